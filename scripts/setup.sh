@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what building and testing Morvex needs and is missing: Debian packages, then npm packages.
+# Quick when everything is present.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  build-essential cmake ninja-build pkg-config
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libglib2.0-dev
+  nlohmann-json3-dev libbrotli-dev libsodium-dev zlib1g-dev
+  libgtest-dev libgmock-dev
+  xvfb xauth x11-utils dbus dbus-x11 git tmux lsof jq python3 webkit2gtk-driver procps
+)
+missing=()
+# Node may come from elsewhere than Debian (which splits npm out of nodejs).
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm packages: reinstall only when the lock file changed since the last install.
+stamp=node_modules/.morvex-lock
+if [ ! -f "$stamp" ] || ! cmp -s package-lock.json "$stamp"; then
+  npm ci --no-audit --no-fund
+  cp package-lock.json "$stamp"
+fi

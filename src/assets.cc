@@ -1,0 +1,34 @@
+#include "assets.h"
+
+#include <brotli/decode.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace assets {
+
+// Filled in by the generated table.
+extern const Entry kTable[];
+extern const std::size_t kTableSize;
+
+std::span<const Entry> all() { return {kTable, kTableSize}; }
+
+const Entry* find(std::string_view path) {
+  auto table = all();
+  auto it = std::lower_bound(table.begin(), table.end(), path,
+                             [](const Entry& e, std::string_view p) { return std::string_view(e.path) < p; });
+  if (it == table.end() || std::string_view(it->path) != path) return nullptr;
+  return &*it;
+}
+
+std::optional<std::string> inflate(const Entry& entry) {
+  std::string out(entry.plain_size, '\0');
+  std::size_t size = out.size();
+  auto* dest = reinterpret_cast<uint8_t*>(out.data());
+  if (BrotliDecoderDecompress(entry.size, entry.data, &size, dest) != BROTLI_DECODER_RESULT_SUCCESS ||
+      size != entry.plain_size)
+    return std::nullopt;
+  return out;
+}
+
+}  // namespace assets

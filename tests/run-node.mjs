@@ -1,0 +1,68 @@
+// Compiles the TypeScript tests of one kind with esbuild and runs them with Node's test runner.
+// Kinds: unit (*.test.ts), integration (*.int.test.ts, use the built binaries), gui (*.gui.test.ts, Xvfb).
+// Usage: node tests/run-node.mjs --build <build dir> --kind unit|integration|gui [name filter]
+import * as esbuild from 'esbuild';
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, relative, resolve } from 'node:path';
+
+const args = process.argv.slice(2);
+const opt = (name, dflt) => (args.includes(name) ? args[args.indexOf(name) + 1] : dflt);
+const root = resolve(dirname(new URL(import.meta.url).pathname), '..');
+const build = resolve(opt('--build', join(root, 'build')));
+const kind = opt('--kind', 'unit');
+const filter = args.find((a, i) => !a.startsWith('--') && !args[i - 1]?.startsWith('--'));
+
+const suffix = { unit: '.test.ts', integration: '.int.test.ts', gui: '.gui.test.ts' }[kind];
+if (!suffix) throw new Error(`unknown kind ${kind}`);
+const isKind = (f) =>
+  kind === 'unit' ? f.endsWith('.test.ts') && !/\.(int|gui)\.test\.ts$/.test(f) : f.endsWith(suffix);
+
+function walk(dir) {
+  return readdirSync(dir).flatMap((f) => {
+    const p = join(dir, f);
+    if (f === 'node_modules') return [];
+    return statSync(p).isDirectory() ? walk(p) : [p];
+  });
+}
+const sources = walk(join(root, 'tests')).filter(isKind).filter((f) => !filter || f.includes(filter)).sort();
+if (sources.length === 0) {
+  console.log(`no ${kind} tests`);
+  process.exit(0);
+}
+
+const out = join(build, 'node-tests', kind);
+rmSync(out, { recursive: true, force: true });
+mkdirSync(out, { recursive: true });
+await esbuild.build({
+  entryPoints: sources,
+  outbase: join(root, 'tests'),
+  outdir: out,
+  outExtension: { '.js': '.mjs' },
+  bundle: true,
+  platform: 'node',
+  format: 'esm',
+  target: 'node20',
+  sourcemap: 'inline',
+  jsx: 'automatic',
+  logLevel: 'warning',
+  // Bundled CommonJS packages may still call require().
+  banner: { js: "import { createRequire as __cr } from 'node:module'; const require = __cr(import.meta.url);" },
+});
+const compiled = sources.map((s) => join(out, relative(join(root, 'tests'), s)).replace(/\.ts$/, '.mjs'));
+
+// Each run gets its own home, state root and runtime folders.
+const sandbox = mkdtempSync(join(tmpdir(), `morvex-node-${kind}-`));
+const env = { ...process.env, MORVEX_BUILD: build, MORVEX_SOURCE: root };
+for (const [k, sub] of [['HOME', 'home'], ['MORVEX_HOME', 'state'], ['XDG_RUNTIME_DIR', 'run'], ['TMUX_TMPDIR', 'tmux']]) {
+  env[k] = join(sandbox, sub);
+  mkdirSync(env[k], { recursive: true, mode: 0o700 });
+}
+const concurrency = kind === 'gui' ? '1' : String(Math.max(2, Math.min(4, Number(process.env.MORVEX_JOBS ?? 4))));
+const r = spawnSync(process.execPath, ['--test', `--test-concurrency=${concurrency}`, ...compiled], {
+  stdio: 'inherit',
+  env,
+});
+rmSync(sandbox, { recursive: true, force: true });
+process.exit(r.status ?? 1);

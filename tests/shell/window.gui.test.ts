@@ -1,0 +1,42 @@
+import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { App, readJson, sandbox, SessionBus, waitFor, windowsNamed, Xvfb } from '../support/desktop';
+
+const x = new Xvfb();
+const bus = new SessionBus();
+before(async () => {
+  await x.start();
+  await bus.start();
+});
+after(() => {
+  bus.stop();
+  x.stop();
+});
+
+test('the main window shows the embedded page under its own title', async () => {
+  const box = sandbox();
+  const script = join(box.dir, 'probe.js');
+  writeFileSync(
+    script,
+    `for (let i = 0; i < 200 && !document.querySelector('[data-testid=boot]'); i++) await new Promise((r) => setTimeout(r, 50));
+     return { title: document.title, href: location.href, root: !!document.getElementById('root'),
+             boot: !!document.querySelector('[data-testid=boot]'), width: innerWidth, height: innerHeight };`,
+  );
+  const app = new App({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address, MORVEX_SELFTEST: script });
+  try {
+    type Probe = { value: { title: string; href: string; root: boolean; boot: boolean; width: number; height: number }; windowTitle: string };
+    const result = await waitFor(() => readJson(join(box.state, 'selftest', 'main.json')) as Probe | undefined, 30000, 'self-test result');
+    assert.equal(result.windowTitle, 'morvex');
+    assert.deepEqual(result.value, {
+      title: 'Morvex', href: 'morvex://app/index.html', root: true, boot: true, width: 1280, height: 820,
+    });
+    const wins = await waitFor(() => windowsNamed(x.display, 'morvex').filter((w) => w.width === 1280), 10000, 'window');
+    assert.equal(wins[0]!.height, 820);
+  } finally {
+    await app.stop();
+    box.cleanup();
+  }
+});

@@ -1,0 +1,133 @@
+// Starts the desktop app under a private Xvfb (and D-Bus session) for GUI tests.
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+export const buildDir = process.env.MORVEX_BUILD ?? join(process.cwd(), 'build');
+
+/** Folders of one isolated user: home, state root, runtime and tmux folders. */
+export interface Sandbox {
+  dir: string;
+  env: NodeJS.ProcessEnv;
+  state: string;
+  cleanup(): void;
+}
+
+export function sandbox(): Sandbox {
+  const dir = mkdtempSync(join(tmpdir(), 'morvex-gui-'));
+  const sub = (name: string) => {
+    const p = join(dir, name);
+    mkdirSync(p, { recursive: true, mode: 0o700 });
+    return p;
+  };
+  const env: NodeJS.ProcessEnv = {
+    ...process.env,
+    HOME: sub('home'),
+    MORVEX_HOME: sub('state'),
+    XDG_RUNTIME_DIR: sub('run'),
+    TMUX_TMPDIR: sub('tmux'),
+    NO_AT_BRIDGE: '1',
+  };
+  const cleanup = () => {
+    // The desktop's document portal may have mounted a FUSE folder in the runtime folder.
+    const doc = join(env.XDG_RUNTIME_DIR!, 'doc');
+    if (existsSync(doc)) spawnSync('fusermount', ['-u', '-z', doc]);
+    for (let i = 0; ; i++) {
+      try {
+        rmSync(dir, { recursive: true, force: true });
+        return;
+      } catch (e) {
+        if (i >= 20) throw e;
+        spawnSync('sleep', ['0.1']);
+      }
+    }
+  };
+  return { dir, env, state: env.MORVEX_HOME!, cleanup };
+}
+
+/** Polls `probe` until it returns a value or the time runs out. */
+export async function waitFor<T>(probe: () => T | undefined | null | false, ms = 20000, what = 'condition'): Promise<T> {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = probe();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+/** A private X server; `display` is ":<n>". */
+export class Xvfb {
+  private proc?: ChildProcess;
+  display = '';
+
+  async start(): Promise<void> {
+    this.proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+    });
+    const fd = this.proc.stdio[3] as NodeJS.ReadableStream;
+    let got = '';
+    fd.on('data', (d: Buffer) => (got += d.toString()));
+    await waitFor(() => got.includes('\n'), 10000, 'Xvfb');
+    this.display = ':' + got.trim();
+  }
+
+  stop(): void {
+    this.proc?.kill('SIGTERM');
+  }
+}
+
+/** A private D-Bus session bus; `address` goes into DBUS_SESSION_BUS_ADDRESS. */
+export class SessionBus {
+  private proc?: ChildProcess;
+  address = '';
+
+  async start(): Promise<void> {
+    this.proc = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+    let got = '';
+    this.proc.stdout!.on('data', (d: Buffer) => (got += d.toString()));
+    await waitFor(() => got.includes('\n'), 10000, 'dbus-daemon');
+    this.address = got.trim();
+  }
+
+  stop(): void {
+    this.proc?.kill('SIGTERM');
+  }
+}
+
+/** One run of the app. */
+export class App {
+  proc: ChildProcess;
+  stderr = '';
+  exited: Promise<number | null>;
+
+  constructor(env: NodeJS.ProcessEnv, args: string[] = []) {
+    this.proc = spawn(join(buildDir, 'morvex'), args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    this.proc.stderr!.on('data', (d: Buffer) => (this.stderr += d.toString()));
+    this.exited = new Promise((r) => this.proc.on('exit', (code) => r(code)));
+  }
+
+  async stop(): Promise<void> {
+    if (this.proc.exitCode === null && this.proc.signalCode === null) {
+      this.proc.kill('SIGTERM');
+      await this.exited;
+    }
+  }
+}
+
+/** Reads a self-test result file once it exists. */
+export function readJson(path: string): unknown {
+  return existsSync(path) ? JSON.parse(readFileSync(path, 'utf8')) : undefined;
+}
+
+/** Top-level windows named `title` on the display, with their inner sizes. */
+export function windowsNamed(display: string, title: string): { id: string; width: number; height: number }[] {
+  const r = spawnSync('xwininfo', ['-root', '-tree'], { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+  const found = [];
+  for (const line of r.stdout.split('\n')) {
+    const m = line.match(/^\s+(0x[0-9a-f]+) "(.*)": \(.*\)\s+(\d+)x(\d+)\+/);
+    if (m && m[2] === title) found.push({ id: m[1]!, width: Number(m[3]), height: Number(m[4]) });
+  }
+  return found;
+}

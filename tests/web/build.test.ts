@@ -1,0 +1,28 @@
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+const dist = join(process.env.MORVEX_BUILD!, 'web', 'dist');
+
+test('each window page refers only to files the build produced', () => {
+  for (const page of ['index.html', 'panel.html']) {
+    const html = readFileSync(join(dist, page), 'utf8');
+    const refs = [...html.matchAll(/(?:src|href)="([^"]+)"/g)].map((m) => m[1]!);
+    assert.ok(refs.length >= 3, page);
+    for (const ref of refs) {
+      assert.match(ref, /^\//, `${page}: ${ref} is not served by the app`);
+      assert.ok(existsSync(join(dist, ref)), `${page}: ${ref} is missing`);
+    }
+  }
+});
+
+test('fonts are shipped, nothing is loaded from the network', () => {
+  const assets = readdirSync(join(dist, 'assets'));
+  assert.ok(assets.some((f) => /^space-grotesk-latin-600-normal-.*\.woff2$/.test(f)));
+  assert.ok(assets.some((f) => /^jetbrains-mono-latin-400-normal-.*\.woff2$/.test(f)));
+  for (const f of assets.filter((f) => f.endsWith('.css') || f.endsWith('.html'))) {
+    assert.doesNotMatch(readFileSync(join(dist, 'assets', f), 'utf8'), /https?:\/\//, f);
+  }
+  assert.doesNotMatch(readFileSync(join(dist, 'index.html'), 'utf8'), /https?:\/\//);
+});

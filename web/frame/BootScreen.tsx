@@ -1,0 +1,10 @@
+/** The first thing a window shows while the interface boots. */
+export function BootScreen({ what }: { what: string }) {
+  return (
+    <main className="boot" data-testid="boot">
+      <img className="boot-logo" src="/morvex-logo.svg" alt="" width={64} height={64} />
+      <h1 className="boot-title">Morvex</h1>
+      <p className="boot-note">{what}</p>
+    </main>
+  );
+}

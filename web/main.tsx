@@ -1,0 +1,7 @@
+// Entry of the main window's page.
+import { createRoot } from 'react-dom/client';
+import './styles/app.css';
+import './styles/main.css';
+import { BootScreen } from './frame/BootScreen';
+
+createRoot(document.getElementById('root')!).render(<BootScreen what="Starting…" />);
