@@ -55,6 +55,12 @@ Window* create_main_window(GtkApplication* app) {
   gtk_widget_show_all(GTK_WIDGET(window->gtk));
 
   Window* raw = window.get();
+  // A destroyed window leaves the registry, so nobody reaches it afterwards.
+  g_signal_connect(window->gtk, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer label) {
+                     std::string key = *static_cast<std::string*>(label);  // the entry owns the text
+                     registry().erase(key);
+                   }),
+                   &raw->label);
   registry()[window->label] = std::move(window);
   return raw;
 }
