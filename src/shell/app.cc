@@ -1,6 +1,9 @@
 // The desktop role: the GTK application, its windows and the event loop.
 #include <gtk/gtk.h>
 
+#include "shell/context.h"
+#include "shell/plugins.h"
+#include "shell/selftest.h"
 #include "shell/window.h"
 
 namespace {
@@ -17,11 +20,17 @@ void on_activate(GtkApplication* app, gpointer) {
 
 extern "C" __attribute__((visibility("default"))) int morvex_desktop_main(int argc, char** argv) {
   if (!g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
+  shell::selftest::parse_args(argc, argv);
+  shell::context::install(shell::context::inner());
+  shell::plugins::install();
+  shell::install_window_commands();
+  shell::selftest::install_commands();
   GtkApplication* app = gtk_application_new("dev.morvex.Morvex", G_APPLICATION_NON_UNIQUE);
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), nullptr);
+  // The main window is hidden, not closed, so the app lives on in the tray.
+  g_application_hold(G_APPLICATION(app));
   // Arguments belong to the process entry; GApplication must not parse them.
-  (void)argc;
   int status = g_application_run(G_APPLICATION(app), 1, argv);
   g_object_unref(app);
-  return status;
+  return status != 0 ? status : shell::plugins::exit_code();
 }

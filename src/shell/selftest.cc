@@ -8,7 +8,11 @@
 #include <fstream>
 #include <sstream>
 
+#include <mutex>
+#include <vector>
+
 #include "paths.h"
+#include "shell/dispatch.h"
 #endif
 
 namespace shell::selftest {
@@ -35,6 +39,21 @@ void write_result(const Window& window, json result) {
   }
   std::filesystem::rename(file.string() + ".part", file);
 }
+
+bool automation_asked = false;
+
+// Hands WebKitWebDriver the main window's view: the app has one window to drive.
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer) {
+  Window* main = find_window("main");
+  return main ? main->view : nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), nullptr);
+}
+
+std::mutex marks_lock;
+std::vector<std::string> marks;
 
 void on_finished(GObject* source, GAsyncResult* res, gpointer data) {
   auto* window = static_cast<Window*>(data);
@@ -65,13 +84,56 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
 
 }  // namespace
 
+void parse_args(int argc, char** argv) {
+  for (int i = 1; i < argc; i++)
+    if (std::string(argv[i]) == "--automation") automation_asked = true;
+}
+
+bool automation() { return automation_asked; }
+
+void setup_context(WebKitWebContext* context) {
+  if (!automation_asked) return;
+  webkit_web_context_set_automation_allowed(context, TRUE);
+  g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+}
+
+void install_commands() {
+  using dispatch::Caller;
+  using dispatch::Runs;
+  // Records that a call got through; the bridge tests read the marks back.
+  dispatch::add("selftest_mark", Runs::main, [](const Caller& caller, const json& args) -> Result<json> {
+    std::lock_guard guard(marks_lock);
+    marks.push_back(caller.label + ":" + args.value("tag", std::string()));
+    return json(marks.size());
+  });
+  dispatch::add("selftest_marks", Runs::main, [](const Caller&, const json&) -> Result<json> {
+    std::lock_guard guard(marks_lock);
+    return json(marks);
+  });
+  // Sends `count` messages on `onEvent`, then answers the count.
+  dispatch::add("selftest_channel", Runs::worker, [](const Caller& caller, const json& args) -> Result<json> {
+    for (const char* key : {"onEvent", "count"})
+      if (!args.contains(key))
+        return Err(std::string("invalid args `") + key + "` for command `selftest_channel`: command selftest_channel missing required key " + key);
+    auto channel = channel_arg(caller.outbox, args["onEvent"]);
+    if (!channel) return Err("invalid args `onEvent` for command `selftest_channel`: not a channel");
+    int count = args["count"].get<int>();
+    for (int i = 0; i < count; i++) channel->send({{"n", i}});
+    return json(count);
+  });
+}
+
 void attach(Window& window) {
   const char* script = std::getenv("MORVEX_SELFTEST");
   if (!script || !*script || window.label != "main") return;
   g_signal_connect(window.view, "load-changed", G_CALLBACK(on_load), &window);
 }
 #else
+void parse_args(int, char**) {}
+bool automation() { return false; }
+void setup_context(WebKitWebContext*) {}
 void attach(Window&) {}
+void install_commands() {}
 #endif
 
 }  // namespace shell::selftest
