@@ -1,8 +1,8 @@
 #include "shell/dispatch.h"
 
-#include <map>
-#include <thread>
-
+#include "commands.h"
+#include "events.h"
+#include "shell/plugins.h"
 #include "shell/window.h"
 
 namespace shell::dispatch {
@@ -10,38 +10,29 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-struct Entry {
-  Runs runs;
-  Body body;
+struct WindowSink : events::Sink {
+  void emit(std::string_view name, const json& payload) override { shell::emit(std::string(name), payload); }
+  void send(const events::Channel& channel, const json& message) override {
+    if (auto outbox = outbox_of(channel.window)) outbox->channel(channel.id, message);
+  }
 };
-
-std::map<std::string, Entry>& table() {
-  static std::map<std::string, Entry> entries;
-  return entries;
-}
-
-void answer(const Caller& caller, const std::string& id, Result<json> result) {
-  if (result)
-    caller.outbox->reply_ok(id, std::move(*result));
-  else
-    caller.outbox->reply_err(id, result.error());
-}
 
 }  // namespace
 
-void add(const std::string& name, Runs runs, Body body) { table()[name] = Entry{runs, std::move(body)}; }
-
-std::string not_found(const std::string& name) { return "Command " + name + " not found"; }
-
 void call(Window& window, bridge::Call call) {
-  Caller caller{window.label, window.outbox};
-  auto it = table().find(call.cmd);
-  if (it == table().end()) return caller.outbox->reply_err(call.id, not_found(call.cmd));
-  const Entry& entry = it->second;
-  if (entry.runs == Runs::main) return answer(caller, call.id, entry.body(caller, call.args));
-  std::thread([body = entry.body, caller, call = std::move(call)] {
-    answer(caller, call.id, body(caller, call.args));
-  }).detach();
+  const bool plugin = call.cmd.starts_with("plugin:");
+  const commands::Table& table = plugin ? plugins::table() : commands::table();
+  std::shared_ptr<Outbox> outbox = window.outbox;
+  std::string id = std::move(call.id);
+  commands::dispatch(table, commands::Call{std::move(call.cmd), std::move(call.args), window.label},
+                     [outbox, id](commands::Reply reply) {
+                       if (reply)
+                         outbox->reply_ok(id, std::move(*reply));
+                       else
+                         outbox->reply_err(id, reply.error());
+                     });
 }
+
+void install_sink() { events::install(std::make_shared<WindowSink>()); }
 
 }  // namespace shell::dispatch

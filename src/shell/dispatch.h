@@ -1,16 +1,9 @@
 #pragma once
-/// Hands a page's call to the command it names and sends the answer back through the calling
-/// window's outbox.
+/// Hands a page's call to the command table (or, for "plugin:<facility>|<op>", to the shell's own
+/// operations) and sends the answer back through the calling window's outbox. Also the events sink
+/// of the desktop: events and channel messages go to the windows' outboxes.
 
-#include <nlohmann/json.hpp>
-
-#include <functional>
-#include <memory>
-#include <string>
-
-#include "result.h"
 #include "shell/bridge.h"
-#include "shell/outbox.h"
 
 namespace shell {
 struct Window;
@@ -18,25 +11,10 @@ struct Window;
 
 namespace shell::dispatch {
 
-/// Where a call came from: the window's label and the outbox its answers and channels use.
-struct Caller {
-  std::string label;
-  std::shared_ptr<Outbox> outbox;
-};
-
-/// Main commands answer on the main thread before the handler returns; worker commands answer
-/// when their work ends.
-enum class Runs { main, worker };
-
-using Body = std::function<Result<nlohmann::ordered_json>(const Caller&, const nlohmann::ordered_json& args)>;
-
-/// Registers a command (or a shell operation "plugin:<facility>|<op>").
-void add(const std::string& name, Runs runs, Body body);
-
-/// The rejection of a name nobody registered.
-std::string not_found(const std::string& name);
-
 /// Answers one call of `window`'s page.
 void call(Window& window, bridge::Call call);
+
+/// Installs the sink that delivers native events and channel messages to the windows.
+void install_sink();
 
 }  // namespace shell::dispatch

@@ -14,7 +14,7 @@ void Outbox::reply_err(const std::string& id, const std::string& error) { push({
 
 void Outbox::event(const std::string& name, json payload) { push({{"event", name}, {"payload", std::move(payload)}}); }
 
-void Outbox::channel(const std::string& id, json message) {
+void Outbox::channel(std::uint64_t id, json message) {
   push({{"channel", id}, {"message", std::move(message)}});
 }
 
@@ -61,18 +61,6 @@ std::string Outbox::delivery_script(const std::vector<json>& batch) {
   // (terminal output, say) are replaced rather than breaking the whole batch.
   std::string text = json(batch).dump(-1, ' ', false, json::error_handler_t::replace);
   return std::string(bridge::kDeliverFunction) + "(" + json(text).dump() + ")";
-}
-
-}  // namespace shell
-
-namespace shell {
-
-std::optional<Channel> channel_arg(const std::shared_ptr<Outbox>& outbox, const nlohmann::ordered_json& value) {
-  if (!value.is_string()) return std::nullopt;
-  const std::string& text = value.get_ref<const std::string&>();
-  std::string prefix = kChannelPrefix;
-  if (text.compare(0, prefix.size(), prefix) != 0 || text.size() == prefix.size()) return std::nullopt;
-  return Channel{outbox, text.substr(prefix.size())};
 }
 
 }  // namespace shell

@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +25,7 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
   /// Queues an event for the page's listeners of `name`.
   void event(const std::string& name, nlohmann::ordered_json payload);
   /// Queues one message of channel `id`.
-  void channel(const std::string& id, nlohmann::ordered_json message);
+  void channel(std::uint64_t id, nlohmann::ordered_json message);
 
   /// The window is going away: later pushes are dropped.
   void close();
@@ -46,21 +46,3 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
 
 }  // namespace shell
 
-namespace shell {
-
-/// A channel the page created and passed as a command argument; messages sent on it reach the
-/// page before the reply of the call that carried it.
-struct Channel {
-  std::shared_ptr<Outbox> outbox;
-  std::string id;
-
-  void send(nlohmann::ordered_json message) const { outbox->channel(id, std::move(message)); }
-};
-
-/// The prefix of a channel argument's text: "__CHANNEL__:<id>".
-inline constexpr const char* kChannelPrefix = "__CHANNEL__:";
-
-/// The channel an argument value names, when it is one.
-std::optional<Channel> channel_arg(const std::shared_ptr<Outbox>& outbox, const nlohmann::ordered_json& value);
-
-}  // namespace shell

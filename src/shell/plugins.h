@@ -1,10 +1,15 @@
 #pragma once
 /// The shell's own operations a page calls as "plugin:<facility>|<op>": events, its window and the
-/// process.
+/// process. They are served from a table of their own, apart from the program's commands.
+
+#include "commands.h"
 
 namespace shell::plugins {
 
-/// Registers the operations with the dispatcher.
+/// The operations, filled by install().
+commands::Table& table();
+
+/// Registers the operations.
 void install();
 
 /// The exit code asked for by the page's process exit (0 until one is asked for).

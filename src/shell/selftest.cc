@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "paths.h"
-#include "shell/dispatch.h"
+#include "events.h"
 #endif
 
 namespace shell::selftest {
@@ -97,28 +97,28 @@ void setup_context(WebKitWebContext* context) {
   g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
 }
 
-void install_commands() {
-  using dispatch::Caller;
-  using dispatch::Runs;
+void register_commands(commands::Table& t) {
+  using commands::Args;
+  using commands::Reply;
+  using commands::Runs;
   // Records that a call got through; the bridge tests read the marks back.
-  dispatch::add("selftest_mark", Runs::main, [](const Caller& caller, const json& args) -> Result<json> {
+  t.add("selftest_mark", Runs::main, [](Args& a) -> Reply {
+    auto tag = a.text("tag");
+    if (!a) return a.error();
     std::lock_guard guard(marks_lock);
-    marks.push_back(caller.label + ":" + args.value("tag", std::string()));
+    marks.push_back(a.window() + ":" + tag);
     return json(marks.size());
   });
-  dispatch::add("selftest_marks", Runs::main, [](const Caller&, const json&) -> Result<json> {
+  t.add("selftest_marks", Runs::main, [](Args&) -> Reply {
     std::lock_guard guard(marks_lock);
     return json(marks);
   });
-  // Sends `count` messages on `onEvent`, then answers the count.
-  dispatch::add("selftest_channel", Runs::worker, [](const Caller& caller, const json& args) -> Result<json> {
-    for (const char* key : {"onEvent", "count"})
-      if (!args.contains(key))
-        return Err(std::string("invalid args `") + key + "` for command `selftest_channel`: command selftest_channel missing required key " + key);
-    auto channel = channel_arg(caller.outbox, args["onEvent"]);
-    if (!channel) return Err("invalid args `onEvent` for command `selftest_channel`: not a channel");
-    int count = args["count"].get<int>();
-    for (int i = 0; i < count; i++) channel->send({{"n", i}});
+  // Sends `count` messages on `onEvent` from a worker, then answers the count.
+  t.add("selftest_channel", Runs::worker, [](Args& a) -> Reply {
+    auto channel = a.channel("onEvent");
+    auto count = a.number("count");
+    if (!a) return a.error();
+    for (int i = 0; i < static_cast<int>(count); i++) events::send(channel, {{"n", i}});
     return json(count);
   });
 }
@@ -133,7 +133,7 @@ void parse_args(int, char**) {}
 bool automation() { return false; }
 void setup_context(WebKitWebContext*) {}
 void attach(Window&) {}
-void install_commands() {}
+void register_commands(commands::Table&) {}
 #endif
 
 }  // namespace shell::selftest

@@ -8,6 +8,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "commands.h"
 #include "shell/window.h"
 
 namespace shell::selftest {
@@ -25,6 +26,6 @@ void setup_context(WebKitWebContext* context);
 void attach(Window& window);
 
 /// Registers the test-only commands.
-void install_commands();
+void register_commands(commands::Table& t);
 
 }  // namespace shell::selftest

@@ -5,7 +5,6 @@
 
 #include "shell/bridge.h"
 #include "shell/context.h"
-#include "shell/dispatch.h"
 #include "shell/scheme.h"
 #include "shell/selftest.h"
 
@@ -178,16 +177,21 @@ void emit_to(const std::string& label, const std::string& name, const nlohmann::
 
 namespace shell {
 
-void install_window_commands() {
-  using json = nlohmann::ordered_json;
-  dispatch::add("window_show", dispatch::Runs::main, [](const dispatch::Caller&, const json&) -> Result<json> {
+std::shared_ptr<Outbox> outbox_of(const std::string& label) {
+  auto found = outboxes(&label);
+  return found.empty() ? nullptr : found.front();
+}
+
+void register_commands(commands::Table& t) {
+  using commands::Args;
+  using commands::Reply;
+  t.add("window_show", commands::Runs::main, [](Args&) -> Reply {
     auto shown = show_window();
     if (!shown) return Err(shown.error());
-    return json(nullptr);
+    return commands::json();
   });
   // Linux has no dock: the main page calls it after hiding the main window, and nothing happens.
-  dispatch::add("dock_hide", dispatch::Runs::main,
-                [](const dispatch::Caller&, const json&) -> Result<json> { return json(nullptr); });
+  t.add("dock_hide", commands::Runs::main, [](Args&) -> Reply { return commands::json(); });
 }
 
 }  // namespace shell

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "commands.h"
 #include "result.h"
 #include "shell/outbox.h"
 
@@ -50,14 +51,17 @@ std::vector<Window*> all_windows();
 /// Unminimizes, shows and focuses the main window.
 Result<Ok> show_window();
 
+/// The outbox of the window labelled `label`; null when there is none. Safe from any thread.
+std::shared_ptr<Outbox> outbox_of(const std::string& label);
+
 /// Sends an event to every window's page.
 void emit(const std::string& name, const nlohmann::ordered_json& payload);
 
 /// Sends an event to the page of the window labelled `label` only.
 void emit_to(const std::string& label, const std::string& name, const nlohmann::ordered_json& payload);
 
-/// Registers `window_show` and `dock_hide`.
-void install_window_commands();
+/// Registers `window_show` and `dock_hide` in the command table.
+void register_commands(commands::Table& t);
 
 /// Whether any frame may navigate to `uri`: the interface's own pages and inline documents. Frames
 /// are held to the legal pages by the content security policy.

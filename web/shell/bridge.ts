@@ -9,20 +9,20 @@ export type Args = Record<string, unknown>;
 type Delivery =
   | { reply: string; ok?: unknown; err?: string }
   | { event: string; payload: unknown }
-  | { channel: string; message: unknown };
+  | { channel: number; message: unknown };
 
 interface Pending {
   resolve(value: unknown): void;
   reject(reason: string): void;
-  channels: string[];
+  channels: number[];
 }
 
-const CHANNEL_PREFIX = '__CHANNEL__:';
 // Several bundles may share one page (a self-test beside the app); ids must not collide.
 const instance = Math.random().toString(36).slice(2, 10);
 let counter = 0;
+let channelCounter = Math.floor(Math.random() * 2 ** 40) * 1024;
 const pending = new Map<string, Pending>();
-const channels = new Map<string, Channel<never>>();
+const channels = new Map<number, Channel<never>>();
 const listeners = new Map<string, Set<(payload: unknown) => void>>();
 let wired: EventTarget | undefined;
 
@@ -77,7 +77,7 @@ function route(m: Delivery): void {
 
 /** A stream of messages from one command call; pass it as an argument. */
 export class Channel<T> {
-  readonly id = nextId();
+  readonly id = ++channelCounter;
   onmessage: (message: T) => void;
 
   constructor(onmessage?: (message: T) => void) {
@@ -90,8 +90,8 @@ export class Channel<T> {
     this.onmessage(message as T);
   }
 
-  toJSON(): string {
-    return CHANNEL_PREFIX + this.id;
+  toJSON(): { $channel: number } {
+    return { $channel: this.id };
   }
 }
 
@@ -102,9 +102,11 @@ export class Channel<T> {
 export function invoke<T = unknown>(cmd: string, args: Args = {}): Promise<T> {
   const doc = target();
   const id = nextId();
-  const used: string[] = [];
-  const detail = JSON.stringify({ id, cmd, args }, (_key, value: unknown) => {
-    if (value instanceof Channel) used.push(value.id);
+  const used: number[] = [];
+  const detail = JSON.stringify({ id, cmd, args }, function (this: unknown, key: string, value: unknown) {
+    // The replacer sees a channel's toJSON() result; the holder still has the channel itself.
+    const raw = (this as Record<string, unknown>)[key];
+    if (raw instanceof Channel) used.push(raw.id);
     return value;
   });
   return new Promise<T>((resolve, reject) => {
