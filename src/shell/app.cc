@@ -7,12 +7,15 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
+#include <optional>
 #include <string>
 
-#include "assets.h"
 #include "commands.h"
 #include "running.h"
+#include "shell/context.h"
+#include "shell/dispatch.h"
+#include "shell/plugins.h"
+#include "shell/selftest.h"
 #include "shell/window.h"
 
 namespace shell {
@@ -35,22 +38,18 @@ std::atomic<int> exit_code{0};
   std::_Exit(101);
 }
 
-// The shell's fixed configuration is checked against the embedded files once, on a deep stack:
-// a build whose pages are missing or damaged must stop here, not show a blank window.
+// The shell's configuration is built on a thread of its own with a deep stack; a build that
+// embedded a broken configuration stops here.
 struct ConfigJob {
-  bool ok = false;
+  std::optional<context::Context> built;
 };
 
 void* build_config(void* data) {
   auto* job = static_cast<ConfigJob*>(data);
   try {
-    for (const char* page : {"/index.html", "/panel.html"}) {
-      const assets::Entry* entry = assets::find(page);
-      if (!entry || !assets::inflate(*entry)) return nullptr;
-    }
-    job->ok = true;
-  } catch (const std::exception&) {
-    job->ok = false;
+    job->built = context::inner();
+  } catch (...) {
+    job->built.reset();
   }
   return nullptr;
 }
@@ -65,7 +64,8 @@ void configure() {
   pthread_attr_destroy(&attr);
   if (err != 0) fatal(kNoThread);
   pthread_join(thread, nullptr);
-  if (!job.ok) fatal(kConfigFault);
+  if (!job.built) fatal(kConfigFault);
+  context::install(std::move(*job.built));
 }
 
 // The single-instance guard stands unless MORVEX_HOME names a state root of its own.
@@ -98,15 +98,6 @@ void on_the_way_out() { running::unmark(); }
 
 }  // namespace
 
-Result<Ok> show_window() {
-  Window* main = find_window("main");
-  if (!main) return Err(std::string(kNoMainWindow));
-  gtk_window_deiconify(main->gtk);
-  gtk_widget_show(GTK_WIDGET(main->gtk));
-  gtk_window_present(main->gtk);
-  return Ok{};
-}
-
 void exit_app(int code) {
   exit_code = code;
   g_main_context_invoke(nullptr, [](gpointer) -> gboolean {
@@ -117,10 +108,11 @@ void exit_app(int code) {
 
 }  // namespace shell
 
-extern "C" __attribute__((visibility("default"))) int morvex_desktop_main(int, char** argv) {
+extern "C" __attribute__((visibility("default"))) int morvex_desktop_main(int argc, char** argv) {
   using namespace shell;
   // 1. Before any thread exists: WebKit's DMABUF renderer fails under many X servers and VMs.
   if (!g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
+  selftest::parse_args(argc, argv);
 
   // 3-4. The application, unique on the session bus unless MORVEX_HOME gives it a root of its own.
   GtkApplication* app = gtk_application_new(kAppId, guarded() ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE);
@@ -128,8 +120,14 @@ extern "C" __attribute__((visibility("default"))) int morvex_desktop_main(int, c
   g_signal_connect(app, "startup", G_CALLBACK(on_startup), nullptr);
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), nullptr);
 
-  // 7. The command table.
+  // 5. The shell's plug-ins.
+  plugins::install();
+
+  // 7. The command table, and the sink that carries events and channel messages to the windows.
   commands::register_all(commands::table());
+  shell::register_commands(commands::table());
+  selftest::register_commands(commands::table());
+  dispatch::install_sink();
 
   // 8. The configuration, on a thread of its own.
   configure();
