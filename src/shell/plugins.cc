@@ -2,8 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include <atomic>
-
+#include "shell/app.h"
 #include "shell/window.h"
 
 namespace shell::plugins {
@@ -14,16 +13,12 @@ using commands::Reply;
 using commands::Runs;
 using json = nlohmann::ordered_json;
 
-std::atomic<int> asked_exit_code{0};
-
 }  // namespace
 
 commands::Table& table() {
   static commands::Table t;
   return t;
 }
-
-int exit_code() { return asked_exit_code.load(); }
 
 void install() {
   commands::Table& t = table();
@@ -49,8 +44,7 @@ void install() {
   t.add("plugin:process|exit", Runs::main, [](Args& a) -> Reply {
     auto code = a.opt_number("code");
     if (!a) return a.error();
-    asked_exit_code = static_cast<int>(code.value_or(0));
-    g_application_quit(g_application_get_default());
+    exit_app(static_cast<int>(code.value_or(0)));
     return json();
   });
 }

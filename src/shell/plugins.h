@@ -12,7 +12,4 @@ commands::Table& table();
 /// Registers the operations.
 void install();
 
-/// The exit code asked for by the page's process exit (0 until one is asked for).
-int exit_code();
-
 }  // namespace shell::plugins
