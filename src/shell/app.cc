@@ -94,7 +94,9 @@ gboolean on_signal(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
-// Once, after the loop has ended and before the process does. Tmux sessions stay.
+// Once, after the loop has ended and before the process does: the process groups that end with
+// the app (headless turns, then streamed commands) are reaped first, then the marker goes.
+// Tmux sessions stay: they outlive the app.
 void on_the_way_out() { running::unmark(); }
 
 }  // namespace

@@ -113,6 +113,11 @@ void register_commands(commands::Table& t) {
     std::lock_guard guard(marks_lock);
     return json(marks);
   });
+  // Asks to close the calling window the way the window manager's close button does.
+  t.add("selftest_close", Runs::main, [](Args& a) -> Reply {
+    if (Window* window = find_window(a.window())) gtk_window_close(window->gtk);
+    return json();
+  });
   // Sends `count` messages on `onEvent` from a worker, then answers the count.
   t.add("selftest_channel", Runs::worker, [](Args& a) -> Reply {
     auto channel = a.channel("onEvent");
