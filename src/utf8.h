@@ -1,15 +1,15 @@
 #pragma once
-/// UTF-8 checks for bytes that come from the system (paths, environment, program output).
+/// UTF-8 checks for text that comes from the system (paths, environment values).
 
 #include <string>
 #include <string_view>
 
 namespace utf8 {
 
-/// Whether the bytes are well-formed UTF-8.
-bool valid(std::string_view bytes);
+/// Whether `text` is well-formed UTF-8.
+bool valid(std::string_view text);
 
-/// The bytes as UTF-8 text, each ill-formed sequence replaced by U+FFFD.
-std::string lossy(std::string_view bytes);
+/// `text` with every ill-formed sequence (each maximal invalid part) replaced by U+FFFD.
+std::string lossy(std::string_view text);
 
 }  // namespace utf8

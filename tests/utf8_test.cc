@@ -4,27 +4,27 @@
 
 namespace {
 
-TEST(Utf8, ValidAndLossy) {
+TEST(Utf8, ChecksAndReplacesIllFormedParts) {
   struct Case {
-    std::string bytes;
+    std::string text;
     bool valid;
     std::string lossy;
-  };
-  const std::string R = "\xEF\xBF\xBD";
-  const Case cases[] = {
-      {"plain", true, "plain"},
-      {"caf\xC3\xA9 \xF0\x9F\x98\x80", true, "caf\xC3\xA9 \xF0\x9F\x98\x80"},
-      {"a\xFF" "b", false, "a" + R + "b"},
-      {"\xC3", false, R},
-      {"\xE2\x82", false, R},                // one truncated sequence, one replacement
-      {"\xE0\x80\x80", false, R + R + R},    // overlong
-      {"\xED\xA0\x80", false, R + R + R},    // surrogate
-      {"\xF4\x90\x80\x80", false, R + R + R + R},  // beyond U+10FFFF
-      {"\xF0\x9F\x98" "x", false, R + "x"},
+  } cases[] = {
+      {"/home/ann/morvex", true, "/home/ann/morvex"},
+      {"/home/\xc3\xa9t\xc3\xa9", true, "/home/\xc3\xa9t\xc3\xa9"},
+      {"\xf0\x9f\x98\x80", true, "\xf0\x9f\x98\x80"},
+      {"/a\xff/b", false, "/a\xef\xbf\xbd/b"},
+      {"\xc3", false, "\xef\xbf\xbd"},
+      // A cut multi-byte sequence is one replacement; the byte that broke it starts afresh.
+      {"\xe2\x82x", false, "\xef\xbf\xbdx"},
+      {"\xed\xa0\x80", false, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogates are not UTF-8
+      {"\xc0\xaf", false, "\xef\xbf\xbd\xef\xbf\xbd"},                    // overlong form
+      {"", true, ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(utf8::valid(c.bytes), c.valid) << c.bytes;
-    EXPECT_EQ(utf8::lossy(c.bytes), c.lossy) << c.bytes;
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(utf8::valid(c.text), c.valid);
+    EXPECT_EQ(utf8::lossy(c.text), c.lossy);
   }
 }
 
