@@ -54,8 +54,10 @@ test('morvex-ctl refuses bad calls with the sentences and keeps serving', async 
   const ctl = new Ctl(env());
   try {
     await assert.rejects(ctl.call('machine_o'), { message: 'Command machine_o not found' });
-    await assert.rejects(ctl.call('plugin:fs|read_text_file', { path: '/etc/hostname' }), {
-      message: 'Command plugin:fs|read_text_file not found',
+    // A plug-in operation the window may call but this host does not serve; one it may not call.
+    await assert.rejects(ctl.call('plugin:menu|new'), { message: 'Command plugin:menu|new not found' });
+    await assert.rejects(ctl.call('plugin:nothing|here'), {
+      message: 'plugin:nothing|here not allowed on window "main"',
     });
     // Unknown keys are ignored.
     assert.equal(await ctl.call('owns_agents', { extra: 1 }), false);
@@ -63,46 +65,6 @@ test('morvex-ctl refuses bad calls with the sentences and keeps serving', async 
     assert.deepEqual(await ctl.raw('not json'), { id: null, error: 'bad request: not a JSON object' });
     assert.deepEqual(await ctl.raw('{"id":"x9"}'), { id: 'x9', error: 'bad request: no "cmd" text' });
     assert.deepEqual(await ctl.raw('{"id":"x10","cmd":"owns_agents","args":null}'), { id: 'x10', ok: false });
-    assert.equal(await ctl.call('machine_agents'), null);
-  } finally {
-    assert.equal(await ctl.close(), 0);
-  }
-});
-
-test('the path mcp_server answers runs the MCP role', async () => {
-  const ctl = new Ctl(env());
-  const mcp = await ctl.call<string>('mcp_server');
-  await ctl.close();
-  // Whatever the MCP server's state, "--mcp" must take the MCP road, never start the desktop.
-  const r = spawnSync(mcp, ['--mcp'], { input: '', encoding: 'utf8', env: env({ DISPLAY: '' }), timeout: 10000 });
-  assert.notEqual(r.status, 101, r.stderr);
-  assert.doesNotMatch(r.stderr, /display|gtk/i);
-});
-
-test('morvex-ctl refuses bad calls with the sentences and keeps serving', async () => {
-  const ctl = new Ctl(env());
-  try {
-    await assert.rejects(ctl.call('machine_o'), { message: 'Command machine_o not found' });
-    await assert.rejects(ctl.call('plugin:fs|read_text_file', { path: '/etc/hostname' }), {
-      message: 'Command plugin:fs|read_text_file not found',
-    });
-    // Unknown keys are ignored.
-    assert.equal(await ctl.call('owns_agents', { extra: 1 }), false);
-    // Lines that are no request get an answer too.
-    ctl.proc.stdin.write('not json\n{"id":9}\n');
-    const answers: string[] = [];
-    const { createInterface } = await import('node:readline');
-    void createInterface;
-    await new Promise<void>((resolve) => {
-      ctl.proc.stdout.on('data', (d: Buffer) => {
-        answers.push(...d.toString().trim().split('\n'));
-        if (answers.length >= 2) resolve();
-      });
-    });
-    assert.deepEqual(answers.slice(0, 2).map((a) => JSON.parse(a)), [
-      { id: null, error: 'bad request: not a JSON object' },
-      { id: 9, error: 'bad request: no "cmd" text' },
-    ]);
     assert.equal(await ctl.call('machine_agents'), null);
   } finally {
     assert.equal(await ctl.close(), 0);

@@ -118,6 +118,12 @@ test('a second launch without MORVEX_HOME shows the first window and ends', asyn
     second = new App(env);
     assert.equal(await second.exited, 0, second.stderr);
     await waitFor(() => mapState(win!.id) === 'IsViewable', 10000, 'window shown again');
+    // An empty MORVEX_HOME is no state root of its own: the guard stands.
+    unmap(win!.id);
+    await waitFor(() => mapState(win!.id) === 'IsUnMapped', 10000, 'window hidden');
+    second = new App({ ...env, MORVEX_HOME: '' });
+    assert.equal(await second.exited, 0, second.stderr);
+    await waitFor(() => mapState(win!.id) === 'IsViewable', 10000, 'window shown again');
     assert.equal(windowsNamed(x.display, 'morvex').filter((w) => w.width === 1280).length, 1);
     assert.deepEqual(markers(state), [own]);
     assert.equal(first.proc.exitCode, null);
