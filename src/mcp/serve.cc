@@ -54,9 +54,9 @@ std::string description_of(const Json& property) {
   return it != property.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
-// The role's descriptors with what only the project knows filled into the top-level properties
-// "repos", "repo", "fields" and "column". Read afresh for every request.
-Json listed_tools(const Ctx& ctx) {
+}  // namespace
+
+Json listed(const Ctx& ctx, std::vector<schema::Tool> tools) {
   auto all = repo_names(ctx);
   auto writable = writable_repo_names(ctx);
   std::vector<std::string> all_names = all ? *all : std::vector<std::string>();
@@ -65,7 +65,7 @@ Json listed_tools(const Ctx& ctx) {
   std::string note = fields_note(ctx);
 
   Json list = Json::array();
-  for (auto& tool : schema::tools(ctx)) {
+  for (auto& tool : tools) {
     Json schema = std::move(tool.input_schema);
     Json& props = schema["properties"];
     bool writable_only = tool.name == "create_task" || tool.name == "update_task" || tool.name == "set_action";
@@ -96,6 +96,8 @@ Json listed_tools(const Ctx& ctx) {
   return Json{{"tools", std::move(list)}};
 }
 
+namespace {
+
 Json tool_result(const Json& id, Ctx& ctx, const Json& params) {
   std::string name = params.contains("name") && params["name"].is_string() ? params["name"].get<std::string>() : "";
   bool listed = false;
@@ -110,8 +112,7 @@ Json tool_result(const Json& id, Ctx& ctx, const Json& params) {
     outcome = Err(e.what());
   }
   if (!outcome) return refused(id, outcome.error());
-  if (outcome->is_object() && outcome->contains("__content")) return response(id, {{"content", (*outcome)["__content"]}});
-  return response(id, {{"content", Json::array({{{"type", "text"}, {"text", pretty(*outcome)}}})}});
+  return response(id, {{"content", content(*outcome)}});
 }
 
 // Writes all of `text` to standard output.
@@ -126,6 +127,11 @@ std::optional<std::string> put(const std::string& text) {
 }
 
 }  // namespace
+
+Json content(const Json& result) {
+  if (result.is_object() && result.contains("__content")) return result["__content"];
+  return Json::array({{{"type", "text"}, {"text", pretty(result)}}});
+}
 
 Json refused(const Json& id, const std::string& message) {
   return response(id, {{"isError", true}, {"content", Json::array({{{"type", "text"}, {"text", message}}})}});
@@ -149,7 +155,7 @@ std::optional<Json> handle(Ctx& ctx, const Json& request) {
                          {"capabilities", {{"tools", Json::object()}}},
                          {"serverInfo", {{"name", "morvex"}, {"version", "1"}}}});
   }
-  if (method == "tools/list") return response(id, listed_tools(ctx));
+  if (method == "tools/list") return response(id, listed(ctx, schema::tools(ctx)));
   if (method == "tools/call") return tool_result(id, ctx, params);
   if (id.is_null()) return std::nullopt;
   return error(id, -32601, "Unknown method " + method);
