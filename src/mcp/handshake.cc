@@ -67,10 +67,13 @@ void remove_quietly(const fs::path& p) {
   fs::remove(p, ec);
 }
 
-Result<Json> parse_answer(const fs::path& file, const std::string& text) {
+// Takes the answer file's text: removes the file and the request's markers, then parses.
+Result<std::optional<Json>> take(const fs::path& file, const std::string& text, std::initializer_list<fs::path> markers) {
+  remove_quietly(file);
+  for (const auto& m : markers) remove_quietly(m);
   auto value = parse(text);
   if (!value) return Err(file.string() + ": " + value.error());
-  return value;
+  return std::optional<Json>(std::move(*value));
 }
 
 std::string status_of(const std::optional<Json>& answer) {
@@ -100,13 +103,7 @@ Result<std::optional<Json>> answer(const Ctx& ctx, const std::string& id, std::c
   for (;;) {
     auto text = read_if_exists(file);
     if (!text) return Err(text.error());
-    if (*text) {
-      remove_quietly(file);
-      remove_quietly(applying);
-      auto value = parse_answer(file, **text);
-      if (!value) return Err(value.error());
-      return std::optional<Json>(std::move(*value));
-    }
+    if (*text) return take(file, **text, {applying});
     std::error_code ec;
     saw_applying = fs::exists(applying, ec);
     // The marker stretches the wait to the window wait counted from the start, not from the marker.
@@ -124,14 +121,7 @@ Result<std::optional<Json>> answer(const Ctx& ctx, const std::string& id, std::c
   // An answer that landed just before the marker is still taken.
   auto text = read_if_exists(file);
   if (!text) return Err(text.error());
-  if (*text) {
-    remove_quietly(file);
-    remove_quietly(gone);
-    auto value = parse_answer(file, **text);
-    remove_quietly(applying);
-    if (!value) return Err(value.error());
-    return std::optional<Json>(std::move(*value));
-  }
+  if (*text) return take(file, **text, {gone, applying});
   if (saw_applying) {
     remove_quietly(applying);
     return std::optional<Json>(Json{{"status", "applying"}});
