@@ -126,6 +126,7 @@ export async function gitOk(dir: string, ...args: string[]): Promise<string> {
 
 /** A repo with one commit on `main`, committer set, in a fresh temp folder. */
 export async function makeRepo(dir = tempDir('morvex-repo-')): Promise<string> {
+  await fs.mkdir(dir, { recursive: true });
   await gitOk(dir, 'init', '-q', '-b', 'main');
   await gitOk(dir, 'config', 'user.email', 'test@example.com');
   await gitOk(dir, 'config', 'user.name', 'Test');
