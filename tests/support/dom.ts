@@ -1,5 +1,6 @@
 // A browser-like DOM for view tests under Node (happy-dom). Import it before React or any view.
 import { Window } from 'happy-dom';
+import { after } from 'node:test';
 import { act, type ReactElement } from 'react';
 
 const win = new Window({ url: 'morvex://app/index.html' });
@@ -8,6 +9,15 @@ for (const key of ['window', 'document', 'navigator', 'Node', 'Element', 'HTMLEl
   Object.defineProperty(g, key, { value: key === 'window' ? win : (win as unknown as Record<string, unknown>)[key], configurable: true, writable: true });
 }
 g.IS_REACT_ACT_ENVIRONMENT = true;
+// Bundled, React's act() cannot reach Node's timers and queues its tasks through a MessageChannel, whose ports keep
+// the test process alive after the last test. A channel that posts through setImmediate does the same job.
+class ImmediateChannel {
+  port1: { onmessage: ((e: unknown) => void) | null } = { onmessage: null };
+  port2 = { postMessage: () => void setImmediate(() => this.port1.onmessage?.({ data: undefined })) };
+}
+g.MessageChannel = ImmediateChannel;
+// The window's timers would keep the test process alive.
+after(() => win.happyDOM.close());
 
 /** Renders an element into a fresh container; `unmount` removes it again. */
 export async function render(element: ReactElement): Promise<{ container: HTMLElement; unmount: () => Promise<void> }> {

@@ -201,10 +201,14 @@ function createMarkdown(): MarkdownIt {
 
   md.core.ruler.push('morvex_links', (state) => {
     const env = state.env as unknown as Env;
+    const source = env.lines ? state.src.split('\n') : [];
     for (const block of state.tokens) {
       if (env.lines && block.map && LINE_MARKED.has(block.type)) {
+        // A block's map may take in the blank lines after it; the mark names its last written line.
+        let end = block.map[1];
+        while (end - 1 > block.map[0] && !source[end - 1]?.trim()) end--;
         block.attrSet('data-line', String(block.map[0] + 1));
-        block.attrSet('data-end', String(block.map[1]));
+        block.attrSet('data-end', String(end));
       }
       if (block.type !== 'inline' || !block.children) continue;
       let children = block.children;
