@@ -2,6 +2,7 @@
 import DOMPurify, { type DOMPurify as Purifier } from 'dompurify';
 import { useMemo, type MouseEvent } from 'react';
 import { host } from './host';
+import '../styles/markdown.css';
 import { isWebLink, renderMarkdown, type CardRef, type MapLike } from './markdown';
 
 export interface MarkdownViewProps {
