@@ -1,4 +1,5 @@
 /// Application settings in `active.json`, and `writeAtomic`, the write every project file goes through.
+import { links } from '../shell/links';
 import { host, type WriteOptions } from './host';
 import { activePath, listProjects, homePath } from './paths';
 
@@ -28,7 +29,7 @@ export type Settings = Record<string, unknown>;
 export const DEFAULT_FILE_ANYWHERE = 'CommandOrControl+Alt+Shift+N';
 export const DEFAULT_MAX_CONCURRENT = 3;
 /** The relay used when `relays` names none; a setting of the build, never written into the file. */
-export const BUILT_IN_RELAY = 'wss://relay.morvex.app';
+export const BUILT_IN_RELAY = links.relay;
 
 // The file holds the remote-viewing room secret, so only its owner may read it.
 const SETTINGS_MODE = 0o600;
