@@ -1,6 +1,6 @@
 /// One-time moves of state older versions wrote: the single board into a project, designs into pages, and the
 /// agent notes out of the Library. Each does nothing when there is nothing to move, so boot runs them every time.
-import { runGit } from './git';
+import { gitSucceeds, runGit } from './git';
 import { host } from './host';
 import {
   checkId,
@@ -68,7 +68,8 @@ export async function migrateLegacyBoard(): Promise<LegacyMove> {
   const notStarted = new Set<Card>();
   for (const card of tasks) {
     const worktree = typeof card.worktree === 'string' ? card.worktree : '';
-    if (!worktree || !(await h.fileExists(worktree))) {
+    // Old worktrees may lie outside the page's file scope; git can still tell whether one is there.
+    if (!worktree || !(await gitSucceeds(worktree, ['rev-parse', '--git-dir']))) {
       notStarted.add(card);
       continue;
     }

@@ -110,12 +110,14 @@ test('legacy moves that do not happen', async () => {
 test('a failed worktree move stops the move and keeps the old board', async () => {
   const { root } = await useTempHome({ commands: { git_run: gitDirect, list_sessions: () => [] } });
   const repo = await makeRepo();
-  const notAWorktree = tempDir();
-  writeJson(join(root, 'board.json'), { version: 1, repo, tasks: [{ id: 'c1', worktree: notAWorktree }] });
+  const locked = join(tempDir(), 'wt');
+  await gitOk(repo, 'worktree', 'add', '-q', '-b', 'x', locked);
+  await gitOk(repo, 'worktree', 'lock', locked);
+  writeJson(join(root, 'board.json'), { version: 1, repo, tasks: [{ id: 'c1', worktree: locked }] });
   const r = await m.migrateLegacyBoard();
   assert.equal(r.done, false);
   if (r.done) return;
-  assert.ok(r.reason.startsWith(`could not move ${notAWorktree}: fatal: `), r.reason);
+  assert.ok(r.reason.startsWith(`could not move ${locked}: fatal: `), r.reason);
   assert.equal(r.reason, r.reason.trim());
   assert.ok(existsSync(join(root, 'board.json')));
   assert.equal(readdirSync(join(root, 'projects')).length, 1, 'the project folder made so far stays');
