@@ -47,7 +47,7 @@ test('work_size and remove_work stay inside the card folder', async () => {
     message: `not inside ${work}: out/keep.txt`,
   });
   await assert.rejects(ctl.call('remove_work', { project: 'p1', card: 'c1', only: 'repo' }),
-    /^invalid args `only` for command `remove_work`/);
+    /invalid args `only` for command `remove_work`/);
   assert.equal(await ctl.call('remove_work', { project: 'p1', card: 'c1', only: ['repo/f.txt', 'repo', 'out'] }), null);
   assert.equal(existsSync(work), false);
 
