@@ -6,7 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "mcp/interim_core.h"
+#include "mcp/args.h"
+#include "mcp/board.h"
+#include "mcp/ctx.h"
+#include "mcp/json.h"
+#include "mcp/text.h"
 
 namespace mcp::board {
 

@@ -9,7 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "mcp/interim_core.h"
+#include "mcp/args.h"
+#include "mcp/board.h"
+#include "mcp/ctx.h"
+#include "mcp/json.h"
+#include "mcp/text.h"
 #include "result.h"
 
 namespace mcp {

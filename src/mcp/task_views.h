@@ -6,7 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "mcp/interim_core.h"
+#include "mcp/args.h"
+#include "mcp/board.h"
+#include "mcp/ctx.h"
+#include "mcp/json.h"
+#include "mcp/text.h"
 #include "result.h"
 
 namespace mcp::tasks {
@@ -30,9 +34,17 @@ Result<Json> checked_links(const Ctx& ctx, const std::vector<LinkArg>& links);
 Result<Json> checked_values(const Ctx& ctx, const Json& fields, const std::vector<std::string>& repos);
 
 Result<Json> list_tasks(const Ctx& ctx, const ListArgs& args);
+/// The card named, or the agent's own card when no id is given; an action run's own card also
+/// points at the agent comments of earlier rounds it has to check.
 Result<Json> get_task(const Ctx& ctx, const IdArg& args);
 Result<Json> selected_task(const Ctx& ctx, const Empty& args);
 Result<Json> show_task(const Ctx& ctx, const RequiredId& args);
+
+// The tools as the dispatcher calls them: the arguments object is decoded first.
+Result<Json> list_tasks(Ctx& ctx, const Json& args);
+Result<Json> get_task(Ctx& ctx, const Json& args);
+Result<Json> selected_task(Ctx& ctx, const Json& args);
+Result<Json> show_task(Ctx& ctx, const Json& args);
 
 /// The most tasks one list_tasks call answers with (also its default).
 inline constexpr std::int64_t LIST_TASKS_CAP = 50;

@@ -4,7 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "mcp/interim_core.h"
+#include "mcp/args.h"
+#include "mcp/board.h"
+#include "mcp/ctx.h"
+#include "mcp/json.h"
+#include "mcp/text.h"
 #include "support/temp.h"
 
 namespace fixture {

@@ -178,11 +178,11 @@ TEST(Signals, CompleteAndReply) {
             "Written to the log. The app picks it up from the log. Nothing here can tell you when it does, or whether "
             "it already has. It appears under the comment for the human. It does not resolve the comment and it does "
             "not move the card.");
-  ASSERT_TRUE(mcp::tasks::reply(p.ctx, {Json(7), Json()}));
-  EXPECT_EQ(mcp::tasks::reply(p.ctx, {Json(" "), Json("x")}).error(),
+  ASSERT_TRUE(mcp::tasks::reply(p.ctx, mcp::tasks::ReplyArgs{Json(7), Json()}));
+  EXPECT_EQ(mcp::tasks::reply(p.ctx, mcp::tasks::ReplyArgs{Json(" "), Json("x")}).error(),
             "A reply is filed under the comment it answers, so it needs that comment's id. The review names one above "
             "each comment.");
-  EXPECT_FALSE(mcp::tasks::reply(p.ctx, {Json(), Json("x")}));
+  EXPECT_FALSE(mcp::tasks::reply(p.ctx, mcp::tasks::ReplyArgs{Json(), Json("x")}));
 
   auto lines = p.logged();
   ASSERT_EQ(lines.size(), 4u);
@@ -193,14 +193,14 @@ TEST(Signals, CompleteAndReply) {
   EXPECT_EQ(p.log().filename(), "c0000001.jsonl");
 
   Project nocard("");
-  EXPECT_EQ(mcp::tasks::complete(nocard.ctx, {}).error(),
+  EXPECT_EQ(mcp::tasks::complete(nocard.ctx, mcp::tasks::CompleteArgs{}).error(),
             "This is not running against a card, so there is nothing to complete.");
-  EXPECT_EQ(mcp::tasks::reply(nocard.ctx, {Json("r1"), Json("x")}).error(),
+  EXPECT_EQ(mcp::tasks::reply(nocard.ctx, mcp::tasks::ReplyArgs{Json("r1"), Json("x")}).error(),
             "This is not running against a card, so there are no review comments to answer.");
   // A failed append is the refusal.
   Project gone;
   std::filesystem::remove_all(gone.ctx.events);
-  EXPECT_EQ(mcp::tasks::complete(gone.ctx, {}).error(), (gone.ctx.events / "c0000001.jsonl").string() + ": No such file or directory");
+  EXPECT_EQ(mcp::tasks::complete(gone.ctx, mcp::tasks::CompleteArgs{}).error(), (gone.ctx.events / "c0000001.jsonl").string() + ": No such file or directory");
 }
 
 TEST(Signals, NameChat) {
@@ -218,7 +218,7 @@ TEST(Signals, NameChat) {
       {" \t ", "The name is empty."},
   };
   for (const auto& c : cases) {
-    auto r = mcp::tasks::name_chat(p.ctx, {c.title});
+    auto r = mcp::tasks::name_chat(p.ctx, mcp::tasks::ChatName{c.title});
     EXPECT_EQ(r ? r->dump() : r.error(), c.result);
   }
   EXPECT_FALSE(std::filesystem::exists(p.log()));  // naming writes nothing

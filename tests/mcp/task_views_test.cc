@@ -166,7 +166,7 @@ TEST(ListTasks, StableWithinAColumn) {
   Project p;
   p.write("board.json", {{"tasks", {card("b", "B", "review"), card("x", "X", "done"), card("a", "A", "review"),
                                      card("r", "R", "ready"), card("k", "K", "backlog")}}});
-  auto r = mcp::tasks::list_tasks(p.ctx, {});
+  auto r = mcp::tasks::list_tasks(p.ctx, ListArgs{});
   ASSERT_TRUE(r) << r.error();
   Ids ids;
   for (const auto& t : (*r)["tasks"]) ids.push_back(t["id"]);
@@ -196,7 +196,7 @@ TEST(CardViews, DetailedRecord) {
   p.write("board.json", {{"tasks", {full_card()}}, {"selected", "c0000001"}});
   p.touch("docs/plan.md");
   p.touch("sketches/flow.json");
-  auto d = mcp::tasks::get_task(p.ctx, {});  // no id: the agent's own card
+  auto d = mcp::tasks::get_task(p.ctx, mcp::tasks::IdArg{});  // no id: the agent's own card
   ASSERT_TRUE(d) << d.error();
   Ids keys;
   for (auto it = d->begin(); it != d->end(); ++it) keys.push_back(it.key());
@@ -217,13 +217,13 @@ TEST(CardViews, DetailedRecord) {
   EXPECT_EQ((*d)["fields"].dump(),
             R"([{"name":"PR","kind":"url","perRepo":true,"byRepo":{"web":"https://x/1"}},{"name":"Due date","kind":"text","perRepo":false,"value":"Friday"}])");
 
-  auto sel = mcp::tasks::selected_task(p.ctx, {});
+  auto sel = mcp::tasks::selected_task(p.ctx, mcp::tasks::Empty{});
   ASSERT_TRUE(sel);
   EXPECT_EQ((*sel)["yours"], true);
   p.ctx.task = "someone-else";
-  EXPECT_EQ((*mcp::tasks::selected_task(p.ctx, {}))["yours"], false);
+  EXPECT_EQ((*mcp::tasks::selected_task(p.ctx, mcp::tasks::Empty{}))["yours"], false);
   p.write("board.json", {{"tasks", {full_card()}}, {"selected", ""}});
-  EXPECT_EQ(mcp::tasks::selected_task(p.ctx, {})->dump(),
+  EXPECT_EQ(mcp::tasks::selected_task(p.ctx, mcp::tasks::Empty{})->dump(),
             R"({"selected":null,"note":"The human has the board open with no card chosen."})");
 }
 
@@ -277,7 +277,7 @@ TEST(CardViews, ActionRunIsPointedAtEarlierComments) {
     {"id": "r6", "from": "agent", "status": "sent"}])");
   p.write("board.json", {{"tasks", {c, card("c0000002", "Other", "review")}}});
   p.ctx.review_comments = {"r6"};  // filed in this turn
-  auto d = mcp::tasks::get_task(p.ctx, {});
+  auto d = mcp::tasks::get_task(p.ctx, mcp::tasks::IdArg{});
   ASSERT_TRUE(d) << d.error();
   Ids marked;
   for (const auto& k : (*d)["comments"]) {
@@ -289,13 +289,13 @@ TEST(CardViews, ActionRunIsPointedAtEarlierComments) {
             "get_diff with since: \"last-review\". Resolve each one that is fixed with resolve_review_comment, and give "
             "the reason. Leave the rest open.");
   p.ctx.review_comments = {"r2", "r6"};
-  EXPECT_EQ((*mcp::tasks::get_task(p.ctx, {}))["note"].get<std::string>().substr(0, 40),
+  EXPECT_EQ((*mcp::tasks::get_task(p.ctx, mcp::tasks::IdArg{}))["note"].get<std::string>().substr(0, 40),
             "1 agent comment from an earlier round is");
   mcp::tasks::IdArg other;
   other.id = "c0000002";
   EXPECT_FALSE(mcp::tasks::get_task(p.ctx, other)->contains("note"));
   p.ctx.role = mcp::Role::card;
-  EXPECT_FALSE(mcp::tasks::get_task(p.ctx, {})->contains("note"));
+  EXPECT_FALSE(mcp::tasks::get_task(p.ctx, mcp::tasks::IdArg{})->contains("note"));
 }
 
 TEST(CardViews, ShowTaskAppendsOneLine) {
@@ -311,7 +311,7 @@ TEST(CardViews, ShowTaskAppendsOneLine) {
   auto lines = p.logged();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1].dump(), R"({"type":"show","id":"f0000001","tab":"2"})");
-  EXPECT_EQ(mcp::tasks::show_task(p.ctx, {"nope"}).error(), "No card with ID nope exists on this board.");
+  EXPECT_EQ(mcp::tasks::show_task(p.ctx, mcp::tasks::RequiredId{"nope"}).error(), "No card with ID nope exists on this board.");
   EXPECT_EQ(p.logged().size(), 2u);
 }
 
