@@ -4,7 +4,6 @@
 
 #include "mcp/cards.h"
 #include "mcp/content.h"
-#include "mcp/decode.h"
 #include "mcp/handshake.h"
 #include "mcp/readers.h"
 #include "mcp/task_views.h"
@@ -186,20 +185,9 @@ Result<Json> name_chat(Ctx&, const ChatName& args) {
   return Json{{"named", title}};
 }
 
-namespace {
-
-template <class R>
-Result<Json> run(Ctx& ctx, const Json& args, Result<Json> (*tool)(Ctx&, const R&)) {
-  auto decoded = decode<R>(args);
-  if (!decoded) return Err(decoded.error());
-  return tool(ctx, *decoded);
-}
-
-}  // namespace
-
-Result<Json> create_task(Ctx& ctx, const Json& args) { return run<CreateArgs>(ctx, args, create_task); }
-Result<Json> complete(Ctx& ctx, const Json& args) { return run<CompleteArgs>(ctx, args, complete); }
-Result<Json> reply(Ctx& ctx, const Json& args) { return run<ReplyArgs>(ctx, args, reply); }
-Result<Json> name_chat(Ctx& ctx, const Json& args) { return run<ChatName>(ctx, args, name_chat); }
+Result<Json> create_task(Ctx& ctx, const Json& args) { return decoded<CreateArgs, Ctx>(ctx, args, create_task); }
+Result<Json> complete(Ctx& ctx, const Json& args) { return decoded<CompleteArgs, Ctx>(ctx, args, complete); }
+Result<Json> reply(Ctx& ctx, const Json& args) { return decoded<ReplyArgs, Ctx>(ctx, args, reply); }
+Result<Json> name_chat(Ctx& ctx, const Json& args) { return decoded<ChatName, Ctx>(ctx, args, name_chat); }
 
 }  // namespace mcp::tasks

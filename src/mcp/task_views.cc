@@ -5,7 +5,6 @@
 
 #include "mcp/cards.h"
 #include "mcp/content.h"
-#include "mcp/decode.h"
 #include "mcp/readers.h"
 
 namespace mcp::tasks {
@@ -394,20 +393,9 @@ Result<Json> show_task(const Ctx& ctx, const RequiredId& args) {
   return Json{{"asked", args.id}, {"note", kShowNote}};
 }
 
-namespace {
-
-template <class R>
-Result<Json> run(const Ctx& ctx, const Json& args, Result<Json> (*tool)(const Ctx&, const R&)) {
-  auto decoded = decode<R>(args);
-  if (!decoded) return Err(decoded.error());
-  return tool(ctx, *decoded);
-}
-
-}  // namespace
-
-Result<Json> list_tasks(Ctx& ctx, const Json& args) { return run<ListArgs>(ctx, args, list_tasks); }
-Result<Json> get_task(Ctx& ctx, const Json& args) { return run<IdArg>(ctx, args, get_task); }
-Result<Json> selected_task(Ctx& ctx, const Json& args) { return run<Empty>(ctx, args, selected_task); }
-Result<Json> show_task(Ctx& ctx, const Json& args) { return run<RequiredId>(ctx, args, show_task); }
+Result<Json> list_tasks(Ctx& ctx, const Json& args) { return decoded<ListArgs, const Ctx>(ctx, args, list_tasks); }
+Result<Json> get_task(Ctx& ctx, const Json& args) { return decoded<IdArg, const Ctx>(ctx, args, get_task); }
+Result<Json> selected_task(Ctx& ctx, const Json& args) { return decoded<Empty, const Ctx>(ctx, args, selected_task); }
+Result<Json> show_task(Ctx& ctx, const Json& args) { return decoded<RequiredId, const Ctx>(ctx, args, show_task); }
 
 }  // namespace mcp::tasks

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mcp/args.h"
+#include "mcp/decode.h"
 #include "mcp/board.h"
 #include "mcp/ctx.h"
 #include "mcp/json.h"
@@ -45,6 +46,14 @@ Result<Json> list_tasks(Ctx& ctx, const Json& args);
 Result<Json> get_task(Ctx& ctx, const Json& args);
 Result<Json> selected_task(Ctx& ctx, const Json& args);
 Result<Json> show_task(Ctx& ctx, const Json& args);
+
+/// Runs a tool on its arguments object once they decode into its record.
+template <class R, class C>
+Result<Json> decoded(C& ctx, const Json& args, Result<Json> (*tool)(C&, const R&)) {
+  auto record = decode<R>(args);
+  if (!record) return Err(record.error());
+  return tool(ctx, *record);
+}
 
 /// The most tasks one list_tasks call answers with (also its default).
 inline constexpr std::int64_t LIST_TASKS_CAP = 50;
