@@ -18,6 +18,7 @@
 /// std::vector<T> ("a sequence"), Json (any value, null included), Map ("a map"), or another record.
 /// `required` fields must be present; `optional` ones are std::optional<T> (absent or null: not
 /// given); `defaulted` ones keep the member's initial value when absent, and null is a type error.
+/// One record may take unknown keys aside with `collecting` (a Map member) instead of refusing them.
 
 #include <array>
 #include <cstdint>
@@ -41,7 +42,7 @@ struct Map {
 
 namespace decoding {
 
-enum class Presence { required, optional, defaulted };
+enum class Presence { required, optional, defaulted, collecting };
 
 template <class R, class M>
 struct Field {
@@ -168,7 +169,7 @@ struct Value<R> {
       for (const auto& [key, value] : v.items()) {
         bool known = false;
         each([&](const auto& f, std::size_t i) {
-          if (known || err || f.name != key) return;
+          if (known || err || f.presence == Presence::collecting || f.name != key) return;
           known = true;
           if (seen[i]) {
             err = "duplicate field `" + std::string(f.name) + "`";
@@ -179,8 +180,17 @@ struct Value<R> {
         });
         if (err) return err;
         if (!known) {
+          each([&](const auto& f, std::size_t) {
+            if constexpr (std::is_same_v<std::remove_cvref_t<decltype(out.*f.member)>, Map>) {
+              if (f.presence == Presence::collecting) (out.*f.member).value[key] = value, known = true;
+            }
+          });
+        }
+        if (!known) {
           std::vector<std::string_view> names;
-          each([&](const auto& f, std::size_t) { names.push_back(f.name); });
+          each([&](const auto& f, std::size_t) {
+            if (f.presence != Presence::collecting) names.push_back(f.name);
+          });
           return unknown_field(key, names);
         }
       }
@@ -190,7 +200,9 @@ struct Value<R> {
       });
       return err;
     }
-    if (v.is_array()) {
+    bool collects = false;
+    each([&](const auto& f, std::size_t) { collects = collects || f.presence == Presence::collecting; });
+    if (v.is_array() && !collects) {
       each([&](const auto& f, std::size_t i) {
         if (err) return;
         if (i < v.size()) {
@@ -222,6 +234,13 @@ constexpr decoding::Field<R, std::optional<M>> optional(std::string_view name, s
 template <class R, class M>
 constexpr decoding::Field<R, M> defaulted(std::string_view name, M R::*member) {
   return {name, member, decoding::Presence::defaulted};
+}
+
+/// Keeps every key the record does not name (in their order) instead of refusing it. A record
+/// with such a field is read from an object only.
+template <class R>
+constexpr decoding::Field<R, Map> collecting(Map R::*member) {
+  return {"", member, decoding::Presence::collecting};
 }
 
 /// Decodes a tool's arguments into its record R; the error is the sentence for the agent.

@@ -153,3 +153,28 @@ TEST(Decode, RepeatedKeyArrivesAsOneEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record that keeps unknown keys aside, as the action tool's arguments do.
+struct Collects {
+  std::string name;
+  std::optional<bool> on;
+  mcp::Map extra;
+  static constexpr std::string_view record = "Collects";
+  static auto fields() {
+    return std::tuple(mcp::required("name", &Collects::name), mcp::optional("on", &Collects::on), mcp::collecting(&Collects::extra));
+  }
+};
+
+TEST(Decode, CollectingFieldKeepsUnknownKeys) {
+  auto r = mcp::decode<Collects>(Json::parse(R"({"color": "red", "name": "Lint", "size": 2})"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->name, "Lint");
+  EXPECT_EQ(r->extra.value.dump(), R"({"color":"red","size":2})");
+  EXPECT_EQ(message<Collects>(Json::parse(R"({"on": 1})")), "invalid type: integer `1`, expected a boolean");
+  EXPECT_EQ(message<Collects>(Json::parse(R"({"x": 1})")), "missing field `name`");
+  EXPECT_EQ(message<Collects>(Json::parse(R"(["Lint"])")), "invalid type: sequence, expected struct Collects");
+}
+
+}  // namespace

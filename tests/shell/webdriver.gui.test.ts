@@ -72,8 +72,6 @@ test('WebKitWebDriver drives the main window: read, click, see the answer', { ti
       capabilities: {
         alwaysMatch: {
           'webkitgtk:browserOptions': { binary: join(buildDir, 'morvex'), args: ['--automation'] },
-          // A refused navigation never finishes loading; don't wait minutes for it.
-          timeouts: { pageLoad: 2000 },
         },
       },
     })) as { sessionId: string };
@@ -83,6 +81,9 @@ test('WebKitWebDriver drives the main window: read, click, see the answer', { ti
     assert.equal(await driver.send('GET', '/title'), 'Morvex');
     await until(async () => ((await driver.send('POST', '/elements', { using: 'css selector', value: '[data-testid=boot]' })) as unknown[]).length > 0, 'boot screen');
     assert.equal(await driver.text('.boot-title'), 'Morvex');
+    // The app has loaded its page; a refused navigation later never finishes loading, so don't wait
+    // minutes for it. (Set only now: a busy machine may take longer than this to start the app.)
+    await driver.send('POST', '/timeouts', { pageLoad: 2000 });
 
     // A button in the page that calls commands over the bridge's page protocol and shows the answers.
     await driver.send('POST', '/execute/sync', {
