@@ -1,11 +1,17 @@
 // The one list of modules whose commands the table serves. Add a module's line here.
 #include "commands.h"
+#include "git.h"
 #include "host_facts.h"
+#include "paths.h"
+#include "procs.h"
 
 namespace commands {
 
 void register_all(Table& t) {
   host::register_commands(t);
+  paths::register_commands(t);
+  git::register_commands(t);
+  procs::register_commands(t);
 }
 
 }  // namespace commands

@@ -84,7 +84,7 @@ TEST(Remember, FileErrorsNameThePath) {
   testkit::write_file(run.dir.path() / "actions", "a file where the folder should be");
   auto r = run.remember("x");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), (run.dir.path() / "actions").string() + ": Not a directory");
+  EXPECT_EQ(r.error(), (run.dir.path() / "actions").string() + ": Not a directory (os error 20)");
 }
 
 }  // namespace

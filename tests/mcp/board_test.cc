@@ -50,7 +50,7 @@ TEST(Board, RepoNames) {
   Project p;
   auto missing = mcp::repo_names(p.ctx);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), (p.dir.path() / "project.json").string() + ": No such file or directory");
+  EXPECT_EQ(missing.error(), (p.dir.path() / "project.json").string() + ": No such file or directory (os error 2)");
 
   p.write("project.json", "{\"repos\": [}");
   auto bad = mcp::repo_names(p.ctx);
@@ -79,7 +79,7 @@ TEST(Board, ReadJson) {
   EXPECT_EQ(board->dump(), R"({"b":1,"a":2})") << "key order is kept";
   auto missing = mcp::read_json(p.ctx, "attention.json");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), (p.dir.path() / "attention.json").string() + ": No such file or directory");
+  EXPECT_EQ(missing.error(), (p.dir.path() / "attention.json").string() + ": No such file or directory (os error 2)");
 }
 
 TEST(Board, Active) {

@@ -100,7 +100,7 @@ TEST(Ctx, FromEnvFailsOnlyOnTheStateRoot) {
   auto ctx = mcp::Ctx::from_env();
   setenv("MORVEX_HOME", old.c_str(), 1);
   ASSERT_FALSE(ctx);
-  EXPECT_EQ(ctx.error(), (tmp.path() / "file" / "root").string() + ": Not a directory");
+  EXPECT_EQ(ctx.error(), (tmp.path() / "file" / "root").string() + ": Not a directory (os error 20)");
 }
 
 std::vector<Json> lines_of(const fs::path& file) {
@@ -175,7 +175,7 @@ TEST(Ctx, EmitFailures) {
   ctx.task = "c1";
   auto r = ctx.emit(Json{{"type", "complete"}});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), (tmp.path() / "missing" / "c1.jsonl").string() + ": No such file or directory");
+  EXPECT_EQ(r.error(), (tmp.path() / "missing" / "c1.jsonl").string() + ": No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(tmp.path() / "missing")) << "the events folder is the app's to make";
 
   ctx.events = tmp.path();

@@ -204,7 +204,7 @@ TEST(Propose, EmitFailureWaitsForNothing) {
   auto t0 = Clock::now();
   auto r = mcp::propose(p.ctx, "move_task", Json::object(), "Move.");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), (p.dir.path() / "nowhere" / "c1.jsonl").string() + ": No such file or directory");
+  EXPECT_EQ(r.error(), (p.dir.path() / "nowhere" / "c1.jsonl").string() + ": No such file or directory (os error 2)");
   EXPECT_LT(Clock::now() - t0, 100ms);
   EXPECT_FALSE(fs::exists(p.answers()));
 }
@@ -233,7 +233,7 @@ TEST(Answer, BadAnswers) {
   fs::create_directories(p.answers() / "dead0000.json");
   r = mcp::answer(p.ctx, "dead0000", 1s);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), (p.answers() / "dead0000.json").string() + ": Is a directory");
+  EXPECT_EQ(r.error(), (p.answers() / "dead0000.json").string() + ": Is a directory (os error 21)");
 }
 
 TEST(Answer, SweepsOnlyOldFiles) {

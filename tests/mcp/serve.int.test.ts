@@ -71,7 +71,7 @@ test('a state root that cannot be made stops the start with the error on stderr'
   const r = serve('{"jsonrpc":"2.0","id":1,"method":"initialize"}\n', { MORVEX_HOME: join(dir, 'file', 'root') });
   assert.equal(r.status, 1);
   assert.equal(r.stdout, '');
-  assert.equal(r.stderr, `${join(dir, 'file', 'root')}: Not a directory\n`);
+  assert.equal(r.stderr, `${join(dir, 'file', 'root')}: Not a directory (os error 20)\n`);
 });
 
 test('input that is not UTF-8 ends the server with a stdin error', () => {

@@ -214,7 +214,7 @@ TEST(Call, TurnFileStartsANewTurn) {
   remember_some_state();
   auto r = call();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), s.ctx.turn->string() + ": Is a directory");
+  EXPECT_EQ(r.error(), s.ctx.turn->string() + ": Is a directory (os error 21)");
   EXPECT_EQ(s.ctx.review_comments.size(), 1u) << "a failed read leaves the state as it is";
 }
 
