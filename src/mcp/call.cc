@@ -1,6 +1,7 @@
 #include "mcp/call.h"
 
 #include "mcp/action.h"
+#include "mcp/task_proposals.h"
 #include "mcp/task_tools.h"
 #include "mcp/task_views.h"
 
@@ -24,6 +25,11 @@ constexpr Entry handlers[] = {
     {"complete", tasks::complete},
     {"reply", tasks::reply},
     {"name_chat", tasks::name_chat},
+    {"update_task", tasks::update_task},
+    {"move_task", tasks::move_task},
+    {"reorder_task", tasks::reorder_task},
+    {"delete_task", tasks::delete_task},
+    {"reset_task", tasks::reset_task},
 };
 
 // A new turn (the turn file's content changed, or it appeared or went) clears the per-turn state.

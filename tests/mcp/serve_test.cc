@@ -79,7 +79,9 @@ TEST(Handle, RoleDecidesTheList) {
       {mcp::Role::action, "", true, {"remember"}},
       {mcp::Role::action, "c1", true, {"get_task", "remember"}},
       {mcp::Role::card, "c1", true, {"complete", "reply", "list_tasks", "get_task", "selected_task", "create_task"}},
-      {mcp::Role::assistant, "", true, {"list_tasks", "get_task", "create_task", "show_task", "name_chat"}},
+      {mcp::Role::assistant, "", true,
+       {"list_tasks", "get_task", "create_task", "show_task", "update_task", "reorder_task", "move_task", "delete_task",
+        "reset_task", "name_chat"}},
   };
   for (const auto& c : cases) {
     Server s;
