@@ -50,21 +50,13 @@ Result<fs::path> write_secrets(const std::string& session, const Pairs& secrets)
   std::string name = (*dir / (session + "-XXXXXX")).string();
   int fd = ::mkstemp(name.data());  // mode 0600
   if (fd < 0) return Err(paths::sys_error(*dir, errno));
+  ::close(fd);
   std::string text;
   for (const auto& [k, v] : secrets) text += "export " + k + "=" + agents::shquote(v) + "\n";
-  std::string_view left(text);
-  while (!left.empty()) {
-    ssize_t n = ::write(fd, left.data(), left.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      ::unlink(name.c_str());
-      return Err(paths::sys_error(name, err));
-    }
-    left.remove_prefix(static_cast<std::size_t>(n));
+  if (auto written = session::append(name, text); !written) {
+    ::unlink(name.c_str());
+    return Err(written.error());
   }
-  ::close(fd);
   return fs::path(name);
 }
 
