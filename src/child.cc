@@ -10,40 +10,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "utf8.h"
+
 extern char** environ;
 
 namespace child {
 
 namespace {
-
-// Length of the valid UTF-8 sequence at the start of `s`, or the negated length of its longest
-// valid prefix (at least 1) when it is invalid, so decoders can skip a maximal bad subpart.
-int sequence(std::string_view s) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(0);
-  if (c < 0x80) return 1;
-  int n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return -1;
-  }
-  for (int i = 1; i < n; ++i) {
-    if (static_cast<std::size_t>(i) >= s.size()) return -i;
-    unsigned char low = i == 1 ? lo : 0x80, high = i == 1 ? hi : 0xBF;
-    if (b(i) < low || b(i) > high) return -i;
-  }
-  return n;
-}
 
 struct Fd {
   int fd = -1;
@@ -57,31 +30,6 @@ struct Fd {
 std::string sys_text(int err) { return std::strerror(err); }
 
 }  // namespace
-
-std::string lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  while (!bytes.empty()) {
-    int n = sequence(bytes);
-    if (n > 0) {
-      out.append(bytes.substr(0, n));
-      bytes.remove_prefix(n);
-    } else {
-      out.append("\xEF\xBF\xBD");
-      bytes.remove_prefix(-n);
-    }
-  }
-  return out;
-}
-
-bool valid_utf8(std::string_view bytes) {
-  while (!bytes.empty()) {
-    int n = sequence(bytes);
-    if (n < 0) return false;
-    bytes.remove_prefix(n);
-  }
-  return true;
-}
 
 Result<Ran> run(const Spec& spec) {
   if (spec.argv.empty()) return Err(sys_text(EINVAL));
@@ -170,8 +118,8 @@ Result<Ran> run(const Spec& spec) {
   Ran ran;
   ran.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
   ran.signaled = !WIFEXITED(status);
-  ran.out = lossy(out);
-  ran.err = lossy(err);
+  ran.out = utf8::lossy(out);
+  ran.err = utf8::lossy(err);
   return ran;
 }
 

@@ -30,10 +30,4 @@ struct Spec {
 /// cannot start, "did not answer in <n> seconds" when the limit passed (its process group is killed).
 Result<Ran> run(const Spec& spec);
 
-/// The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string lossy(std::string_view bytes);
-
-/// Whether the bytes are valid UTF-8.
-bool valid_utf8(std::string_view bytes);
-
 }  // namespace child

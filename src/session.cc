@@ -16,6 +16,7 @@
 #include "agents/agents.h"
 #include "child.h"
 #include "paths.h"
+#include "utf8.h"
 #include "pending.h"
 #include "tmux.h"
 
@@ -241,7 +242,7 @@ Result<std::string> shell_name(std::string_view project, std::uint32_t tab) {
 Result<std::string> tmux_binary() {
   auto bin = tmux::binary();
   if (!bin) return Err(bin.error());
-  return child::lossy(bin->string());
+  return utf8::lossy(bin->string());
 }
 
 }  // namespace session

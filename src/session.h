@@ -9,6 +9,10 @@
 
 #include "result.h"
 
+namespace commands {
+class Table;
+}
+
 namespace session {
 
 namespace fs = std::filesystem;
@@ -56,5 +60,8 @@ Result<bool> has_agent(std::string_view card);
 Result<std::string> shell_name(std::string_view project, std::uint32_t tab);
 /// The tmux program's path as text, or the error of `tmux::binary`.
 Result<std::string> tmux_binary();
+
+/// Adds start_agent, send_text, interrupt, has_session, kill_session, list_sessions, tmux_binary.
+void register_commands(commands::Table& t);
 
 }  // namespace session

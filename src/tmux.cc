@@ -184,7 +184,9 @@ Result<std::vector<Held>> sessions_held() {
   if (!ran) return Err(ran.error());
   std::vector<Held> out;
   if (ran->code != 0) {
-    if (no_server(ran->err)) return out;
+    // A server that holds no session (it is just ending, or keeps running empty) has no current
+    // target to list from: nothing is held either.
+    if (no_server(ran->err) || trim(ran->err) == "no current target") return out;
     if (ran->err.find("protocol version mismatch") != std::string::npos)
       return Err(trim(ran->err) + "\n" + kMismatchAdvice);
     return Err(trim(ran->err));

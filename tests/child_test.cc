@@ -7,23 +7,6 @@
 
 namespace {
 
-TEST(ChildLossy, ReplacesEachInvalidSequence) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"plain", "plain"},
-      {"gr\xC3\xBC\xC3\x9F", "gr\xC3\xBC\xC3\x9F"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},                      // a cut three-byte sequence is one replacement
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogates are not UTF-8
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(child::lossy(c.in), c.out) << c.in;
-    EXPECT_EQ(child::valid_utf8(c.in), c.in == c.out) << c.in;
-  }
-}
-
 TEST(ChildRun, CapturesBothOutputsAndTheCode) {
   auto ran = child::run({.argv = {"sh", "-c", "printf out; printf err >&2; read x; exit 7"}});
   ASSERT_TRUE(ran) << ran.error();

@@ -22,3 +22,21 @@ test('morvex-tmux is a working tmux beside the executable', () => {
   assert.equal(r.status, 0);
   assert.match(r.stdout, /^morvex-tmux \d+\.\d+/);
 });
+
+test('only an exact "--mcp" first chooses the MCP role', () => {
+  // Without a display the desktop role stops at building the application, so the two roads differ.
+  const env: NodeJS.ProcessEnv = { ...process.env };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const run = (args: string[]) => spawnSync(join(build, 'morvex'), args, { env, input: '', encoding: 'utf8', timeout: 20000 });
+  for (const args of [['--mcp'], ['--mcp', 'extra', '--x']]) {
+    const r = run(args);
+    assert.notEqual(r.status, 101, `${args}: ${r.stderr}`);
+    assert.doesNotMatch(r.stderr, /display/);
+  }
+  for (const args of [[], ['--MCP'], ['x', '--mcp'], ['--mcp=1']]) {
+    const r = run(args);
+    assert.equal(r.status, 101, `${args}`);
+    assert.equal(r.stderr, 'building the application failed: cannot open display\n', `${args}`);
+  }
+});

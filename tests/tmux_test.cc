@@ -49,6 +49,15 @@ TEST_F(Tmux, WithoutAServerNothingIsHeldAndConfIsWritten) {
   EXPECT_TRUE(tmux::kill_session("c1"));
 }
 
+TEST_F(Tmux, AServerWithoutSessionsHoldsNothing) {
+  must({"new-session", "-d", "-s", "only", "sleep 60", ";", "set", "-g", "exit-empty", "off"});
+  must({"kill-session", "-t", "=only"});
+  auto held = tmux::sessions_held();
+  ASSERT_TRUE(held) << held.error();
+  EXPECT_TRUE(held->empty());
+  EXPECT_FALSE(*tmux::has_session("only"));
+}
+
 TEST_F(Tmux, ConfIsReadByARunningServer) {
   auto conf = tmux::conf();
   ASSERT_TRUE(conf);

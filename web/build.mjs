@@ -14,6 +14,8 @@ const webDir = dirname(new URL(import.meta.url).pathname);
 const outDir = opt('--out', join(webDir, '..', 'build', 'web'));
 const tableFile = opt('--table', join(outDir, 'asset_table.cc'));
 const dist = join(outDir, 'dist');
+const linksFile = opt('--links', undefined);
+const links = linksFile ? readFileSync(linksFile, 'utf8') : 'undefined';
 
 const contentTypes = {
   '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml',
@@ -41,7 +43,7 @@ const result = await esbuild.build({
   metafile: true,
   legalComments: 'none',
   jsx: 'automatic',
-  define: { 'process.env.NODE_ENV': '"production"' },
+  define: { 'process.env.NODE_ENV': '"production"', __MORVEX_LINKS__: links },
   logLevel: 'warning',
 });
 

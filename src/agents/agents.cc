@@ -10,6 +10,7 @@
 #include "agents/opencode.h"
 #include "levers.h"
 #include "paths.h"
+#include "utf8.h"
 
 namespace agents {
 
@@ -56,7 +57,7 @@ Result<Launch> line(std::string_view id, const Card& card) {
   for (auto name : (*agent)->billing) {
     std::string key(name);
     const char* have = *pass ? std::getenv(key.c_str()) : nullptr;
-    out.pairs.emplace_back(key, have && child::valid_utf8(have) ? have : "");
+    out.pairs.emplace_back(key, have && utf8::valid(have) ? have : "");
   }
   out.pairs.insert(out.pairs.end(), built->pairs.begin(), built->pairs.end());
   return out;

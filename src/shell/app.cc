@@ -1,27 +1,168 @@
-// The desktop role: the GTK application, its windows and the event loop.
-#include <gtk/gtk.h>
+// The desktop role: start-up in a fixed order, the event loop, and the exit path.
+#include "shell/app.h"
 
+#include <glib-unix.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "commands.h"
+#include "running.h"
+#include "shell/context.h"
+#include "shell/dispatch.h"
+#include "shell/plugins.h"
+#include "shell/selftest.h"
 #include "shell/window.h"
 
+namespace shell {
 namespace {
 
+constexpr const char* kAppId = "dev.morvex.Morvex";
+constexpr std::string_view kNoThread = "unable to create thread with 8MiB stack";
+constexpr std::string_view kConfigFault = "the generated configuration failed during its creation";
+constexpr std::string_view kBuildFailed = "building the application failed: ";
+constexpr std::string_view kSetupFailed = "Failed to setup app: ";
+constexpr std::size_t kConfigStack = 8u << 20;
+
+GtkApplication* the_app = nullptr;
+std::atomic<int> exit_code{0};
+
+// Every start-up failure of the desktop role: one line, status 101.
+[[noreturn]] void fatal(std::string_view line) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+// The shell's configuration is built on a thread of its own with a deep stack; a build that
+// embedded a broken configuration stops here.
+struct ConfigJob {
+  std::optional<context::Context> built;
+};
+
+void* build_config(void* data) {
+  auto* job = static_cast<ConfigJob*>(data);
+  try {
+    job->built = context::inner();
+  } catch (...) {
+    job->built.reset();
+  }
+  return nullptr;
+}
+
+void configure() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kConfigStack);
+  ConfigJob job;
+  pthread_t thread;
+  int err = pthread_create(&thread, &attr, build_config, &job);
+  pthread_attr_destroy(&attr);
+  if (err != 0) fatal(kNoThread);
+  pthread_join(thread, nullptr);
+  if (!job.built) fatal(kConfigFault);
+  context::install(std::move(*job.built));
+}
+
+// The single-instance guard stands unless MORVEX_HOME names a state root of its own.
+bool guarded() {
+  const char* home = g_getenv("MORVEX_HOME");
+  return !home || !*home || !g_utf8_validate(home, -1, nullptr);
+}
+
+void on_startup(GApplication* app, gpointer) {
+  // Closing the last window asks to exit without a code: refused, the app lives on in the tray.
+  g_application_hold(app);
+}
+
+// The first activation is the loop becoming ready; later ones are second launches.
 void on_activate(GtkApplication* app, gpointer) {
-  if (shell::Window* main = shell::find_window("main")) {
-    gtk_window_present(main->gtk);
+  if (find_window("main")) {
+    (void)show_window();  // nobody to tell when it fails
     return;
   }
-  shell::create_main_window(app);
+  if (!create_main_window(app)) fatal(std::string(kSetupFailed) + "the main window could not be created");
 }
+
+gboolean on_signal(gpointer) {
+  exit_app(0);
+  return G_SOURCE_REMOVE;
+}
+
+// Once, after the loop has ended and before the process does: the process groups that end with
+// the app (headless turns, then streamed commands) are reaped first, then the marker goes.
+// Tmux sessions stay: they outlive the app.
+void on_the_way_out() { running::unmark(); }
 
 }  // namespace
 
+void exit_app(int code) {
+  exit_code = code;
+  g_main_context_invoke(nullptr, [](gpointer) -> gboolean {
+    if (the_app) g_application_quit(G_APPLICATION(the_app));
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
+
+}  // namespace shell
+
 extern "C" __attribute__((visibility("default"))) int morvex_desktop_main(int argc, char** argv) {
+  using namespace shell;
+  // 1. Before any thread exists: WebKit's DMABUF renderer fails under many X servers and VMs.
   if (!g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
-  GtkApplication* app = gtk_application_new("dev.morvex.Morvex", G_APPLICATION_NON_UNIQUE);
+  selftest::parse_args(argc, argv);
+
+  // 3-4. The application, unique on the session bus unless MORVEX_HOME gives it a root of its own.
+  GtkApplication* app = gtk_application_new(kAppId, guarded() ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE);
+  the_app = app;
+  g_signal_connect(app, "startup", G_CALLBACK(on_startup), nullptr);
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), nullptr);
-  // Arguments belong to the process entry; GApplication must not parse them.
-  (void)argc;
-  int status = g_application_run(G_APPLICATION(app), 1, argv);
+
+  // 5. The shell's plug-ins.
+  plugins::install();
+
+  // 7. The command table, and the sink that carries events and channel messages to the windows.
+  commands::register_all(commands::table());
+  shell::register_commands(commands::table());
+  selftest::register_commands(commands::table());
+  dispatch::install_sink();
+
+  // 8. The configuration, on a thread of its own.
+  configure();
+
+  // 9. Build: the display, then registration, where a second launch learns it is one.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    fatal(std::string(kBuildFailed) + "cannot open display" + (display && *display ? ": " + std::string(display) : ""));
+  }
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
+    std::string message = error ? error->message : "unknown error";
+    g_clear_error(&error);
+    fatal(std::string(kBuildFailed) + message);
+  }
+  // Arguments belong to the process entry; GApplication parses none of them.
+  if (g_application_get_is_remote(G_APPLICATION(app))) {
+    // The first instance shows its window; this one ends.
+    int status = g_application_run(G_APPLICATION(app), 1, argv);
+    g_object_unref(app);
+    return status;
+  }
+
+  // 10. The running marker.
+  auto marker = running::mark();
+  if (!marker) fatal(marker.error());
+
+  // 11. The loop; an explicit exit or a termination signal ends it with a code.
+  g_unix_signal_add(SIGTERM, on_signal, nullptr);
+  g_unix_signal_add(SIGINT, on_signal, nullptr);
+  g_application_run(G_APPLICATION(app), 1, argv);
+  on_the_way_out();
+  the_app = nullptr;
   g_object_unref(app);
-  return status;
+  return exit_code.load();
 }

@@ -1,46 +1,60 @@
 #include "shell/scheme.h"
 
-#include <string>
+#include <libsoup/soup.h>
 
 #include "assets.h"
+#include "shell/context.h"
 
 namespace shell {
 namespace {
 
-void respond(WebKitURISchemeRequest* request, int status, const char* reason, const char* type, GBytes* body) {
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(body));
-  webkit_uri_scheme_response_set_status(response, status, reason);
-  webkit_uri_scheme_response_set_content_type(response, type);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-}
+AssetResponse not_found() { return {404, "Not Found", "text/plain", {}, "Not Found"}; }
 
-void not_found(WebKitURISchemeRequest* request) {
-  GBytes* body = g_bytes_new_static("Not Found", 9);
-  respond(request, 404, "Not Found", "text/plain", body);
-  g_bytes_unref(body);
+// The path part of morvex://app/<path>, without query or fragment; none for another host.
+std::optional<std::string> app_path(const std::string& uri) {
+  std::string prefix = std::string(kAppOrigin) + "/";
+  if (uri.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  std::string path = uri.substr(prefix.size() - 1);
+  path = path.substr(0, path.find_first_of("?#"));
+  return path;
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer) {
-  std::string uri = webkit_uri_scheme_request_get_uri(request);
-  std::string prefix = std::string(kAppOrigin) + "/";
-  if (uri.compare(0, prefix.size(), prefix) != 0) return not_found(request);
-  std::string path = webkit_uri_scheme_request_get_path(request);
-  if (path.empty() || path == "/") path = "/index.html";
-  const assets::Entry* entry = assets::find(path);
-  if (!entry) return not_found(request);
-  auto plain = assets::inflate(*entry);
-  if (!plain) return not_found(request);
-  auto* owned = new std::string(std::move(*plain));
+  AssetResponse answer = serve_asset(webkit_uri_scheme_request_get_uri(request));
+  auto* owned = new std::string(std::move(answer.body));
   GBytes* body = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-  respond(request, 200, "OK", entry->content_type, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(body));
+  webkit_uri_scheme_response_set_status(response, answer.status, answer.reason.c_str());
+  webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
+  for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
   g_bytes_unref(body);
 }
 
 }  // namespace
+
+bool is_app_uri(const std::string& uri) { return app_path(uri).has_value(); }
+
+AssetResponse serve_asset(const std::string& uri) {
+  auto path = app_path(uri);
+  if (!path) return not_found();
+  if (*path == "/") *path = "/index.html";
+  const assets::Entry* entry = assets::find(*path);
+  if (!entry) return not_found();
+  auto plain = assets::inflate(*entry);
+  if (!plain) return not_found();
+  AssetResponse answer{200, "OK", entry->content_type, {}, std::move(*plain)};
+  // Applied as configured: no hashes or nonces are added for inline scripts and styles.
+  answer.headers.emplace_back("Content-Security-Policy", context::csp_header(context::get().security));
+  return answer;
+}
 
 void register_scheme(WebKitWebContext* context) {
   webkit_web_context_register_uri_scheme(context, "morvex", on_request, nullptr, nullptr);

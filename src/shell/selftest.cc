@@ -8,7 +8,11 @@
 #include <fstream>
 #include <sstream>
 
+#include <mutex>
+#include <vector>
+
 #include "paths.h"
+#include "events.h"
 #endif
 
 namespace shell::selftest {
@@ -35,6 +39,21 @@ void write_result(const Window& window, json result) {
   }
   std::filesystem::rename(file.string() + ".part", file);
 }
+
+bool automation_asked = false;
+
+// Hands WebKitWebDriver the main window's view: the app has one window to drive.
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer) {
+  Window* main = find_window("main");
+  return main ? main->view : nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), nullptr);
+}
+
+std::mutex marks_lock;
+std::vector<std::string> marks;
 
 void on_finished(GObject* source, GAsyncResult* res, gpointer data) {
   auto* window = static_cast<Window*>(data);
@@ -65,13 +84,61 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
 
 }  // namespace
 
+void parse_args(int argc, char** argv) {
+  for (int i = 1; i < argc; i++)
+    if (std::string(argv[i]) == "--automation") automation_asked = true;
+}
+
+bool automation() { return automation_asked; }
+
+void setup_context(WebKitWebContext* context) {
+  if (!automation_asked) return;
+  webkit_web_context_set_automation_allowed(context, TRUE);
+  g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+}
+
+void register_commands(commands::Table& t) {
+  using commands::Args;
+  using commands::Reply;
+  using commands::Runs;
+  // Records that a call got through; the bridge tests read the marks back.
+  t.add("selftest_mark", Runs::main, [](Args& a) -> Reply {
+    auto tag = a.text("tag");
+    if (!a) return a.error();
+    std::lock_guard guard(marks_lock);
+    marks.push_back(a.window() + ":" + tag);
+    return json(marks.size());
+  });
+  t.add("selftest_marks", Runs::main, [](Args&) -> Reply {
+    std::lock_guard guard(marks_lock);
+    return json(marks);
+  });
+  // Asks to close the calling window the way the window manager's close button does.
+  t.add("selftest_close", Runs::main, [](Args& a) -> Reply {
+    if (Window* window = find_window(a.window())) gtk_window_close(window->gtk);
+    return json();
+  });
+  // Sends `count` messages on `onEvent` from a worker, then answers the count.
+  t.add("selftest_channel", Runs::worker, [](Args& a) -> Reply {
+    auto channel = a.channel("onEvent");
+    auto count = a.number("count");
+    if (!a) return a.error();
+    for (int i = 0; i < static_cast<int>(count); i++) events::send(channel, {{"n", i}});
+    return json(count);
+  });
+}
+
 void attach(Window& window) {
   const char* script = std::getenv("MORVEX_SELFTEST");
   if (!script || !*script || window.label != "main") return;
   g_signal_connect(window.view, "load-changed", G_CALLBACK(on_load), &window);
 }
 #else
+void parse_args(int, char**) {}
+bool automation() { return false; }
+void setup_context(WebKitWebContext*) {}
 void attach(Window&) {}
+void register_commands(commands::Table&) {}
 #endif
 
 }  // namespace shell::selftest

@@ -1,12 +1,31 @@
 #pragma once
-/// Test hook: runs the script named by MORVEX_SELFTEST in a window once its page has loaded.
-/// Compiled in only with MORVEX_TEST_HOOKS; otherwise attach() does nothing.
+/// Test hooks, compiled in only with MORVEX_TEST_HOOKS (off for packages); without it every
+/// function here does nothing.
+/// - MORVEX_SELFTEST=<script>: runs the script in the main window once its page has loaded and
+///   writes its result to <state root>/selftest/<label>.json.
+/// - --automation: lets WebKitWebDriver drive the main window.
+/// - a few commands the self-tests call ("selftest_*").
 
+#include <webkit2/webkit2.h>
+
+#include "commands.h"
 #include "shell/window.h"
 
 namespace shell::selftest {
 
-/// Arms the hook on `window` when MORVEX_SELFTEST is set.
+/// Reads the hook switches from the desktop role's arguments.
+void parse_args(int argc, char** argv);
+
+/// Whether the app runs under WebKitWebDriver.
+bool automation();
+
+/// Sets up the shared web context (automation, when asked for).
+void setup_context(WebKitWebContext* context);
+
+/// Arms the self-test on `window` when MORVEX_SELFTEST is set.
 void attach(Window& window);
+
+/// Registers the test-only commands.
+void register_commands(commands::Table& t);
 
 }  // namespace shell::selftest

@@ -1,67 +1,197 @@
 #include "shell/window.h"
 
 #include <map>
-#include <memory>
+#include <mutex>
 
+#include "shell/bridge.h"
+#include "shell/context.h"
 #include "shell/scheme.h"
 #include "shell/selftest.h"
 
 namespace shell {
 namespace {
 
+// Windows are made and destroyed on the main thread; events may be sent from any thread, so the
+// registry is read under its lock.
 std::map<std::string, std::unique_ptr<Window>>& registry() {
   static std::map<std::string, std::unique_ptr<Window>> windows;
   return windows;
 }
 
-struct MainWindowConfig {
-  const char* page = "index.html";
-  const char* title = "morvex";
-  int width = 1280;
-  int height = 820;
-  int min_width = 720;
-  int min_height = 480;
-};
+std::mutex& registry_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::vector<std::shared_ptr<Outbox>> outboxes(const std::string* label) {
+  std::lock_guard guard(registry_lock());
+  std::vector<std::shared_ptr<Outbox>> found;
+  for (auto& [name, window] : registry())
+    if (!label || name == *label) found.push_back(window->outbox);
+  return found;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (navigation_allowed(uri ? uri : "")) return FALSE;
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      // Pages never open windows of their own; links out go through the opener.
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+      const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      if (main_frame_allowed(uri ? uri : "")) return FALSE;
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// The main window is never destroyed: its page hears of the close and hides it. Other windows close.
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  if (window->label != "main") return FALSE;
+  window->outbox->event(kCloseRequested, nullptr);
+  return TRUE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  window->outbox->close();
+  std::unique_ptr<Window> gone;
+  std::lock_guard guard(registry_lock());
+  auto it = registry().find(window->label);
+  if (it != registry().end() && it->second.get() == window) {
+    gone = std::move(it->second);
+    registry().erase(it);
+  }
+}
 
 }  // namespace
+
+bool navigation_allowed(const std::string& uri) {
+  return is_app_uri(uri) || uri == "about:blank" || uri == "about:srcdoc";
+}
+
+bool main_frame_allowed(const std::string& uri) { return is_app_uri(uri); }
 
 WebKitWebContext* web_context() {
   static WebKitWebContext* context = [] {
     WebKitWebContext* c = webkit_web_context_new();
     register_scheme(c);
+    selftest::setup_context(c);
     return c;
   }();
   return context;
 }
 
-Window* create_main_window(GtkApplication* app) {
-  const MainWindowConfig config;
+Window* create_window(GtkApplication* app, const std::string& label, const std::string& page) {
   auto window = std::make_unique<Window>();
-  window->label = "main";
+  window->label = label;
   window->gtk = GTK_WINDOW(gtk_application_window_new(app));
-  // The page's own <title> never replaces the window title.
-  gtk_window_set_title(window->gtk, config.title);
-  gtk_window_set_default_size(window->gtk, config.width, config.height);
-  GdkGeometry geometry{};
-  geometry.min_width = config.min_width;
-  geometry.min_height = config.min_height;
-  gtk_window_set_geometry_hints(window->gtk, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-
-  window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), nullptr));
+  WebKitUserContentManager* content = bridge::new_content_manager();
+  window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
+                                              "user-content-manager", content, "is-controlled-by-automation",
+                                              selftest::automation() && label == "main", nullptr));
+  g_object_unref(content);
+  window->outbox = std::make_shared<Outbox>(window->view);
   gtk_container_add(GTK_CONTAINER(window->gtk), GTK_WIDGET(window->view));
-  std::string uri = std::string(kAppOrigin) + "/" + config.page;
+  g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(window->gtk, "delete-event", G_CALLBACK(on_delete), window.get());
+  g_signal_connect(window->gtk, "destroy", G_CALLBACK(on_destroy), window.get());
+  bridge::attach(*window);
   selftest::attach(*window);
+  std::string uri = std::string(kAppOrigin) + "/" + page;
   webkit_web_view_load_uri(window->view, uri.c_str());
-  gtk_widget_show_all(GTK_WIDGET(window->gtk));
 
   Window* raw = window.get();
-  registry()[window->label] = std::move(window);
+  std::lock_guard guard(registry_lock());
+  registry()[label] = std::move(window);
   return raw;
 }
 
+Window* create_main_window(GtkApplication* app) {
+  const context::WindowConfig* config = context::window(context::get(), "main");
+  if (!config) return nullptr;
+  Window* window = create_window(app, config->label, config->page);
+  // The page's own <title> never replaces the window title.
+  gtk_window_set_title(window->gtk, config->title.c_str());
+  gtk_window_set_default_size(window->gtk, config->width, config->height);
+  GdkGeometry geometry{};
+  geometry.min_width = config->min_width;
+  geometry.min_height = config->min_height;
+  gtk_window_set_geometry_hints(window->gtk, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(window->gtk, config->resizable);
+  gtk_window_set_decorated(window->gtk, config->decorations);
+  gtk_window_set_deletable(window->gtk, config->closable);
+  gtk_window_set_focus_on_map(window->gtk, config->focus);
+  if (config->visible) gtk_widget_show_all(GTK_WIDGET(window->gtk));
+  return window;
+}
+
+void destroy_window(const std::string& label) {
+  if (Window* window = find_window(label)) gtk_widget_destroy(GTK_WIDGET(window->gtk));
+}
+
 Window* find_window(const std::string& label) {
+  std::lock_guard guard(registry_lock());
   auto it = registry().find(label);
   return it == registry().end() ? nullptr : it->second.get();
+}
+
+std::vector<Window*> all_windows() {
+  std::lock_guard guard(registry_lock());
+  std::vector<Window*> windows;
+  for (auto& [label, window] : registry()) windows.push_back(window.get());
+  return windows;
+}
+
+Result<Ok> show_window() {
+  Window* main = find_window("main");
+  if (!main) return Err(kNoMainWindow);
+  gtk_window_deiconify(main->gtk);
+  gtk_widget_show(GTK_WIDGET(main->gtk));
+  gtk_window_present(main->gtk);
+  return Ok{};
+}
+
+void emit(const std::string& name, const nlohmann::ordered_json& payload) {
+  for (auto& outbox : outboxes(nullptr)) outbox->event(name, payload);
+}
+
+void emit_to(const std::string& label, const std::string& name, const nlohmann::ordered_json& payload) {
+  for (auto& outbox : outboxes(&label)) outbox->event(name, payload);
+}
+
+}  // namespace shell
+
+namespace shell {
+
+std::shared_ptr<Outbox> outbox_of(const std::string& label) {
+  auto found = outboxes(&label);
+  return found.empty() ? nullptr : found.front();
+}
+
+void register_commands(commands::Table& t) {
+  using commands::Args;
+  using commands::Reply;
+  t.add("window_show", commands::Runs::main, [](Args&) -> Reply {
+    auto shown = show_window();
+    if (!shown) return Err(shown.error());
+    return commands::json();
+  });
+  // Linux has no dock: the main page calls it after hiding the main window, and nothing happens.
+  t.add("dock_hide", commands::Runs::main, [](Args&) -> Reply { return commands::json(); });
 }
 
 }  // namespace shell

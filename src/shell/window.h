@@ -1,19 +1,33 @@
 #pragma once
-/// The application's windows, looked up by label ("main", "panel").
+/// The application's windows, looked up by label ("main", "panel"), and the events sent to them.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <nlohmann/json.hpp>
+
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "commands.h"
+#include "result.h"
+#include "shell/outbox.h"
 
 namespace shell {
 
-/// A window of the shell and the web view it holds.
+/// A window of the shell, the web view it holds and the outbox to its page.
 struct Window {
   std::string label;
   GtkWindow* gtk = nullptr;
   WebKitWebView* view = nullptr;
+  std::shared_ptr<Outbox> outbox;
 };
+
+/// The event a window's page gets when the human asks to close the window; the window stays.
+inline constexpr const char* kCloseRequested = "morvex://close-requested";
+/// `show_window`'s failure when there is no main window.
+inline constexpr const char* kNoMainWindow = "no main window to show";
 
 /// The web context every window's view shares (scheme registered, automation set up).
 WebKitWebContext* web_context();
@@ -21,7 +35,39 @@ WebKitWebContext* web_context();
 /// Creates the main window from the configuration and loads its page.
 Window* create_main_window(GtkApplication* app);
 
+/// Builds a window holding a web view that shows `page` of the interface, registered by label.
+/// The caller sets the GTK window's attributes and shows it.
+Window* create_window(GtkApplication* app, const std::string& label, const std::string& page);
+
+/// Destroys the window with `label`, when there is one.
+void destroy_window(const std::string& label);
+
 /// The window with this label, or null.
 Window* find_window(const std::string& label);
+
+/// Every open window.
+std::vector<Window*> all_windows();
+
+/// Unminimizes, shows and focuses the main window.
+Result<Ok> show_window();
+
+/// The outbox of the window labelled `label`; null when there is none. Safe from any thread.
+std::shared_ptr<Outbox> outbox_of(const std::string& label);
+
+/// Sends an event to every window's page.
+void emit(const std::string& name, const nlohmann::ordered_json& payload);
+
+/// Sends an event to the page of the window labelled `label` only.
+void emit_to(const std::string& label, const std::string& name, const nlohmann::ordered_json& payload);
+
+/// Registers `window_show` and `dock_hide` in the command table.
+void register_commands(commands::Table& t);
+
+/// Whether any frame may navigate to `uri`: the interface's own pages and inline documents. Frames
+/// are held to the legal pages by the content security policy.
+bool navigation_allowed(const std::string& uri);
+
+/// Whether the main frame may show the document at `uri`: only the interface's own pages.
+bool main_frame_allowed(const std::string& uri);
 
 }  // namespace shell

@@ -1,0 +1,13 @@
+// The one list of modules whose commands the table serves. Add a module's line here.
+#include "commands.h"
+#include "host_facts.h"
+#include "session.h"
+
+namespace commands {
+
+void register_all(Table& t) {
+  host::register_commands(t);
+  session::register_commands(t);
+}
+
+}  // namespace commands

@@ -1,0 +1,70 @@
+#include "running.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <string>
+
+#include "paths.h"
+
+namespace running {
+namespace {
+
+// Stand-in until the process helpers land: a process lives when signal 0 reaches it (or is refused).
+bool alive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
+
+// A marker's pid: ASCII digits only, within pid_t; anything else is not a marker.
+bool live_marker(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name)
+    if (c < '0' || c > '9') return false;
+  pid_t pid = 0;
+  auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  return ec == std::errc() && end == name.data() + name.size() && alive(pid);
+}
+
+}  // namespace
+
+void sweep(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (live_marker(it->path().filename().string())) continue;
+    // Removed as a file: a sub-folder, even an empty one, stays.
+    ::unlink(it->path().c_str());
+  }
+}
+
+Result<fs::path> mark_in(const fs::path& root, pid_t pid) {
+  const fs::path dir = root / "running";
+  std::error_code ec;
+  if (fs::is_regular_file(fs::symlink_status(dir, ec)) && !fs::remove(dir, ec) && ec)
+    return Err(paths::sys_error(dir, ec.value()));
+  fs::create_directories(dir, ec);
+  if (ec) return Err(paths::sys_error(dir, ec.value()));
+  // Listing must work before markers are judged; entries that cannot be read are skipped.
+  fs::directory_iterator probe(dir, ec);
+  if (ec) return Err(paths::sys_error(dir, ec.value()));
+  sweep(dir);
+  const fs::path marker = dir / std::to_string(pid);
+  std::ofstream out(marker, std::ios::trunc);
+  if (!out) return Err(paths::sys_error(marker, errno ? errno : EIO));
+  return marker;
+}
+
+Result<fs::path> mark() {
+  auto root = paths::root();
+  if (!root) return Err(std::string(kNoRoot) + root.error());
+  return mark_in(*root, getpid());
+}
+
+void unmark() {
+  auto root = paths::root();
+  if (!root) return;
+  std::error_code ignored;
+  fs::remove(*root / "running" / std::to_string(getpid()), ignored);
+}
+
+}  // namespace running

@@ -1,0 +1,80 @@
+#include "shell/bridge.h"
+
+#include <jsc/jsc.h>
+
+#include "shell/dispatch.h"
+#include "shell/scheme.h"
+#include "shell/window.h"
+
+namespace shell::bridge {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// Runs in the isolated world of the top frame only. Page code asks for a call with a "morvex:call"
+// event carrying a JSON text; answers come back through the deliver function as a "morvex:deliver"
+// event. Only strings cross between the worlds.
+constexpr const char* kWorldScript = R"js((() => {
+  if (window !== window.top) return;
+  const handler = window.webkit.messageHandlers.ipc;
+  document.addEventListener('morvex:call', (e) => {
+    if (!(e instanceof CustomEvent) || typeof e.detail !== 'string') return;
+    handler.postMessage(JSON.stringify({ call: e.detail, href: location.href, top: window === window.top }));
+  }, true);
+  globalThis.__morvexDeliver = (batch) => {
+    document.dispatchEvent(new CustomEvent('morvex:deliver', { detail: batch }));
+  };
+})();)js";
+
+void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  json message = json::parse(text, nullptr, false);
+  g_free(text);
+  const char* uri = webkit_web_view_get_uri(window->view);
+  auto call = accept(uri ? uri : "", message);
+  if (!call) return;  // not from our own top frame: dropped without a word
+  dispatch::call(*window, std::move(*call));
+}
+
+}  // namespace
+
+WebKitUserContentManager* new_content_manager() {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  WebKitUserScript* script =
+      webkit_user_script_new_for_world(kWorldScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_in_world(manager, "ipc", kWorld);
+  return manager;
+}
+
+void attach(Window& window) {
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(window.view);
+  g_signal_connect(manager, "script-message-received::ipc", G_CALLBACK(on_message), &window);
+}
+
+std::optional<Call> accept(const std::string& view_uri, const json& message) {
+  if (!is_app_uri(view_uri)) return std::nullopt;
+  if (!message.is_object()) return std::nullopt;
+  auto href = message.find("href");
+  auto top = message.find("top");
+  auto text = message.find("call");
+  if (href == message.end() || !href->is_string() || !is_app_uri(*href)) return std::nullopt;
+  if (top == message.end() || *top != true) return std::nullopt;
+  if (text == message.end() || !text->is_string()) return std::nullopt;
+  json call = json::parse(text->get<std::string>(), nullptr, false);
+  if (!call.is_object()) return std::nullopt;
+  auto id = call.find("id");
+  auto cmd = call.find("cmd");
+  if (id == call.end() || !id->is_string() || cmd == call.end() || !cmd->is_string()) return std::nullopt;
+  auto args = call.find("args");
+  json object = args == call.end() || args->is_null() ? json::object() : *args;
+  if (!object.is_object()) return std::nullopt;
+  return Call{*id, *cmd, std::move(object)};
+}
+
+}  // namespace shell::bridge

@@ -1,0 +1,66 @@
+#include "shell/outbox.h"
+
+#include <glib.h>
+
+#include "shell/bridge.h"
+
+namespace shell {
+
+using json = nlohmann::ordered_json;
+
+void Outbox::reply_ok(const std::string& id, json value) { push({{"reply", id}, {"ok", std::move(value)}}); }
+
+void Outbox::reply_err(const std::string& id, const std::string& error) { push({{"reply", id}, {"err", error}}); }
+
+void Outbox::event(const std::string& name, json payload) { push({{"event", name}, {"payload", std::move(payload)}}); }
+
+void Outbox::channel(std::uint64_t id, json message) {
+  push({{"channel", id}, {"message", std::move(message)}});
+}
+
+void Outbox::close() {
+  std::lock_guard guard(lock_);
+  closed_ = true;
+  queue_.clear();
+}
+
+void Outbox::push(json message) {
+  std::lock_guard guard(lock_);
+  if (closed_) return;
+  queue_.push_back(std::move(message));
+  if (flush_armed_) return;
+  flush_armed_ = true;
+  // One flush per main-loop turn carries everything queued until then; the idle source keeps the
+  // outbox alive until it has run.
+  auto* self = new std::shared_ptr<Outbox>(shared_from_this());
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::shared_ptr<Outbox>*>(data))->flush();
+        return G_SOURCE_REMOVE;
+      },
+      self, [](gpointer data) { delete static_cast<std::shared_ptr<Outbox>*>(data); });
+}
+
+void Outbox::flush() {
+  std::vector<json> batch;
+  {
+    std::lock_guard guard(lock_);
+    flush_armed_ = false;
+    if (closed_) return;
+    batch.swap(queue_);
+  }
+  if (batch.empty()) return;
+  std::string script = delivery_script(batch);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), bridge::kWorld,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+std::string Outbox::delivery_script(const std::vector<json>& batch) {
+  // The batch travels as one JSON text inside a JS string literal; bytes that are not UTF-8
+  // (terminal output, say) are replaced rather than breaking the whole batch.
+  std::string text = json(batch).dump(-1, ' ', false, json::error_handler_t::replace);
+  return std::string(bridge::kDeliverFunction) + "(" + json(text).dump() + ")";
+}
+
+}  // namespace shell

@@ -1,0 +1,99 @@
+// morvex-ctl: a headless host of the command table, for tests and the shell.
+//
+// Protocol: JSON lines on stdin and stdout, one object per line.
+//   request   {"id": <any JSON>, "cmd": "<name>", "args": {...}, "window": "main"}
+//             ("args" defaults to {}, "window", the calling window's label, to "main")
+//   answer    {"id": <same>, "ok": <result>}   or   {"id": <same>, "error": "<sentence>"}
+//   event     {"event": "<name>", "payload": <JSON>}        (what the app sends to every window)
+//   channel   {"channel": <id>, "message": <JSON>}          (on a channel passed as {"$channel": <id>})
+// Main commands run one at a time in request order; worker commands answer when they end, so answers
+// may come out of order: match them by id. A channel's messages come before its command's answer.
+// A line that is not a request answers {"id": <id or null>, "error": "bad request: …"}.
+// At the end of stdin, morvex-ctl waits for every pending answer, then exits 0.
+// `mcp_server` answers the `morvex` beside morvex-ctl, which agents can run with "--mcp".
+// Names starting with "plugin:" are the shell's plug-in operations; this host answers those it serves
+// before the table sees the call.
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "commands.h"
+#include "events.h"
+#include "host_facts.h"
+#include "runtime.h"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+std::mutex out_lock;
+
+void write_line(const json& line) {
+  std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  std::lock_guard hold(out_lock);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+struct LineSink : events::Sink {
+  void emit(std::string_view name, const json& payload) override {
+    write_line({{"event", name}, {"payload", payload}});
+  }
+  void send(const events::Channel& channel, const json& message) override {
+    write_line({{"channel", channel.id}, {"message", message}});
+  }
+};
+
+void answer(const json& id, const commands::Reply& reply) {
+  if (reply) {
+    write_line({{"id", id}, {"ok", *reply}});
+  } else {
+    write_line({{"id", id}, {"error", reply.error()}});
+  }
+}
+
+void handle(const std::string& line) {
+  json request = json::parse(line, nullptr, false);
+  if (request.is_discarded() || !request.is_object()) {
+    answer(nullptr, Err("bad request: not a JSON object"));
+    return;
+  }
+  json id = request.value("id", json());
+  auto cmd = request.find("cmd");
+  if (cmd == request.end() || !cmd->is_string()) {
+    answer(id, Err("bad request: no \"cmd\" text"));
+    return;
+  }
+  auto window = request.find("window");
+  if (window != request.end() && !window->is_string()) {
+    answer(id, Err("bad request: \"window\" is not a text"));
+    return;
+  }
+  commands::Call call{cmd->get<std::string>(), request.value("args", json::object()),
+                      window == request.end() ? "main" : window->get<std::string>()};
+  commands::dispatch(commands::table(), std::move(call), [id](commands::Reply reply) { answer(id, reply); });
+}
+
+}  // namespace
+
+int main() {
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) host::set_program(std::filesystem::path(std::string(self, n)).parent_path() / "morvex");
+
+  events::install(std::make_shared<LineSink>());
+  commands::register_all(commands::table());
+
+  for (std::string line; std::getline(std::cin, line);) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    handle(line);
+  }
+  runtime::drain();
+  return 0;
+}

@@ -1,0 +1,90 @@
+#include "running.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <set>
+
+#include "support/temp.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A pid that surely belongs to no process: a child that has been reaped.
+pid_t dead_pid() {
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST(Running, MarkSweepsWhatIsNotALiveProcess) {
+  testkit::TempDir root;
+  const fs::path dir = root.path() / "running";
+  const std::string dead = std::to_string(dead_pid());
+  const std::string parent = std::to_string(getppid());
+  testkit::write_file(dir / dead, "");
+  testkit::write_file(dir / parent, "");
+  testkit::write_file(dir / "12a", "");
+  testkit::write_file(dir / "0", "");
+  testkit::write_file(dir / "99999999999999999999", "");
+  testkit::write_file(dir / "full" / "x", "");
+  fs::create_directories(dir / "4242");
+  fs::create_directories(dir / "empty");
+
+  auto marker = running::mark_in(root.path(), 31337);
+  ASSERT_TRUE(marker) << marker.error();
+  EXPECT_EQ(*marker, dir / "31337");
+  EXPECT_TRUE(fs::is_regular_file(*marker));
+  EXPECT_EQ(fs::file_size(*marker), 0u);
+
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename().string());
+  // Live markers and every sub-folder stay; dead, zero, overflowing and non-numeric names go.
+  EXPECT_EQ(left, (std::set<std::string>{parent, "31337", "4242", "empty", "full"}));
+}
+
+TEST(Running, ALegacyPlainFileBecomesTheFolder) {
+  testkit::TempDir root;
+  testkit::write_file(root.path() / "running", "1234\n");
+  auto marker = running::mark_in(root.path(), 77);
+  ASSERT_TRUE(marker) << marker.error();
+  EXPECT_TRUE(fs::is_directory(root.path() / "running"));
+  EXPECT_TRUE(fs::exists(root.path() / "running" / "77"));
+}
+
+TEST(Running, FailuresNameThePath) {
+  testkit::TempDir root;
+  // A folder where the marker should go cannot be written as a file.
+  fs::create_directories(root.path() / "running" / "88" / "keep");
+  auto marker = running::mark_in(root.path(), 88);
+  ASSERT_FALSE(marker);
+  EXPECT_EQ(marker.error().rfind((root.path() / "running" / "88").string() + ": ", 0), 0u) << marker.error();
+
+  // A state root that cannot be made.
+  testkit::write_file(root.path() / "file", "");
+  const char* saved = std::getenv("MORVEX_HOME");
+  std::string keep = saved ? saved : "";
+  setenv("MORVEX_HOME", (root.path() / "file" / "state").c_str(), 1);
+  auto none = running::mark();
+  setenv("MORVEX_HOME", keep.c_str(), 1);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "no state root to mark the app running in: " + (root.path() / "file" / "state").string() +
+                              ": Not a directory");
+}
+
+TEST(Running, UnmarkRemovesOnlyTheOwnMarker) {
+  auto marker = running::mark();
+  ASSERT_TRUE(marker) << marker.error();
+  const fs::path other = marker->parent_path() / std::to_string(getppid());
+  testkit::write_file(other, "");
+  running::unmark();
+  EXPECT_FALSE(fs::exists(*marker));
+  EXPECT_TRUE(fs::exists(other));
+  running::unmark();  // twice is harmless
+}
+
+}  // namespace

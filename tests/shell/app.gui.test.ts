@@ -1,0 +1,136 @@
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { App, sandbox, SessionBus, waitFor, windowsNamed, Xvfb } from '../support/desktop';
+
+const x = new Xvfb();
+const bus = new SessionBus();
+before(async () => {
+  await x.start();
+  await bus.start();
+});
+after(() => {
+  bus.stop();
+  x.stop();
+});
+
+// The pid of a process that has ended.
+function deadPid(): number {
+  const r = spawnSync('sh', ['-c', 'echo $$']);
+  return Number(r.stdout.toString().trim());
+}
+
+const markers = (state: string) => readdirSync(join(state, 'running')).sort();
+
+function mapState(id: string): string {
+  const r = spawnSync('xwininfo', ['-id', id], { env: { ...process.env, DISPLAY: x.display }, encoding: 'utf8' });
+  return /Map State: (\w+)/.exec(r.stdout)?.[1] ?? '';
+}
+
+// Unmaps a window as a window manager hiding it would, straight through Xlib.
+function unmap(id: string): void {
+  const script = `
+import ctypes, sys
+x = ctypes.CDLL('libX11.so.6')
+x.XOpenDisplay.restype = ctypes.c_void_p
+d = x.XOpenDisplay(sys.argv[1].encode())
+x.XUnmapWindow(ctypes.c_void_p(d), ctypes.c_ulong(int(sys.argv[2], 16)))
+x.XSync(ctypes.c_void_p(d), 0)
+`;
+  const r = spawnSync('python3', ['-c', script, x.display, id], { encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+}
+
+test('a running app has exactly its own marker, cleaned of dead ones, and removes it at exit', async () => {
+  const box = sandbox();
+  const dir = join(box.state, 'running');
+  mkdirSync(dir);
+  const dead = String(deadPid());
+  writeFileSync(join(dir, dead), '');
+  writeFileSync(join(dir, 'stale.tmp'), '');
+  // A live process of another instance keeps its marker.
+  writeFileSync(join(dir, String(process.pid)), '');
+  const app = new App({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });
+  try {
+    const own = String(app.proc.pid);
+    await waitFor(() => existsSync(join(dir, own)), 30000, 'running marker');
+    assert.deepEqual(markers(box.state), [own, String(process.pid)].sort());
+    await app.stop();
+    assert.equal(await app.exited, 0, app.stderr);
+    assert.deepEqual(markers(box.state), [String(process.pid)]);
+  } finally {
+    await app.stop();
+    box.cleanup();
+  }
+});
+
+test('a legacy plain file "running" becomes the marker folder', async () => {
+  const box = sandbox();
+  writeFileSync(join(box.state, 'running'), '4242\n');
+  const app = new App({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });
+  try {
+    const own = String(app.proc.pid);
+    await waitFor(() => existsSync(join(box.state, 'running', own)), 30000, 'running marker');
+    assert.deepEqual(markers(box.state), [own]);
+  } finally {
+    await app.stop();
+    box.cleanup();
+  }
+});
+
+test('a state root that cannot be made ends start-up with status 101 and one line', async () => {
+  const box = sandbox();
+  const blocker = join(box.dir, 'file');
+  writeFileSync(blocker, '');
+  const root = join(blocker, 'state');
+  const app = new App({ ...box.env, MORVEX_HOME: root, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });
+  try {
+    assert.equal(await app.exited, 101);
+    assert.equal(app.stderr, `no state root to mark the app running in: ${root}: Not a directory\n`);
+  } finally {
+    await app.stop();
+    box.cleanup();
+  }
+});
+
+test('a second launch without MORVEX_HOME shows the first window and ends', async () => {
+  const box = sandbox();
+  const privateBus = new SessionBus();
+  await privateBus.start();
+  const env: NodeJS.ProcessEnv = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: privateBus.address };
+  delete env.MORVEX_HOME;
+  const state = join(env.HOME!, '.morvex');
+  const first = new App(env);
+  let second: App | undefined;
+  try {
+    const own = String(first.proc.pid);
+    await waitFor(() => existsSync(join(state, 'running', own)), 30000, 'first marker');
+    const [win] = await waitFor(() => {
+      const w = windowsNamed(x.display, 'morvex').filter((w) => w.width === 1280);
+      return w.length && mapState(w[0]!.id) === 'IsViewable' ? w : undefined;
+    }, 30000, 'first window');
+    unmap(win!.id);
+    await waitFor(() => mapState(win!.id) === 'IsUnMapped', 10000, 'window hidden');
+
+    second = new App(env);
+    assert.equal(await second.exited, 0, second.stderr);
+    await waitFor(() => mapState(win!.id) === 'IsViewable', 10000, 'window shown again');
+    // An empty MORVEX_HOME is no state root of its own: the guard stands.
+    unmap(win!.id);
+    await waitFor(() => mapState(win!.id) === 'IsUnMapped', 10000, 'window hidden');
+    second = new App({ ...env, MORVEX_HOME: '' });
+    assert.equal(await second.exited, 0, second.stderr);
+    await waitFor(() => mapState(win!.id) === 'IsViewable', 10000, 'window shown again');
+    assert.equal(windowsNamed(x.display, 'morvex').filter((w) => w.width === 1280).length, 1);
+    assert.deepEqual(markers(state), [own]);
+    assert.equal(first.proc.exitCode, null);
+  } finally {
+    await second?.stop();
+    await first.stop();
+    privateBus.stop();
+    box.cleanup();
+  }
+});

@@ -1,0 +1,97 @@
+// Runs inside the main window's page (bundled by bridge.gui.test.ts and handed to MORVEX_SELFTEST):
+// drives the real bridge and reports what it saw.
+import { Channel, emit, emitTo, invoke, listen } from '../../web/shell';
+
+const tick = () => new Promise((r) => setTimeout(r, 20));
+async function until<T>(probe: () => T | undefined, what: string, ms = 10000): Promise<T> {
+  for (const end = Date.now() + ms; Date.now() < end; await tick()) {
+    const v = probe();
+    if (v !== undefined) return v;
+  }
+  throw new Error(`timed out: ${what}`);
+}
+const rejection = (p: Promise<unknown>) => p.then((v) => `resolved ${JSON.stringify(v)}`, (e: unknown) => e);
+
+// A frame's script tries every road to a command it could have and reports how each ended.
+const ATTEMPT = `
+  const report = {};
+  try { report.webkit = typeof window.webkit; } catch (e) { report.webkit = String(e); }
+  try {
+    document.dispatchEvent(new CustomEvent('morvex:call', { detail: JSON.stringify({ id: 'f-1', cmd: 'selftest_mark', args: { tag: 'frame-own' } }) }));
+    report.own = 'sent';
+  } catch (e) { report.own = String(e); }
+  try {
+    parent.document.dispatchEvent(new CustomEvent('morvex:call', { detail: JSON.stringify({ id: 'f-2', cmd: 'selftest_mark', args: { tag: 'frame-parent' } }) }));
+    report.parent = 'sent';
+  } catch (e) { report.parent = e.name; }
+  try { window.webkit.messageHandlers.ipc.postMessage('{}'); report.handler = 'sent'; } catch (e) { report.handler = e.name; }
+  parent.postMessage({ frameReport: report }, '*');
+`;
+
+function frame(attrs: Record<string, string>): HTMLIFrameElement {
+  const f = document.createElement('iframe');
+  for (const [k, v] of Object.entries(attrs)) f.setAttribute(k, v);
+  document.body.appendChild(f);
+  return f;
+}
+
+export async function run(): Promise<Record<string, unknown>> {
+  const out: Record<string, unknown> = {};
+  out.globals = { webkit: typeof (window as { webkit?: unknown }).webkit };
+
+  out.unknown = await rejection(invoke('nope'));
+  out.missingKey = await rejection(invoke('selftest_channel', { onEvent: new Channel() }));
+
+  // Channel order: every message before the reply.
+  const seen: number[] = [];
+  let seenAtReply = -1;
+  const channel = new Channel<{ n: number }>((m) => seen.push(m.n));
+  const count = await invoke<number>('selftest_channel', { onEvent: channel, count: 300 }).then((n) => {
+    seenAtReply = seen.length;
+    return n;
+  });
+  out.channel = { count, seenAtReply, inOrder: seen.every((n, i) => n === i) };
+
+  // Events: emitTo another label never reaches this window; emitTo main and emit do, in order.
+  const events: string[] = [];
+  const stop = listen<string>('selftest:x', (p) => events.push(p));
+  await emitTo('panel', 'selftest:x', 'to-panel');
+  await emitTo('main', 'selftest:x', 'to-main');
+  await emit('selftest:x', 'to-all');
+  await until(() => (events.length >= 2 ? true : undefined), 'events');
+  stop();
+  out.events = events;
+
+  // Frames: a sandboxed inline frame runs its script but reaches nothing.
+  const reports: unknown[] = [];
+  window.addEventListener('message', (e) => {
+    const r = (e.data as { frameReport?: unknown }).frameReport;
+    if (r) reports.push(r);
+  });
+  frame({ sandbox: 'allow-scripts', srcdoc: `<script>${ATTEMPT}</script>` });
+  await until(() => (reports.length ? true : undefined), 'the sandboxed frame to report');
+  out.sandboxed = reports[0];
+
+  // Frames from anywhere but the legal pages are refused by the policy before they load: one of
+  // another origin carrying the same attempt, and one of our own origin.
+  const violations: string[] = [];
+  document.addEventListener('securitypolicyviolation', (e) => violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+  const script = encodeURIComponent(`<script>${ATTEMPT}</script>`);
+  frame({ src: `data:text/html,${script}` });
+  frame({ src: 'morvex://app/panel.html' });
+  await until(() => (violations.length >= 2 ? true : undefined), 'two refused frames');
+  out.violations = violations.sort();
+  out.reportsAfterRefusedFrames = reports.length;
+
+  // Nothing a frame sent ran: only this page's own mark is there.
+  await invoke('selftest_mark', { tag: 'page' });
+  out.marks = await invoke('selftest_marks');
+
+  // Closing the main window hides it; window_show brings it back.
+  await invoke('selftest_close');
+  out.hiddenOnClose = await until(() => (document.hidden ? true : undefined), 'the window to hide');
+  await invoke('window_show');
+  out.shownAgain = await until(() => (!document.hidden ? true : undefined), 'the window to show');
+  out.dockHide = await invoke('dock_hide');
+  return out;
+}

@@ -1,0 +1,59 @@
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { App, readJson, sandbox, SessionBus, waitFor, Xvfb } from '../support/desktop';
+
+const source = process.env.MORVEX_SOURCE ?? process.cwd();
+const x = new Xvfb();
+const bus = new SessionBus();
+before(async () => {
+  await x.start();
+  await bus.start();
+});
+after(() => {
+  bus.stop();
+  x.stop();
+});
+
+// The page script, bundled with the real web/shell and wrapped as the self-test's function body.
+function selftestScript(dir: string): string {
+  const r = spawnSync(
+    join(source, 'node_modules', '.bin', 'esbuild'),
+    [join(source, 'tests', 'shell', 'bridge-page.ts'), '--bundle', '--format=iife', '--global-name=selftest', '--target=safari16'],
+    { encoding: 'utf8' },
+  );
+  assert.equal(r.status, 0, r.stderr);
+  const file = join(dir, 'bridge-page.js');
+  writeFileSync(file, `${r.stdout}\nreturn await selftest.run();\n`);
+  return file;
+}
+
+test('the bridge answers only our own top frame, in order, through one outbox', async () => {
+  const box = sandbox();
+  const app = new App({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address, MORVEX_SELFTEST: selftestScript(box.dir) });
+  try {
+    type Result = { value?: Record<string, unknown>; error?: string };
+    const result = await waitFor(() => readJson(join(box.state, 'selftest', 'main.json')) as Result | undefined, 60000, 'self-test result');
+    assert.equal(result.error, undefined, `${result.error}\n${app.stderr}`);
+    const v = result.value!;
+    assert.deepEqual(v.globals, { webkit: 'undefined' });
+    assert.equal(v.unknown, 'Command nope not found');
+    assert.equal(v.missingKey, 'invalid args `count` for command `selftest_channel`: command selftest_channel missing required key count');
+    assert.deepEqual(v.channel, { count: 300, seenAtReply: 300, inOrder: true });
+    assert.deepEqual(v.events, ['to-main', 'to-all']);
+    // The sandboxed frame's script ran (it reported) but had no road to the shell.
+    assert.deepEqual(v.sandboxed, { webkit: 'undefined', own: 'sent', parent: 'SecurityError', handler: 'TypeError' });
+    assert.deepEqual(v.violations, ['frame-src data', 'frame-src morvex://app/panel.html']);
+    assert.equal(v.reportsAfterRefusedFrames, 1);
+    assert.deepEqual(v.marks, ['main:page']);
+    assert.equal(v.hiddenOnClose, true);
+    assert.equal(v.shownAgain, true);
+    assert.equal(v.dockHide, null);
+  } finally {
+    await app.stop();
+    box.cleanup();
+  }
+});

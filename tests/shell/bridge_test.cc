@@ -1,0 +1,158 @@
+// The shell's fixed configuration, the asset scheme, the navigation policy and the bridge's sender
+// check: everything that decides what a page may load or call, without a display.
+#include <gtest/gtest.h>
+
+#include "shell/bridge.h"
+#include "shell/context.h"
+#include "shell/outbox.h"
+#include "shell/scheme.h"
+#include "shell/window.h"
+
+namespace shell {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+TEST(ShellContext, HoldsTheConfiguredWindowPackageAndPolicy) {
+  context::Context c = context::inner();
+  EXPECT_EQ(c.package.product_name, "morvex");
+  EXPECT_EQ(c.package.version, "0.31.0");
+  EXPECT_EQ((std::tuple{c.package.major, c.package.minor, c.package.patch}), (std::tuple{0, 31, 0}));
+  EXPECT_EQ(c.package.description, "Local kanban board that runs Claude Code sessions");
+  ASSERT_EQ(c.windows.size(), 1u);
+  const context::WindowConfig* main = context::window(c, "main");
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(main->page, "index.html");
+  EXPECT_EQ(main->title, "morvex");
+  EXPECT_EQ((std::tuple{main->width, main->height, main->min_width, main->min_height}), (std::tuple{1280, 820, 720, 480}));
+  EXPECT_FALSE(main->drag_drop);
+  EXPECT_FALSE(main->zoom_hotkeys);
+  EXPECT_EQ(context::window(c, "panel"), nullptr);
+  EXPECT_EQ(context::csp_header(c.security), "frame-src morvex://app/legal/");
+  EXPECT_FALSE(c.security.freeze_prototype);
+  EXPECT_FALSE(c.security.asset_protocol);
+  EXPECT_FALSE(c.security.global_api);
+}
+
+TEST(ShellContext, PluginSettingsAreThoseOfFileAccessAndUpdater) {
+  context::Context c = context::inner();
+  EXPECT_EQ(context::plugin_settings(c, "fs"), json({{"requireLiteralLeadingDot", false}}));
+  const json& updater = context::plugin_settings(c, "updater");
+  ASSERT_EQ(updater["endpoints"].size(), 1u);
+  std::string endpoint = updater["endpoints"][0];
+  EXPECT_TRUE(endpoint.starts_with("https://")) << endpoint;
+  EXPECT_TRUE(endpoint.ends_with("/updates/latest.json")) << endpoint;
+  EXPECT_EQ(updater["pubkey"].get<std::string>().size(), 152u);
+  EXPECT_TRUE(context::plugin_settings(c, "opener").is_null());
+}
+
+TEST(AssetScheme, ServesEmbeddedFilesUnderThePolicy) {
+  struct Case {
+    const char* uri;
+    int status;
+    const char* type;
+  };
+  for (const Case& c : {
+           Case{"morvex://app/index.html", 200, "text/html"},
+           Case{"morvex://app/", 200, "text/html"},
+           Case{"morvex://app/index.html?x=1#top", 200, "text/html"},
+           Case{"morvex://app/morvex-logo.svg", 200, "image/svg+xml"},
+           Case{"morvex://app/nope.html", 404, "text/plain"},
+           Case{"morvex://app/../index.html", 404, "text/plain"},
+           Case{"morvex://other/index.html", 404, "text/plain"},
+           Case{"morvex://app", 404, "text/plain"},
+       }) {
+    AssetResponse r = serve_asset(c.uri);
+    EXPECT_EQ(r.status, c.status) << c.uri;
+    EXPECT_EQ(r.content_type, c.type) << c.uri;
+    if (c.status != 200) continue;
+    ASSERT_EQ(r.headers.size(), 1u) << c.uri;
+    EXPECT_EQ(r.headers[0], (std::pair<std::string, std::string>{"Content-Security-Policy", "frame-src morvex://app/legal/"}));
+  }
+  EXPECT_NE(serve_asset("morvex://app/").body.find("<div id=\"root\">"), std::string::npos);
+}
+
+TEST(NavigationPolicy, KeepsFramesOnTheInterfaceAndInlineDocuments) {
+  struct Case {
+    const char* uri;
+    bool any_frame;
+    bool main_frame;
+  };
+  for (const Case& c : {
+           Case{"morvex://app/index.html", true, true},
+           Case{"morvex://app/legal/terms.html", true, true},
+           Case{"about:srcdoc", true, false},
+           Case{"about:blank", true, false},
+           Case{"http://127.0.0.1:1420/", false, false},
+           Case{"https://example.com/", false, false},
+           Case{"file:///etc/passwd", false, false},
+           Case{"data:text/html,<p>x</p>", false, false},
+           Case{"morvex://other/index.html", false, false},
+           Case{"", false, false},
+       }) {
+    EXPECT_EQ(navigation_allowed(c.uri), c.any_frame) << c.uri;
+    EXPECT_EQ(main_frame_allowed(c.uri), c.main_frame) << c.uri;
+  }
+}
+
+json message(json call, std::string href = "morvex://app/index.html", json top = true) {
+  return {{"call", call.is_string() ? call.get<std::string>() : call.dump()}, {"href", href}, {"top", top}};
+}
+
+TEST(BridgeSenderCheck, AcceptsOnlyCallsFromTheTopFrameOfOurPage) {
+  const std::string page = "morvex://app/index.html";
+  const json good = {{"id", "a-1"}, {"cmd", "machine_os"}, {"args", {{"x", 1}}}};
+  auto call = bridge::accept(page, message(good));
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->id, "a-1");
+  EXPECT_EQ(call->cmd, "machine_os");
+  EXPECT_EQ(call->args, json({{"x", 1}}));
+
+  // Arguments left out or null are an empty object.
+  auto bare = bridge::accept(page, message({{"id", "a-2"}, {"cmd", "dock_hide"}, {"args", nullptr}}));
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->args, json::object());
+
+  struct Case {
+    const char* what;
+    std::string view;
+    json message;
+  };
+  for (const Case& c : {
+           Case{"view shows another page", "http://127.0.0.1/", message(good)},
+           Case{"view has no page", "", message(good)},
+           Case{"frame of another origin", page, message(good, "http://evil.example/")},
+           Case{"inline frame", page, message(good, "about:srcdoc")},
+           Case{"not the top frame", page, message(good, page, false)},
+           Case{"top not a boolean", page, message(good, page, "true")},
+           Case{"call not JSON", page, message(json("{nope"))},
+           Case{"call not an object", page, message(json("[1]"))},
+           Case{"id missing", page, message({{"cmd", "x"}})},
+           Case{"id a number", page, message({{"id", 1}, {"cmd", "x"}})},
+           Case{"cmd missing", page, message({{"id", "1"}})},
+           Case{"args a list", page, message({{"id", "1"}, {"cmd", "x"}, {"args", json::array()}})},
+           Case{"message not an object", page, json("call")},
+           Case{"href missing", page, json({{"call", good.dump()}, {"top", true}})},
+       }) {
+    EXPECT_FALSE(bridge::accept(c.view, c.message)) << c.what;
+  }
+}
+
+TEST(Outbox, DeliveryScriptCarriesTheBatchAsOneStringEvenWithBrokenUtf8) {
+  std::vector<json> batch = {
+      {{"channel", 7}, {"message", "a\"b</script>\u2028"}},
+      {{"reply", "x-1"}, {"ok", std::string("bad \xff byte")}},
+  };
+  std::string script = Outbox::delivery_script(batch);
+  std::string prefix = std::string(bridge::kDeliverFunction) + "(";
+  ASSERT_TRUE(script.starts_with(prefix));
+  ASSERT_TRUE(script.ends_with(")"));
+  json literal = json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 1));
+  ASSERT_TRUE(literal.is_string());
+  json back = json::parse(literal.get<std::string>());
+  EXPECT_EQ(back[0]["message"], "a\"b</script>\u2028");
+  EXPECT_EQ(back[1]["ok"], "bad \xEF\xBF\xBD byte");
+}
+
+}  // namespace
+}  // namespace shell

@@ -1,0 +1,70 @@
+// Drives morvex-ctl, the headless host of the command table, from Node tests.
+import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+
+const buildDir = process.env.MORVEX_BUILD ?? join(process.cwd(), 'build');
+
+/** An event or channel message morvex-ctl forwarded. */
+export type Line = { event: string; payload: unknown } | { channel: number; message: unknown };
+
+/** One morvex-ctl process; `call` answers the result or rejects with the command's sentence. */
+export class Ctl {
+  readonly proc: ChildProcessWithoutNullStreams;
+  readonly lines: Line[] = [];
+  stderr = '';
+  private next = 1;
+  private pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: Error) => void }>();
+  private waiters: (() => void)[] = [];
+  private strays: ((line: Record<string, unknown>) => void)[] = [];
+
+  constructor(env: NodeJS.ProcessEnv = process.env) {
+    this.proc = spawn(join(buildDir, 'morvex-ctl'), [], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+    this.proc.stderr.on('data', (d: Buffer) => (this.stderr += d.toString()));
+    createInterface({ input: this.proc.stdout }).on('line', (text) => {
+      const line = JSON.parse(text) as Record<string, unknown>;
+      if ('id' in line) {
+        const p = this.pending.get(line.id as number);
+        this.pending.delete(line.id as number);
+        if (!p) this.strays.shift()?.(line);
+        else if ('error' in line) p.reject(new Error(line.error as string));
+        else p.resolve(line.ok);
+      } else {
+        this.lines.push(line as Line);
+        for (const w of this.waiters.splice(0)) w();
+      }
+    });
+  }
+
+  call<T = unknown>(cmd: string, args: Record<string, unknown> = {}, window?: string): Promise<T> {
+    const id = this.next++;
+    return new Promise<T>((resolve, reject) => {
+      this.pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
+      this.proc.stdin.write(JSON.stringify({ id, cmd, args, ...(window ? { window } : {}) }) + '\n');
+    });
+  }
+
+  /** Writes `text` as one raw line and resolves the next answer that matches no call of `call`. */
+  raw(text: string): Promise<Record<string, unknown>> {
+    return new Promise((resolve) => {
+      this.strays.push(resolve);
+      this.proc.stdin.write(text + '\n');
+    });
+  }
+
+  /** Resolves once a forwarded line matches `probe`. */
+  async line(probe: (l: Line) => boolean): Promise<Line> {
+    for (;;) {
+      const found = this.lines.find(probe);
+      if (found) return found;
+      await new Promise<void>((r) => this.waiters.push(r));
+    }
+  }
+
+  /** Closes stdin and waits for the exit status. */
+  close(): Promise<number | null> {
+    const exited = new Promise<number | null>((r) => this.proc.on('exit', (code) => r(code)));
+    this.proc.stdin.end();
+    return this.proc.exitCode !== null ? Promise.resolve(this.proc.exitCode) : exited;
+  }
+}
