@@ -261,6 +261,10 @@ Result<std::vector<std::string>> arm_death(const std::string& target, const std:
                                   "run-shell " + agents::shquote(line)};
 }
 
+std::vector<std::string> reap_args() {
+  return {";", "run-shell", "-b", "sleep 1", ";", "run-shell", "-b", "sleep 3"};
+}
+
 void kill_tree(const std::string& target) {
   auto ran = tmux_on({"list-panes", "-t", target, "-F", "#{pane_pid}:#{pane_dead}"});
   if (!ran || ran->code != 0) return;

@@ -71,6 +71,10 @@ std::vector<std::string> folder_args(const std::string& target, const std::strin
 /// The pane-died hook of the window: appends a "died" line to the log through `bin/morvex-died`.
 Result<std::vector<std::string>> arm_death(const std::string& target, const std::string& project,
                                            const std::string& log, const std::string& window);
+/// Background jobs whose ends make a young server reap panes that died early. tmux (3.3a) can miss
+/// the exit of a pane that ends within its server's first second; the pane then stays "dead" with no
+/// status and its pane-died hook never fires, until the server reaps some later child.
+std::vector<std::string> reap_args();
 /// Stops the processes of the target's live panes (TERM, then KILL 200 ms later); never fails.
 void kill_tree(const std::string& target);
 

@@ -54,8 +54,10 @@ test('morvex-ctl refuses bad calls with the sentences and keeps serving', async 
   const ctl = new Ctl(env());
   try {
     await assert.rejects(ctl.call('machine_o'), { message: 'Command machine_o not found' });
+    // A plug-in operation the window may call but this host does not serve; one it may not call.
+    await assert.rejects(ctl.call('plugin:menu|new'), { message: 'Command plugin:menu|new not found' });
     await assert.rejects(ctl.call('plugin:nothing|here'), {
-      message: 'Command plugin:nothing|here not found',
+      message: 'plugin:nothing|here not allowed on window "main"',
     });
     // Unknown keys are ignored.
     assert.equal(await ctl.call('owns_agents', { extra: 1 }), false);

@@ -192,6 +192,7 @@ TEST_F(CardSession, DeathIsLoggedAndTheNextStartReplacesTheDeadSession) {
   r.env.emplace_back("FAKE_EXIT", "3");
   r.resume = "";
   ASSERT_TRUE(tmux::start_agent(r));
+  // The fake ends at once, in its server's first moments: the line must come all the same.
   ASSERT_TRUE(wait_until([&] { return testkit::read_file(log()).find("\"died\"") != std::string::npos; }));
   std::string text = testkit::read_file(log());
   EXPECT_TRUE(std::regex_search(

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "commands.h"
+#include "plugins/serve.h"
 #include "running.h"
 #include "shell/context.h"
 #include "shell/dispatch.h"
@@ -123,10 +124,11 @@ extern "C" __attribute__((visibility("default"))) int morvex_desktop_main(int ar
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), nullptr);
 
   // 5. The shell's plug-ins.
-  plugins::install();
+  shell::plugins::install();
 
   // 7. The command table, and the sink that carries events and channel messages to the windows.
   commands::register_all(commands::table());
+  ::plugins::register_commands(commands::table());
   shell::register_commands(commands::table());
   selftest::register_commands(commands::table());
   dispatch::install_sink();

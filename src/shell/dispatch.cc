@@ -2,6 +2,8 @@
 
 #include "commands.h"
 #include "events.h"
+#include "plugins/permissions.h"
+#include "plugins/serve.h"
 #include "shell/plugins.h"
 #include "shell/window.h"
 
@@ -21,9 +23,17 @@ struct WindowSink : events::Sink {
 
 void call(Window& window, bridge::Call call) {
   const bool plugin = call.cmd.starts_with("plugin:");
-  const commands::Table& table = plugin ? plugins::table() : commands::table();
   std::shared_ptr<Outbox> outbox = window.outbox;
   std::string id = std::move(call.id);
+  if (plugin) {
+    // The window's grants decide before anything runs; the bridge only hands over calls of our own pages.
+    auto allowed = permissions::authority().check(permissions::Caller{window.label, true}, call.cmd);
+    if (!allowed) return outbox->reply_err(id, allowed.error());
+  }
+  // The shell's own operations (events, window, process), else the host plug-ins (files, paths).
+  const commands::Table& table = !plugin                                 ? commands::table()
+                                 : plugins::table().find(call.cmd) ? plugins::table()
+                                                                         : ::plugins::table();
   commands::dispatch(table, commands::Call{std::move(call.cmd), std::move(call.args), window.label},
                      [outbox, id](commands::Reply reply) {
                        if (reply)

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "plugins/resources.h"
 #include "shell/bridge.h"
 #include "shell/context.h"
 #include "shell/scheme.h"
@@ -65,8 +66,14 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
+// A page that goes away takes its open files and watches with it.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) resources::drop_owner(static_cast<Window*>(data)->label);
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
   auto* window = static_cast<Window*>(data);
+  resources::drop_owner(window->label);
   window->outbox->close();
   std::unique_ptr<Window> gone;
   std::lock_guard guard(registry_lock());
@@ -107,6 +114,7 @@ Window* create_window(GtkApplication* app, const std::string& label, const std::
   window->outbox = std::make_shared<Outbox>(window->view);
   gtk_container_add(GTK_CONTAINER(window->gtk), GTK_WIDGET(window->view));
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
   g_signal_connect(window->gtk, "delete-event", G_CALLBACK(on_delete), window.get());
   g_signal_connect(window->gtk, "destroy", G_CALLBACK(on_destroy), window.get());
   bridge::attach(*window);

@@ -11,8 +11,8 @@
 // A line that is not a request answers {"id": <id or null>, "error": "bad request: …"}.
 // At the end of stdin, morvex-ctl waits for every pending answer, then exits 0.
 // `mcp_server` answers the `morvex` beside morvex-ctl, which agents can run with "--mcp".
-// Names starting with "plugin:" are the shell's plug-in operations; this host answers those it serves
-// before the table sees the call.
+// Names starting with "plugin:" are the shell's plug-in operations: this host serves the file and path
+// plug-ins, checked against the request's window label exactly as the app checks its pages' calls.
 #include <unistd.h>
 
 #include <climits>
@@ -26,6 +26,7 @@
 #include "commands.h"
 #include "events.h"
 #include "host_facts.h"
+#include "plugins/serve.h"
 #include "runtime.h"
 
 namespace {
@@ -77,7 +78,9 @@ void handle(const std::string& line) {
   }
   commands::Call call{cmd->get<std::string>(), request.value("args", json::object()),
                       window == request.end() ? "main" : window->get<std::string>()};
-  commands::dispatch(commands::table(), std::move(call), [id](commands::Reply reply) { answer(id, reply); });
+  auto done = [id](commands::Reply reply) { answer(id, reply); };
+  if (plugins::is_plugin(call.name)) return plugins::dispatch(std::move(call), true, done);
+  commands::dispatch(commands::table(), std::move(call), done);
 }
 
 }  // namespace
@@ -89,6 +92,7 @@ int main() {
 
   events::install(std::make_shared<LineSink>());
   commands::register_all(commands::table());
+  plugins::register_commands(commands::table());
 
   for (std::string line; std::getline(std::cin, line);) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;

@@ -59,7 +59,7 @@ function route(m: Delivery): void {
     if (!p) return;
     pending.delete(m.reply);
     // Every message of a channel arrives before the reply of the call that carried it.
-    for (const id of p.channels) channels.delete(id);
+    for (const id of p.channels) if (!channels.get(id)?.keep) channels.delete(id);
     if (typeof m.err === 'string') p.reject(m.err);
     else p.resolve(m.ok ?? null);
   } else if ('event' in m) {
@@ -79,10 +79,18 @@ function route(m: Delivery): void {
 export class Channel<T> {
   readonly id = ++channelCounter;
   onmessage: (message: T) => void;
+  /** Kept after its call's reply (a watch's changes keep coming) until `close()`. */
+  readonly keep: boolean;
 
-  constructor(onmessage?: (message: T) => void) {
+  constructor(onmessage?: (message: T) => void, options: { keep?: boolean } = {}) {
     this.onmessage = onmessage ?? (() => {});
+    this.keep = options.keep ?? false;
     channels.set(this.id, this as unknown as Channel<never>);
+  }
+
+  /** Stops delivery to this channel. */
+  close(): void {
+    channels.delete(this.id);
   }
 
   /** @internal */

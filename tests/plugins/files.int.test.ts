@@ -1,0 +1,87 @@
+// The file plug-in through morvex-ctl: the same grants and scopes a page meets, on real folders.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { Ctl } from '../support/ctl';
+
+const home = process.env.HOME!;
+let ctl: Ctl;
+let root: string;
+
+before(async () => {
+  ctl = new Ctl();
+  // The state root named by MORVEX_HOME is granted by morvex_home, as the page does at boot.
+  root = (await ctl.call<string>('morvex_home'))!;
+});
+after(async () => {
+  assert.equal(await ctl.close(), 0);
+});
+
+test('paths outside every scope are refused before anything runs', async () => {
+  await assert.rejects(ctl.call('plugin:fs|read_text_file', { path: '/etc/hostname' }), {
+    message: 'forbidden path: /etc/hostname',
+  });
+  symlinkSync('/etc', join(root, 'etc-link'));
+  await assert.rejects(ctl.call('plugin:fs|read_text_file', { path: join(root, 'etc-link/hostname') }), {
+    message: `forbidden path: ${join(root, 'etc-link/hostname')}`,
+  });
+  await assert.rejects(ctl.call('plugin:fs|write_text_file', { path: join(root, 'etc-link/new'), data: 'x' }), {
+    message: `forbidden path: ${join(root, 'etc-link/new')}`,
+  });
+});
+
+test("the agents' settings are read as text only, and only from main", async () => {
+  writeFileSync(join(home, '.claude.json'), '{"hasCompletedOnboarding":true}');
+  const path = join(home, '.claude.json');
+  assert.equal(await ctl.call('plugin:fs|read_text_file', { path }), '{"hasCompletedOnboarding":true}');
+  assert.equal(await ctl.call('plugin:fs|exists', { path }), true);
+  await assert.rejects(ctl.call('plugin:fs|read_file', { path }), { message: `forbidden path: ${path}` });
+  await assert.rejects(ctl.call('plugin:fs|exists', { path }, 'panel'), { message: `forbidden path: ${path}` });
+});
+
+test('each window gets its own grants', async () => {
+  const file = join(root, 'attachment.txt');
+  await assert.rejects(ctl.call('plugin:fs|write_text_file', { path: file, data: 'x' }, 'panel'), {
+    message: 'plugin:fs|write_text_file not allowed on window "panel"',
+  });
+  await ctl.call('plugin:fs|write_file', { path: file, data: Buffer.from('hi').toString('base64') }, 'panel');
+  assert.equal(readFileSync(file, 'utf8'), 'hi');
+  await assert.rejects(ctl.call('plugin:fs|exists', { path: file }, 'stranger'), {
+    message: 'plugin:fs|exists not allowed on window "stranger"',
+  });
+});
+
+test("allow_dir opens a repository's .git folder and nothing else", async () => {
+  const repo = mkdtempSync(join(tmpdir(), 'morvex-repo-'));
+  assert.equal(spawnSync('git', ['init', '-q', '-b', 'main', repo]).status, 0);
+  writeFileSync(join(repo, 'README.md'), 'hello\n');
+  const head = join(repo, '.git/HEAD');
+  await assert.rejects(ctl.call('plugin:fs|read_text_file', { path: head }), { message: `forbidden path: ${head}` });
+  await assert.rejects(ctl.call('allow_dir', { path: '/' }), { message: "not a repository's .git folder: /" });
+  await assert.rejects(ctl.call('allow_dir', { path: repo }), {
+    message: `not a repository's .git folder: ${repo}`,
+  });
+  assert.equal(await ctl.call('allow_dir', { path: join(repo, '.git') }), null);
+  assert.equal(await ctl.call('plugin:fs|read_text_file', { path: head }), 'ref: refs/heads/main\n');
+  await assert.rejects(ctl.call('plugin:fs|read_text_file', { path: join(repo, 'README.md') }));
+});
+
+test('a watch delivers a burst of writes once, after its settling delay', async () => {
+  const dir = join(root, 'watched');
+  mkdirSync(dir);
+  const rid = await ctl.call<number>('plugin:fs|watch', {
+    paths: [dir],
+    options: { delayMs: 250 },
+    onEvent: { $channel: 41 },
+  });
+  for (let i = 0; i < 3; i++) writeFileSync(join(dir, 'board.json'), String(i));
+  const first = await ctl.line((l) => 'channel' in l && l.channel === 41);
+  assert.deepEqual((first as { message: { paths: string[] } }).message.paths, [join(dir, 'board.json')]);
+  await new Promise((r) => setTimeout(r, 600));
+  assert.equal(ctl.lines.filter((l) => 'channel' in l && l.channel === 41).length, 1);
+  assert.equal(await ctl.call('plugin:resources|close', { rid }), null);
+});

@@ -1,0 +1,206 @@
+#include "plugins/fs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "base64.h"
+#include "plugins/resources.h"
+#include "plugins/serve.h"
+#include "support/temp.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using commands::json;
+using commands::Reply;
+
+Reply call(const std::string& window, const std::string& name, json args) {
+  std::promise<Reply> done;
+  plugins::dispatch({name, std::move(args), window}, true, [&](Reply r) { done.set_value(std::move(r)); });
+  return done.get_future().get();
+}
+
+std::string error_of(const Reply& r) { return r ? "ok " + r->dump() : r.error(); }
+
+stdfs::path root() { return stdfs::path(std::getenv("HOME")) / ".morvex"; }
+
+TEST(FsPlugin, TextAndBytesRoundTrip) {
+  const auto dir = root() / "fs-roundtrip";
+  ASSERT_TRUE(call("main", "plugin:fs|mkdir", {{"path", (dir / "a/b").string()}, {"options", {{"recursive", true}}}}));
+  const auto file = (dir / "a/b/note.md").string();
+  ASSERT_TRUE(call("main", "plugin:fs|write_text_file", {{"path", file}, {"data", "h\xC3\xA9llo\n"}}));
+  EXPECT_EQ(*call("main", "plugin:fs|read_text_file", {{"path", file}}), "h\xC3\xA9llo\n");
+  // Appends go on in one write each.
+  ASSERT_TRUE(call("main", "plugin:fs|write_text_file",
+                   {{"path", file}, {"data", "more\n"}, {"options", {{"append", true}}}}));
+  EXPECT_EQ(testkit::read_file(file), "h\xC3\xA9llo\nmore\n");
+
+  const std::string bytes("\x00\xff\x10png", 6);
+  const auto bin = (dir / "a/pic.png").string();
+  ASSERT_TRUE(call("panel", "plugin:fs|write_file", {{"path", bin}, {"data", base64::encode(bytes)}}));
+  EXPECT_EQ(*call("main", "plugin:fs|read_file", {{"path", bin}}), base64::encode(bytes));
+  EXPECT_EQ((*call("main", "plugin:fs|stat", {{"path", bin}}))["size"], 6);
+  // Invalid UTF-8 reads with replacement characters rather than failing.
+  testkit::write_file(dir / "latin1.txt", "caf\xE9");
+  EXPECT_EQ(*call("main", "plugin:fs|read_text_file", {{"path", (dir / "latin1.txt").string()}}), "caf\xEF\xBF\xBD");
+
+  // A secret is written 0600, also over a file that was there.
+  const auto secret = (dir / "active.json").string();
+  testkit::write_file(secret, "{}");
+  ASSERT_TRUE(call("main", "plugin:fs|write_text_file",
+                   {{"path", secret}, {"data", "{\"roomSecret\":1}"}, {"options", {{"mode", 0600}}}}));
+  struct stat st;
+  ASSERT_EQ(stat(secret.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(FsPlugin, FolderOperations) {
+  const auto dir = root() / "fs-folders";
+  stdfs::remove_all(dir);
+  testkit::write_file(dir / "one.txt", "1");
+  stdfs::create_directories(dir / "sub");
+  stdfs::create_symlink("/etc", dir / "etc-link");
+  auto listing = call("main", "plugin:fs|read_dir", {{"path", dir.string()}});
+  ASSERT_TRUE(listing) << listing.error();
+  std::map<std::string, json> by_name;
+  for (const auto& e : *listing) by_name[e["name"]] = e;
+  EXPECT_EQ(by_name["one.txt"], (json{{"name", "one.txt"}, {"isDirectory", false}, {"isFile", true}, {"isSymlink", false}}));
+  EXPECT_EQ(by_name["sub"]["isDirectory"], true);
+  EXPECT_EQ(by_name["etc-link"]["isSymlink"], true);
+
+  EXPECT_TRUE(call("main", "plugin:fs|copy_file",
+                   {{"fromPath", (dir / "one.txt").string()}, {"toPath", (dir / "two.txt").string()}}));
+  EXPECT_TRUE(call("main", "plugin:fs|rename",
+                   {{"oldPath", (dir / "two.txt").string()}, {"newPath", (dir / "sub/three.txt").string()}}));
+  EXPECT_EQ(testkit::read_file(dir / "sub/three.txt"), "1");
+  EXPECT_EQ(*call("main", "plugin:fs|exists", {{"path", (dir / "two.txt").string()}}), false);
+
+  // A folder with content goes only when asked for recursively; a link inside is unlinked, not followed.
+  stdfs::create_directory_symlink(dir / "sub", dir / "keep-link");
+  EXPECT_FALSE(call("main", "plugin:fs|remove", {{"path", (dir / "sub").string()}}));
+  stdfs::remove(dir / "etc-link");
+  ASSERT_TRUE(call("main", "plugin:fs|remove", {{"path", dir.string()}, {"options", {{"recursive", true}}}}));
+  EXPECT_FALSE(stdfs::exists(dir));
+  EXPECT_TRUE(stdfs::exists("/etc/hostname") || stdfs::exists("/etc"));
+}
+
+TEST(FsPlugin, RefusalsRunNothing) {
+  struct Case {
+    const char* window;
+    const char* name;
+    json args;
+    std::string error;
+  } cases[] = {
+      {"main", "plugin:fs|read_text_file", {{"path", "/etc/hostname"}}, "forbidden path: /etc/hostname"},
+      {"main", "plugin:fs|write_text_file", {{"path", "/tmp/x"}, {"data", "x"}}, "forbidden path: /tmp/x"},
+      {"panel", "plugin:fs|write_text_file", {{"path", (root() / "x").string()}, {"data", "x"}},
+       "plugin:fs|write_text_file not allowed on window \"panel\""},
+      {"nope", "plugin:fs|exists", {{"path", (root() / "x").string()}},
+       "plugin:fs|exists not allowed on window \"nope\""},
+      {"main", "plugin:fs|copy_file", {{"fromPath", "/etc/hostname"}, {"toPath", (root() / "h").string()}},
+       "forbidden path: /etc/hostname"},
+      {"main", "plugin:fs|rename", {{"oldPath", (root() / "h").string()}, {"newPath", "/tmp/h"}},
+       "forbidden path: /tmp/h"},
+      {"main", "plugin:fs|read_text_file", {{"path", 5}},
+       "invalid args `path` for command `plugin:fs|read_text_file`: invalid type: integer `5`, expected a string"},
+      // Granted but not part of this build.
+      {"main", "plugin:menu|new", json::object(), "Command plugin:menu|new not found"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(call(c.window, c.name, c.args)), c.error) << c.name;
+  EXPECT_FALSE(stdfs::exists("/tmp/x"));
+  EXPECT_FALSE(stdfs::exists(root() / "h"));
+  std::promise<Reply> done;
+  plugins::dispatch({"plugin:fs|exists", {{"path", (root() / "x").string()}}, "main"}, false,
+                    [&](Reply r) { done.set_value(std::move(r)); });
+  EXPECT_EQ(error_of(done.get_future().get()), "plugin:fs|exists not allowed from a page that is not the app's own");
+}
+
+TEST(FsPlugin, HandlesBelongToTheirWindow) {
+  const auto file = (root() / "fs-handle/attachment.bin").string();
+  stdfs::create_directories(root() / "fs-handle");
+  auto rid = call("panel", "plugin:fs|open", {{"path", file}, {"options", {{"write", true}, {"create", true}}}});
+  ASSERT_TRUE(rid) << rid.error();
+  EXPECT_EQ(*call("panel", "plugin:fs|write", {{"rid", *rid}, {"data", base64::encode("abc")}}), 3);
+  EXPECT_FALSE(call("main", "plugin:fs|write", {{"rid", *rid}, {"data", base64::encode("x")}}));
+  // The panel may not close handles; they go when its page does.
+  EXPECT_FALSE(call("panel", "plugin:resources|close", {{"rid", *rid}}));
+  resources::drop_owner("panel");
+  EXPECT_FALSE(call("panel", "plugin:fs|write", {{"rid", *rid}, {"data", base64::encode("x")}}));
+  auto main_rid = call("main", "plugin:fs|open", {{"path", file}});
+  ASSERT_TRUE(main_rid);
+  EXPECT_TRUE(call("main", "plugin:resources|close", {{"rid", *main_rid}}));
+  EXPECT_EQ(testkit::read_file(file), "abc");
+}
+
+TEST(PathPlugin, TextOperations) {
+  struct Case {
+    const char* name;
+    json args;
+    std::string answer;
+  } cases[] = {
+      {"plugin:path|join", {{"paths", {"/a/", "b", "../c", "d.txt"}}}, "ok \"/a/c/d.txt\""},
+      {"plugin:path|normalize", {{"path", "/a/./b//c/"}}, "ok \"/a/b/c\""},
+      {"plugin:path|basename", {{"path", "/a/b.tar.gz"}, {"ext", ".gz"}}, "ok \"b.tar\""},
+      {"plugin:path|dirname", {{"path", "/a/b/"}}, "ok \"/a\""},
+      {"plugin:path|extname", {{"path", "/a/b.md"}}, "ok \"md\""},
+      {"plugin:path|is_absolute", {{"path", "a/b"}}, "ok false"},
+      {"plugin:path|resolve_directory", {{"directory", "home"}}, "ok \"" + std::string(std::getenv("HOME")) + "\""},
+      {"plugin:path|resolve_directory", {{"directory", "temp"}},
+       "ok \"" + stdfs::temp_directory_path().string() + "\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(call("main", c.name, c.args)), c.answer) << c.name;
+  EXPECT_EQ(error_of(call("panel", "plugin:path|dirname", {{"path", "/a/b"}})),
+            "plugin:path|dirname not allowed on window \"panel\"");
+}
+
+// Records the messages of page channels.
+struct Channels : events::Sink {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<json> messages;
+  void emit(std::string_view, const json&) override {}
+  void send(const events::Channel&, const json& message) override {
+    std::lock_guard<std::mutex> hold(lock);
+    messages.push_back(message);
+    changed.notify_all();
+  }
+  // Waits up to `ms` for `count` messages.
+  std::vector<json> wait(std::size_t count, int ms) {
+    std::unique_lock<std::mutex> hold(lock);
+    changed.wait_for(hold, std::chrono::milliseconds(ms), [&] { return messages.size() >= count; });
+    return messages;
+  }
+};
+
+TEST(FsPlugin, WatchSettlesABurstIntoOneEvent) {
+  auto sink = std::make_shared<Channels>();
+  events::install(sink);
+  const auto dir = root() / "fs-watch";
+  stdfs::create_directories(dir);
+  auto rid = call("main", "plugin:fs|watch",
+                  {{"paths", {dir.string()}}, {"options", {{"delayMs", 300}}}, {"onEvent", {{"$channel", 1}}}});
+  ASSERT_TRUE(rid) << rid.error();
+  for (int i = 0; i < 3; ++i) testkit::write_file(dir / "f.txt", std::to_string(i));
+  auto got = sink->wait(1, 5000);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["paths"][0], (dir / "f.txt").string());
+  // Nothing more arrives once the burst has settled.
+  EXPECT_EQ(sink->wait(2, 700).size(), 1u);
+
+  // Closed (or dropped with its page), the watch stays silent.
+  resources::drop_owner("main");
+  testkit::write_file(dir / "g.txt", "x");
+  EXPECT_EQ(sink->wait(2, 600).size(), 1u);
+  EXPECT_EQ(error_of(call("main", "plugin:fs|watch",
+                          {{"paths", {"/etc"}}, {"options", json::object()}, {"onEvent", {{"$channel", 2}}}})),
+            "forbidden path: /etc");
+  events::install(nullptr);
+}
+
+}  // namespace
