@@ -1,36 +1,173 @@
 #include "paths.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
 
+#include "procs.h"
+#include "utf8.h"
+
 namespace paths {
 
+namespace {
+
+constexpr std::string_view kHomeNotSet = "HOME is not set";
+
+std::string not_inside(const fs::path& work, std::string_view entry) {
+  return "not inside " + work.string() + ": " + std::string(entry);
+}
+
+std::string not_utf8(const fs::path& path) { return "not a UTF-8 path: " + path.string(); }
+
+/// A file descriptor closed when it goes out of scope.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Empties the folder open as `dir` (shown as `shown`), never following a link.
+Result<Ok> remove_content(int dir, const fs::path& shown) {
+  int dup = ::dup(dir);
+  if (dup < 0) return Err(sys_error(shown, errno));
+  DIR* d = ::fdopendir(dup);
+  if (!d) {
+    int e = errno;
+    ::close(dup);
+    return Err(sys_error(shown, e));
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* ent = ::readdir(d)) {
+    std::string_view n = ent->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+    errno = 0;
+  }
+  int e = errno;
+  ::closedir(d);
+  if (e) return Err(sys_error(shown, e));
+  for (const auto& n : names) {
+    fs::path child = shown / n;
+    struct stat st;
+    if (::fstatat(dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Err(sys_error(child, errno));
+    if (S_ISDIR(st.st_mode)) {
+      Fd sub(::openat(dir, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub.fd < 0) return Err(sys_error(child, errno));
+      if (auto r = remove_content(sub.fd, child); !r) return r;
+      if (::unlinkat(dir, n.c_str(), AT_REMOVEDIR) != 0) return Err(sys_error(child, errno));
+    } else if (::unlinkat(dir, n.c_str(), 0) != 0) {
+      return Err(sys_error(child, errno));
+    }
+  }
+  return Ok{};
+}
+
+// Size of the entry `n` of the folder open as `dir`.
+Result<std::uint64_t> size_at(int dir, const char* n, const fs::path& shown) {
+  struct stat st;
+  if (::fstatat(dir, n, &st, AT_SYMLINK_NOFOLLOW) != 0) return Err(sys_error(shown, errno));
+  if (!S_ISDIR(st.st_mode)) return static_cast<std::uint64_t>(st.st_size);
+  Fd sub(::openat(dir, n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (sub.fd < 0) return Err(sys_error(shown, errno));
+  int dup = ::dup(sub.fd);
+  DIR* d = dup < 0 ? nullptr : ::fdopendir(dup);
+  if (!d) {
+    int e = errno;
+    if (dup >= 0) ::close(dup);
+    return Err(sys_error(shown, e));
+  }
+  std::uint64_t total = 0;
+  errno = 0;
+  while (dirent* ent = ::readdir(d)) {
+    std::string_view name = ent->d_name;
+    if (name == "." || name == "..") {
+      errno = 0;
+      continue;
+    }
+    auto r = size_at(sub.fd, ent->d_name, shown / name);
+    if (!r) {
+      ::closedir(d);
+      return r;
+    }
+    total += *r;
+    errno = 0;
+  }
+  int e = errno;
+  ::closedir(d);
+  if (e) return Err(sys_error(shown, e));
+  return total;
+}
+
+// The components of a `remove_work` entry, or none when one is not a plain name.
+std::optional<std::vector<std::string>> plain_components(std::string_view entry) {
+  if (!entry.empty() && entry.front() == '/') return std::nullopt;
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  bool first = true;
+  while (start <= entry.size()) {
+    std::size_t end = entry.find('/', start);
+    if (end == std::string_view::npos) end = entry.size();
+    std::string_view part = entry.substr(start, end - start);
+    start = end + 1;
+    if (part.empty()) continue;
+    if (part == "." && first) return std::nullopt;
+    first = false;
+    if (part == ".") continue;
+    if (part == "..") return std::nullopt;
+    out.emplace_back(part);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string sys_error(const fs::path& path, int err) {
-  return path.string() + ": " + std::error_code(err, std::generic_category()).message();
+  return path.string() + ": " + std::error_code(err, std::generic_category()).message() + " (os error " +
+         std::to_string(err) + ")";
 }
 
 Result<fs::path> home() {
   const char* h = std::getenv("HOME");
-  if (!h) return Err("HOME is not set");
+  if (!h || !utf8::valid(h)) return Err(std::string(kHomeNotSet));
   return fs::path(h);
 }
 
 Result<fs::path> root() {
   const char* env = std::getenv("MORVEX_HOME");
-  if (env && *env) {
+  if (env && *env && utf8::valid(env)) {
     fs::path dir(env);
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return Err(sys_error(dir, ec.value()));
     fs::path canonical = fs::canonical(dir, ec);
     if (ec) return Err(sys_error(dir, ec.value()));
-    return canonical;
+    return fs::path(utf8::lossy(canonical.string()));
   }
   auto h = home();
   if (!h) return Err(h.error());
   return *h / ".morvex";
+}
+
+Result<fs::path> ensured(std::initializer_list<std::string_view> parts) {
+  auto r = root();
+  if (!r) return r;
+  fs::path dir = *r;
+  for (auto p : parts) dir /= p;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Err(sys_error(dir, ec.value()));
+  return dir;
 }
 
 Result<std::string> name(std::string_view what, std::string_view text) {
@@ -54,6 +191,108 @@ Result<Ok> env_name(std::string_view text) {
     if (!(letter || (i > 0 && digit))) return bad();
   }
   return Ok{};
+}
+
+Result<fs::path> event_log(std::string_view project, std::string_view log) {
+  auto p = name("project id", project);
+  if (!p) return Err(p.error());
+  auto dir = ensured({"projects", project, "events"});
+  if (!dir) return dir;
+  auto l = name("log name", log);
+  if (!l) return Err(l.error());
+  return *dir / (std::string(log) + ".jsonl");
+}
+
+Result<fs::path> work_dir(std::string_view project, std::string_view card) {
+  auto r = root();
+  if (!r) return r;
+  auto p = name("project id", project);
+  if (!p) return Err(p.error());
+  auto c = name("card id", card);
+  if (!c) return Err(c.error());
+  return *r / "projects" / std::string(project) / "work" / std::string(card);
+}
+
+Result<Ok> remove(const fs::path& path, bool recursive) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return Err(sys_error(path, errno));
+  if (S_ISDIR(st.st_mode)) {
+    if (recursive) {
+      Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (dir.fd < 0) return Err(sys_error(path, errno));
+      if (auto r = remove_content(dir.fd, path); !r) return r;
+    }
+    if (::rmdir(path.c_str()) != 0) return Err(sys_error(path, errno));
+    return Ok{};
+  }
+  if (::unlink(path.c_str()) != 0) return Err(sys_error(path, errno));
+  return Ok{};
+}
+
+Result<std::uint64_t> size_of(const fs::path& path) { return size_at(AT_FDCWD, path.c_str(), path); }
+
+Result<std::uint64_t> work_size(std::string_view project, std::string_view card) {
+  auto dir = work_dir(project, card);
+  if (!dir) return Err(dir.error());
+  return size_of(*dir);
+}
+
+Result<Ok> remove_work(std::string_view project, std::string_view card,
+                       const std::optional<std::vector<std::string>>& only) {
+  auto work = work_dir(project, card);
+  if (!work) return Err(work.error());
+  if (!only) return remove(*work, true);
+  for (const auto& entry : *only) {
+    auto parts = plain_components(entry);
+    if (!parts || parts->empty()) return Err(not_inside(*work, entry));
+    // Walk down through real folders only, holding each open, so no link is ever followed.
+    fs::path shown = *work;
+    Fd dir(::open(work->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.fd < 0) return Err(not_inside(*work, entry));
+    for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
+      int next = ::openat(dir.fd, (*parts)[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next < 0) return Err(not_inside(*work, entry));
+      ::close(dir.fd);
+      dir.fd = next;
+      shown /= (*parts)[i];
+    }
+    const std::string& last = parts->back();
+    shown /= last;
+    struct stat st;
+    if (::fstatat(dir.fd, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Err(sys_error(shown, errno));
+    int flags = S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0;
+    if (::unlinkat(dir.fd, last.c_str(), flags) != 0) return Err(sys_error(shown, errno));
+  }
+  return remove(*work, false);
+}
+
+Result<std::optional<SharedHome>> shared_home() {
+  auto r = root();
+  if (!r) return Err(r.error());
+  fs::path running = *r / "running";
+  std::error_code ec;
+  fs::directory_iterator it(running, ec);
+  if (ec) return Err(sys_error(running, ec.value()));
+  const std::uint32_t self = static_cast<std::uint32_t>(::getpid());
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::string n = it->path().filename().string();
+    if (!utf8::valid(n)) continue;
+    std::string_view digits = n;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    std::uint32_t pid = 0;
+    auto [end, perr] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (digits.empty() || perr != std::errc() || end != digits.data() + digits.size()) continue;
+    if (pid == self || !procs::alive(std::to_string(pid))) continue;
+    std::string text = r->string();
+    if (!utf8::valid(text)) return Err(not_utf8(*r));
+    return std::optional<SharedHome>(SharedHome{pid, text, false});
+  }
+  return std::optional<SharedHome>();
+}
+
+void to_json(nlohmann::ordered_json& j, const SharedHome& s) {
+  j = nlohmann::ordered_json{{"pid", s.pid}, {"home", s.home}, {"dev", s.dev}};
 }
 
 }  // namespace paths

@@ -1,9 +1,16 @@
 #pragma once
-/// The state root and the rules for names that become path parts or tmux names.
+/// The state root and the rules for names that become path parts or tmux names; the event-log and
+/// work-folder paths, and measuring and removing a card's work folder.
 
+#include <cstdint>
 #include <filesystem>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "result.h"
 
@@ -11,11 +18,14 @@ namespace paths {
 
 namespace fs = std::filesystem;
 
-/// `MORVEX_HOME` (created, made canonical) when set and non-empty, else `$HOME/.morvex`.
+/// `MORVEX_HOME` (created, made canonical) when set, valid UTF-8 and non-empty, else `$HOME/.morvex`.
 Result<fs::path> root();
 
-/// The value of `HOME`.
+/// The value of `HOME`; "HOME is not set" when it is unset or not valid UTF-8.
 Result<fs::path> home();
+
+/// The root joined with `parts`, created with all parents.
+Result<fs::path> ensured(std::initializer_list<std::string_view> parts);
 
 /// Checks an id (project, card, log, window): "not a <what>: <text>" when it breaks the rule.
 Result<std::string> name(std::string_view what, std::string_view text);
@@ -23,7 +33,41 @@ Result<std::string> name(std::string_view what, std::string_view text);
 /// Checks an environment variable name.
 Result<Ok> env_name(std::string_view text);
 
-/// "<path>: <system error>", the shape of every wrapped operating-system error.
+/// "<path>: <system error> (os error <n>)", the shape of every wrapped operating-system error.
 std::string sys_error(const fs::path& path, int err);
+
+/// `projects/<project>/events/<log>.jsonl`; the events folder is created, the file is not.
+Result<fs::path> event_log(std::string_view project, std::string_view log);
+
+/// `projects/<project>/work/<card>`; nothing is created.
+Result<fs::path> work_dir(std::string_view project, std::string_view card);
+
+/// Removes a file, link or folder without following links; a folder with its content only when
+/// `recursive`, else only when empty.
+Result<Ok> remove(const fs::path& path, bool recursive);
+
+/// Total size in bytes; links count with their own size and are never followed.
+Result<std::uint64_t> size_of(const fs::path& path);
+
+/// Size of a card's work folder.
+Result<std::uint64_t> work_size(std::string_view project, std::string_view card);
+
+/// Removes a card's work folder: all of it when `only` is none, else just the listed entries
+/// (each folder after its content), then the folder itself if that left it empty.
+Result<Ok> remove_work(std::string_view project, std::string_view card,
+                       const std::optional<std::vector<std::string>>& only);
+
+/// Another live application process that uses this root.
+struct SharedHome {
+  std::uint32_t pid = 0;
+  std::string home;
+  bool dev = false;
+};
+
+/// The first live process other than this one with a marker under `running/`, or none.
+Result<std::optional<SharedHome>> shared_home();
+
+/// {"pid", "home", "dev"}.
+void to_json(nlohmann::ordered_json& j, const SharedHome& s);
 
 }  // namespace paths

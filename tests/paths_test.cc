@@ -1,8 +1,16 @@
 #include "paths.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "support/temp.h"
+
 namespace {
+
+namespace fs = std::filesystem;
+using testkit::write_file;
 
 TEST(Paths, IdRule) {
   struct Case {
@@ -10,14 +18,18 @@ TEST(Paths, IdRule) {
     bool ok;
   };
   const Case cases[] = {
-      {"a1b2c3d4", true}, {"card_1.x-y", true}, {"A", true}, {"", false},     {"-x", false},
-      {"a..b", false},    {"..", false},        {"a/b", false}, {"a b", false}, {"é", false},
-      {"a.b", true},      {"x-", true},
+      {"a1b2c3d4", true}, {"card_1.x-y", true}, {"A_1-2", true},  {"a.b", true},   {"x-", true},
+      {"", false},        {"-x", false},        {"a..b", false}, {"..", false},   {"a/b", false},
+      {"/a", false},      {"a b", false},       {"é", false},    {"a\nb", false}, {"a:b", false},
   };
   for (const auto& c : cases) {
     auto r = paths::name("card id", c.text);
     EXPECT_EQ(r.ok(), c.ok) << '"' << c.text << '"';
-    if (!c.ok) { EXPECT_EQ(r.error(), std::string("not a card id: ") + c.text); }
+    if (c.ok) {
+      EXPECT_EQ(*r, c.text);
+    } else {
+      EXPECT_EQ(r.error(), std::string("not a card id: ") + c.text);
+    }
   }
 }
 
@@ -29,10 +41,223 @@ TEST(Paths, EnvNameRule) {
   EXPECT_FALSE(paths::env_name("A-B"));
 }
 
-TEST(Paths, RootIsTheCanonicalMorvexHome) {
+TEST(Paths, SystemErrorsNameThePathAndTheOsError) {
+  EXPECT_EQ(paths::sys_error("/x/y", ENOENT), "/x/y: No such file or directory (os error 2)");
+}
+
+/// Runs the body with MORVEX_HOME (and HOME) set as given, restoring both after.
+class RootEnv : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_home_ = std::getenv("HOME");
+    saved_root_ = std::getenv("MORVEX_HOME");
+  }
+  void TearDown() override {
+    setenv("HOME", saved_home_.c_str(), 1);
+    setenv("MORVEX_HOME", saved_root_.c_str(), 1);
+  }
+  testkit::TempDir tmp_;
+
+ private:
+  std::string saved_home_, saved_root_;
+};
+
+TEST_F(RootEnv, RootIsTheCanonicalMorvexHomeCreatedWithItsParents) {
+  fs::create_directories(tmp_.path() / "real");
+  fs::create_directory_symlink(tmp_.path() / "real", tmp_.path() / "link");
+  setenv("MORVEX_HOME", (tmp_.path() / "link" / "a" / ".." / "b" / "c").c_str(), 1);
   auto root = paths::root();
   ASSERT_TRUE(root) << root.error();
-  EXPECT_EQ(*root, std::filesystem::canonical(std::getenv("MORVEX_HOME")));
+  EXPECT_EQ(*root, fs::canonical(tmp_.path()) / "real" / "b" / "c");
+  EXPECT_TRUE(fs::is_directory(*root));
+}
+
+TEST_F(RootEnv, EmptyOrInvalidMorvexHomeFallsBackToHomeWithoutCreatingIt) {
+  setenv("HOME", tmp_.path().c_str(), 1);
+  for (const char* value : {"", "\xff\xfe"}) {
+    setenv("MORVEX_HOME", value, 1);
+    auto root = paths::root();
+    ASSERT_TRUE(root) << root.error();
+    EXPECT_EQ(*root, tmp_.path() / ".morvex");
+    EXPECT_FALSE(fs::exists(*root));
+  }
+  unsetenv("MORVEX_HOME");
+  EXPECT_EQ(*paths::root(), tmp_.path() / ".morvex");
+  unsetenv("HOME");
+  EXPECT_EQ(paths::root().error(), "HOME is not set");
+  EXPECT_EQ(paths::home().error(), "HOME is not set");
+}
+
+TEST_F(RootEnv, RootThatCannotBeCreatedIsASystemError) {
+  write_file(tmp_.path() / "file", "x");
+  setenv("MORVEX_HOME", (tmp_.path() / "file" / "sub").c_str(), 1);
+  auto root = paths::root();
+  ASSERT_FALSE(root);
+  EXPECT_EQ(root.error(), (tmp_.path() / "file" / "sub").string() + ": Not a directory (os error 20)");
+}
+
+TEST(Paths, EnsuredCreatesTheFolder) {
+  auto dir = paths::ensured({"projects", "p1", "answers"});
+  ASSERT_TRUE(dir) << dir.error();
+  EXPECT_EQ(*dir, *paths::root() / "projects" / "p1" / "answers");
+  EXPECT_TRUE(fs::is_directory(*dir));
+}
+
+TEST(Paths, EventLogMakesItsFolderButNotTheFile) {
+  auto log = paths::event_log("proj", "c1");
+  ASSERT_TRUE(log) << log.error();
+  EXPECT_EQ(*log, *paths::root() / "projects" / "proj" / "events" / "c1.jsonl");
+  EXPECT_TRUE(fs::is_directory(log->parent_path()));
+  EXPECT_FALSE(fs::exists(*log));
+  EXPECT_EQ(paths::event_log("../x", "c1").error(), "not a project id: ../x");
+  EXPECT_EQ(paths::event_log("proj", "a/b").error(), "not a log name: a/b");
+}
+
+TEST(Paths, WorkDirChecksProjectThenCardAndCreatesNothing) {
+  auto dir = paths::work_dir("proj", "card-1");
+  ASSERT_TRUE(dir) << dir.error();
+  EXPECT_EQ(*dir, *paths::root() / "projects" / "proj" / "work" / "card-1");
+  EXPECT_FALSE(fs::exists(*dir));
+  EXPECT_EQ(paths::work_dir("-p", "..").error(), "not a project id: -p");
+  EXPECT_EQ(paths::work_dir("p", "..").error(), "not a card id: ..");
+}
+
+/// A card's work folder under the test's state root, with a folder outside it that must survive.
+class WorkFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int n = 0;
+    card_ = "card" + std::to_string(++n);
+    work_ = *paths::work_dir("proj", card_);
+    write_file(outside_.path() / "keep.txt", "keep");
+  }
+  fs::path work_;
+  std::string card_;
+  testkit::TempDir outside_;
+};
+
+TEST_F(WorkFolder, WorkSizeCountsFilesAndLinksByTheirOwnSize) {
+  write_file(work_ / "a.txt", "12345");
+  write_file(work_ / "repo" / "b.txt", "123");
+  write_file(outside_.path() / "big", std::string(10000, 'x'));
+  std::string target = (outside_.path() / "big").string();
+  fs::create_symlink(target, work_ / "link");
+  auto size = paths::work_size("proj", card_);
+  ASSERT_TRUE(size) << size.error();
+  EXPECT_EQ(*size, 5u + 3u + target.size());
+
+  auto missing = paths::work_size("proj", "nothing-here");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), (work_.parent_path() / "nothing-here").string() + ": No such file or directory (os error 2)");
+  EXPECT_EQ(paths::work_size("proj", "a/b").error(), "not a card id: a/b");
+}
+
+TEST_F(WorkFolder, RemoveAllTakesLinksNotWhatTheyPointAt) {
+  write_file(work_ / "repo" / "f.txt", "x");
+  fs::create_directory_symlink(outside_.path(), work_ / "out");
+  fs::create_directory_symlink(outside_.path(), work_ / "repo" / "deeper");
+  ASSERT_TRUE(paths::remove_work("proj", card_, std::nullopt));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(work_)));
+  EXPECT_EQ(testkit::read_file(outside_.path() / "keep.txt"), "keep");
+}
+
+TEST_F(WorkFolder, EmptyListRemovesOnlyAnEmptyFolder) {
+  write_file(work_ / "f", "x");
+  auto r = paths::remove_work("proj", card_, std::vector<std::string>{});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), work_.string() + ": Directory not empty (os error 39)");
+  fs::remove(work_ / "f");
+  EXPECT_TRUE(paths::remove_work("proj", card_, std::vector<std::string>{}));
+  EXPECT_FALSE(fs::exists(work_));
+}
+
+TEST_F(WorkFolder, ListedEntriesGoInOrderThenTheFolder) {
+  write_file(work_ / "repo" / "a" / "f.txt", "x");
+  write_file(work_ / ".setup-repo", "");
+  fs::create_directory_symlink(outside_.path(), work_ / "out");
+  std::vector<std::string> only = {"repo//a/./f.txt", "repo/a/", "repo", ".setup-repo", "out"};
+  auto r = paths::remove_work("proj", card_, only);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(fs::exists(work_));
+  EXPECT_EQ(testkit::read_file(outside_.path() / "keep.txt"), "keep");
+}
+
+TEST_F(WorkFolder, EntriesOutsideTheFolderAreRefused) {
+  write_file(work_ / "f", "x");
+  fs::create_directory_symlink(outside_.path(), work_ / "out");
+  for (std::string entry : {"../x", "/etc", "", ".", "./f", "a/../f", "out/keep.txt", "f/g", "missing/f", "//"}) {
+    auto r = paths::remove_work("proj", card_, std::vector<std::string>{entry});
+    ASSERT_FALSE(r) << entry;
+    EXPECT_EQ(r.error(), "not inside " + work_.string() + ": " + entry);
+  }
+  EXPECT_EQ(testkit::read_file(outside_.path() / "keep.txt"), "keep");
+  EXPECT_TRUE(fs::exists(work_ / "f"));
+}
+
+TEST_F(WorkFolder, AFileInASubFolderGoesButTheFolderStays) {
+  write_file(work_ / "sub" / "f", "x");
+  auto r = paths::remove_work("proj", card_, std::vector<std::string>{"sub/f"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), work_.string() + ": Directory not empty (os error 39)");
+  EXPECT_FALSE(fs::exists(work_ / "sub" / "f"));
+  EXPECT_TRUE(fs::is_directory(work_ / "sub"));
+}
+
+TEST_F(WorkFolder, ANonEmptyListedFolderStopsTheCommand) {
+  write_file(work_ / "sub" / "f", "x");
+  write_file(work_ / "g", "x");
+  auto r = paths::remove_work("proj", card_, std::vector<std::string>{"g", "sub", "never"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), (work_ / "sub").string() + ": Directory not empty (os error 39)");
+  EXPECT_FALSE(fs::exists(work_ / "g"));
+  auto missing = paths::remove_work("proj", card_, std::vector<std::string>{"nope"});
+  EXPECT_EQ(missing.error(), (work_ / "nope").string() + ": No such file or directory (os error 2)");
+}
+
+/// A pid that no process has any more.
+std::uint32_t dead_pid() {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return static_cast<std::uint32_t>(child);
+}
+
+class SharedHomeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    running_ = *paths::root() / "running";
+    fs::remove_all(running_);
+    fs::create_directories(running_);
+  }
+  void TearDown() override { fs::remove_all(running_); }
+  void mark(const std::string& name) { write_file(running_ / name, ""); }
+  fs::path running_;
+};
+
+TEST_F(SharedHomeTest, IgnoresItselfDeadAndMalformedMarkers) {
+  mark(std::to_string(getpid()));
+  mark(std::to_string(dead_pid()));
+  for (const char* junk : {"abc", "12x", "-1", "0", "99999999999", "+", " 1"}) mark(junk);
+  auto r = paths::shared_home();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(r->has_value());
+}
+
+TEST_F(SharedHomeTest, ALiveMarkerIsAnotherInstance) {
+  mark("+" + std::to_string(getppid()));
+  auto r = paths::shared_home();
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r->has_value());
+  EXPECT_EQ((*r)->pid, static_cast<std::uint32_t>(getppid()));
+  nlohmann::ordered_json j = **r;
+  EXPECT_EQ(j.dump(), nlohmann::ordered_json({{"pid", getppid()}, {"home", paths::root()->string()}, {"dev", false}}).dump());
+}
+
+TEST_F(SharedHomeTest, MissingRunningFolderIsAnError) {
+  fs::remove_all(running_);
+  auto r = paths::shared_home();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), running_.string() + ": No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ TEST(Running, FailuresNameThePath) {
   setenv("MORVEX_HOME", keep.c_str(), 1);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "no state root to mark the app running in: " + (root.path() / "file" / "state").string() +
-                              ": Not a directory");
+                              ": Not a directory (os error 20)");
 }
 
 TEST(Running, UnmarkRemovesOnlyTheOwnMarker) {

@@ -53,6 +53,12 @@ struct Context {
   nlohmann::ordered_json build;    // packaging facts; not read at run time
 };
 
+/// Size of the default window icon: 32 by 32 pixels.
+inline constexpr int kIconSize = 32;
+
+/// The default window icon for every window that sets none: 8-bit RGBA, top row first.
+extern const unsigned char kDefaultIcon[kIconSize * kIconSize * 4];
+
 /// The configuration text compiled in at build time.
 extern const char* const kConfigText;
 

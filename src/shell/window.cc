@@ -102,7 +102,23 @@ WebKitWebContext* web_context() {
   return context;
 }
 
+namespace {
+
+void set_default_icon() {
+  static const bool done = [] {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(context::kDefaultIcon, GDK_COLORSPACE_RGB, TRUE, 8, context::kIconSize,
+                                               context::kIconSize, context::kIconSize * 4, nullptr, nullptr);
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+    return true;
+  }();
+  (void)done;
+}
+
+}  // namespace
+
 Window* create_window(GtkApplication* app, const std::string& label, const std::string& page) {
+  set_default_icon();
   auto window = std::make_unique<Window>();
   window->label = label;
   window->gtk = GTK_WINDOW(gtk_application_window_new(app));

@@ -214,7 +214,7 @@ TEST(Permissions, AllowDirTakesOnlyARepositorysGitFolder) {
       {tmp.path() / "repo", "not a repository's .git folder: " + (tmp.path() / "repo").string()},
       {tmp.path() / "plain/.git", "not a repository's .git folder: " + (tmp.path() / "plain/.git").string()},
       {tmp.path() / "missing/.git",
-       (tmp.path() / "missing/.git").string() + ": No such file or directory"},
+       (tmp.path() / "missing/.git").string() + ": No such file or directory (os error 2)"},
   };
   for (const auto& r : refused) {
     auto res = a.allow_dir(r.path);

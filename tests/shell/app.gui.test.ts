@@ -89,7 +89,7 @@ test('a state root that cannot be made ends start-up with status 101 and one lin
   const app = new App({ ...box.env, MORVEX_HOME: root, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });
   try {
     assert.equal(await app.exited, 101);
-    assert.equal(app.stderr, `no state root to mark the app running in: ${root}: Not a directory\n`);
+    assert.equal(app.stderr, `no state root to mark the app running in: ${root}: Not a directory (os error 20)\n`);
   } finally {
     await app.stop();
     box.cleanup();

@@ -34,6 +34,16 @@ TEST(ShellContext, HoldsTheConfiguredWindowPackageAndPolicy) {
   EXPECT_FALSE(c.security.global_api);
 }
 
+TEST(ShellContext, DefaultIconIsTheLogoAt32Pixels) {
+  // Rounded corners are transparent, the middle of the mark is opaque.
+  auto alpha = [](int x, int y) { return context::kDefaultIcon[(y * context::kIconSize + x) * 4 + 3]; };
+  EXPECT_EQ(sizeof context::kDefaultIcon, 4096u);
+  EXPECT_EQ(alpha(0, 0), 0);
+  EXPECT_EQ(alpha(31, 31), 0);
+  EXPECT_EQ(alpha(16, 16), 255);
+  EXPECT_EQ(alpha(16, 0), 255);
+}
+
 TEST(ShellContext, PluginSettingsAreThoseOfFileAccessAndUpdater) {
   context::Context c = context::inner();
   EXPECT_EQ(context::plugin_settings(c, "fs"), json({{"requireLiteralLeadingDot", false}}));

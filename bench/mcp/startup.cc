@@ -1,0 +1,100 @@
+// Start-up cost of the MCP role: a fresh `morvex --mcp` answering initialize + tools/list for the
+// project assistant, against starting /bin/true with the same harness, plus peak memory.
+// Built and run by bench/mcp/run.sh. Usage: startup <morvex> <runs>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kRequests[] =
+    "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-06-18\","
+    "\"capabilities\":{},\"clientInfo\":{\"name\":\"bench\",\"version\":\"1\"}}}\n"
+    "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
+    "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\"}\n";
+
+struct Run {
+  double ms;
+  long peak_kib;
+  int lines;
+  int status;
+};
+
+// Starts argv with the requests on stdin, reads its stdout to the end and reaps it.
+Run once(char* const argv[]) {
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) std::exit(2);
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    close(in[0]), close(in[1]), close(out[0]), close(out[1]);
+    execv(argv[0], argv);
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  signal(SIGPIPE, SIG_IGN);
+  (void)!write(in[1], kRequests, sizeof kRequests - 1);
+  close(in[1]);
+  Run r{};
+  char buf[65536];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) r.lines += std::count(buf, buf + n, '\n');
+  close(out[0]);
+  struct rusage usage;
+  wait4(pid, &r.status, 0, &usage);
+  r.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  r.peak_kib = usage.ru_maxrss;
+  return r;
+}
+
+Run measure(char* const argv[], int runs) {
+  once(argv);  // warm the page cache
+  std::vector<double> times;
+  Run last{};
+  long peak = 0;
+  for (int i = 0; i < runs; ++i) {
+    last = once(argv);
+    times.push_back(last.ms);
+    peak = std::max(peak, last.peak_kib);
+  }
+  std::sort(times.begin(), times.end());
+  last.ms = times[times.size() / 2];
+  last.peak_kib = peak;
+  return last;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s <morvex> <runs>\n", argv[0]);
+    return 2;
+  }
+  int runs = std::atoi(argv[2]);
+  char true_path[] = "/bin/true";
+  char* base_argv[] = {true_path, nullptr};
+  char mcp_flag[] = "--mcp";
+  char* mcp_argv[] = {argv[1], mcp_flag, nullptr};
+  Run base = measure(base_argv, runs);
+  Run mcp = measure(mcp_argv, runs);
+  if (mcp.status != 0 || mcp.lines != 2) {
+    std::fprintf(stderr, "morvex --mcp did not answer as expected (status %d, %d lines)\n", mcp.status, mcp.lines);
+    return 1;
+  }
+  double ratio = mcp.ms / base.ms;
+  double peak_mb = mcp.peak_kib * 1024.0 / 1e6;
+  std::printf("/bin/true      median %6.2f ms   peak %5.1f MB\n", base.ms, base.peak_kib * 1024.0 / 1e6);
+  std::printf("morvex --mcp   median %6.2f ms   peak %5.1f MB\n", mcp.ms, peak_mb);
+  std::printf("ratio %.2fx (target <= 5x), peak %.1f MB (target < 10 MB), %d runs each\n", ratio, peak_mb, runs);
+  return ratio <= 5 && peak_mb < 10 ? 0 : 1;
+}

@@ -1,0 +1,104 @@
+#include "git.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "procs.h"
+#include "utf8.h"
+
+namespace git {
+
+namespace {
+
+constexpr std::string_view kEmpty = "git is not given an empty command";
+constexpr std::string_view kConfigReads = "git config only reads here";
+constexpr std::string_view kResetForm = "git reset takes --hard or --keep and one ref here";
+constexpr std::string_view kGrepForm = "git grep takes known flags, -e and one word here";
+
+std::string not_given(std::string_view arg) { return "git is not given " + std::string(arg); }
+std::string not_run(std::string_view arg) { return "git " + std::string(arg) + " is not one the app runs"; }
+
+constexpr std::array<std::string_view, 28> kSubcommands = {
+    "add",      "diff",     "grep",     "init",     "push",      "show",       "fetch",
+    "merge",    "reset",    "branch",   "commit",   "config",    "rebase",     "remote",
+    "status",   "switch",   "ls-tree",  "cat-file", "checkout",  "ls-files",   "rev-list",
+    "worktree", "rev-parse", "merge-base", "merge-tree", "symbolic-ref", "check-ignore", "for-each-ref"};
+
+// Options that name a program for git to run or a template of hooks, and `--output`, which writes
+// a file anywhere. git takes any unique abbreviation of a long option ("--ex" is "--exec" to
+// rebase), so every prefix of these is refused too.
+constexpr std::array<std::string_view, 5> kRefusedLong = {"--exec", "--upload-pack", "--receive-pack",
+                                                          "--template", "--output"};
+
+constexpr std::array<std::string_view, 8> kGrepFlags = {"-n", "-z", "-w", "-F", "-I",
+                                                        "--no-color", "--no-column", "--untracked"};
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+bool refused(std::string_view sub, std::string_view arg) {
+  if (starts_with(arg, "--")) {
+    std::string_view name = arg.substr(0, arg.find('='));
+    if (name.size() <= 2) return false;  // "--" ends the options
+    return std::any_of(kRefusedLong.begin(), kRefusedLong.end(),
+                       [&](std::string_view opt) { return starts_with(opt, name); });
+  }
+  if (!starts_with(arg, "-")) return false;
+  // "-x" alone or with its command attached; rebase also takes it inside a cluster such as "-ix".
+  if (starts_with(arg, "-x")) return true;
+  return sub == "rebase" && arg.find('x') != std::string_view::npos;
+}
+
+bool config_reads(const std::vector<std::string>& rest) {
+  if (rest.size() > 1) return false;
+  if (rest.empty()) return true;
+  const std::string& a = rest.front();
+  // Listing, or one key; "-e", "--edit" and the "edit" verb of newer git open an editor.
+  if (a == "-l" || a == "--list") return true;
+  return !starts_with(a, "-") && a != "edit";
+}
+
+bool grep_form(const std::vector<std::string>& rest) {
+  std::size_t i = 0;
+  while (i < rest.size() && std::find(kGrepFlags.begin(), kGrepFlags.end(), rest[i]) != kGrepFlags.end()) ++i;
+  std::size_t left = rest.size() - i;
+  if (left < 2 || rest[i] != "-e") return false;
+  if (left == 2) return true;
+  if (starts_with(rest[i + 2], "-")) return false;
+  return left == 3 || (left == 4 && rest[i + 3] == "--");
+}
+
+}  // namespace
+
+Result<Ok> check(const std::vector<std::string>& args) {
+  std::size_t i = 0;
+  while (i < args.size() && args[i] == "--no-optional-locks") ++i;
+  if (i == args.size()) return Err(std::string(kEmpty));
+  const std::string& sub = args[i];
+  if (starts_with(sub, "-")) return Err(not_given(sub));
+  if (std::find(kSubcommands.begin(), kSubcommands.end(), sub) == kSubcommands.end()) return Err(not_run(sub));
+  std::vector<std::string> rest(args.begin() + static_cast<long>(i) + 1, args.end());
+  for (const auto& a : rest) {
+    if (refused(sub, a)) return Err(not_given(a));
+  }
+  if (sub == "config" && !config_reads(rest)) return Err(std::string(kConfigReads));
+  if (sub == "reset" && !(rest.size() == 2 && (rest[0] == "--hard" || rest[0] == "--keep") && !starts_with(rest[1], "-")))
+    return Err(std::string(kResetForm));
+  if (sub == "grep" && !grep_form(rest)) return Err(std::string(kGrepForm));
+  return Ok{};
+}
+
+Result<Ran> run(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+  if (auto ok = check(args); !ok) return Err(ok.error());
+  std::vector<std::string> argv = {"git", "-C", dir.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto r = procs::run({.argv = std::move(argv), .env = {{"GIT_TERMINAL_PROMPT", "0"}}});
+  if (!r) return Err(r.error());
+  return Ran{r->signal ? 1 : r->code, utf8::lossy(r->out), utf8::lossy(r->err)};
+}
+
+void to_json(nlohmann::ordered_json& j, const Ran& r) {
+  j = nlohmann::ordered_json{{"code", r.code}, {"stdout", r.stdout_text}, {"stderr", r.stderr_text}};
+}
+
+}  // namespace git

@@ -1,0 +1,33 @@
+#pragma once
+/// Guarded git runner: the web interface does all repository work through `git::run`, which runs
+/// only the listed subcommands and refuses every option that makes git run another program, write
+/// its configuration or write files it is not asked to.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "result.h"
+
+namespace git {
+
+/// Result of a git run: exit status (1 when ended by a signal) and its output as text.
+struct Ran {
+  int code = 0;
+  std::string stdout_text;
+  std::string stderr_text;
+};
+
+/// Success, or the refusal sentence for arguments git must not be given.
+Result<Ok> check(const std::vector<std::string>& args);
+
+/// `git -C <dir> <args>` after `check`, with empty input and no terminal prompts. Error
+/// "git: <system error>" when git cannot be started; a non-zero exit is a result, not an error.
+Result<Ran> run(const std::filesystem::path& dir, const std::vector<std::string>& args);
+
+/// {"code", "stdout", "stderr"}.
+void to_json(nlohmann::ordered_json& j, const Ran& r);
+
+}  // namespace git

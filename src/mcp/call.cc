@@ -1,0 +1,40 @@
+#include "mcp/call.h"
+
+#include "mcp/action.h"
+
+namespace mcp {
+
+namespace {
+
+struct Entry {
+  std::string_view name;
+  Handler handler;
+};
+
+// Every tool any role can have, by exact name.
+constexpr Entry handlers[] = {
+    {"remember", action::remember},
+};
+
+// A new turn (the turn file's content changed, or it appeared or went) clears the per-turn state.
+Result<Ok> check_turn(Ctx& ctx) {
+  if (!ctx.turn) return Ok{};
+  auto content = read_if_exists(*ctx.turn);
+  if (!content) return Err(content.error());
+  if (*content != ctx.turn_seen) {
+    ctx.turn_seen = std::move(*content);
+    ctx.clear_turn();
+  }
+  return Ok{};
+}
+
+}  // namespace
+
+Result<Json> call(Ctx& ctx, std::string_view name, const Json& args) {
+  if (auto turn = check_turn(ctx); !turn) return Err(turn.error());
+  for (const auto& entry : handlers)
+    if (entry.name == name) return entry.handler(ctx, args);
+  return Err(no_such_tool);
+}
+
+}  // namespace mcp

@@ -1,0 +1,129 @@
+#include "mcp/ctx.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "mcp/board.h"
+#include "mcp/text.h"
+#include "paths.h"
+
+namespace mcp {
+
+namespace {
+
+// A variable counts only when set to valid UTF-8.
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !valid_utf8(v)) return std::nullopt;
+  return std::string(v);
+}
+
+std::optional<std::string> env_nonempty(const char* name) {
+  auto v = env(name);
+  if (v && v->empty()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+Result<Ctx> Ctx::from_env() {
+  auto root = paths::root();
+  if (!root) return Err(root.error());
+  Ctx ctx;
+  ctx.root = *root;
+  if (auto project = env_nonempty("MORVEX_PROJECT")) {
+    ctx.project = *project;
+  } else {
+    // An id that breaks the id rule never becomes a path: it counts as no active project.
+    std::string active = board::text(board::active(ctx.root), "activeProjectId");
+    if (!active.empty() && paths::name("project id", active)) ctx.project = ctx.root / "projects" / active;
+  }
+  if (auto events = env_nonempty("MORVEX_EVENTS"))
+    ctx.events = *events;
+  else
+    ctx.events = ctx.project / "events";
+  auto role = env("MORVEX_ROLE");
+  ctx.role = role == "assistant" ? Role::assistant : role == "action" ? Role::action : Role::card;
+  ctx.task = env("MORVEX_TASK").value_or("");
+  if (auto turn = env_nonempty("MORVEX_TURN")) ctx.turn = fs::path(*turn);
+  ctx.tab = env_nonempty("MORVEX_TAB");
+  if (auto notes = env_nonempty("MORVEX_NOTES")) ctx.notes = fs::path(*notes);
+  return ctx;
+}
+
+Result<fs::path> Ctx::log_path() const {
+  if (role == Role::assistant || task.empty()) return events / "assistant.jsonl";
+  auto id = paths::name("card id", task);
+  if (!id) return Err(id.error());
+  return events / (task + ".jsonl");
+}
+
+Result<Ok> Ctx::emit(Json event) const {
+  if (event.is_object() && tab) event["tab"] = *tab;
+  auto log = log_path();
+  if (!log) return Err(log.error());
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  if (now.count() < 0) return Err("the system clock is set before 1970");
+  Json line = Json::object();
+  line["at"] = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+  line["morvex"] = std::move(event);
+  std::string text = compact(line) + "\n";
+  int fd = ::open(log->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return Err(paths::sys_error(*log, errno));
+  // One write per line, so lines of concurrent writers never interleave.
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return Err(paths::sys_error(*log, err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && errno != EINTR) return Err(paths::sys_error(*log, errno));
+  return Ok{};
+}
+
+void Ctx::clear_turn() {
+  review_comments.clear();
+  drawn.clear();
+  written_documents.clear();
+  written_pages.clear();
+  written_tiles.clear();
+  added_notes.clear();
+  review_submitted = false;
+  library_edited = false;
+}
+
+std::string mint() {
+  unsigned char bytes[4];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string id;
+  for (unsigned char b : bytes) {
+    id += hex[b >> 4];
+    id += hex[b & 0xf];
+  }
+  return id;
+}
+
+bool is_slug(std::string_view text) {
+  if (text.empty()) return false;
+  auto lower_or_digit = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  if (!lower_or_digit(text.front())) return false;
+  for (char c : text.substr(1))
+    if (!lower_or_digit(c) && c != '-') return false;
+  return true;
+}
+
+}  // namespace mcp

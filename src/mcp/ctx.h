@@ -1,0 +1,84 @@
+#pragma once
+/// The MCP server's context: who it serves, learned once from the `MORVEX_*` variables, plus the
+/// per-turn memory of what this turn of the agent wrote, and the one writer of event lines.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mcp/json.h"
+#include "result.h"
+
+namespace mcp {
+
+namespace fs = std::filesystem;
+
+/// Which agent the server serves; decides its tool list.
+enum class Role { card, assistant, action };
+
+/// A document or page this turn wrote; `content` only when it was filed as new.
+struct Written {
+  std::string name;
+  std::optional<std::string> content;
+};
+
+/// A sketch this turn wrote or proposed; `sketch` only when it was filed as new.
+struct Drawn {
+  std::string name;
+  std::optional<Json> sketch;
+};
+
+/// The server's context, one per process, handed to every tool.
+struct Ctx {
+  fs::path root;     // state root
+  fs::path project;  // project folder; empty when none is known (files then resolve from the working folder)
+  fs::path events;   // events folder
+  std::string task;  // card id, may be empty
+  std::optional<fs::path> turn;
+  std::optional<std::string> tab;
+  std::optional<fs::path> notes;  // relative to the project folder
+  std::chrono::milliseconds window_wait{20000};
+  std::chrono::milliseconds proposal_wait{2000};
+  std::chrono::milliseconds new_file_wait{5000};
+  /// Whether a card's agent session runs. Replaceable so tools can be exercised without tmux;
+  /// empty until the session layer provides its check.
+  std::function<Result<bool>(const std::string& card)> has_agent;
+  Role role = Role::card;
+
+  // Per-turn state, cleared by the dispatcher when the turn file's content changes.
+  std::optional<std::string> turn_seen;
+  std::vector<std::string> review_comments;
+  std::vector<Drawn> drawn;
+  std::vector<Written> written_documents;
+  std::vector<Written> written_pages;
+  std::vector<std::string> written_tiles;
+  std::vector<std::string> added_notes;
+  bool review_submitted = false;
+  bool library_edited = false;
+
+  /// Reads the environment once; fails only when the state root cannot be had.
+  static Result<Ctx> from_env();
+
+  /// The log this server appends to: "<events>/<card id>.jsonl", or "assistant.jsonl" for the
+  /// assistant and for an agent without a card. A card id that breaks the id rule is refused.
+  Result<fs::path> log_path() const;
+
+  /// Appends {"at": <unix seconds>, "morvex": <event>} as one line, in one write; adds "tab" to the
+  /// event when the server has one. The events folder is never created here: it is the app's.
+  Result<Ok> emit(Json event) const;
+
+  /// Forgets everything the per-turn state holds (`turn_seen` excepted).
+  void clear_turn();
+};
+
+/// A fresh id: the first 8 hex digits of a random version-4 UUID.
+std::string mint();
+
+/// The content-name rule of documents, pages, sketches, tiles and notes.
+bool is_slug(std::string_view text);
+
+}  // namespace mcp

@@ -1,0 +1,66 @@
+#pragma once
+/// Child processes: one runner for every program the native side starts, and the process helpers
+/// that signal, test and find processes through the standard tools (`kill`, `pgrep`, `lsof`).
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "result.h"
+
+namespace procs {
+
+/// What to start: `argv[0]` is looked up on PATH; standard output and error are captured.
+struct Spawn {
+  std::vector<std::string> argv;
+  /// Working folder; this process's own when empty.
+  std::filesystem::path dir;
+  /// Variables set on top of this process's environment.
+  std::vector<std::pair<std::string, std::string>> env;
+  /// Standard input; empty input when none.
+  std::optional<std::string> input;
+  /// After this long the child is killed (its whole group with `own_session`) and the run
+  /// answers `timed_out`.
+  std::optional<std::chrono::milliseconds> limit;
+  /// A session and process group of its own, so the child has no controlling terminal.
+  bool own_session = false;
+};
+
+/// How a run ended and what it printed (raw bytes).
+struct Output {
+  int code = 0;    // exit status; 0 when ended by a signal
+  int signal = 0;  // the signal that ended it, else 0
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+/// Starts the program and waits for it (or for the limit). Error "<program>: <system error>"
+/// when it cannot be started.
+Result<Output> run(const Spawn& spawn);
+
+/// Held while this process's environment is read or changed, so a child never starts from a
+/// half-written environment.
+std::mutex& env_lock();
+
+/// `kill <signal> -- <pids>`; the outcome is not looked at. `signal` is "-TERM" or "-KILL".
+void signal(const std::string& signal, const std::vector<std::string>& pids);
+
+/// KILL to every process of the group.
+void kill_group(std::uint32_t group);
+
+/// Whether the process exists (`kill -0` succeeds); false for anything but a positive pid.
+bool alive(const std::string& pid);
+
+/// Every descendant of the process, each listed after its own descendants.
+std::vector<std::string> descendants(const std::string& pid);
+
+/// Stops every process listening on the TCP port (children first) and answers their pids.
+std::vector<std::string> free_port(std::uint16_t port);
+
+}  // namespace procs

@@ -1,0 +1,185 @@
+#include "git.h"
+
+#include <gtest/gtest.h>
+
+#include "procs.h"
+#include "support/temp.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+std::string sh(const fs::path& dir, const std::string& script) {
+  auto r = procs::run({.argv = {"sh", "-ec", script}, .dir = dir});
+  EXPECT_TRUE(r && r->code == 0) << script << "\n" << (r ? r->err : r.error());
+  return r ? r->out : "";
+}
+
+/// A repository with a commit on main, a branch B, and a local bare repository as origin.
+class GitRepo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    repo_ = tmp_.path() / "repo";
+    sh(tmp_.path(),
+       "git init -q --bare -b main origin.git; git init -q -b main repo; cd repo;"
+       "git config user.name Tester; git config user.email t@example.com;"
+       "echo hello > a.txt; echo world > b.txt; git add .; git commit -qm one;"
+       "git remote add origin ../origin.git; git push -q origin main;"
+       "git checkout -qb B; echo more >> a.txt; git commit -qam two; git push -q origin B;"
+       "git checkout -q main; echo x > untracked.txt");
+  }
+  testkit::TempDir tmp_;
+  fs::path repo_;
+};
+
+TEST_F(GitRepo, FormsTheAppUsesRun) {
+  std::string lease = sh(repo_, "git rev-parse B");
+  lease.pop_back();
+  sh(repo_, "git checkout -q B; git commit -q --amend -m amended; git checkout -q main");
+  struct Case {
+    Args args;
+    int code;
+    std::string out;  // expected within stdout
+  };
+  const Case cases[] = {
+      {{"--no-optional-locks", "status", "--porcelain"}, 0, "?? untracked.txt"},
+      {{"ls-files", "--others", "--exclude-standard"}, 0, "untracked.txt"},
+      {{"diff", "--no-index", "a.txt", "b.txt"}, 1, "+world"},
+      {{"merge-tree", "--write-tree", "main", "B"}, 0, ""},
+      {{"push", "--force-with-lease=B:" + lease, "origin", "B"}, 0, ""},
+      {{"for-each-ref", "--format=%(refname:short)", "--sort=-committerdate"}, 0, "origin/B"},
+      {{"rev-parse", "--verify", "--quiet", "HEAD"}, 0, ""},
+      {{"rev-parse", "--verify", "--quiet", "nope"}, 1, ""},
+      {{"config", "user.name"}, 0, "Tester\n"},
+      {{"config", "--list"}, 0, "user.email=t@example.com"},
+      {{"grep", "-n", "-I", "-e", "hello", "HEAD", "--"}, 0, "HEAD:a.txt:1:hello"},
+      {{"grep", "--untracked", "-e", "x"}, 0, "untracked.txt:x"},
+      {{"reset", "--hard", "HEAD"}, 0, "HEAD is now at"},
+      {{"fetch", "--prune", "origin"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = git::run(repo_, c.args);
+    ASSERT_TRUE(r) << c.args[0] << ": " << r.error();
+    EXPECT_EQ(r->code, c.code) << c.args[0] << " " << c.args.back() << "\n" << r->stderr_text;
+    EXPECT_NE(r->stdout_text.find(c.out), std::string::npos) << c.args[0] << "\n" << r->stdout_text;
+  }
+  EXPECT_EQ(sh(tmp_.path() / "origin.git", "git log -1 --format=%s B"), "amended\n");
+}
+
+TEST(Git, AMissingFolderIsGitsOwnFailure) {
+  testkit::TempDir tmp;
+  auto r = git::run(tmp.path() / "nowhere", {"status"});
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->code, 0);
+  EXPECT_NE(r->stderr_text.find("nowhere"), std::string::npos);
+}
+
+/// PATH leads to a fake git that records each start, so a refusal can be shown to run nothing.
+class FakeGit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_path_ = std::getenv("PATH");
+    marker_ = tmp_.path() / "started";
+    testkit::write_file(tmp_.path() / "bin" / "git",
+                        "#!/bin/sh\n"
+                        "echo \"$@\" >> " + marker_.string() + "\n"
+                        "printf '%s|%s\\n' \"$GIT_TERMINAL_PROMPT\" \"$*\"\n"
+                        "printf 'bad \\377 byte' >&2\n"
+                        "[ \"$3\" = show ] && kill -KILL $$\n"
+                        "exit 0\n");
+    fs::permissions(tmp_.path() / "bin" / "git", fs::perms::owner_all);
+    setenv("PATH", ((tmp_.path() / "bin").string() + ":" + saved_path_).c_str(), 1);
+  }
+  void TearDown() override { setenv("PATH", saved_path_.c_str(), 1); }
+  testkit::TempDir tmp_;
+  fs::path marker_;
+  std::string saved_path_;
+};
+
+TEST_F(FakeGit, RefusedFormsRunNothing) {
+  const std::string empty = "git is not given an empty command";
+  const std::string config = "git config only reads here";
+  const std::string reset = "git reset takes --hard or --keep and one ref here";
+  const std::string grep = "git grep takes known flags, -e and one word here";
+  struct Case {
+    Args args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{}, empty},
+      {{"--no-optional-locks", "--no-optional-locks"}, empty},
+      {{"-c", "a=b", "log"}, "git is not given -c"},
+      {{"-c", "core.pager=touch x", "status"}, "git is not given -c"},
+      {{"--exec-path=/x", "status"}, "git is not given --exec-path=/x"},
+      {{"log"}, "git log is not one the app runs"},
+      {{"clone", "x"}, "git clone is not one the app runs"},
+      {{"rebase", "-xtouch", "x"}, "git is not given -xtouch"},
+      {{"rebase", "-x", "touch x", "main"}, "git is not given -x"},
+      {{"rebase", "-ix", "touch x", "main"}, "git is not given -ix"},
+      {{"rebase", "--exec", "touch x", "main"}, "git is not given --exec"},
+      {{"rebase", "--exec=touch x", "main"}, "git is not given --exec=touch x"},
+      {{"rebase", "--ex", "touch x", "main"}, "git is not given --ex"},
+      {{"fetch", "--upl=x"}, "git is not given --upl=x"},
+      {{"fetch", "--upload-pack=x", "origin"}, "git is not given --upload-pack=x"},
+      {{"fetch", "origin", "--upload-pack", "x"}, "git is not given --upload-pack"},
+      {{"push", "--receive-pack=x", "origin"}, "git is not given --receive-pack=x"},
+      {{"push", "--rec=x", "origin"}, "git is not given --rec=x"},
+      {{"push", "--exec=x", "origin"}, "git is not given --exec=x"},
+      {{"init", "--template=/t"}, "git is not given --template=/t"},
+      {{"init", "--temp", "/t"}, "git is not given --temp"},
+      {{"diff", "--output=f"}, "git is not given --output=f"},
+      {{"diff", "--output", "f"}, "git is not given --output"},
+      {{"diff", "--outp=f"}, "git is not given --outp=f"},
+      {{"config", "-e"}, config},
+      {{"config", "--edit"}, config},
+      {{"config", "edit"}, config},
+      {{"config", "--unset"}, config},
+      {{"config", "user.name", "x"}, config},
+      {{"config", "--unset", "user.name"}, config},
+      {{"reset", "--soft", "HEAD"}, reset},
+      {{"reset", "--hard"}, reset},
+      {{"reset", "--hard", "-q"}, reset},
+      {{"reset", "HEAD", "--hard"}, reset},
+      {{"grep", "hello"}, grep},
+      {{"grep", "-e"}, grep},
+      {{"grep", "-O", "-e", "p"}, grep},
+      {{"grep", "-e", "p", "HEAD", "x"}, grep},
+      {{"grep", "-e", "p", "-q"}, grep},
+      {{"grep", "-e", "p", "HEAD", "--", "x"}, grep},
+      {{"grep", "-e", "p", "-xrm"}, "git is not given -xrm"},
+  };
+  for (const auto& c : cases) {
+    auto r = git::run(tmp_.path(), c.args);
+    ASSERT_FALSE(r) << (c.args.empty() ? "" : c.args.back());
+    EXPECT_EQ(r.error(), c.error);
+  }
+  EXPECT_FALSE(fs::exists(marker_)) << testkit::read_file(marker_);
+
+  // The same fake does run when the arguments pass.
+  ASSERT_TRUE(git::run(tmp_.path(), {"rev-parse", "HEAD"}));
+  EXPECT_TRUE(fs::exists(marker_));
+}
+
+TEST_F(FakeGit, RunsWithTheFolderFirstAndNeverPrompts) {
+  auto r = git::run("/some dir", {"--no-optional-locks", "status"});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->code, 0);
+  EXPECT_EQ(r->stdout_text, "0|-C /some dir --no-optional-locks status\n");
+  EXPECT_EQ(r->stderr_text, "bad \xEF\xBF\xBD byte");
+  nlohmann::ordered_json j = *r;
+  EXPECT_EQ(j.dump(), R"({"code":0,"stdout":"0|-C /some dir --no-optional-locks status\n","stderr":"bad � byte"})");
+
+  auto killed = git::run(tmp_.path(), {"show"});
+  ASSERT_TRUE(killed);
+  EXPECT_EQ(killed->code, 1);
+}
+
+TEST_F(FakeGit, GitThatCannotStart) {
+  setenv("PATH", tmp_.path().c_str(), 1);
+  auto r = git::run(tmp_.path(), {"status"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "git: No such file or directory (os error 2)");
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+// The official MCP client drives `morvex --mcp` as agent programs do.
+import assert from 'node:assert/strict';
+import { mkdtempSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { ErrorCode, McpError } from '@modelcontextprotocol/sdk/types.js';
+
+const morvex = join(process.env.MORVEX_BUILD!, 'morvex');
+
+async function connect(env: Record<string, string>) {
+  const base: Record<string, string> = {};
+  for (const [k, v] of Object.entries(process.env)) if (v !== undefined && !k.startsWith('MORVEX_')) base[k] = v;
+  base.MORVEX_HOME = process.env.MORVEX_HOME!;
+  const transport = new StdioClientTransport({ command: morvex, args: ['--mcp'], env: { ...base, ...env }, stderr: 'pipe' });
+  const client = new Client({ name: 'morvex-test', version: '1.0.0' });
+  await client.connect(transport);
+  return client;
+}
+
+test('connects and lists each role its tools', async () => {
+  const project = mkdtempSync(join(tmpdir(), 'morvex-sdk-'));
+  const roles: [Record<string, string>, string[]][] = [
+    [{ MORVEX_ROLE: 'assistant', MORVEX_NOTES: 'actions/a.notes.md' }, []],
+    [{ MORVEX_TASK: 'c1', MORVEX_NOTES: 'actions/a.notes.md' }, []],
+    [{ MORVEX_ROLE: 'action' }, []],
+    [{ MORVEX_ROLE: 'action', MORVEX_TASK: 'c1', MORVEX_NOTES: 'actions/a.notes.md' }, ['remember']],
+  ];
+  for (const [env, names] of roles) {
+    const client = await connect({ MORVEX_PROJECT: project, ...env });
+    try {
+      assert.deepEqual(client.getServerVersion(), { name: 'morvex', version: '1' });
+      assert.deepEqual(client.getServerCapabilities(), { tools: {} });
+      const { tools } = await client.listTools();
+      assert.deepEqual(tools.map((t) => t.name), names, JSON.stringify(env));
+      for (const tool of tools) {
+        assert.equal(tool.inputSchema.type, 'object');
+        assert.deepEqual(tool._meta, { 'anthropic/alwaysLoad': true });
+      }
+    } finally {
+      await client.close();
+    }
+  }
+});
+
+test('calls a tool and reads its error results', async () => {
+  const project = mkdtempSync(join(tmpdir(), 'morvex-sdk-'));
+  const client = await connect({ MORVEX_ROLE: 'action', MORVEX_PROJECT: project, MORVEX_NOTES: 'dashboard/sales.notes.md' });
+  try {
+    const saved = await client.callTool({ name: 'remember', arguments: { notes: 'Region: EU\n' } });
+    assert.equal(saved.isError, undefined);
+    const content = saved.content as { type: string; text: string }[];
+    assert.deepEqual(JSON.parse(content[0]!.text), {
+      saved: 10,
+      note: 'Saved. The next run starts with these notes, and they replace what was kept before.',
+    });
+    assert.equal(readFileSync(join(project, 'dashboard', 'sales.notes.md'), 'utf8'), 'Region: EU\n');
+
+    const refused = await client.callTool({ name: 'remember', arguments: { notes: 'x', extra: 1 } });
+    assert.equal(refused.isError, true);
+    assert.deepEqual(refused.content, [{ type: 'text', text: 'unknown field `extra`, expected `notes`' }]);
+  } finally {
+    await client.close();
+  }
+});
+
+test('where the server deliberately differs from the base protocol', async () => {
+  const client = await connect({ MORVEX_ROLE: 'assistant' });
+  try {
+    // An unknown tool is a tool result marked as an error, not a JSON-RPC error.
+    const unknown = await client.callTool({ name: 'remember', arguments: { notes: 'x' } });
+    assert.equal(unknown.isError, true);
+    assert.deepEqual(unknown.content, [{ type: 'text', text: 'No such tool.' }]);
+
+    // "ping" is not answered with an empty result: every method but the three tool methods is unknown.
+    await assert.rejects(client.ping(), (e: unknown) => {
+      assert.ok(e instanceof McpError);
+      assert.equal(e.code, ErrorCode.MethodNotFound);
+      assert.match(e.message, /Unknown method ping/);
+      return true;
+    });
+  } finally {
+    await client.close();
+  }
+});

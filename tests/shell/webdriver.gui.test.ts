@@ -1,0 +1,130 @@
+// End to end: WebKitWebDriver starts the app with --automation and drives its main window like a
+// browser: reads the page, clicks, sees a command's answer.
+import assert from 'node:assert/strict';
+import { spawn, type ChildProcess } from 'node:child_process';
+import { createServer } from 'node:net';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { buildDir, sandbox, SessionBus, Xvfb } from '../support/desktop';
+
+const x = new Xvfb();
+const bus = new SessionBus();
+before(async () => {
+  await x.start();
+  await bus.start();
+});
+after(() => {
+  bus.stop();
+  x.stop();
+});
+
+async function until<T>(probe: () => Promise<T | undefined | false>, what: string, ms = 15000): Promise<T> {
+  for (const end = Date.now() + ms; ; await new Promise((r) => setTimeout(r, 100))) {
+    const v = await probe().catch(() => undefined);
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+  }
+}
+
+function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const port = (server.address() as { port: number }).port;
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+/** A WebDriver session over HTTP on loopback. */
+class Driver {
+  constructor(private base: string, public session = '') {}
+
+  async send(method: string, path: string, body?: unknown): Promise<unknown> {
+    const url = this.session ? `${this.base}/session/${this.session}${path}` : `${this.base}${path}`;
+    const r = await fetch(url, { method, headers: { 'content-type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body) });
+    const data = (await r.json()) as { value: unknown };
+    if (!r.ok) throw new Error(`${method} ${path}: ${JSON.stringify(data.value)}`);
+    return data.value;
+  }
+
+  async find(css: string): Promise<string> {
+    const el = (await this.send('POST', '/element', { using: 'css selector', value: css })) as Record<string, string>;
+    return Object.values(el)[0]!;
+  }
+
+  async text(css: string): Promise<string> {
+    return (await this.send('GET', `/element/${await this.find(css)}/text`)) as string;
+  }
+}
+
+test('WebKitWebDriver drives the main window: read, click, see the answer', { timeout: 90000 }, async () => {
+  const box = sandbox();
+  const port = await freePort();
+  const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
+  const driverProc: ChildProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
+  const driver = new Driver(`http://127.0.0.1:${port}`);
+  try {
+    await until(() => fetch(`http://127.0.0.1:${port}/status`).then((r) => r.ok), 'WebKitWebDriver');
+    const created = (await driver.send('POST', '/session', {
+      capabilities: {
+        alwaysMatch: {
+          'webkitgtk:browserOptions': { binary: join(buildDir, 'morvex'), args: ['--automation'] },
+        },
+      },
+    })) as { sessionId: string };
+    driver.session = created.sessionId;
+
+    assert.equal(await driver.send('GET', '/url'), 'morvex://app/index.html');
+    assert.equal(await driver.send('GET', '/title'), 'Morvex');
+    await until(async () => ((await driver.send('POST', '/elements', { using: 'css selector', value: '[data-testid=boot]' })) as unknown[]).length > 0, 'boot screen');
+    assert.equal(await driver.text('.boot-title'), 'Morvex');
+    // The app has loaded its page; a refused navigation later never finishes loading, so don't wait
+    // minutes for it. (Set only now: a busy machine may take longer than this to start the app.)
+    await driver.send('POST', '/timeouts', { pageLoad: 2000 });
+
+    // A button in the page that calls commands over the bridge's page protocol and shows the answers.
+    await driver.send('POST', '/execute/sync', {
+      script: `
+        const button = document.createElement('button');
+        button.id = 'ask';
+        button.textContent = 'Ask';
+        const answer = document.createElement('output');
+        answer.id = 'answer';
+        document.body.append(button, answer);
+        const shown = [];
+        document.addEventListener('morvex:deliver', (e) => {
+          for (const m of JSON.parse(e.detail)) if ('reply' in m) shown.push(m.reply + '=' + ('err' in m ? m.err : JSON.stringify(m.ok)));
+          answer.textContent = shown.sort().join(' | ');
+        });
+        button.addEventListener('click', () => {
+          for (const [id, cmd] of [['a', 'dock_hide'], ['b', 'nope']])
+            document.dispatchEvent(new CustomEvent('morvex:call', { detail: JSON.stringify({ id, cmd, args: {} }) }));
+        });
+        const link = document.createElement('a');
+        link.id = 'away';
+        link.href = 'http://127.0.0.1:9/elsewhere';
+        link.textContent = 'away';
+        document.body.append(link);`,
+      args: [],
+    });
+    await driver.send('POST', `/element/${await driver.find('#ask')}/click`, {});
+    const answer = await until(async () => {
+      const t = await driver.text('#answer');
+      return t.includes('b=') ? t : undefined;
+    }, 'the answer on the page');
+    assert.equal(answer, 'a=null | b=Command nope not found');
+
+    // The main frame stays on the interface: a link out is refused and the page lives on.
+    await driver.send('POST', `/element/${await driver.find('#away')}/click`, {});
+    await driver.send('POST', '/url', { url: 'http://127.0.0.1:9/typed' }).catch(() => {});
+    assert.equal(await driver.send('GET', '/url'), 'morvex://app/index.html');
+    assert.equal(await driver.text('#answer'), 'a=null | b=Command nope not found');
+  } finally {
+    if (driver.session) await driver.send('DELETE', '').catch(() => {});
+    driverProc.kill('SIGTERM');
+    box.cleanup();
+  }
+});

@@ -1,0 +1,26 @@
+// The web logic's host bound to morvex-ctl: file operations and commands run the real native code, with the page's
+// grants and scopes. Commands that are not served yet can be faked by the test.
+import type { Host } from '../../web/base/host';
+import type { Ctl } from './ctl';
+import type { Command } from './host';
+
+export function ctlHost(ctl: Ctl, fakes: Record<string, Command> = {}): Host & { opened: string[] } {
+  const call = <T>(cmd: string, args: Record<string, unknown> = {}) =>
+    fakes[cmd] ? Promise.resolve(fakes[cmd]!(args) as T) : ctl.call<T>(cmd, args);
+  const opened: string[] = [];
+  return {
+    fileExists: (path) => call<boolean>('plugin:fs|exists', { path }),
+    readText: (path) => call<string>('plugin:fs|read_text_file', { path }),
+    writeText: async (path, text, options) => void (await call('plugin:fs|write_text_file', { path, data: text, options: options ?? {} })),
+    makeFolder: async (path, recursive) => void (await call('plugin:fs|mkdir', { path, options: { recursive } })),
+    renameFile: async (from, to) => void (await call('plugin:fs|rename', { oldPath: from, newPath: to })),
+    removeFile: async (path) => void (await call('plugin:fs|remove', { path })),
+    listFolder: (path) => call('plugin:fs|read_dir', { path }),
+    userHome: () => call<string>('plugin:path|resolve_directory', { directory: 'home' }),
+    invoke: call,
+    listen: async () => () => {},
+    openUrl: async (url) => void opened.push(url),
+    now: () => Date.now(),
+    opened,
+  };
+}

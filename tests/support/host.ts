@@ -1,0 +1,150 @@
+// The web logic's host bound to Node: real files in temp folders, native commands faked by a table of the test's own.
+import { spawn } from 'node:child_process';
+import { EventEmitter } from 'node:events';
+import { mkdtempSync } from 'node:fs';
+import * as fs from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setHost, type FolderEntry, type Host, type WriteOptions } from '../../web/base/host';
+import { resolveHome, setCurrentProject } from '../../web/base/paths';
+import type { Ran } from '../../web/base/git';
+
+export type Command = (args: Record<string, unknown>) => unknown;
+
+export interface NodeHostOptions {
+  /** Native commands by name; a call to any other rejects as the shell does. */
+  commands?: Record<string, Command>;
+  /** The user's home folder (default: `HOME`). */
+  home?: string;
+  /** The clock (default: the real one). */
+  now?: () => number;
+}
+
+export interface NodeHost extends Host {
+  /** Sends an event to the listeners, as the native side would. */
+  emit(event: string, payload: unknown): void;
+  /** Addresses handed to `openUrl`, in order. */
+  opened: string[];
+  /** Native commands called, in order. */
+  calls: { cmd: string; args: Record<string, unknown> }[];
+  commands: Record<string, Command>;
+}
+
+/** Node's file operations behind the host interface, with the shell's error texts as plain strings. */
+export function nodeFiles(home?: string): Pick<Host, 'fileExists' | 'readText' | 'writeText' | 'makeFolder' | 'renameFile' | 'removeFile' | 'listFolder' | 'userHome'> {
+  const plain = async <T>(op: () => Promise<T>): Promise<T> => {
+    try {
+      return await op();
+    } catch (e) {
+      throw (e as Error).message;
+    }
+  };
+  return {
+    fileExists: (path) =>
+      fs.stat(path).then(
+        () => true,
+        () => false,
+      ),
+    readText: (path) => plain(() => fs.readFile(path, 'utf8')),
+    writeText: (path: string, text: string, options?: WriteOptions) =>
+      plain(async () => {
+        const f = await fs.open(path, 'w', options?.mode ?? 0o666);
+        try {
+          if (options?.mode !== undefined) await f.chmod(options.mode);
+          await f.writeFile(text, 'utf8');
+        } finally {
+          await f.close();
+        }
+      }),
+    makeFolder: (path, recursive) => plain(async () => void (await fs.mkdir(path, { recursive }))),
+    renameFile: (from, to) => plain(() => fs.rename(from, to)),
+    removeFile: (path) => plain(() => fs.unlink(path)),
+    listFolder: (path) =>
+      plain(async () =>
+        (await fs.readdir(path, { withFileTypes: true })).map(
+          (d): FolderEntry => ({ name: d.name, isFile: d.isFile(), isDirectory: d.isDirectory(), isSymlink: d.isSymbolicLink() }),
+        ),
+      ),
+    userHome: async () => home ?? process.env.HOME!,
+  };
+}
+
+export function nodeHost(options: NodeHostOptions = {}): NodeHost {
+  const events = new EventEmitter();
+  const h: NodeHost = {
+    ...nodeFiles(options.home),
+    commands: { ...options.commands },
+    calls: [],
+    opened: [],
+    async invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+      h.calls.push({ cmd, args });
+      const c = h.commands[cmd];
+      if (!c) throw `command ${cmd} not found`;
+      return (await c(args)) as T;
+    },
+    async listen<T>(event: string, handler: (payload: T) => void) {
+      const f = (p: T) => handler(p);
+      events.on(event, f);
+      return () => void events.off(event, f);
+    },
+    emit: (event, payload) => void events.emit(event, payload),
+    async openUrl(url) {
+      h.opened.push(url);
+    },
+    now: options.now ?? (() => Date.now()),
+  };
+  return h;
+}
+
+/** A fresh temp folder. */
+export const tempDir = (prefix = 'morvex-test-') => mkdtempSync(join(tmpdir(), prefix));
+
+/** Runs real git as `git_run` would, without its guard: for unit tests that fake the native side. */
+export function gitDirect(args: Record<string, unknown>): Promise<Ran> {
+  return git(String(args.dir), args.args as string[]);
+}
+
+/** Runs git in a folder and collects what it printed. */
+export function git(dir: string, args: string[]): Promise<Ran> {
+  return new Promise((resolve, reject) => {
+    const p = spawn('git', ['-C', dir, ...args], { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, GIT_TERMINAL_PROMPT: '0' } });
+    let stdout = '';
+    let stderr = '';
+    p.stdout.on('data', (d) => (stdout += d));
+    p.stderr.on('data', (d) => (stderr += d));
+    p.on('error', reject);
+    p.on('close', (code) => resolve({ code: code ?? 1, stdout, stderr }));
+  });
+}
+
+/** Like `git`, but a non-zero exit throws. */
+export async function gitOk(dir: string, ...args: string[]): Promise<string> {
+  const r = await git(dir, args);
+  if (r.code !== 0) throw new Error(`git ${args.join(' ')}: ${r.stderr}`);
+  return r.stdout.trim();
+}
+
+/** A repo with one commit on `main`, committer set, in a fresh temp folder. */
+export async function makeRepo(dir = tempDir('morvex-repo-')): Promise<string> {
+  await fs.mkdir(dir, { recursive: true });
+  await gitOk(dir, 'init', '-q', '-b', 'main');
+  await gitOk(dir, 'config', 'user.email', 'test@example.com');
+  await gitOk(dir, 'config', 'user.name', 'Test');
+  await fs.writeFile(join(dir, 'README.md'), 'hello\n');
+  await gitOk(dir, 'add', '.');
+  await gitOk(dir, 'commit', '-q', '-m', 'first');
+  return dir;
+}
+
+/**
+ * Binds a Node host whose `morvex_home` names a fresh state root, and resolves it; answers the host and the root.
+ * The current project is cleared.
+ */
+export async function useTempHome(options: NodeHostOptions = {}): Promise<{ host: NodeHost; root: string }> {
+  const root = tempDir('morvex-root-');
+  const host = nodeHost({ ...options, commands: { morvex_home: () => root, ...options.commands } });
+  setHost(host);
+  await resolveHome();
+  setCurrentProject(null);
+  return { host, root };
+}

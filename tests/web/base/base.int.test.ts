@@ -1,0 +1,59 @@
+// The web base against the real native file operations, through morvex-ctl.
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readdirSync, readFileSync, realpathSync, statSync, writeFileSync, chmodSync } from 'node:fs';
+import { join } from 'node:path';
+import { test, type TestContext } from 'node:test';
+import { setHost } from '../../../web/base/host';
+import { migrateLegacyBoard } from '../../../web/base/migrations';
+import { homePath, resolveHome } from '../../../web/base/paths';
+import * as settings from '../../../web/base/settings';
+import { Ctl } from '../../support/ctl';
+import { ctlHost } from '../../support/ctl-host';
+import { gitDirect, gitOk, makeRepo, tempDir, type Command } from '../../support/host';
+
+/** A morvex-ctl on a fresh state root, bound as the host; `git_run` runs git directly until the native one is served. */
+async function withCtl(t: TestContext, fakes: Record<string, Command> = {}): Promise<string> {
+  const state = tempDir('morvex-state-');
+  const ctl = new Ctl({ ...process.env, MORVEX_HOME: state });
+  t.after(async () => assert.equal(await ctl.close(), 0));
+  setHost(ctlHost(ctl, { git_run: gitDirect, ...fakes }));
+  const root = await resolveHome();
+  assert.equal(root, realpathSync(state));
+  return root;
+}
+
+test('active.json is written 0600 through the native write, no temporary file left', async (t) => {
+  const root = await withCtl(t);
+  await settings.setZoom(1.5);
+  const active = join(root, 'active.json');
+  assert.equal(statSync(active).mode & 0o777, 0o600);
+  assert.equal(readFileSync(active, 'utf8'), '{\n  "zoom": 1.5\n}\n');
+  // A file an older version left readable by others is tightened on the next change.
+  chmodSync(active, 0o644);
+  assert.equal(await settings.getRoomSecret(() => 'hush'), 'hush');
+  assert.equal(statSync(active).mode & 0o777, 0o600);
+  assert.deepEqual(readdirSync(root), ['active.json']);
+  assert.equal(homePath('active.json'), active);
+});
+
+test('a failed native rename leaves no temporary file', async (t) => {
+  const root = await withCtl(t);
+  mkdirSync(join(root, 'board.json', 'inside'), { recursive: true });
+  await assert.rejects(settings.writeAtomic(join(root, 'board.json'), '{}\n'));
+  assert.deepEqual(readdirSync(root), ['board.json']);
+});
+
+test('the legacy board moves through the native file operations', async (t) => {
+  const root = await withCtl(t, { list_sessions: () => [] });
+  const repo = await makeRepo(join(tempDir(), 'app'));
+  const wt = join(tempDir(), 'wt');
+  await gitOk(repo, 'worktree', 'add', '-q', '-b', 'morvex/c1-x', wt);
+  writeFileSync(join(root, 'board.json'), JSON.stringify({ version: 1, repo, maxConcurrent: 2, tasks: [{ id: 'c1', worktree: wt, base: 'main' }] }));
+  const r = await migrateLegacyBoard();
+  assert.equal(r.done, true);
+  if (!r.done) return;
+  assert.deepEqual(r.moved, ['c1/app']);
+  assert.ok(existsSync(join(root, 'projects', r.projectId, 'work', 'c1', 'app', 'README.md')));
+  assert.ok(existsSync(join(root, 'board.json.pre-projects')));
+  assert.equal(statSync(join(root, 'active.json')).mode & 0o777, 0o600);
+});

@@ -1,0 +1,56 @@
+/// The outside world as web logic sees it: files, native commands, events, the desktop opener and a clock.
+/// Production binds it over `web/shell`; unit tests bind it to real temp folders, integration tests to morvex-ctl.
+
+/** One entry of a folder listing. */
+export interface FolderEntry {
+  name: string;
+  isFile: boolean;
+  isDirectory: boolean;
+  isSymlink: boolean;
+}
+
+/** Options of a text write. */
+export interface WriteOptions {
+  /** Permission bits the file gets before any byte is written (a new file is created with them). */
+  mode?: number;
+}
+
+export interface Host {
+  /** True when a file or folder exists at the path. */
+  fileExists(path: string): Promise<boolean>;
+  /** The file's bytes decoded as UTF-8. */
+  readText(path: string): Promise<string>;
+  /** Writes the text whole, replacing the file. */
+  writeText(path: string, text: string, options?: WriteOptions): Promise<void>;
+  /** Creates the folder; with `recursive` its missing parents too, and an existing folder is no error. */
+  makeFolder(path: string, recursive: boolean): Promise<void>;
+  /** Renames a file or folder, replacing a file at the target. */
+  renameFile(from: string, to: string): Promise<void>;
+  /** Removes one file. */
+  removeFile(path: string): Promise<void>;
+  /** The folder's entries in the order the system gives them. */
+  listFolder(path: string): Promise<FolderEntry[]>;
+  /** The user's home folder. */
+  userHome(): Promise<string>;
+  /** Calls a native command; rejects with its plain error sentence. */
+  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  /** Subscribes to an event; resolves to the function that ends the subscription. */
+  listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<() => void>;
+  /** Hands a web address to the desktop's default program. */
+  openUrl(url: string): Promise<void>;
+  /** Milliseconds since the epoch. */
+  now(): number;
+}
+
+let bound: Host | null = null;
+
+/** Binds the host for this window (once at boot, or per test). */
+export function setHost(h: Host): void {
+  bound = h;
+}
+
+/** The host of this window. */
+export function host(): Host {
+  if (!bound) throw new Error('No host is bound.');
+  return bound;
+}

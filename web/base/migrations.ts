@@ -1,0 +1,219 @@
+/// One-time moves of state older versions wrote: the single board into a project, designs into pages, and the
+/// agent notes out of the Library. Each does nothing when there is nothing to move, so boot runs them every time.
+import { gitSucceeds, runGit } from './git';
+import { host } from './host';
+import {
+  checkId,
+  homeFolder,
+  homePath,
+  joinPath,
+  legacyBoardKeptPath,
+  legacyBoardPath,
+  setCurrentProject,
+} from './paths';
+import { jsonText, setActiveProjectId, setMaxConcurrent, writeAtomic } from './settings';
+
+export type LegacyMove = { done: true; projectId: string; moved: string[] } | { done: false; reason: string };
+
+export const NOTHING_TO_MIGRATE = 'nothing to migrate';
+export const ALREADY_MIGRATED = 'already migrated';
+export const NO_REPOSITORY = 'the old board has no repository';
+export const sessionsRunning = (n: number) =>
+  `${n} ${n === 1 ? 'session is' : 'sessions are'} still running. Migration moves the worktrees they are working in, so let them finish first.`;
+export const couldNotMove = (worktree: string, stderr: string) => `could not move ${worktree}: ${stderr.trim()}`;
+
+export const LAYOUT_FAILED = 'Could not move to the project layout: ';
+export const DESIGNS_FAILED = 'Could not move designs to pages: ';
+export const NOTES_FAILED = 'Could not move the agent notes out of the Library: ';
+export const bothDesignsAndPages = (folder: string) =>
+  `${folder} holds both designs/ and pages/. Move the designs into pages/ by hand.`;
+
+// Sessions on the shared tmux server that belong to no card.
+const SHARED_SESSIONS = new Set(['morvex-actions', 'morvex-shell']);
+
+type Card = Record<string, unknown> & { id?: unknown; worktree?: unknown; base?: unknown; started?: unknown };
+
+/** Turns the legacy single board at the root into a project and moves its cards' worktrees into the project. */
+export async function migrateLegacyBoard(): Promise<LegacyMove> {
+  const h = host();
+  const legacy = legacyBoardPath();
+  if (!(await h.fileExists(legacy))) return { done: false, reason: NOTHING_TO_MIGRATE };
+  const old = JSON.parse(await h.readText(legacy)) as Record<string, unknown>;
+  if (old.version !== 1) return { done: false, reason: ALREADY_MIGRATED };
+
+  const sessions = (await h.invoke<string[]>('list_sessions')).filter((s) => !SHARED_SESSIONS.has(s));
+  if (sessions.length > 0) return { done: false, reason: sessionsRunning(sessions.length) };
+  const repo = typeof old.repo === 'string' ? old.repo : '';
+  if (!repo) return { done: false, reason: NO_REPOSITORY };
+  const tasks = (Array.isArray(old.tasks) ? old.tasks : []) as Card[];
+  // Card ids become folder names; a bad one must not reach the disk.
+  for (const card of tasks) {
+    try {
+      checkId('card id', typeof card.id === 'string' ? card.id : '');
+    } catch (e) {
+      return { done: false, reason: (e as Error).message };
+    }
+  }
+
+  const projectId = crypto.randomUUID().slice(0, 8);
+  const name = repo.split('/').filter((p) => p !== '').pop() ?? 'project';
+  const projectDir = await homeFolder('projects', projectId);
+  setCurrentProject(projectId);
+
+  const head = await runGit(repo, ['symbolic-ref', '--short', 'HEAD']);
+  const defaultBranch = head.code === 0 && head.stdout.trim() ? head.stdout.trim() : 'main';
+  await h.writeText(joinPath(projectDir, 'project.json'), jsonText({ name, repos: [{ name, path: repo, defaultBranch }] }));
+
+  const moved: string[] = [];
+  const notStarted = new Set<Card>();
+  for (const card of tasks) {
+    const worktree = typeof card.worktree === 'string' ? card.worktree : '';
+    // Old worktrees may lie outside the page's file scope; git can still tell whether one is there.
+    if (!worktree || !(await gitSucceeds(worktree, ['rev-parse', '--git-dir']))) {
+      notStarted.add(card);
+      continue;
+    }
+    const id = String(card.id);
+    const target = joinPath(await homeFolder('projects', projectId, 'work', id), name);
+    const ran = await runGit(repo, ['worktree', 'move', worktree, target]);
+    if (ran.code !== 0) return { done: false, reason: couldNotMove(worktree, ran.stderr) };
+    moved.push(`${id}/${name}`);
+  }
+
+  for (const folder of ['events', 'reviews', 'hooks']) {
+    const from = homePath(folder);
+    if (await h.fileExists(from)) await h.renameFile(from, joinPath(projectDir, folder));
+  }
+
+  const board: Record<string, unknown> = {
+    version: 2,
+    boardWidth: old.boardWidth,
+    tasks: tasks.map((card) => {
+      const { worktree: _w, base, repo: _r, started, ...rest } = card;
+      return {
+        ...rest,
+        repos: [name],
+        baseByRepo: { [name]: typeof base === 'string' && base ? base : defaultBranch },
+        started: !notStarted.has(card) && started !== false,
+      };
+    }),
+  };
+  await h.writeText(joinPath(projectDir, 'board.json'), jsonText(board));
+  if (typeof old.maxConcurrent === 'number') await setMaxConcurrent(old.maxConcurrent);
+  await h.renameFile(legacy, legacyBoardKeptPath());
+  await setActiveProjectId(projectId);
+  return { done: true, projectId, moved };
+}
+
+/** Renames each project's `designs/` to `pages/` and rewrites what pointed at designs. */
+export async function migrateDesigns(): Promise<void> {
+  const h = host();
+  const projects = homePath('projects');
+  if (!(await h.fileExists(projects))) return;
+  for (const entry of await h.listFolder(projects)) {
+    if (!entry.isDirectory) continue;
+    const dir = joinPath(projects, entry.name);
+    const designs = joinPath(dir, 'designs');
+    if (!(await h.fileExists(designs))) continue;
+    if (await h.fileExists(joinPath(dir, 'pages'))) throw new Error(bothDesignsAndPages(dir));
+
+    await rewriteJsonFiles(joinPath(dir, 'sketches'), (sketch) => {
+      let changed = false;
+      for (const node of asList(sketch.nodes)) {
+        const data = asObject(asObject(node)?.data);
+        const link = asObject(data?.link);
+        if (data && link && typeof link.design === 'string') {
+          data.link = { page: link.design };
+          changed = true;
+        }
+      }
+      if (changed) sketch.rev = (typeof sketch.rev === 'number' ? sketch.rev : 0) + 1;
+      return changed;
+    });
+    await rewriteJsonFiles(joinPath(designs, 'comments'), (file) => {
+      let changed = false;
+      for (const comment of asList(file.comments)) {
+        const c = asObject(comment);
+        if (c && asObject(c.anchor)?.kind === 'design') {
+          c.anchor = { kind: 'page' };
+          changed = true;
+        }
+      }
+      return changed;
+    });
+    const boardFile = joinPath(dir, 'board.json');
+    if (await h.fileExists(boardFile)) {
+      const board = JSON.parse(await h.readText(boardFile)) as Record<string, unknown>;
+      if (asObject(board)?.mode === 'designs') {
+        board.mode = 'pages';
+        await writeAtomic(boardFile, jsonText(board));
+      }
+    }
+    await h.renameFile(designs, joinPath(dir, 'pages'));
+  }
+}
+
+/** Moves each project's `docs/agent-notes.md` to `notes.md` unless notes already exist. */
+export async function moveAgentNotes(): Promise<void> {
+  const h = host();
+  const projects = homePath('projects');
+  if (!(await h.fileExists(projects))) return;
+  for (const entry of await h.listFolder(projects)) {
+    if (!entry.isDirectory) continue;
+    const from = joinPath(projects, entry.name, 'docs', 'agent-notes.md');
+    const to = joinPath(projects, entry.name, 'notes.md');
+    if ((await h.fileExists(from)) && !(await h.fileExists(to))) await h.renameFile(from, to);
+  }
+}
+
+function asObject(v: unknown): Record<string, unknown> | null {
+  return typeof v === 'object' && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
+}
+const asList = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
+
+/** Every `.json` file directly in the folder whose rewrite says it changed is written back atomically. */
+async function rewriteJsonFiles(folder: string, rewrite: (value: Record<string, unknown>) => boolean): Promise<void> {
+  const h = host();
+  if (!(await h.fileExists(folder))) return;
+  for (const e of await h.listFolder(folder)) {
+    if (!e.isFile || !e.name.endsWith('.json')) continue;
+    const path = joinPath(folder, e.name);
+    const value = JSON.parse(await h.readText(path)) as unknown;
+    const obj = asObject(value);
+    if (obj && rewrite(obj)) await writeAtomic(path, jsonText(obj));
+  }
+}
+
+const errorText = (e: unknown) => (e instanceof Error ? `Error: ${e.message}` : String(e));
+
+let boot: Promise<string[]> | null = null;
+
+/**
+ * The three moves in boot order, once per window; answers the messages to show. A second call gets the first
+ * call's answer.
+ */
+export function runMigrations(): Promise<string[]> {
+  boot ??= (async () => {
+    const notices: string[] = [];
+    try {
+      const legacy = await migrateLegacyBoard();
+      if (!legacy.done && legacy.reason !== NOTHING_TO_MIGRATE && legacy.reason !== ALREADY_MIGRATED) {
+        notices.push(LAYOUT_FAILED + legacy.reason);
+      }
+    } catch (e) {
+      notices.push(LAYOUT_FAILED + errorText(e));
+    }
+    try {
+      await migrateDesigns();
+    } catch (e) {
+      notices.push(DESIGNS_FAILED + errorText(e));
+    }
+    try {
+      await moveAgentNotes();
+    } catch (e) {
+      notices.push(NOTES_FAILED + errorText(e));
+    }
+    return notices;
+  })();
+  return boot;
+}

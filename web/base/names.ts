@@ -1,0 +1,106 @@
+/// Slugs, name hashes, card and ticket branch names, and ticket links.
+
+/** Lower-case, every run of characters other than a-z and 0-9 one "-", no "-" at either end. */
+export function slugify(text: string): string {
+  return text
+    .toLowerCase()
+    .replace(/[^a-z0-9]+/g, '-')
+    .replace(/^-+|-+$/g, '');
+}
+
+const SHORT_MAX = 32;
+// A cut goes back to a word boundary only when that keeps more than this much.
+const SHORT_WORD_AFTER = 12;
+
+/** `slugify`, cut to 32 characters, preferring a word boundary. */
+export function shortSlug(text: string): string {
+  let s = slugify(text);
+  if (s.length > SHORT_MAX) {
+    s = s.slice(0, SHORT_MAX);
+    const dash = s.lastIndexOf('-');
+    if (dash > SHORT_WORD_AFTER) s = s.slice(0, dash);
+    s = s.replace(/-+$/, '');
+  }
+  return s;
+}
+
+/** FNV-1a 32-bit over the UTF-16 code units, base 36, seven characters. */
+export function nameHash(text: string): string {
+  let h = 2166136261;
+  for (let i = 0; i < text.length; i++) {
+    h ^= text.charCodeAt(i);
+    h = Math.imul(h, 16777619) >>> 0;
+  }
+  return h.toString(36).padStart(7, '0');
+}
+
+/** File-name form of an action's name; a cut or replaced slug gets the name's hash so names stay apart. */
+export function actionSlug(name: string): string {
+  const short = shortSlug(name) || 'action';
+  return short === slugify(name) ? short : `${short}-${nameHash(name)}`;
+}
+
+const BRANCH_PREFIX = 'morvex/';
+
+/** A card's own branch. */
+export function cardBranch(cardId: string, title: string): string {
+  return `${BRANCH_PREFIX}${cardId}-${shortSlug(title) || 'task'}`;
+}
+
+/** A branch name given for a card, put in the card's own form. */
+export function normalizeCardBranch(cardId: string, given: string): string {
+  const own = `${BRANCH_PREFIX}${cardId}-`;
+  let rest = given;
+  if (rest.startsWith(own)) rest = rest.slice(own.length);
+  else if (rest.startsWith(BRANCH_PREFIX)) rest = rest.slice(BRANCH_PREFIX.length);
+  return cardBranch(cardId, rest);
+}
+
+/** The ticket settings of a project. */
+export interface TicketSettings {
+  ticketBranch?: string | null;
+  ticketBranches?: Record<string, string> | null;
+  ticketUrl?: string | null;
+}
+
+/** What of a card names its ticket branch. */
+export interface TicketFields {
+  ticket?: string | null;
+  feature?: string | null;
+}
+
+const TICKET_HOLE = /\{(?:ticket|key)\}/g;
+const FEATURE_HOLE = /\{feature\}/g;
+const hasTicketHole = (t: string) => /\{(?:ticket|key)\}/.test(t);
+const hasFeatureHole = (t: string) => t.includes('{feature}');
+
+/** The branch a card's ticket and feature give under the project's ticket settings, or null. */
+export function ticketBranchName(settings: TicketSettings, card: TicketFields): string | null {
+  const ticket = (card.ticket ?? '').trim();
+  if (ticket) {
+    const mapped = settings.ticketBranches?.[ticket];
+    if (typeof mapped === 'string' && Object.hasOwn(settings.ticketBranches!, ticket) && mapped.trim()) {
+      return mapped.trim();
+    }
+  }
+  const template = (settings.ticketBranch ?? '').trim();
+  if (!template) return null;
+  if ((hasTicketHole(template) || !hasFeatureHole(template)) && !ticket) return null;
+  const feature = shortSlug(card.feature ?? '');
+  if (hasFeatureHole(template) && !feature) return null;
+  return template.replace(TICKET_HOLE, () => ticket).replace(FEATURE_HOLE, () => feature);
+}
+
+/** The card field a branch template still needs: "ticket", "feature", or null when none is missing. */
+export function ticketBranchNeeds(template: string, card: TicketFields): 'ticket' | 'feature' | null {
+  if (hasTicketHole(template) && !(card.ticket ?? '').trim()) return 'ticket';
+  if (hasFeatureHole(template) && !(card.feature ?? '').trim()) return 'feature';
+  return null;
+}
+
+/** The web address of a card's ticket, or null when the template or the ticket is blank. */
+export function ticketLink(ticketUrl: string | null | undefined, ticket: string | null | undefined): string | null {
+  const t = (ticket ?? '').trim();
+  if (!t || !(ticketUrl ?? '').trim()) return null;
+  return ticketUrl!.replace(TICKET_HOLE, () => encodeURIComponent(t));
+}

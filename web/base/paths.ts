@@ -1,0 +1,235 @@
+/// The state root's layout as the web interface builds it: the root, the current project and one helper per file.
+/// Asking for a file's path creates the folders above it, except where a helper says it creates nothing.
+import { host } from './host';
+
+export const NOT_RESOLVED = 'A path was built before resolveHome() had run.';
+export const NO_PROJECT = 'No project is open.';
+
+let root: string | null = null;
+let project: string | null = null;
+
+/** Joins path parts with "/", dropping empty parts and doubled separators. */
+export function joinPath(...parts: string[]): string {
+  const joined = parts.filter((p) => p !== '').join('/');
+  return joined.replace(/\/{2,}/g, '/');
+}
+
+/** Learns the state root: the one `morvex_home` names, else `<home>/.morvex`. Run before the first path is built. */
+export async function resolveHome(): Promise<string> {
+  const h = host();
+  const named = await h.invoke<string | null>('morvex_home');
+  root = named ?? joinPath(await h.userHome(), '.morvex');
+  return root;
+}
+
+/** The root joined with the parts; nothing is created. */
+export function homePath(...parts: string[]): string {
+  if (root === null) throw new Error(NOT_RESOLVED);
+  return joinPath(root, ...parts);
+}
+
+/** Like `homePath`, and the folder is created with its parents when missing. */
+export async function homeFolder(...parts: string[]): Promise<string> {
+  const path = homePath(...parts);
+  const h = host();
+  if (!(await h.fileExists(path))) await h.makeFolder(path, true);
+  return path;
+}
+
+// The names other parts of the interface use for the same two operations.
+export const dataPath = homePath;
+export const dataFolder = homeFolder;
+
+export function setCurrentProject(id: string | null): void {
+  project = id === null ? null : checkId('project id', id);
+}
+
+export function currentProject(): string | null {
+  return project;
+}
+
+export function requireProject(): string {
+  if (project === null) throw new Error(NO_PROJECT);
+  return project;
+}
+
+/**
+ * Checks an id before it becomes a path part: non-empty, no leading "-", only ASCII letters, digits, "-", "." and "_",
+ * and no "..". The same rule as the native side's.
+ */
+export function checkId(what: string, text: string): string {
+  if (!/^[A-Za-z0-9._-]+$/.test(text) || text.startsWith('-') || text.includes('..')) {
+    throw new Error(`not a ${what}: ${text}`);
+  }
+  return text;
+}
+
+/** Checks a name that becomes one path part (content names, repo names, slugs): it may not climb or nest. */
+function part(what: string, text: string): string {
+  if (text === '' || text === '.' || text === '..' || text.includes('/') || text.includes('\0')) {
+    throw new Error(`not a ${what}: ${text}`);
+  }
+  return text;
+}
+
+const pid = (p?: string | null) => (p == null ? requireProject() : checkId('project id', p));
+const cid = (c: string) => checkId('card id', c);
+
+async function inFolder(folder: string[], file: string): Promise<string> {
+  return joinPath(await homeFolder(...folder), file);
+}
+
+// ---- State root ----
+
+export const activePath = () => homePath('active.json');
+export const runningFolder = async () => homeFolder('running');
+export const projectsFolder = async () => homeFolder('projects');
+export const binFolder = async () => homeFolder('bin');
+/** A script or program in `bin/` (morvex-tmux, morvex-died, morvex-hook, morvex-stops-<agent>, morvex-done, …). */
+export const binPath = async (name: string) => inFolder(['bin'], part('file name', name));
+export const tmuxConfPath = async () => inFolder([], 'tmux.conf');
+export const agentInstructionsPath = async () => inFolder([], 'agent-instructions.md');
+export const mcpJsonPath = async () => inFolder([], 'mcp.json');
+/** An application-owned agent home: codex, codex-action, grok, grok-action, agy-action, opencode-action. */
+export const agentHomeFolder = async (name: string) => homeFolder(part('agent home', name));
+export const takeFolder = async () => homeFolder('take');
+/** The legacy single board; creates nothing. */
+export const legacyBoardPath = () => homePath('board.json');
+export const legacyBoardKeptPath = () => homePath('board.json.pre-projects');
+
+// ---- Project folder ----
+
+const P = (p: string | null | undefined, ...rest: string[]) => ['projects', pid(p), ...rest];
+
+export const projectFolder = async (p?: string | null) => homeFolder(...P(p));
+export const projectJsonPath = async (p?: string | null) => inFolder(P(p), 'project.json');
+export const boardPath = async (p?: string | null) => inFolder(P(p), 'board.json');
+export const attentionPath = async (p?: string | null) => inFolder(P(p), 'attention.json');
+
+export const eventsFolder = async (p?: string | null) => homeFolder(...P(p, 'events'));
+export const eventLogPath = async (p: string | null | undefined, log: string) =>
+  inFolder(P(p, 'events'), `${checkId('log name', log)}.jsonl`);
+/** A card's event log; creates nothing. */
+export const cardLogPath = (p: string | null | undefined, card: string) =>
+  homePath(...P(p, 'events'), `${cid(card)}.jsonl`);
+export const answersFolder = async (p?: string | null) => homeFolder(...P(p, 'answers'));
+export const hooksFolder = async (p?: string | null) => homeFolder(...P(p, 'hooks'));
+/** A card's hook file; creates nothing. */
+export const hookPath = (p: string | null | undefined, card: string) => homePath(...P(p, 'hooks'), `${cid(card)}.json`);
+/** A card's review folder; creates nothing. */
+export const cardReviewsFolder = (p: string | null | undefined, card: string) => homePath(...P(p, 'reviews', cid(card)));
+export const reviewPath = async (p: string | null | undefined, card: string, round: number) =>
+  inFolder(P(p, 'reviews', cid(card)), `review-${round}.md`);
+
+const item = (name: string) => part('name', name);
+export const docsFolder = async (p?: string | null) => homeFolder(...P(p, 'docs'));
+export const docPath = async (p: string | null | undefined, name: string) => inFolder(P(p, 'docs'), `${item(name)}.md`);
+export const docCommentsPath = async (p: string | null | undefined, name: string) =>
+  inFolder(P(p, 'docs', 'comments'), `${item(name)}.json`);
+export const pagesFolder = async (p?: string | null) => homeFolder(...P(p, 'pages'));
+export const pagePath = async (p: string | null | undefined, name: string) => inFolder(P(p, 'pages'), `${item(name)}.html`);
+export const pageCommentsPath = async (p: string | null | undefined, name: string) =>
+  inFolder(P(p, 'pages', 'comments'), `${item(name)}.json`);
+export const sketchesFolder = async (p?: string | null) => homeFolder(...P(p, 'sketches'));
+export const sketchPath = async (p: string | null | undefined, name: string) =>
+  inFolder(P(p, 'sketches'), `${item(name)}.json`);
+export const sketchCommentsPath = async (p: string | null | undefined, name: string) =>
+  inFolder(P(p, 'sketches', 'comments'), `${item(name)}.json`);
+export const dashboardFolder = async (p?: string | null) => homeFolder(...P(p, 'dashboard'));
+export const tilesPath = async (p?: string | null) => inFolder(P(p, 'dashboard'), 'tiles.json');
+export const tilePath = async (p: string | null | undefined, name: string) =>
+  inFolder(P(p, 'dashboard'), `${item(name)}.html`);
+export const tileLastPath = async (p: string | null | undefined, name: string) =>
+  inFolder(P(p, 'dashboard'), `${item(name)}.last.json`);
+export const tileNotesFilePath = async (p: string | null | undefined, name: string) =>
+  inFolder(P(p, 'dashboard'), `${item(name)}.notes.md`);
+/** The project-relative path of a tile's notes; no disk access. */
+export const tileNotesPath = (name: string) => `dashboard/${item(name)}.notes.md`;
+export const filesFolder = async (p?: string | null) => homeFolder(...P(p, 'files'));
+export const uploadPath = async (p: string | null | undefined, name: string) => inFolder(P(p, 'files'), item(name));
+export const libraryPath = async (p?: string | null) => inFolder(P(p), 'library.json');
+export const notesPath = async (p?: string | null) => inFolder(P(p), 'notes.md');
+
+/** One part of a repo-comments path: "%" as "%25", then "/" as "%2F". */
+export function commentsPart(text: string): string {
+  return text.replaceAll('%', '%25').replaceAll('/', '%2F');
+}
+export const repoCommentsPath = async (p: string | null | undefined, repo: string, branch: string) =>
+  inFolder(P(p, 'comments', part('repo name', commentsPart(repo))), `${part('branch', commentsPart(branch))}.json`);
+
+export const actionsFolder = async (p?: string | null) => homeFolder(...P(p, 'actions'));
+export const actionScriptPath = async (p: string | null | undefined, slug: string) =>
+  inFolder(P(p, 'actions'), `${part('action slug', slug)}.sh`);
+export const actionApprovedPath = async (p: string | null | undefined, slug: string) =>
+  inFolder(P(p, 'actions'), `${part('action slug', slug)}.approved.sh`);
+export const actionNotesPath = async (p: string | null | undefined, slug: string) =>
+  inFolder(P(p, 'actions'), `${part('action slug', slug)}.notes.md`);
+
+export const assistantFolder = async (p?: string | null) => homeFolder(...P(p, 'assistant'));
+export const assistantScratchFolder = async (p?: string | null) => homeFolder(...P(p, 'assistant', '_scratch'));
+export const assistantSettingsPath = async (p?: string | null) => inFolder(P(p), 'assistant-settings.json');
+export const assistantInstructionsPath = async (p?: string | null) => inFolder(P(p), 'assistant-instructions.md');
+export const assistantTurnPath = async (p: string | null | undefined, n: number) => inFolder(P(p), `assistant-turn-${n}`);
+export const projectCodexFolder = async (p?: string | null) => homeFolder(...P(p, 'codex'));
+
+/** A file of the project folder named by its project-relative "<folder>/<file>" path. */
+export async function projectFilePath(p: string | null | undefined, relative: string): Promise<string> {
+  const parts = relative.split('/');
+  parts.forEach((x) => part('project file', x));
+  const file = parts.pop()!;
+  return inFolder(P(p, ...parts), file);
+}
+
+// ---- Work folders ----
+
+/** The project's `work/` folder; creates nothing. */
+export const workFolder = (p?: string | null) => homePath(...P(p, 'work'));
+/** A card's work folder; creates nothing. */
+export const cardWorkFolder = (p: string | null | undefined, card: string) => homePath(...P(p, 'work', cid(card)));
+const W = (p: string | null | undefined, card: string, ...rest: string[]) => P(p, 'work', cid(card), ...rest);
+const repo = (name: string) => part('repo name', name);
+/** A card's worktree in a repo; the card's work folder is created. */
+export const worktreePath = async (p: string | null | undefined, card: string, repoName: string) =>
+  inFolder(W(p, card), repo(repoName));
+export const setupMarkerPath = async (p: string | null | undefined, card: string, repoName: string) =>
+  inFolder(W(p, card), `.setup-${repo(repoName)}`);
+export const promptPath = async (p: string | null | undefined, card: string) => inFolder(W(p, card), '.prompt');
+export const agentFolder = async (p: string | null | undefined, card: string, n: number | string) =>
+  homeFolder(...W(p, card, `_agent-${part('agent folder', String(n))}`));
+export const scratchFolder = async (p: string | null | undefined, card: string) => homeFolder(...W(p, card, '_scratch'));
+export const readCopyFolder = async (p: string | null | undefined, card: string, refSlug: string) =>
+  homeFolder(...W(p, card, '_read', part('ref slug', refSlug)));
+/** The checkout of a project-level action in a repo; its action folder is created. */
+export const actionCheckoutPath = async (p: string | null | undefined, slug: string, repoName: string) =>
+  inFolder(P(p, 'work', '_actions', part('action slug', slug)), repo(repoName));
+/** The merge queue's worktree in a repo; `work/_merge` is created. */
+export const mergeWorktreePath = async (p: string | null | undefined, repoName: string) =>
+  inFolder(P(p, 'work', '_merge'), repo(repoName));
+export const projectScratchFolder = async (p?: string | null) => homeFolder(...P(p, 'work', '_project', '_scratch'));
+export const projectRunPath = async (p: string | null | undefined, slug: string, repoName: string) =>
+  inFolder(P(p, 'work', '_project', part('action slug', slug)), repo(repoName));
+export const projectRepoPath = async (p: string | null | undefined, repoName: string) =>
+  inFolder(P(p, 'work', '_project', '_repos'), repo(repoName));
+export const projectSetupMarkerPath = async (p: string | null | undefined, repoName: string) =>
+  inFolder(P(p, 'work', '_project', '_repos'), `.setup-${repo(repoName)}`);
+
+/** Ids of the projects: folders under `projects/` that hold a `project.json`, in listing order. */
+export async function listProjects(): Promise<string[]> {
+  const h = host();
+  const folder = homePath('projects');
+  if (!(await h.fileExists(folder))) return [];
+  const ids: string[] = [];
+  for (const e of await h.listFolder(folder)) {
+    if (e.isDirectory && (await h.fileExists(joinPath(folder, e.name, 'project.json')))) ids.push(e.name);
+  }
+  return ids;
+}
+
+/** Entries of `work/` that are not card work folders. */
+export const isCardWorkEntry = (name: string) => !name.startsWith('_') && !name.startsWith('.');
+
+/** Claude Code's transcript of a session run in a folder; outside the root, nothing is created. */
+export async function transcriptPath(folder: string, session: string): Promise<string> {
+  const h = host();
+  return joinPath(await h.userHome(), '.claude', 'projects', folder.replace(/[^A-Za-z0-9]/g, '-'), `${part('session id', session)}.jsonl`);
+}

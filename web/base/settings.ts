@@ -1,0 +1,166 @@
+/// Application settings in `active.json`, and `writeAtomic`, the write every project file goes through.
+import { links } from '../shell/links';
+import { host, type WriteOptions } from './host';
+import { activePath, listProjects, homePath } from './paths';
+
+/** Writes `<path>.<8 hex>.tmp`, then renames it over the path; readers see the old text or the new, never half. */
+export async function writeAtomic(path: string, text: string, options?: WriteOptions): Promise<void> {
+  const h = host();
+  const temp = `${path}.${crypto.randomUUID().slice(0, 8)}.tmp`;
+  try {
+    await h.writeText(temp, text, options);
+    await h.renameFile(temp, path);
+  } catch (e) {
+    // A failed write or rename must not leave its temporary file in the project folder.
+    try {
+      if (await h.fileExists(temp)) await h.removeFile(temp);
+    } catch {
+      // The first failure is the one to report.
+    }
+    throw e;
+  }
+}
+
+/** JSON as every file of the interface is written: two-space indent and a trailing newline. */
+export const jsonText = (value: unknown) => JSON.stringify(value, null, 2) + '\n';
+
+export type Settings = Record<string, unknown>;
+
+export const DEFAULT_FILE_ANYWHERE = 'CommandOrControl+Alt+Shift+N';
+export const DEFAULT_MAX_CONCURRENT = 3;
+/** The relay used when `relays` names none; a setting of the build, never written into the file. */
+export const BUILT_IN_RELAY = links.relay;
+
+// The file holds the remote-viewing room secret, so only its owner may read it.
+const SETTINGS_MODE = 0o600;
+
+/** The whole settings object; a missing file reads as empty, a corrupt one throws the parser's error. */
+export async function readSettings(): Promise<Settings> {
+  const h = host();
+  const path = activePath();
+  if (!(await h.fileExists(path))) return {};
+  const value: unknown = JSON.parse(await h.readText(path));
+  if (typeof value !== 'object' || value === null || Array.isArray(value)) {
+    throw new Error(`${path} does not hold a JSON object.`);
+  }
+  return value as Settings;
+}
+
+export async function writeSettings(settings: Settings): Promise<void> {
+  await writeAtomic(activePath(), jsonText(settings), { mode: SETTINGS_MODE });
+}
+
+/** Replaces one key (removes it for undefined), keeping every other key and its place. */
+export async function changeSetting(key: string, value: unknown): Promise<void> {
+  const s = await readSettings();
+  if (value === undefined) delete s[key];
+  else s[key] = value;
+  await writeSettings(s);
+}
+
+const bool = (v: unknown, dflt: boolean) => (typeof v === 'boolean' ? v : dflt);
+
+export async function getActiveProjectId(): Promise<string | null> {
+  const v = (await readSettings()).activeProjectId;
+  return typeof v === 'string' ? v : null;
+}
+export const setActiveProjectId = (id: string | null) => changeSetting('activeProjectId', id);
+
+export async function getOpenProjectIds(): Promise<string[]> {
+  const v = (await readSettings()).openProjectIds;
+  return Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : [];
+}
+export const setOpenProjectIds = (ids: string[]) => changeSetting('openProjectIds', ids);
+
+export async function getZoom(): Promise<number> {
+  const v = (await readSettings()).zoom;
+  return typeof v === 'number' && Number.isFinite(v) ? v : 1;
+}
+export const setZoom = (zoom: number) => changeSetting('zoom', zoom);
+
+const positive = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v) && v > 0;
+
+/**
+ * The working-agent limit. Older boards kept it per project: with no limit in the file yet, the largest of theirs
+ * (else 3) becomes the setting, so the scan runs once.
+ */
+export async function getMaxConcurrent(): Promise<number> {
+  const stored = (await readSettings()).maxConcurrent;
+  if (positive(stored)) return stored;
+  const h = host();
+  let found = 0;
+  for (const id of await listProjects()) {
+    const board = homePath('projects', id, 'board.json');
+    if (!(await h.fileExists(board))) continue;
+    try {
+      const limit = (JSON.parse(await h.readText(board)) as { maxConcurrent?: unknown } | null)?.maxConcurrent;
+      if (positive(limit) && limit > found) found = limit;
+    } catch {
+      // An unreadable board has no limit to offer; the board view reports it when it opens.
+    }
+  }
+  const limit = found || DEFAULT_MAX_CONCURRENT;
+  await changeSetting('maxConcurrent', limit);
+  return limit;
+}
+export const setMaxConcurrent = (n: number) => changeSetting('maxConcurrent', n);
+
+export const getPassLevers = async () => bool((await readSettings()).passLevers, false);
+export const setPassLevers = (on: boolean) => changeSetting('passLevers', on);
+
+export const getNotify = async () => bool((await readSettings()).notify, true);
+export const setNotify = (on: boolean) => changeSetting('notify', on);
+
+export interface PanelSize {
+  width: number;
+  height: number;
+}
+export async function getPanelSize(): Promise<PanelSize | null> {
+  const v = (await readSettings()).panelSize as Partial<PanelSize> | null | undefined;
+  return v && typeof v === 'object' && typeof v.width === 'number' && typeof v.height === 'number'
+    ? { width: v.width, height: v.height }
+    : null;
+}
+export const setPanelSize = (size: PanelSize | null) => changeSetting('panelSize', size);
+
+/** The global file-a-task shortcut: its key combination and whether it is on. */
+export async function getFileAnywhere(): Promise<{ combination: string; on: boolean }> {
+  const s = await readSettings();
+  const combo = typeof s.fileAnywhere === 'string' ? s.fileAnywhere : undefined;
+  return { combination: combo || DEFAULT_FILE_ANYWHERE, on: combo !== '' && s.fileAnywhereOff !== true };
+}
+
+/** Switches the shortcut on or off; the combination itself is only ever edited in the file. */
+export async function setFileAnywhereOn(on: boolean): Promise<void> {
+  const s = await readSettings();
+  if (on) {
+    delete s.fileAnywhereOff;
+    // An empty combination also means off; switching on falls back to the default one.
+    if (s.fileAnywhere === '') delete s.fileAnywhere;
+  } else {
+    s.fileAnywhereOff = true;
+  }
+  await writeSettings(s);
+}
+
+export async function getRelays(): Promise<string[]> {
+  const v = (await readSettings()).relays;
+  const list = Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : [];
+  return list.length > 0 ? list : [BUILT_IN_RELAY];
+}
+
+/** The remote-viewing room secret; made with `make` and stored on first use. */
+export async function getRoomSecret(make: () => string): Promise<string> {
+  const v = (await readSettings()).roomSecret;
+  if (typeof v === 'string' && v !== '') return v;
+  const secret = make();
+  await changeSetting('roomSecret', secret);
+  return secret;
+}
+
+/** The first-run question: true at most once, on the first call, and only while no project exists. */
+export async function askIntroduced(): Promise<boolean> {
+  if ((await readSettings()).introduced === true) return false;
+  await changeSetting('introduced', true);
+  return (await listProjects()).length === 0;
+}

@@ -1,0 +1,19 @@
+// The web logic's host in the app: the shell's file plug-in, commands, events and the desktop opener.
+import type { Host } from '../base/host';
+import { invoke, listen } from './bridge';
+import { fileExists, homeFolder, listFolder, makeFolder, readText, removeFile, renameFile, writeText } from './fs';
+
+export const shellHost: Host = {
+  fileExists,
+  readText,
+  writeText,
+  makeFolder,
+  renameFile,
+  removeFile,
+  listFolder,
+  userHome: homeFolder,
+  invoke,
+  listen: async (event, handler) => listen(event, handler),
+  openUrl: async (url) => void (await invoke('plugin:opener|open_url', { url })),
+  now: () => Date.now(),
+};
