@@ -14,10 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/agents.h"
-#include "child.h"
 #include "paths.h"
 #include "utf8.h"
-#include "pending.h"
 #include "tmux.h"
 
 namespace session {
@@ -208,7 +206,7 @@ Result<std::optional<Newest>> newest(const fs::path& log) {
 
 Result<std::optional<std::string>> send_text(const std::string& card, const std::string& project,
                                              const std::string& text, const std::optional<std::string>& lead) {
-  auto log = pending::event_log(project, card);
+  auto log = paths::event_log(project, card);
   if (!log) return Err(log.error());
   auto sent = tmux::send_text(card, text, lead);
   if (!sent) return Err(sent.error());
@@ -221,7 +219,7 @@ Result<std::optional<std::string>> interrupt(const std::string& card, const std:
                                              const std::optional<std::string>& agent) {
   auto entry = agents::get(agent.value_or("claude"));
   if (!entry) return Err(entry.error());
-  auto log = pending::event_log(project, card);
+  auto log = paths::event_log(project, card);
   if (!log) return Err(log.error());
   auto done = tmux::interrupt(card, (*entry)->interrupt);
   if (!done) return Err(done.error());

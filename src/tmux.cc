@@ -12,8 +12,9 @@
 #include <thread>
 
 #include "paths.h"
-#include "pending.h"
+#include "procs.h"
 #include "session.h"
+#include "utf8.h"
 
 namespace tmux {
 
@@ -77,7 +78,7 @@ Result<fs::path> beside_exe() {
 }
 
 Result<fs::path> copy_under_root() {
-  auto bin = pending::ensured({"bin"});
+  auto bin = paths::ensured({"bin"});
   if (!bin) return Err(bin.error());
   fs::path copy = *bin / "morvex-tmux";
   fs::path stamp = *bin / "morvex-tmux.version";
@@ -110,11 +111,13 @@ Result<fs::path> binary() {
 Result<Ran> tmux_on(const std::vector<std::string>& args, const std::optional<std::string>& path) {
   auto bin = binary();
   if (!bin) return Err(bin.error());
-  child::Spec spec{.argv = {bin->string(), "-u", "-L", "morvex"}, .path = path, .limit = kLimit};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  auto ran = child::run(spec);
+  procs::Spawn spawn{.argv = {bin->string(), "-u", "-L", "morvex"}, .limit = kLimit};
+  spawn.argv.insert(spawn.argv.end(), args.begin(), args.end());
+  if (path) spawn.env.emplace_back("PATH", *path);
+  auto ran = procs::run(spawn);
   if (!ran) return Err("tmux: " + ran.error());
-  return *ran;
+  if (ran->timed_out) return Err("tmux: did not answer in " + std::to_string(kLimit.count()) + " seconds");
+  return Ran{ran->signal != 0 ? 1 : ran->code, utf8::lossy(ran->out), utf8::lossy(ran->err)};
 }
 
 Result<std::string> expect(std::string_view what, const Ran& ran) {
@@ -243,12 +246,12 @@ std::vector<std::string> folder_args(const std::string& target, const std::strin
 
 Result<std::vector<std::string>> arm_death(const std::string& target, const std::string& project,
                                            const std::string& log, const std::string& window) {
-  auto bin = pending::ensured({"bin"});
+  auto bin = paths::ensured({"bin"});
   if (!bin) return Err(bin.error());
   fs::path script = *bin / "morvex-died";
   auto written = write_whole(script, kDiedScript);
   if (!written) return Err(written.error());
-  auto file = pending::event_log(project, log);
+  auto file = paths::event_log(project, log);
   if (!file) return Err(file.error());
   auto name = paths::name("window name", window);
   if (!name) return Err(name.error());
@@ -275,13 +278,13 @@ void kill_tree(const std::string& target) {
     auto colon = line.find(':');
     if (colon == std::string::npos || line.substr(colon + 1) != "0") continue;
     std::string pid = line.substr(0, colon);
-    for (auto& d : pending::descendants(pid)) pids.push_back(d);
+    for (auto& d : procs::descendants(pid)) pids.push_back(d);
     pids.push_back(pid);
   }
   if (pids.empty()) return;
-  pending::signal("-TERM", pids);
+  procs::signal("-TERM", pids);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  pending::signal("-KILL", pids);
+  procs::signal("-KILL", pids);
 }
 
 }  // namespace tmux

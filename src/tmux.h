@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/agents.h"
-#include "child.h"
 #include "result.h"
 
 namespace tmux {
@@ -20,7 +19,11 @@ namespace tmux {
 namespace fs = std::filesystem;
 
 /// The outcome of one tmux run.
-using Ran = child::Ran;
+struct Ran {
+  int code = 0;     // exit status; 1 when a signal ended tmux
+  std::string out;  // standard output, invalid UTF-8 replaced
+  std::string err;  // standard error, decoded the same way
+};
 
 /// Ordered (name, value) pairs of an environment.
 using Pairs = agents::Pairs;

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "paths.h"
-#include "pending.h"
 #include "session.h"
 #include "tmux.h"
 
@@ -44,7 +43,7 @@ struct Secrets {
 };
 
 Result<fs::path> write_secrets(const std::string& session, const Pairs& secrets) {
-  auto dir = pending::ensured({"keys"});
+  auto dir = paths::ensured({"keys"});
   if (!dir) return Err(dir.error());
   ::chmod(dir->c_str(), 0700);
   std::string name = (*dir / (session + "-XXXXXX")).string();
@@ -87,7 +86,7 @@ Result<std::optional<std::string>> start_agent(const StartRequest& req) {
     if (!ended) return Err(ended.error());
   }
 
-  auto log = pending::event_log(req.project, req.task);
+  auto log = paths::event_log(req.project, req.task);
   if (!log) return Err(log.error());
   agents::Card card{req.model, req.resume, req.prompt_file, req.cwd, req.others, req.env, req.prepared};
   auto launch = agents::line(req.agent, card);

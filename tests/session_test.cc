@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "paths.h"
 #include "support/temp.h"
 
 namespace {
@@ -52,11 +53,11 @@ TEST(SessionLines, WritersAppendCompactLines) {
 TEST(SessionLines, FailedAppendsSayWhere) {
   testkit::TempDir dir;
   auto missing = dir.path() / "no" / "log.jsonl";
-  EXPECT_EQ(session::mark(missing, "sent").error(), missing.string() + ": No such file or directory");
-  EXPECT_EQ(session::started(missing, false).error(), missing.string() + ": No such file or directory");
+  EXPECT_EQ(session::mark(missing, "sent").error(), paths::sys_error(missing, ENOENT));
+  EXPECT_EQ(session::started(missing, false).error(), paths::sys_error(missing, ENOENT));
   session::Started token{missing, "id-1"};
   EXPECT_EQ(token.refused("reason"),
-            "reason\nThe card's log still says the agent started: " + missing.string() + ": No such file or directory");
+            "reason\nThe card's log still says the agent started: " + paths::sys_error(missing, ENOENT));
 }
 
 struct NewestCase {
@@ -109,7 +110,7 @@ TEST(SessionNewest, MissingLogIsNoneAndAFolderIsAnError) {
   EXPECT_FALSE(*none);
   auto folder = session::newest(dir.path());
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error(), dir.path().string() + ": Is a directory");
+  EXPECT_EQ(folder.error(), paths::sys_error(dir.path(), EISDIR));
 }
 
 TEST(SessionNewest, LinesAcrossAndBeyondBlocksAreReadWhole) {

@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "paths.h"
 #include "session.h"
 #include "support/temp.h"
 #include "support/tmux_fixture.h"
@@ -224,7 +225,7 @@ TEST_F(Tmux, StagingFailsWhereNoFolderCanBeMade) {
   ScopedEnv home("MORVEX_HOME", (dir() / "file" / "state").string());
   auto copy = tmux::copy_under_root();
   ASSERT_FALSE(copy);
-  EXPECT_EQ(copy.error(), (dir() / "file" / "state").string() + ": Not a directory");
+  EXPECT_EQ(copy.error(), paths::sys_error(dir() / "file" / "state", ENOTDIR));
 }
 
 }  // namespace

@@ -26,6 +26,9 @@ constexpr std::string_view kOpencodeVars[] = {"ANTHROPIC_API_KEY", "OPENAI_API_K
 
 Login unknown_login() { return Login::unknown; }
 
+// Agent CLIs can hang on a network call; one that does not answer counts as not answering at all.
+constexpr std::chrono::seconds kAskLimit{30};
+
 }  // namespace
 
 const std::array<Agent, 5> AGENTS = {{
@@ -117,12 +120,14 @@ Result<Ok> link(const std::filesystem::path& target, const std::filesystem::path
   return Ok{};
 }
 
-std::optional<child::Ran> probe(std::string_view program, std::string_view first, std::string_view second) {
-  // Agent CLIs can hang on a network call; a probe that does not answer counts as unknown.
-  auto ran = child::run({.argv = {std::string(program), std::string(first), std::string(second)},
-                         .limit = std::chrono::seconds(30)});
-  if (!ran) return std::nullopt;
+std::optional<procs::Output> ask(std::vector<std::string> argv) {
+  auto ran = procs::run({.argv = std::move(argv), .limit = kAskLimit, .own_session = true});
+  if (!ran || ran->timed_out) return std::nullopt;
   return *ran;
+}
+
+std::optional<procs::Output> probe(std::string_view program, std::string_view first, std::string_view second) {
+  return ask({std::string(program), std::string(first), std::string(second)});
 }
 
 std::string_view same(std::string_view name) { return name; }

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "child.h"
+#include "procs.h"
 #include "result.h"
 
 namespace agents {
@@ -107,8 +107,12 @@ Result<std::string> value(std::string_view what, std::string_view text);
 /// Makes `at` a symbolic link to `target` unless it already is one.
 Result<Ok> link(const std::filesystem::path& target, const std::filesystem::path& at);
 
-/// Runs the program with two arguments; nothing when it could not start or did not answer.
-std::optional<child::Ran> probe(std::string_view program, std::string_view first, std::string_view second);
+/// Runs an agent program with standard input empty and a time limit (a hung CLI must not hold a
+/// worker); nothing when it could not start or did not answer.
+std::optional<procs::Output> ask(std::vector<std::string> argv);
+
+/// Runs the program with exactly two arguments, as `ask` does.
+std::optional<procs::Output> probe(std::string_view program, std::string_view first, std::string_view second);
 
 /// The hook-name mapping of agents whose hooks already use the canonical names.
 std::string_view same(std::string_view name);

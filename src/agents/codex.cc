@@ -4,7 +4,7 @@ namespace agents::codex {
 
 Login logged_in() {
   auto ran = probe("codex", "login", "status");
-  if (!ran || ran->signaled) return Login::unknown;
+  if (!ran || ran->signal != 0) return Login::unknown;
   if (ran->code == 0) return Login::yes;
   if (ran->code == 1) return Login::no;
   return Login::unknown;

@@ -1,5 +1,7 @@
 #include "agents/grok.h"
 
+#include "utf8.h"
+
 namespace agents::grok {
 
 Login logged_in() {
@@ -15,9 +17,9 @@ Login logged_in() {
 }
 
 std::optional<std::string> models() {
-  auto ran = child::run({.argv = {"grok", "models"}});
-  if (!ran || ran->code != 0 || ran->signaled) return std::nullopt;
-  return ran->out;
+  auto ran = ask({"grok", "models"});
+  if (!ran || ran->code != 0 || ran->signal != 0) return std::nullopt;
+  return utf8::lossy(ran->out);
 }
 
 Result<Launch> card(const Card&) { return Err("this build cannot start Grok Build on a card yet"); }

@@ -4,6 +4,8 @@
 #include <sstream>
 #include <utility>
 
+#include "utf8.h"
+
 namespace agents::opencode {
 
 namespace {
@@ -55,22 +57,24 @@ std::optional<std::uint64_t> count(const std::string& text, std::string_view lab
 Login logged_in() {
   auto ran = probe("opencode", "providers", "list");
   if (!ran) return Login::unknown;
-  auto credentials = count(ran->out, "credential");
+  std::string text = utf8::lossy(ran->out);
+  auto credentials = count(text, "credential");
   if (!credentials) return Login::unknown;
-  auto sum = *credentials + count(ran->out, "environment").value_or(0);
+  auto sum = *credentials + count(text, "environment").value_or(0);
   return sum > 0 ? Login::yes : Login::no;
 }
 
 std::optional<std::string> models() {
-  auto listed = child::run({.argv = {"opencode", "models"}});
-  if (!listed || listed->code != 0 || listed->signaled) return std::nullopt;
-  auto config = child::run({.argv = {"opencode", "debug", "config"}});
-  if (config && config->code == 0 && !config->signaled) {
-    auto doc = json::parse(config->out, nullptr, false);
+  auto listed = ask({"opencode", "models"});
+  if (!listed || listed->code != 0 || listed->signal != 0) return std::nullopt;
+  std::string models = utf8::lossy(listed->out);
+  auto config = ask({"opencode", "debug", "config"});
+  if (config && config->code == 0 && config->signal == 0) {
+    auto doc = json::parse(utf8::lossy(config->out), nullptr, false);
     if (doc.is_object() && doc.contains("model") && doc["model"].is_string())
-      return "default: " + doc["model"].get<std::string>() + "\n" + listed->out;
+      return "default: " + doc["model"].get<std::string>() + "\n" + models;
   }
-  return listed->out;
+  return models;
 }
 
 Result<Launch> card(const Card&) { return Err("this build cannot start OpenCode on a card yet"); }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "paths.h"
 #include "support/temp.h"
 #include "support/tmux_fixture.h"
 
@@ -95,7 +96,7 @@ TEST(AgentsQuote, ShellReadsQuotedWordsBack) {
   EXPECT_EQ(agents::shquote(""), "''");
   EXPECT_EQ(agents::shquote("it's"), "'it'\\''s'");
   for (std::string text : {"plain", "it's", "$HOME `x` \"y\" \\ \n ;&|", "''"}) {
-    auto ran = child::run({.argv = {"sh", "-c", "printf %s " + agents::shquote(text)}});
+    auto ran = procs::run({.argv = {"sh", "-c", "printf %s " + agents::shquote(text)}});
     ASSERT_TRUE(ran);
     EXPECT_EQ(ran->out, text);
   }
@@ -106,7 +107,7 @@ TEST(AgentsQuote, BodyInlinesAFileWhoseNameHasAQuote) {
   auto file = dir.path() / "it's the prompt";
   testkit::write_file(file, "do $this 'now'");
   EXPECT_EQ(agents::body("/tmp/p"), "\"$(cat '/tmp/p')\"");
-  auto ran = child::run({.argv = {"sh", "-c", "printf %s " + agents::body(file.string())}});
+  auto ran = procs::run({.argv = {"sh", "-c", "printf %s " + agents::body(file.string())}});
   ASSERT_TRUE(ran);
   EXPECT_EQ(ran->out, "do $this 'now'");
 }
@@ -160,7 +161,7 @@ TEST(AgentsLink, MakesOrKeepsTheLink) {
 
   auto bad = agents::link(target, dir.path() / "missing" / "at");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), (dir.path() / "missing" / "at").string() + ": No such file or directory");
+  EXPECT_EQ(bad.error(), paths::sys_error(dir.path() / "missing" / "at", ENOENT));
 }
 
 TEST(AgentsProbe, MissingProgramGivesNothing) {
