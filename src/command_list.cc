@@ -1,12 +1,18 @@
 // The one list of modules whose commands the table serves. Add a module's line here.
 #include "commands.h"
+#include "git.h"
 #include "host_facts.h"
+#include "paths.h"
+#include "procs.h"
 #include "session.h"
 
 namespace commands {
 
 void register_all(Table& t) {
   host::register_commands(t);
+  paths::register_commands(t);
+  git::register_commands(t);
+  procs::register_commands(t);
   session::register_commands(t);
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "commands.h"
 #include "procs.h"
 #include "utf8.h"
 
@@ -99,6 +100,18 @@ Result<Ran> run(const std::filesystem::path& dir, const std::vector<std::string>
 
 void to_json(nlohmann::ordered_json& j, const Ran& r) {
   j = nlohmann::ordered_json{{"code", r.code}, {"stdout", r.stdout_text}, {"stderr", r.stderr_text}};
+}
+
+void register_commands(commands::Table& t) {
+  using commands::Args, commands::Reply, commands::Runs, commands::json;
+  t.add("git_run", Runs::worker, [](Args& a) -> Reply {
+    auto dir = a.text("dir");
+    auto args = a.list("args");
+    if (!a) return a.error();
+    auto ran = run(dir, args);
+    if (!ran) return Err(ran.error());
+    return json(*ran);
+  });
 }
 
 }  // namespace git

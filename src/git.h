@@ -11,6 +11,10 @@
 
 #include "result.h"
 
+namespace commands {
+class Table;
+}
+
 namespace git {
 
 /// Result of a git run: exit status (1 when ended by a signal) and its output as text.
@@ -29,5 +33,8 @@ Result<Ran> run(const std::filesystem::path& dir, const std::vector<std::string>
 
 /// {"code", "stdout", "stderr"}.
 void to_json(nlohmann::ordered_json& j, const Ran& r);
+
+/// `git_run`.
+void register_commands(commands::Table& t);
 
 }  // namespace git

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "commands.h"
 #include "procs.h"
 #include "utf8.h"
 
@@ -293,6 +294,32 @@ Result<std::optional<SharedHome>> shared_home() {
 
 void to_json(nlohmann::ordered_json& j, const SharedHome& s) {
   j = nlohmann::ordered_json{{"pid", s.pid}, {"home", s.home}, {"dev", s.dev}};
+}
+
+void register_commands(commands::Table& t) {
+  using commands::Args, commands::Reply, commands::Runs, commands::json;
+  t.add("shared_home", Runs::worker, [](Args&) -> Reply {
+    auto found = shared_home();
+    if (!found) return Err(found.error());
+    return *found ? json(**found) : json();
+  });
+  t.add("work_size", Runs::worker, [](Args& a) -> Reply {
+    auto project = a.text("project");
+    auto card = a.text("card");
+    if (!a) return a.error();
+    auto size = work_size(project, card);
+    if (!size) return Err(size.error());
+    return json(*size);
+  });
+  t.add("remove_work", Runs::worker, [](Args& a) -> Reply {
+    auto project = a.text("project");
+    auto card = a.text("card");
+    auto only = a.opt_list("only");
+    if (!a) return a.error();
+    auto done = remove_work(project, card, only);
+    if (!done) return Err(done.error());
+    return json();
+  });
 }
 
 }  // namespace paths

@@ -14,6 +14,10 @@
 
 #include "result.h"
 
+namespace commands {
+class Table;
+}
+
 namespace paths {
 
 namespace fs = std::filesystem;
@@ -69,5 +73,8 @@ Result<std::optional<SharedHome>> shared_home();
 
 /// {"pid", "home", "dev"}.
 void to_json(nlohmann::ordered_json& j, const SharedHome& s);
+
+/// `shared_home`, `work_size`, `remove_work`.
+void register_commands(commands::Table& t);
 
 }  // namespace paths

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "commands.h"
 #include "paths.h"
 
 extern char** environ;
@@ -251,6 +252,15 @@ std::vector<std::string> free_port(std::uint16_t port) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   signal("-KILL", pids);
   return pids;
+}
+
+void register_commands(commands::Table& t) {
+  using commands::Args, commands::Reply, commands::Runs, commands::json;
+  t.add("free_port", Runs::worker, [](Args& a) -> Reply {
+    auto port = a.port("port");
+    if (!a) return a.error();
+    return json(free_port(port));
+  });
 }
 
 }  // namespace procs

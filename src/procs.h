@@ -13,6 +13,10 @@
 
 #include "result.h"
 
+namespace commands {
+class Table;
+}
+
 namespace procs {
 
 /// What to start: `argv[0]` is looked up on PATH; standard output and error are captured.
@@ -62,5 +66,8 @@ std::vector<std::string> descendants(const std::string& pid);
 
 /// Stops every process listening on the TCP port (children first) and answers their pids.
 std::vector<std::string> free_port(std::uint16_t port);
+
+/// `free_port`.
+void register_commands(commands::Table& t);
 
 }  // namespace procs

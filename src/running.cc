@@ -9,21 +9,17 @@
 #include <string>
 
 #include "paths.h"
+#include "procs.h"
 
 namespace running {
 namespace {
-
-// Stand-in until the process helpers land: a process lives when signal 0 reaches it (or is refused).
-bool alive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
 
 // A marker's pid: ASCII digits only, within pid_t; anything else is not a marker.
 bool live_marker(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name)
     if (c < '0' || c > '9') return false;
-  pid_t pid = 0;
-  auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
-  return ec == std::errc() && end == name.data() + name.size() && alive(pid);
+  return procs::alive(std::string(name));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "mcp/call.h"
 
 #include "mcp/action.h"
+#include "mcp/task_tools.h"
+#include "mcp/task_views.h"
 
 namespace mcp {
 
@@ -14,6 +16,14 @@ struct Entry {
 // Every tool any role can have, by exact name.
 constexpr Entry handlers[] = {
     {"remember", action::remember},
+    {"list_tasks", tasks::list_tasks},
+    {"selected_task", tasks::selected_task},
+    {"show_task", tasks::show_task},
+    {"get_task", tasks::get_task},
+    {"create_task", tasks::create_task},
+    {"complete", tasks::complete},
+    {"reply", tasks::reply},
+    {"name_chat", tasks::name_chat},
 };
 
 // A new turn (the turn file's content changed, or it appeared or went) clears the per-turn state.

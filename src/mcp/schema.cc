@@ -1,5 +1,7 @@
 #include "mcp/schema.h"
 
+#include "mcp/task_schema.h"
+
 namespace mcp::schema {
 
 Json object(Json properties, const std::vector<std::string>& required) {
@@ -24,11 +26,15 @@ Tool remember() {
                  {"notes"})};
 }
 
-std::vector<Tool> task_tools() { return {}; }
+std::vector<Tool> task_tools() {
+  return {complete(), reply(), list_tasks(), card_get_task(), selected_task(), card_create_task()};
+}
 
-std::vector<Tool> action_tools() { return {}; }
+std::vector<Tool> action_tools() { return {action_get_task()}; }
 
-std::vector<Tool> assistant_tools() { return {}; }
+std::vector<Tool> assistant_tools() {
+  return {list_tasks(), assistant_get_task(), assistant_create_task(), show_task(), name_chat()};
+}
 
 std::vector<Tool> tools(const Ctx& ctx) {
   switch (ctx.role) {

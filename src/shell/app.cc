@@ -11,6 +11,7 @@
 #include <string>
 
 #include "commands.h"
+#include "env.h"
 #include "plugins/serve.h"
 #include "running.h"
 #include "shell/context.h"
@@ -116,6 +117,9 @@ extern "C" __attribute__((visibility("default"))) int morvex_desktop_main(int ar
   // 1. Before any thread exists: WebKit's DMABUF renderer fails under many X servers and VMs.
   if (!g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
   selftest::parse_args(argc, argv);
+
+  // 2. The login shell's PATH, so every child started later finds the user's tools.
+  env::adopt();
 
   // 3-4. The application, unique on the session bus unless MORVEX_HOME gives it a root of its own.
   GtkApplication* app = gtk_application_new(kAppId, guarded() ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE);

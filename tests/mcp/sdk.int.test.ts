@@ -1,6 +1,6 @@
 // The official MCP client drives `morvex --mcp` as agent programs do.
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -24,10 +24,10 @@ async function connect(env: Record<string, string>) {
 test('connects and lists each role its tools', async () => {
   const project = mkdtempSync(join(tmpdir(), 'morvex-sdk-'));
   const roles: [Record<string, string>, string[]][] = [
-    [{ MORVEX_ROLE: 'assistant', MORVEX_NOTES: 'actions/a.notes.md' }, []],
-    [{ MORVEX_TASK: 'c1', MORVEX_NOTES: 'actions/a.notes.md' }, []],
+    [{ MORVEX_ROLE: 'assistant', MORVEX_NOTES: 'actions/a.notes.md' }, ['list_tasks', 'get_task', 'create_task', 'show_task', 'name_chat']],
+    [{ MORVEX_TASK: 'c1', MORVEX_NOTES: 'actions/a.notes.md' }, ['complete', 'reply', 'list_tasks', 'get_task', 'selected_task', 'create_task']],
     [{ MORVEX_ROLE: 'action' }, []],
-    [{ MORVEX_ROLE: 'action', MORVEX_TASK: 'c1', MORVEX_NOTES: 'actions/a.notes.md' }, ['remember']],
+    [{ MORVEX_ROLE: 'action', MORVEX_TASK: 'c1', MORVEX_NOTES: 'actions/a.notes.md' }, ['get_task', 'remember']],
   ];
   for (const [env, names] of roles) {
     const client = await connect({ MORVEX_PROJECT: project, ...env });
@@ -38,7 +38,7 @@ test('connects and lists each role its tools', async () => {
       assert.deepEqual(tools.map((t) => t.name), names, JSON.stringify(env));
       for (const tool of tools) {
         assert.equal(tool.inputSchema.type, 'object');
-        assert.deepEqual(tool._meta, { 'anthropic/alwaysLoad': true });
+        assert.deepEqual(tool._meta, env.MORVEX_ROLE === 'action' ? { 'anthropic/alwaysLoad': true } : undefined);
       }
     } finally {
       await client.close();
@@ -82,6 +82,36 @@ test('where the server deliberately differs from the base protocol', async () =>
       assert.match(e.message, /Unknown method ping/);
       return true;
     });
+  } finally {
+    await client.close();
+  }
+});
+
+test('card tools through the client: list, file, read back', async () => {
+  const project = mkdtempSync(join(tmpdir(), 'morvex-sdk-'));
+  mkdirSync(join(project, 'events'));
+  writeFileSync(join(project, 'project.json'), JSON.stringify({ repos: [{ name: 'web' }, { name: 'docs', readOnly: true }] }));
+  writeFileSync(
+    join(project, 'board.json'),
+    JSON.stringify({ version: 2, tasks: [{ id: 'c0000001', title: 'Checkout', body: 'Make it fast', column: 'development', repos: ['web'] }] }),
+  );
+  const client = await connect({ MORVEX_PROJECT: project, MORVEX_TASK: 'c0000001' });
+  try {
+    const text = (r: Awaited<ReturnType<typeof client.callTool>>) => (r.content as { type: string; text: string }[])[0]!.text;
+    const listed = JSON.parse(text(await client.callTool({ name: 'list_tasks', arguments: { column: ['development'] } })));
+    assert.equal(listed.count, 1);
+    assert.equal(listed.tasks[0].attention, false);
+
+    const filed = JSON.parse(text(await client.callTool({ name: 'create_task', arguments: { title: 'Cache', body: 'Found while at it.' } })));
+    assert.match(filed.id, /^[0-9a-f]{8}$/);
+    const line = JSON.parse(readFileSync(join(project, 'events', 'c0000001.jsonl'), 'utf8'));
+    assert.deepEqual(line.morvex.repos, ['web']);
+
+    const own = JSON.parse(text(await client.callTool({ name: 'get_task', arguments: {} })));
+    assert.equal(own.body, 'Make it fast');
+    const early = await client.callTool({ name: 'get_task', arguments: { id: filed.id } });
+    assert.equal(early.isError, true);
+    assert.match(text(early), /It was filed to the log\. The board has not read it yet\./);
   } finally {
     await client.close();
   }

@@ -57,6 +57,7 @@ TEST(Handle, Requests) {
        R"({"jsonrpc":"2.0","id":null,"result":{"isError":true,"content":[{"type":"text","text":"No such tool."}]}})"},
   };
   Server s;
+  s.ctx.role = mcp::Role::action;  // an action run without a card: no tools at all
   for (const auto& c : cases) EXPECT_EQ(s.answer(c.request), c.response) << c.request;
 }
 
@@ -76,9 +77,9 @@ TEST(Handle, RoleDecidesTheList) {
   const Case cases[] = {
       {mcp::Role::action, "", false, {}},
       {mcp::Role::action, "", true, {"remember"}},
-      {mcp::Role::action, "c1", true, {"remember"}},
-      {mcp::Role::card, "c1", true, {}},
-      {mcp::Role::assistant, "", true, {}},
+      {mcp::Role::action, "c1", true, {"get_task", "remember"}},
+      {mcp::Role::card, "c1", true, {"complete", "reply", "list_tasks", "get_task", "selected_task", "create_task"}},
+      {mcp::Role::assistant, "", true, {"list_tasks", "get_task", "create_task", "show_task", "name_chat"}},
   };
   for (const auto& c : cases) {
     Server s;

@@ -9,14 +9,14 @@ import { homePath, resolveHome } from '../../../web/base/paths';
 import * as settings from '../../../web/base/settings';
 import { Ctl } from '../../support/ctl';
 import { ctlHost } from '../../support/ctl-host';
-import { gitDirect, gitOk, makeRepo, tempDir, type Command } from '../../support/host';
+import { gitOk, makeRepo, tempDir, type Command } from '../../support/host';
 
-/** A morvex-ctl on a fresh state root, bound as the host; `git_run` runs git directly until the native one is served. */
+/** A morvex-ctl on a fresh state root, bound as the host: files and `git_run` run the real native code. */
 async function withCtl(t: TestContext, fakes: Record<string, Command> = {}): Promise<string> {
   const state = tempDir('morvex-state-');
   const ctl = new Ctl({ ...process.env, MORVEX_HOME: state });
   t.after(async () => assert.equal(await ctl.close(), 0));
-  setHost(ctlHost(ctl, { git_run: gitDirect, ...fakes }));
+  setHost(ctlHost(ctl, fakes));
   const root = await resolveHome();
   assert.equal(root, realpathSync(state));
   return root;

@@ -1,0 +1,50 @@
+#pragma once
+/// What the card tools ask of the Library, the sketches, the repo comments and the project rules:
+/// whether a linked item exists, which repo and branch hold a Files mode comment, and the
+/// read-only refusal. Plain file checks under the project folder; the owning modules take these
+/// over with their per-turn knowledge.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mcp/args.h"
+#include "mcp/board.h"
+#include "mcp/ctx.h"
+#include "mcp/json.h"
+#include "mcp/text.h"
+#include "result.h"
+
+namespace mcp {
+
+namespace documents {
+/// Nothing when the project has the document, else the refusal that names what it has.
+std::optional<std::string> known(const Ctx& ctx, std::string_view name);
+}
+namespace pages {
+std::optional<std::string> known(const Ctx& ctx, std::string_view name);
+}
+namespace library_files {
+std::optional<std::string> known(const Ctx& ctx, std::string_view name);
+}
+namespace sketches {
+std::optional<std::string> known(const Ctx& ctx, std::string_view name);
+}
+
+namespace repo_comments {
+/// The repo and branch a Files mode comment is anchored on.
+struct Holder {
+  std::string repo;
+  std::string branch;
+};
+/// The holder of the comment with that id; nothing when no comments file has it.
+Result<std::optional<Holder>> holder(const Ctx& ctx, std::string_view id);
+}  // namespace repo_comments
+
+namespace project {
+/// The card tools' refusal for naming read-only repos.
+std::string read_only_refusal(const std::vector<std::string>& read_only, const std::vector<std::string>& writable);
+}
+
+}  // namespace mcp

@@ -1,0 +1,232 @@
+#include "mcp/readers.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
+#include "mcp/cards.h"
+#include "paths.h"
+
+namespace mcp {
+
+namespace {
+
+struct Fixed {
+  const char* id;
+  const char* label;
+};
+constexpr Fixed kFixed[] = {{"backlog", "Backlog"},         {"ready", "Ready"},   {"development", "Development"},
+                            {"review", "Review"},           {"approved", "Approved"}, {"done", "Done"}};
+
+std::string no_card(std::string_view id) { return "No card with ID " + std::string(id) + " exists on this board."; }
+
+// The project's own column records; none when `project.json` cannot be read.
+Json custom_columns(const Ctx& ctx) {
+  auto project = read_json(ctx, "project.json");
+  if (!project || !project->is_object()) return Json::array();
+  return board::list(*project, "columns");
+}
+
+std::vector<std::string> ids_of(const Json& cards) {
+  std::vector<std::string> ids;
+  for (const auto& c : cards) ids.push_back(board::text(c, "id"));
+  return ids;
+}
+
+}  // namespace
+
+std::string own_log_name(const Ctx& ctx) {
+  return ctx.role != Role::assistant && !ctx.task.empty() ? ctx.task : "assistant";
+}
+
+Result<Json> read_tasks(const Ctx& ctx) {
+  auto b = read_json(ctx, "board.json");
+  if (!b) return Err(b.error());
+  return board::list(*b, "tasks");
+}
+
+Result<Json> attention(const Ctx& ctx) {
+  std::error_code ec;
+  (void)fs::status(ctx.project / "attention.json", ec);
+  if (ec) return Json::object();
+  auto a = read_json(ctx, "attention.json");
+  if (!a) return Err(a.error());
+  if (a->is_object() && a->contains("cards") && (*a)["cards"].is_object()) return (*a)["cards"];
+  return Json::object();
+}
+
+Result<Json> repo_named(const Ctx& ctx, std::string_view name) {
+  auto all = repos(ctx);
+  if (!all) return Err(all.error());
+  std::vector<std::string> names;
+  for (const auto& r : *all) {
+    if (board::text(r, "name") == name) return r;
+    names.push_back(board::text(r, "name"));
+  }
+  return Err("This project has no repo called " + std::string(name) + ". It has: " + board::join(names, ", "));
+}
+
+Result<Json> actions(const Ctx& ctx) {
+  auto p = read_json(ctx, "project.json");
+  if (!p) return Err(p.error());
+  return board::list(*p, "actions");
+}
+
+Result<std::vector<std::string>> action_names(const Ctx& ctx) {
+  auto a = actions(ctx);
+  if (!a) return Err(a.error());
+  std::vector<std::string> names;
+  for (const auto& action : *a) names.push_back(board::text(action, "name"));
+  return names;
+}
+
+Result<std::vector<Json>> own_lines(const Ctx& ctx) {
+  auto log = ctx.log_path();
+  if (!log) return Err(log.error());
+  auto text = read_if_exists(*log);
+  if (!text) return Err(text.error());
+  std::vector<Json> entries;
+  if (!*text) return entries;
+  std::string_view all = **text;
+  std::size_t start = 0;
+  while (start <= all.size()) {
+    std::size_t end = all.find('\n', start);
+    if (end == std::string_view::npos) end = all.size();
+    std::string_view line = all.substr(start, end - start);
+    if (!line.empty()) {
+      Json parsed = Json::parse(line, nullptr, false);
+      entries.push_back(parsed.is_object() && parsed.contains("morvex") ? parsed["morvex"] : Json());
+    }
+    start = end + 1;
+  }
+  return entries;
+}
+
+Result<std::vector<Proposal>> open_proposals_of(const Ctx& ctx, const std::vector<std::string>& tools) {
+  auto lines = own_lines(ctx);
+  if (!lines) return Err(lines.error());
+  std::vector<Proposal> open;
+  for (const auto& e : *lines) {
+    std::string type = board::text(e, "type");
+    if (type == "propose") {
+      std::string tool = board::text(e, "tool");
+      if (std::find(tools.begin(), tools.end(), tool) == tools.end()) continue;
+      open.push_back({board::text(e, "id"), tool, e.contains("args") ? e["args"] : Json()});
+    } else if (type == "answer") {
+      std::string closed = board::text(e, "proposal");
+      std::erase_if(open, [&](const Proposal& p) { return p.id == closed; });
+    }
+  }
+  return open;
+}
+
+Result<std::vector<Proposal>> open_proposals(const Ctx& ctx, std::string_view tool) {
+  return open_proposals_of(ctx, {std::string(tool)});
+}
+
+std::string column_label(const Ctx& ctx, std::string_view id) {
+  for (const auto& f : kFixed) {
+    if (id == f.id) return f.label;
+  }
+  for (const auto& c : custom_columns(ctx)) {
+    if (board::text(c, "id") != id) continue;
+    std::string name = board::text(c, "name");
+    return name.empty() ? std::string(id) : name;
+  }
+  return std::string(id);
+}
+
+std::vector<std::string> columns_with_proposed(const Ctx& ctx) {
+  Json customs = custom_columns(ctx);
+  std::vector<std::string> taken;
+  for (const auto& f : kFixed) taken.push_back(f.id);
+  taken.push_back("project");
+  for (const auto& c : customs) taken.push_back(board::text(c, "id"));
+  auto proposed = open_proposals(ctx, "set_column");
+  if (proposed) {
+    for (const auto& p : *proposed) {
+      Json column = p.args.is_object() && p.args.contains("column") ? p.args["column"] : Json();
+      if (!board::text(column, "id").empty()) continue;
+      std::string id = board::would_be(board::text(column, "name"), taken);
+      taken.push_back(id);
+      if (!column.is_object()) column = Json::object();
+      column["id"] = id;
+      customs.push_back(column);
+    }
+  }
+  return board::order(customs);
+}
+
+Result<Json> coming(const Ctx& ctx, const Json& board) {
+  auto lines = own_lines(ctx);
+  if (!lines) return Err(lines.error());
+  Json tasks = board::list(board, "tasks");
+  Json counted;
+  if (own_log_name(ctx) == "assistant") {
+    if (board.is_object() && board.contains("assistant") && board["assistant"].is_object()) {
+      counted = board["assistant"].value("consumedEvents", Json());
+    }
+  } else {
+    for (const auto& c : tasks) {
+      if (board::text(c, "id") == ctx.task && c.is_object()) {
+        counted = c.value("consumedEvents", Json());
+        break;
+      }
+    }
+  }
+  std::size_t skip = 0;
+  if (counted.is_number_unsigned() || (counted.is_number_integer() && counted.get<std::int64_t>() >= 0)) {
+    skip = counted.get<std::uint64_t>();
+  }
+  if (skip > lines->size()) skip = 0;
+  auto known = ids_of(tasks);
+  Json out = Json::array();
+  for (std::size_t i = skip; i < lines->size(); ++i) {
+    const Json& e = (*lines)[i];
+    if (board::text(e, "type") != "create") continue;
+    if (std::find(known.begin(), known.end(), board::text(e, "id")) != known.end()) continue;
+    out.push_back(board::as_card(e));
+  }
+  return out;
+}
+
+Result<Json> cards(const Ctx& ctx) {
+  auto b = read_json(ctx, "board.json");
+  if (!b) return Err(b.error());
+  Json all = board::list(*b, "tasks");
+  auto more = coming(ctx, *b);
+  if (!more) return Err(more.error());
+  for (auto& c : *more) all.push_back(std::move(c));
+  return all;
+}
+
+Result<Json> find(const Ctx& ctx, std::string_view id) {
+  auto all = cards(ctx);
+  if (!all) return Err(all.error());
+  for (const auto& c : *all) {
+    if (board::text(c, "id") == id) return c;
+  }
+  return Err(no_card(id));
+}
+
+Result<Json> on_board(const Ctx& ctx, std::string_view id) {
+  auto b = read_json(ctx, "board.json");
+  if (!b) return Err(b.error());
+  for (const auto& c : board::list(*b, "tasks")) {
+    if (board::text(c, "id") == id) return c;
+  }
+  auto more = coming(ctx, *b);
+  if (!more) return Err(more.error());
+  for (const auto& c : *more) {
+    if (board::text(c, "id") == id) {
+      return Err("Task " + std::string(id) + " is " + board::text(c, "title") +
+                 ". It was filed to the log. The board has not read it yet. Try again in a moment.");
+    }
+  }
+  return Err(no_card(id));
+}
+
+}  // namespace mcp

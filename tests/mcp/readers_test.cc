@@ -1,0 +1,222 @@
+#include "mcp/readers.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "mcp/content.h"
+#include "mcp/project_fixture.h"
+#include "paths.h"
+
+namespace {
+
+using fixture::card;
+using fixture::Project;
+using mcp::Json;
+using Ids = std::vector<std::string>;
+
+TEST(Readers, ColumnsInBoardOrder) {
+  Project p;
+  // Without project.json only the fixed columns exist; labels need no file.
+  EXPECT_EQ(mcp::columns(p.ctx), (Ids{"backlog", "ready", "development", "review", "approved", "done"}));
+  EXPECT_EQ(mcp::column_label(p.ctx, "development"), "Development");
+  Json project = fixture::standard_project();
+  project["columns"].push_back({{"id", "qa"}, {"name", "Second QA"}, {"after", "backlog"}});
+  p.write("project.json", project);
+  // "limbo" sits after "ready", which is no anchor: it is left out. "qa" keeps its first place.
+  EXPECT_EQ(mcp::columns(p.ctx), (Ids{"backlog", "triage", "qa", "ready", "development", "review", "approved", "ship", "done"}));
+  EXPECT_EQ(mcp::column_label(p.ctx, "qa"), "QA");
+  EXPECT_EQ(mcp::column_label(p.ctx, "ship"), "ship");  // an empty name shows the id
+  EXPECT_EQ(mcp::column_label(p.ctx, "gone"), "gone");
+  testkit::write_file(p.ctx.project / "project.json", "{not json");
+  EXPECT_EQ(mcp::columns(p.ctx).size(), 6u);
+  EXPECT_EQ(mcp::column_label(p.ctx, "qa"), "qa");
+}
+
+TEST(Readers, ColumnsWithThisAgentsProposals) {
+  Project p("", mcp::Role::assistant);
+  p.write("project.json", fixture::standard_project());
+  auto set_column = [](const std::string& id, Json column) {
+    return Json{{"type", "propose"}, {"id", id}, {"tool", "set_column"}, {"args", {{"column", column}}}};
+  };
+  p.append_events({
+      set_column("p1", {{"name", "Code Review!!"}, {"after", "review"}}),
+      set_column("p2", {{"name", "code review"}, {"after", "backlog"}}),
+      set_column("p3", {{"id", "qa"}, {"name", "QA two"}, {"after", "approved"}}),  // edits a column: no new id
+      set_column("p4", {{"name", "Triage"}, {"after", "approved"}}),
+      set_column("p5", {{"name", "Answered"}, {"after", "approved"}}),
+      {{"type", "answer"}, {"proposal", "p5"}, {"ok", true}},
+  });
+  EXPECT_EQ(mcp::columns_with_proposed(p.ctx),
+            (Ids{"backlog", "triage", "code-review-2", "ready", "development", "review", "qa", "code-review", "approved",
+                 "ship", "triage-2", "done"}));
+  // An unreadable log counts as no proposals; an unreadable project as no columns of its own.
+  std::filesystem::remove(p.log());
+  std::filesystem::create_directory(p.log());
+  testkit::write_file(p.ctx.project / "project.json", "[");
+  EXPECT_EQ(mcp::columns_with_proposed(p.ctx).size(), 6u);
+}
+
+TEST(Readers, OwnLinesAndOpenProposals) {
+  Project p;
+  EXPECT_TRUE(mcp::own_lines(p.ctx)->empty());  // no log yet
+  p.append({R"({"at":1,"morvex":{"type":"answer","proposal":"a1"}})",  // answers a proposal filed later
+            "", "not json", R"({"at":2,"agent":"claude","hook":{"hook_event_name":"Stop"}})",
+            R"({"at":3,"morvex":{"type":"propose","id":"a1","tool":"delete_task","args":{"id":"x"}}})",
+            R"({"at":4,"morvex":{"type":"propose","id":"a2","tool":"reset_task"}})",
+            R"({"at":5,"morvex":{"type":"propose","id":"a3","tool":"delete_task","args":{"id":"y"}}})",
+            R"({"at":6,"morvex":{"type":"answer","proposal":"a3","ok":false}})"});
+  auto lines = mcp::own_lines(p.ctx);
+  ASSERT_TRUE(lines) << lines.error();
+  ASSERT_EQ(lines->size(), 7u);  // the empty line does not count
+  EXPECT_TRUE((*lines)[1].is_null());
+  EXPECT_TRUE((*lines)[2].is_null());
+  auto open = mcp::open_proposals_of(p.ctx, {"delete_task", "reset_task"});
+  ASSERT_TRUE(open) << open.error();
+  ASSERT_EQ(open->size(), 2u);
+  EXPECT_EQ((*open)[0].id, "a1");
+  EXPECT_EQ((*open)[0].args, Json({{"id", "x"}}));
+  EXPECT_EQ((*open)[1].tool, "reset_task");
+  EXPECT_TRUE((*open)[1].args.is_null());
+  EXPECT_EQ(mcp::open_proposals(p.ctx, "reset_task")->size(), 1u);
+
+  // A card id that would leave the events folder is refused before it becomes a path.
+  p.ctx.task = "../../etc/passwd";
+  EXPECT_EQ(mcp::own_lines(p.ctx).error(), "not a card id: ../../etc/passwd");
+}
+
+TEST(Readers, CardsStillComingFromTheLog) {
+  Project p("c0000001");
+  Json mine = card("c0000001", "Mine", "development");
+  mine["consumedEvents"] = 2;
+  Json board = {{"version", 2}, {"tasks", {mine, card("b0000001", "On board", "backlog")}}};
+  p.write("board.json", board);
+  auto create = [](const std::string& id, const std::string& title) {
+    return Json{{"type", "create"}, {"id", id}, {"title", title}, {"body", ""}, {"repos", {"web"}}, {"start", false}};
+  };
+  p.append_events({create("f0000001", "Consumed"), {{"type", "sent"}}, create("f0000002", "Fresh"),
+                   create("b0000001", "Already on board")});
+  auto coming = mcp::coming(p.ctx, board);
+  ASSERT_TRUE(coming) << coming.error();
+  ASSERT_EQ(coming->size(), 1u);
+  EXPECT_EQ((*coming)[0]["id"], "f0000002");
+
+  // A count past the end of the log means the log was cut back: it is read from its start.
+  board["tasks"][0]["consumedEvents"] = 5;
+  p.write("board.json", board);
+  p.append({""});
+  auto all = mcp::cards(p.ctx);
+  ASSERT_TRUE(all) << all.error();
+  Ids ids;
+  for (const auto& c : *all) ids.push_back(c["id"]);
+  EXPECT_EQ(ids, (Ids{"c0000001", "b0000001", "f0000001", "f0000002"}));
+  // Counts that are not whole non-negative numbers count as 0.
+  for (Json count : {Json(-1), Json(1.0), Json("2")}) {
+    board["tasks"][0]["consumedEvents"] = count;
+    EXPECT_EQ(mcp::coming(p.ctx, board)->size(), 2u) << count.dump();
+  }
+
+  EXPECT_EQ((*mcp::find(p.ctx, "f0000002"))["title"], "Fresh");
+  EXPECT_EQ(mcp::on_board(p.ctx, "f0000002").error(),
+            "Task f0000002 is Fresh. It was filed to the log. The board has not read it yet. Try again in a moment.");
+  EXPECT_EQ((*mcp::on_board(p.ctx, "b0000001"))["title"], "On board");
+  EXPECT_EQ(mcp::find(p.ctx, "zzz").error(), "No card with ID zzz exists on this board.");
+  EXPECT_EQ(mcp::on_board(p.ctx, "zzz").error(), "No card with ID zzz exists on this board.");
+}
+
+TEST(Readers, AssistantLogCountsFromTheAssistantRecord) {
+  Project p("c0000001", mcp::Role::assistant);  // the assistant writes its own log whatever the card id
+  Json board = {{"version", 2}, {"tasks", Json::array()}, {"assistant", {{"consumedEvents", 1}}}};
+  p.append_events({{{"type", "create"}, {"id", "a0000001"}}, {{"type", "create"}, {"id", "a0000002"}, {"start", true}}});
+  EXPECT_EQ(p.log().filename(), "assistant.jsonl");
+  auto coming = mcp::coming(p.ctx, board);
+  ASSERT_EQ(coming->size(), 1u);
+  EXPECT_EQ((*coming)[0]["column"], "ready");
+}
+
+TEST(Readers, FileFailures) {
+  Project p;
+  std::string board = (p.ctx.project / "board.json").string();
+  EXPECT_EQ(mcp::cards(p.ctx).error(), paths::sys_error(board, ENOENT));
+  EXPECT_EQ(mcp::on_board(p.ctx, "x").error(), paths::sys_error(board, ENOENT));
+  testkit::write_file(p.ctx.project / "board.json", "{\"tasks\": [}");
+  EXPECT_EQ(mcp::read_tasks(p.ctx).error().rfind(board + ": ", 0), 0u);
+  p.write("board.json", {{"version", 2}});
+  EXPECT_EQ(*mcp::read_tasks(p.ctx), Json::array());
+
+  EXPECT_EQ(*mcp::attention(p.ctx), Json::object());  // absent: nobody needs the human
+  testkit::write_file(p.ctx.project / "attention.json", "nope");
+  EXPECT_FALSE(mcp::attention(p.ctx));
+  p.write("attention.json", {{"cards", {1, 2}}});
+  EXPECT_EQ(*mcp::attention(p.ctx), Json::object());
+  p.write("attention.json", {{"cards", {{"x", {{"reason", "idle"}}}}}});
+  EXPECT_EQ((*mcp::attention(p.ctx))["x"]["reason"], "idle");
+
+  std::filesystem::create_directories(p.log());  // a folder where the log should be
+  EXPECT_FALSE(mcp::own_lines(p.ctx));
+}
+
+TEST(Readers, ReposAndActions) {
+  Project p;
+  p.write("project.json", {{"name", "x"}});
+  EXPECT_EQ(mcp::repo_named(p.ctx, "web").error(), "This project names no repos.");
+  EXPECT_EQ(*mcp::actions(p.ctx), Json::array());
+  Json project = fixture::standard_project();
+  project["repos"].push_back({{"name", "zero"}, {"readOnly", 0}});
+  project["repos"].push_back({{"name", "yes"}, {"readOnly", "yes"}});
+  project["actions"] = {{{"name", "Merge"}}, {{"kind", "command"}}};
+  p.write("project.json", project);
+  EXPECT_EQ(*mcp::repo_names(p.ctx), (Ids{"web", "api", "tools", "zero", "yes"}));
+  EXPECT_EQ(*mcp::writable_repo_names(p.ctx), (Ids{"web", "tools", "zero"}));
+  EXPECT_EQ((*mcp::repo_named(p.ctx, "api"))["path"], "/src/api");
+  EXPECT_EQ(mcp::repo_named(p.ctx, "Web").error(), "This project has no repo called Web. It has: web, api, tools, zero, yes");
+  EXPECT_EQ(*mcp::action_names(p.ctx), (Ids{"Merge", ""}));
+}
+
+TEST(Content, ExistenceChecksAndTheirRefusals) {
+  Project p;
+  EXPECT_EQ(*mcp::documents::known(p.ctx, "plan"), "This project has no document called plan. It has none.");
+  p.touch("docs/plan.md");
+  p.touch("docs/alpha.md");
+  p.touch("docs/.hidden.md");
+  p.touch("pages/home.html");
+  p.touch("sketches/flow.json");
+  p.touch("files/report.pdf");
+  EXPECT_EQ(mcp::documents::known(p.ctx, "plan"), std::nullopt);
+  EXPECT_EQ(*mcp::documents::known(p.ctx, "nope"), "This project has no document called nope. It has: alpha, plan.");
+  EXPECT_EQ(*mcp::documents::known(p.ctx, "../docs/plan"), "This project has no document called ../docs/plan. It has: alpha, plan.");
+  EXPECT_EQ(mcp::pages::known(p.ctx, "home"), std::nullopt);
+  EXPECT_EQ(*mcp::pages::known(p.ctx, "plan"), "This project has no page called plan. It has: home.");
+  EXPECT_EQ(mcp::sketches::known(p.ctx, "flow"), std::nullopt);
+  EXPECT_EQ(*mcp::sketches::known(p.ctx, "Flow"), "This project has no sketch called Flow. It has: flow.");
+  EXPECT_EQ(mcp::library_files::known(p.ctx, "report.pdf"), std::nullopt);
+  EXPECT_EQ(*mcp::library_files::known(p.ctx, "../project.json"),
+            "This project has no file called ../project.json. It has: report.pdf.");
+  // What this turn wrote counts as there.
+  p.ctx.written_documents.push_back({"draft", std::nullopt});
+  p.ctx.drawn.push_back({"new-flow", std::nullopt});
+  EXPECT_EQ(mcp::documents::known(p.ctx, "draft"), std::nullopt);
+  EXPECT_EQ(mcp::sketches::known(p.ctx, "new-flow"), std::nullopt);
+}
+
+TEST(Content, RepoCommentHolderAndReadOnlyRefusal) {
+  Project p;
+  EXPECT_EQ(*mcp::repo_comments::holder(p.ctx, "k1"), std::nullopt);
+  p.write("comments/web/feature%2Fx.json",
+          {{"comments", {{{"id", "k1"}, {"anchor", {{"repo", "web"}, {"branch", "feature/x"}, {"line", 3}}}}}}});
+  auto h = mcp::repo_comments::holder(p.ctx, "k1");
+  ASSERT_TRUE(h && *h);
+  EXPECT_EQ((*h)->repo, "web");
+  EXPECT_EQ((*h)->branch, "feature/x");
+  EXPECT_EQ(*mcp::repo_comments::holder(p.ctx, "k2"), std::nullopt);
+  testkit::write_file(p.ctx.project / "comments/api/main.json", "{");
+  EXPECT_FALSE(mcp::repo_comments::holder(p.ctx, "k2"));
+
+  EXPECT_EQ(mcp::project::read_only_refusal({"api"}, {"web", "tools"}),
+            "api is read-only on this project. A read-only repo is registered for reading, never for a branch, a "
+            "worktree or a merge. Work can happen in: web, tools.");
+  EXPECT_EQ(mcp::project::read_only_refusal({"api", "docs"}, {}),
+            "api, docs are read-only on this project. A read-only repo is registered for reading, never for a branch, "
+            "a worktree or a merge. This project has no writable repo.");
+}
+
+}  // namespace
