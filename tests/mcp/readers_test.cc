@@ -5,6 +5,7 @@
 
 #include "mcp/content.h"
 #include "mcp/project_fixture.h"
+#include "paths.h"
 
 namespace {
 
@@ -135,8 +136,8 @@ TEST(Readers, AssistantLogCountsFromTheAssistantRecord) {
 TEST(Readers, FileFailures) {
   Project p;
   std::string board = (p.ctx.project / "board.json").string();
-  EXPECT_EQ(mcp::cards(p.ctx).error(), board + ": No such file or directory");
-  EXPECT_EQ(mcp::on_board(p.ctx, "x").error(), board + ": No such file or directory");
+  EXPECT_EQ(mcp::cards(p.ctx).error(), paths::sys_error(board, ENOENT));
+  EXPECT_EQ(mcp::on_board(p.ctx, "x").error(), paths::sys_error(board, ENOENT));
   testkit::write_file(p.ctx.project / "board.json", "{\"tasks\": [}");
   EXPECT_EQ(mcp::read_tasks(p.ctx).error().rfind(board + ": ", 0), 0u);
   p.write("board.json", {{"version", 2}});

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "mcp/project_fixture.h"
+#include "paths.h"
 
 namespace {
 
@@ -200,7 +201,7 @@ TEST(Signals, CompleteAndReply) {
   // A failed append is the refusal.
   Project gone;
   std::filesystem::remove_all(gone.ctx.events);
-  EXPECT_EQ(mcp::tasks::complete(gone.ctx, mcp::tasks::CompleteArgs{}).error(), (gone.ctx.events / "c0000001.jsonl").string() + ": No such file or directory");
+  EXPECT_EQ(mcp::tasks::complete(gone.ctx, mcp::tasks::CompleteArgs{}).error(), paths::sys_error(gone.ctx.events / "c0000001.jsonl", ENOENT));
 }
 
 TEST(Signals, NameChat) {
