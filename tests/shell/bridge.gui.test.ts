@@ -2,21 +2,12 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { App, readJson, sandbox, SessionBus, waitFor, Xvfb } from '../support/desktop';
+import { App, privateDesktop, readJson, sandbox, waitFor } from '../support/desktop';
 
 const source = process.env.MORVEX_SOURCE ?? process.cwd();
-const x = new Xvfb();
-const bus = new SessionBus();
-before(async () => {
-  await x.start();
-  await bus.start();
-});
-after(() => {
-  bus.stop();
-  x.stop();
-});
+const { x, bus } = privateDesktop();
 
 // The page script, bundled with the real web/shell and wrapped as the self-test's function body.
 function selftestScript(dir: string): string {
