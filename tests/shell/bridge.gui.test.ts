@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
+import { realpathSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
@@ -24,6 +24,7 @@ function selftestScript(dir: string): string {
 
 test('the bridge answers only our own top frame, in order, through one outbox', async () => {
   const box = sandbox();
+  symlinkSync('/etc', join(box.state, 'etc-link'));
   const app = new App({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address, MORVEX_SELFTEST: selftestScript(box.dir) });
   try {
     type Result = { value?: Record<string, unknown>; error?: string };
@@ -40,6 +41,12 @@ test('the bridge answers only our own top frame, in order, through one outbox', 
     assert.deepEqual(v.violations, ['frame-src data', 'frame-src morvex://app/panel.html']);
     assert.equal(v.reportsAfterRefusedFrames, 1);
     assert.deepEqual(v.marks, ['main:page']);
+    const root = realpathSync(box.state);
+    assert.deepEqual(v.files, {
+      inside: 'inside',
+      outside: 'forbidden path: /etc/hostname',
+      throughLink: `forbidden path: ${root}/etc-link/hostname`,
+    });
     assert.equal(v.hiddenOnClose, true);
     assert.equal(v.shownAgain, true);
     assert.equal(v.dockHide, null);
