@@ -267,6 +267,15 @@ TEST_F(CardSession, FailedStartsAreCancelledInTheLog) {
   EXPECT_TRUE(*tmux::has_session("c1"));
 }
 
+// tmux would run a single command text through the user's shell; the card's runs under sh.
+TEST_F(CardSession, AgentRunsWhateverTheLoginShell) {
+  testkit::write_file(bin() / "fishy", "#!/bin/sh\nexit 42\n");
+  fs::permissions(bin() / "fishy", fs::perms::owner_all);
+  ScopedEnv shell("SHELL", (bin() / "fishy").string());
+  start_ready(request());
+  EXPECT_EQ(agent_env()["MORVEX_TASK"], "c1");
+}
+
 TEST_F(CardSession, PathEntryOfTheRequestWinsAndRunsTheClient) {
   auto argv_log = dir() / "tmux-argv";
   ScopedEnv record("MORVEX_TMUX_ARGV_LOG", argv_log.string());
