@@ -4,6 +4,7 @@
 #include "host_facts.h"
 #include "paths.h"
 #include "procs.h"
+#include "session.h"
 
 namespace commands {
 
@@ -12,6 +13,7 @@ void register_all(Table& t) {
   paths::register_commands(t);
   git::register_commands(t);
   procs::register_commands(t);
+  session::register_commands(t);
 }
 
 }  // namespace commands

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "agents/agents.h"
 #include "commands.h"
 #include "paths.h"
 #include "utf8.h"
@@ -22,25 +23,6 @@ namespace {
 
 constexpr std::string_view kStampPrefix = "MORVEX-BUNDLE-KIND:";
 constexpr std::size_t kStampSlot = 16;
-
-// The agents' API-key variables, in the agent registry's order.
-struct AgentKeys {
-  const char* agent;
-  std::vector<const char*> vars;
-};
-const std::vector<AgentKeys>& agent_keys() {
-  static const std::vector<AgentKeys> table = {
-      {"claude",
-       {"ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_BASE_URL", "CLAUDE_CODE_USE_BEDROCK",
-        "CLAUDE_CODE_USE_VERTEX"}},
-      {"codex", {"OPENAI_API_KEY", "CODEX_API_KEY", "CODEX_ACCESS_TOKEN", "OPENAI_BASE_URL"}},
-      {"grok", {"XAI_API_KEY", "GROK_CODE_XAI_API_KEY", "GROK_CLI_CHAT_PROXY_BASE_URL"}},
-      {"agy", {"GEMINI_API_KEY"}},
-      {"opencode",
-       {"ANTHROPIC_API_KEY", "OPENAI_API_KEY", "GOOGLE_GENERATIVE_AI_API_KEY", "XAI_API_KEY", "OPENROUTER_API_KEY"}},
-  };
-  return table;
-}
 
 std::mutex program_lock;
 std::optional<fs::path>& program_override() {
@@ -174,10 +156,11 @@ Result<std::string> mcp_server() {
 
 std::vector<std::string> billing_env() {
   std::vector<std::string> set;
-  for (const auto& agent : agent_keys()) {
-    for (const char* var : agent.vars) {
-      const char* value = std::getenv(var);
-      if (value && *value && utf8::valid(value)) set.emplace_back(var);
+  for (const auto& agent : agents::AGENTS) {
+    for (auto var : agent.billing) {
+      std::string name(var);
+      const char* value = std::getenv(name.c_str());
+      if (value && *value && utf8::valid(value)) set.push_back(name);
     }
   }
   return set;

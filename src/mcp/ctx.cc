@@ -1,15 +1,13 @@
 #include "mcp/ctx.h"
 
-#include <fcntl.h>
 #include <sys/random.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 
 #include "mcp/board.h"
 #include "mcp/text.h"
 #include "paths.h"
+#include "session.h"
 
 namespace mcp {
 
@@ -52,6 +50,7 @@ Result<Ctx> Ctx::from_env() {
   if (auto turn = env_nonempty("MORVEX_TURN")) ctx.turn = fs::path(*turn);
   ctx.tab = env_nonempty("MORVEX_TAB");
   if (auto notes = env_nonempty("MORVEX_NOTES")) ctx.notes = fs::path(*notes);
+  ctx.has_agent = [](const std::string& card) { return session::has_agent(card); };
   return ctx;
 }
 
@@ -71,23 +70,7 @@ Result<Ok> Ctx::emit(Json event) const {
   Json line = Json::object();
   line["at"] = std::chrono::duration_cast<std::chrono::seconds>(now).count();
   line["morvex"] = std::move(event);
-  std::string text = compact(line) + "\n";
-  int fd = ::open(log->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return Err(paths::sys_error(*log, errno));
-  // One write per line, so lines of concurrent writers never interleave.
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return Err(paths::sys_error(*log, err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 && errno != EINTR) return Err(paths::sys_error(*log, errno));
-  return Ok{};
+  return session::append(*log, compact(line) + "\n");
 }
 
 void Ctx::clear_turn() {

@@ -44,8 +44,8 @@ struct Ctx {
   std::chrono::milliseconds window_wait{20000};
   std::chrono::milliseconds proposal_wait{2000};
   std::chrono::milliseconds new_file_wait{5000};
-  /// Whether a card's agent session runs. Replaceable so tools can be exercised without tmux;
-  /// empty until the session layer provides its check.
+  /// Whether a card's agent session runs (`session::has_agent` from `from_env`). Replaceable so
+  /// tools can be exercised without tmux.
   std::function<Result<bool>(const std::string& card)> has_agent;
   Role role = Role::card;
 

@@ -10,6 +10,7 @@
 #include "mcp/task_views.h"
 #include "paths.h"
 #include "refname.h"
+#include "session.h"
 
 namespace mcp::tasks {
 
@@ -97,9 +98,9 @@ bool in_session_column(std::string_view column) { return column == "development"
 Result<bool> working(const Ctx& ctx, const Json& card) {
   auto id = paths::name("card id", board::text(card, "id"));
   if (!id) return Err(id.error());
-  auto says = log_says_working()(ctx.events / (*id + ".jsonl"));
-  if (!says) return Err(says.error());
-  if (!*says) return false;
+  auto newest = session::newest(ctx.events / (*id + ".jsonl"));
+  if (!newest) return Err(newest.error());
+  if (!*newest || (*newest)->state != session::State::working) return false;
   // Without a session check, a log that says working is taken at its word.
   if (!ctx.has_agent) return true;
   return ctx.has_agent(*id);
@@ -110,11 +111,6 @@ Result<bool> working(const Ctx& ctx, const Json& card) {
 Result<Ok> branch_ok(std::string_view what, std::string_view value) { return refname::check(what, value); }
 
 }  // namespace
-
-WorkingTest& log_says_working() {
-  static WorkingTest test = [](const std::filesystem::path&) -> Result<bool> { return false; };
-  return test;
-}
 
 std::vector<std::string> waiters_on(std::string_view id, const Json& cards) {
   std::vector<std::string> set{std::string(id)};

@@ -3,8 +3,6 @@
 /// None writes the board: each checks the request against the project's files, refuses what the
 /// card engine could not or should not do, and files a proposal of its own name.
 
-#include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,10 +32,5 @@ std::vector<std::string> waiters_on(std::string_view id, const Json& cards);
 
 /// The card's repos, in its order, that merged somewhere other than `branch`.
 std::vector<std::string> merged_elsewhere(const Json& card, std::string_view branch);
-
-/// Whether the newest session state of a card's log says its agent is working. The session
-/// layer answers it; tests put their own in place.
-using WorkingTest = std::function<Result<bool>(const std::filesystem::path& log)>;
-WorkingTest& log_says_working();
 
 }  // namespace mcp::tasks

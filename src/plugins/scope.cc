@@ -16,7 +16,8 @@ namespace {
 // Longest run of symbolic links followed before the rest is taken as written (the OS gives up too).
 constexpr int kMaxLinks = 40;
 
-void push_components(std::deque<std::string>& todo, const std::string& path, bool front) {
+// The non-empty names between slashes.
+std::vector<std::string> components(const std::string& path) {
   std::vector<std::string> parts;
   std::size_t i = 0;
   while (i <= path.size()) {
@@ -25,6 +26,11 @@ void push_components(std::deque<std::string>& todo, const std::string& path, boo
     if (j > i) parts.push_back(path.substr(i, j - i));
     i = j + 1;
   }
+  return parts;
+}
+
+void push_components(std::deque<std::string>& todo, const std::string& path, bool front) {
+  std::vector<std::string> parts = components(path);
   if (front)
     todo.insert(todo.begin(), parts.begin(), parts.end());
   else
@@ -119,14 +125,7 @@ std::string expand(const std::string& pattern) {
   }
   if (p.empty() || p[0] != '/') return p;
   // The folders before the first wildcard are real folders of this machine: make them canonical.
-  std::vector<std::string> parts;
-  std::size_t i = 1;
-  while (i <= p.size()) {
-    std::size_t j = p.find('/', i);
-    if (j == std::string::npos) j = p.size();
-    if (j > i) parts.push_back(p.substr(i, j - i));
-    i = j + 1;
-  }
+  std::vector<std::string> parts = components(p);
   std::string base = "/";
   std::size_t k = 0;
   for (; k < parts.size(); ++k) {

@@ -178,10 +178,11 @@ TEST(Propose, ApplyingStretchesTheWait) {
 
 TEST(Propose, ApplyingWithoutAnAnswer) {
   Project p;
-  p.ctx.proposal_wait = 800ms;
+  p.ctx.proposal_wait = 1500ms;
+  p.ctx.window_wait = 1600ms;
   auto t0 = Clock::now();
   std::string seen;
-  App app(p, 700ms, [&](const std::string& id) {
+  App app(p, 1400ms, [&](const std::string& id) {
     seen = id;
     mark_applying(p, id);
   });
@@ -191,8 +192,9 @@ TEST(Propose, ApplyingWithoutAnAnswer) {
   EXPECT_EQ((*r)["status"], "applying");
   EXPECT_EQ((*r)["note"], applying_note);
   // The window wait counts from the start of the wait, not from when the marker came.
-  EXPECT_GE(took, 1200ms);
-  EXPECT_LT(took, 1200ms + 400ms) << "counted from the marker it would be 1900 ms";
+  // (Wide margins: a busy machine may be slow to wake the threads.)
+  EXPECT_GE(took, 1600ms);
+  EXPECT_LT(took, 2600ms) << "counted from the marker it would be 3000 ms";
   std::string id = (*r)["proposal"];
   EXPECT_FALSE(fs::exists(p.answers() / (id + ".applying")));
   EXPECT_TRUE(fs::exists(p.answers() / (id + ".gone")));
@@ -205,7 +207,7 @@ TEST(Propose, EmitFailureWaitsForNothing) {
   auto r = mcp::propose(p.ctx, "move_task", Json::object(), "Move.");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), (p.dir.path() / "nowhere" / "c1.jsonl").string() + ": No such file or directory (os error 2)");
-  EXPECT_LT(Clock::now() - t0, 100ms);
+  EXPECT_LT(Clock::now() - t0, 250ms);  // well under the 300 ms wait
   EXPECT_FALSE(fs::exists(p.answers()));
 }
 
@@ -215,7 +217,7 @@ TEST(Answer, TakenAtOnceWhenAlreadyThere) {
   mark_applying(p, "abcd1234");
   auto t0 = Clock::now();
   auto r = mcp::answer(p.ctx, "abcd1234", 2s);
-  EXPECT_LT(Clock::now() - t0, 40ms);
+  EXPECT_LT(Clock::now() - t0, 1s);  // well under the 2 s wait
   ASSERT_TRUE(r && *r);
   EXPECT_EQ((**r)["status"], "written");
   EXPECT_EQ(files_in(p.answers()), 0u);

@@ -31,26 +31,28 @@ Json with(Json card, const Json& extra) {
   return card;
 }
 
-// The session readers move_task asks, set per test and put back afterwards.
+// What move_task learns of card sessions: real log lines, and a has-agent test the test sets.
 struct Sessions {
-  std::vector<std::string> working;  // card ids whose log says working
-  std::vector<std::string> live;     // card ids whose session exists
-  std::vector<std::string> asked;    // card ids whose log was read
-  mcp::tasks::WorkingTest saved = mcp::tasks::log_says_working();
+  Project& p;
+  std::vector<std::string> live;   // card ids whose session exists
+  std::vector<std::string> asked;  // card ids the has-agent test was asked about
 
-  explicit Sessions(Project& p) {
-    mcp::tasks::log_says_working() = [this](const std::filesystem::path& log) -> Result<bool> {
-      std::string id = log.stem().string();
-      asked.push_back(id);
-      if (id == "e0000001") return Err(log.string() + ": Permission denied");
-      return std::find(working.begin(), working.end(), id) != working.end();
-    };
+  explicit Sessions(Project& project) : p(project) {
     p.ctx.has_agent = [this](const std::string& id) -> Result<bool> {
+      asked.push_back(id);
       if (id == "e0000002") return Err("tmux: server exited unexpectedly");
       return std::find(live.begin(), live.end(), id) != live.end();
     };
+    std::filesystem::create_directories(p.ctx.events / "e0000001.jsonl");  // a log that cannot be read
   }
-  ~Sessions() { mcp::tasks::log_says_working() = saved; }
+  // The newest line of each card's log says its agent is working, or with `yes` false, idle.
+  void working(const Ids& ids, bool yes = true) {
+    for (const auto& id : ids) {
+      auto log = p.ctx.events / (id + ".jsonl");
+      std::string text = std::filesystem::exists(log) ? testkit::read_file(log) : "";
+      testkit::write_file(log, text + Json{{"at", 1700000000}, {"morvex", {{"type", yes ? "sent" : "interrupted"}}}}.dump() + "\n");
+    }
+  }
 };
 
 // An assistant on the standard project (columns backlog, triage, ready, development, review, qa,
@@ -115,8 +117,8 @@ mcp::tasks::MoveArgs move(Ids tasks, std::string column) { return {std::move(tas
 TEST(MoveTask, Refusals) {
   Board b;
   Sessions s(b);
-  s.working = {"d0000001", "d0000002", "d0000003", "r0000001", "e0000002"};
-  s.live = s.working;
+  s.working({"d0000001", "d0000002", "d0000003", "r0000001", "e0000002"});
+  s.live = {"d0000001", "d0000002", "d0000003", "r0000001"};
   struct Case {
     mcp::tasks::MoveArgs args;
     std::string refusal;
@@ -139,7 +141,7 @@ TEST(MoveTask, Refusals) {
       {move({"d0000001"}, "done"),
        "Checkout is working. A move to done ends the session, and the turn in flight goes with it. Nothing was moved." +
            interrupt},
-      {move({"e0000001"}, "done"), (b.ctx.events / "e0000001.jsonl").string() + ": Permission denied"},
+      {move({"e0000001"}, "done"), paths::sys_error(b.ctx.events / "e0000001.jsonl", EISDIR)},
       {move({"e0000002"}, "done"), "tmux: server exited unexpectedly"},
   };
   for (const auto& c : cases) {
@@ -150,8 +152,8 @@ TEST(MoveTask, Refusals) {
 TEST(MoveTask, Proposals) {
   Board b;
   Sessions s(b);
-  s.working = {"d0000001", "d0000002", "r0000001", "s0000001"};
-  s.live = s.working;
+  s.working({"d0000001", "d0000002", "d0000003", "r0000001"});
+  s.live = {"d0000001", "d0000002", "r0000001"};  // Refunds' log says working, its session is gone
   struct Case {
     const char* name;
     mcp::tasks::MoveArgs args;
@@ -171,20 +173,19 @@ TEST(MoveTask, Proposals) {
       {"a custom column with an empty name shows its id", move({"a0000002"}, "ship"),
        R"(move_task {"tasks":["a0000002"],"column":"ship"} | Move "Search" to ship.)"},
   };
-  s.live = {"d0000001", "d0000002", "r0000001", "s0000001"};  // d0000003's log says idle, its session is gone
   for (const auto& c : cases) {
     EXPECT_EQ(b.run([&] { return mcp::tasks::move_task(b.ctx, c.args); }), c.filed) << c.name;
     EXPECT_FALSE(b.last.contains("left")) << c.name;
     EXPECT_EQ(b.last["note"], kUnanswered) << c.name;
   }
-  // The "development to review" case read no log at all.
-  EXPECT_EQ(std::count(s.asked.begin(), s.asked.end(), "d0000001"), 0);
+  EXPECT_EQ(std::count(s.asked.begin(), s.asked.end(), "d0000001"), 0) << "development to review asks no session";
+  EXPECT_EQ(std::count(s.asked.begin(), s.asked.end(), "d0000002"), 0) << "a stopped card asks no session";
 }
 
 TEST(MoveTask, LeftOutCardsAndTheGateSentence) {
   Board b;
   Sessions s(b);
-  s.working = {"d0000004", "r0000001"};
+  s.working({"d0000004", "r0000001"});
   s.live = {"d0000004", "r0000001"};
   EXPECT_EQ(b.run([&] { return mcp::tasks::move_task(b.ctx, move({"d0000004", "r0000001", "a0000001"}, "triage")); }),
             R"(move_task {"tasks":["a0000001"],"column":"triage"} | Move "Login" to Triage.)");
@@ -196,7 +197,7 @@ TEST(MoveTask, LeftOutCardsAndTheGateSentence) {
   EXPECT_EQ(b.last.begin().key(), "proposal");
   EXPECT_EQ(std::prev(b.last.end()).key(), "leftBecause");
 
-  s.working.clear();
+  s.working({"d0000004", "r0000001"}, false);
   Json project = fixture::standard_project();
   project["readyGate"] = "action";
   project["readyGateRuns"] = "Spec check";

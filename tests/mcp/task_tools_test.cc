@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include "mcp/project_fixture.h"
 #include "paths.h"
@@ -224,6 +226,67 @@ TEST(Signals, NameChat) {
     EXPECT_EQ(r ? r->dump() : r.error(), c.result);
   }
   EXPECT_FALSE(std::filesystem::exists(p.log()));  // naming writes nothing
+}
+
+}  // namespace
+
+namespace {
+
+// Answers the first proposal that appears on the log the way the app does, from another thread.
+std::thread answering(const Filing& f, Json answer) {
+  return std::thread([&f, answer] {
+    for (int i = 0; i < 400; ++i) {
+      if (std::filesystem::exists(f.log())) {
+        for (const auto& e : f.logged()) {
+          if (e["type"] == "propose") {
+            testkit::write_file(f.ctx.project / "answers" / (e["id"].get<std::string>() + ".json"), answer.dump());
+            return;
+          }
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+}
+
+TEST(CreateTask, AssistantStartProposesTheMove) {
+  Filing f(mcp::Role::assistant);
+  f.ctx.proposal_wait = std::chrono::milliseconds(100);
+  auto r = mcp::tasks::create_task(f.ctx, args([](CreateArgs& a) { a.start = true; }));
+  ASSERT_TRUE(r) << r.error();
+  auto lines = f.logged();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["start"], false);  // the assistant's card is filed in Backlog
+  EXPECT_EQ(lines[1]["tool"], "move_task");
+  EXPECT_EQ(lines[1]["args"], Json({{"tasks", {lines[0]["id"]}}, {"column", "development"}}));
+  EXPECT_EQ((*r)["asked"], "Move \"Fix login\" to Development.");
+  EXPECT_EQ((*r)["status"], "waiting for the human");
+  EXPECT_EQ((*r)["column"], "backlog");
+  EXPECT_EQ((*r)["note"].get<std::string>().rfind(
+                "Filed. Any tool that writes takes this id now. A read finds the card shortly. The move: Written to the log.", 0),
+            0u);
+  Ids keys;
+  for (auto it = r->begin(); it != r->end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (Ids{"proposal", "status", "asked", "note", "id", "column"}));
+
+  // Applied: the column is where the card is now, as far as this agent can see it.
+  Filing g(mcp::Role::assistant);
+  auto app = answering(g, {{"status", "applied"}, {"by", "auto"}});
+  r = mcp::tasks::create_task(g.ctx, args([](CreateArgs& a) { a.startsAfter = Ids{"b0000001"}; a.start = true; }));
+  app.join();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(g.logged()[1]["args"]["column"], "ready");
+  EXPECT_EQ((*r)["status"], "applied");
+  EXPECT_EQ((*r)["column"], "backlog");  // the board has not read the card yet
+  EXPECT_EQ((*r)["note"], "Filed. Any tool that writes takes this id now. A read finds the card shortly. The move: "
+                          "Done. Auto mode applied it.");
+
+  Filing h(mcp::Role::assistant);
+  app = answering(h, {{"status", "refused"}, {"reason", "Ready is full."}});
+  r = mcp::tasks::create_task(h.ctx, args([](CreateArgs& a) { a.start = true; }));
+  app.join();
+  EXPECT_EQ(r.error(), "Morvex tried to apply it and could not. Ready is full.");
+  EXPECT_EQ(h.logged()[0]["type"], "create");  // the card stays filed
 }
 
 }  // namespace

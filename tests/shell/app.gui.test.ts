@@ -2,20 +2,11 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { App, sandbox, SessionBus, waitFor, windowsNamed, Xvfb } from '../support/desktop';
+import { App, privateDesktop, sandbox, SessionBus, waitFor, windowsNamed } from '../support/desktop';
 
-const x = new Xvfb();
-const bus = new SessionBus();
-before(async () => {
-  await x.start();
-  await bus.start();
-});
-after(() => {
-  bus.stop();
-  x.stop();
-});
+const { x, bus } = privateDesktop();
 
 // The pid of a process that has ended.
 function deadPid(): number {

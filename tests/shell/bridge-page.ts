@@ -1,6 +1,6 @@
 // Runs inside the main window's page (bundled by bridge.gui.test.ts and handed to MORVEX_SELFTEST):
 // drives the real bridge and reports what it saw.
-import { Channel, emit, emitTo, invoke, listen } from '../../web/shell';
+import { Channel, emit, emitTo, invoke, listen, readText, writeText } from '../../web/shell';
 
 const tick = () => new Promise((r) => setTimeout(r, 20));
 async function until<T>(probe: () => T | undefined, what: string, ms = 10000): Promise<T> {
@@ -86,6 +86,15 @@ export async function run(): Promise<Record<string, unknown>> {
   // Nothing a frame sent ran: only this page's own mark is there.
   await invoke('selftest_mark', { tag: 'page' });
   out.marks = await invoke('selftest_marks');
+
+  // File access through the app's own dispatch: checked against this window's grants and scopes.
+  const root = await invoke<string>('morvex_home');
+  await writeText(`${root}/probe.txt`, 'inside');
+  out.files = {
+    inside: await readText(`${root}/probe.txt`),
+    outside: await rejection(readText('/etc/hostname')),
+    throughLink: await rejection(readText(`${root}/etc-link/hostname`)),
+  };
 
   // Closing the main window hides it; window_show brings it back.
   await invoke('selftest_close');

@@ -1,22 +1,13 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
+import { realpathSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { App, readJson, sandbox, SessionBus, waitFor, Xvfb } from '../support/desktop';
+import { App, privateDesktop, readJson, sandbox, waitFor } from '../support/desktop';
 
 const source = process.env.MORVEX_SOURCE ?? process.cwd();
-const x = new Xvfb();
-const bus = new SessionBus();
-before(async () => {
-  await x.start();
-  await bus.start();
-});
-after(() => {
-  bus.stop();
-  x.stop();
-});
+const { x, bus } = privateDesktop();
 
 // The page script, bundled with the real web/shell and wrapped as the self-test's function body.
 function selftestScript(dir: string): string {
@@ -33,6 +24,7 @@ function selftestScript(dir: string): string {
 
 test('the bridge answers only our own top frame, in order, through one outbox', async () => {
   const box = sandbox();
+  symlinkSync('/etc', join(box.state, 'etc-link'));
   const app = new App({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address, MORVEX_SELFTEST: selftestScript(box.dir) });
   try {
     type Result = { value?: Record<string, unknown>; error?: string };
@@ -49,6 +41,12 @@ test('the bridge answers only our own top frame, in order, through one outbox', 
     assert.deepEqual(v.violations, ['frame-src data', 'frame-src morvex://app/panel.html']);
     assert.equal(v.reportsAfterRefusedFrames, 1);
     assert.deepEqual(v.marks, ['main:page']);
+    const root = realpathSync(box.state);
+    assert.deepEqual(v.files, {
+      inside: 'inside',
+      outside: 'forbidden path: /etc/hostname',
+      throughLink: `forbidden path: ${root}/etc-link/hostname`,
+    });
     assert.equal(v.hiddenOnClose, true);
     assert.equal(v.shownAgain, true);
     assert.equal(v.dockHide, null);

@@ -4,20 +4,11 @@ import assert from 'node:assert/strict';
 import { spawn, type ChildProcess } from 'node:child_process';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { buildDir, sandbox, SessionBus, Xvfb } from '../support/desktop';
+import { buildDir, privateDesktop, sandbox } from '../support/desktop';
 
-const x = new Xvfb();
-const bus = new SessionBus();
-before(async () => {
-  await x.start();
-  await bus.start();
-});
-after(() => {
-  bus.stop();
-  x.stop();
-});
+const { x, bus } = privateDesktop();
 
 async function until<T>(probe: () => Promise<T | undefined | false>, what: string, ms = 15000): Promise<T> {
   for (const end = Date.now() + ms; ; await new Promise((r) => setTimeout(r, 100))) {

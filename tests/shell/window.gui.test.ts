@@ -1,20 +1,11 @@
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { App, readJson, sandbox, SessionBus, waitFor, windowsNamed, Xvfb } from '../support/desktop';
+import { App, privateDesktop, readJson, sandbox, waitFor, windowsNamed } from '../support/desktop';
 
-const x = new Xvfb();
-const bus = new SessionBus();
-before(async () => {
-  await x.start();
-  await bus.start();
-});
-after(() => {
-  bus.stop();
-  x.stop();
-});
+const { x, bus } = privateDesktop();
 
 test('the main window shows the embedded page under its own title', async () => {
   const box = sandbox();

@@ -3,6 +3,7 @@ import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { after, before } from 'node:test';
 
 export const buildDir = process.env.MORVEX_BUILD ?? join(process.cwd(), 'build');
 
@@ -130,4 +131,19 @@ export function windowsNamed(display: string, title: string): { id: string; widt
     if (m && m[2] === title) found.push({ id: m[1]!, width: Number(m[3]), height: Number(m[4]) });
   }
   return found;
+}
+
+/** A private X server and session bus for one test file: started before its tests, stopped after. */
+export function privateDesktop(): { x: Xvfb; bus: SessionBus } {
+  const x = new Xvfb();
+  const bus = new SessionBus();
+  before(async () => {
+    await x.start();
+    await bus.start();
+  });
+  after(() => {
+    bus.stop();
+    x.stop();
+  });
+  return { x, bus };
 }

@@ -1,0 +1,135 @@
+#include "agents/agents.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "agents/antigravity.h"
+#include "agents/claude.h"
+#include "agents/codex.h"
+#include "agents/grok.h"
+#include "agents/opencode.h"
+#include "levers.h"
+#include "paths.h"
+#include "utf8.h"
+
+namespace agents {
+
+namespace {
+
+constexpr std::string_view kClaudeVars[] = {"ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_BASE_URL",
+                                            "CLAUDE_CODE_USE_BEDROCK", "CLAUDE_CODE_USE_VERTEX"};
+constexpr std::string_view kCodexVars[] = {"OPENAI_API_KEY", "CODEX_API_KEY", "CODEX_ACCESS_TOKEN", "OPENAI_BASE_URL"};
+constexpr std::string_view kGrokVars[] = {"XAI_API_KEY", "GROK_CODE_XAI_API_KEY", "GROK_CLI_CHAT_PROXY_BASE_URL"};
+constexpr std::string_view kAgyVars[] = {"GEMINI_API_KEY"};
+constexpr std::string_view kOpencodeVars[] = {"ANTHROPIC_API_KEY", "OPENAI_API_KEY", "GOOGLE_GENERATIVE_AI_API_KEY",
+                                              "XAI_API_KEY", "OPENROUTER_API_KEY"};
+
+Login unknown_login() { return Login::unknown; }
+
+// Agent CLIs can hang on a network call; one that does not answer counts as not answering at all.
+constexpr std::chrono::seconds kAskLimit{30};
+
+}  // namespace
+
+const std::array<Agent, 5> AGENTS = {{
+    {"claude", "claude", kClaudeVars, claude::logged_in, claude::card, same, claude::turn, claude::assistant, nullptr,
+     0},
+    {"codex", "codex", kCodexVars, codex::logged_in, codex::card, same, codex::turn, codex::assistant, nullptr, 0},
+    {"grok", "grok", kGrokVars, grok::logged_in, grok::card, grok::event, grok::turn, nullptr, nullptr, 1},
+    {"agy", "agy", kAgyVars, unknown_login, antigravity::card, antigravity::event, antigravity::turn, nullptr, nullptr,
+     0},
+    {"opencode", "opencode", kOpencodeVars, opencode::logged_in, opencode::card, opencode::event, opencode::turn,
+     nullptr, opencode::models, 2},
+}};
+
+Result<const Agent*> get(std::string_view id) {
+  for (const auto& a : AGENTS) {
+    if (a.id == id) return &a;
+  }
+  return Err("not an agent: " + std::string(id));
+}
+
+Result<Launch> line(std::string_view id, const Card& card) {
+  auto agent = get(id);
+  if (!agent) return Err(agent.error());
+  auto built = (*agent)->card(card);
+  if (!built) return Err(built.error());
+  auto pass = levers::passed();
+  if (!pass) return Err(pass.error());
+  Launch out{built->command, {}};
+  for (auto name : (*agent)->billing) {
+    std::string key(name);
+    const char* have = *pass ? std::getenv(key.c_str()) : nullptr;
+    out.pairs.emplace_back(key, have && utf8::valid(have) ? have : "");
+  }
+  out.pairs.insert(out.pairs.end(), built->pairs.begin(), built->pairs.end());
+  return out;
+}
+
+Result<std::optional<std::string>> Card::text(const std::string& key) const {
+  if (!prepared.is_object()) return std::optional<std::string>{};
+  auto it = prepared.find(key);
+  if (it == prepared.end()) return std::optional<std::string>{};
+  if (!it->is_string()) return Err("not a string: " + key);
+  return std::optional<std::string>{it->get<std::string>()};
+}
+
+Result<std::vector<std::string>> Card::list(const std::string& key) const {
+  std::vector<std::string> out;
+  if (!prepared.is_object()) return out;
+  auto it = prepared.find(key);
+  if (it == prepared.end()) return out;
+  if (!it->is_array()) return Err("not a list of strings: " + key);
+  for (const auto& v : *it) {
+    if (!v.is_string()) return Err("not a list of strings: " + key);
+    out.push_back(v.get<std::string>());
+  }
+  return out;
+}
+
+std::string shquote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
+std::string body(std::string_view file) { return "\"$(cat " + shquote(file) + ")\""; }
+
+Result<std::string> value(std::string_view what, std::string_view text) {
+  if (text.empty() || text.front() == '-') return Err("not a " + std::string(what) + ": " + std::string(text));
+  return std::string(text);
+}
+
+Result<Ok> link(const std::filesystem::path& target, const std::filesystem::path& at) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  auto now = fs::read_symlink(at, ec);
+  if (!ec && now == target) return Ok{};
+  auto meta = fs::symlink_status(at, ec);
+  if (!ec && meta.type() != fs::file_type::not_found) {
+    fs::remove(at, ec);
+    if (ec) return Err(paths::sys_error(at, ec.value()));
+  }
+  fs::create_symlink(target, at, ec);
+  if (ec) return Err(paths::sys_error(at, ec.value()));
+  return Ok{};
+}
+
+std::optional<procs::Output> ask(std::vector<std::string> argv) {
+  auto ran = procs::run({.argv = std::move(argv), .limit = kAskLimit, .own_session = true});
+  if (!ran || ran->timed_out) return std::nullopt;
+  return *ran;
+}
+
+std::optional<procs::Output> probe(std::string_view program, std::string_view first, std::string_view second) {
+  return ask({std::string(program), std::string(first), std::string(second)});
+}
+
+std::string_view same(std::string_view name) { return name; }
+
+}  // namespace agents

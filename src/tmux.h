@@ -1,0 +1,109 @@
+#pragma once
+/// The private tmux server: every step is one blocking run of `morvex-tmux -u -L morvex …`.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "agents/agents.h"
+#include "result.h"
+
+namespace tmux {
+
+namespace fs = std::filesystem;
+
+/// The outcome of one tmux run.
+struct Ran {
+  int code = 0;     // exit status; 1 when a signal ended tmux
+  std::string out;  // standard output, invalid UTF-8 replaced
+  std::string err;  // standard error, decoded the same way
+};
+
+/// Ordered (name, value) pairs of an environment.
+using Pairs = agents::Pairs;
+
+/// One session of the held-session list.
+struct Held {
+  std::string name;
+  bool live = false;  // at least one pane has not died
+};
+
+/// The tmux program: the shipped copy beside the executable, or its staged copy under the state
+/// root when running from an AppImage (staged once per process).
+Result<fs::path> binary();
+/// The executable's directory joined with "morvex-tmux".
+Result<fs::path> beside_exe();
+/// Copies the shipped program to `bin/morvex-tmux` under the state root unless its stamp matches.
+Result<fs::path> copy_under_root();
+
+/// Runs tmux on the private socket; `path` replaces the client's PATH. Non-zero exits are no error.
+Result<Ran> tmux_on(const std::vector<std::string>& args, const std::optional<std::string>& path = std::nullopt);
+/// The trimmed output of a zero exit, else "tmux <what> exited <code>\n<trimmed stderr>".
+Result<std::string> expect(std::string_view what, const Ran& ran);
+/// The text without white space at either end, as tmux's outputs are read.
+std::string trim(std::string_view s);
+/// Whether tmux's error says nothing listens on the socket.
+bool no_server(std::string_view stderr_text);
+
+/// "morvex-<card id>", or the name check's error.
+Result<std::string> session(std::string_view card);
+/// "<session>:0", or "<session>:=<window>" for a named window.
+Result<std::string> target(const std::optional<std::string>& card, const std::optional<std::string>& window);
+/// "morvex-shell:=<project id>-<tab>".
+Result<std::string> shell_target(std::string_view project, std::uint32_t tab);
+
+/// Writes `tmux.conf` under the state root and has a running server read it.
+Result<fs::path> conf();
+/// Sessions that have at least one pane, in tmux's order.
+Result<std::vector<Held>> sessions_held();
+
+/// A value as one tmux argument: a final ";" would otherwise end the tmux command.
+std::string arg(std::string_view value);
+/// "-e" "<name>=<value>" per entry; the first bad name ends it with the name rule's error.
+Result<std::vector<std::string>> env_args(const Pairs& env);
+/// "-e" "PATH=<the application's PATH>".
+std::vector<std::string> path_args();
+std::vector<std::string> keep_args(const std::string& target);
+std::vector<std::string> folder_args(const std::string& target, const std::string& folder);
+/// The pane-died hook of the window: appends a "died" line to the log through `bin/morvex-died`.
+Result<std::vector<std::string>> arm_death(const std::string& target, const std::string& project,
+                                           const std::string& log, const std::string& window);
+/// Background jobs whose ends make a young server reap panes that died early. tmux (3.3a) can miss
+/// the exit of a pane that ends within its server's first second; the pane then stays "dead" with no
+/// status and its pane-died hook never fires, until the server reaps some later child.
+std::vector<std::string> reap_args();
+/// Stops the processes of the target's live panes (TERM, then KILL 200 ms later); never fails.
+void kill_tree(const std::string& target);
+
+/// The arguments of `start_agent`.
+struct StartRequest {
+  std::string task;
+  std::string project;
+  std::string agent;
+  std::string cwd;
+  std::vector<std::string> others;
+  Pairs env;
+  nlohmann::ordered_json prepared = nlohmann::ordered_json::object();
+  std::optional<std::string> model;
+  std::optional<std::string> resume;
+  std::optional<std::string> prompt_file;
+};
+
+/// Starts the card's agent session; answers a warning when the session runs half set up.
+Result<std::optional<std::string>> start_agent(const StartRequest& request);
+/// Whether the card's session holds a live pane.
+Result<bool> has_session(std::string_view card);
+/// Ends the card's session; a session or server that is gone already is success.
+Result<Ok> kill_session(std::string_view card);
+/// Types text into the card's agent: leaves copy mode, types the lead, pastes, presses Enter.
+Result<Ok> send_text(std::string_view card, const std::string& text, const std::optional<std::string>& lead);
+/// Sends the interrupt keys of a style (0, 1, or 2 for anything else) to the card's agent.
+Result<Ok> interrupt(std::string_view card, unsigned style);
+
+}  // namespace tmux

@@ -1,0 +1,228 @@
+// Card agent sessions: one tmux session "morvex-<card id>" per card, running the agent's command.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "paths.h"
+#include "session.h"
+#include "tmux.h"
+
+namespace tmux {
+
+namespace {
+
+constexpr const char* kHalfStarted =
+    "The agent started, but tmux could not finish setting up its session. If the agent dies, the card may not say "
+    "so.\n";
+
+// tmux expands formats in a new session's folder; "##" stands for one "#".
+std::string folder_arg(std::string_view cwd) {
+  std::string out;
+  for (char c : cwd) {
+    out += c;
+    if (c == '#') out += '#';
+  }
+  return arg(out);
+}
+
+// API keys must not stand in any command line, and tmux copies only a few of its client's
+// variables into a new session. They go into a private file instead, which the pane's shell
+// reads and removes before it runs the agent.
+struct Secrets {
+  fs::path file;
+  ~Secrets() { drop(); }
+  void drop() {
+    if (!file.empty()) ::unlink(file.c_str());
+    file.clear();
+  }
+};
+
+Result<fs::path> write_secrets(const std::string& session, const Pairs& secrets) {
+  auto dir = paths::ensured({"keys"});
+  if (!dir) return Err(dir.error());
+  ::chmod(dir->c_str(), 0700);
+  std::string name = (*dir / (session + "-XXXXXX")).string();
+  int fd = ::mkstemp(name.data());  // mode 0600
+  if (fd < 0) return Err(paths::sys_error(*dir, errno));
+  ::close(fd);
+  std::string text;
+  for (const auto& [k, v] : secrets) text += "export " + k + "=" + agents::shquote(v) + "\n";
+  if (auto written = session::append(name, text); !written) {
+    ::unlink(name.c_str());
+    return Err(written.error());
+  }
+  return fs::path(name);
+}
+
+Result<Ok> expect_step(std::string_view what, const std::vector<std::string>& args) {
+  auto ran = tmux_on(args);
+  if (!ran) return Err(ran.error());
+  auto ok = expect(what, *ran);
+  if (!ok) return Err(ok.error());
+  return Ok{};
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> start_agent(const StartRequest& req) {
+  auto name = session(req.task);
+  if (!name) return Err(name.error());
+  auto tgt = target(req.task, std::nullopt);
+  if (!tgt) return Err(tgt.error());
+  auto conf_path = conf();
+  if (!conf_path) return Err(conf_path.error());
+
+  auto held = sessions_held();
+  if (!held) return Err(held.error());
+  for (const auto& h : *held) {
+    if (h.name != *name) continue;
+    if (h.live) return Err("duplicate session: " + *name);
+    auto ended = kill_session(req.task);  // only dead panes left: end it and start afresh
+    if (!ended) return Err(ended.error());
+  }
+
+  auto log = paths::event_log(req.project, req.task);
+  if (!log) return Err(log.error());
+  agents::Card card{req.model, req.resume, req.prompt_file, req.cwd, req.others, req.env, req.prepared};
+  auto launch = agents::line(req.agent, card);
+  if (!launch) return Err(launch.error());
+  auto agent = agents::get(req.agent);
+  if (!agent) return Err(agent.error());
+
+  // Which pairs carry a key: the agent's API variables that got a value and that no later
+  // setting overrides (tmux lets the last "-e" of a name win; the file must not undo that).
+  std::set<std::string> later;
+  std::size_t nbilling = (*agent)->billing.size();
+  for (std::size_t i = nbilling; i < launch->pairs.size(); ++i) later.insert(launch->pairs[i].first);
+  later.insert("PATH");
+  for (const auto& [k, v] : req.env) later.insert(k);
+  Pairs secret;
+  std::vector<std::string> args = {"-f", conf_path->string(), "new-session", "-d", "-s", *name, "-c",
+                                   folder_arg(req.cwd)};
+  for (std::size_t i = 0; i < launch->pairs.size(); ++i) {
+    const auto& [k, v] = launch->pairs[i];
+    if (i < nbilling && !v.empty() && !later.count(k)) {
+      secret.emplace_back(k, v);
+      continue;
+    }
+    args.push_back("-e");
+    args.push_back(arg(k + "=" + v));
+  }
+  for (auto& a : path_args()) args.push_back(a);
+  auto envs = env_args(req.env);
+  if (!envs) return Err(envs.error());
+  args.insert(args.end(), envs->begin(), envs->end());
+
+  auto death = arm_death(*tgt, req.project, req.task, "agent");
+  if (!death) return Err(death.error());
+
+  Secrets keys;
+  std::string line = launch->command;
+  if (!secret.empty()) {
+    auto file = write_secrets(*name, secret);
+    if (!file) return Err(file.error());
+    keys.file = *file;
+    std::string q = agents::shquote(file->string());
+    line = ". " + q + " || exit 1; rm -f " + q + "; " + line;
+  }
+  // sh runs the line whatever the user's login shell is (fish, nu, …).
+  args.insert(args.end(), {"sh", "-c", arg(line)});
+  for (auto& a : keep_args(*tgt)) args.push_back(a);
+  args.insert(args.end(), death->begin(), death->end());
+  for (auto& a : reap_args()) args.push_back(a);
+
+  auto start = session::started(*log, req.resume && !req.resume->empty());
+  if (!start) return Err(start.error());
+
+  std::optional<std::string> client_path;
+  for (const auto& [k, v] : req.env) {
+    if (k == "PATH") client_path = v;
+  }
+  auto ran = tmux_on(args, client_path);
+  std::string error;
+  if (ran) {
+    auto ok = expect("new-session", *ran);
+    if (ok) {
+      keys.file.clear();  // the pane's shell removes it once read
+      return std::optional<std::string>{};
+    }
+    error = ok.error();
+  } else {
+    error = ran.error();
+  }
+  if (error.find("duplicate session") != std::string::npos) return Err(start->refused(error));
+  auto again = sessions_held();
+  if (!again) return Err(start->refused(error + "\n" + again.error()));
+  for (const auto& h : *again) {
+    if (h.name == *name) {
+      keys.file.clear();
+      return std::optional<std::string>{kHalfStarted + error};
+    }
+  }
+  return Err(start->refused(error));
+}
+
+Result<bool> has_session(std::string_view card) {
+  auto name = session(card);
+  if (!name) return Err(name.error());
+  auto held = sessions_held();
+  if (!held) return Err(held.error());
+  for (const auto& h : *held) {
+    if (h.name == *name) return h.live;
+  }
+  return false;
+}
+
+Result<Ok> kill_session(std::string_view card) {
+  auto name = session(card);
+  if (!name) return Err(name.error());
+  auto ran = tmux_on({"kill-session", "-t", "=" + *name});
+  if (!ran) return Err(ran.error());
+  if (ran->code == 0 || ran->err.find("can't find session") != std::string::npos || no_server(ran->err))
+    return Ok{};
+  return Err(trim(ran->err));
+}
+
+Result<Ok> send_text(std::string_view card, const std::string& text, const std::optional<std::string>& lead) {
+  auto name = session(card);
+  if (!name) return Err(name.error());
+  auto tgt = target(std::string(card), std::nullopt);
+  if (!tgt) return Err(tgt.error());
+  if (auto ok = expect_step("copy-mode", {"copy-mode", "-q", "-t", *tgt}); !ok) return ok;
+  if (lead) {
+    if (auto ok = expect_step("send-keys", {"send-keys", "-t", *tgt, "-l", "--", arg(*lead)}); !ok) return ok;
+  }
+  if (auto ok = expect_step("set-buffer", {"set-buffer", "-b", *name, "--", arg(text)}); !ok) return ok;
+  if (auto ok = expect_step("paste-buffer", {"paste-buffer", "-d", "-p", "-b", *name, "-t", *tgt}); !ok) return ok;
+  // Let the program take the paste in before Enter, or it may read Enter as part of it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return expect_step("send-keys", {"send-keys", "-t", *tgt, "Enter"});
+}
+
+Result<Ok> interrupt(std::string_view card, unsigned style) {
+  auto tgt = target(std::string(card), std::nullopt);
+  if (!tgt) return Err(tgt.error());
+  if (auto ok = expect_step("copy-mode", {"copy-mode", "-q", "-t", *tgt}); !ok) return ok;
+  std::vector<std::string> clear = {"send-keys", "-t", *tgt};
+  for (int i = 0; i < 8; ++i) clear.push_back("C-u");
+  std::vector<std::string> escape = {"send-keys", "-t", *tgt, "Escape"};
+  std::vector<std::vector<std::string>> groups;
+  if (style == 0)
+    groups = {escape, clear};
+  else if (style == 1)
+    groups = {clear, {"send-keys", "-t", *tgt, "C-c"}};
+  else
+    groups = {escape, escape, clear};
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    if (auto ok = expect_step("send-keys", groups[i]); !ok) return ok;
+  }
+  return Ok{};
+}
+
+}  // namespace tmux
