@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "mcp/cards.h"
-#include "mcp/content.h"
 #include "mcp/handshake.h"
 #include "mcp/readers.h"
 #include "mcp/task_tools.h"
@@ -294,19 +293,7 @@ Result<Json> update_task(Ctx& ctx, const UpdateArgs& args) {
   if (args.ticket) changes["ticket"] = *args.ticket;
   if (args.feature) changes["feature"] = std::string(mcp::trim(*args.feature));
   if (args.repos) {
-    auto names = repo_names(ctx);
-    if (!names) return Err(names.error());
-    std::vector<std::string> unknown;
-    for (const auto& r : *args.repos)
-      if (!contains(*names, r) && !contains(unknown, r)) unknown.push_back(r);
-    if (!unknown.empty())
-      return Err("This project has no repo called " + board::join(unknown, ", ") + ". It has: " + board::join(*names, ", "));
-    auto writable = writable_repo_names(ctx);
-    if (!writable) return Err(writable.error());
-    std::vector<std::string> read_only;
-    for (const auto& r : *args.repos)
-      if (!contains(*writable, r) && !contains(read_only, r)) read_only.push_back(r);
-    if (!read_only.empty()) return Err(project::read_only_refusal(read_only, *writable));
+    if (auto ok = work_repos(ctx, *args.repos); !ok) return Err(ok.error());
     changes["repos"] = *args.repos;
   }
   if (args.startsAfter) changes["startsAfter"] = *args.startsAfter;

@@ -55,10 +55,9 @@ std::string ready_gate_runs(const Json& project) {
   return board::text(project, "readyGateRuns");
 }
 
-Result<Json> create_task(Ctx& ctx, const CreateArgs& args) {
+Result<std::vector<std::string>> work_repos(const Ctx& ctx, const std::vector<std::string>& given) {
   auto names = repo_names(ctx);
   if (!names) return Err(names.error());
-  std::vector<std::string> given = args.repos.value_or(std::vector<std::string>{});
   std::vector<std::string> unknown;
   for (const auto& r : given) {
     if (!contains(*names, r) && !contains(unknown, r)) unknown.push_back(r);
@@ -73,6 +72,13 @@ Result<Json> create_task(Ctx& ctx, const CreateArgs& args) {
     if (!contains(*writable, r) && !contains(read_only, r)) read_only.push_back(r);
   }
   if (!read_only.empty()) return Err(project::read_only_refusal(read_only, *writable));
+  return *writable;
+}
+
+Result<Json> create_task(Ctx& ctx, const CreateArgs& args) {
+  std::vector<std::string> given = args.repos.value_or(std::vector<std::string>{});
+  auto writable = work_repos(ctx, given);
+  if (!writable) return Err(writable.error());
   if (writable->empty()) return Err(kAllReadOnly);
 
   // Branch values reach git later, through the card engine: refuse what git would refuse, and

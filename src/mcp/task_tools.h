@@ -26,6 +26,9 @@ Result<Json> complete(Ctx& ctx, const Json& args);
 Result<Json> reply(Ctx& ctx, const Json& args);
 Result<Json> name_chat(Ctx& ctx, const Json& args);
 
+/// Checks that a card may work in the given repos: each is the project's, none read-only. The
+/// project's writable repo names, or the refusal.
+Result<std::vector<std::string>> work_repos(const Ctx& ctx, const std::vector<std::string>& given);
 /// Every id names a card of the board or one still coming from the log.
 Result<Ok> all_known(const Ctx& ctx, const std::vector<std::string>& ids);
 /// The action Ready's gate runs, when its gate is an action; "" otherwise.
