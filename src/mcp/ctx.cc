@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "mcp/board.h"
-#include "mcp/text.h"
 #include "paths.h"
 #include "session.h"
+#include "utf8.h"
 
 namespace mcp {
 
@@ -16,7 +16,7 @@ namespace {
 // A variable counts only when set to valid UTF-8.
 std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
-  if (!v || !valid_utf8(v)) return std::nullopt;
+  if (!v || !utf8::valid(v)) return std::nullopt;
   return std::string(v);
 }
 

@@ -10,6 +10,7 @@
 #include "mcp/call.h"
 #include "mcp/schema.h"
 #include "mcp/text.h"
+#include "utf8.h"
 
 namespace mcp {
 
@@ -184,7 +185,7 @@ std::optional<std::string> serve() {
     }
     std::string line = nl == std::string::npos ? std::move(pending) : pending.substr(0, nl);
     pending = nl == std::string::npos ? std::string() : pending.substr(nl + 1);
-    if (!valid_utf8(line)) return std::string("stdin: stream did not contain valid UTF-8");
+    if (!utf8::valid(line)) return std::string("stdin: stream did not contain valid UTF-8");
     std::string_view text = trim(line);
     if (text.empty()) continue;
     std::optional<Json> reply;

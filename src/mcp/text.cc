@@ -31,12 +31,6 @@ bool is_space(std::int32_t c) {
 
 }  // namespace
 
-bool valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();)
-    if (next(text, i) < 0) return false;
-  return true;
-}
-
 std::string_view trim(std::string_view text) {
   std::size_t start = 0, end = 0, i = 0;
   bool seen = false;

@@ -1,13 +1,10 @@
 #pragma once
-/// UTF-8 text helpers for what agents send: validity, trimming and counting as people count.
+/// UTF-8 text helpers for what agents send: trimming and counting as people count.
 
 #include <cstddef>
 #include <string_view>
 
 namespace mcp {
-
-/// Whether the bytes are well-formed UTF-8.
-bool valid_utf8(std::string_view text);
 
 /// The text without Unicode white space at either end.
 std::string_view trim(std::string_view text);
