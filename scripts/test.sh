@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+source scripts/node-env.sh
 jobs=$(nproc)
 cmake -S . -B build -G Ninja -DMORVEX_TEST_HOOKS=ON -DMORVEX_TESTS=ON >/dev/null
 cmake --build build -j "$jobs"
