@@ -1,13 +1,8 @@
 #include "levers.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
 
+#include "files.h"
 #include "paths.h"
 
 namespace levers {
@@ -16,16 +11,12 @@ Result<bool> passed() {
   auto root = paths::root();
   if (!root) return Err(root.error());
   auto file = *root / "active.json";
-  struct stat meta;
-  if (::stat(file.c_str(), &meta) != 0) return false;  // no settings file: billing is off
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return Err(paths::sys_error(file, errno));
-  std::stringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return Err(paths::sys_error(file, errno));
+  auto text = files::read(file);
+  if (!text) return Err(text.error());
+  if (!*text) return false;  // no settings file: billing is off
   nlohmann::json doc;
   try {
-    doc = nlohmann::json::parse(text.str());
+    doc = nlohmann::json::parse(**text);
   } catch (const nlohmann::json::parse_error& e) {
     return Err(file.string() + ": " + e.what());
   }

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "files.h"
 #include "paths.h"
 #include "procs.h"
 #include "session.h"
@@ -84,10 +85,8 @@ Result<fs::path> copy_under_root() {
   fs::path stamp = *bin / "morvex-tmux.version";
   std::error_code ec;
   if (fs::exists(copy, ec)) {
-    std::ifstream in(stamp, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    if (in && text.str() == kVersion) return copy;
+    auto text = files::read(stamp);
+    if (text && *text && **text == kVersion) return copy;
   }
   fs::remove(copy, ec);
   auto shipped = beside_exe();

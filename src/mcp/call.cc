@@ -4,6 +4,7 @@
 #include "mcp/task_proposals.h"
 #include "mcp/task_tools.h"
 #include "mcp/task_views.h"
+#include "files.h"
 
 namespace mcp {
 
@@ -35,7 +36,7 @@ constexpr Entry handlers[] = {
 // A new turn (the turn file's content changed, or it appeared or went) clears the per-turn state.
 Result<Ok> check_turn(Ctx& ctx) {
   if (!ctx.turn) return Ok{};
-  auto content = read_if_exists(*ctx.turn);
+  auto content = ::files::read(*ctx.turn);
   if (!content) return Err(content.error());
   if (*content != ctx.turn_seen) {
     ctx.turn_seen = std::move(*content);

@@ -1,11 +1,9 @@
 #include "mcp/content.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "mcp/cards.h"
-#include "paths.h"
+#include "mcp/json.h"
 
 namespace mcp {
 
@@ -93,17 +91,9 @@ Result<std::optional<Holder>> holder(const Ctx& ctx, std::string_view id) {
   }
   std::sort(files.begin(), files.end());
   for (const auto& file : files) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return Err(paths::sys_error(file, errno));
-    std::stringstream ss;
-    ss << in.rdbuf();
-    Json parsed;
-    try {
-      parsed = Json::parse(ss.str());
-    } catch (const Json::parse_error& e) {
-      return Err(file.string() + ": " + e.what());
-    }
-    for (const auto& c : board::list(parsed, "comments")) {
+    auto parsed = read_json_file(file);
+    if (!parsed) return Err(parsed.error());
+    for (const auto& c : board::list(*parsed, "comments")) {
       if (board::text(c, "id") != id) continue;
       Json anchor = c.is_object() ? c.value("anchor", Json::object()) : Json::object();
       return std::optional<Holder>(Holder{board::text(anchor, "repo"), board::text(anchor, "branch")});

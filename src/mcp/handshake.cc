@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "paths.h"
+#include "files.h"
 
 namespace mcp {
 
@@ -101,7 +102,7 @@ Result<std::optional<Json>> answer(const Ctx& ctx, const std::string& id, std::c
   auto deadline = start + wait;
   bool saw_applying = false;
   for (;;) {
-    auto text = read_if_exists(file);
+    auto text = ::files::read(file);
     if (!text) return Err(text.error());
     if (*text) return take(file, **text, {applying});
     std::error_code ec;
@@ -119,7 +120,7 @@ Result<std::optional<Json>> answer(const Ctx& ctx, const std::string& id, std::c
   if (fd < 0) return Err(paths::sys_error(gone, errno));
   ::close(fd);
   // An answer that landed just before the marker is still taken.
-  auto text = read_if_exists(file);
+  auto text = ::files::read(file);
   if (!text) return Err(text.error());
   if (*text) return take(file, **text, {gone, applying});
   if (saw_applying) {

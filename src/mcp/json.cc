@@ -1,10 +1,8 @@
 #include "mcp/json.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 
+#include "files.h"
 #include "paths.h"
 
 namespace mcp {
@@ -25,31 +23,8 @@ std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json:
 
 std::string pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
 
-Result<std::optional<std::string>> read_if_exists(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return Err(paths::sys_error(path, errno));
-  }
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return Err(paths::sys_error(path, err));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(text));
-}
-
 Result<Json> read_json_file(const std::filesystem::path& path) {
-  auto text = read_if_exists(path);
+  auto text = ::files::read(path);
   if (!text) return Err(text.error());
   if (!*text) return Err(paths::sys_error(path, ENOENT));
   auto value = parse(**text);

@@ -23,9 +23,6 @@ std::string compact(const Json& value);
 /// Two-space indent, a blank after each colon, no newline at the end.
 std::string pretty(const Json& value);
 
-/// The whole file, or nothing when it does not exist; any other failure is "<path>: <error>".
-Result<std::optional<std::string>> read_if_exists(const std::filesystem::path& path);
-
 /// The file parsed as JSON: "<path>: <error>" when it cannot be read or parsed.
 Result<Json> read_json_file(const std::filesystem::path& path);
 

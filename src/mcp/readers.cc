@@ -9,6 +9,7 @@
 
 #include "mcp/cards.h"
 #include "paths.h"
+#include "files.h"
 
 namespace mcp {
 
@@ -86,7 +87,7 @@ Result<std::vector<std::string>> action_names(const Ctx& ctx) {
 Result<std::vector<Json>> own_lines(const Ctx& ctx) {
   auto log = ctx.log_path();
   if (!log) return Err(log.error());
-  auto text = read_if_exists(*log);
+  auto text = ::files::read(*log);
   if (!text) return Err(text.error());
   std::vector<Json> entries;
   if (!*text) return entries;

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "base64.h"
+#include "files.h"
 #include "paths.h"
 #include "plugins/permissions.h"
 #include "plugins/resources.h"
@@ -96,23 +97,10 @@ Reply write_whole(const stdfs::path& path, std::string_view data, const WriteOpt
 }
 
 Result<std::string> read_whole(const stdfs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return sys(path);
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return sys(path, e);
-    }
-    if (n == 0) break;
-    out.append(buf, std::size_t(n));
-  }
-  ::close(fd);
-  return out;
+  auto text = files::read(path);
+  if (!text) return Err(text.error());
+  if (!*text) return sys(path, ENOENT);
+  return std::move(**text);
 }
 
 // An open file handle of a page.
