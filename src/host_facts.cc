@@ -10,6 +10,7 @@
 
 #include "agents/agents.h"
 #include "commands.h"
+#include "files.h"
 #include "paths.h"
 #include "utf8.h"
 
@@ -45,14 +46,10 @@ std::string unquote(std::string_view v) {
   return std::string(v);
 }
 
+// A file's text, or "" when it cannot be read.
 std::string read_text(const char* path) {
-  std::string text;
-  if (FILE* f = std::fopen(path, "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-    std::fclose(f);
-  }
-  return text;
+  auto text = files::read(path);
+  return text && *text ? std::move(**text) : std::string();
 }
 
 Result<fs::path> running_executable() {

@@ -138,6 +138,20 @@ std::string expand(const std::string& pattern) {
   return out;
 }
 
+namespace {
+
+// A deny entry of any scope wins over every allow entry.
+template <class Hit>
+bool decide(const std::vector<const Scope*>& scopes, const Hit& hit) {
+  for (const Scope* s : scopes)
+    if (hit(s->deny)) return false;
+  for (const Scope* s : scopes)
+    if (hit(s->allow)) return true;
+  return false;
+}
+
+}  // namespace
+
 bool allows_path(const std::vector<const Scope*>& scopes, const stdfs::path& path, bool dot_names) {
   if (!path.is_absolute()) return false;
   const std::string text = resolve(path).string();
@@ -151,11 +165,7 @@ bool allows_path(const std::vector<const Scope*>& scopes, const stdfs::path& pat
     }
     return false;
   };
-  for (const Scope* s : scopes)
-    if (hit(s->deny)) return false;
-  for (const Scope* s : scopes)
-    if (hit(s->allow)) return true;
-  return false;
+  return decide(scopes, hit);
 }
 
 bool allows_url(const std::vector<const Scope*>& scopes, std::string_view url) {
@@ -167,11 +177,7 @@ bool allows_url(const std::vector<const Scope*>& scopes, std::string_view url) {
       if (e.kind == Entry::url && glob::match(e.pattern, url, options)) return true;
     return false;
   };
-  for (const Scope* s : scopes)
-    if (hit(s->deny)) return false;
-  for (const Scope* s : scopes)
-    if (hit(s->allow)) return true;
-  return false;
+  return decide(scopes, hit);
 }
 
 }  // namespace scope
