@@ -89,12 +89,27 @@ Result<Ok> check(const std::vector<std::string>& args) {
   return Ok{};
 }
 
-Result<Ran> run(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+Result<Ran> run(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                std::chrono::milliseconds limit) {
   if (auto ok = check(args); !ok) return Err(ok.error());
   std::vector<std::string> argv = {"git", "-C", dir.string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto r = procs::run({.argv = std::move(argv), .env = {{"GIT_TERMINAL_PROMPT", "0"}}});
+  // `commit` without -m, `rebase -i` or `merge --edit` would otherwise open the user's editor and
+  // wait for ever; "false" makes them fail at once instead.
+  auto r = procs::run({.argv = std::move(argv),
+                       .env = {{"GIT_TERMINAL_PROMPT", "0"},
+                               {"GIT_EDITOR", "false"},
+                               {"GIT_SEQUENCE_EDITOR", "false"},
+                               {"GIT_ASKPASS", "false"},
+                               {"SSH_ASKPASS_REQUIRE", "never"}},
+                       .limit = limit,
+                       .own_session = true});
   if (!r) return Err(r.error());
+  if (r->timed_out) {
+    auto minutes = std::chrono::duration_cast<std::chrono::minutes>(limit).count();
+    if (minutes > 0) return Err("git: did not finish in " + std::to_string(minutes) + " minutes");
+    return Err("git: did not finish in " + std::to_string(limit.count()) + " ms");
+  }
   return Ran{r->signal ? 1 : r->code, utf8::lossy(r->out), utf8::lossy(r->err)};
 }
 
