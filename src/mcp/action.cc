@@ -9,6 +9,7 @@
 
 #include "mcp/args.h"
 #include "mcp/text.h"
+#include "files.h"
 #include "paths.h"
 
 namespace mcp::action {
@@ -29,23 +30,6 @@ bool kept_notes_path(const std::string& path) {
   if (folder != "actions" && folder != "dashboard") return false;
   if (rest.size() <= suffix.size() || !rest.ends_with(suffix)) return false;
   return is_slug(std::string_view(rest).substr(0, rest.size() - suffix.size()));
-}
-
-Result<Ok> write_whole(const fs::path& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Err(paths::sys_error(path, errno));
-  for (std::size_t done = 0; done < text.size();) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return Err(paths::sys_error(path, err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return Err(paths::sys_error(path, errno));
-  return Ok{};
 }
 
 }  // namespace
@@ -71,11 +55,8 @@ Result<Json> remember(Ctx& ctx, const Json& args) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   if (ec) return Err(paths::sys_error(file.parent_path(), ec.value()));
-  // Written beside the file and renamed over it, so the app never reads half the notes.
-  fs::path part = file;
-  part.replace_extension(".md.part");
-  if (auto wrote = write_whole(part, text + "\n"); !wrote) return Err(wrote.error());
-  if (std::rename(part.c_str(), file.c_str()) != 0) return Err(paths::sys_error(file, errno));
+  // Replaced whole, so the app never reads half the notes.
+  if (auto wrote = ::files::replace(file, text + "\n"); !wrote) return Err(wrote.error());
   return Json{{"saved", count}, {"note", saved_note}};
 }
 

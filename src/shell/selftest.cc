@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "files.h"
 #include "paths.h"
 #include "events.h"
 #endif
@@ -32,12 +33,7 @@ void write_result(const Window& window, json result) {
   result["windowSize"] = {width, height};
   auto dir = *root / "selftest";
   std::filesystem::create_directories(dir);
-  auto file = dir / (window.label + ".json");
-  {
-    std::ofstream out(file.string() + ".part");
-    out << result.dump(2) << "\n";
-  }
-  std::filesystem::rename(file.string() + ".part", file);
+  (void)files::replace(dir / (window.label + ".json"), result.dump(2) + "\n");
 }
 
 bool automation_asked = false;
