@@ -44,13 +44,14 @@ bool make_pipe(Fd& read_end, Fd& write_end) {
   return true;
 }
 
-// This process's environment with the spawn's variables set over it.
+// This process's environment without the spawn's unset names, with its variables set over it.
 std::vector<std::string> child_env(const Spawn& s) {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);
     std::string_view key = entry.substr(0, entry.find('='));
-    bool replaced = std::any_of(s.env.begin(), s.env.end(), [&](const auto& kv) { return kv.first == key; });
+    bool replaced = std::any_of(s.env.begin(), s.env.end(), [&](const auto& kv) { return kv.first == key; }) ||
+                    std::find(s.unset.begin(), s.unset.end(), key) != s.unset.end();
     if (!replaced) env.emplace_back(entry);
   }
   for (const auto& [k, v] : s.env) env.push_back(k + "=" + v);

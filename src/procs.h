@@ -26,6 +26,8 @@ struct Spawn {
   std::filesystem::path dir;
   /// Variables set on top of this process's environment.
   std::vector<std::pair<std::string, std::string>> env;
+  /// Variables of this process's environment the child does not get.
+  std::vector<std::string> unset;
   /// Standard input; empty input when none.
   std::optional<std::string> input;
   /// After this long the child is killed (its whole group with `own_session`) and the run

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <set>
@@ -94,13 +95,13 @@ Result<std::optional<std::string>> start_agent(const StartRequest& req) {
   auto agent = agents::get(req.agent);
   if (!agent) return Err(agent.error());
 
-  // Which pairs carry a key: the agent's API variables that got a value and that no later
-  // setting overrides (tmux lets the last "-e" of a name win; the file must not undo that).
+  // Which pairs carry a key: the agent's API variables that got a value and that none of the
+  // builder's own pairs overrides (tmux lets the last "-e" of a name win; the file must not undo that).
+  // A caller's pair for such a variable is dropped: it would put the key on the client's command line.
   std::set<std::string> later;
   std::size_t nbilling = (*agent)->billing.size();
   for (std::size_t i = nbilling; i < launch->pairs.size(); ++i) later.insert(launch->pairs[i].first);
   later.insert("PATH");
-  for (const auto& [k, v] : req.env) later.insert(k);
   Pairs secret;
   std::vector<std::string> args = {"-f", conf_path->string(), "new-session", "-d", "-s", *name, "-c",
                                    folder_arg(req.cwd)};
@@ -114,7 +115,12 @@ Result<std::optional<std::string>> start_agent(const StartRequest& req) {
     args.push_back(arg(k + "=" + v));
   }
   for (auto& a : path_args()) args.push_back(a);
-  auto envs = env_args(req.env);
+  Pairs env;
+  for (const auto& pair : req.env) {
+    bool billed = std::any_of(secret.begin(), secret.end(), [&](const auto& s) { return s.first == pair.first; });
+    if (!billed) env.push_back(pair);
+  }
+  auto envs = env_args(env);
   if (!envs) return Err(envs.error());
   args.insert(args.end(), envs->begin(), envs->end());
 

@@ -309,7 +309,10 @@ TEST_F(CardSession, ApiKeyReachesTheAgentButNoCommandLine) {
   ScopedEnv url("ANTHROPIC_BASE_URL", std::string("https://proxy.example/v1;"));
   auto argv_log = dir() / "tmux-argv";
   ScopedEnv record("MORVEX_TMUX_ARGV_LOG", argv_log.string());
-  start_ready(request());
+  // A caller's pair for a variable billing sets would put the key on the command line: it is dropped.
+  auto r = request();
+  r.env.emplace_back("ANTHROPIC_API_KEY", secret + "-caller");
+  start_ready(r);
 
   auto env = agent_env();
   EXPECT_EQ(env["ANTHROPIC_API_KEY"], secret);
@@ -336,6 +339,18 @@ TEST_F(CardSession, ApiKeyReachesTheAgentButNoCommandLine) {
   EXPECT_GT(seen, 3);
   EXPECT_TRUE(fs::is_empty(fs::canonical(state()) / "keys"));  // the pane's shell removed the key file
   EXPECT_EQ(fs::status(fs::canonical(state()) / "keys").permissions(), fs::perms::owner_all);
+
+  // The server keeps no API variable for later sessions: a shell started after the agent sees none.
+  auto global = tmux::tmux_on({"show-environment", "-g"});
+  ASSERT_TRUE(global);
+  EXPECT_EQ(global->out.find("ANTHROPIC_"), std::string::npos) << global->out;
+  EXPECT_EQ(global->out.find(secret), std::string::npos);
+  EXPECT_NE(global->out.find("PATH="), std::string::npos);
+  auto shell_env = dir() / "shell-env";
+  auto shell = tmux::tmux_on({"new-session", "-d", "-s", "morvex-shell", "env > '" + shell_env.string() + "'; sleep 30"});
+  ASSERT_TRUE(shell && shell->code == 0) << (shell ? shell->err : shell.error());
+  ASSERT_TRUE(wait_until([&] { return testkit::read_file(shell_env).find("PATH=") != std::string::npos; }));
+  EXPECT_EQ(testkit::read_file(shell_env).find("ANTHROPIC_"), std::string::npos);
 }
 
 }  // namespace
