@@ -82,12 +82,10 @@ Result<Json> create_task(Ctx& ctx, const CreateArgs& args) {
   if (writable->empty()) return Err(kAllReadOnly);
 
   // Branch values reach git later, through the card engine: refuse what git would refuse, and
-  // anything that could pass for an option.
+  // anything that could pass for an option. A ticket is a key ("PROJ 123"), stored as given; the
+  // branch it becomes is checked where the card engine forms it.
   std::string feature(args.feature ? mcp::trim(*args.feature) : "");
   std::string target(args.target ? mcp::trim(*args.target) : "");
-  if (args.ticket && !mcp::trim(*args.ticket).empty()) {
-    if (auto ok = refname::check("The ticket", mcp::trim(*args.ticket)); !ok) return Err(ok.error());
-  }
   if (args.base && !args.base->empty()) {
     if (auto ok = refname::check("The base", *args.base); !ok) return Err(ok.error());
   }
