@@ -36,6 +36,18 @@ Json proposed_column(const Json& args) {
   return Json::object();
 }
 
+}  // namespace
+
+Json without(const Json& list, std::string_view key, std::string_view value) {
+  Json kept = Json::array();
+  if (!list.is_array()) return kept;
+  for (const auto& item : list)
+    if (board::text(item, key) != value) kept.push_back(item);
+  return kept;
+}
+
+namespace {
+
 Json fields_of(const Json& args) {
   if (args.is_object() && args.contains("fields") && args["fields"].is_object()) return args["fields"];
   return Json::object();
@@ -211,11 +223,7 @@ Result<Json> actions_and_proposed(const Ctx& ctx) {
   }
   for (const auto& p : *open) {
     if (p.tool != "delete_action") continue;
-    std::string gone = board::text(p.args, "name");
-    Json kept = Json::array();
-    for (const auto& a : list)
-      if (board::text(a, "name") != gone) kept.push_back(a);
-    list = std::move(kept);
+    list = without(list, "name", board::text(p.args, "name"));
   }
   return list;
 }
@@ -232,11 +240,7 @@ Result<Json> columns_and_proposed(const Ctx& ctx, const Json& columns) {
       }
       list = columns_after(list, proposed_column(p.args), position);
     } else {
-      std::string gone = board::text(p.args, "id");
-      Json kept = Json::array();
-      for (const auto& c : list)
-        if (board::text(c, "id") != gone) kept.push_back(c);
-      list = std::move(kept);
+      list = without(list, "id", board::text(p.args, "id"));
     }
   }
   return list;

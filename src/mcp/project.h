@@ -56,6 +56,9 @@ std::string read_only_refusal(const std::vector<std::string>& read_only, const s
 /// Whether the text reads the variable: "$NAME" or "${NAME" not followed by a letter, digit or "_".
 bool reads(std::string_view text, std::string_view name);
 
+/// The records of the list whose text under `key` is not `value`.
+Json without(const Json& list, std::string_view key, std::string_view value);
+
 /// The column's name, else its id, else "".
 std::string label_of(const Json& column);
 

@@ -791,9 +791,7 @@ Result<Json> delete_column(Ctx& ctx, const IdArg& args) {
   }
   auto before = columns_and_proposed(ctx, columns);
   if (!before) return Err(before.error());
-  Json after = Json::array();
-  for (const auto& c : *before)
-    if (board::text(c, "id") != args.id) after.push_back(c);
+  Json after = without(*before, "id", args.id);
   if (auto why = hands_the_queue_over(*before, after)) return Err(*why);
   if (board::text(*column, "after") == "backlog") {
     auto why = leaves_ready_unguarded(ctx, after);
