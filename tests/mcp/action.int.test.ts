@@ -84,6 +84,7 @@ test('get_diff: on a card landing on release, main merged in does not show unles
     // Release and main each move on; in the conflicting case both change line 3.
     if (conflict) r.advance('release', 'app.txt', appWith(3, 'release three'), 'release change');
     else r.advance('release', 'release.txt', 'release\n', 'release change');
+    r.git(r.repo, 'branch', 'release', 'main'); // behind origin's: the newer copy is the one taken
     r.git(r.worktree, 'checkout', '-q', '-B', 'morvex/c1', 'origin/release');
     const mainApp = appWith(3, conflict ? 'main three' : 'three').replace('five', 'main five');
     r.advance('main', 'app.txt', mainApp, 'main change');
@@ -99,6 +100,7 @@ test('get_diff: on a card landing on release, main merged in does not show unles
     const run = action(r);
     try {
       const api = (await diffOf(run, { repo: 'api' })).repos.api!;
+      assert.equal(api.note, undefined, api.note);
       assert.match(api.diff, /^\+card$/m);
       if (conflict) assert.match(api.diff, /^\+main five$/m, 'a merge that conflicts keeps the fork point');
       else assert.doesNotMatch(api.diff, /main five|origin (one|two)/, 'what came in with main is not the card\'s');
