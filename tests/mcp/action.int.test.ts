@@ -4,8 +4,8 @@ import { chmodSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { APP_LINES, cardRepo, type CardRepo } from '../support/card-repo.ts';
-import { answer, logLines, mcpServer, nextProposal } from '../support/mcp.ts';
+import { APP_LINES, cardRepo, type CardRepo } from '../support/card-repo';
+import { answer, logLines, mcpServer, nextProposal } from '../support/mcp';
 
 type Diff = { task: string; repos: Record<string, { base: string | null; diff: string; note?: string }>; since?: number | null; note?: string };
 
