@@ -117,3 +117,35 @@ test('streamed lines, stop, the limit and children left behind', async () => {
   await until(() => !alive(left), 'no group left running');
   ctl = new Ctl(env());
 });
+
+test('action windows and shell tabs through their commands', async () => {
+  assert.equal(await ctl.call('open_window', { window: 'act-1', cwd: dirs.wt, env: { X: 'there' }, command: 'echo hi $X; exit 3' }), null);
+  const missing = join(root, 'missing');
+  assert.equal(
+    await ctl.call('open_window', { window: 'act-2', cwd: missing, env: {}, command: 'make' }),
+    `Running make failed:\n${missing} is not there.`,
+  );
+  assert.deepEqual(await ctl.call('list_windows'), ['act-1']);
+  type Run = { id: string; dead: boolean; status: string };
+  let run: Run | null = null;
+  for (let i = 0; i < 200 && !run?.dead; i++) {
+    run = await ctl.call<Run | null>('watch_window', { window: 'act-1', project: 'p1', log: 'c9' });
+    if (!run?.dead) await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.equal(run?.status, '3');
+  assert.equal(await ctl.call('is_dead', { run: run!.id }), true);
+  assert.match(await ctl.call<string>('capture', { at: { run: { id: run!.id } } }), /hi there/);
+  assert.equal(await ctl.call('has_window', { card: null, window: 'act-1' }), true);
+  assert.equal(await ctl.call('kill_window', { at: { window: { window: 'act-1' } } }), null);
+  assert.equal(await ctl.call('has_window', { window: 'act-1' }), false);
+  await assert.rejects(ctl.call('is_dead', { run: '%1a' }), /^Error: not a pane id: %1a$/);
+
+  await assert.rejects(ctl.call('open_shell', { project: 'p', tab: '2', cwd: dirs.wt }), /^Error: invalid args `tab` for command `open_shell`/);
+  await assert.rejects(ctl.call('open_shell', { project: 'p', tab: 0, cwd: dirs.wt }), /^Error: not a tab: 0$/);
+  assert.equal(await ctl.call('open_shell', { project: 'p', tab: 4, cwd: dirs.wt }), null);
+  const shells = await ctl.call<{ tab: number; folder: string }[]>('list_shells', { project: 'p' });
+  assert.deepEqual(shells.map((s) => s.tab), [2, 4]);
+  assert.deepEqual(shells[1], { tab: 4, folder: dirs.wt });
+  assert.equal(await ctl.call('close_shell', { project: 'p', tab: 4 }), null);
+  assert.equal(await ctl.call('working_elsewhere', { known: [] }), 0);
+});

@@ -46,7 +46,10 @@ class Windows : public testkit::TmuxTest {
 
 TEST_F(Windows, OpenWatchAndCaptureAWindowThatEnds) {
   std::string cwd = folder("w");
-  auto opened = session::open_window("act-1", cwd, {{"X", "hello there"}}, "echo $X; sleep 1; exit 3");
+  // The window ends once the test lets it, so the hook is armed before it dies.
+  auto go = dir() / "go";
+  auto opened = session::open_window("act-1", cwd, {{"X", "hello there"}},
+                                     "echo $X; while [ ! -e '" + go.string() + "' ]; do sleep 0.05; done; exit 3");
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_FALSE(*opened) << **opened;
   // The first window made the shared session, with the configuration and the application's PATH.
@@ -60,6 +63,9 @@ TEST_F(Windows, OpenWatchAndCaptureAWindowThatEnds) {
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(*first);
   EXPECT_EQ((*first)->id.front(), '%');
+  EXPECT_FALSE((*first)->dead);
+  EXPECT_EQ((*first)->status, "");
+  testkit::write_file(go, "");
   auto log = state() / "projects/p1/events/card-1.jsonl";
   ASSERT_TRUE(wait_until([&] { return testkit::read_file(log).find("\"died\"") != std::string::npos; },
                          std::chrono::seconds(20)));
