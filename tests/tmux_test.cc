@@ -201,6 +201,8 @@ TEST_F(Tmux, DeathHookAppendsDiedLinesWithStatusOrSignal) {
     for (auto& a : tmux::keep_args("=acts-" + c.window + ":=" + c.window)) args.push_back(a);
     (*death)[4] = "=acts-" + c.window + ":=" + c.window;
     args.insert(args.end(), death->begin(), death->end());
+    // As every start does: a young server may otherwise miss a pane that dies within its first second.
+    for (auto& a : tmux::reap_args()) args.push_back(a);
     must(args);
   }
   auto log = fs::canonical(odd) / "projects/p1/events/c1.jsonl";
