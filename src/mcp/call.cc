@@ -1,6 +1,7 @@
 #include "mcp/call.h"
 
 #include "mcp/action.h"
+#include "mcp/project_tools.h"
 #include "mcp/task_proposals.h"
 #include "mcp/task_tools.h"
 #include "mcp/task_views.h"
@@ -17,6 +18,15 @@ struct Entry {
 
 // Every tool any role can have, by exact name.
 constexpr Entry handlers[] = {
+    {"get_diff", action::get_diff},
+    {"add_review_comment", action::add_review_comment},
+    {"resolve_review_comment", action::resolve_review_comment},
+    {"submit_review", action::submit_review},
+    {"run_in_window", action::run_in_window},
+    {"set_task_fields", action::set_task_fields},
+    {"set_task_links", action::set_task_links},
+    {"decide", action::decide},
+    {"fail", action::fail},
     {"remember", action::remember},
     {"list_tasks", tasks::list_tasks},
     {"selected_task", tasks::selected_task},
@@ -31,6 +41,15 @@ constexpr Entry handlers[] = {
     {"reorder_task", tasks::reorder_task},
     {"delete_task", tasks::delete_task},
     {"reset_task", tasks::reset_task},
+    {"get_project", project::get_project},
+    {"update_project", project::update_project},
+    {"add_repo", project::add_repo},
+    {"update_repo", project::update_repo},
+    {"remove_repo", project::remove_repo},
+    {"set_action", project::set_action},
+    {"delete_action", project::delete_action},
+    {"set_column", project::set_column},
+    {"delete_column", project::delete_column},
 };
 
 // A new turn (the turn file's content changed, or it appeared or went) clears the per-turn state.

@@ -1,5 +1,7 @@
 #include "mcp/schema.h"
 
+#include "mcp/action_schema.h"
+#include "mcp/project_schema.h"
 #include "mcp/schema_proposals.h"
 #include "mcp/task_schema.h"
 
@@ -28,14 +30,39 @@ Tool remember() {
 }
 
 std::vector<Tool> task_tools() {
-  return {complete(), reply(), list_tasks(), card_get_task(), selected_task(), card_create_task()};
+  return {complete(), reply(), list_tasks(), card_get_task(), selected_task(), card_create_task(), card_set_task_fields()};
 }
 
-std::vector<Tool> action_tools() { return {action_get_task()}; }
+std::vector<Tool> action_tools() {
+  return {action_get_task(),     action_get_diff(), action_add_review_comment(), resolve_review_comment(),
+          submit_review(),       run_in_window(),   action_set_task_fields(),    set_task_links(),
+          decide(),              fail()};
+}
 
 std::vector<Tool> assistant_tools() {
-  return {list_tasks(), assistant_get_task(), assistant_create_task(), show_task(), update_task(), reorder_task(),
-          move_task(),  delete_task(),        reset_task(),            name_chat()};
+  return {
+      list_tasks(),
+      assistant_get_task(),
+      assistant_get_diff(),
+      get_project(),
+      assistant_create_task(),
+      assistant_add_review_comment(),
+      show_task(),
+      update_task(),
+      reorder_task(),
+      move_task(),
+      delete_task(),
+      reset_task(),
+      update_project(),
+      add_repo(),
+      update_repo(),
+      remove_repo(),
+      set_action(),
+      delete_action(),
+      set_column(),
+      delete_column(),
+      name_chat(),
+  };
 }
 
 std::vector<Tool> tools(const Ctx& ctx) {
