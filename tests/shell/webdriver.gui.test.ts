@@ -2,54 +2,13 @@
 // browser: reads the page, clicks, sees a command's answer.
 import assert from 'node:assert/strict';
 import { spawn, type ChildProcess } from 'node:child_process';
-import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { buildDir, privateDesktop, sandbox } from '../support/desktop';
+import { Driver, freePort, until } from '../support/webdriver';
 
 const { x, bus } = privateDesktop();
-
-async function until<T>(probe: () => Promise<T | undefined | false>, what: string, ms = 15000): Promise<T> {
-  for (const end = Date.now() + ms; ; await new Promise((r) => setTimeout(r, 100))) {
-    const v = await probe().catch(() => undefined);
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-  }
-}
-
-function freePort(): Promise<number> {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const port = (server.address() as { port: number }).port;
-      server.close(() => resolve(port));
-    });
-    server.on('error', reject);
-  });
-}
-
-/** A WebDriver session over HTTP on loopback. */
-class Driver {
-  constructor(private base: string, public session = '') {}
-
-  async send(method: string, path: string, body?: unknown): Promise<unknown> {
-    const url = this.session ? `${this.base}/session/${this.session}${path}` : `${this.base}${path}`;
-    const r = await fetch(url, { method, headers: { 'content-type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body) });
-    const data = (await r.json()) as { value: unknown };
-    if (!r.ok) throw new Error(`${method} ${path}: ${JSON.stringify(data.value)}`);
-    return data.value;
-  }
-
-  async find(css: string): Promise<string> {
-    const el = (await this.send('POST', '/element', { using: 'css selector', value: css })) as Record<string, string>;
-    return Object.values(el)[0]!;
-  }
-
-  async text(css: string): Promise<string> {
-    return (await this.send('GET', `/element/${await this.find(css)}/text`)) as string;
-  }
-}
 
 test('WebKitWebDriver drives the main window: read, click, see the answer', { timeout: 90000 }, async () => {
   const box = sandbox();
