@@ -25,6 +25,7 @@
 
 #include "commands.h"
 #include "events.h"
+#include "headless.h"
 #include "host_facts.h"
 #include "plugins/serve.h"
 #include "runtime.h"
@@ -99,5 +100,7 @@ int main() {
     handle(line);
   }
   runtime::drain();
+  // As the app does on its way out: no headless turn outlives the host.
+  headless::reap();
   return 0;
 }
