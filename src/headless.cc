@@ -275,6 +275,7 @@ Result<Ok> start(Kids& kids, Start s) {
   p.dir = s.cwd;
   p.env = s.env;
   p.own_session = true;
+  p.keep_output = false;
   p.stdin_fd = read_end;
   p.out_line = [st, out_event](std::string_view line) {
     if (!st->silent) events::emit(out_event, json(line));

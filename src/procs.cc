@@ -273,7 +273,7 @@ Result<Output> run(const Spawn& s) {
       ssize_t r = ::read(f.fd, buf, sizeof buf);
       if (r > 0) {
         std::string_view got(buf, static_cast<std::size_t>(r));
-        if (!*(is_out ? &s.out_line : &s.err_line)) (is_out ? result.out : result.err).append(got);
+        if (s.keep_output) (is_out ? result.out : result.err).append(got);
         (is_out ? out_lines : err_lines).feed(got);
       } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
         f.reset();

@@ -39,9 +39,10 @@ struct Spawn {
   bool own_session = false;
   /// Called with each line of standard output (error) as it is read: ill-formed UTF-8 replaced,
   /// trailing "\r" and "\n" removed. A line ends at "\n" or at the end of the pipe.
-  /// A stream with a line callback is not kept in `Output`: streams of any length pass in little
-  /// memory.
   std::function<void(std::string_view)> out_line, err_line;
+  /// When false the streams are not kept in `Output` (line callbacks still see them), so output
+  /// of any length passes in little memory.
+  bool keep_output = true;
   /// Called once the child runs, with its pid (its process group with `own_session`), before
   /// anything is read.
   std::function<void(int pid)> started;

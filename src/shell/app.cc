@@ -15,6 +15,7 @@
 #include "headless.h"
 #include "plugins/serve.h"
 #include "running.h"
+#include "setup.h"
 #include "shell/context.h"
 #include "shell/dispatch.h"
 #include "shell/plugins.h"
@@ -101,6 +102,7 @@ gboolean on_signal(gpointer) {
 // Tmux sessions stay: they outlive the app.
 void on_the_way_out() {
   headless::reap();
+  setup::reap();
   running::unmark();
 }
 
