@@ -21,7 +21,7 @@ function env(): NodeJS.ProcessEnv {
 const read = (p: string) => (existsSync(p) ? readFileSync(p, 'utf8') : '');
 const out = (id: string) => join(root, 'out', id);
 const events = (id: string) => ctl.lines.filter((l): l is Extract<Line, { event: string }> => 'event' in l && l.event.startsWith(`claude:${id}`));
-const ended = (id: string) => ctl.line((l) => 'event' in l && l.event === `claude:${id}:exit`);
+const ended = async (id: string) => (await ctl.line((l) => 'event' in l && l.event === `claude:${id}:exit`)) as Extract<Line, { event: string }>;
 const alive = (pid: string) => {
   try {
     process.kill(Number(pid), 0);
