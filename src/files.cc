@@ -1,10 +1,11 @@
 #include "files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <random>
 
 #include "paths.h"
 
@@ -49,24 +50,46 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+namespace {
+
+// The file a path names once symbolic links are followed (a dangling link gives its target).
+Result<std::filesystem::path> target_of(const std::filesystem::path& path) {
+  std::filesystem::path at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    auto st = std::filesystem::symlink_status(at, ec);
+    if (ec || !std::filesystem::is_symlink(st)) return at;
+    auto next = std::filesystem::read_symlink(at, ec);
+    if (ec) return Err(paths::sys_error(path, ec.value()));
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  return Err(paths::sys_error(path, ELOOP));
+}
+
+}  // namespace
+
 Result<Ok> replace(const std::filesystem::path& path, std::string_view text, mode_t mode) {
-  static std::atomic<unsigned> next{0};
-  const std::filesystem::path part =
-      path.string() + "." + std::to_string(::getpid()) + "-" + std::to_string(next++) + ".part";
-  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return Err(paths::sys_error(part, errno));
-  bool ok = write_all(fd, text) && ::fsync(fd) == 0;
-  int err = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
+  auto target = target_of(path);
+  if (!target) return Err(target.error());
+  // An existing file keeps its mode; a new one gets `mode` less the umask, as open applies it.
+  struct stat st {};
+  bool existed = ::stat(target->c_str(), &st) == 0;
+  std::string tmp;
+  int fd = -1;
+  std::random_device random;
+  for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+    tmp = (target->parent_path() / ("." + target->filename().string() + "." + std::to_string(random()) + ".tmp"))
+              .string();
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, existed ? 0600 : mode);
+    if (fd < 0 && errno != EEXIST) return Err(paths::sys_error(path, errno));
   }
-  if (ok && ::rename(part.c_str(), path.c_str()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    ::unlink(part.c_str());
+  if (fd < 0) return Err(paths::sys_error(path, EEXIST));
+  int err = 0;
+  if ((existed && ::fchmod(fd, st.st_mode & 07777) != 0) || !write_all(fd, text) || ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && !err) err = errno;
+  if (!err && ::rename(tmp.c_str(), target->c_str()) != 0) err = errno;
+  if (err) {
+    ::unlink(tmp.c_str());
     return Err(paths::sys_error(path, err));
   }
   return Ok{};

@@ -28,6 +28,7 @@
 
 #include "commands.h"
 #include "events.h"
+#include "headless.h"
 #include "host_facts.h"
 #include "plugins/serve.h"
 #include "runtime.h"
@@ -107,6 +108,8 @@ int main() {
     handle(line);
   }
   runtime::drain();
+  // As the app does on its way out: no headless turn or streamed command outlives the host.
+  headless::reap();
   setup::reap();
   return 0;
 }

@@ -18,7 +18,7 @@ export function ctlHost(ctl: Ctl, fakes: Record<string, Command> = {}): Host & {
     listFolder: (path) => call('plugin:fs|read_dir', { path }),
     userHome: () => call<string>('plugin:path|resolve_directory', { directory: 'home' }),
     invoke: call,
-    listen: async () => () => {},
+    listen: async (event, handler) => ctl.subscribe(event, handler as (payload: unknown) => void),
     openUrl: async (url) => void opened.push(url),
     now: () => Date.now(),
     opened,
