@@ -1,7 +1,9 @@
 #include "mcp/schema.h"
 
+#include "mcp/library_schema.h"
 #include "mcp/schema_proposals.h"
 #include "mcp/task_schema.h"
+#include "mcp/tile_schema.h"
 
 namespace mcp::schema {
 
@@ -28,14 +30,28 @@ Tool remember() {
 }
 
 std::vector<Tool> task_tools() {
-  return {complete(), reply(), list_tasks(), card_get_task(), selected_task(), card_create_task()};
+  return {complete(),      reply(),         list_tasks(), card_get_task(),    selected_task(), card_create_task(),
+          list_documents(), card_get_document(), add_note(),
+          // list_sketches, get_sketch
+          list_pages(), card_get_page()};
+  // list_files, get_file
 }
 
-std::vector<Tool> action_tools() { return {action_get_task()}; }
+std::vector<Tool> action_tools() {
+  return {action_get_task(),
+          // list_sketches, get_sketch, set_sketch, edit_sketch
+          list_pages(), action_get_page(), action_set_page(), action_edit_page()};
+}
 
 std::vector<Tool> assistant_tools() {
   return {list_tasks(), assistant_get_task(), assistant_create_task(), show_task(), update_task(), reorder_task(),
-          move_task(),  delete_task(),        reset_task(),            name_chat()};
+          move_task(), delete_task(), reset_task(),
+          // list_sketches … reply_to_sketch_comment
+          list_documents(), get_document(), show_document(), add_document_comment(), reply_to_document_comment(),
+          set_document(), edit_document(), list_pages(), get_page(), show_page(), name_chat(), set_page(), edit_page(),
+          add_page_comment(), reply_to_page_comment(),
+          // list_files, get_file, get_library, edit_library, get_repo_comments, add_repo_comment
+          list_tiles(), get_tile(), set_tile(), edit_tile(), remove_tile(), set_tile_recipe()};
 }
 
 std::vector<Tool> tools(const Ctx& ctx) {
