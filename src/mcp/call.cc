@@ -3,6 +3,7 @@
 #include "mcp/action.h"
 #include "mcp/documents.h"
 #include "mcp/pages.h"
+#include "mcp/project_tools.h"
 #include "mcp/task_proposals.h"
 #include "mcp/task_tools.h"
 #include "mcp/task_views.h"
@@ -34,6 +35,15 @@ constexpr Entry handlers[] = {
     {"reorder_task", tasks::reorder_task},
     {"delete_task", tasks::delete_task},
     {"reset_task", tasks::reset_task},
+    {"get_project", project::get_project},
+    {"update_project", project::update_project},
+    {"add_repo", project::add_repo},
+    {"update_repo", project::update_repo},
+    {"remove_repo", project::remove_repo},
+    {"set_action", project::set_action},
+    {"delete_action", project::delete_action},
+    {"set_column", project::set_column},
+    {"delete_column", project::delete_column},
     {"list_documents", documents::list_documents},
     {"get_document", documents::get_document},
     {"show_document", documents::show_document},

@@ -3,8 +3,8 @@
 /// reading of content files, folder listings and comments files. The tools never write any of
 /// these files: the app does.
 ///
-/// Also, until their owning modules exist, what the card tools ask of uploaded files, sketches,
-/// repo comments and the project rules (plain file checks under the project folder).
+/// Also, until their owning modules exist, what the card tools ask of uploaded files, sketches and
+/// repo comments (plain file checks under the project folder).
 
 #include <optional>
 #include <string>
@@ -68,10 +68,5 @@ struct Holder {
 /// The holder of the comment with that id; nothing when no comments file has it.
 Result<std::optional<Holder>> holder(const Ctx& ctx, std::string_view id);
 }  // namespace repo_comments
-
-namespace project {
-/// The card tools' refusal for naming read-only repos.
-std::string read_only_refusal(const std::vector<std::string>& read_only, const std::vector<std::string>& writable);
-}
 
 }  // namespace mcp

@@ -1,5 +1,6 @@
 #include "mcp/schema.h"
 
+#include "mcp/project_schema.h"
 #include "mcp/library_schema.h"
 #include "mcp/schema_proposals.h"
 #include "mcp/task_schema.h"
@@ -44,14 +45,49 @@ std::vector<Tool> action_tools() {
 }
 
 std::vector<Tool> assistant_tools() {
-  return {list_tasks(), assistant_get_task(), assistant_create_task(), show_task(), update_task(), reorder_task(),
-          move_task(), delete_task(), reset_task(),
-          // list_sketches … reply_to_sketch_comment
-          list_documents(), get_document(), show_document(), add_document_comment(), reply_to_document_comment(),
-          set_document(), edit_document(), list_pages(), get_page(), show_page(), name_chat(), set_page(), edit_page(),
-          add_page_comment(), reply_to_page_comment(),
-          // list_files, get_file, get_library, edit_library, get_repo_comments, add_repo_comment
-          list_tiles(), get_tile(), set_tile(), edit_tile(), remove_tile(), set_tile_recipe()};
+  return {
+      list_tasks(),
+      assistant_get_task(),
+      get_project(),
+      assistant_create_task(),
+      show_task(),
+      update_task(),
+      reorder_task(),
+      move_task(),
+      delete_task(),
+      reset_task(),
+      update_project(),
+      add_repo(),
+      update_repo(),
+      remove_repo(),
+      set_action(),
+      delete_action(),
+      set_column(),
+      delete_column(),
+      // list_sketches … reply_to_sketch_comment
+      list_documents(),
+      get_document(),
+      show_document(),
+      add_document_comment(),
+      reply_to_document_comment(),
+      set_document(),
+      edit_document(),
+      list_pages(),
+      get_page(),
+      show_page(),
+      name_chat(),
+      set_page(),
+      edit_page(),
+      add_page_comment(),
+      reply_to_page_comment(),
+      // list_files, get_file, get_library, edit_library, get_repo_comments, add_repo_comment
+      list_tiles(),
+      get_tile(),
+      set_tile(),
+      edit_tile(),
+      remove_tile(),
+      set_tile_recipe(),
+  };
 }
 
 std::vector<Tool> tools(const Ctx& ctx) {

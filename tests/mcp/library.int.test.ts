@@ -92,7 +92,7 @@ test('documents: a new document within its turn and after it, edits refused', as
     assert.match(noRev.text, /^This project already has a document called plan, at rev c416676aa3056719\. /);
     const heading = await mcp.call('edit_document', { name: 'plan', rev: 'c416676aa3056719', edits: [{ old: '# ', new: '' }] });
     assert.match(heading.text, /^These edits take away the `# ` heading/);
-    const twice = await mcp.call('edit_document', { name: 'plan', rev: 'c416676aa3056719', edits: [{ old: 'a', new: 'b' }, { old: 'b', new: 'c' }] });
+    const twice = await mcp.call('edit_document', { name: 'plan', rev: 'c416676aa3056719', edits: [{ old: 'abc', new: 'bb' }, { old: 'b', new: 'c' }] });
     assert.equal(twice.isError, true);
     assert.match(twice.text, /^Edit 1, counted from 0, matches 2 times\. .* Quote more of the text around it\.$/);
     assert.equal(logLines(dir).length, 4, 'the refusals filed nothing');
