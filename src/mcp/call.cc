@@ -2,6 +2,7 @@
 
 #include "mcp/action.h"
 #include "mcp/documents.h"
+#include "mcp/files.h"
 #include "mcp/pages.h"
 #include "mcp/project_tools.h"
 #include "mcp/task_proposals.h"
@@ -44,6 +45,7 @@ constexpr Entry handlers[] = {
     {"delete_action", project::delete_action},
     {"set_column", project::set_column},
     {"delete_column", project::delete_column},
+    {"show_file", files::show_file},
     {"list_documents", documents::list_documents},
     {"get_document", documents::get_document},
     {"show_document", documents::show_document},

@@ -51,6 +51,7 @@ std::vector<Tool> assistant_tools() {
       get_project(),
       assistant_create_task(),
       show_task(),
+      show_file(),
       update_task(),
       reorder_task(),
       move_task(),

@@ -37,7 +37,7 @@ TEST(LibrarySchema, RoleListsInOrder) {
   in_order(mcp::schema::task_tools(), {"create_task", "list_documents", "get_document", "add_note", "list_pages", "get_page"});
   in_order(mcp::schema::action_tools(), {"get_task", "list_pages", "get_page", "set_page", "edit_page"});
   in_order(mcp::schema::assistant_tools(),
-           {"show_task", "update_task", "reset_task", "list_documents", "get_document", "show_document",
+           {"show_task", "show_file", "update_task", "reset_task", "list_documents", "get_document", "show_document",
             "add_document_comment", "reply_to_document_comment", "set_document", "edit_document", "list_pages",
             "get_page", "show_page", "name_chat", "set_page", "edit_page", "add_page_comment", "reply_to_page_comment",
             "list_tiles", "get_tile", "set_tile", "edit_tile", "remove_tile", "set_tile_recipe"});
