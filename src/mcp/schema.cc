@@ -1,5 +1,6 @@
 #include "mcp/schema.h"
 
+#include "mcp/action_schema.h"
 #include "mcp/project_schema.h"
 #include "mcp/library_schema.h"
 #include "mcp/schema_proposals.h"
@@ -31,25 +32,33 @@ Tool remember() {
 }
 
 std::vector<Tool> task_tools() {
-  return {complete(),      reply(),         list_tasks(), card_get_task(),    selected_task(), card_create_task(),
-          list_documents(), card_get_document(), add_note(),
+  return {complete(),       reply(),
+          list_tasks(),     card_get_task(),
+          selected_task(),  card_create_task(),
+          card_set_task_fields(),
+          list_documents(), card_get_document(),
+          add_note(),
           // list_sketches, get_sketch
-          list_pages(), card_get_page()};
+          list_pages(),     card_get_page()};
   // list_files, get_file
 }
 
 std::vector<Tool> action_tools() {
   return {action_get_task(),
           // list_sketches, get_sketch, set_sketch, edit_sketch
-          list_pages(), action_get_page(), action_set_page(), action_edit_page()};
+          list_pages(),     action_get_page(), action_set_page(), action_edit_page(),
+          action_get_diff(), action_add_review_comment(), resolve_review_comment(), submit_review(),
+          run_in_window(),  action_set_task_fields(), set_task_links(), decide(), fail()};
 }
 
 std::vector<Tool> assistant_tools() {
   return {
       list_tasks(),
       assistant_get_task(),
+      assistant_get_diff(),
       get_project(),
       assistant_create_task(),
+      assistant_add_review_comment(),
       show_task(),
       show_file(),
       update_task(),
