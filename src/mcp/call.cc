@@ -2,7 +2,7 @@
 
 #include "mcp/action.h"
 #include "mcp/documents.h"
-#include "mcp/files.h"
+#include "mcp/file_targets.h"
 #include "mcp/pages.h"
 #include "mcp/project_tools.h"
 #include "mcp/task_proposals.h"

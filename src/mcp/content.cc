@@ -121,6 +121,13 @@ Result<std::optional<std::string>> read_text(const fs::path& path) {
   return text;
 }
 
+Result<std::string> read_present(const fs::path& path) {
+  auto text = read_text(path);
+  if (!text) return Err(text.error());
+  if (!*text) return Err(paths::sys_error(path, ENOENT));
+  return std::move(**text);
+}
+
 bool present(const fs::path& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
@@ -190,6 +197,15 @@ Result<std::optional<std::string>> comment_holder(const fs::path& dir, std::stri
     }
   }
   return std::optional<std::string>();
+}
+
+Json by_title(const std::vector<std::pair<std::string, std::string>>& rows) {
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  for (std::size_t i = 0; i < rows.size(); ++i) keys.emplace_back(lowered(rows[i].second), i);
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  Json list = Json::array();
+  for (const auto& k : keys) list.push_back({{"name", rows[k.second].first}, {"title", rows[k.second].second}});
+  return list;
 }
 
 std::string lowered(std::string_view text) {

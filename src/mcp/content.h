@@ -28,6 +28,9 @@ std::string rev_of(std::string_view text);
 /// an unreadable one ("<path>: <error>"): its rev would describe bytes the agent never read.
 Result<std::optional<std::string>> read_text(const fs::path& path);
 
+/// A content file's text, as `read_text`; a missing file fails like any other.
+Result<std::string> read_present(const fs::path& path);
+
 /// Whether anything is at `path` (a failure to look counts as nothing).
 bool present(const fs::path& path);
 
@@ -47,6 +50,9 @@ Result<std::optional<std::string>> comment_holder(const fs::path& dir, std::stri
 /// event line.
 inline constexpr std::string_view PICKED_UP =
     "The app picks it up from the log. Nothing here can tell you when it does, or whether it already has.";
+
+/// [{"name", "title"}, ...] sorted by lower-cased title; equal titles keep the order given.
+Json by_title(const std::vector<std::pair<std::string, std::string>>& rows);
 
 /// Text compared as people sort titles: lower-cased (Unicode simple case mapping).
 std::string lowered(std::string_view text);

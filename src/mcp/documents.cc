@@ -75,11 +75,7 @@ fs::path file(const Ctx& ctx, std::string_view name) { return ctx.project / "doc
 Result<std::vector<std::string>> names(const Ctx& ctx) { return names_in(ctx.project / "docs", ".md"); }
 
 Result<std::string> read(const Ctx& ctx, std::string_view name) {
-  fs::path path = file(ctx, name);
-  auto text = read_text(path);
-  if (!text) return Err(text.error());
-  if (!*text) return Err(paths::sys_error(path, ENOENT));
-  return std::move(**text);
+  return read_present(file(ctx, name));
 }
 
 Result<Json> comments(const Ctx& ctx, std::string_view name) {
@@ -135,20 +131,13 @@ Result<Json> list_documents(Ctx& ctx, const Json& args) {
   if (auto a = decode<Empty>(args); !a) return Err(a.error());
   auto all = names(ctx);
   if (!all) return Err(all.error());
-  struct Row {
-    std::string name, title, key;
-  };
-  std::vector<Row> rows;
+  std::vector<std::pair<std::string, std::string>> rows;
   for (const auto& name : *all) {
     auto text = read(ctx, name);
     if (!text) return Err(text.error());
-    std::string title = title_of(name, *text);
-    rows.push_back({name, title, lowered(title)});
+    rows.emplace_back(name, title_of(name, *text));
   }
-  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
-  Json list = Json::array();
-  for (const auto& r : rows) list.push_back({{"name", r.name}, {"title", r.title}});
-  return Json{{"count", rows.size()}, {"documents", std::move(list)}};
+  return Json{{"count", rows.size()}, {"documents", by_title(rows)}};
 }
 
 Result<Json> get_document(Ctx& ctx, const Json& args) {

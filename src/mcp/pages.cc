@@ -87,11 +87,7 @@ fs::path file(const Ctx& ctx, std::string_view name) { return ctx.project / "pag
 Result<std::vector<std::string>> names(const Ctx& ctx) { return names_in(ctx.project / "pages", ".html"); }
 
 Result<std::string> read(const Ctx& ctx, std::string_view name) {
-  fs::path path = file(ctx, name);
-  auto text = read_text(path);
-  if (!text) return Err(text.error());
-  if (!*text) return Err(paths::sys_error(path, ENOENT));
-  return std::move(**text);
+  return read_present(file(ctx, name));
 }
 
 Result<Json> comments(const Ctx& ctx, std::string_view name) {
@@ -228,20 +224,13 @@ Result<Json> list_pages(Ctx& ctx, const Json& args) {
   if (auto a = decode<Empty>(args); !a) return Err(a.error());
   auto all = names(ctx);
   if (!all) return Err(all.error());
-  struct Row {
-    std::string name, title, key;
-  };
-  std::vector<Row> rows;
+  std::vector<std::pair<std::string, std::string>> rows;
   for (const auto& name : *all) {
-    auto html = read(ctx, name);
-    if (!html) return Err(html.error());
-    std::string title = title_of(name, *html);
-    rows.push_back({name, title, lowered(title)});
+    auto text = read(ctx, name);
+    if (!text) return Err(text.error());
+    rows.emplace_back(name, title_of(name, *text));
   }
-  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
-  Json list = Json::array();
-  for (const auto& r : rows) list.push_back({{"name", r.name}, {"title", r.title}});
-  return Json{{"count", rows.size()}, {"pages", std::move(list)}};
+  return Json{{"count", rows.size()}, {"pages", by_title(rows)}};
 }
 
 Result<Json> get_page(Ctx& ctx, const Json& args) {

@@ -47,11 +47,7 @@ fs::path dashboard(const Ctx& ctx) { return ctx.project / "dashboard"; }
 fs::path html_path(const Ctx& ctx, std::string_view name) { return dashboard(ctx) / (std::string(name) + ".html"); }
 
 Result<std::string> read_html(const Ctx& ctx, std::string_view name) {
-  fs::path path = html_path(ctx, name);
-  auto text = read_text(path);
-  if (!text) return Err(text.error());
-  if (!*text) return Err(paths::sys_error(path, ENOENT));
-  return std::move(**text);
+  return read_present(html_path(ctx, name));
 }
 
 std::string no_such(const Ctx& ctx, std::string_view name) {

@@ -1,4 +1,4 @@
-#include "mcp/files.h"
+#include "mcp/file_targets.h"
 
 #include <system_error>
 

@@ -1,7 +1,8 @@
 #pragma once
 /// File targets: a file, and optionally a line range, in one of the project's repos as its
 /// default branch has it. show_file puts one on the human's screen; sketch box links check theirs
-/// the same way.
+/// the same way. (The file is named apart from the core's files.h, which it would shadow in the
+/// quoted includes of this folder.)
 
 #include <string>
 
