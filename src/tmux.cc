@@ -124,8 +124,10 @@ Result<std::string> expect(std::string_view what, const Ran& ran) {
 }
 
 bool no_server(std::string_view err) {
+  // A server that is shutting down (just after kill-server) still takes the connection, then goes.
   return err.find("no server running") != std::string_view::npos ||
-         err.find("error connecting") != std::string_view::npos;
+         err.find("error connecting") != std::string_view::npos ||
+         err.find("server exited unexpectedly") != std::string_view::npos;
 }
 
 Result<std::string> session(std::string_view card) {
