@@ -13,7 +13,7 @@ with tempfile.TemporaryDirectory() as tmp:
     project = os.path.join(tmp, 'project')
     os.makedirs(os.path.join(project, 'pages'))
     os.makedirs(os.path.join(project, 'events'))
-    rows = ''.join(f'<p data-id="row-{i}">{i}</p>\n' for i in range(100000))
+    rows = ''.join(f'<b data-id=r{i}>\n' for i in range(100000))
     html = '<!doctype html><title>Big</title>\n' + rows
     html += ' ' * (2 * 1024 * 1024 - len(html.encode()))
     with open(os.path.join(project, 'pages', 'big.html'), 'w') as f:
