@@ -1,10 +1,14 @@
 #include "mcp/call.h"
 
 #include "mcp/action.h"
+#include "mcp/documents.h"
+#include "mcp/file_targets.h"
+#include "mcp/pages.h"
 #include "mcp/project_tools.h"
 #include "mcp/task_proposals.h"
 #include "mcp/task_tools.h"
 #include "mcp/task_views.h"
+#include "mcp/tiles.h"
 #include "files.h"
 
 namespace mcp {
@@ -50,6 +54,28 @@ constexpr Entry handlers[] = {
     {"delete_action", project::delete_action},
     {"set_column", project::set_column},
     {"delete_column", project::delete_column},
+    {"show_file", files::show_file},
+    {"list_documents", documents::list_documents},
+    {"get_document", documents::get_document},
+    {"show_document", documents::show_document},
+    {"set_document", documents::set_document},
+    {"edit_document", documents::edit_document},
+    {"add_document_comment", documents::add_document_comment},
+    {"reply_to_document_comment", documents::reply_to_document_comment},
+    {"add_note", documents::add_note},
+    {"list_pages", pages::list_pages},
+    {"get_page", pages::get_page},
+    {"show_page", pages::show_page},
+    {"set_page", pages::set_page},
+    {"edit_page", pages::edit_page},
+    {"add_page_comment", pages::add_page_comment},
+    {"reply_to_page_comment", pages::reply_to_page_comment},
+    {"list_tiles", tiles::list_tiles},
+    {"get_tile", tiles::get_tile},
+    {"set_tile", tiles::set_tile},
+    {"edit_tile", tiles::edit_tile},
+    {"remove_tile", tiles::remove_tile},
+    {"set_tile_recipe", tiles::set_tile_recipe},
 };
 
 // A new turn (the turn file's content changed, or it appeared or went) clears the per-turn state.

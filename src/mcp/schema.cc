@@ -2,8 +2,10 @@
 
 #include "mcp/action_schema.h"
 #include "mcp/project_schema.h"
+#include "mcp/library_schema.h"
 #include "mcp/schema_proposals.h"
 #include "mcp/task_schema.h"
+#include "mcp/tile_schema.h"
 
 namespace mcp::schema {
 
@@ -30,13 +32,23 @@ Tool remember() {
 }
 
 std::vector<Tool> task_tools() {
-  return {complete(), reply(), list_tasks(), card_get_task(), selected_task(), card_create_task(), card_set_task_fields()};
+  return {complete(),       reply(),
+          list_tasks(),     card_get_task(),
+          selected_task(),  card_create_task(),
+          card_set_task_fields(),
+          list_documents(), card_get_document(),
+          add_note(),
+          // list_sketches, get_sketch
+          list_pages(),     card_get_page()};
+  // list_files, get_file
 }
 
 std::vector<Tool> action_tools() {
-  return {action_get_task(),     action_get_diff(), action_add_review_comment(), resolve_review_comment(),
-          submit_review(),       run_in_window(),   action_set_task_fields(),    set_task_links(),
-          decide(),              fail()};
+  return {action_get_task(),
+          // list_sketches, get_sketch, set_sketch, edit_sketch
+          list_pages(),     action_get_page(), action_set_page(), action_edit_page(),
+          action_get_diff(), action_add_review_comment(), resolve_review_comment(), submit_review(),
+          run_in_window(),  action_set_task_fields(), set_task_links(), decide(), fail()};
 }
 
 std::vector<Tool> assistant_tools() {
@@ -48,6 +60,7 @@ std::vector<Tool> assistant_tools() {
       assistant_create_task(),
       assistant_add_review_comment(),
       show_task(),
+      show_file(),
       update_task(),
       reorder_task(),
       move_task(),
@@ -61,7 +74,29 @@ std::vector<Tool> assistant_tools() {
       delete_action(),
       set_column(),
       delete_column(),
+      // list_sketches … reply_to_sketch_comment
+      list_documents(),
+      get_document(),
+      show_document(),
+      add_document_comment(),
+      reply_to_document_comment(),
+      set_document(),
+      edit_document(),
+      list_pages(),
+      get_page(),
+      show_page(),
       name_chat(),
+      set_page(),
+      edit_page(),
+      add_page_comment(),
+      reply_to_page_comment(),
+      // list_files, get_file, get_library, edit_library, get_repo_comments, add_repo_comment
+      list_tiles(),
+      get_tile(),
+      set_tile(),
+      edit_tile(),
+      remove_tile(),
+      set_tile_recipe(),
   };
 }
 

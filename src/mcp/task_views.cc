@@ -5,6 +5,8 @@
 
 #include "mcp/cards.h"
 #include "mcp/content.h"
+#include "mcp/documents.h"
+#include "mcp/pages.h"
 #include "mcp/readers.h"
 
 namespace mcp::tasks {

@@ -6,6 +6,8 @@
 #include <cerrno>
 
 #include "mcp/content.h"
+#include "mcp/documents.h"
+#include "mcp/pages.h"
 #include "mcp/project_fixture.h"
 #include "paths.h"
 
@@ -179,13 +181,13 @@ TEST(Content, ExistenceChecksAndTheirRefusals) {
   EXPECT_EQ(*mcp::documents::known(p.ctx, "plan"), "This project has no document called plan. It has none.");
   p.touch("docs/plan.md");
   p.touch("docs/alpha.md");
-  p.touch("docs/.hidden.md");
+  p.touch("docs/.hidden.md");  // listed as ".hidden", a name no tool accepts
   p.touch("pages/home.html");
   p.touch("sketches/flow.json");
   p.touch("files/report.pdf");
   EXPECT_EQ(mcp::documents::known(p.ctx, "plan"), std::nullopt);
-  EXPECT_EQ(*mcp::documents::known(p.ctx, "nope"), "This project has no document called nope. It has: alpha, plan.");
-  EXPECT_EQ(*mcp::documents::known(p.ctx, "../docs/plan"), "This project has no document called ../docs/plan. It has: alpha, plan.");
+  EXPECT_EQ(*mcp::documents::known(p.ctx, "nope"), "This project has no document called nope. It has: .hidden, alpha, plan.");
+  EXPECT_EQ(*mcp::documents::known(p.ctx, "../docs/plan"), "This project has no document called ../docs/plan. It has: .hidden, alpha, plan.");
   EXPECT_EQ(mcp::pages::known(p.ctx, "home"), std::nullopt);
   EXPECT_EQ(*mcp::pages::known(p.ctx, "plan"), "This project has no page called plan. It has: home.");
   EXPECT_EQ(mcp::sketches::known(p.ctx, "flow"), std::nullopt);
