@@ -18,7 +18,6 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +25,8 @@
 #include "commands.h"
 #include "events.h"
 #include "host_facts.h"
+#include "json_text.h"
+#include "line_reader.h"
 #include "plugins/serve.h"
 #include "runtime.h"
 
@@ -60,7 +61,7 @@ void answer(const json& id, const commands::Reply& reply) {
 }
 
 void handle(const std::string& line) {
-  json request = json::parse(line, nullptr, false);
+  json request = json_text::parse_or_discarded(line);
   if (request.is_discarded() || !request.is_object()) {
     answer(nullptr, Err("bad request: not a JSON object"));
     return;
@@ -94,9 +95,16 @@ int main() {
   commands::register_all(commands::table());
   plugins::register_commands(commands::table());
 
-  for (std::string line; std::getline(std::cin, line);) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    handle(line);
+  LineReader input(STDIN_FILENO);
+  while (true) {
+    auto line = input.next();
+    if (!line) {
+      std::fprintf(stderr, "stdin: %s\n", line.error().c_str());
+      break;
+    }
+    if (!*line) break;
+    if ((*line)->find_first_not_of(" \t\r") == std::string::npos) continue;
+    handle(**line);
   }
   runtime::drain();
   return 0;
