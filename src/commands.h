@@ -142,6 +142,9 @@ using Done = std::function<void(Reply)>;
 /// An unknown name answers "Command <name> not found" at once.
 void dispatch(const Table& table, Call call, Done done);
 
+/// The decoder's sentence for a value of the wrong type: "invalid type: sequence, expected a map".
+std::string invalid_type(const json& v, std::string_view expected);
+
 /// Runs `call` on this thread whatever its row says, and answers (tests and tools).
 Reply call_here(const Table& table, Call call);
 
