@@ -35,6 +35,12 @@ std::string describe(const json& v) {
   }
 }
 
+}  // namespace
+
+std::string invalid_type(const json& v, std::string_view expected);
+
+namespace {
+
 // A decoder turns one JSON value into T or a message.
 template <class T>
 using Decoded = Result<T>;
