@@ -106,7 +106,8 @@ Result<fs::path> binary() {
   return *staged;
 }
 
-Result<Ran> tmux_on(const std::vector<std::string>& args, const std::optional<std::string>& path) {
+Result<Ran> tmux_on(const std::vector<std::string>& args, const std::optional<std::string>& path,
+                    const std::optional<std::string>& input) {
   auto bin = binary();
   if (!bin) return Err(bin.error());
   procs::Spawn spawn{.argv = {bin->string(), "-u", "-L", "morvex"}, .limit = kLimit};
@@ -116,6 +117,7 @@ Result<Ran> tmux_on(const std::vector<std::string>& args, const std::optional<st
     for (auto name : agent.billing) spawn.unset.emplace_back(name);
   spawn.argv.insert(spawn.argv.end(), args.begin(), args.end());
   if (path) spawn.env.emplace_back("PATH", *path);
+  spawn.input = input;
   auto ran = procs::run(spawn);
   if (!ran) return Err("tmux: " + ran.error());
   if (ran->timed_out) return Err("tmux: did not answer in " + std::to_string(kLimit.count()) + " seconds");

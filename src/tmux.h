@@ -45,8 +45,10 @@ Result<fs::path> beside_exe();
 /// Copies the shipped program to `bin/morvex-tmux` under the state root unless its stamp matches.
 Result<fs::path> copy_under_root();
 
-/// Runs tmux on the private socket; `path` replaces the client's PATH. Non-zero exits are no error.
-Result<Ran> tmux_on(const std::vector<std::string>& args, const std::optional<std::string>& path = std::nullopt);
+/// Runs tmux on the private socket; `path` replaces the client's PATH, `input` is its standard input.
+/// Non-zero exits are no error.
+Result<Ran> tmux_on(const std::vector<std::string>& args, const std::optional<std::string>& path = std::nullopt,
+                    const std::optional<std::string>& input = std::nullopt);
 /// The trimmed output of a zero exit, else "tmux <what> exited <code>\n<trimmed stderr>".
 Result<std::string> expect(std::string_view what, const Ran& ran);
 /// The text without white space at either end, as tmux's outputs are read.
@@ -167,7 +169,11 @@ Result<std::optional<std::string>> start_agent(const StartRequest& request);
 Result<bool> has_session(std::string_view card);
 /// Ends the card's session; a session or server that is gone already is success.
 Result<Ok> kill_session(std::string_view card);
-/// Types text into the card's agent: leaves copy mode, types the lead, pastes, presses Enter.
+/// The text without bracketed-paste markers (ESC "[200~" and ESC "[201~"), also those that only form
+/// once an inner one is gone: a marker inside a paste would end it early and type the rest as keys.
+std::string without_paste_markers(std::string_view text);
+/// Types text into the card's agent: leaves copy mode, types the lead, pastes, presses Enter. Paste
+/// markers are removed first; the text reaches tmux through standard input, so its size has no limit.
 Result<Ok> send_text(std::string_view card, const std::string& text, const std::optional<std::string>& lead);
 /// Sends the interrupt keys of a style (0, 1, or 2 for anything else) to the card's agent.
 Result<Ok> interrupt(std::string_view card, unsigned style);

@@ -50,8 +50,9 @@ Result<fs::path> write_secrets(const std::string& session, const Pairs& secrets)
   return fs::path(name);
 }
 
-Result<Ok> expect_step(std::string_view what, const std::vector<std::string>& args) {
-  auto ran = tmux_on(args);
+Result<Ok> expect_step(std::string_view what, const std::vector<std::string>& args,
+                       const std::optional<std::string>& input = std::nullopt) {
+  auto ran = tmux_on(args, std::nullopt, input);
   if (!ran) return Err(ran.error());
   auto ok = expect(what, *ran);
   if (!ok) return Err(ok.error());
@@ -184,6 +185,18 @@ Result<Ok> kill_session(std::string_view card) {
   return Err(trim(ran->err));
 }
 
+std::string without_paste_markers(std::string_view text) {
+  static constexpr std::string_view kStart = "\x1b[200~", kEnd = "\x1b[201~";
+  // Each byte is checked against the output so far, so a marker spliced around another one goes too.
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    out += c;
+    if (c == '~' && (out.ends_with(kStart) || out.ends_with(kEnd))) out.resize(out.size() - kStart.size());
+  }
+  return out;
+}
+
 Result<Ok> send_text(std::string_view card, const std::string& text, const std::optional<std::string>& lead) {
   auto name = session(card);
   if (!name) return Err(name.error());
@@ -191,9 +204,13 @@ Result<Ok> send_text(std::string_view card, const std::string& text, const std::
   if (!tgt) return Err(tgt.error());
   if (auto ok = expect_step("copy-mode", {"copy-mode", "-q", "-t", *tgt}); !ok) return ok;
   if (lead) {
-    if (auto ok = expect_step("send-keys", {"send-keys", "-t", *tgt, "-l", "--", arg(*lead)}); !ok) return ok;
+    if (auto ok = expect_step("send-keys", {"send-keys", "-t", *tgt, "-l", "--", arg(without_paste_markers(*lead))});
+        !ok)
+      return ok;
   }
-  if (auto ok = expect_step("set-buffer", {"set-buffer", "-b", *name, "--", arg(text)}); !ok) return ok;
+  // The command line would cap the text at about 16 KB ("command too long"); standard input has no cap.
+  if (auto ok = expect_step("load-buffer", {"load-buffer", "-b", *name, "-"}, without_paste_markers(text)); !ok)
+    return ok;
   if (auto ok = expect_step("paste-buffer", {"paste-buffer", "-d", "-p", "-b", *name, "-t", *tgt}); !ok) return ok;
   // Let the program take the paste in before Enter, or it may read Enter as part of it.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));

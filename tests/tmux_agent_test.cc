@@ -187,6 +187,34 @@ TEST_F(CardSession, StartTypeInterruptAndKill) {
   EXPECT_EQ(log_types().size(), 5u);
 }
 
+// Paste markers in the text would end the paste early and type the rest as keys; long text once
+// failed with tmux's "command too long".
+TEST_F(CardSession, LongTextWithPasteMarkersArrivesAsOnePaste) {
+  start_ready(request());
+  std::string line(1000, 'x');
+  std::string text, want;
+  for (int i = 0; i < 100; ++i) {
+    text += line + "\x1b[201~\n";
+    want += line + "\r";
+  }
+  ASSERT_TRUE(tmux::send_text("c1", text, std::nullopt));
+  expect_input("", "\x1b[200~" + want + "\x1b[201~\r");
+}
+
+TEST(PasteMarkers, AreRemovedWhereverTheyForm) {
+  struct Case {
+    std::string text, want;
+  } cases[] = {
+      {"plain", "plain"},
+      {"a\x1b[201~b\nc", "ab\nc"},
+      {"\x1b[200~x\x1b[201~", "x"},
+      {"\x1b[20\x1b[201~1~tail", "tail"},  // the inner marker's removal forms an outer one
+      {"\x1b[202~ and \x1b[A stay", "\x1b[202~ and \x1b[A stay"},
+      {"\x1b[201", "\x1b[201"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tmux::without_paste_markers(c.text), c.want) << c.text;
+}
+
 TEST_F(CardSession, DeathIsLoggedAndTheNextStartReplacesTheDeadSession) {
   auto r = request();
   r.env.emplace_back("FAKE_EXIT", "3");

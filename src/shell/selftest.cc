@@ -68,9 +68,9 @@ void on_finished(GObject* source, GAsyncResult* res, gpointer data) {
   write_result(*window, std::move(result));
 }
 
+// Each time the page has loaded (again, after its web process ended, say), the script runs anew.
 void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED) return;
-  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load), data);
   std::ifstream in(std::getenv("MORVEX_SELFTEST"));
   std::stringstream script;
   script << in.rdbuf();
