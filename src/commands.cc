@@ -35,9 +35,11 @@ std::string describe(const json& v) {
   }
 }
 
-std::string invalid_type(const json& v, std::string_view expected) {
-  return "invalid type: " + describe(v) + ", expected " + std::string(expected);
-}
+}  // namespace
+
+std::string invalid_type(const json& v, std::string_view expected);
+
+namespace {
 
 // A decoder turns one JSON value into T or a message.
 template <class T>
@@ -107,6 +109,10 @@ Decoded<json> as_value(const json& v) {
 constexpr const char* kChannelKey = "$channel";
 
 }  // namespace
+
+std::string invalid_type(const json& v, std::string_view expected) {
+  return "invalid type: " + describe(v) + ", expected " + std::string(expected);
+}
 
 Args::Args(std::string command, json args, std::string window)
     : command_(std::move(command)), args_(std::move(args)), window_(std::move(window)) {}

@@ -51,6 +51,9 @@ inline constexpr std::string_view kNotFound = "Command {name} not found";
 inline constexpr std::string_view kInvalidArgs = "invalid args `{key}` for command `{name}`: {message}";
 inline constexpr std::string_view kMissingKey = "command {name} missing required key {key}";
 
+/// The decoder's sentence for a value of the wrong kind: "invalid type: <what came>, expected <x>".
+std::string invalid_type(const json& v, std::string_view expected);
+
 /// The argument object of one call, read key by key. The first failure sticks: later reads answer
 /// empty values and `error()` keeps the first sentence.
 class Args {

@@ -26,6 +26,14 @@ struct Started {
   std::string refused(const std::string& reason) const;
 };
 
+/// A tmux address sent by the web interface: a named window, of the card's session or of the shared
+/// "morvex-actions" when no card is given; or one pane by the id tmux gave it (`run`).
+struct At {
+  std::optional<std::string> card;
+  std::string window;
+  std::optional<std::string> run;
+};
+
 /// What a log's newest deciding line says about the agent.
 enum class State { idle, working, started };
 
@@ -61,7 +69,8 @@ Result<std::string> shell_name(std::string_view project, std::uint32_t tab);
 /// The tmux program's path as text, or the error of `tmux::binary`.
 Result<std::string> tmux_binary();
 
-/// Adds start_agent, send_text, interrupt, has_session, kill_session, list_sessions, tmux_binary.
+/// Adds start_agent, send_text, interrupt, has_session, kill_session, list_sessions, tmux_binary,
+/// list_windows, kill_window.
 void register_commands(commands::Table& t);
 
 }  // namespace session

@@ -18,6 +18,50 @@ Reply text_or_null(const Result<std::optional<std::string>>& r) {
   return *r ? json(**r) : json();
 }
 
+// An `At` from {"window": {"card": text or null, "window": text}} or {"run": {"id": text}}.
+Result<At> at_of(const json& v) {
+  constexpr const char* kExpected = "a tmux address {\"window\": {\"card\", \"window\"}} or {\"run\": {\"id\"}}";
+  if (!v.is_object() || v.size() != 1) return Err(commands::invalid_type(v, kExpected));
+  const std::string form = v.begin().key();
+  const json& body = v.begin().value();
+  auto text = [&](const char* key, bool required) -> Result<std::optional<std::string>> {
+    auto it = body.find(key);
+    if (it == body.end() || it->is_null()) {
+      if (required) return Err(std::string("missing field `") + key + "`");
+      return std::optional<std::string>();
+    }
+    if (!it->is_string()) return Err(commands::invalid_type(*it, "a string"));
+    return std::optional<std::string>(it->get<std::string>());
+  };
+  if (!body.is_object() || (form != "window" && form != "run")) return Err(commands::invalid_type(v, kExpected));
+  At at;
+  if (form == "run") {
+    auto id = text("id", true);
+    if (!id) return Err(id.error());
+    at.run = **id;
+    return at;
+  }
+  auto card = text("card", false);
+  if (!card) return Err(card.error());
+  auto window = text("window", true);
+  if (!window) return Err(window.error());
+  at.card = *card;
+  at.window = **window;
+  return at;
+}
+
+// The address under `key`, or nothing with the call failed in the decoder's words.
+std::optional<At> read_at(Args& a, std::string_view key) {
+  auto v = a.value(key);
+  if (!a) return std::nullopt;
+  auto at = at_of(v);
+  if (!at) {
+    a.fail(key, at.error());
+    return std::nullopt;
+  }
+  return *at;
+}
+
 }  // namespace
 
 void register_commands(commands::Table& t) {
@@ -74,6 +118,18 @@ void register_commands(commands::Table& t) {
       if (h.live) names.push_back(h.name);
     }
     return names;
+  });
+  t.add("list_windows", Runs::worker, [](Args&) -> Reply {
+    auto names = tmux::list_windows();
+    if (!names) return Err(names.error());
+    return json(*names);
+  });
+  t.add("kill_window", Runs::worker, [](Args& a) -> Reply {
+    auto at = read_at(a, "at");
+    if (!a) return a.error();
+    auto killed = tmux::kill_window(*at);
+    if (!killed) return Err(killed.error());
+    return json();
   });
   t.add("tmux_binary", Runs::main, [](Args&) -> Reply {
     auto path = tmux_binary();

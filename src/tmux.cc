@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -156,6 +157,15 @@ Result<std::string> shell_target(std::string_view project, std::uint32_t tab) {
   return "=morvex-shell:=" + *name;
 }
 
+Result<std::string> resolve(const session::At& at) {
+  if (!at.run) return target(at.card, at.window);
+  const std::string& id = *at.run;
+  bool pane = id.size() > 1 && id[0] == '%' &&
+              std::all_of(id.begin() + 1, id.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!pane) return Err("not a pane id: " + id);
+  return id;
+}
+
 Result<fs::path> conf() {
   auto root = paths::root();
   if (!root) return Err(root.error());
@@ -211,6 +221,28 @@ Result<std::vector<Held>> sessions_held() {
     if (!found) out.push_back({name, live});
   }
   return out;
+}
+
+Result<std::vector<std::string>> list_windows() {
+  auto ran = tmux_on({"list-windows", "-t", "=morvex-actions", "-F", "#{window_name}"});
+  if (!ran) return Err(ran.error());
+  std::vector<std::string> names;
+  if (ran->code != 0) return names;
+  std::istringstream lines(ran->out);
+  for (std::string raw; std::getline(lines, raw);) {
+    std::string name = trim(raw);
+    if (!name.empty()) names.push_back(name);
+  }
+  return names;
+}
+
+Result<Ok> kill_window(const session::At& at) {
+  auto where = resolve(at);
+  if (!where) return Err(where.error());
+  kill_tree(*where);
+  auto ran = tmux_on({"kill-window", "-t", *where});
+  if (!ran) return Err(ran.error());
+  return Ok{};
 }
 
 std::string arg(std::string_view value) {

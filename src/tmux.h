@@ -13,6 +13,7 @@
 
 #include "agents/agents.h"
 #include "result.h"
+#include "session.h"
 
 namespace tmux {
 
@@ -58,6 +59,10 @@ Result<std::string> target(const std::optional<std::string>& card, const std::op
 /// "morvex-shell:=<project id>-<tab>".
 Result<std::string> shell_target(std::string_view project, std::uint32_t tab);
 
+/// The target of an address: `target` (card, window) for a window, the pane id itself for a run;
+/// a run id that is not "%" and digits answers "not a pane id: <id>".
+Result<std::string> resolve(const session::At& at);
+
 /// Writes `tmux.conf` under the state root and has a running server read it.
 Result<fs::path> conf();
 /// Sessions that have at least one pane, in tmux's order.
@@ -80,6 +85,12 @@ Result<std::vector<std::string>> arm_death(const std::string& target, const std:
 std::vector<std::string> reap_args();
 /// Stops the processes of the target's live panes (TERM, then KILL 200 ms later); never fails.
 void kill_tree(const std::string& target);
+
+/// The names of the windows of "morvex-actions" in tmux's order; none when the session is missing.
+Result<std::vector<std::string>> list_windows();
+/// Stops the processes of the address's live panes, then kills its window; a window that is gone
+/// already is success.
+Result<Ok> kill_window(const session::At& at);
 
 /// The arguments of `start_agent`.
 struct StartRequest {
