@@ -401,3 +401,49 @@ export async function removeHeldFolder(entry: HeldFolder, open: Board | null, op
     throw new Error(`Could not remove ${entry.name}: ${message(e)}`);
   }
 }
+
+// ---- Notes of the card menu's danger presses ----
+
+const BACK_TO_BACKLOG = 'It goes back to the top of Backlog, unstarted.';
+
+// "a", "a and b", "a, b and c".
+function joinAnd(items: string[]): string {
+  return items.length < 2 ? (items[0] ?? '') : `${items.slice(0, -1).join(', ')} and ${items[items.length - 1]}`;
+}
+
+const landedSomewhere = (c: Card) =>
+  Object.keys((c.landedByRepo as Record<string, unknown> | undefined) ?? {}).length > 0 ||
+  Object.values(c.mergeStateByRepo ?? {}).includes('merged');
+const unmergedSomewhere = (c: Card) => (c.repos ?? []).some((r) => c.mergeStateByRepo?.[r] !== 'merged');
+
+// What a press takes from a card that ran.
+function takenList(c: Card): string {
+  const items = ['its event log', 'its hook file', 'its review comments'];
+  if (landedSomewhere(c)) items.push('the diff it landed');
+  if (c.branch) items.push(unmergedSomewhere(c) ? `${c.branch} with every commit not merged or pushed` : c.branch);
+  return joinAnd(items);
+}
+
+const startFailed = (c: Card) => !hasRun(c) && Boolean(c.branch) && (c.column === 'backlog' || c.column === 'ready');
+
+/** Whether the card menu offers "Reset task": the card ran, or a failed start left a branch in Backlog or Ready. */
+export const canReset = (c: Card) => hasRun(c) || startFailed(c);
+
+const forcedRest = (c: Card) =>
+  `Forces the rest: its worktree with any uncommitted work, ${c.branch || 'its branch'} with every commit not merged or pushed, its event log, its hook file and its review comments.`;
+
+/** What "Reset task" will take, shown until the second press. */
+export function resetNote(c: Card): string {
+  if (c.started) return `Keeps the card and kills its session. ${forcedRest(c)} ${BACK_TO_BACKLOG}`;
+  if (hasRun(c)) return `Keeps the card. Takes ${takenList(c)}. ${BACK_TO_BACKLOG}`;
+  if (startFailed(c))
+    return `Keeps the card. Forces whatever its start left: its worktree, ${c.branch} with every commit not merged or pushed, its event log, its hook file and its review comments. ${BACK_TO_BACKLOG}`;
+  return `It never ran, so there is nothing to reset. ${BACK_TO_BACKLOG}`;
+}
+
+/** What "Delete task" will take, shown until the second press. */
+export function deleteNote(c: Card): string {
+  if (c.started) return `Removes the card and kills its session. ${forcedRest(c)}`;
+  if (hasRun(c)) return `Removes the card. Takes ${takenList(c)}.`;
+  return 'Removes the card. It never ran, so there is nothing else.';
+}

@@ -4,6 +4,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { beforeEach, test } from 'node:test';
 import * as board from '../../../web/board/board';
+import { canReset, deleteNote, resetNote } from '../../../web/board/cleanup';
 import { boardOrder, labelOf, nextColumn, ticketTargets } from '../../../web/board/columns';
 import { arrivalsSettled, doneRefusedText, gateVerdict, moveCard, placed, runSummary } from '../../../web/board/moves';
 import { resetSeams, setSeams, type SlotRun } from '../../../web/board/seams';
@@ -224,4 +225,30 @@ test('reorder places before a card of the column, else last in it', () => {
 test('doneRefused counts status lines, not repo headers', () => {
   assert.equal(doneRefusedText('a:\n M x.txt\n?? y.txt\nb:\n M z.txt'), '3 files uncommitted. Done removes the worktree.');
   assert.equal(doneRefusedText(' M x.txt'), '1 file uncommitted. Done removes the worktree.');
+});
+
+test('the danger notes say what a reset or a delete takes', () => {
+  const started = card('s', { started: true, ranAt: 'x', branch: 'morvex/s-fix' });
+  const ran = card('r', { ranAt: 'x', branch: 'morvex/r-fix', repos: ['a', 'b'], mergeStateByRepo: { a: 'merged' } });
+  const landed = card('l', { ranAt: 'x', branch: 'morvex/l-fix', mergeStateByRepo: { a: 'merged' } });
+  const failed = card('f', { branch: 'morvex/f-fix', column: 'ready' });
+  const fresh = card('n');
+  const back = ' It goes back to the top of Backlog, unstarted.';
+  const forces =
+    'Forces the rest: its worktree with any uncommitted work, morvex/s-fix with every commit not merged or pushed, its event log, its hook file and its review comments.';
+  assert.equal(resetNote(started), `Keeps the card and kills its session. ${forces}${back}`);
+  assert.equal(
+    resetNote(ran),
+    `Keeps the card. Takes its event log, its hook file, its review comments, the diff it landed and morvex/r-fix with every commit not merged or pushed.${back}`,
+  );
+  assert.equal(resetNote(landed), `Keeps the card. Takes its event log, its hook file, its review comments, the diff it landed and morvex/l-fix.${back}`);
+  assert.equal(
+    resetNote(failed),
+    `Keeps the card. Forces whatever its start left: its worktree, morvex/f-fix with every commit not merged or pushed, its event log, its hook file and its review comments.${back}`,
+  );
+  assert.equal(resetNote(fresh), `It never ran, so there is nothing to reset.${back}`);
+  assert.equal(deleteNote(started), `Removes the card and kills its session. ${forces}`);
+  assert.equal(deleteNote(card('x', { ranAt: 'x' })), 'Removes the card. Takes its event log, its hook file and its review comments.');
+  assert.equal(deleteNote(fresh), 'Removes the card. It never ran, so there is nothing else.');
+  assert.deepEqual([started, ran, failed, fresh, card('d', { branch: 'b', column: 'review' })].map(canReset), [true, true, true, false, false]);
 });
