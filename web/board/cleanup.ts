@@ -1,6 +1,6 @@
 /// Taking away what a card owns: clean-up after Done, reset, returning lent worktrees, and the launch sweep of work
 /// folders no card owns.
-import { runGit, worktrees, type Ran } from '../base/git';
+import { baseRef, runGit, worktrees, type Ran } from '../base/git';
 import { host } from '../base/host';
 import { cardLogPath, cardReviewsFolder, checkId, hookPath, homePath, isCardWorkEntry, joinPath, setupMarkerPath, worktreePath } from '../base/paths';
 import { listProjectRecords, type ProjectRecord, type RepoRecord } from '../project/project';
@@ -210,6 +210,82 @@ export async function returnLent(p: ProjectRecord, id: string): Promise<void> {
   }
   const now = cardIn(await boardOf(p.id), id);
   if (now && !(now.lent ?? []).length) seams().setLive(p.id, id, { worktree: false });
+}
+
+// ---- Taking a repo off a card ----
+
+/** Why a repo cannot leave the card, or null. */
+async function staysBecause(p: ProjectRecord, c: Card, repo: RepoRecord): Promise<string | null> {
+  if ((c.repos ?? []).length <= 1) return 'it is the only repo left';
+  if (seams().live(p.id, c.id).session && c.repos?.[0] === repo.name) return 'the session is running in its worktree';
+  const branch = c.branch;
+  if (!branch) return null;
+  const path = await worktreePath(p.id, c.id, repo.name);
+  if ((await worktrees(repo.path)).some((w) => w.path === path) && (await statusLines(path))) return 'it has uncommitted changes';
+  if ((await runGit(repo.path, ['rev-parse', '--verify', '--quiet', `refs/heads/${branch}`])).code !== 0) return null;
+  const landed = (c.landedByRepo as Record<string, { before?: string }> | undefined)?.[repo.name]?.before;
+  const fork = landed || c.baseByRepo?.[repo.name];
+  if (!fork) return 'nothing records where it forked';
+  const from = await baseRef(repo.path, fork);
+  const base = await runGit(repo.path, ['merge-base', '--end-of-options', from, `refs/heads/${branch}`]);
+  if (base.code !== 0) return `${fork} is gone, so nothing says what its branch carries`;
+  const count = await runGit(repo.path, ['rev-list', '--count', `${base.stdout.trim()}..refs/heads/${branch}`]);
+  const n = Number(count.stdout.trim());
+  if (count.code !== 0 || !Number.isFinite(n)) return `${fork} is gone, so nothing says what its branch carries`;
+  return n > 0 ? `its branch has ${n} commit${n === 1 ? '' : 's'}` : null;
+}
+
+const PER_REPO_KEYS = ['targetByRepo', 'mergeStateByRepo', 'mergedAtByRepo', 'landedByRepo', 'pushFailedByRepo'] as const;
+
+/** The card without the repo: out of `repos` and every per-repo record. */
+export function withoutRepo(c: Card, repo: string): Card {
+  const next: Card = { ...c, repos: (c.repos ?? []).filter((r) => r !== repo) };
+  const drop = (map: unknown) => Object.fromEntries(Object.entries((map as Record<string, unknown>) ?? {}).filter(([k]) => k !== repo));
+  if (c.mergeOrder) {
+    const order = c.mergeOrder.filter((r) => r !== repo);
+    if (order.length) next.mergeOrder = order;
+    else delete next.mergeOrder;
+  }
+  if (c.baseByRepo) next.baseByRepo = drop(c.baseByRepo) as Record<string, string>;
+  for (const k of PER_REPO_KEYS) {
+    if (c[k] === undefined) continue;
+    const left = drop(c[k]);
+    if (Object.keys(left).length) (next as Record<string, unknown>)[k] = left;
+    else delete next[k];
+  }
+  if (c.ranByAction) {
+    const runs = Object.fromEntries(
+      Object.entries(c.ranByAction)
+        .map(([action, byRepo]) => [action, drop(byRepo)] as const)
+        .filter(([, byRepo]) => Object.keys(byRepo).length > 0),
+    );
+    if (Object.keys(runs).length) next.ranByAction = runs as Card['ranByAction'];
+    else delete next.ranByAction;
+  }
+  const reviewed = c.reviewedAt as { shaByRepo?: Record<string, string> } | undefined;
+  if (reviewed?.shaByRepo) next.reviewedAt = { ...reviewed, shaByRepo: drop(reviewed.shaByRepo) as Record<string, string> };
+  return next;
+}
+
+/** Takes a repo off a card from the card editor. Answers the refusal or failure, or null. */
+export async function takeRepoOff(p: ProjectRecord, id: string, repoName: string): Promise<string | null> {
+  const repo = p.repos.find((r) => r.name === repoName);
+  if (!repo) return null;
+  try {
+    const c = cardIn(await boardOf(p.id), id);
+    if (!c || !(c.repos ?? []).includes(repoName)) return null;
+    const why = await staysBecause(p, c, repo);
+    if (why) return `${repoName} stays: ${why}.`;
+    if (c.started) {
+      await removeCardWorktree(p, repoName, id);
+      await deleteCardBranch([repo], c, true);
+    }
+    const at = isoNow();
+    await setBoard(p.id, (b) => ({ ...b, tasks: b.tasks.map((x) => (x.id === id ? { ...withoutRepo(x, repoName), ...stamp('you', at) } : x)) }));
+    return null;
+  } catch (e) {
+    return `Could not take ${repoName} off the card: ${message(e)}`;
+  }
 }
 
 // ---- Leftover folders ----
