@@ -151,7 +151,7 @@ export async function takeAway(p: ProjectRecord, card: Card, verb: string): Prom
     const repos = p.repos.filter((r) => (card.repos ?? []).includes(r.name));
     const problems = await deleteCardBranch(repos, card, true);
     if (problems.length) {
-      const list = problems.map((x) => `${x.repo}: ${x.why}`).join('; ');
+      const list = problems.map((x) => `${x.repo}: ${x.why.replace(/\.$/, '')}`).join('; ');
       throw new Error(`Still has ${card.branch} in ${list}. ${branchAdvice(problems, verb)}`);
     }
   }

@@ -64,7 +64,7 @@ test('two writes land in order when the first fails', async (t) => {
       if (failNext && path.includes('board.json.')) {
         failNext = false;
         await new Promise((r) => setTimeout(r, 50));
-        throw 'disk full';
+        throw new Error('disk full');
       }
       return h.writeText(path, text, options);
     },
@@ -72,7 +72,7 @@ test('two writes land in order when the first fails', async (t) => {
   const path = writeBoard(root, 'p1', [{ id: 'c1', title: 'old', column: 'backlog' }]);
   const first = board.writeBoard('p1', { version: 2, tasks: [{ id: 'c1', title: 'first', column: 'backlog' }] });
   const second = board.writeBoard('p1', { version: 2, tasks: [{ id: 'c1', title: 'second', column: 'backlog' }] });
-  await assert.rejects(first, (e) => e === 'disk full');
+  await assert.rejects(first, { message: 'disk full' });
   await second;
   assert.equal(saved(path).tasks[0]!.title, 'second');
   assert.deepEqual(readdirSync(join(root, 'projects', 'p1')).sort(), ['board.json', 'project.json']);
@@ -162,7 +162,7 @@ test('reset of a card that ran leaves a fresh Backlog card at the top of Backlog
   const [first, second] = saved(path).tasks;
   assert.equal(first!.id, 'c1');
   assert.equal(second!.id, 'b1');
-  assert.deepEqual(Object.keys(first!).sort(), ['column', 'columnSince', 'id', 'lastActedAt', 'lastActor', 'repos', 'ticket', 'title'].sort());
+  assert.deepEqual(Object.keys(first!).sort(), ['column', 'columnSince', 'id', 'lastActedAt', 'lastActor', 'moves', 'repos', 'ticket', 'title'].sort());
   assert.equal(first!.column, 'backlog');
   assert.equal(existsSync(wt('app')), false);
   assert.equal(await hasBranch(p.repos[0]!.path, branch), false);
@@ -201,7 +201,7 @@ test('the launch sweep clears leftovers, holds real work, unlinks links and leav
   assert.ok(existsSync(join(target, 'keep.txt')));
   assert.equal(sweep.held.length, 1);
   assert.equal(sweep.held[0]!.name, '\u201cHeld one\u201d');
-  assert.match(sweep.held[0]!.detail, /^Alpha · \d+(\.\d)? KB · uncommitted changes$/);
+  assert.match(sweep.held[0]!.detail, /^Alpha · \d+(\.\d)? (bytes|KB) · uncommitted changes$/);
   assert.equal(sweep.held[0]!.dirty, true);
   assert.deepEqual(sweep.skipped.map((s) => s.replace(/:.*/s, '')), ['p2', '-x']);
   assert.match(sweep.skipped[0]!, /^p2: .*board\.json: its "tasks" is not a list\.$/);
