@@ -1,14 +1,11 @@
 // The assistant's card proposals over stdin/stdout, with the app's side played by the test:
 // it watches the log for the proposal and writes the answer file the way the app does.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { test } from 'node:test';
-
-const morvex = join(process.env.MORVEX_BUILD!, 'morvex');
+import { answer, mcpServer, nextProposal } from '../support/mcp';
 
 function project() {
   const dir = mkdtempSync(join(tmpdir(), 'morvex-proposals-'));
@@ -26,52 +23,9 @@ function project() {
   return dir;
 }
 
-// One `morvex --mcp` of the project assistant; requests go one at a time.
-function assistant(dir: string) {
-  const child = spawn(morvex, ['--mcp'], {
-    env: { ...process.env, MORVEX_ROLE: 'assistant', MORVEX_PROJECT: dir },
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  const lines = createInterface({ input: child.stdout! })[Symbol.asyncIterator]();
-  let next = 1;
-  return {
-    async call(name: string, args: unknown) {
-      const id = next++;
-      child.stdin!.write(JSON.stringify({ jsonrpc: '2.0', id, method: 'tools/call', params: { name, arguments: args } }) + '\n');
-      const line = await lines.next();
-      const response = JSON.parse(line.value as string);
-      assert.equal(response.id, id);
-      const result = response.result as { isError?: boolean; content: { type: string; text: string }[] };
-      return { isError: result.isError === true, text: result.content[0]!.text };
-    },
-    async close() {
-      child.stdin!.end();
-      await new Promise((done) => child.on('close', done));
-    },
-  };
-}
-
-// The id of the next proposal line that appears in the assistant's log after `seen` lines.
-async function nextProposal(dir: string, seen: number) {
-  const log = join(dir, 'events', 'assistant.jsonl');
-  for (;;) {
-    const lines = existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter((l) => l !== '') : [];
-    if (lines.length > seen) return JSON.parse(lines[seen]!).morvex as { id: string; tool: string; args: unknown };
-    await new Promise((r) => setTimeout(r, 10));
-  }
-}
-
-// How the app answers: a part file renamed into place.
-function answer(dir: string, id: string, body: unknown) {
-  mkdirSync(join(dir, 'answers'), { recursive: true });
-  const part = join(dir, 'answers', `${id}.json.part`);
-  writeFileSync(part, JSON.stringify(body));
-  renameSync(part, join(dir, 'answers', `${id}.json`));
-}
-
 test('move_task waits for the answer file: nobody, refused, applied', async () => {
   const dir = project();
-  const mcp = assistant(dir);
+  const mcp = mcpServer(dir);
   try {
     // Nobody answers: the waiting result after the 2 s wait, and the marker that says so.
     const started = Date.now();

@@ -1,0 +1,103 @@
+// Drives a real `morvex --mcp` over stdin/stdout from Node tests, and plays the app's side of
+// proposals: it watches an agent's log for "propose" lines and writes answer files as the app does.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+
+const buildDir = process.env.MORVEX_BUILD ?? join(process.cwd(), 'build');
+
+/** A tool call's result: the error flag and the first text item. */
+export type ToolAnswer = { isError: boolean; text: string };
+
+/** One tool's entry of tools/list. */
+export type ToolEntry = { name: string; description: string; inputSchema: { type: string; properties: Record<string, any>; required?: string[] } };
+
+/** One `morvex --mcp` for the project folder `dir`; requests go one at a time. */
+export function mcpServer(dir: string, env: Record<string, string> = { MORVEX_ROLE: 'assistant' }) {
+  const child = spawn(join(buildDir, 'morvex'), ['--mcp'], {
+    env: { ...process.env, MORVEX_PROJECT: dir, ...env },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const lines = createInterface({ input: child.stdout! })[Symbol.asyncIterator]();
+  let next = 1;
+  async function request(method: string, params: unknown) {
+    const id = next++;
+    child.stdin!.write(JSON.stringify({ jsonrpc: '2.0', id, method, params }) + '\n');
+    const line = await lines.next();
+    assert.ok(!line.done, 'the server ended before answering');
+    const response = JSON.parse(line.value as string);
+    assert.equal(response.id, id);
+    return response.result;
+  }
+  return {
+    async call(name: string, args?: unknown): Promise<ToolAnswer> {
+      const result = (await request('tools/call', args === undefined ? { name } : { name, arguments: args })) as {
+        isError?: boolean;
+        content: { type: string; text: string }[];
+      };
+      return { isError: result.isError === true, text: result.content[0]!.text };
+    },
+    async tools(): Promise<ToolEntry[]> {
+      return ((await request('tools/list', {})) as { tools: ToolEntry[] }).tools;
+    },
+    async close() {
+      child.stdin!.end();
+      if (child.exitCode === null) await new Promise((done) => child.on('close', done));
+    },
+  };
+}
+
+/** The lines of an agent's log (`events/<name>.jsonl`), parsed; none when it does not exist. */
+export function logLines(dir: string, name = 'assistant'): any[] {
+  const log = join(dir, 'events', `${name}.jsonl`);
+  if (!existsSync(log)) return [];
+  return readFileSync(log, 'utf8')
+    .split('\n')
+    .filter((l) => l !== '')
+    .map((l) => JSON.parse(l));
+}
+
+/** A proposal line's `morvex` record. */
+export type Proposal = { type: string; id: string; tool: string; args: any; summary?: string };
+
+/** The proposal filed after the first `seen` lines of the log, waiting for it to appear. */
+export async function nextProposal(dir: string, seen: number, name = 'assistant'): Promise<Proposal> {
+  const deadline = Date.now() + 30000;
+  for (;;) {
+    const lines = logLines(dir, name);
+    if (lines.length > seen) return lines[seen].morvex as Proposal;
+    assert.ok(Date.now() < deadline, `no proposal after line ${seen} within 30 s`);
+    await new Promise((r) => setTimeout(r, 10));
+  }
+}
+
+/** Answers proposal `id` the way the app does: a part file renamed into place. */
+export function answer(dir: string, id: string, body: unknown) {
+  mkdirSync(join(dir, 'answers'), { recursive: true });
+  const part = join(dir, 'answers', `${id}.json.part`);
+  writeFileSync(part, JSON.stringify(body));
+  renameSync(part, join(dir, 'answers', `${id}.json`));
+}
+
+/** Answers every proposal filed on the log from now on with `body` until stopped; answers
+ * {"status": "asked"} by default, which leaves each proposal open without the 2 s wait. */
+export function answerAll(dir: string, body: unknown = { status: 'asked' }, name = 'assistant') {
+  let seen = logLines(dir, name).length;
+  let running = true;
+  const loop = (async () => {
+    while (running) {
+      const lines = logLines(dir, name);
+      for (; seen < lines.length; seen++) {
+        const line = lines[seen].morvex as Proposal;
+        if (line?.type === 'propose') answer(dir, line.id, body);
+      }
+      await new Promise((r) => setTimeout(r, 10));
+    }
+  })();
+  return async () => {
+    running = false;
+    await loop;
+  };
+}
