@@ -4,7 +4,8 @@ import { baseRef, runGit, worktrees, type Ran } from '../base/git';
 import { host } from '../base/host';
 import { cardLogPath, cardReviewsFolder, checkId, hookPath, homePath, isCardWorkEntry, joinPath, setupMarkerPath, worktreePath } from '../base/paths';
 import { listProjectRecords, type ProjectRecord, type RepoRecord } from '../project/project';
-import { close_action_windows, close_shells_under, kill_session, list_sessions } from '../sessions/sessions';
+import { actionSlug } from '../base/names';
+import { close_action_windows, close_shells_under, kill_session, list_sessions, list_windows } from '../sessions/sessions';
 import { boardOf, cardIn, hasRun, isoNow, lentList, patchCard, readBoard, setBoard, stamp, type Board, type Card } from './board';
 import { seams } from './seams';
 
@@ -418,8 +419,54 @@ export async function sweepLeftoverFolders(open: Board | null, openId: string | 
         result.skipped.push(`${e.name}: ${message(err)}`);
       }
     }
+    for (const area of ['_actions', '_project']) await sweepArea(p, all, area, result.skipped);
   }
   return result;
+}
+
+// Checkouts of action runs in `work/_actions` and `work/_project` that no action of the project names any more.
+async function sweepArea(p: ProjectRecord, all: Boards, area: string, skipped: string[]): Promise<void> {
+  const h = host();
+  const root = homePath('projects', p.id, 'work', area);
+  if (!(await h.fileExists(root))) return;
+  const slugs = new Set((p.actions ?? []).map((a) => actionSlug(String(a.name))));
+  const projectIds = new Set(all.projects.map((x) => x.id));
+  const windows = await list_windows();
+  for (const e of await h.listFolder(root)) {
+    if (!e.isDirectory || e.isSymlink || e.name.startsWith('_') || slugs.has(e.name)) continue;
+    const where = `${area}/${e.name}`;
+    try {
+      const running = windows.find((w) => {
+        if (!w.startsWith(`${e.name}-`)) return false;
+        const owner = w.slice(e.name.length + 1);
+        if (owner.includes('-')) return false;
+        const card = all.boards.get(p.id) && cardIn(all.boards.get(p.id)!, owner);
+        return Boolean(card) || owner === p.id || (!lookUp(all, owner) && !projectIds.has(owner));
+      });
+      if (running) {
+        skipped.push(`${where}: window ${running} is still running`);
+        continue;
+      }
+      const folder = joinPath(root, e.name);
+      for (const entry of await h.listFolder(folder)) {
+        const path = joinPath(folder, entry.name);
+        if (entry.name === '.DS_Store') {
+          await h.removeFile(path);
+          continue;
+        }
+        if (!entry.isDirectory || entry.isSymlink) {
+          skipped.push(`${where}/${entry.name}: not a worktree`);
+          continue;
+        }
+        const repo = p.repos.find((r) => r.name === entry.name)?.path ?? path;
+        const ran = await runGit(repo, ['worktree', 'remove', path]);
+        if (ran.code !== 0) skipped.push(`${where}/${entry.name}: ${ran.stderr.trim() || ran.stdout.trim() || `git exited ${ran.code}`}`);
+      }
+      if ((await h.listFolder(folder)).length === 0) await h.removeFile(folder);
+    } catch (err) {
+      skipped.push(`${where}: ${message(err)}`);
+    }
+  }
 }
 
 async function heldEntry(p: ProjectRecord, card: string, folder: string, owner: Card | null): Promise<HeldFolder> {

@@ -175,7 +175,12 @@ test('the launch sweep clears leftovers, holds real work, unlinks links and leav
   const repo = await makeRepo(join(tempDir(), 'app'));
   const work = (project: string, card: string) => join(root, 'projects', project, 'work', card);
   writeBoard(root, 'p1', [{ id: 'live', title: 'Live', column: 'backlog' }, { id: 'held', title: 'Held one', column: 'done' }]);
-  writeFileSync(join(root, 'projects', 'p1', 'project.json'), JSON.stringify({ name: 'Alpha', repos: [{ name: 'app', path: repo }] }));
+  writeFileSync(join(root, 'projects', 'p1', 'project.json'), JSON.stringify({ name: 'Alpha', repos: [{ name: 'app', path: repo }], actions: [{ name: 'Lint' }] }));
+  const actions = join(root, 'projects', 'p1', 'work', '_actions');
+  mkdirSync(join(actions, 'lint', 'app'), { recursive: true });
+  await gitOk(repo, 'worktree', 'add', '-q', '--detach', join(actions, 'old', 'app'), 'main');
+  mkdirSync(join(actions, 'odd'), { recursive: true });
+  writeFileSync(join(actions, 'odd', 'file.txt'), 'x');
   const corrupt = writeBoard(root, 'p2', '{"version":2,"tasks":null}');
 
   mkdirSync(work('p1', 'gone'), { recursive: true });
@@ -197,13 +202,15 @@ test('the launch sweep clears leftovers, holds real work, unlinks links and leav
 
   const sweep = await sweepLeftoverFolders(null, null);
   assert.equal(sweep.cleared, 2);
-  assert.deepEqual(readdirSync(join(root, 'projects', 'p1', 'work')).sort(), ['-x', 'held', 'live']);
+  assert.deepEqual(readdirSync(join(root, 'projects', 'p1', 'work')).sort(), ['-x', '_actions', 'held', 'live']);
   assert.ok(existsSync(join(target, 'keep.txt')));
   assert.equal(sweep.held.length, 1);
   assert.equal(sweep.held[0]!.name, '\u201cHeld one\u201d');
   assert.match(sweep.held[0]!.detail, /^Alpha · \d+(\.\d)? (bytes|KB) · uncommitted changes$/);
   assert.equal(sweep.held[0]!.dirty, true);
-  assert.deepEqual(sweep.skipped.map((s) => s.replace(/:.*/s, '')), ['p2', '-x']);
+  assert.deepEqual(sweep.skipped.map((s) => s.replace(/:.*/s, '')), ['p2', '-x', '_actions/odd/file.txt']);
+  assert.equal(sweep.skipped[2], '_actions/odd/file.txt: not a worktree');
+  assert.deepEqual(readdirSync(actions).sort(), ['lint', 'odd']);
   assert.match(sweep.skipped[0]!, /^p2: .*board\.json: its "tasks" is not a list\.$/);
   assert.equal(sweep.skipped[1], '-x: not a card id: -x');
   assert.ok(existsSync(join(work('p2', 'orphan'), '.prompt')));
