@@ -201,6 +201,8 @@ TEST_F(Tmux, DeathHookAppendsDiedLinesWithStatusOrSignal) {
     for (auto& a : tmux::keep_args("=acts-" + c.window + ":=" + c.window)) args.push_back(a);
     (*death)[4] = "=acts-" + c.window + ":=" + c.window;
     args.insert(args.end(), death->begin(), death->end());
+    // A pane that ends within the young server's first second is reaped only when another child ends.
+    for (auto& a : tmux::reap_args()) args.push_back(a);
     must(args);
   }
   auto log = fs::canonical(odd) / "projects/p1/events/c1.jsonl";
