@@ -4,7 +4,9 @@
 #include "host_facts.h"
 #include "paths.h"
 #include "procs.h"
+#include "pty.h"
 #include "session.h"
+#include "setup.h"
 
 namespace commands {
 
@@ -14,6 +16,8 @@ void register_all(Table& t) {
   git::register_commands(t);
   procs::register_commands(t);
   session::register_commands(t);
+  pty::register_commands(t);
+  setup::register_commands(t);
 }
 
 }  // namespace commands

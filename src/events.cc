@@ -32,4 +32,14 @@ void send(const Channel& channel, const json& message) {
   if (auto s = sink()) s->send(channel, message);
 }
 
+bool id_ok(std::string_view id) {
+  if (id.empty()) return false;
+  for (unsigned char c : id) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+              c == '/' || c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 }  // namespace events

@@ -39,4 +39,8 @@ void emit(std::string_view name, const json& payload = nullptr);
 /// Sends one message on `channel`.
 void send(const Channel& channel, const json& message);
 
+/// Whether an id may be part of an event name ("pty:<id>", "line:<id>"): not empty, and only
+/// letters, digits, "-", "/", ":" and "_".
+bool id_ok(std::string_view id);
+
 }  // namespace events

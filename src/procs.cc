@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 
 #include "commands.h"
 #include "paths.h"
+#include "utf8.h"
 
 extern char** environ;
 
@@ -44,19 +46,6 @@ bool make_pipe(Fd& read_end, Fd& write_end) {
   return true;
 }
 
-// This process's environment with the spawn's variables set over it.
-std::vector<std::string> child_env(const Spawn& s) {
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
-    std::string_view key = entry.substr(0, entry.find('='));
-    bool replaced = std::any_of(s.env.begin(), s.env.end(), [&](const auto& kv) { return kv.first == key; });
-    if (!replaced) env.emplace_back(entry);
-  }
-  for (const auto& [k, v] : s.env) env.push_back(k + "=" + v);
-  return env;
-}
-
 std::vector<char*> c_strings(std::vector<std::string>& v) {
   std::vector<char*> out;
   for (auto& s : v) out.push_back(s.data());
@@ -83,6 +72,66 @@ std::mutex& env_lock() {
   static std::mutex m;
   return m;
 }
+
+std::vector<std::string> environment(const std::vector<std::pair<std::string, std::string>>& set,
+                                     const std::vector<std::string>& drop) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    std::string_view key = entry.substr(0, entry.find('='));
+    bool replaced = std::any_of(set.begin(), set.end(), [&](const auto& kv) { return kv.first == key; }) ||
+                    std::find(drop.begin(), drop.end(), key) != drop.end();
+    if (!replaced) env.emplace_back(entry);
+  }
+  for (const auto& [k, v] : set) env.push_back(k + "=" + v);
+  return env;
+}
+
+namespace {
+
+/// Cuts a pipe's bytes into lines for a line callback.
+struct Lines {
+  const std::function<void(std::string_view)>* call = nullptr;
+  std::string pending;
+
+  void feed(std::string_view bytes) {
+    if (!*call) return;
+    pending.append(bytes);
+    std::size_t from = 0;
+    for (std::size_t nl; (nl = pending.find('\n', from)) != std::string::npos; from = nl + 1)
+      emit(std::string_view(pending).substr(from, nl - from));
+    pending.erase(0, from);
+  }
+  void finish() {
+    if (*call && !pending.empty()) emit(pending);
+    pending.clear();
+  }
+  void emit(std::string_view line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    (*call)(utf8::lossy(line));
+  }
+};
+
+// A descriptor that becomes readable when the child ends (it stays unreaped); -1 where the
+// kernel has none, and the loop then looks every 100 ms.
+int exit_watch(pid_t pid) {
+#ifdef SYS_pidfd_open
+  long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd >= 0) {
+    ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    return static_cast<int>(fd);
+  }
+#endif
+  (void)pid;
+  return -1;
+}
+
+bool has_ended(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+}  // namespace
 
 Result<Output> run(const Spawn& s) {
   if (s.argv.empty()) return Err("no program to start");
@@ -123,7 +172,7 @@ Result<Output> run(const Spawn& s) {
   {
     // posix_spawnp reads PATH from this process's environment.
     std::lock_guard lock(env_lock());
-    std::vector<std::string> env = child_env(s);
+    std::vector<std::string> env = environment(s.env);
     auto envp = c_strings(env);
     rc = posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
   }
@@ -134,6 +183,10 @@ Result<Output> run(const Spawn& s) {
   out_w.reset();
   err_w.reset();
   in_r.reset();
+  if (s.started) s.started(pid);
+  const bool watch_exit = s.linger || s.ended;
+  Fd exit_fd;
+  if (watch_exit) exit_fd.fd = exit_watch(pid);
 
   // A reader that went away must not end this process with SIGPIPE: the write fails instead.
   sigset_t pipe_set, old_mask;
@@ -147,22 +200,43 @@ Result<Output> run(const Spawn& s) {
   Output result;
   std::size_t written = 0;
   if (s.input && s.input->empty()) in_w.reset();
+  Lines out_lines{&s.out_line}, err_lines{&s.err_line};
+  bool ended = false;
+  std::optional<std::chrono::steady_clock::time_point> linger_until;
+  auto on_end = [&] {
+    ended = true;
+    exit_fd.reset();
+    if (s.linger) linger_until = std::chrono::steady_clock::now() + *s.linger;
+  };
   char buf[65536];
   while (out_r.fd >= 0 || err_r.fd >= 0 || in_w.fd >= 0) {
+    if (watch_exit && !ended && has_ended(pid)) on_end();
+    auto now = std::chrono::steady_clock::now();
     int wait_ms = -1;
-    if (s.limit) {
-      auto left = *s.limit - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  std::chrono::steady_clock::now() - started);
-      if (left.count() <= 0) {
+    auto until = [&](std::chrono::steady_clock::time_point t) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - now).count();
+      int ms = static_cast<int>(std::max<long long>(left, 0) + (left > 0 ? 1 : 0));
+      wait_ms = wait_ms < 0 ? ms : std::min(wait_ms, ms);
+    };
+    if (linger_until) {
+      if (now >= *linger_until) {
+        // Children the program left behind still hold its pipes; nobody reads them any more.
+        if (s.own_session) ::kill(-pid, SIGKILL);
+        break;
+      }
+      until(*linger_until);
+    } else if (s.limit) {
+      if (now - started >= *s.limit) {
         result.timed_out = true;
         ::kill(s.own_session ? -pid : pid, SIGKILL);
         break;
       }
-      wait_ms = static_cast<int>(left.count());
+      until(started + *s.limit);
     }
-    pollfd fds[3];
+    if (watch_exit && !ended && exit_fd.fd < 0) until(now + std::chrono::milliseconds(100));
+    pollfd fds[4];
     nfds_t n = 0;
-    Fd* owners[3];
+    Fd* owners[4];
     for (Fd* f : {&out_r, &err_r}) {
       if (f->fd >= 0) {
         owners[n] = f;
@@ -173,26 +247,40 @@ Result<Output> run(const Spawn& s) {
       owners[n] = &in_w;
       fds[n++] = {in_w.fd, POLLOUT, 0};
     }
+    if (exit_fd.fd >= 0) {
+      owners[n] = &exit_fd;
+      fds[n++] = {exit_fd.fd, POLLIN, 0};
+    }
     int ready = ::poll(fds, n, wait_ms);
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
     for (nfds_t k = 0; k < n; ++k) {
       if (!fds[k].revents) continue;
       Fd& f = *owners[k];
+      if (&f == &exit_fd) {
+        on_end();
+        continue;
+      }
       if (&f == &in_w) {
         ssize_t w = ::write(f.fd, s.input->data() + written, s.input->size() - written);
         if (w > 0) written += static_cast<std::size_t>(w);
         if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == s.input->size()) f.reset();
         continue;
       }
+      bool is_out = &f == &out_r;
       ssize_t r = ::read(f.fd, buf, sizeof buf);
       if (r > 0) {
-        (&f == &out_r ? result.out : result.err).append(buf, static_cast<std::size_t>(r));
+        std::string_view got(buf, static_cast<std::size_t>(r));
+        (is_out ? result.out : result.err).append(got);
+        (is_out ? out_lines : err_lines).feed(got);
       } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
         f.reset();
+        (is_out ? out_lines : err_lines).finish();
       }
     }
   }
+  out_lines.finish();
+  err_lines.finish();
   in_w.reset();
   if (s.input) {
     // Drop a SIGPIPE raised by a failed write before unblocking it.
@@ -202,6 +290,13 @@ Result<Output> run(const Spawn& s) {
     pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   }
 
+  if (s.ended) {
+    // Not reaped yet: the pid cannot have been handed to anyone else.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    s.ended();
+  }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

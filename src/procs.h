@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,6 +34,19 @@ struct Spawn {
   std::optional<std::chrono::milliseconds> limit;
   /// A session and process group of its own, so the child has no controlling terminal.
   bool own_session = false;
+  /// Called with each line of standard output (error) as it is read: ill-formed UTF-8 replaced,
+  /// trailing "\r" and "\n" removed. A line ends at "\n" or at the end of the pipe.
+  std::function<void(std::string_view)> out_line, err_line;
+  /// Called once the child runs, with its pid (its process group with `own_session`), before
+  /// anything is read.
+  std::function<void(int pid)> started;
+  /// Called once the child has ended, before it is reaped: until then its pid (and group) cannot
+  /// be taken by another process, so a record of it can be dropped safely here.
+  std::function<void()> ended;
+  /// How long the pipes are still read after the child ended, for children it left holding them;
+  /// then, with `own_session`, its group is killed. Without it, reading goes on until they close.
+  /// Once the child has ended with a linger set, `limit` no longer applies.
+  std::optional<std::chrono::milliseconds> linger;
 };
 
 /// How a run ended and what it printed (raw bytes).
@@ -51,6 +65,11 @@ Result<Output> run(const Spawn& spawn);
 /// Held while this process's environment is read or changed, so a child never starts from a
 /// half-written environment.
 std::mutex& env_lock();
+
+/// This process's environment ("NAME=value" entries) without the `drop` names, with `set` over
+/// it. Call with `env_lock` held.
+std::vector<std::string> environment(const std::vector<std::pair<std::string, std::string>>& set,
+                                     const std::vector<std::string>& drop = {});
 
 /// `kill <signal> -- <pids>`; the outcome is not looked at. `signal` is "-TERM" or "-KILL".
 void signal(const std::string& signal, const std::vector<std::string>& pids);

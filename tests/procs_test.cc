@@ -80,6 +80,67 @@ TEST(ProcsRun, LimitKillsTheWholeGroupOfItsOwnSession) {
   EXPECT_TRUE(eventually_gone(sleeper));
 }
 
+TEST(ProcsRun, LineCallbacksGetEachLineWithoutItsEnd) {
+  struct Case {
+    std::string printf_arg;
+    std::vector<std::string> lines;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"a\\r\\nb", {"a", "b"}},
+           {"one\\n\\nthree\\n", {"one", "", "three"}},
+           {"x\\r\\r\\n", {"x"}},
+           {"bad \\377 byte\\n", {"bad \xEF\xBF\xBD byte"}},
+           {"", {}},
+       }) {
+    std::vector<std::string> out, err;
+    auto r = procs::run({.argv = {"sh", "-c", "printf '" + c.printf_arg + "'; printf 'e1\\ne2' >&2"},
+                         .out_line = [&](std::string_view l) { out.emplace_back(l); },
+                         .err_line = [&](std::string_view l) { err.emplace_back(l); }});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(out, c.lines) << c.printf_arg;
+    EXPECT_EQ(err, (std::vector<std::string>{"e1", "e2"}));
+  }
+  // The captured text keeps every byte.
+  auto r = procs::run({.argv = {"printf", "a\\r\\nb"}, .out_line = [](std::string_view) {}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, "a\r\nb");
+}
+
+TEST(ProcsRun, HooksSeeTheGroupAndTheUnreapedEnd) {
+  pid_t seen = 0;
+  char state_at_end = '?';
+  auto r = procs::run({.argv = {"sh", "-c", "ps -o pgid= -p $$"},
+                       .own_session = true,
+                       .started = [&](int pid) { seen = pid; },
+                       .ended = [&] {
+                         std::ifstream stat("/proc/" + std::to_string(seen) + "/stat");
+                         std::string line;
+                         std::getline(stat, line);
+                         auto close = line.rfind(')');
+                         if (close != std::string::npos && close + 2 < line.size()) state_at_end = line[close + 2];
+                       }});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_GT(seen, 0);
+  EXPECT_EQ(std::stoi(r->out), seen);  // the child leads its own group
+  EXPECT_EQ(state_at_end, 'Z');        // ended, but its pid still reserved
+}
+
+TEST(ProcsRun, LingerBoundsTheWaitForPipesALeftChildHolds) {
+  testkit::TempDir dir;
+  auto pids = dir.path() / "pids";
+  auto begun = std::chrono::steady_clock::now();
+  auto r = procs::run({.argv = {"sh", "-c", "sleep 100 & echo $! > " + pids.string() + "; echo done; exit 4"},
+                       .limit = 60s,
+                       .own_session = true,
+                       .linger = 300ms});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 30s);
+  EXPECT_EQ(r->code, 4);
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_EQ(r->out, "done\n");
+  EXPECT_TRUE(eventually_gone(std::stoi(testkit::read_file(pids))));
+}
+
 TEST(Procs, AliveOnlyForExistingPositivePids) {
   EXPECT_TRUE(procs::alive(std::to_string(getpid())));
   pid_t child = fork();

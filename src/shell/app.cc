@@ -14,6 +14,7 @@
 #include "env.h"
 #include "plugins/serve.h"
 #include "running.h"
+#include "setup.h"
 #include "shell/context.h"
 #include "shell/dispatch.h"
 #include "shell/plugins.h"
@@ -98,7 +99,10 @@ gboolean on_signal(gpointer) {
 // Once, after the loop has ended and before the process does: the process groups that end with
 // the app (headless turns, then streamed commands) are reaped first, then the marker goes.
 // Tmux sessions stay: they outlive the app.
-void on_the_way_out() { running::unmark(); }
+void on_the_way_out() {
+  setup::reap();
+  running::unmark();
+}
 
 }  // namespace
 

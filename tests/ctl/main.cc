@@ -10,6 +10,8 @@
 // may come out of order: match them by id. A channel's messages come before its command's answer.
 // A line that is not a request answers {"id": <id or null>, "error": "bad request: …"}.
 // At the end of stdin, morvex-ctl waits for every pending answer, then exits 0.
+// MORVEX_SETUP_LIMIT (whole seconds) replaces the 20-minute limit of set-up and streamed commands, so
+// tests can see it end a run. At the end the runs still going are killed, as the app does.
 // `mcp_server` answers the `morvex` beside morvex-ctl, which agents can run with "--mcp".
 // Names starting with "plugin:" are the shell's plug-in operations: this host serves the file and path
 // plug-ins, checked against the request's window label exactly as the app checks its pages' calls.
@@ -17,6 +19,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -28,6 +31,7 @@
 #include "host_facts.h"
 #include "plugins/serve.h"
 #include "runtime.h"
+#include "setup.h"
 
 namespace {
 
@@ -93,11 +97,16 @@ int main() {
   events::install(std::make_shared<LineSink>());
   commands::register_all(commands::table());
   plugins::register_commands(commands::table());
+  if (const char* limit = std::getenv("MORVEX_SETUP_LIMIT")) {
+    long seconds = std::strtol(limit, nullptr, 10);
+    if (seconds > 0) setup::register_commands(commands::table(), std::chrono::seconds(seconds));
+  }
 
   for (std::string line; std::getline(std::cin, line);) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     handle(line);
   }
   runtime::drain();
+  setup::reap();
   return 0;
 }

@@ -1,0 +1,161 @@
+#include "setup.h"
+
+#include <signal.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "commands.h"
+#include "events.h"
+#include "paths.h"
+#include "procs.h"
+#include "utf8.h"
+
+namespace setup {
+
+namespace {
+
+// After the shell ends, children it left behind may still hold its pipes; their output is not
+// waited for longer than this (then their group is killed), so they cannot hold the answer.
+constexpr auto kLinger = std::chrono::seconds(2);
+
+/// Runs still going: streamed ones by their id, the others by a serial number, each with the
+/// process group of its shell. An entry goes before its shell is reaped, so a kill never reaches a
+/// group whose number was handed out again.
+struct Runs {
+  std::mutex lock;
+  std::map<std::string, int> streams;
+  std::map<std::uint64_t, int> plain;
+  std::uint64_t next = 0;
+};
+
+Runs& runs() {
+  static Runs r;
+  return r;
+}
+
+// Starts the shell with the hooks that register and drop it; answers the command result.
+Result<git::Ran> run_shell(const std::string& cwd, const std::string& command, const Env& env,
+                           std::chrono::seconds limit, procs::Spawn spawn) {
+  for (const auto& [name, value] : env) {
+    if (auto ok = paths::env_name(name); !ok) return Err(ok.error());
+  }
+  std::error_code ec;
+  if (cwd.empty() || !std::filesystem::is_directory(cwd, ec)) return Err(spawn_failed(cwd, ""));
+  spawn.argv = {"sh", "-c", command};
+  spawn.dir = cwd;
+  spawn.env.assign(env.begin(), env.end());
+  spawn.limit = limit;
+  // A session of its own: a prompt on /dev/tty fails at once instead of waiting for the limit.
+  spawn.own_session = true;
+  spawn.linger = kLinger;
+  auto ran = procs::run(spawn);
+  if (!ran) return Err(spawn_failed(cwd, ran.error()));
+  git::Ran out{ran->signal != 0 ? 1 : ran->code, utf8::lossy(ran->out), utf8::lossy(ran->err)};
+  if (ran->timed_out) {
+    out.code = 124;
+    out.stderr_text += limit_text(limit);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string limit_text(std::chrono::seconds limit) {
+  long long n = limit.count();
+  std::string span = n % 60 == 0 ? std::to_string(n / 60) + (n == 60 ? " minute" : " minutes")
+                                 : std::to_string(n) + (n == 1 ? " second" : " seconds");
+  return "\nmorvex: still running after " + span + ", so it was killed.\n";
+}
+
+std::string spawn_failed(const std::string& cwd, const std::string& error) {
+  std::error_code ec;
+  if (!cwd.empty() && std::filesystem::is_directory(cwd, ec)) return error;
+  return "the worktree at " + cwd + " is gone";
+}
+
+Result<git::Ran> run_setup(const std::string& cwd, const std::string& command, const Env& env,
+                           std::chrono::seconds limit) {
+  std::uint64_t key = 0;
+  procs::Spawn spawn;
+  spawn.started = [&](int pid) {
+    std::lock_guard hold(runs().lock);
+    key = ++runs().next;
+    runs().plain[key] = pid;
+  };
+  spawn.ended = [&] {
+    std::lock_guard hold(runs().lock);
+    runs().plain.erase(key);
+  };
+  return run_shell(cwd, command, env, limit, std::move(spawn));
+}
+
+Result<git::Ran> run_streamed(const std::string& id, const std::string& cwd, const std::string& command,
+                              const Env& env, std::chrono::seconds limit) {
+  if (!events::id_ok(id)) return Err("not a run id: " + id);
+  std::string event = "line:" + id;
+  auto line = [event](std::string_view text) { events::emit(event, events::json(std::string(text))); };
+  int group = 0;
+  procs::Spawn spawn;
+  spawn.out_line = line;
+  spawn.err_line = line;
+  spawn.started = [&](int pid) {
+    group = pid;
+    std::lock_guard hold(runs().lock);
+    runs().streams[id] = pid;
+  };
+  spawn.ended = [&] {
+    std::lock_guard hold(runs().lock);
+    // A later run of the same id may have taken the entry over: leave that one.
+    auto it = runs().streams.find(id);
+    if (it != runs().streams.end() && it->second == group) runs().streams.erase(it);
+  };
+  return run_shell(cwd, command, env, limit, std::move(spawn));
+}
+
+void stop_streamed(const std::string& id) {
+  std::lock_guard hold(runs().lock);
+  auto it = runs().streams.find(id);
+  if (it == runs().streams.end()) return;
+  ::kill(-it->second, SIGKILL);
+  runs().streams.erase(it);
+}
+
+void reap() {
+  std::lock_guard hold(runs().lock);
+  for (const auto& [id, group] : runs().streams) ::kill(-group, SIGKILL);
+  for (const auto& [key, group] : runs().plain) ::kill(-group, SIGKILL);
+  runs().streams.clear();
+  runs().plain.clear();
+}
+
+void register_commands(commands::Table& t, std::chrono::seconds limit) {
+  using commands::Args, commands::Reply, commands::Runs, commands::json;
+  t.add("run_setup", Runs::worker, [limit](Args& a) -> Reply {
+    auto cwd = a.text("cwd");
+    auto command = a.text("command");
+    auto env = a.map("env");
+    if (!a) return a.error();
+    auto ran = run_setup(cwd, command, env, limit);
+    if (!ran) return Err(ran.error());
+    return json(*ran);
+  });
+  t.add("run_streamed", Runs::worker, [limit](Args& a) -> Reply {
+    auto id = a.text("id");
+    auto cwd = a.text("cwd");
+    auto command = a.text("command");
+    auto env = a.map("env");
+    if (!a) return a.error();
+    auto ran = run_streamed(id, cwd, command, env, limit);
+    if (!ran) return Err(ran.error());
+    return json(*ran);
+  });
+  t.add("stop_streamed", Runs::worker, [](Args& a) -> Reply {
+    auto id = a.text("id");
+    if (!a) return a.error();
+    stop_streamed(id);
+    return json();
+  });
+}
+
+}  // namespace setup
