@@ -5,7 +5,8 @@ import { join } from 'node:path';
 import { setHost } from '../../web/base/host';
 import { resolveHome } from '../../web/base/paths';
 import { jsonText } from '../../web/base/settings';
-import { patchCard, type Card } from '../../web/board/board';
+import { patchCard } from '../../web/board/board';
+import { cards } from './cards';
 import { Ctl } from '../../tests/support/ctl';
 import { ctlHost } from '../../tests/support/ctl-host';
 
@@ -20,21 +21,6 @@ async function timed(n: number, step: (i: number) => Promise<void>): Promise<num
     ms.push(performance.now() - t0);
   }
   return median(ms);
-}
-
-function cards(): Card[] {
-  const body = 'Make the importer accept files with a byte-order mark and report the line of the first bad row. '.repeat(12);
-  return Array.from({ length: 1000 }, (_, i) => ({
-    id: i.toString(16).padStart(8, '0'),
-    title: `Card number ${i} of the benchmark board`,
-    body,
-    column: ['backlog', 'ready', 'development', 'review', 'approved', 'done'][i % 6]!,
-    createdAt: '2025-01-31T09:05:00.000Z',
-    repos: ['api', 'web'],
-    baseByRepo: { api: 'main', web: 'main' },
-    branch: `morvex/${i.toString(16).padStart(8, '0')}-card-number-${i}`,
-    moves: [{ column: 'ready', at: '2025-01-31T09:05:00.000Z', by: 'you' }],
-  }));
 }
 
 const ctl = new Ctl(process.env);

@@ -1,7 +1,7 @@
 /// The board store: `board.json` read and written whole, the open project's board in memory, and the one entry
 /// (`setBoard`) every card change passes through, with the base-follow rewrite and the move history applied.
 import { host } from '../base/host';
-import { boardPath } from '../base/paths';
+import { attentionPath, boardPath } from '../base/paths';
 import { jsonText, writeAtomic } from '../base/settings';
 import { inChain } from './chain';
 
@@ -454,4 +454,37 @@ export function withTab(board: Board, id: string, change: (tab: AssistantTab) =>
   for (const k of CONVERSATION_KEYS) delete assistant[k];
   assistant.tabs = tabs;
   return { ...board, assistant };
+}
+
+// ---- Attention file ----
+
+/** `attention.json`: the cards that need the person, by card id. */
+export interface Attention {
+  cards: Record<string, { reason: string; since: string }>;
+  [key: string]: unknown;
+}
+
+/** The project's attention file; a missing one holds no card, an unreadable one throws "<path>: <why>". */
+export async function readAttention(project: string): Promise<Attention> {
+  const path = await attentionPath(project);
+  const h = host();
+  if (!(await h.fileExists(path))) return { cards: {} };
+  let value: unknown;
+  try {
+    value = JSON.parse(await h.readText(path));
+  } catch (e) {
+    throw new Error(`${path}: ${(e as Error).message}`);
+  }
+  if (!isObject(value) || ('cards' in value && !isObject(value.cards))) throw new Error(`${path}: the attention file is not an object of cards.`);
+  return { cards: {}, ...value } as Attention;
+}
+
+/** Changes the attention file inside its write chain, on the file its turn sees; answers what was written. */
+export async function updateAttention(project: string, change: (old: Attention) => Attention): Promise<Attention> {
+  const path = await attentionPath(project);
+  return inChain(path, async () => {
+    const next = change(await readAttention(project));
+    await writeAtomic(path, jsonText(next));
+    return next;
+  });
 }

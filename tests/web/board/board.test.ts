@@ -179,3 +179,17 @@ test('lend bookkeeping, archive and the assistant tabs of an older board', async
   const cleared = board.withTab(after, '1', (t) => ({ ...t, title: '', last: 'hi' }));
   assert.deepEqual(board.assistantTabs(cleared), [{ id: '1', claudeSessionId: 's1' }]);
 });
+
+test('the attention file changes inside its own chain; a corrupt one is left as it is', async () => {
+  const { root } = await useTempHome();
+  const folder = join(root, 'projects', 'p1');
+  mkdirSync(folder, { recursive: true });
+  assert.deepEqual(await board.readAttention('p1'), { cards: {} });
+  await Promise.all(
+    ['a', 'b', 'c'].map((id) => board.updateAttention('p1', (old) => ({ cards: { ...old.cards, [id]: { reason: 'review', since: T0 } } }))),
+  );
+  assert.deepEqual(Object.keys(JSON.parse(readFileSync(join(folder, 'attention.json'), 'utf8')).cards), ['a', 'b', 'c']);
+  writeFileSync(join(folder, 'attention.json'), '{"cards": 3}');
+  await assert.rejects(board.updateAttention('p1', (a) => a), /attention\.json: the attention file is not an object of cards\.$/);
+  assert.equal(readFileSync(join(folder, 'attention.json'), 'utf8'), '{"cards": 3}');
+});
