@@ -1,6 +1,7 @@
 #include "mcp/call.h"
 
 #include "mcp/action.h"
+#include "mcp/project_tools.h"
 #include "mcp/task_proposals.h"
 #include "mcp/task_tools.h"
 #include "mcp/task_views.h"
@@ -31,6 +32,15 @@ constexpr Entry handlers[] = {
     {"reorder_task", tasks::reorder_task},
     {"delete_task", tasks::delete_task},
     {"reset_task", tasks::reset_task},
+    {"get_project", project::get_project},
+    {"update_project", project::update_project},
+    {"add_repo", project::add_repo},
+    {"update_repo", project::update_repo},
+    {"remove_repo", project::remove_repo},
+    {"set_action", project::set_action},
+    {"delete_action", project::delete_action},
+    {"set_column", project::set_column},
+    {"delete_column", project::delete_column},
 };
 
 // A new turn (the turn file's content changed, or it appeared or went) clears the per-turn state.

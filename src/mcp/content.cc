@@ -104,14 +104,4 @@ Result<std::optional<Holder>> holder(const Ctx& ctx, std::string_view id) {
 
 }  // namespace repo_comments
 
-namespace project {
-
-std::string read_only_refusal(const std::vector<std::string>& read_only, const std::vector<std::string>& writable) {
-  std::string text = board::join(read_only, ", ") + (read_only.size() == 1 ? " is" : " are") +
-                     " read-only on this project. A read-only repo is registered for reading, never for a branch, a "
-                     "worktree or a merge. ";
-  return text + (writable.empty() ? "This project has no writable repo." : "Work can happen in: " + board::join(writable, ", ") + ".");
-}
-
-}  // namespace project
 }  // namespace mcp

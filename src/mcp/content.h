@@ -1,7 +1,6 @@
 #pragma once
-/// What the card tools ask of the Library, the sketches, the repo comments and the project rules:
-/// whether a linked item exists, which repo and branch hold a Files mode comment, and the
-/// read-only refusal. Plain file checks under the project folder; the owning modules take these
+/// What the card tools ask of the Library, the sketches and the repo comments: whether a linked
+/// item exists, and which repo and branch hold a Files mode comment. Plain file checks under the project folder; the owning modules take these
 /// over with their per-turn knowledge.
 
 #include <optional>
@@ -41,10 +40,5 @@ struct Holder {
 /// The holder of the comment with that id; nothing when no comments file has it.
 Result<std::optional<Holder>> holder(const Ctx& ctx, std::string_view id);
 }  // namespace repo_comments
-
-namespace project {
-/// The card tools' refusal for naming read-only repos.
-std::string read_only_refusal(const std::vector<std::string>& read_only, const std::vector<std::string>& writable);
-}
 
 }  // namespace mcp

@@ -1,5 +1,6 @@
 #include "mcp/schema.h"
 
+#include "mcp/project_schema.h"
 #include "mcp/schema_proposals.h"
 #include "mcp/task_schema.h"
 
@@ -34,8 +35,27 @@ std::vector<Tool> task_tools() {
 std::vector<Tool> action_tools() { return {action_get_task()}; }
 
 std::vector<Tool> assistant_tools() {
-  return {list_tasks(), assistant_get_task(), assistant_create_task(), show_task(), update_task(), reorder_task(),
-          move_task(),  delete_task(),        reset_task(),            name_chat()};
+  return {
+      list_tasks(),
+      assistant_get_task(),
+      get_project(),
+      assistant_create_task(),
+      show_task(),
+      update_task(),
+      reorder_task(),
+      move_task(),
+      delete_task(),
+      reset_task(),
+      update_project(),
+      add_repo(),
+      update_repo(),
+      remove_repo(),
+      set_action(),
+      delete_action(),
+      set_column(),
+      delete_column(),
+      name_chat(),
+  };
 }
 
 std::vector<Tool> tools(const Ctx& ctx) {

@@ -5,6 +5,7 @@
 #include "mcp/cards.h"
 #include "mcp/content.h"
 #include "mcp/handshake.h"
+#include "mcp/project.h"
 #include "mcp/readers.h"
 #include "mcp/task_views.h"
 #include "refname.h"

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "support/temp.h"
+
 namespace {
 
 using mcp::Json;
@@ -50,23 +54,14 @@ TEST(BoardValues, TargetAndRunState) {
   }
 }
 
+// The table the web's column-id rule runs too.
 TEST(BoardValues, NewColumnIds) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> taken;
-    const char* id;
-  };
-  const std::vector<Case> cases = {
-      {"Code Review!!", {"code-review"}, "code-review-2"},
-      {"Code Review", {"code-review", "code-review-2"}, "code-review-3"},
-      {"QA", {}, "qa"},
-      {"!!!", {}, "column"},
-      {"", {"column"}, "column-2"},
-      {"Prüfung läuft", {}, "pr-fung-l-uft"},
-      {"  a -- b  ", {}, "a-b"},
-      {"日本", {}, "column"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(board::would_be(c.name, c.taken), c.id) << c.name;
+  auto table = mcp::Json::parse(testkit::read_file(std::filesystem::path(MORVEX_SOURCE_DIR) / "tests/fixtures/column_ids.json"));
+  ASSERT_FALSE(table["cases"].empty());
+  for (const auto& c : table["cases"]) {
+    EXPECT_EQ(board::would_be(c["name"].get<std::string>(), c["taken"].get<std::vector<std::string>>()), c["id"])
+        << c["name"];
+  }
 }
 
 TEST(BoardValues, CardFromCreateEvent) {

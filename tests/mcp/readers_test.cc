@@ -200,7 +200,7 @@ TEST(Content, ExistenceChecksAndTheirRefusals) {
   EXPECT_EQ(mcp::sketches::known(p.ctx, "new-flow"), std::nullopt);
 }
 
-TEST(Content, RepoCommentHolderAndReadOnlyRefusal) {
+TEST(Content, RepoCommentHolder) {
   Project p;
   EXPECT_EQ(*mcp::repo_comments::holder(p.ctx, "k1"), std::nullopt);
   p.write("comments/web/feature%2Fx.json",
@@ -213,12 +213,6 @@ TEST(Content, RepoCommentHolderAndReadOnlyRefusal) {
   testkit::write_file(p.ctx.project / "comments/api/main.json", "{");
   EXPECT_FALSE(mcp::repo_comments::holder(p.ctx, "k2"));
 
-  EXPECT_EQ(mcp::project::read_only_refusal({"api"}, {"web", "tools"}),
-            "api is read-only on this project. A read-only repo is registered for reading, never for a branch, a "
-            "worktree or a merge. Work can happen in: web, tools.");
-  EXPECT_EQ(mcp::project::read_only_refusal({"api", "docs"}, {}),
-            "api, docs are read-only on this project. A read-only repo is registered for reading, never for a branch, "
-            "a worktree or a merge. This project has no writable repo.");
 }
 
 }  // namespace

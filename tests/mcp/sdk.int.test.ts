@@ -25,7 +25,9 @@ test('connects and lists each role its tools', async () => {
   const project = mkdtempSync(join(tmpdir(), 'morvex-sdk-'));
   const roles: [Record<string, string>, string[]][] = [
     [{ MORVEX_ROLE: 'assistant', MORVEX_NOTES: 'actions/a.notes.md' }, [
-      'list_tasks', 'get_task', 'create_task', 'show_task', 'update_task', 'reorder_task', 'move_task', 'delete_task', 'reset_task', 'name_chat',
+      'list_tasks', 'get_task', 'get_project', 'create_task', 'show_task', 'update_task', 'reorder_task', 'move_task',
+      'delete_task', 'reset_task', 'update_project', 'add_repo', 'update_repo', 'remove_repo', 'set_action',
+      'delete_action', 'set_column', 'delete_column', 'name_chat',
     ]],
     [{ MORVEX_TASK: 'c1', MORVEX_NOTES: 'actions/a.notes.md' }, ['complete', 'reply', 'list_tasks', 'get_task', 'selected_task', 'create_task']],
     [{ MORVEX_ROLE: 'action' }, []],

@@ -80,8 +80,9 @@ TEST(Handle, RoleDecidesTheList) {
       {mcp::Role::action, "c1", true, {"get_task", "remember"}},
       {mcp::Role::card, "c1", true, {"complete", "reply", "list_tasks", "get_task", "selected_task", "create_task"}},
       {mcp::Role::assistant, "", true,
-       {"list_tasks", "get_task", "create_task", "show_task", "update_task", "reorder_task", "move_task", "delete_task",
-        "reset_task", "name_chat"}},
+       {"list_tasks", "get_task", "get_project", "create_task", "show_task", "update_task", "reorder_task",
+        "move_task", "delete_task", "reset_task", "update_project", "add_repo", "update_repo", "remove_repo",
+        "set_action", "delete_action", "set_column", "delete_column", "name_chat"}},
   };
   for (const auto& c : cases) {
     Server s;
