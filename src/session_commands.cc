@@ -136,6 +136,79 @@ void register_commands(commands::Table& t) {
     if (!path) return Err(path.error());
     return json(*path);
   });
+  t.add("working_elsewhere", Runs::worker, [](Args& a) -> Reply {
+    auto known = a.list("known");
+    if (!a) return a.error();
+    auto n = working_elsewhere(known);
+    if (!n) return Err(n.error());
+    return json(*n);
+  });
+  t.add("open_window", Runs::worker, [](Args& a) -> Reply {
+    auto window = a.text("window");
+    auto cwd = a.text("cwd");
+    auto env = a.map("env");
+    auto command = a.text("command");
+    if (!a) return a.error();
+    return text_or_null(open_window(window, cwd, env, command));
+  });
+  t.add("watch_window", Runs::worker, [](Args& a) -> Reply {
+    auto window = a.text("window");
+    auto project = a.text("project");
+    auto log = a.text("log");
+    if (!a) return a.error();
+    auto run = tmux::watch_window(window, project, log);
+    if (!run) return Err(run.error());
+    if (!*run) return json();
+    return json{{"id", (*run)->id}, {"dead", (*run)->dead}, {"status", (*run)->status}};
+  });
+  t.add("has_window", Runs::worker, [](Args& a) -> Reply {
+    auto card = a.opt_text("card");
+    auto window = a.opt_text("window");
+    if (!a) return a.error();
+    auto found = tmux::has_window(card, window);
+    if (!found) return Err(found.error());
+    return json(*found);
+  });
+  t.add("capture", Runs::worker, [](Args& a) -> Reply {
+    auto at = read_at(a, "at");
+    if (!a) return a.error();
+    auto text = tmux::capture(*at);
+    if (!text) return Err(text.error());
+    return json(*text);
+  });
+  t.add("is_dead", Runs::worker, [](Args& a) -> Reply {
+    auto run = a.text("run");
+    if (!a) return a.error();
+    auto dead = tmux::is_dead(run);
+    if (!dead) return Err(dead.error());
+    return json(*dead);
+  });
+  t.add("list_shells", Runs::worker, [](Args& a) -> Reply {
+    auto project = a.text("project");
+    if (!a) return a.error();
+    auto shells = tmux::list_shells(project);
+    if (!shells) return Err(shells.error());
+    json out = json::array();
+    for (const auto& s : *shells) out.push_back({{"tab", s.tab}, {"folder", s.folder}});
+    return out;
+  });
+  t.add("open_shell", Runs::worker, [](Args& a) -> Reply {
+    auto project = a.text("project");
+    auto tab = a.tab("tab");
+    auto cwd = a.text("cwd");
+    if (!a) return a.error();
+    auto opened = open_shell(project, tab, cwd);
+    if (!opened) return Err(opened.error());
+    return json();
+  });
+  t.add("close_shell", Runs::worker, [](Args& a) -> Reply {
+    auto project = a.text("project");
+    auto tab = a.tab("tab");
+    if (!a) return a.error();
+    auto closed = tmux::close_shell(project, tab);
+    if (!closed) return Err(closed.error());
+    return json();
+  });
 }
 
 }  // namespace session

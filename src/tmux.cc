@@ -25,8 +25,6 @@ namespace {
 constexpr const char* kVersion = MORVEX_VERSION;
 // A wedged server must not hold a worker forever; tmux answers in milliseconds when healthy.
 constexpr auto kLimit = std::chrono::seconds(30);
-constexpr const char* kMismatchAdvice =
-    "A tmux server from another build holds Morvex's socket. Quit Morvex and run: tmux -L morvex kill-server";
 
 constexpr const char* kDiedScript =
     "#!/bin/sh\n"
@@ -261,6 +259,8 @@ Result<std::vector<std::string>> env_args(const Pairs& env) {
   }
   return out;
 }
+
+std::string folder_arg(std::string_view folder) { return arg(double_hash(folder)); }
 
 std::vector<std::string> path_args() {
   const char* path = std::getenv("PATH");

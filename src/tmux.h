@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -91,6 +93,59 @@ Result<std::vector<std::string>> list_windows();
 /// Stops the processes of the address's live panes, then kills its window; a window that is gone
 /// already is success.
 Result<Ok> kill_window(const session::At& at);
+
+/// A folder as the argument of "-c": "#" doubled, since tmux expands formats there.
+std::string folder_arg(std::string_view folder);
+
+/// Opens the action window `window` of "morvex-actions" running `sh -c <command>` in `cwd`, replacing
+/// (and stopping) one of that name. Nothing when it started, else the text "Running <command>
+/// failed:\n<tmux's words>"; errors for names, the configuration and tmux itself.
+Result<std::optional<std::string>> open_window(const std::string& window, const std::string& cwd, const Pairs& env,
+                                               const std::string& command);
+/// Arms the window's death hook to log to `events/<log>.jsonl` of the project and answers its pane;
+/// nothing when the window does not exist.
+Result<std::optional<session::Run>> watch_window(const std::string& window, const std::string& project,
+                                                 const std::string& log);
+/// Whether tmux can list the windows of `target` (card, window).
+Result<bool> has_window(const std::optional<std::string>& card, const std::optional<std::string>& window);
+/// The pane's whole history and screen, as tmux printed it.
+Result<std::string> capture(const session::At& at);
+/// Whether the pane ("%" and digits) has ended; false when tmux does not know it.
+Result<bool> is_dead(const std::string& pane);
+
+/// Held for the whole of every shell-tab operation, so tidying and changes never interleave.
+extern std::mutex SHELLS;
+
+/// One window of "morvex-shell" that belongs to a project.
+struct ShellWindow {
+  std::string id;  // "@<n>"
+  std::string folder;
+  std::optional<std::uint32_t> tab;
+  bool legacy = false;  // named by the bare project id
+  bool dead = false;
+};
+
+/// The project's tab windows, sorted by tab, after closing duplicates and numbering a legacy
+/// window. Call with `SHELLS` held.
+Result<std::vector<ShellWindow>> tabs_of(const std::string& project);
+/// The project's tabs.
+Result<std::vector<session::Shell>> list_shells(const std::string& project);
+/// Makes sure the tab exists and runs a login shell: a live tab is left alone, a dead one runs a
+/// new shell in `cwd`.
+Result<Ok> open_shell(const std::string& project, std::uint32_t tab, const std::string& cwd);
+/// Stops and closes the tab; a tab that does not exist is success.
+Result<Ok> close_shell(const std::string& project, std::uint32_t tab);
+
+/// The events folder in the session's MORVEX_EVENTS; nothing when it has none.
+Result<std::optional<std::string>> events_of(const std::string& session_name);
+/// The card ids of live card sessions whose agent works, judged from each card's own log.
+Result<std::set<std::string>> working();
+/// Ends every live card session whose events folder lies under this state root.
+Result<Ok> stop_all();
+
+/// How to get out of a protocol mismatch with a server of another build.
+inline constexpr const char* kMismatchAdvice =
+    "A tmux server from another build holds Morvex's socket. Quit Morvex and run: tmux -L morvex kill-server";
 
 /// The arguments of `start_agent`.
 struct StartRequest {

@@ -20,16 +20,6 @@ constexpr const char* kHalfStarted =
     "The agent started, but tmux could not finish setting up its session. If the agent dies, the card may not say "
     "so.\n";
 
-// tmux expands formats in a new session's folder; "##" stands for one "#".
-std::string folder_arg(std::string_view cwd) {
-  std::string out;
-  for (char c : cwd) {
-    out += c;
-    if (c == '#') out += '#';
-  }
-  return arg(out);
-}
-
 // API keys must not stand in any command line, and tmux copies only a few of its client's
 // variables into a new session. They go into a private file instead, which the pane's shell
 // reads and removes before it runs the agent.

@@ -22,7 +22,7 @@ function project(record: Project, tasks: unknown[] = []) {
 
 const twoRepos = { name: 'Shop', repos: [{ name: 'web', path: '/w' }, { name: 'api', path: '/a', readOnly: true }] };
 
-test('argument records refuse with the decoder sentence and file nothing', async () => {
+test('argument records and checks refuse with their sentences and file nothing', async () => {
   const p = project(twoRepos);
   const mcp = mcpServer(p.dir, p.env);
   try {
@@ -44,6 +44,10 @@ test('argument records refuse with the decoder sentence and file nothing', async
     });
     assert.deepEqual(await mcp.call('set_column', { id: 'qa', name: 'QA' }), { isError: true, text: 'missing field `after`' });
     assert.deepEqual(await mcp.call('delete_column', { id: null }), { isError: true, text: 'invalid type: null, expected a string' });
+    assert.deepEqual(await mcp.call('update_repo', { repo: 'web', position: 3 }), {
+      isError: true,
+      text: 'This project has 2 repos, so position must be 1 to 2.',
+    });
     assert.deepEqual(logLines(p.dir), []);
   } finally {
     await mcp.close();
