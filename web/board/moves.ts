@@ -410,6 +410,7 @@ async function runArrival(p: ProjectRecord, card: Card, column: string, x: Actio
         return {
           ...b,
           ranByTicketAction: { ...byAction, [x.name]: { ...byAction[x.name], [ticket]: { ...byAction[x.name]?.[ticket], [repo]: { sha, at } } } },
+          tasks: b.tasks.map((c) => (c.id === card.id ? { ...c, ranByAction: { ...c.ranByAction, [x.name]: { ...c.ranByAction?.[x.name], ...results } } } : c)),
         };
       });
     }

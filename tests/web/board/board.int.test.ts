@@ -17,7 +17,10 @@ import { ctlHost } from '../../support/ctl-host';
 import { gitOk, makeRepo, tempDir } from '../../support/host';
 
 const build = process.env.MORVEX_BUILD!;
-const tmux = (...args: string[]) => spawnSync(join(build, 'morvex-tmux'), ['-u', '-L', 'morvex', ...args], { encoding: 'utf8' });
+// A tmux server of this file's own: other test files run theirs at the same time.
+const tmuxDir = tempDir('morvex-tmux-');
+const tmuxEnv = { ...process.env, TMUX_TMPDIR: tmuxDir };
+const tmux = (...args: string[]) => spawnSync(join(build, 'morvex-tmux'), ['-u', '-L', 'morvex', ...args], { encoding: 'utf8', env: tmuxEnv });
 
 beforeEach(() => {
   board.resetBoards();
@@ -28,7 +31,7 @@ after(() => void tmux('kill-server'));
 /** A morvex-ctl on a fresh state root bound as the host (optionally wrapped); answers the state root. */
 async function withCtl(t: TestContext, wrap: (h: Host) => Host = (h) => h): Promise<string> {
   const state = tempDir('morvex-state-');
-  const ctl = new Ctl({ ...process.env, MORVEX_HOME: state });
+  const ctl = new Ctl({ ...tmuxEnv, MORVEX_HOME: state });
   t.after(async () => assert.equal(await ctl.close(), 0));
   setHost(wrap(ctlHost(ctl)));
   const root = await resolveHome();

@@ -4,12 +4,18 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { beforeEach, test } from 'node:test';
 import * as board from '../../../web/board/board';
-import { canReset, deleteNote, resetNote } from '../../../web/board/cleanup';
+import { canReset, deleteNote, heldText, resetNote, sizeText, skippedText, sweepFailedText } from '../../../web/board/cleanup';
 import { boardOrder, labelOf, nextColumn, ticketTargets } from '../../../web/board/columns';
 import { arrivalsSettled, doneRefusedText, gateVerdict, moveCard, placed, runSummary } from '../../../web/board/moves';
 import { resetSeams, setSeams, type SlotRun } from '../../../web/board/seams';
 import type { ActionRecord, ProjectRecord } from '../../../web/project/project';
-import { useTempHome } from '../../support/host';
+import { gitDirect, gitOk, makeRepo, useTempHome } from '../../support/host';
+
+async function until(done: () => boolean): Promise<void> {
+  for (const end = Date.now() + 10000; !done(); await new Promise((r) => setTimeout(r, 10))) {
+    if (Date.now() > end) assert.fail('timed out');
+  }
+}
 
 type Card = board.Card;
 
@@ -29,7 +35,7 @@ function proj(extra: Partial<ProjectRecord> = {}): ProjectRecord {
 
 /** A project folder holding the cards; answers a reader of the saved board and the notices shown. */
 async function setUp(cards: Card[], live: Record<string, { session: boolean; sub?: string | null }> = {}) {
-  const { root } = await useTempHome({ commands: { kill_session: () => null, list_windows: () => [], kill_window: () => null } });
+  const { root } = await useTempHome({ commands: { kill_session: () => null, list_windows: () => [], kill_window: () => null, git_run: gitDirect } });
   const folder = join(root, 'projects', 'p1');
   mkdirSync(folder, { recursive: true });
   writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: cards }));
@@ -40,8 +46,10 @@ async function setUp(cards: Card[], live: Record<string, { session: boolean; sub
     live: (_, id) => live[id] ?? { session: false },
     startWaiting: async () => void waiting.push('start_waiting'),
   });
-  const saved = (id: string) => (JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')) as board.Board).tasks.find((c) => c.id === id)!;
-  return { saved, notices, waiting };
+  const file = () => JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')) as board.Board;
+  const saved = (id: string) => file().tasks.find((c) => c.id === id)!;
+  const readTicketRuns = () => file().ranByTicketAction;
+  return { saved, notices, waiting, readTicketRuns };
 }
 
 test('a Backlog card sent to Development without a session lands in Ready, where the slot filler takes over', async () => {
@@ -251,4 +259,65 @@ test('the danger notes say what a reset or a delete takes', () => {
   assert.equal(deleteNote(card('x', { ranAt: 'x' })), 'Removes the card. Takes its event log, its hook file and its review comments.');
   assert.equal(deleteNote(fresh), 'Removes the card. It never ran, so there is nothing else.');
   assert.deepEqual([started, ran, failed, fresh, card('d', { branch: 'b', column: 'review' })].map(canReset), [true, true, true, false, false]);
+});
+
+test('once-per-ticket arrival runs: a second card waits for the run going, then runs only when something landed', async () => {
+  const { saved, readTicketRuns } = await setUp([
+    card('c1', { column: 'review', ticket: 'T-1', baseByRepo: { a: 'main' }, targetByRepo: { a: 'feature/T-1' } }),
+    card('c2', { column: 'review', ticket: 'T-1', baseByRepo: { a: 'main' }, targetByRepo: { a: 'feature/T-1' } }),
+    card('c3', { column: 'review', ticket: 'T-1', baseByRepo: { a: 'main' }, targetByRepo: { a: 'feature/T-1' } }),
+  ]);
+  const repo = await makeRepo();
+  await gitOk(repo, 'branch', 'feature/T-1');
+  const smoke: ActionRecord = { name: 'smoke', kind: 'command', exits: true, once: 'ticket' };
+  const p = proj({ repos: [{ name: 'a', path: repo }], actions: [smoke], columns: [{ id: 'qa', name: 'QA', after: 'review', runs: 'smoke' }] });
+  const ran: string[] = [];
+  let release = () => {};
+  const first = new Promise<void>((r) => (release = r));
+  setSeams({
+    runOn: async (_, c) => {
+      ran.push(c.id);
+      if (ran.length === 1) await first;
+      return { a: { startedAt: 1, at: 2 } };
+    },
+  });
+  assert.equal(await moveCard(p, 'c1', 'qa'), null);
+  assert.equal(await moveCard(p, 'c2', 'qa'), null);
+  await until(() => saved('c2').ranByAction?.smoke?.a?.skipped !== undefined);
+  assert.equal(saved('c2').ranByAction!.smoke!.a!.skipped, 'smoke is already running for T-1. It runs once more when that run ends.');
+  // Something lands on the ticket's branch while the first run goes: the follow-up for c2 runs.
+  await gitOk(repo, 'commit', '-q', '--allow-empty', '-m', 'landed');
+  await gitOk(repo, 'branch', '-f', 'feature/T-1', 'HEAD');
+  release();
+  await arrivalsSettled();
+  assert.deepEqual(ran, ['c1', 'c2']);
+  const sha = await gitOk(repo, 'rev-parse', 'feature/T-1');
+  const record = readTicketRuns() as { smoke: { 'T-1': { a: { sha: string; at: number } } } };
+  assert.equal(record.smoke['T-1'].a.sha, sha);
+  assert.equal(typeof record.smoke['T-1'].a.at, 'number');
+  assert.deepEqual(saved('c2').ranByAction!.smoke!.a, { startedAt: 1, at: 2 });
+  // Nothing landed since: a third card of the ticket skips it.
+  assert.equal(await moveCard(p, 'c3', 'qa'), null);
+  await arrivalsSettled();
+  assert.deepEqual(ran, ['c1', 'c2']);
+  assert.equal(saved('c3').ranByAction!.smoke!.a!.skipped, `smoke already ran for T-1 on feature/T-1 at ${sha.slice(0, 7)}. Nothing has landed since.`);
+});
+
+test('the launch toasts: sizes, counts and verbs', () => {
+  const cases: [number, string][] = [
+    [0, '0 bytes'],
+    [1023, '1023 bytes'],
+    [1024, '1.0 KB'],
+    [10 * 1024 - 1, '10.0 KB'],
+    [10 * 1024, '10 KB'],
+    [1536 * 1024, '1.5 MB'],
+    [700 * 1024 * 1024, '700 MB'],
+    [3 * 1024 ** 4, '3.0 TB'],
+    [5000 * 1024 ** 4, '5000 TB'],
+  ];
+  for (const [bytes, text] of cases) assert.equal(sizeText(bytes), text, String(bytes));
+  assert.equal(heldText(1), '1 folder no card owns still holds files. Remove takes the folder and any worktree in it. The branch stays.');
+  assert.equal(heldText(3), '3 folders no card owns still hold files. Remove takes the folder and any worktree in it. The branch stays.');
+  assert.equal(skippedText(['a: x', 'b: y']), 'The launch skipped 2 folders that no card owns. a: x · b: y');
+  assert.equal(sweepFailedText('boom'), 'The launch did not finish checking for folders no card owns: boom');
 });
