@@ -282,6 +282,8 @@ test('once-per-ticket arrival runs: a second card waits for the run going, then 
     },
   });
   assert.equal(await moveCard(p, 'c1', 'qa'), null);
+  // The second card arrives while the first one's run is going.
+  await until(() => ran.length === 1);
   assert.equal(await moveCard(p, 'c2', 'qa'), null);
   await until(() => saved('c2').ranByAction?.smoke?.a?.skipped !== undefined);
   assert.equal(saved('c2').ranByAction!.smoke!.a!.skipped, 'smoke is already running for T-1. It runs once more when that run ends.');
