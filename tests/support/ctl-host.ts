@@ -15,6 +15,7 @@ export function ctlHost(ctl: Ctl, fakes: Record<string, Command> = {}): Host & {
     makeFolder: async (path, recursive) => void (await call('plugin:fs|mkdir', { path, options: { recursive } })),
     renameFile: async (from, to) => void (await call('plugin:fs|rename', { oldPath: from, newPath: to })),
     removeFile: async (path) => void (await call('plugin:fs|remove', { path })),
+    removeTree: async (path) => void (await call('plugin:fs|remove', { path, options: { recursive: true } })),
     listFolder: (path) => call('plugin:fs|read_dir', { path }),
     userHome: () => call<string>('plugin:path|resolve_directory', { directory: 'home' }),
     invoke: call,
