@@ -119,7 +119,7 @@ test('streamed lines, stop, the limit and children left behind', async () => {
 });
 
 test('action windows and shell tabs through their commands', async () => {
-  assert.equal(await ctl.call('open_window', { window: 'act-1', cwd: dirs.wt, env: { X: 'there' }, command: 'echo hi $X; exit 3' }), null);
+  assert.equal(await ctl.call('open_window', { window: 'act-1', cwd: dirs.wt, env: { X: 'there' }, command: 'echo hi $X; sleep 1; exit 3' }), null);
   const missing = join(root, 'missing');
   assert.equal(
     await ctl.call('open_window', { window: 'act-2', cwd: missing, env: {}, command: 'make' }),
