@@ -17,6 +17,10 @@ constexpr std::string_view kConfigReads = "git config only reads here";
 constexpr std::string_view kResetForm = "git reset takes --hard or --keep and one ref here";
 constexpr std::string_view kGrepForm = "git grep takes known flags, -e and one word here";
 
+// The one setting a caller may pass: file names printed as they are, not C-quoted, so "café.txt"
+// reads as itself. It runs nothing.
+constexpr std::string_view kQuotePathOff = "core.quotePath=false";
+
 std::string not_given(std::string_view arg) { return "git is not given " + std::string(arg); }
 std::string not_run(std::string_view arg) { return "git " + std::string(arg) + " is not one the app runs"; }
 
@@ -73,13 +77,23 @@ bool grep_form(const std::vector<std::string>& rest) {
 
 Result<Ok> check(const std::vector<std::string>& args) {
   std::size_t i = 0;
-  while (i < args.size() && args[i] == "--no-optional-locks") ++i;
+  for (;;) {
+    if (i < args.size() && args[i] == "--no-optional-locks") {
+      ++i;
+    } else if (i + 1 < args.size() && args[i] == "-c" && args[i + 1] == kQuotePathOff) {
+      i += 2;
+    } else {
+      break;
+    }
+  }
   if (i == args.size()) return Err(std::string(kEmpty));
   const std::string& sub = args[i];
   if (starts_with(sub, "-")) return Err(not_given(sub));
   if (std::find(kSubcommands.begin(), kSubcommands.end(), sub) == kSubcommands.end()) return Err(not_run(sub));
   std::vector<std::string> rest(args.begin() + static_cast<long>(i) + 1, args.end());
   for (const auto& a : rest) {
+    // After a bare "--" git reads only paths: a file named "-x.txt" is no option.
+    if (a == "--") break;
     if (refused(sub, a)) return Err(not_given(a));
   }
   if (sub == "config" && !config_reads(rest)) return Err(std::string(kConfigReads));

@@ -24,7 +24,8 @@ struct Ran {
   std::string stderr_text;
 };
 
-/// Success, or the refusal sentence for arguments git must not be given.
+/// Success, or the refusal sentence for arguments git must not be given. Before the subcommand only
+/// "--no-optional-locks" and "-c core.quotePath=false" are taken; after a bare "--" come paths.
 Result<Ok> check(const std::vector<std::string>& args);
 
 /// `git -C <dir> <args>` after `check`, with empty input and no terminal prompts. Error

@@ -182,6 +182,13 @@ Result<std::string> name(std::string_view what, std::string_view text) {
   return std::string(text);
 }
 
+Result<std::string> part(std::string_view what, std::string_view text) {
+  if (text.empty() || text == "." || text == ".." || text.find('/') != std::string_view::npos ||
+      text.find('\0') != std::string_view::npos)
+    return Err("not a " + std::string(what) + ": " + std::string(text));
+  return std::string(text);
+}
+
 Result<Ok> env_name(std::string_view text) {
   auto bad = [&] { return Err("not an environment variable name: " + std::string(text)); };
   if (text.empty()) return bad();

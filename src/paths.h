@@ -34,6 +34,10 @@ Result<fs::path> ensured(std::initializer_list<std::string_view> parts);
 /// Checks an id (project, card, log, window): "not a <what>: <text>" when it breaks the rule.
 Result<std::string> name(std::string_view what, std::string_view text);
 
+/// Checks a name that becomes one path part (repo names, content names): it may not be empty,
+/// climb or nest. "not a <what>: <text>" otherwise.
+Result<std::string> part(std::string_view what, std::string_view text);
+
 /// Checks an environment variable name.
 Result<Ok> env_name(std::string_view text);
 

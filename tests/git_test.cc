@@ -27,7 +27,7 @@ class GitRepo : public ::testing::Test {
        "echo hello > a.txt; echo world > b.txt; git add .; git commit -qm one;"
        "git remote add origin ../origin.git; git push -q origin main;"
        "git checkout -qb B; echo more >> a.txt; git commit -qam two; git push -q origin B;"
-       "git checkout -q main; echo x > untracked.txt");
+       "git checkout -q main; echo x > untracked.txt; echo y > ./-x.txt; echo z > café.txt");
   }
   testkit::TempDir tmp_;
   fs::path repo_;
@@ -44,6 +44,9 @@ TEST_F(GitRepo, FormsTheAppUsesRun) {
   };
   const Case cases[] = {
       {{"--no-optional-locks", "status", "--porcelain"}, 0, "?? untracked.txt"},
+      // After "--" come paths, whatever they look like.
+      {{"diff", "--no-index", "--", "/dev/null", "-x.txt"}, 1, "+++ b/-x.txt"},
+      {{"-c", "core.quotePath=false", "diff", "--no-index", "--", "/dev/null", "café.txt"}, 1, "+++ b/café.txt"},
       {{"ls-files", "--others", "--exclude-standard"}, 0, "untracked.txt"},
       {{"diff", "--no-index", "a.txt", "b.txt"}, 1, "+world"},
       {{"merge-tree", "--write-tree", "main", "B"}, 0, ""},
@@ -111,6 +114,8 @@ TEST_F(FakeGit, RefusedFormsRunNothing) {
       {{"--no-optional-locks", "--no-optional-locks"}, empty},
       {{"-c", "a=b", "log"}, "git is not given -c"},
       {{"-c", "core.pager=touch x", "status"}, "git is not given -c"},
+      {{"-c", "core.quotePath=false", "-c", "core.pager=touch x", "status"}, "git is not given -c"},
+      {{"-c", "core.quotePath=false"}, empty},
       {{"--exec-path=/x", "status"}, "git is not given --exec-path=/x"},
       {{"log"}, "git log is not one the app runs"},
       {{"clone", "x"}, "git clone is not one the app runs"},
@@ -131,6 +136,7 @@ TEST_F(FakeGit, RefusedFormsRunNothing) {
       {{"diff", "--output=f"}, "git is not given --output=f"},
       {{"diff", "--output", "f"}, "git is not given --output"},
       {{"diff", "--outp=f"}, "git is not given --outp=f"},
+      {{"diff", "--output=f", "--", "x"}, "git is not given --output=f"},
       {{"config", "-e"}, config},
       {{"config", "--edit"}, config},
       {{"config", "edit"}, config},

@@ -33,6 +33,20 @@ TEST(Paths, IdRule) {
   }
 }
 
+TEST(Paths, PathPartRule) {
+  for (const char* ok : {"api", "my repo", "café", ".hidden", "a..b", "-x"}) {
+    auto r = paths::part("repo name", ok);
+    ASSERT_TRUE(r) << ok;
+    EXPECT_EQ(*r, ok);
+  }
+  for (std::string bad : {std::string(""), std::string("."), std::string(".."), std::string("a/b"),
+                          std::string("/a"), std::string("a\0b", 3)}) {
+    auto r = paths::part("repo name", bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error(), "not a repo name: " + bad);
+  }
+}
+
 TEST(Paths, EnvNameRule) {
   EXPECT_TRUE(paths::env_name("MORVEX_FIELD_X1"));
   EXPECT_TRUE(paths::env_name("_a"));

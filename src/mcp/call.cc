@@ -18,6 +18,15 @@ struct Entry {
 
 // Every tool any role can have, by exact name.
 constexpr Entry handlers[] = {
+    {"get_diff", action::get_diff},
+    {"add_review_comment", action::add_review_comment},
+    {"resolve_review_comment", action::resolve_review_comment},
+    {"submit_review", action::submit_review},
+    {"run_in_window", action::run_in_window},
+    {"set_task_fields", action::set_task_fields},
+    {"set_task_links", action::set_task_links},
+    {"decide", action::decide},
+    {"fail", action::fail},
     {"remember", action::remember},
     {"list_tasks", tasks::list_tasks},
     {"selected_task", tasks::selected_task},

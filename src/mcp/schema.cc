@@ -1,5 +1,6 @@
 #include "mcp/schema.h"
 
+#include "mcp/action_schema.h"
 #include "mcp/project_schema.h"
 #include "mcp/schema_proposals.h"
 #include "mcp/task_schema.h"
@@ -29,17 +30,23 @@ Tool remember() {
 }
 
 std::vector<Tool> task_tools() {
-  return {complete(), reply(), list_tasks(), card_get_task(), selected_task(), card_create_task()};
+  return {complete(), reply(), list_tasks(), card_get_task(), selected_task(), card_create_task(), card_set_task_fields()};
 }
 
-std::vector<Tool> action_tools() { return {action_get_task()}; }
+std::vector<Tool> action_tools() {
+  return {action_get_task(),     action_get_diff(), action_add_review_comment(), resolve_review_comment(),
+          submit_review(),       run_in_window(),   action_set_task_fields(),    set_task_links(),
+          decide(),              fail()};
+}
 
 std::vector<Tool> assistant_tools() {
   return {
       list_tasks(),
       assistant_get_task(),
+      assistant_get_diff(),
       get_project(),
       assistant_create_task(),
+      assistant_add_review_comment(),
       show_task(),
       update_task(),
       reorder_task(),

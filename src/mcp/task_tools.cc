@@ -24,9 +24,6 @@ constexpr const char* kNoCommentsToAnswer =
 constexpr const char* kReplyNeedsComment =
     "A reply is filed under the comment it answers, so it needs that comment's id. The review names one above each "
     "comment.";
-constexpr const char* kPickedUp =
-    "Written to the log. The app picks it up from the log. Nothing here can tell you when it does, or whether it "
-    "already has.";
 constexpr const char* kReplyTail = " It appears under the comment for the human. It does not resolve the comment and it does not move the card.";
 constexpr const char* kNameEmpty = "The name is empty.";
 constexpr const char* kNameLong = "The name is longer than 48 characters.";
@@ -173,7 +170,7 @@ Result<Json> complete(Ctx& ctx, const CompleteArgs& args) {
   add("howToTest", args.howToTest);
   add("risks", args.risks);
   if (auto sent = ctx.emit(event); !sent) return Err(sent.error());
-  return Json{{"signalled", "complete"}, {"note", kPickedUp}};
+  return Json{{"signalled", "complete"}, {"note", written_to_log}};
 }
 
 Result<Json> reply(Ctx& ctx, const ReplyArgs& args) {
@@ -182,7 +179,7 @@ Result<Json> reply(Ctx& ctx, const ReplyArgs& args) {
   if (mcp::trim(comment).empty()) return Err(kReplyNeedsComment);
   Json event = {{"type", "reply"}, {"comment", comment}, {"body", board::as_text(args.body)}};
   if (auto sent = ctx.emit(event); !sent) return Err(sent.error());
-  return Json{{"comment", comment}, {"note", std::string(kPickedUp) + kReplyTail}};
+  return Json{{"comment", comment}, {"note", std::string(written_to_log) + kReplyTail}};
 }
 
 Result<Json> name_chat(Ctx&, const ChatName& args) {

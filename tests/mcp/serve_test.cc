@@ -77,12 +77,15 @@ TEST(Handle, RoleDecidesTheList) {
   const Case cases[] = {
       {mcp::Role::action, "", false, {}},
       {mcp::Role::action, "", true, {"remember"}},
-      {mcp::Role::action, "c1", true, {"get_task", "remember"}},
-      {mcp::Role::card, "c1", true, {"complete", "reply", "list_tasks", "get_task", "selected_task", "create_task"}},
+      {mcp::Role::action, "c1", true,
+       {"get_task", "get_diff", "add_review_comment", "resolve_review_comment", "submit_review", "run_in_window",
+        "set_task_fields", "set_task_links", "decide", "fail", "remember"}},
+      {mcp::Role::card, "c1", true,
+       {"complete", "reply", "list_tasks", "get_task", "selected_task", "create_task", "set_task_fields"}},
       {mcp::Role::assistant, "", true,
-       {"list_tasks", "get_task", "get_project", "create_task", "show_task", "update_task", "reorder_task",
-        "move_task", "delete_task", "reset_task", "update_project", "add_repo", "update_repo", "remove_repo",
-        "set_action", "delete_action", "set_column", "delete_column", "name_chat"}},
+       {"list_tasks", "get_task", "get_diff", "get_project", "create_task", "add_review_comment", "show_task",
+        "update_task", "reorder_task", "move_task", "delete_task", "reset_task", "update_project", "add_repo",
+        "update_repo", "remove_repo", "set_action", "delete_action", "set_column", "delete_column", "name_chat"}},
   };
   for (const auto& c : cases) {
     Server s;
