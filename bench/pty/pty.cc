@@ -32,7 +32,7 @@ void tmux(const std::string& args) {
 
 // A card session whose program waits for one key, then runs `body`.
 void session(const std::string& card, const std::string& body) {
-  tmux("kill-session -t =morvex-" + card);
+  (void)std::system((build + "/morvex-tmux -u -L morvex kill-session -t =morvex-" + card + " >/dev/null 2>&1").c_str());
   tmux("new-session -d -s morvex-" + card + " -x 80 -y 24 \"sh -c 'stty raw -echo; " + body + "'\"");
 }
 
@@ -133,14 +133,18 @@ double throughput_ms(Pane& pane) {
   std::string seen;
   while (pane.output(seen, 300)) {
   }
+  if (std::getenv("BENCH_DEBUG")) std::fprintf(stderr, "screen before: %s\n", seen.c_str());
   auto t = Clock::now();
   pane.write_key('g');
   std::string tail;
-  while (tail.find("MARKER-DONE") == std::string::npos) {
-    if (!pane.output(tail, 60000)) return -1;
+  for (;;) {
+    if (!pane.output(tail, 900000)) {
+      std::fprintf(stderr, "the pane ended before the marker; last output: %s\n", tail.c_str());
+      return -1;
+    }
+    if (tail.find("MARKER-DONE") != std::string::npos) return since(t);
     if (tail.size() > 64) tail.erase(0, tail.size() - 64);
   }
-  return since(t);
 }
 
 // Per key: the time until the pane shows anything after it is typed.
