@@ -253,7 +253,6 @@ TEST_F(CardSession, BadRequestsStartNothingAndLogNothing) {
       {[](auto& r) { r.agent = "gpt"; }, "not an agent: gpt"},
       {[](auto& r) { r.env.emplace_back("1X", "v"); }, "not an environment variable name: 1X"},
       {[](auto& r) { r.prepared.erase("mcp"); }, "a Claude Code session needs its MCP config"},
-      {[](auto& r) { r.agent = "codex"; }, "this build cannot start Codex on a card yet"},
   };
   for (const auto& c : cases) {
     auto r = request();

@@ -173,8 +173,20 @@ async function store(path: string, board: Board): Promise<void> {
  */
 export async function writeBoard(project: string, board: Board): Promise<void> {
   remember(project, board);
-  const path = await boardPath(project);
-  return inChain(path, () => store(path, board));
+  return inFileChain(project, 'board.json', boardPath, (path) => store(path, board));
+}
+
+/**
+ * Runs a job in the chain of one project file. The chain is keyed by a name known at once, so jobs queue in the order
+ * they were issued even though finding the file's folder takes a turn of I/O.
+ */
+function inFileChain<T>(
+  project: string,
+  file: string,
+  pathOf: (project: string) => Promise<string>,
+  job: (path: string) => Promise<T>,
+): Promise<T> {
+  return inChain(`${project}/${file}`, async () => job(await pathOf(project)));
 }
 
 /** A new board, or how to make it from the board before the change. */
@@ -197,8 +209,7 @@ export async function setBoard(project: string, change: Change, now?: string): P
     await writeBoard(project, next);
     return next;
   }
-  const path = await boardPath(project);
-  return inChain(path, async () => {
+  return inFileChain(project, 'board.json', boardPath, async (path) => {
     const old = cache.get(project) ?? (await readBoard(project));
     const next = finish(old, apply(change, old), now);
     remember(project, next);
@@ -229,8 +240,7 @@ export async function updateBoard(project: string, change: (old: Board) => Board
     await writeBoard(project, next);
     return next;
   }
-  const path = await boardPath(project);
-  return inChain(path, async () => {
+  return inFileChain(project, 'board.json', boardPath, async (path) => {
     const next = change(cache.get(project) ?? (await readBoard(project)));
     remember(project, next);
     await store(path, next);
@@ -481,8 +491,7 @@ export async function readAttention(project: string): Promise<Attention> {
 
 /** Changes the attention file inside its write chain, on the file its turn sees; answers what was written. */
 export async function updateAttention(project: string, change: (old: Attention) => Attention): Promise<Attention> {
-  const path = await attentionPath(project);
-  return inChain(path, async () => {
+  return inFileChain(project, 'attention.json', attentionPath, async (path) => {
     const next = change(await readAttention(project));
     await writeAtomic(path, jsonText(next));
     return next;

@@ -164,9 +164,10 @@ export function fileForm(record: ProjectRecord): Record<string, unknown> {
 export async function writeProject(record: ProjectRecord): Promise<void> {
   const problem = fieldsProblem(record.fields ?? []);
   if (problem) throw new Error(problem);
-  const path = await projectJsonPath(checkId('project id', record.id));
+  const id = checkId('project id', record.id);
   const text = jsonText(fileForm(record));
-  await inChain(path, () => writeAtomic(path, text));
+  // Keyed by a name known at once, so writes queue in the order they were issued.
+  await inChain(`${id}/project.json`, async () => writeAtomic(await projectJsonPath(id), text));
 }
 
 /** A project of one repository: a fresh id, the given name or the repo's, ticket branches from "{ticket}". */
