@@ -2,9 +2,10 @@
 // grants and scopes. Commands that are not served yet can be faked by the test.
 import type { Host } from '../../web/base/host';
 import type { Ctl } from './ctl';
-import type { Command } from './host';
+import { realClock, type Clock, type Command } from './host';
 
-export function ctlHost(ctl: Ctl, fakes: Record<string, Command> = {}): Host & { opened: string[] } {
+/** `clock` gives the time and the timers (a `FakeClock` lets the test move time); watches run on the native side. */
+export function ctlHost(ctl: Ctl, fakes: Record<string, Command> = {}, clock: Clock = realClock): Host & { opened: string[] } {
   const call = <T>(cmd: string, args: Record<string, unknown> = {}) =>
     fakes[cmd] ? Promise.resolve(fakes[cmd]!(args) as T) : ctl.call<T>(cmd, args);
   const opened: string[] = [];
@@ -12,6 +13,25 @@ export function ctlHost(ctl: Ctl, fakes: Record<string, Command> = {}): Host & {
     fileExists: (path) => call<boolean>('plugin:fs|exists', { path }),
     readText: (path) => call<string>('plugin:fs|read_text_file', { path }),
     writeText: async (path, text, options) => void (await call('plugin:fs|write_text_file', { path, data: text, options: options ?? {} })),
+    appendText: async (path, text) => void (await call('plugin:fs|write_text_file', { path, data: text, options: { append: true } })),
+    watch: async (paths, onChange, options) => {
+      const channel = ctl.openChannel((m) => onChange((m as { paths: string[] }).paths));
+      let rid: number;
+      try {
+        rid = await call<number>('plugin:fs|watch', {
+          paths,
+          options: { delayMs: options.delayMs, recursive: options.recursive ?? false },
+          onEvent: { $channel: channel.id },
+        });
+      } catch (e) {
+        channel.close();
+        throw e;
+      }
+      return async () => {
+        channel.close();
+        await call('plugin:resources|close', { rid });
+      };
+    },
     makeFolder: async (path, recursive) => void (await call('plugin:fs|mkdir', { path, options: { recursive } })),
     renameFile: async (from, to) => void (await call('plugin:fs|rename', { oldPath: from, newPath: to })),
     removeFile: async (path) => void (await call('plugin:fs|remove', { path })),
@@ -21,7 +41,8 @@ export function ctlHost(ctl: Ctl, fakes: Record<string, Command> = {}): Host & {
     invoke: call,
     listen: async (event, handler) => ctl.subscribe(event, handler as (payload: unknown) => void),
     openUrl: async (url) => void opened.push(url),
-    now: () => Date.now(),
+    now: () => clock.now(),
+    setTimer: (ms, fn) => clock.setTimer(ms, fn),
     opened,
   };
 }

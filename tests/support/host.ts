@@ -1,11 +1,11 @@
 // The web logic's host bound to Node: real files in temp folders, native commands faked by a table of the test's own.
 import { spawn } from 'node:child_process';
 import { EventEmitter } from 'node:events';
-import { mkdtempSync } from 'node:fs';
+import { mkdtempSync, watch as fsWatch } from 'node:fs';
 import * as fs from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { setHost, type FolderEntry, type Host, type WriteOptions } from '../../web/base/host';
+import { setHost, type FolderEntry, type Host, type WatchOptions, type WriteOptions } from '../../web/base/host';
 import { resolveHome, setCurrentProject } from '../../web/base/paths';
 import type { Ran } from '../../web/base/git';
 
@@ -16,9 +16,28 @@ export interface NodeHostOptions {
   commands?: Record<string, Command>;
   /** The user's home folder (default: `HOME`). */
   home?: string;
-  /** The clock (default: the real one). */
+  /** The clock and its timers (default: the real ones); a `FakeClock` lets the test move time. */
+  clock?: Clock;
+  /** The clock alone, timers staying real. */
   now?: () => number;
+  /** Makes every watch fail with this text. */
+  watchFails?: string;
 }
+
+/** A clock with timers, as the host gives them. */
+export interface Clock {
+  now(): number;
+  setTimer(ms: number, fn: () => void): () => void;
+}
+
+/** The real clock. */
+export const realClock: Clock = {
+  now: () => Date.now(),
+  setTimer: (ms, fn) => {
+    const t = setTimeout(fn, ms);
+    return () => clearTimeout(t);
+  },
+};
 
 export interface NodeHost extends Host {
   /** Sends an event to the listeners, as the native side would. */
@@ -30,10 +49,47 @@ export interface NodeHost extends Host {
   commands: Record<string, Command>;
 }
 
+/**
+ * Node's watch behind the host interface: changes coalesce on the given clock's timers, so a fake clock decides when a
+ * burst is reported.
+ */
+export function nodeWatch(clock: Clock, fails?: string): Host['watch'] {
+  return async (paths: string[], onChange: (changed: string[]) => void, options: WatchOptions) => {
+    if (fails) throw fails;
+    let changed: string[] = [];
+    let cancel: (() => void) | null = null;
+    const fire = () => {
+      cancel = null;
+      const burst = changed;
+      changed = [];
+      onChange(burst);
+    };
+    const watchers = paths.map((path) => {
+      try {
+        return fsWatch(path, { recursive: options.recursive ?? false }, (_kind, name) => {
+          const full = name ? join(path, String(name)) : path;
+          if (!changed.includes(full)) changed.push(full);
+          cancel?.();
+          cancel = clock.setTimer(options.delayMs, fire);
+        });
+      } catch (e) {
+        throw `${path}: ${(e as Error).message}`;
+      }
+    });
+    return async () => {
+      cancel?.();
+      for (const w of watchers) w.close();
+    };
+  };
+}
+
 /** Node's file operations behind the host interface, with the shell's error texts as plain strings. */
 export function nodeFiles(
   home?: string,
-): Pick<Host, 'fileExists' | 'readText' | 'writeText' | 'makeFolder' | 'renameFile' | 'removeFile' | 'removeTree' | 'listFolder' | 'userHome'> {
+): Pick<
+  Host,
+  'fileExists' | 'readText' | 'writeText' | 'appendText' | 'makeFolder' | 'renameFile' | 'removeFile' | 'removeTree' | 'listFolder' | 'userHome'
+> {
   const plain = async <T>(op: () => Promise<T>): Promise<T> => {
     try {
       return await op();
@@ -58,6 +114,7 @@ export function nodeFiles(
           await f.close();
         }
       }),
+    appendText: (path, text) => plain(() => fs.appendFile(path, text, 'utf8')),
     makeFolder: (path, recursive) => plain(async () => void (await fs.mkdir(path, { recursive }))),
     renameFile: (from, to) => plain(() => fs.rename(from, to)),
     removeFile: (path) => plain(() => fs.unlink(path)),
@@ -75,8 +132,10 @@ export function nodeFiles(
 
 export function nodeHost(options: NodeHostOptions = {}): NodeHost {
   const events = new EventEmitter();
+  const clock = options.clock ?? realClock;
   const h: NodeHost = {
     ...nodeFiles(options.home),
+    watch: nodeWatch(clock, options.watchFails),
     commands: { ...options.commands },
     calls: [],
     opened: [],
@@ -95,7 +154,8 @@ export function nodeHost(options: NodeHostOptions = {}): NodeHost {
     async openUrl(url) {
       h.opened.push(url);
     },
-    now: options.now ?? (() => Date.now()),
+    now: options.now ?? (() => clock.now()),
+    setTimer: (ms, fn) => clock.setTimer(ms, fn),
   };
   return h;
 }

@@ -1,4 +1,4 @@
-/// The outside world as web logic sees it: files, native commands, events, the desktop opener and a clock.
+/// The outside world as web logic sees it: files, native commands, events, the desktop opener, a clock and timers.
 /// Production binds it over `web/shell`; unit tests bind it to real temp folders, integration tests to morvex-ctl.
 
 /** One entry of a folder listing. */
@@ -15,6 +15,14 @@ export interface WriteOptions {
   mode?: number;
 }
 
+/** Options of a watch. */
+export interface WatchOptions {
+  /** Quiet time after the last change before a burst of changes is reported once. */
+  delayMs: number;
+  /** Also watch everything below a folder. */
+  recursive?: boolean;
+}
+
 export interface Host {
   /** True when a file or folder exists at the path. */
   fileExists(path: string): Promise<boolean>;
@@ -22,6 +30,13 @@ export interface Host {
   readText(path: string): Promise<string>;
   /** Writes the text whole, replacing the file. */
   writeText(path: string, text: string, options?: WriteOptions): Promise<void>;
+  /** Appends the text in one write, creating the file when missing. */
+  appendText(path: string, text: string): Promise<void>;
+  /**
+   * Watches the paths; once a burst of changes has settled for `delayMs`, calls `onChange` with the changed paths.
+   * Rejects when a path cannot be watched; answers the function that stops the watch.
+   */
+  watch(paths: string[], onChange: (changed: string[]) => void, options: WatchOptions): Promise<() => Promise<void>>;
   /** Creates the folder; with `recursive` its missing parents too, and an existing folder is no error. */
   makeFolder(path: string, recursive: boolean): Promise<void>;
   /** Renames a file or folder, replacing a file at the target. */
@@ -42,7 +57,12 @@ export interface Host {
   openUrl(url: string): Promise<void>;
   /** Milliseconds since the epoch. */
   now(): number;
+  /** Calls `fn` once after `ms` milliseconds of the host's clock; answers the function that cancels it. */
+  setTimer(ms: number, fn: () => void): () => void;
 }
+
+/** Resolves after `ms` milliseconds of the host's clock. */
+export const sleep = (ms: number) => new Promise<void>((resolve) => host().setTimer(ms, resolve));
 
 let bound: Host | null = null;
 

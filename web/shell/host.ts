@@ -1,12 +1,14 @@
 // The web logic's host in the app: the shell's file plug-in, commands, events and the desktop opener.
 import type { Host } from '../base/host';
 import { invoke, listen } from './bridge';
-import { fileExists, homeFolder, listFolder, makeFolder, readText, removeFile, removeTree, renameFile, writeText } from './fs';
+import { appendText, fileExists, homeFolder, listFolder, makeFolder, readText, removeFile, removeTree, renameFile, watchPaths, writeText } from './fs';
 
 export const shellHost: Host = {
   fileExists,
   readText,
   writeText,
+  appendText,
+  watch: watchPaths,
   makeFolder,
   renameFile,
   removeFile,
@@ -17,4 +19,8 @@ export const shellHost: Host = {
   listen: async (event, handler) => listen(event, handler),
   openUrl: async (url) => void (await invoke('plugin:opener|open_url', { url })),
   now: () => Date.now(),
+  setTimer: (ms, fn) => {
+    const t = setTimeout(fn, ms);
+    return () => clearTimeout(t);
+  },
 };

@@ -1,0 +1,54 @@
+// The event-log tail and appender against the real native side through morvex-ctl: the native file watch wakes the
+// tail (the fake clock never polls), and appended lines go through the native append.
+import assert from 'node:assert/strict';
+import { appendFileSync, readFileSync, realpathSync } from 'node:fs';
+import { join } from 'node:path';
+import { test, type TestContext } from 'node:test';
+import { setHost } from '../../../web/base/host';
+import { resolveHome } from '../../../web/base/paths';
+import { append_event } from '../../../web/events/log';
+import { tail } from '../../../web/events/tail';
+import { FakeClock, until } from '../../support/clock';
+import { Ctl } from '../../support/ctl';
+import { ctlHost } from '../../support/ctl-host';
+import { tempDir } from '../../support/host';
+
+async function withCtl(t: TestContext, clock: FakeClock): Promise<string> {
+  const state = tempDir('morvex-state-');
+  const ctl = new Ctl({ ...process.env, MORVEX_HOME: state });
+  t.after(async () => assert.equal(await ctl.close(), 0));
+  setHost(ctlHost(ctl, {}, clock));
+  const root = await resolveHome();
+  assert.equal(root, realpathSync(state));
+  return root;
+}
+
+test('the native watch wakes the tail; append_event appends whole lines', async (t) => {
+  const clock = new FakeClock(1_800_000_000_000);
+  const root = await withCtl(t, clock);
+  const file = join(root, 'projects', 'p', 'events', 'c1.jsonl');
+  const offers: number[][] = [];
+  const problems: string[] = [];
+  const stop = tail('c1', 'p', (lines) => void offers.push(lines.map((l) => l.n)), (p) => problems.push(p));
+  t.after(stop);
+  await until(() => {
+    try {
+      return readFileSync(file, 'utf8') === '';
+    } catch {
+      return false;
+    }
+  }, 'the tail to make the log');
+  // The watch is set up just after the first pass; lines keep coming until one wakes the tail.
+  await until(async () => {
+    await append_event('c1', { type: 'sent' }, 'p');
+    return offers.length > 0;
+  }, 'the watch to report the append');
+  assert.deepEqual(problems, []);
+  appendFileSync(file, '{"at":1,"morvex":{"type":"interrupted"}}\n');
+  const before = offers.flat().length;
+  await until(() => offers.flat().length > before, 'the next change');
+  assert.equal(clock.now(), 1_800_000_000_000, 'no time passed: the watch woke the tail, not the poll');
+  const lines = readFileSync(file, 'utf8').split('\n').filter(Boolean);
+  assert.deepEqual(JSON.parse(lines[0]!), { at: 1_800_000_000, morvex: { type: 'sent' } });
+  assert.deepEqual(offers.flat(), lines.map((_, i) => i));
+});

@@ -1,0 +1,106 @@
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { hookScript, install_hook, shellWord } from '../../../web/events/hook';
+import { parse_line } from '../../../web/events/log';
+import { tempDir, useTempHome } from '../../support/host';
+
+/** A state root with the hook installed and a fake tmux that records its arguments. */
+async function installed() {
+  const bin = tempDir('morvex-faketmux-');
+  // A quote in the folder name: the script must still call it as one word.
+  const dir = join(bin, "it's");
+  mkdirSync(dir);
+  const tmux = join(dir, 'tmux');
+  const record = join(bin, 'calls');
+  writeFileSync(tmux, `#!/bin/sh\necho "$@" >> '${record}'\n`);
+  chmodSync(tmux, 0o755);
+  const { root } = await useTempHome({ commands: { tmux_binary: () => tmux } });
+  const script = await install_hook();
+  const events = join(root, 'projects', 'p', 'events');
+  const run = (payload: string, env: Record<string, string> = {}, card = 'c1') =>
+    spawnSync('sh', [script, card], {
+      input: payload,
+      env: { PATH: process.env.PATH!, HOME: tempDir('morvex-home-'), MORVEX_EVENTS: events, ...env },
+      encoding: 'utf8',
+    });
+  const calls = () => (existsSync(record) ? readFileSync(record, 'utf8') : '');
+  return { root, script, events, run, calls };
+}
+
+test('install_hook writes the script and every agent stop list, not executable', async () => {
+  const { root, script } = await installed();
+  assert.equal(script, join(root, 'bin', 'morvex-hook'));
+  assert.equal(statSync(script).mode & 0o111, 0);
+  const stops = Object.fromEntries(['claude', 'codex', 'grok', 'agy', 'opencode'].map((a) => [a, readFileSync(join(root, 'bin', `morvex-stops-${a}`), 'utf8')]));
+  assert.deepEqual(stops, {
+    claude: 'Stop\nNotification\n',
+    codex: 'Stop\n',
+    grok: 'Stop\nNotification\n',
+    agy: 'Stop\n',
+    opencode: 'session.idle\npermission.asked\n',
+  });
+  assert.match(hookScript("/a b/it's/tmux"), /'\/a b\/it'\\''s\/tmux' -L morvex kill-session -t "morvex-\$1"/);
+  assert.equal(shellWord("x'y"), "'x'\\''y'");
+});
+
+test('the script appends the payload as one hook line, with the agent when set', async () => {
+  const { run, events } = await installed();
+  assert.equal(run('{"hook_event_name":"PostToolUse",\n"tool_name":"Edit"}\n').status, 0);
+  assert.equal(run('{"hook_event_name":"session.status"}', { MORVEX_AGENT: 'opencode' }).status, 0);
+  const text = readFileSync(join(events, 'c1.jsonl'), 'utf8');
+  const lines = text.split('\n');
+  assert.equal(lines.length, 3);
+  assert.match(lines[0]!, /^\{"at":\d+,"hook":\{"hook_event_name":"PostToolUse","tool_name":"Edit"\}\}$/);
+  assert.match(lines[1]!, /^\{"at":\d+,"agent":"opencode","hook":/);
+  assert.deepEqual(parse_line(lines[1]!)!.hook, { hook_event_name: 'UserPromptSubmit' });
+});
+
+test('a stop ends the card session only when no app instance lives', async () => {
+  const { root, run, calls } = await installed();
+  // [payload, env, running entries, killed]
+  const stop = '{"hook_event_name":"Stop","session_id":"s"}';
+  const table: [string, string, Record<string, string>, string[], boolean][] = [
+    ['a Stop, nothing running', stop, {}, [], true],
+    ['a Stop, one live instance', stop, {}, [String(process.pid)], false],
+    ['a Stop, a dead instance and a stray entry', stop, {}, ['999999', 'notes'], true],
+    ['a blank after the colon is no stop', '{"hook_event_name": "Stop"}', {}, [], false],
+    ['not a stop event', '{"hook_event_name":"PostToolUse"}', {}, [], false],
+    ['Notification stops Claude Code', '{"hook_event_name":"Notification"}', {}, [], true],
+    ['but not Codex', '{"hook_event_name":"Notification"}', { MORVEX_AGENT: 'codex' }, [], false],
+    ['OpenCode idles by its own name', '{"hook_event_name":"session.idle"}', { MORVEX_AGENT: 'opencode' }, [], true],
+    ['an agent without a stop list', stop, { MORVEX_AGENT: 'gemini' }, [], false],
+    ['on Windows nothing is ended', stop, { OS: 'Windows_NT' }, [], false],
+  ];
+  const running = join(root, 'running');
+  for (const [name, payload, env, entries, killed] of table) {
+    spawnSync('rm', ['-rf', running]);
+    mkdirSync(running);
+    for (const e of entries) writeFileSync(join(running, e), '');
+    const before = calls();
+    const r = run(payload, env);
+    assert.equal(r.status, 0, `${name}: ${r.stderr}`);
+    assert.equal(calls().slice(before.length), killed ? '-L morvex kill-session -t morvex-c1\n' : '', name);
+  }
+});
+
+test('without MORVEX_EVENTS the log and the running markers are under ~/.morvex', async () => {
+  const { script } = await installed();
+  const home = tempDir('morvex-home-');
+  mkdirSync(join(home, '.morvex', 'running'), { recursive: true });
+  writeFileSync(join(home, '.morvex', 'running', String(process.pid)), '');
+  const r = spawnSync('sh', [script, 'c9'], { input: '{"hook_event_name":"Stop"}', env: { PATH: process.env.PATH!, HOME: home }, encoding: 'utf8' });
+  assert.equal(r.status, 0);
+  assert.match(readFileSync(join(home, '.morvex', 'events', 'c9.jsonl'), 'utf8'), /"hook":\{"hook_event_name":"Stop"\}/);
+});
+
+test('a card id that breaks the id rule writes nothing and ends nothing', async () => {
+  const { run, events, calls } = await installed();
+  for (const bad of ['../x', '-t', '.hidden', 'a..b', 'a b', '']) {
+    assert.equal(run('{"hook_event_name":"Stop"}', {}, bad).status, 0);
+  }
+  assert.equal(existsSync(events), false);
+  assert.equal(calls(), '');
+});

@@ -1,0 +1,56 @@
+/// The guard that keeps a consumer from applying a creating line twice when its log was cut or replaced, or when the
+/// count it stored runs ahead of the log it reads now.
+import { log_file, raw_lines, type Numbered } from './log';
+
+/** Event types that create something: applying one twice files it twice. */
+export const CREATING_TYPES: readonly string[] = [
+  'create',
+  'sketch',
+  'document',
+  'comment',
+  'repoComment',
+  'sketchComment',
+  'sketchReply',
+  'documentComment',
+  'documentReply',
+  'designComment',
+  'designReply',
+];
+
+/** The name the card engine's Parts use for the creating types. */
+export const once_only = CREATING_TYPES;
+
+/**
+ * How many of the log's lines were applied, given the count stored just now, the line count the batch saw and the
+ * truncation mark: the count when the log holds it; none when it equals the mark (the whole old log was applied before
+ * it was replaced); else none when the log now holds fewer lines than the count, otherwise the count.
+ */
+export async function effective_consumed(
+  log: string,
+  project: string | null | undefined,
+  consumed: number,
+  total: number,
+  mark: number | null,
+): Promise<number> {
+  if (consumed <= total) return consumed;
+  if (mark !== null && consumed === mark) return 0;
+  const now = (await raw_lines(log_file(log, project)))?.length ?? 0;
+  return now < consumed ? 0 : consumed;
+}
+
+/** The name the card engine's Parts use for `effective_consumed`. */
+export const start_index = effective_consumed;
+
+/** True for a line of a creating type whose index lies below the effective consumed count. */
+export async function already_applied(
+  log: string,
+  project: string | null | undefined,
+  consumed: number,
+  total: number,
+  mark: number | null,
+  line: Numbered,
+): Promise<boolean> {
+  const type = line.morvex?.type;
+  if (typeof type !== 'string' || !CREATING_TYPES.includes(type)) return false;
+  return line.n < (await effective_consumed(log, project, consumed, total, mark));
+}

@@ -1,0 +1,61 @@
+/// The agents' hook script `morvex-hook` and each agent's stop list beside it. Every agent's hooks run the script with
+/// the card id; it appends the payload to the card's log and, when the agent stopped and no app instance runs, ends
+/// the card's tmux session.
+import { AGENT_IDS, HOOKS } from '../agents/hooks';
+import { host } from '../base/host';
+import { binPath } from '../base/paths';
+import { tmux_binary } from '../sessions/sessions';
+
+export const HOOK_SCRIPT = 'morvex-hook';
+export const stopsFile = (agent: string) => `morvex-stops-${agent}`;
+
+/** One single-quoted shell word. */
+export const shellWord = (text: string) => `'${text.replaceAll("'", "'\\''")}'`;
+
+/** The script's text, with the tmux program written in as one single-quoted word. */
+export function hookScript(tmux: string): string {
+  return `#!/bin/sh
+# Morvex hook: appends the agent's hook payload to the card's event log; when the agent stopped and no Morvex runs,
+# ends the card's agent session. Run as: sh morvex-hook <card id>, the payload on standard input.
+case "$1" in ''|-*|.*|*..*|*[!A-Za-z0-9._-]*) exit 0 ;; esac
+dir="\${MORVEX_EVENTS:-$HOME/.morvex/events}"
+mkdir -p "$dir"
+payload=$(tr -d '\\n')
+tag=""
+if [ -n "$MORVEX_AGENT" ]; then tag=",\\"agent\\":\\"$MORVEX_AGENT\\""; fi
+printf '{"at":%s%s,"hook":%s}\\n' "$(date +%s)" "$tag" "$payload" >> "$dir/$1.jsonl"
+if [ "$OS" = "Windows_NT" ]; then exit 0; fi
+stops="$(dirname "$0")/morvex-stops-\${MORVEX_AGENT:-claude}"
+if [ ! -f "$stops" ]; then exit 0; fi
+stopped=""
+while IFS= read -r name; do
+  [ -n "$name" ] || continue
+  case "$payload" in *"\\"hook_event_name\\":\\"$name\\""*) stopped=1 ;; esac
+done < "$stops"
+if [ -z "$stopped" ]; then exit 0; fi
+root="$HOME/.morvex"
+if [ -n "$MORVEX_EVENTS" ]; then root="$dir/../../.."; fi
+for entry in "$root"/running/*; do
+  pid=$(basename "$entry")
+  case "$pid" in ''|*[!0-9]*) continue ;; esac
+  if kill -0 "$pid" 2>/dev/null; then exit 0; fi
+done
+${shellWord(tmux)} -L morvex kill-session -t "morvex-$1"
+`;
+}
+
+/**
+ * Writes the hook script into the state root's `bin` folder and, in registry order, each agent's stop list beside it
+ * (one name a line). Plain writes: the agents run the script through sh. Answers the script's path.
+ */
+export async function install_hook(): Promise<string> {
+  const h = host();
+  const tmux = (await tmux_binary()) || 'tmux';
+  const script = await binPath(HOOK_SCRIPT);
+  await h.writeText(script, hookScript(tmux));
+  for (const id of AGENT_IDS) await h.writeText(await binPath(stopsFile(id)), HOOKS[id].stops.map((s) => `${s}\n`).join(''));
+  return script;
+}
+
+/** The name the card engine's Parts use for `install_hook`. */
+export const write_hook_script = install_hook;

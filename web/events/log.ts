@@ -1,0 +1,123 @@
+/// A project's event logs as the interface reads and writes them: where a log lives, how a line is parsed (hook lines
+/// normalised by their agent), reading the lines whole or from an index, and appending an event line.
+import { normalize, type Hook } from '../agents/hooks';
+import { host } from '../base/host';
+import { eventLogPath, homePath, requireProject, checkId, joinPath } from '../base/paths';
+
+/** A parsed line: its JSON object; a hook line's `hook` is the normalised payload. */
+export interface Line {
+  at?: number;
+  agent?: string;
+  hook?: Hook;
+  morvex?: { type?: string; [key: string]: unknown };
+  [key: string]: unknown;
+}
+
+/** A parsed line with its index among the log's non-empty lines. */
+export type Numbered = Line & { n: number };
+
+/** Lines from an index on, and the log's line count. */
+export interface From {
+  lines: Numbered[];
+  total: number;
+}
+
+const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+
+/** `events/<log>.jsonl` of the project (the open one when none is given); the events folder is created. */
+export function log_path(log: string, project?: string | null): Promise<string> {
+  return eventLogPath(project, log);
+}
+
+/** The same path without creating anything. */
+export function log_file(log: string, project?: string | null): string {
+  const p = project == null ? requireProject() : checkId('project id', project);
+  return joinPath(homePath('projects', p, 'events'), `${checkId('log name', log)}.jsonl`);
+}
+
+/**
+ * The parsed line, or null: text that is not a JSON object, a hook line of an unknown agent, and a hook its agent's
+ * adapter drops all read as nothing. A hook line without `agent` is Claude Code's.
+ */
+export function parse_line(text: string): Line | null {
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  if (!isObject(value)) return null;
+  if (!('hook' in value)) return value as Line;
+  const agent = value.agent === undefined ? 'claude' : value.agent;
+  if (typeof agent !== 'string') return null;
+  const hook = normalize(agent, value.hook);
+  return hook ? ({ ...value, hook } as Line) : null;
+}
+
+/**
+ * The log's lines as texts: the non-empty lines that end in a newline. A last line still being appended has no newline
+ * yet and is not a line until it does, so it is never counted torn and skipped for good.
+ */
+export function split_lines(text: string): string[] {
+  const end = text.lastIndexOf('\n');
+  if (end < 0) return [];
+  return text.slice(0, end).split('\n').filter((l) => l.trim() !== '');
+}
+
+/** The log's line texts; null when the log is missing. */
+export async function raw_lines(path: string): Promise<string[] | null> {
+  const h = host();
+  if (!(await h.fileExists(path))) return null;
+  let text: string;
+  try {
+    text = await h.readText(path);
+  } catch (e) {
+    // The log can go between the check and the read.
+    if (!(await h.fileExists(path))) return null;
+    throw e;
+  }
+  return split_lines(text);
+}
+
+/** The parsed lines of the log (unparseable ones left out), all or the first `limit`; none when the log is missing. */
+export async function read_lines(log: string, project?: string | null, limit?: number): Promise<Line[]> {
+  const texts = (await raw_lines(log_file(log, project))) ?? [];
+  const out: Line[] = [];
+  for (const t of limit === undefined ? texts : texts.slice(0, limit)) {
+    const line = parse_line(t);
+    if (line) out.push(line);
+  }
+  return out;
+}
+
+/** Parses the texts from `start`, each with its index. */
+export function numbered(texts: string[], start: number): Numbered[] {
+  const out: Numbered[] = [];
+  for (let n = start; n < texts.length; n++) {
+    const line = parse_line(texts[n]!);
+    if (line) out.push({ ...line, n });
+  }
+  return out;
+}
+
+/**
+ * The lines from `start` on with the total; null when the log is missing or no line lies at or after the start. A log
+ * holding fewer lines than `start` was cut or replaced and is read from 0.
+ */
+export async function read_from(log: string, start: number, project?: string | null): Promise<From | null> {
+  const texts = await raw_lines(log_file(log, project));
+  if (!texts) return null;
+  const from = texts.length < start ? 0 : start;
+  if (from >= texts.length) return null;
+  return { lines: numbered(texts, from), total: texts.length };
+}
+
+/** The name the card engine's Parts use for `read_from`. */
+export const lines_after = read_from;
+
+/** Appends {"at": <now, whole seconds>, "morvex": <event>} and a newline to the log in one write. */
+export async function append_event(log: string, event: Record<string, unknown>, project?: string | null): Promise<void> {
+  const h = host();
+  const line = JSON.stringify({ at: Math.floor(h.now() / 1000), morvex: event }) + '\n';
+  await h.appendText(await log_path(log, project), line);
+}

@@ -1,0 +1,132 @@
+/// Following one event log: new lines go to a consumer as they arrive (a poll, and a file watch for quick news), and a
+/// log cut or replaced under the follower starts over from its first line with the old position handed along.
+import { host } from '../base/host';
+import { log_path, numbered, raw_lines, type Numbered } from './log';
+
+/** How often a log is read without news from the watch. */
+export const POLL_MS = 1500;
+/** Changes of the file are coalesced over this long before a pass. */
+export const WATCH_DELAY_MS = 50;
+/** Lines a consumer left are not offered again for this long unless the log's line count changes. */
+export const HOLD_MS = 30_000;
+
+export const watchUnavailable = (error: string) => `Live file watching is unavailable (${error}). Falling back to polling.`;
+
+/**
+ * Takes new lines (each with its index `n`), the log's line count and the truncation mark (the old position of a log
+ * that was cut, else null). Answers false (nothing taken), a number (the lines before that index are taken), or
+ * anything else (all taken).
+ */
+export type Consumer = (lines: Numbered[], total: number, mark: number | null) => unknown;
+
+const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+/**
+ * Follows the log (the open project's when `project` is null) from `start`, the lines the consumer already took.
+ * `counter` hears the line count at every read; `problem` hears why the follower cannot do its best (the watch, a read
+ * or the consumer failing; each text once until another comes). Answers the function that stops it.
+ */
+export function tail(
+  log: string,
+  project: string | null | undefined,
+  consumer: Consumer,
+  problem: (text: string) => void,
+  start = 0,
+  counter?: (count: number) => void,
+): () => void {
+  const h = host();
+  let next = start;
+  let held = 0;
+  let holdUntil = 0;
+  let mark: number | null = null;
+  let stopped = false;
+  let running: Promise<void> | null = null;
+  let cancelTimer: (() => void) | null = null;
+  let unwatch: (() => Promise<void>) | null = null;
+  let path: string | null = null;
+  let lastProblem: string | null = null;
+
+  const report = (t: string) => {
+    if (t === lastProblem) return;
+    lastProblem = t;
+    problem(t);
+  };
+
+  async function once(): Promise<void> {
+    path ??= await log_path(log, project);
+    const texts = await raw_lines(path);
+    if (texts === null) {
+      // Missing: made empty, so the watch has a file to follow.
+      await h.appendText(path, '');
+      return;
+    }
+    if (stopped) return;
+    counter?.(texts.length);
+    if (texts.length < next) {
+      mark = next;
+      next = 0;
+      held = 0;
+    }
+    if (next >= texts.length) return;
+    if (texts.length === held && h.now() < holdUntil) return;
+    const answer = await consumer(numbered(texts, next), texts.length, mark);
+    if (answer !== false) {
+      mark = null;
+      next = typeof answer === 'number' ? answer : texts.length;
+    }
+    if (next < texts.length) {
+      held = texts.length;
+      holdUntil = h.now() + HOLD_MS;
+    }
+  }
+
+  // Passes never overlap: one asked for while another runs joins it.
+  function pass(): Promise<void> {
+    if (stopped) return Promise.resolve();
+    running ??= once()
+      .then(
+        () => {
+          lastProblem = null;
+        },
+        (e) => report(text(e)),
+      )
+      .finally(() => {
+        running = null;
+      });
+    return running;
+  }
+
+  function poll(): void {
+    cancelTimer = h.setTimer(POLL_MS, () => {
+      void pass().then(() => {
+        if (!stopped) poll();
+      });
+    });
+  }
+
+  void (async () => {
+    await pass();
+    if (stopped) return;
+    poll();
+    try {
+      path ??= await log_path(log, project);
+      const stop = await h.watch([path], () => void pass(), { delayMs: WATCH_DELAY_MS });
+      if (stopped) await stop();
+      else unwatch = stop;
+    } catch (e) {
+      if (!stopped) problem(watchUnavailable(text(e)));
+    }
+  })();
+
+  return () => {
+    stopped = true;
+    cancelTimer?.();
+    cancelTimer = null;
+    const w = unwatch;
+    unwatch = null;
+    void w?.().catch(() => {});
+  };
+}
+
+/** The name the card engine's Parts use for `tail`. */
+export const follow_log = tail;
