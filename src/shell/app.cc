@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "env.h"
 #include "headless.h"
+#include "notify/notify.h"
 #include "plugins/serve.h"
 #include "running.h"
 #include "setup.h"
@@ -139,6 +140,7 @@ extern "C" __attribute__((visibility("default"))) int morvex_desktop_main(int ar
   // 7. The command table, and the sink that carries events and channel messages to the windows.
   commands::register_all(commands::table());
   ::plugins::register_commands(commands::table());
+  notify::register_commands(commands::table());
   shell::register_commands(commands::table());
   selftest::register_commands(commands::table());
   dispatch::install_sink();

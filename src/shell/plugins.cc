@@ -41,6 +41,10 @@ void install() {
     if (Window* window = find_window(a.window())) gtk_widget_hide(GTK_WIDGET(window->gtk));
     return json();
   });
+  t.add("plugin:window|is_focused", Runs::main, [](Args& a) -> Reply {
+    Window* window = find_window(a.window());
+    return json(window && gtk_window_is_active(window->gtk));
+  });
   t.add("plugin:process|exit", Runs::main, [](Args& a) -> Reply {
     auto code = a.opt_number("code");
     if (!a) return a.error();

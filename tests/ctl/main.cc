@@ -31,6 +31,7 @@
 #include "host_facts.h"
 #include "json_text.h"
 #include "line_reader.h"
+#include "notify/notify.h"
 #include "plugins/serve.h"
 #include "runtime.h"
 #include "setup.h"
@@ -99,6 +100,7 @@ int main() {
   events::install(std::make_shared<LineSink>());
   commands::register_all(commands::table());
   plugins::register_commands(commands::table());
+  notify::register_commands(commands::table());
   if (const char* limit = std::getenv("MORVEX_SETUP_LIMIT")) {
     long seconds = std::strtol(limit, nullptr, 10);
     if (seconds > 0) setup::register_commands(commands::table(), std::chrono::seconds(seconds));

@@ -41,6 +41,8 @@ export function ctlHost(ctl: Ctl, fakes: Record<string, Command> = {}, clock: Cl
     invoke: call,
     listen: async (event, handler) => ctl.subscribe(event, handler as (payload: unknown) => void),
     openUrl: async (url) => void opened.push(url),
+    // morvex-ctl has no window: the app counts as in the background.
+    focused: async () => false,
     now: () => clock.now(),
     setTimer: (ms, fn) => clock.setTimer(ms, fn),
     opened,

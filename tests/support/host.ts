@@ -20,6 +20,8 @@ export interface NodeHostOptions {
   clock?: Clock;
   /** The clock alone, timers staying real. */
   now?: () => number;
+  /** Whether the window has the focus (default: not). */
+  focused?: boolean;
   /** Makes every watch fail with this text. */
   watchFails?: string;
 }
@@ -42,6 +44,8 @@ export const realClock: Clock = {
 export interface NodeHost extends Host {
   /** Sends an event to the listeners, as the native side would. */
   emit(event: string, payload: unknown): void;
+  /** Whether the window has the focus; tests change it. */
+  hasFocus: boolean;
   /** Addresses handed to `openUrl`, in order. */
   opened: string[];
   /** Native commands called, in order. */
@@ -154,6 +158,8 @@ export function nodeHost(options: NodeHostOptions = {}): NodeHost {
     async openUrl(url) {
       h.opened.push(url);
     },
+    hasFocus: options.focused ?? false,
+    focused: async () => h.hasFocus,
     now: options.now ?? (() => clock.now()),
     setTimer: (ms, fn) => clock.setTimer(ms, fn),
   };

@@ -162,3 +162,21 @@ export function normalize(agent: string, payload: unknown): Hook | null {
   if (!Object.hasOwn(HOOKS, agent)) return null;
   return HOOKS[agent as AgentId].normalize(payload);
 }
+
+/** Where a card or chat tab keeps the agent's conversation id: its own key, or its entry in `sessionIds`. */
+export function sessionKeyOf(agent: string): { key: string; map?: string } {
+  if (agent === 'claude') return { key: 'claudeSessionId' };
+  if (agent === 'codex') return { key: 'codexSessionId' };
+  return { key: 'sessionIds', map: agent };
+}
+
+/** The keys that store `id` as the agent's conversation id on the record (an empty id removes it from `sessionIds`). */
+export function withSessionId(record: object, agent: string, id: string): Record<string, unknown> {
+  const k = sessionKeyOf(agent);
+  if (!k.map) return { [k.key]: id };
+  const held = (record as { sessionIds?: unknown }).sessionIds;
+  const ids: Record<string, unknown> = { ...(isObject(held) ? held : {}) };
+  if (id === '') delete ids[k.map];
+  else ids[k.map] = id;
+  return { sessionIds: ids };
+}

@@ -55,6 +55,8 @@ export interface Host {
   listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<() => void>;
   /** Hands a web address to the desktop's default program. */
   openUrl(url: string): Promise<void>;
+  /** Whether this page's window has the keyboard focus. */
+  focused(): Promise<boolean>;
   /** Milliseconds since the epoch. */
   now(): number;
   /** Calls `fn` once after `ms` milliseconds of the host's clock; answers the function that cancels it. */

@@ -489,6 +489,11 @@ export async function readAttention(project: string): Promise<Attention> {
   return { cards: {}, ...value } as Attention;
 }
 
+/** Writes the attention file whole (pretty-printed, a trailing newline) inside its write chain. */
+export function writeAttention(project: string, attention: Attention): Promise<void> {
+  return inFileChain(project, 'attention.json', attentionPath, (path) => writeAtomic(path, jsonText(attention)));
+}
+
 /** Changes the attention file inside its write chain, on the file its turn sees; answers what was written. */
 export async function updateAttention(project: string, change: (old: Attention) => Attention): Promise<Attention> {
   return inFileChain(project, 'attention.json', attentionPath, async (path) => {

@@ -309,6 +309,11 @@ function track(run: Promise<void>): void {
   void run.finally(() => running.delete(run));
 }
 
+/** Starts a column's arrival runs for the card in the background, counted by `arrivalsSettled`. */
+export function startArrivalRuns(p: ProjectRecord, id: string, column: string): void {
+  track(arrivalRuns(p, id, column));
+}
+
 /** Resolves once every arrival run started so far has ended (tests, and the app's exit). */
 export async function arrivalsSettled(): Promise<void> {
   while (running.size > 0) await Promise.all([...running]);

@@ -15,6 +15,8 @@ export interface LiveState {
   sub?: string | null;
   /** The card's worktrees exist. */
   worktree?: boolean;
+  /** The other marks of the live state (work going on, the session's details). */
+  [key: string]: unknown;
 }
 
 /** A run that waits for a working-agent slot. */
@@ -47,6 +49,8 @@ export interface Seams {
   runOn(project: ProjectRecord, card: Card, action: ActionRecord): Promise<Record<string, RunRecord>>;
   /** Whether an action run on the card is under way. */
   isRunning(card: string): boolean;
+  /** The names of the actions running on the card. */
+  runningActions(card: string): string[];
   /** Runs the Approved merge queue. */
   mergeQueue(project: ProjectRecord): Promise<void>;
   /** Marks the card so that reaching the column raises no notification. */
@@ -57,6 +61,12 @@ export interface Seams {
   clearSetupFailed(card: string): void;
   /** Shows a notice to the person. */
   notice(text: string): void;
+  /** Shows a problem on a card (until the card's messages are dismissed). */
+  cardProblem(project: string, card: string, text: string): void;
+  /** Brings the window forward on a project's card (the project tab opened when needed); throws why it could not. */
+  showCard(project: string, card: string): Promise<void>;
+  /** Refreshes the running headless turns, this machine's agents and the count working elsewhere. */
+  refreshAgents(): Promise<void>;
   /** Shows the uncommitted-work dialog for the card. */
   showUncommitted(card: Card, text: string): void;
   /** Closes an open uncommitted-work dialog. */
@@ -64,6 +74,7 @@ export interface Seams {
 }
 
 export const START_NOT_BUILT = "This build cannot start a card's agent yet.";
+export const SHOW_NOT_BUILT = 'This build cannot bring a card forward yet.';
 export const SLOTS_NOT_BUILT = 'This build cannot queue a run for a working-agent slot yet.';
 
 const defaults: Seams = {
@@ -82,11 +93,17 @@ const defaults: Seams = {
   // No runner yet: an action gate sees no results and says the action did not run.
   runOn: async () => ({}),
   isRunning: () => false,
+  runningActions: () => [],
   mergeQueue: async () => {},
   quietArrival: () => {},
   dismissMessages: () => {},
   clearSetupFailed: () => {},
   notice: () => {},
+  cardProblem: (_project, _card, text) => bound.notice(text),
+  showCard: async () => {
+    throw new Error(SHOW_NOT_BUILT);
+  },
+  refreshAgents: async () => {},
   showUncommitted: () => {},
   closeUncommitted: () => {},
 };

@@ -18,6 +18,7 @@ export const shellHost: Host = {
   invoke,
   listen: async (event, handler) => listen(event, handler),
   openUrl: async (url) => void (await invoke('plugin:opener|open_url', { url })),
+  focused: () => invoke<boolean>('plugin:window|is_focused'),
   now: () => Date.now(),
   setTimer: (ms, fn) => {
     const t = setTimeout(fn, ms);

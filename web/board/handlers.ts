@@ -1,0 +1,80 @@
+/// Handlers of card-log work whose rules other parts of the application own: filing cards and comments, notes,
+/// windows, sketches and pages, proposals, queued sends and the ends of requested turns. The owning module registers
+/// its handler; until it does, the work is refused with a sentence naming what this build cannot do yet.
+import type { ProjectRecord } from '../project/project';
+import type { Card } from './board';
+import type { Numbered } from '../events/log';
+
+/** What a line handler is given: the project, the card as the board holds it now, and the line. */
+export interface LineWork {
+  project: ProjectRecord;
+  card: Card | null;
+  line: Numbered;
+  /** Whether an action turn on the card is being followed (its window and proposal lines get answers). */
+  inTurn: boolean;
+}
+
+/** Applies one event line; throws why it could not. */
+export type LineHandler = (work: LineWork) => Promise<void>;
+
+/** The line types applied through a handler of another part, in the order they were listed. */
+export const HANDLED_TYPES = ['create', 'propose', 'comment', 'resolve', 'note', 'window', 'sketch', 'design'] as const;
+
+/** Work the card engine asks of other parts: sending queued messages, and the ends of requested turns. */
+export interface TurnHandlers {
+  /** Sends the card's queued messages. */
+  sendQueued(project: ProjectRecord, card: string): Promise<void>;
+  /** The agent's turn after a requested rebase ended. */
+  afterRebaseTurn(project: ProjectRecord, card: string): Promise<void>;
+  /** The agent's turn after a requested commit ended; `kind` "merge" or "done". */
+  afterCommitTurn(project: ProjectRecord, card: string, kind: 'merge' | 'done'): Promise<void>;
+  /** An action window of the card (or of the project, card null) died: the action runner ends its run. */
+  windowDied(project: ProjectRecord, card: string | null, line: Numbered): Promise<void>;
+  /** Applies `ticket`, `feature`, `base` or `links` the agent set on its card. */
+  updateCardFields(project: ProjectRecord, card: string, fields: Record<string, unknown>): Promise<void>;
+}
+
+export const cannotApply = (type: string) => `This build cannot apply ${type} lines yet.`;
+export const cannotDo = (what: string) => `This build cannot ${what} yet.`;
+
+const lines = new Map<string, LineHandler>();
+
+const defaults: TurnHandlers = {
+  sendQueued: async () => {
+    throw new Error(cannotDo('send queued messages'));
+  },
+  afterRebaseTurn: async () => {
+    throw new Error(cannotDo('finish a rebase the agent was asked for'));
+  },
+  afterCommitTurn: async () => {
+    throw new Error(cannotDo('finish a commit the agent was asked for'));
+  },
+  windowDied: async () => {
+    throw new Error(cannotApply('died'));
+  },
+  updateCardFields: async () => {
+    throw new Error(cannotDo("apply a card's ticket, feature, base or links"));
+  },
+};
+let turns: TurnHandlers = { ...defaults };
+
+/** Registers the handler of a line type. */
+export function registerLineHandler(type: string, handler: LineHandler): void {
+  lines.set(type, handler);
+}
+
+/** The handler of a line type, or null while none is registered. */
+export const lineHandler = (type: string): LineHandler | null => lines.get(type) ?? null;
+
+/** Replaces some of the turn handlers. */
+export function setTurnHandlers(some: Partial<TurnHandlers>): void {
+  turns = { ...turns, ...some };
+}
+
+export const turnHandlers = (): TurnHandlers => turns;
+
+/** Back to no handlers (tests). */
+export function resetHandlers(): void {
+  lines.clear();
+  turns = { ...defaults };
+}

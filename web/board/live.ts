@@ -1,0 +1,243 @@
+/// Live state of each card (in memory, per project): whether its agent session exists and what it is doing, the marks
+/// of work going on, the expectations of a fresh start, the idle timer of a resumed session, and the display state
+/// and working count built on them.
+import { host } from '../base/host';
+import { session_state } from '../events/state';
+import type { Card } from './board';
+import { setSeams, type LiveState } from './seams';
+
+/** What the window knows about a card right now; every key optional. */
+export interface Live extends LiveState {
+  session: boolean;
+  sub?: string | null;
+  since?: number;
+  blockedBy?: string;
+  blockedDetail?: unknown;
+  transcript?: string;
+  run?: number;
+  worktree?: boolean;
+  worktreesLeft?: number;
+  committing?: 'merge' | 'done';
+  rebasing?: boolean;
+  merging?: boolean;
+  cleaning?: boolean;
+  pushing?: boolean;
+  settingUp?: boolean;
+  setupFailed?: boolean;
+}
+
+/** A partial live state; `state` is the older name of `sub`. */
+export type LivePatch = Partial<Live> & { state?: string };
+
+const states = new Map<string, Map<string, Live>>();
+const listeners = new Set<(project: string, card: string) => void>();
+
+/** Tmux card sessions this window knows of, by session name. */
+export const knownSessions = new Set<string>();
+
+const of = (project: string) => {
+  let m = states.get(project);
+  if (!m) states.set(project, (m = new Map()));
+  return m;
+};
+
+/** The card's live state (no session when nothing is known). */
+export function liveOf(project: string, card: string): Live {
+  return states.get(project)?.get(card) ?? { session: false };
+}
+
+/** The live states of a project's cards, by card id. */
+export function livesOf(project: string): ReadonlyMap<string, Live> {
+  return states.get(project) ?? new Map();
+}
+
+const SUBS = ['working', 'waiting', 'idle', 'blocked', 'gone'];
+
+/**
+ * Merges the keys into the card's live state. `sub` other than "blocked" clears the blocked reason; a change of
+ * `session` is mirrored in the known sessions. A key given as undefined is removed.
+ */
+export function setLive(project: string, card: string, patch: LivePatch): void {
+  const { state, ...rest } = patch;
+  const was = liveOf(project, card);
+  const next: Live = { ...was };
+  for (const [k, v] of Object.entries(rest)) {
+    if (v === undefined) delete next[k];
+    else next[k] = v;
+  }
+  // "gone" and the other session states stand for `sub`; anything else ("unknown") means not known.
+  if (state !== undefined) {
+    next.sub = SUBS.includes(state) ? state : null;
+    next.since = host().now();
+  }
+  if ('sub' in rest || state !== undefined) {
+    if (next.sub !== 'blocked') {
+      delete next.blockedBy;
+      delete next.blockedDetail;
+    }
+  }
+  of(project).set(card, next);
+  if (next.session !== was.session) {
+    if (next.session) knownSessions.add(`morvex-${card}`);
+    else knownSessions.delete(`morvex-${card}`);
+  }
+  for (const l of listeners) l(project, card);
+}
+
+/** Drops the card's live state (a card deleted). */
+export function dropLive(project: string, card: string): void {
+  states.get(project)?.delete(card);
+  for (const l of listeners) l(project, card);
+}
+
+/** The projects holding live states. */
+export const liveProjects = (): string[] => [...states.keys()];
+
+/** Calls the listener after every live change; answers the function that removes it. */
+export function onLive(listener: (project: string, card: string) => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+// ---- Display state and the working count ----
+
+/**
+ * What the card shows: the work marks first; with a session its `sub`, or "untrusted" / "starting" while that is not
+ * known; without one "died" or "stopped".
+ */
+export function display_state(card: Pick<Card, 'id'> & { agentDied?: unknown }, live: Live, untrusted = false): string {
+  if (live.rebasing) return 'rebasing';
+  if (live.committing) return 'committing';
+  if (live.merging) return 'merging';
+  if (live.session) {
+    if (live.sub) return live.sub;
+    return untrusted ? 'untrusted' : 'starting';
+  }
+  return card.agentDied ? 'died' : 'stopped';
+}
+
+const WORKING = ['working', 'rebasing', 'committing', 'merging'];
+
+/** Whether a display state counts as working. */
+export const isWorking = (state: string) => WORKING.includes(state);
+
+/** Agents working across the given projects' boards: working display states, and sessions whose state is not known yet. */
+export function working_count(boards: { project: string; cards: Card[] }[]): number {
+  let n = 0;
+  for (const { project, cards } of boards) {
+    for (const c of cards) {
+      const live = liveOf(project, c.id);
+      if (isWorking(display_state(c, live)) || (live.session && 'sub' in live && live.sub == null)) n++;
+    }
+  }
+  return n;
+}
+
+// ---- Expectations and the idle timer ----
+
+interface Marks {
+  resumeNotice?: boolean;
+  prompt?: boolean;
+  idleTimer?: () => void;
+}
+const marks = new Map<string, Marks>();
+const key = (project: string, card: string) => `${project}\n${card}`;
+const marksOf = (project: string, card: string) => {
+  const k = key(project, card);
+  let m = marks.get(k);
+  if (!m) marks.set(k, (m = {}));
+  return m;
+};
+
+/** A session resumed without a prompt: its first SessionStart turns it idle only after a grace period. */
+export const expectResumeNotice = (project: string, card: string) => void (marksOf(project, card).resumeNotice = true);
+/** A session started with a body (or resumed with queued messages): its SessionStart sets no state. */
+export const expectPrompt = (project: string, card: string) => void (marksOf(project, card).prompt = true);
+export const expectsResumeNotice = (project: string, card: string) => marks.get(key(project, card))?.resumeNotice === true;
+export const expectsPrompt = (project: string, card: string) => marks.get(key(project, card))?.prompt === true;
+export const forgetResumeNotice = (project: string, card: string) => void delete marksOf(project, card).resumeNotice;
+export const forgetPrompt = (project: string, card: string) => void delete marksOf(project, card).prompt;
+
+/** How long a resumed session waits before it counts as idle. */
+export const IDLE_GRACE_MS = 3000;
+
+/** What happens when a resumed session's grace period ends: it turns idle quietly and its queue is sent. */
+let idleEnded: (project: string, card: string, at: number) => void = (project, card, at) => setLive(project, card, { sub: 'idle', since: at });
+
+/** Sets what the idle timer does when it fires (the card engine: quiet idle, then the queued messages). */
+export function onIdleTimer(f: (project: string, card: string, at: number) => void): void {
+  idleEnded = f;
+}
+
+/** Starts the card's idle timer: after the grace period the card turns idle as of `at` (milliseconds). */
+export function start_idle_timer(project: string, card: string, at: number): void {
+  const m = marksOf(project, card);
+  m.idleTimer?.();
+  m.idleTimer = host().setTimer(IDLE_GRACE_MS, () => {
+    delete m.idleTimer;
+    idleEnded(project, card, at);
+  });
+}
+
+export function cancel_idle_timer(project: string, card: string): void {
+  const m = marks.get(key(project, card));
+  m?.idleTimer?.();
+  if (m) delete m.idleTimer;
+}
+
+/** Cancels the card's idle timer and drops its expectations. */
+export function forgetTimers(project: string, card: string): void {
+  cancel_idle_timer(project, card);
+  marks.delete(key(project, card));
+}
+
+// ---- Landed marks ----
+
+/** A person's act on a card that reaching its test should not notify: it lasts until the test holds or a minute. */
+export interface Landed {
+  at: number;
+  test: (card: Card, live: Live) => boolean;
+}
+const landed = new Map<string, Landed>();
+
+export const LANDED_MS = 60_000;
+
+/** Marks the card as landed by a person's act (a move, an interrupt) or a quiet idle. Card ids are unique. */
+export function markLanded(card: string, test: Landed['test']): void {
+  landed.set(card, { at: host().now(), test });
+}
+
+export const landedOf = (card: string) => landed.get(card) ?? null;
+export const dropLanded = (card: string) => void landed.delete(card);
+
+// ---- The newest state, as the moves read it ----
+
+/** "working", "idle", "started" (a start with no state after it) or null from the card's log. */
+export async function newestState(project: string, card: string): Promise<string | null> {
+  const r = await session_state(card, project);
+  if (!r) return null;
+  if (r.state === null) return 'started';
+  return r.state === 'working' ? 'working' : 'idle';
+}
+
+/** Binds the board's live-state seams to this module. */
+export function bindLiveSeams(): void {
+  setSeams({
+    live: liveOf,
+    setLive: (project, card, patch) => setLive(project, card, patch as LivePatch),
+    newestState,
+    forgetTimers,
+    quietArrival: (card, column) => markLanded(card, (c) => c.column === column),
+  });
+}
+
+/** Forgets every live state, mark and listener (tests). */
+export function resetLive(): void {
+  for (const m of marks.values()) m.idleTimer?.();
+  states.clear();
+  marks.clear();
+  landed.clear();
+  listeners.clear();
+  knownSessions.clear();
+  idleEnded = (project, card, at) => setLive(project, card, { sub: 'idle', since: at });
+}
