@@ -70,12 +70,13 @@ export function nodeWatch(clock: Clock, fails?: string): Host['watch'] {
     };
     const watchers = paths.map((path) => {
       try {
+        // A watch a failed test left behind must not keep the test process alive.
         return fsWatch(path, { recursive: options.recursive ?? false }, (_kind, name) => {
           const full = name ? join(path, String(name)) : path;
           if (!changed.includes(full)) changed.push(full);
           cancel?.();
           cancel = clock.setTimer(options.delayMs, fire);
-        });
+        }).unref();
       } catch (e) {
         throw `${path}: ${(e as Error).message}`;
       }
