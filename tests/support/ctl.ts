@@ -19,8 +19,8 @@ export class Ctl {
   private strays: ((line: Record<string, unknown>) => void)[] = [];
   private subscribers = new Map<string, Set<(payload: unknown) => void>>();
 
-  constructor(env: NodeJS.ProcessEnv = process.env) {
-    this.proc = spawn(join(buildDir, 'morvex-ctl'), [], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  constructor(env: NodeJS.ProcessEnv = process.env, args: string[] = []) {
+    this.proc = spawn(join(buildDir, 'morvex-ctl'), args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
     this.proc.stderr.on('data', (d: Buffer) => (this.stderr += d.toString()));
     createInterface({ input: this.proc.stdout }).on('line', (text) => {
       const line = JSON.parse(text) as Record<string, unknown>;
