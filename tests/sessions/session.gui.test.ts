@@ -19,6 +19,12 @@ const results = (ids: string[]) =>
   line({ type: 'user', message: { role: 'user', content: ids.map((id) => ({ type: 'tool_result', tool_use_id: id, content: `done ${id}` })) } });
 
 const script = (driver: Driver, body: string) => driver.send('POST', '/execute/sync', { script: body, args: [] });
+/**
+ * The text of a line cut with an ellipsis when too long: WebKitWebDriver's element text answers empty
+ * for those, so it is read from the page, after checking the line is laid out on screen.
+ */
+const cutText = (driver: Driver, css: string) =>
+  script(driver, `const e = document.querySelector(${JSON.stringify(css)}); const r = e.getBoundingClientRect(); return r.width > 0 && r.height > 0 ? e.textContent : null;`);
 
 test('session panel: follows the transcript file, folds runs and itself, resizes', { timeout: 180000 }, async () => {
   const box = sandbox();
@@ -55,7 +61,7 @@ test('session panel: follows the transcript file, folds runs and itself, resizes
     // Lines the agent adds arrive through the file watch or the poll.
     appendFileSync(file, results(['t6']) + assistant('m3', [{ type: 'text', text: 'All **green** now.' }]));
     await until(async () => (await driver.text('.md strong')) === 'green' || undefined, 'the appended reply');
-    assert.equal(await driver.text('.dock-last'), 'All **green** now.');
+    assert.equal(await cutText(driver, '.dock-last'), 'All **green** now.');
 
     await driver.click('.tx-fold-button');
     assert.equal(await driver.count('.tx-tool'), 6);
@@ -70,7 +76,6 @@ test('session panel: follows the transcript file, folds runs and itself, resizes
     // Dragging the handle up sets the height from the pointer to the dock's bottom.
     const box2 = (await script(driver, "const r = document.querySelector('.session-dock').getBoundingClientRect(); return [Math.round(r.left + 40), Math.round(r.top), Math.round(r.bottom)];")) as number[];
     const [left, top, bottom] = box2 as [number, number, number];
-    const handle = await driver.find('.dock-handle');
     const target = top - 60;
     await driver.send('POST', '/actions', {
       actions: [
@@ -79,7 +84,7 @@ test('session panel: follows the transcript file, folds runs and itself, resizes
           id: 'mouse',
           parameters: { pointerType: 'mouse' },
           actions: [
-            { type: 'pointerMove', origin: { 'element-6066-11e4-a52e-4f735fc4f2e7': handle }, x: 0, y: 0 },
+            { type: 'pointerMove', origin: 'viewport', x: left, y: top + 1 },
             { type: 'pointerDown', button: 0 },
             { type: 'pointerMove', origin: 'viewport', x: left, y: target, duration: 100 },
             { type: 'pointerUp', button: 0 },
@@ -116,7 +121,7 @@ test('terminal area: a window shows until it ends, then the way back to the agen
     const { driver } = app;
     await driver.send('POST', '/url', { url: 'morvex://app/test/session.html#area&window=tests' });
     await until(async () => (await driver.text('.xterm-rows')).includes('tests are running') || undefined, 'the window in the pane', 30000);
-    assert.equal(await driver.text('.terminal-where'), 'tests window');
+    assert.equal(await cutText(driver, '.terminal-where'), 'tests window');
 
     tmux('kill-window', '-t', '=morvex-c1:=tests');
     await until(async () => (await driver.count('[data-testid=window-gone]')) === 1 || undefined, 'the window-gone view');
@@ -125,7 +130,7 @@ test('terminal area: a window shows until it ends, then the way back to the agen
 
     await driver.click('[data-testid=window-gone] button');
     await until(async () => (await driver.text('.xterm-rows')).includes('fake agent ready') || undefined, "the agent's own terminal", 30000);
-    assert.equal(await driver.text('.terminal-where'), 'Claude Code');
+    assert.equal(await cutText(driver, '.terminal-where'), 'Claude Code');
     assert.equal(await driver.text('.terminal-session'), 'tmux · morvex-c1');
     assert.equal(await driver.text('#problems'), '');
   } finally {
