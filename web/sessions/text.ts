@@ -1,6 +1,7 @@
 /// Small text tools of the session views and the chat composers: the "Lines:" header, the last line
 /// of a conversation, short paths and the walk through earlier messages.
 import type { Entry, ToolEntry } from '../agents/transcript/entries';
+import { oneLine } from '../agents/transcript/summary';
 
 /** Lines of a file a message is about. */
 export interface LineRange {
@@ -45,8 +46,6 @@ export function linesChip(r: LineRange): string {
   return `${name}:${r.to > r.from ? `${r.from}–${r.to}` : r.from}`;
 }
 
-const LAST_LINE_MAX = 120;
-
 /** One line saying what happened last, for a folded session's bar. */
 export function lastLine(entries: readonly Entry[]): string {
   let line = '';
@@ -58,9 +57,7 @@ export function lastLine(entries: readonly Entry[]): string {
     else continue;
     break;
   }
-  line = line.replace(/\s+/g, ' ').trim();
-  const chars = Array.from(line);
-  return chars.length > LAST_LINE_MAX ? chars.slice(0, LAST_LINE_MAX - 1).join('') + '…' : line;
+  return oneLine(line);
 }
 
 /**
