@@ -4,7 +4,7 @@ import { appendFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { setHost } from '../../../web/base/host';
-import { lastStart, rolloutFinder } from '../../../web/agents/transcript/codex';
+import { assistantRollout, lastStart, rolloutFinder } from '../../../web/agents/transcript/codex';
 import type { Reducer, TranscriptState } from '../../../web/agents/transcript/entries';
 import { completeLines, follow, watchUnavailable } from '../../../web/agents/transcript/follow';
 import { nodeHost, tempDir } from '../../support/host';
@@ -113,4 +113,7 @@ test('Codex finder: the newest rollout of the working folder started since the c
   assert.equal(reads, first, 'first lines are read once');
   assert.equal(await rolloutFinder(io, sessions, '/work/c9/api', 0)(), null);
   assert.equal(await rolloutFinder(io, join(sessions, 'missing'), cwd, 0)(), null);
+  const assistant = rollout('01', 'rollout-2026-03-01T09-00-00-0a1b-th42.jsonl', '/x', '2026-03-01T09:00:00Z');
+  assert.equal(await assistantRollout(io, sessions, 'th42'), assistant);
+  assert.equal(await assistantRollout(io, sessions, 'h42'), null);
 });
