@@ -139,3 +139,39 @@ export function historyStep(
   }
   return null;
 }
+
+/** The text field a walk steps through: its caret and the way to put the caret at the end. */
+export interface WalkField {
+  selectionStart: number | null;
+  setSelectionRange(start: number, end: number): void;
+}
+
+/**
+ * Walks a composer through the human's earlier texts (oldest first) with ArrowUp and ArrowDown.
+ * `walk` answers true when the key stepped (its default should then be prevented); `leave` ends the
+ * walk, as sending or typing does.
+ */
+export function historyWalker(
+  history: () => readonly string[],
+  value: () => string,
+  setValue: (text: string) => void,
+  field: () => WalkField | null,
+): { walk: (key: Parameters<typeof historyStep>[2]) => boolean; leave: () => void } {
+  let at: HistoryWalk = WALK_START;
+  return {
+    walk(key) {
+      const f = field();
+      const text = value();
+      const step = historyStep(history(), at, key, text, f?.selectionStart ?? text.length);
+      if (!step) return false;
+      at = step.walk;
+      setValue(step.value);
+      // The field shows the new text after the caller's next render: the caret follows then.
+      setTimeout(() => field()?.setSelectionRange(step.value.length, step.value.length), 0);
+      return true;
+    },
+    leave() {
+      at = WALK_START;
+    },
+  };
+}

@@ -4,7 +4,7 @@ import { appendFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { setHost } from '../../../web/base/host';
-import { lastStart, rolloutFinder } from '../../../web/agents/transcript/codex';
+import { assistantRollout, lastStart, rolloutFinder } from '../../../web/agents/transcript/codex';
 import type { Reducer, TranscriptState } from '../../../web/agents/transcript/entries';
 import { completeLines, follow, watchUnavailable } from '../../../web/agents/transcript/follow';
 import { nodeHost, tempDir } from '../../support/host';
@@ -113,4 +113,53 @@ test('Codex finder: the newest rollout of the working folder started since the c
   assert.equal(reads, first, 'first lines are read once');
   assert.equal(await rolloutFinder(io, sessions, '/work/c9/api', 0)(), null);
   assert.equal(await rolloutFinder(io, join(sessions, 'missing'), cwd, 0)(), null);
+  const assistant = rollout('01', 'rollout-2026-03-01T09-00-00-0a1b-th42.jsonl', '/x', '2026-03-01T09:00:00Z');
+  assert.equal(await assistantRollout(io, sessions, 'th42'), assistant);
+  assert.equal(await assistantRollout(io, sessions, 'h42'), null);
+});
+
+test('follower: an idle poll reads only the size; steps asked for during a step run once after it', async () => {
+  let size = 8;
+  let text = '{"n":1}\n';
+  const calls: string[] = [];
+  let tick: (() => void) | null = null;
+  let release: (() => void) | null = null;
+  const io = {
+    fileSize: async () => (calls.push('size'), size),
+    readText: async () => {
+      calls.push('read');
+      if (release === null) return text;
+      await new Promise<void>((r) => (release = r));
+      return text;
+    },
+    watch: async () => async () => {},
+    every: (_ms: number, fn: () => void) => ((tick = fn), () => (tick = null)),
+  };
+  const { reducer } = counting();
+  const states: number[] = [];
+  const stop = await follow('/t', (s) => states.push(s.entries.length), () => {}, reducer, io);
+  assert.deepEqual(calls, ['size', 'read']);
+  calls.length = 0;
+  tick!();
+  tick!();
+  await new Promise((r) => setTimeout(r, 10));
+  assert.deepEqual(calls, ['size', 'size'], 'the same size: no read');
+  // A slow read: three more asks meanwhile give one more step.
+  calls.length = 0;
+  size = 16;
+  text = '{"n":1}\n{"n":2}\n';
+  release = () => {};
+  tick!();
+  await new Promise((r) => setTimeout(r, 10));
+  tick!();
+  tick!();
+  tick!();
+  const r = release as () => void;
+  release = null;
+  r();
+  await new Promise((r) => setTimeout(r, 20));
+  assert.deepEqual(calls, ['size', 'read', 'size']);
+  assert.deepEqual(states, [1, 2]);
+  stop();
+  assert.equal(tick, null, 'stopping ends the polling');
 });

@@ -1,8 +1,11 @@
 // What the session panel decides: state labels, banners, the empty line, the dock's height and key.
 import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { test } from 'node:test';
 import { EMPTY_TRANSCRIPT, type Entry } from '../../../web/agents/transcript/entries';
-import { banner, dragHeight, emptyText, isFoldKey, sessionHeight, sessionLabel, type PanelFacts } from '../../../web/sessions/panel';
+import { banner, dragHeight, emptyText, isFoldKey, sessionFolded, sessionHeight, sessionLabel, storeSessionFolded, storeSessionHeight, type PanelFacts } from '../../../web/sessions/panel';
+import { useTempHome } from '../../support/host';
 
 test('session state labels and tones', () => {
   const cases: [boolean, string | null, string, string][] = [
@@ -77,4 +80,19 @@ test("the dock's height while dragging, its stored height and its key", () => {
     false,
     false,
   ]);
+});
+
+test('folding and height are stored on the board, its other keys kept', async () => {
+  const { root } = await useTempHome();
+  const board = join(root, 'projects', 'p1', 'board.json');
+  mkdirSync(join(root, 'projects', 'p1'), { recursive: true });
+  writeFileSync(board, JSON.stringify({ version: 2, tasks: [{ id: 'c1', title: 'x', column: 'backlog' }], dockOpen: true }));
+  await storeSessionFolded('p1', true);
+  await storeSessionHeight('p1', 333);
+  const stored = JSON.parse(readFileSync(board, 'utf8'));
+  assert.equal(stored.sessionFolded, true);
+  assert.equal(stored.sessionHeight, 333);
+  assert.equal(stored.dockOpen, true);
+  assert.equal(stored.tasks[0].id, 'c1');
+  assert.equal(sessionFolded(stored), true);
 });

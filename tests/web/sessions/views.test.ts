@@ -10,6 +10,7 @@ import type { SessionAgent } from '../../../web/sessions/panel';
 import { SessionPanel, type SessionPanelProps } from '../../../web/sessions/SessionPanel';
 import { TerminalArea } from '../../../web/sessions/TerminalArea';
 import { TranscriptView } from '../../../web/sessions/TranscriptView';
+import { historyWalker } from '../../../web/sessions/text';
 import { nodeHost } from '../../support/host';
 
 setHost(nodeHost({ home: '/home/me' }));
@@ -291,4 +292,32 @@ test('terminal area: a window that is gone, and a failing check', async () => {
     await told.unmount();
   }
   setHost(nodeHost({ home: '/home/me' }));
+});
+
+test('history walker on a text field: the caret goes to the end; leaving starts over from the draft', async () => {
+  const field = document.createElement('textarea');
+  document.body.appendChild(field);
+  field.value = 'draft';
+  field.setSelectionRange(2, 2);
+  const walker = historyWalker(
+    () => ['first', 'second'],
+    () => field.value,
+    (t) => (field.value = t),
+    () => field,
+  );
+  const up = { key: 'ArrowUp', ctrlKey: false, shiftKey: false, altKey: false, metaKey: false };
+  assert.equal(walker.walk(up), true);
+  assert.equal(field.value, 'second');
+  await new Promise((r) => setTimeout(r, 5));
+  assert.equal(field.selectionStart, 'second'.length);
+  assert.equal(walker.walk({ ...up, key: 'ArrowDown' }), true);
+  assert.equal(field.value, 'draft');
+  assert.equal(walker.walk({ ...up, key: 'Enter' }), false);
+  walker.walk(up);
+  walker.leave();
+  field.value = 'new';
+  assert.equal(walker.walk({ ...up, key: 'ArrowDown' }), false, 'after leaving there is nothing below the draft');
+  assert.equal(walker.walk(up), true);
+  assert.equal(field.value, 'second');
+  field.remove();
 });

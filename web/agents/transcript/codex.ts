@@ -227,12 +227,8 @@ function firstLine(text: string): FirstLine {
   return { cwd: typeof p.cwd === 'string' ? p.cwd : null, at: Number.isNaN(ms) ? null : ms / 1000 };
 }
 
-/**
- * Makes a finder of the rollout of a session run in `cwd` that started at or after `since` (seconds):
- * each call walks `<sessions>/<year>/<month>/<day>/` newest first; first lines are read once.
- */
-export function rolloutFinder(io: FinderIo, sessions: string, cwd: string, since: number): () => Promise<string | null> {
-  const known = new Map<string, FirstLine>();
+/** The rollout files under `<sessions>/<year>/<month>/<day>/`, newest names first. */
+export async function* rollouts(io: FinderIo, sessions: string): AsyncGenerator<string> {
   const names = async (folder: string, dirs: boolean) => {
     try {
       return (await io.listFolder(folder))
@@ -244,28 +240,42 @@ export function rolloutFinder(io: FinderIo, sessions: string, cwd: string, since
       return [];
     }
   };
-  return async () => {
-    for (const y of await names(sessions, true)) {
-      for (const m of await names(`${sessions}/${y}`, true)) {
-        for (const d of await names(`${sessions}/${y}/${m}`, true)) {
-          const day = `${sessions}/${y}/${m}/${d}`;
-          for (const f of await names(day, false)) {
-            const path = `${day}/${f}`;
-            let first = known.get(path);
-            if (!first) {
-              try {
-                first = firstLine(await io.readText(path));
-              } catch {
-                continue;
-              }
-              // A rollout still empty is read again on the next try.
-              if (first.cwd !== null) known.set(path, first);
-            }
-            if (first.cwd === cwd && first.at !== null && first.at >= since) return path;
-          }
-        }
+  for (const y of await names(sessions, true)) {
+    for (const m of await names(`${sessions}/${y}`, true)) {
+      for (const d of await names(`${sessions}/${y}/${m}`, true)) {
+        const day = `${sessions}/${y}/${m}/${d}`;
+        for (const f of await names(day, false)) yield `${day}/${f}`;
       }
+    }
+  }
+}
+
+/**
+ * Makes a finder of the rollout of a session run in `cwd` that started at or after `since` (seconds):
+ * each call walks the rollouts newest first; first lines are read once.
+ */
+export function rolloutFinder(io: FinderIo, sessions: string, cwd: string, since: number): () => Promise<string | null> {
+  const known = new Map<string, FirstLine>();
+  return async () => {
+    for await (const path of rollouts(io, sessions)) {
+      let first = known.get(path);
+      if (!first) {
+        try {
+          first = firstLine(await io.readText(path));
+        } catch {
+          continue;
+        }
+        // A rollout still empty is read again on the next try.
+        if (first.cwd !== null) known.set(path, first);
+      }
+      if (first.cwd === cwd && first.at !== null && first.at >= since) return path;
     }
     return null;
   };
+}
+
+/** The assistant's rollout of a conversation: the file named "…-<session id>.jsonl", or null. */
+export async function assistantRollout(io: FinderIo, sessions: string, sessionId: string): Promise<string | null> {
+  for await (const path of rollouts(io, sessions)) if (path.endsWith(`-${sessionId}.jsonl`)) return path;
+  return null;
 }
