@@ -93,7 +93,17 @@ export function nodeFiles(
   home?: string,
 ): Pick<
   Host,
-  'fileExists' | 'readText' | 'writeText' | 'appendText' | 'makeFolder' | 'renameFile' | 'removeFile' | 'removeTree' | 'listFolder' | 'userHome'
+  | 'fileExists'
+  | 'readText'
+  | 'writeText'
+  | 'appendText'
+  | 'fileSize'
+  | 'makeFolder'
+  | 'renameFile'
+  | 'removeFile'
+  | 'removeTree'
+  | 'listFolder'
+  | 'userHome'
 > {
   const plain = async <T>(op: () => Promise<T>): Promise<T> => {
     try {
@@ -120,6 +130,7 @@ export function nodeFiles(
         }
       }),
     appendText: (path, text) => plain(() => fs.appendFile(path, text, 'utf8')),
+    fileSize: (path) => plain(async () => (await fs.stat(path)).size),
     makeFolder: (path, recursive) => plain(async () => void (await fs.mkdir(path, { recursive }))),
     renameFile: (from, to) => plain(() => fs.rename(from, to)),
     removeFile: (path) => plain(() => fs.unlink(path)),
