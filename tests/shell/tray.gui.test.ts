@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { test } from 'node:test';
 
-import { privateDesktop, sandbox, waitFor, windowsNamed } from '../support/desktop';
+import { App, privateDesktop, sandbox, waitFor, windowsNamed } from '../support/desktop';
 import { driveApp, until, type Driver } from '../support/webdriver';
 
 const { x, bus } = privateDesktop();
@@ -150,6 +150,13 @@ test('the tray menu over dbusmenu: items, marks, the waiting line, clicks and re
     }, 'the normal menu again');
     assert.equal(layout.title, `Morvex — ${realpathSync(box.state)}`);
 
+    // "Check for updates…" shows the window and the check's answer: this build names no update service.
+    await watcher.click('Check for updates…');
+    await until(
+      async () => (await driver.text('[data-testid=notices]')).includes('Could not check for an update: no update service is set for this build'),
+      'the check notice',
+    );
+
     // Restart: the exit path removes the marker, the program starts again and marks and shows anew.
     const running = join(box.state, 'running');
     const [marker] = readdirSync(running);
@@ -173,6 +180,34 @@ test('the tray menu over dbusmenu: items, marks, the waiting line, clicks and re
         // already gone
       }
     }
+    watcher.stop();
+    box.cleanup();
+  }
+});
+
+test('"Quit Morvex" in the tray: the page quits, the marker goes, the status is 0', { timeout: 120000 }, async () => {
+  const box = sandbox();
+  const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
+  const watcher = new Watcher(env);
+  await watcher.ready;
+  const app = new App(env);
+  try {
+    await until(async () => (await watcher.layout()).items.length > 0 || undefined, 'the tray', 30000);
+    const running = join(box.state, 'running');
+    await waitFor(() => existsSync(running) && readdirSync(running).length === 1, 30000, 'the running marker');
+    // The page must be listening before the click: its start clears the waiting line through a redraw.
+    await waitFor(() => windowsNamed(x.display, 'morvex').length > 0, 30000, 'the main window');
+    let code: number | null | undefined;
+    void app.exited.then((c) => (code = c));
+    await until(async () => {
+      await watcher.click('Quit Morvex').catch(() => {});
+      await new Promise((r) => setTimeout(r, 1000));
+      return code !== undefined || undefined;
+    }, 'the app to quit', 60000);
+    assert.equal(code, 0);
+    assert.deepEqual(readdirSync(running), []);
+  } finally {
+    await app.stop();
     watcher.stop();
     box.cleanup();
   }
