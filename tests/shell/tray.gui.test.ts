@@ -1,7 +1,7 @@
 // The tray icon as a desktop's tray sees it: a stand-in StatusNotifierWatcher on a private session
 // bus reads the menu over dbusmenu and clicks its items; the page is driven through WebKitWebDriver.
 import assert from 'node:assert/strict';
-import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
+import { spawn, spawnSync, type ChildProcessWithoutNullStreams } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync, realpathSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -185,7 +185,7 @@ test('the tray menu over dbusmenu: items, marks, the waiting line, clicks and re
   }
 });
 
-test('"Quit Morvex" in the tray: the page quits, the marker goes, the status is 0', { timeout: 120000 }, async () => {
+test('"Quit Morvex" in the tray: a hung page raises the dialog; the page quits, the marker goes, the status is 0', { timeout: 120000 }, async () => {
   const box = sandbox();
   const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
   const watcher = new Watcher(env);
@@ -197,6 +197,17 @@ test('"Quit Morvex" in the tray: the page quits, the marker goes, the status is 
     await waitFor(() => existsSync(running) && readdirSync(running).length === 1, 30000, 'the running marker');
     // The page must be listening before the click: its start clears the waiting line through a redraw.
     await waitFor(() => windowsNamed(x.display, 'morvex').length > 0, 30000, 'the main window');
+    // A hung page: 5 seconds after the request, the native dialog offers to stop everything.
+    const page = spawnSync('pgrep', ['-P', String(app.proc.pid), '-f', 'WebKitWebProcess'], { encoding: 'utf8' }).stdout.trim().split('\n')[0]!;
+    assert.ok(page, 'the web process');
+    process.kill(Number(page), 'SIGSTOP');
+    try {
+      await watcher.click('Quit Morvex');
+      await waitFor(() => windowsNamed(x.display, 'The window is not responding').length > 0, 30000, 'the dialog');
+    } finally {
+      process.kill(Number(page), 'SIGCONT');
+    }
+    // The page wakes, hears the request and quits by itself.
     let code: number | null | undefined;
     void app.exited.then((c) => (code = c));
     await until(async () => {
