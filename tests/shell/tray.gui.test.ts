@@ -91,6 +91,13 @@ async function invoke(driver: Driver, cmd: string, args: object = {}): Promise<{
   })) as { ok?: unknown; err?: string };
 }
 
+/** The web process of the app `pid`: stopping it hangs the page. */
+function webProcess(pid: number): number {
+  const found = spawnSync('pgrep', ['-P', String(pid), '-f', 'WebKitWebProcess'], { encoding: 'utf8' }).stdout.trim();
+  assert.ok(found, 'the web process');
+  return Number(found.split('\n')[0]);
+}
+
 const item = (l: Layout, label: string) => l.items.find((i) => i.label === label);
 const labels = (l: Layout) => l.items.map((i) => (i.type === 'separator' ? '-' : i.label));
 
@@ -122,8 +129,17 @@ test('the tray menu over dbusmenu: items, marks, the waiting line, clicks and re
     assert.deepEqual(item(layout, 'Quit Morvex')!.shortcut, [['Control', 'q']]);
     assert.deepEqual(item(layout, 'Open Morvex')!.shortcut, []);
 
-    // A click on the unchecked notify item goes to the page, which saves the setting and sends the mark.
-    await watcher.click('Notify when a card needs you');
+    // A click on the unchecked notify item goes to the page, which saves the setting and sends the mark:
+    // while the page cannot answer, the item stays unchecked.
+    const page = webProcess(Number(readdirSync(join(box.state, 'running'))[0]));
+    process.kill(page, 'SIGSTOP');
+    try {
+      await watcher.click('Notify when a card needs you');
+      await new Promise((r) => setTimeout(r, 1000));
+      assert.equal(item(await watcher.layout(), 'Notify when a card needs you')!.checked, false);
+    } finally {
+      process.kill(page, 'SIGCONT');
+    }
     await until(async () => item(await watcher.layout(), 'Notify when a card needs you')!.checked || undefined, 'the saved mark');
     assert.equal(JSON.parse(readFileSync(join(box.state, 'active.json'), 'utf8')).notify, true);
 
@@ -198,14 +214,13 @@ test('"Quit Morvex" in the tray: a hung page raises the dialog; the page quits, 
     // The page must be listening before the click: its start clears the waiting line through a redraw.
     await waitFor(() => windowsNamed(x.display, 'morvex').length > 0, 30000, 'the main window');
     // A hung page: 5 seconds after the request, the native dialog offers to stop everything.
-    const page = spawnSync('pgrep', ['-P', String(app.proc.pid), '-f', 'WebKitWebProcess'], { encoding: 'utf8' }).stdout.trim().split('\n')[0]!;
-    assert.ok(page, 'the web process');
-    process.kill(Number(page), 'SIGSTOP');
+    const page = webProcess(app.proc.pid!);
+    process.kill(page, 'SIGSTOP');
     try {
       await watcher.click('Quit Morvex');
       await waitFor(() => windowsNamed(x.display, 'The window is not responding').length > 0, 30000, 'the dialog');
     } finally {
-      process.kill(Number(page), 'SIGCONT');
+      process.kill(page, 'SIGCONT');
     }
     // The page wakes, hears the request and quits by itself.
     let code: number | null | undefined;
