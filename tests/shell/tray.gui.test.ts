@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { test } from 'node:test';
 
-import { App, privateDesktop, sandbox, waitFor, windowsNamed } from '../support/desktop';
+import { App, buildDir, privateDesktop, sandbox, waitFor, windowsNamed } from '../support/desktop';
 import { driveApp, until, type Driver } from '../support/webdriver';
 
 const { x, bus } = privateDesktop();
@@ -243,6 +243,29 @@ test('"Quit Morvex" in the tray: a hung page raises the dialog; the page quits, 
     assert.equal(existsSync(icon.themePath), false, 'the icon folder goes with the app');
   } finally {
     await app.stop();
+    watcher.stop();
+    box.cleanup();
+  }
+});
+
+test('"Stop all agents and quit": this root\'s agents end and the app exits at once, without a dialog', { timeout: 120000 }, async () => {
+  const box = sandbox();
+  const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
+  const tmux = (...args: string[]) =>
+    spawnSync(join(buildDir, 'morvex-tmux'), ['-L', 'morvex', ...args], { env, encoding: 'utf8' });
+  const events = join(realpathSync(box.state), 'projects', 'p', 'events');
+  assert.equal(tmux('new-session', '-d', '-s', 'morvex-c1', '-e', `MORVEX_EVENTS=${events}`, 'sleep 100').status, 0);
+  const watcher = new Watcher(env);
+  await watcher.ready;
+  const app = new App(env);
+  try {
+    await until(async () => (await watcher.layout()).items.length > 0 || undefined, 'the tray', 30000);
+    await watcher.click('Stop all agents and quit');
+    assert.equal(await app.exited, 0);
+    assert.notEqual(tmux('has-session', '-t', '=morvex-c1').status, 0);
+  } finally {
+    await app.stop();
+    tmux('kill-server');
     watcher.stop();
     box.cleanup();
   }
