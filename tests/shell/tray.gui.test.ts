@@ -1,13 +1,13 @@
 // The tray icon as a desktop's tray sees it: a stand-in StatusNotifierWatcher on a private session
 // bus reads the menu over dbusmenu and clicks its items; the page is driven through WebKitWebDriver.
 import assert from 'node:assert/strict';
-import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
+import { spawn, spawnSync, type ChildProcessWithoutNullStreams } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync, realpathSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { test } from 'node:test';
 
-import { privateDesktop, sandbox, waitFor, windowsNamed } from '../support/desktop';
+import { App, privateDesktop, sandbox, waitFor, windowsNamed } from '../support/desktop';
 import { driveApp, until, type Driver } from '../support/webdriver';
 
 const { x, bus } = privateDesktop();
@@ -91,6 +91,13 @@ async function invoke(driver: Driver, cmd: string, args: object = {}): Promise<{
   })) as { ok?: unknown; err?: string };
 }
 
+/** The web process of the app `pid`: stopping it hangs the page. */
+function webProcess(pid: number): number {
+  const found = spawnSync('pgrep', ['-P', String(pid), '-f', 'WebKitWebProcess'], { encoding: 'utf8' }).stdout.trim();
+  assert.ok(found, 'the web process');
+  return Number(found.split('\n')[0]);
+}
+
 const item = (l: Layout, label: string) => l.items.find((i) => i.label === label);
 const labels = (l: Layout) => l.items.map((i) => (i.type === 'separator' ? '-' : i.label));
 
@@ -122,8 +129,17 @@ test('the tray menu over dbusmenu: items, marks, the waiting line, clicks and re
     assert.deepEqual(item(layout, 'Quit Morvex')!.shortcut, [['Control', 'q']]);
     assert.deepEqual(item(layout, 'Open Morvex')!.shortcut, []);
 
-    // A click on the unchecked notify item goes to the page, which saves the setting and sends the mark.
-    await watcher.click('Notify when a card needs you');
+    // A click on the unchecked notify item goes to the page, which saves the setting and sends the mark:
+    // while the page cannot answer, the item stays unchecked.
+    const page = webProcess(Number(readdirSync(join(box.state, 'running'))[0]));
+    process.kill(page, 'SIGSTOP');
+    try {
+      await watcher.click('Notify when a card needs you');
+      await new Promise((r) => setTimeout(r, 1000));
+      assert.equal(item(await watcher.layout(), 'Notify when a card needs you')!.checked, false);
+    } finally {
+      process.kill(page, 'SIGCONT');
+    }
     await until(async () => item(await watcher.layout(), 'Notify when a card needs you')!.checked || undefined, 'the saved mark');
     assert.equal(JSON.parse(readFileSync(join(box.state, 'active.json'), 'utf8')).notify, true);
 
@@ -150,6 +166,13 @@ test('the tray menu over dbusmenu: items, marks, the waiting line, clicks and re
     }, 'the normal menu again');
     assert.equal(layout.title, `Morvex — ${realpathSync(box.state)}`);
 
+    // "Check for updates…" shows the window and the check's answer: this build names no update service.
+    await watcher.click('Check for updates…');
+    await until(
+      async () => (await driver.text('[data-testid=notices]')).includes('Could not check for an update: no update service is set for this build'),
+      'the check notice',
+    );
+
     // Restart: the exit path removes the marker, the program starts again and marks and shows anew.
     const running = join(box.state, 'running');
     const [marker] = readdirSync(running);
@@ -173,6 +196,44 @@ test('the tray menu over dbusmenu: items, marks, the waiting line, clicks and re
         // already gone
       }
     }
+    watcher.stop();
+    box.cleanup();
+  }
+});
+
+test('"Quit Morvex" in the tray: a hung page raises the dialog; the page quits, the marker goes, the status is 0', { timeout: 120000 }, async () => {
+  const box = sandbox();
+  const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
+  const watcher = new Watcher(env);
+  await watcher.ready;
+  const app = new App(env);
+  try {
+    await until(async () => (await watcher.layout()).items.length > 0 || undefined, 'the tray', 30000);
+    const running = join(box.state, 'running');
+    await waitFor(() => existsSync(running) && readdirSync(running).length === 1, 30000, 'the running marker');
+    // The page must be listening before the click: its start clears the waiting line through a redraw.
+    await waitFor(() => windowsNamed(x.display, 'morvex').length > 0, 30000, 'the main window');
+    // A hung page: 5 seconds after the request, the native dialog offers to stop everything.
+    const page = webProcess(app.proc.pid!);
+    process.kill(page, 'SIGSTOP');
+    try {
+      await watcher.click('Quit Morvex');
+      await waitFor(() => windowsNamed(x.display, 'The window is not responding').length > 0, 30000, 'the dialog');
+    } finally {
+      process.kill(page, 'SIGCONT');
+    }
+    // The page wakes, hears the request and quits by itself.
+    let code: number | null | undefined;
+    void app.exited.then((c) => (code = c));
+    await until(async () => {
+      await watcher.click('Quit Morvex').catch(() => {});
+      await new Promise((r) => setTimeout(r, 1000));
+      return code !== undefined || undefined;
+    }, 'the app to quit', 60000);
+    assert.equal(code, 0);
+    assert.deepEqual(readdirSync(running), []);
+  } finally {
+    await app.stop();
     watcher.stop();
     box.cleanup();
   }
