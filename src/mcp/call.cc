@@ -2,6 +2,7 @@
 
 #include "mcp/action.h"
 #include "mcp/project_tools.h"
+#include "mcp/sketches.h"
 #include "mcp/task_proposals.h"
 #include "mcp/task_tools.h"
 #include "mcp/task_views.h"
@@ -41,6 +42,13 @@ constexpr Entry handlers[] = {
     {"delete_action", project::delete_action},
     {"set_column", project::set_column},
     {"delete_column", project::delete_column},
+    {"list_sketches", sketches::list_sketches},
+    {"get_sketch", sketches::get_sketch},
+    {"show_sketch", sketches::show_sketch},
+    {"set_sketch", sketches::set_sketch},
+    {"edit_sketch", sketches::edit_sketch},
+    {"add_sketch_comment", sketches::add_sketch_comment},
+    {"reply_to_sketch_comment", sketches::reply_to_sketch_comment},
 };
 
 // A new turn (the turn file's content changed, or it appeared or went) clears the per-turn state.

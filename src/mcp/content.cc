@@ -65,13 +65,6 @@ std::optional<std::string> known(const Ctx& ctx, std::string_view name) {
 }
 }  // namespace pages
 
-namespace sketches {
-std::optional<std::string> known(const Ctx& ctx, std::string_view name) {
-  if (this_turn(ctx.drawn, name)) return std::nullopt;
-  return known_in(ctx, "sketches", ".json", "sketch", name, is_slug(name));
-}
-}  // namespace sketches
-
 namespace library_files {
 std::optional<std::string> known(const Ctx& ctx, std::string_view name) {
   return known_in(ctx, "files", "", "file", name, plain_file_name(name));

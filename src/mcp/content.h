@@ -27,9 +27,6 @@ std::optional<std::string> known(const Ctx& ctx, std::string_view name);
 namespace library_files {
 std::optional<std::string> known(const Ctx& ctx, std::string_view name);
 }
-namespace sketches {
-std::optional<std::string> known(const Ctx& ctx, std::string_view name);
-}
 
 namespace repo_comments {
 /// The repo and branch a Files mode comment is anchored on.

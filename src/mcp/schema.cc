@@ -2,6 +2,7 @@
 
 #include "mcp/project_schema.h"
 #include "mcp/schema_proposals.h"
+#include "mcp/sketch_schema.h"
 #include "mcp/task_schema.h"
 
 namespace mcp::schema {
@@ -29,10 +30,13 @@ Tool remember() {
 }
 
 std::vector<Tool> task_tools() {
-  return {complete(), reply(), list_tasks(), card_get_task(), selected_task(), card_create_task()};
+  return {complete(), reply(), list_tasks(), card_get_task(), selected_task(), card_create_task(), list_sketches(),
+          card_get_sketch()};
 }
 
-std::vector<Tool> action_tools() { return {action_get_task()}; }
+std::vector<Tool> action_tools() {
+  return {action_get_task(), list_sketches(), action_get_sketch(), action_set_sketch(), action_edit_sketch()};
+}
 
 std::vector<Tool> assistant_tools() {
   return {
@@ -54,6 +58,13 @@ std::vector<Tool> assistant_tools() {
       delete_action(),
       set_column(),
       delete_column(),
+      list_sketches(),
+      get_sketch(),
+      show_sketch(),
+      set_sketch(),
+      edit_sketch(),
+      add_sketch_comment(),
+      reply_to_sketch_comment(),
       name_chat(),
   };
 }

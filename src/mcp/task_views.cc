@@ -6,6 +6,7 @@
 #include "mcp/cards.h"
 #include "mcp/content.h"
 #include "mcp/readers.h"
+#include "mcp/sketches.h"
 
 namespace mcp::tasks {
 

@@ -7,6 +7,7 @@
 
 #include "mcp/content.h"
 #include "mcp/project_fixture.h"
+#include "mcp/sketches.h"
 #include "paths.h"
 
 namespace {

@@ -32,7 +32,8 @@ Ids keys(const Json& o) {
 TEST(TaskSchema, ListsKeepTheirOrder) {
   // Tools of other modules join these lists at their own places as they land.
   EXPECT_EQ(names(mcp::schema::task_tools()),
-            (Ids{"complete", "reply", "list_tasks", "get_task", "selected_task", "create_task"}));
+            (Ids{"complete", "reply", "list_tasks", "get_task", "selected_task", "create_task", "list_sketches",
+                 "get_sketch"}));
   EXPECT_EQ(names(mcp::schema::action_tools()).front(), "get_task");
   auto assistant = names(mcp::schema::assistant_tools());
   auto at = [&](const char* n) { return std::find(assistant.begin(), assistant.end(), n) - assistant.begin(); };
