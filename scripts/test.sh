@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 source scripts/node-env.sh
-jobs=$(nproc)
+jobs=${MORVEX_JOBS:-$(nproc)}
 cmake -S . -B build -G Ninja -DMORVEX_TEST_HOOKS=ON -DMORVEX_TESTS=ON >/dev/null
 cmake --build build -j "$jobs"
 cd build

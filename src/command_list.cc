@@ -1,6 +1,8 @@
 // The one list of modules whose commands the table serves. Add a module's line here.
+#include "agents/agents.h"
 #include "commands.h"
 #include "git.h"
+#include "headless.h"
 #include "host_facts.h"
 #include "paths.h"
 #include "procs.h"
@@ -12,8 +14,10 @@ namespace commands {
 
 void register_all(Table& t) {
   host::register_commands(t);
+  agents::register_commands(t);
   paths::register_commands(t);
   git::register_commands(t);
+  headless::register_commands(t);
   procs::register_commands(t);
   session::register_commands(t);
   pty::register_commands(t);

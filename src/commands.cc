@@ -45,8 +45,39 @@ namespace {
 template <class T>
 using Decoded = Result<T>;
 
+// A NUL would pass every check and then end the text early in the C call that takes it.
+constexpr std::string_view kNoNul = "a string without a NUL character";
+
+bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+std::string holds_nul(const json& v) { return "invalid value: " + describe(v) + ", expected " + std::string(kNoNul); }
+
+// The first text (key or value) inside `v` that holds a NUL.
+const json* nul_inside(const json& v, json& key) {
+  if (v.is_string()) return has_nul(v.get_ref<const std::string&>()) ? &v : nullptr;
+  if (v.is_array()) {
+    for (const auto& item : v)
+      if (const json* bad = nul_inside(item, key)) return bad;
+  } else if (v.is_object()) {
+    for (const auto& [k, item] : v.items()) {
+      if (has_nul(k)) {
+        key = k;
+        return &key;
+      }
+      if (const json* bad = nul_inside(item, key)) return bad;
+    }
+  }
+  return nullptr;
+}
+
+Decoded<std::string> as_content(const json& v) {
+  if (!v.is_string()) return Err(invalid_type(v, "a string"));
+  return v.get<std::string>();
+}
+
 Decoded<std::string> as_text(const json& v) {
   if (!v.is_string()) return Err(invalid_type(v, "a string"));
+  if (has_nul(v.get_ref<const std::string&>())) return Err(holds_nul(v));
   return v.get<std::string>();
 }
 
@@ -79,8 +110,9 @@ Decoded<std::vector<std::string>> as_list(const json& v) {
   std::vector<std::string> out;
   out.reserve(v.size());
   for (const auto& item : v) {
-    if (!item.is_string()) return Err(invalid_type(item, "a string"));
-    out.push_back(item.get<std::string>());
+    auto text = as_text(item);
+    if (!text) return Err(text.error());
+    out.push_back(std::move(*text));
   }
   return out;
 }
@@ -89,14 +121,18 @@ Decoded<std::map<std::string, std::string>> as_map(const json& v) {
   if (!v.is_object()) return Err(invalid_type(v, "a map of strings"));
   std::map<std::string, std::string> out;
   for (const auto& [k, item] : v.items()) {
-    if (!item.is_string()) return Err(invalid_type(item, "a string"));
-    out[k] = item.get<std::string>();
+    if (has_nul(k)) return Err(holds_nul(json(k)));
+    auto text = as_text(item);
+    if (!text) return Err(text.error());
+    out[k] = std::move(*text);
   }
   return out;
 }
 
 Decoded<json> as_object(const json& v) {
   if (!v.is_object()) return Err(invalid_type(v, "a JSON object"));
+  json key;
+  if (const json* bad = nul_inside(v, key)) return Err(holds_nul(*bad));
   return v;
 }
 
@@ -146,6 +182,7 @@ std::optional<T> Args::read(std::string_view key, bool required, Decode decode) 
 }
 
 std::string Args::text(std::string_view k) { return read<std::string>(k, true, as_text).value_or(""); }
+std::string Args::content(std::string_view k) { return read<std::string>(k, true, as_content).value_or(""); }
 bool Args::flag(std::string_view k) { return read<bool>(k, true, as_flag).value_or(false); }
 double Args::number(std::string_view k) { return read<double>(k, true, as_number).value_or(0); }
 std::uint16_t Args::port(std::string_view k) { return read<std::uint16_t>(k, true, as_unsigned<std::uint16_t>).value_or(0); }

@@ -16,6 +16,9 @@
 ///
 ///   Records named by the owning module come in as `a.object(key)` (or `a.value(key)` for any JSON);
 ///   when the module's own check refuses one, `a.fail(key, message)` words it like the decoder does.
+///   Texts (`text`, `list`, `map` and every string inside `object`) never hold a NUL: the decoder
+///   refuses one, so no check sees one string and a C call a shorter one. File content that may hold
+///   any character is `a.content(key)`; `value` (event payloads) is passed on as JSON and not checked.
 ///   A channel argument is `a.channel(key)`; `events::send(channel, message)` talks back on it.
 ///   `events::emit(name, payload)` sends an event to every window from any thread.
 ///
@@ -72,6 +75,7 @@ class Args {
   const std::string& window() const { return window_; }
 
   std::string text(std::string_view key);
+  std::string content(std::string_view key);  ///< any text, NUL included (file content)
   bool flag(std::string_view key);
   double number(std::string_view key);
   std::uint16_t port(std::string_view key);

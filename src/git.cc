@@ -17,6 +17,10 @@ constexpr std::string_view kConfigReads = "git config only reads here";
 constexpr std::string_view kResetForm = "git reset takes --hard or --keep and one ref here";
 constexpr std::string_view kGrepForm = "git grep takes known flags, -e and one word here";
 
+// The one setting a caller may pass: file names printed as they are, not C-quoted, so "café.txt"
+// reads as itself. It runs nothing.
+constexpr std::string_view kQuotePathOff = "core.quotePath=false";
+
 std::string not_given(std::string_view arg) { return "git is not given " + std::string(arg); }
 std::string not_run(std::string_view arg) { return "git " + std::string(arg) + " is not one the app runs"; }
 
@@ -73,13 +77,23 @@ bool grep_form(const std::vector<std::string>& rest) {
 
 Result<Ok> check(const std::vector<std::string>& args) {
   std::size_t i = 0;
-  while (i < args.size() && args[i] == "--no-optional-locks") ++i;
+  for (;;) {
+    if (i < args.size() && args[i] == "--no-optional-locks") {
+      ++i;
+    } else if (i + 1 < args.size() && args[i] == "-c" && args[i + 1] == kQuotePathOff) {
+      i += 2;
+    } else {
+      break;
+    }
+  }
   if (i == args.size()) return Err(std::string(kEmpty));
   const std::string& sub = args[i];
   if (starts_with(sub, "-")) return Err(not_given(sub));
   if (std::find(kSubcommands.begin(), kSubcommands.end(), sub) == kSubcommands.end()) return Err(not_run(sub));
   std::vector<std::string> rest(args.begin() + static_cast<long>(i) + 1, args.end());
   for (const auto& a : rest) {
+    // After a bare "--" git reads only paths: a file named "-x.txt" is no option.
+    if (a == "--") break;
     if (refused(sub, a)) return Err(not_given(a));
   }
   if (sub == "config" && !config_reads(rest)) return Err(std::string(kConfigReads));
@@ -89,12 +103,27 @@ Result<Ok> check(const std::vector<std::string>& args) {
   return Ok{};
 }
 
-Result<Ran> run(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+Result<Ran> run(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                std::chrono::milliseconds limit) {
   if (auto ok = check(args); !ok) return Err(ok.error());
   std::vector<std::string> argv = {"git", "-C", dir.string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto r = procs::run({.argv = std::move(argv), .env = {{"GIT_TERMINAL_PROMPT", "0"}}});
+  // `commit` without -m, `rebase -i` or `merge --edit` would otherwise open the user's editor and
+  // wait for ever; "false" makes them fail at once instead.
+  auto r = procs::run({.argv = std::move(argv),
+                       .env = {{"GIT_TERMINAL_PROMPT", "0"},
+                               {"GIT_EDITOR", "false"},
+                               {"GIT_SEQUENCE_EDITOR", "false"},
+                               {"GIT_ASKPASS", "false"},
+                               {"SSH_ASKPASS_REQUIRE", "never"}},
+                       .limit = limit,
+                       .own_session = true});
   if (!r) return Err(r.error());
+  if (r->timed_out) {
+    auto minutes = std::chrono::duration_cast<std::chrono::minutes>(limit).count();
+    if (minutes > 0) return Err("git: did not finish in " + std::to_string(minutes) + " minutes");
+    return Err("git: did not finish in " + std::to_string(limit.count()) + " ms");
+  }
   return Ran{r->signal ? 1 : r->code, utf8::lossy(r->out), utf8::lossy(r->err)};
 }
 

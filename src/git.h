@@ -3,6 +3,7 @@
 /// only the listed subcommands and refuses every option that makes git run another program, write
 /// its configuration or write files it is not asked to.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,12 +25,20 @@ struct Ran {
   std::string stderr_text;
 };
 
-/// Success, or the refusal sentence for arguments git must not be given.
+/// Success, or the refusal sentence for arguments git must not be given. Before the subcommand only
+/// "--no-optional-locks" and "-c core.quotePath=false" are taken; after a bare "--" come paths.
 Result<Ok> check(const std::vector<std::string>& args);
 
-/// `git -C <dir> <args>` after `check`, with empty input and no terminal prompts. Error
-/// "git: <system error>" when git cannot be started; a non-zero exit is a result, not an error.
-Result<Ran> run(const std::filesystem::path& dir, const std::vector<std::string>& args);
+/// How long one git run may take: long enough for a large fetch, short enough that a wedged git
+/// frees its worker.
+inline constexpr std::chrono::minutes kLimit{10};
+
+/// `git -C <dir> <args>` after `check`. git never waits for a person: input is empty, it has no
+/// terminal, prompts and askpass are off, an editor it starts fails at once, and after `limit` it is
+/// stopped with everything it started ("git: did not finish in <n> minutes"). Error "git: <system
+/// error>" when git cannot be started; a non-zero exit is a result, not an error.
+Result<Ran> run(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                std::chrono::milliseconds limit = kLimit);
 
 /// {"code", "stdout", "stderr"}.
 void to_json(nlohmann::ordered_json& j, const Ran& r);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files.h"
+#include "json_text.h"
 #include "paths.h"
 
 namespace levers {
@@ -14,12 +15,9 @@ Result<bool> passed() {
   auto text = files::read(file);
   if (!text) return Err(text.error());
   if (!*text) return false;  // no settings file: billing is off
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(**text);
-  } catch (const nlohmann::json::parse_error& e) {
-    return Err(file.string() + ": " + e.what());
-  }
+  auto parsed = json_text::parse(**text);
+  if (!parsed) return Err(file.string() + ": " + parsed.error());
+  const auto& doc = *parsed;
   if (doc.is_object()) {
     auto it = doc.find("passLevers");
     if (it != doc.end() && it->is_boolean()) return it->get<bool>();

@@ -110,6 +110,36 @@ Result<std::uint64_t> size_at(int dir, const char* n, const fs::path& shown) {
   return total;
 }
 
+/// A card's work folder held open: `work` is `projects/<project>/work`, `card` the card's folder in it.
+struct OpenWork {
+  Fd work{-1};
+  Fd card{-1};
+};
+
+// Walks from the root down to the card's folder without following a link below the root, so a
+// `projects/<p>/work` that points elsewhere never leads a removal outside. With `card_too` off only
+// the work folder is opened.
+Result<Ok> open_work(const fs::path& root, std::string_view project, std::string_view card, OpenWork& out,
+                     bool card_too = true) {
+  Fd at(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (at.fd < 0) return Err(sys_error(root, errno));
+  fs::path shown = root;
+  const std::string parts[] = {"projects", std::string(project), "work"};
+  for (const auto& part : parts) {
+    shown /= part;
+    int next = ::openat(at.fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return Err(sys_error(shown, errno == ELOOP ? ENOTDIR : errno));
+    ::close(at.fd);
+    at.fd = next;
+  }
+  std::swap(out.work.fd, at.fd);
+  if (!card_too) return Ok{};
+  shown /= std::string(card);
+  out.card.fd = ::openat(out.work.fd, std::string(card).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (out.card.fd < 0) return Err(sys_error(shown, errno == ELOOP ? ENOTDIR : errno));
+  return Ok{};
+}
+
 // The components of a `remove_work` entry, or none when one is not a plain name.
 std::optional<std::vector<std::string>> plain_components(std::string_view entry) {
   if (!entry.empty() && entry.front() == '/') return std::nullopt;
@@ -173,12 +203,21 @@ Result<fs::path> ensured(std::initializer_list<std::string_view> parts) {
 
 Result<std::string> name(std::string_view what, std::string_view text) {
   auto bad = [&] { return Err("not a " + std::string(what) + ": " + std::string(text)); };
-  if (text.empty() || text.front() == '-' || text.find("..") != std::string_view::npos) return bad();
+  // A leading "." would name the folder itself (".") or a hidden entry that is no id's folder.
+  if (text.empty() || text.front() == '-' || text.front() == '.' || text.find("..") != std::string_view::npos)
+    return bad();
   for (unsigned char c : text) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
               c == '.' || c == '_';
     if (!ok) return bad();
   }
+  return std::string(text);
+}
+
+Result<std::string> part(std::string_view what, std::string_view text) {
+  if (text.empty() || text == "." || text == ".." || text.find('/') != std::string_view::npos ||
+      text.find('\0') != std::string_view::npos)
+    return Err("not a " + std::string(what) + ": " + std::string(text));
   return std::string(text);
 }
 
@@ -214,41 +253,54 @@ Result<fs::path> work_dir(std::string_view project, std::string_view card) {
   return *r / "projects" / std::string(project) / "work" / std::string(card);
 }
 
-Result<Ok> remove(const fs::path& path, bool recursive) {
+Result<Ok> remove_at(int dir, const std::string& name, bool recursive, const fs::path& shown) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return Err(sys_error(path, errno));
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Err(sys_error(shown, errno));
   if (S_ISDIR(st.st_mode)) {
     if (recursive) {
-      Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (dir.fd < 0) return Err(sys_error(path, errno));
-      if (auto r = remove_content(dir.fd, path); !r) return r;
+      Fd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub.fd < 0) return Err(sys_error(shown, errno));
+      if (auto r = remove_content(sub.fd, shown); !r) return r;
     }
-    if (::rmdir(path.c_str()) != 0) return Err(sys_error(path, errno));
+    if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) return Err(sys_error(shown, errno));
     return Ok{};
   }
-  if (::unlink(path.c_str()) != 0) return Err(sys_error(path, errno));
+  if (::unlinkat(dir, name.c_str(), 0) != 0) return Err(sys_error(shown, errno));
   return Ok{};
 }
+
+Result<Ok> remove(const fs::path& path, bool recursive) { return remove_at(AT_FDCWD, path.string(), recursive, path); }
 
 Result<std::uint64_t> size_of(const fs::path& path) { return size_at(AT_FDCWD, path.c_str(), path); }
 
 Result<std::uint64_t> work_size(std::string_view project, std::string_view card) {
   auto dir = work_dir(project, card);
   if (!dir) return Err(dir.error());
-  return size_of(*dir);
+  auto r = root();
+  if (!r) return Err(r.error());
+  OpenWork open;
+  if (auto ok = open_work(*r, project, card, open, false); !ok) return Err(ok.error());
+  return size_at(open.work.fd, std::string(card).c_str(), *dir);
 }
 
 Result<Ok> remove_work(std::string_view project, std::string_view card,
                        const std::optional<std::vector<std::string>>& only) {
   auto work = work_dir(project, card);
   if (!work) return Err(work.error());
-  if (!only) return remove(*work, true);
-  for (const auto& entry : *only) {
+  auto r = root();
+  if (!r) return Err(r.error());
+  const std::string name(card);
+  OpenWork open;
+  if (auto ok = open_work(*r, project, card, open); !ok) return ok;
+  if (!only) {
+    if (auto r = remove_content(open.card.fd, *work); !r) return r;
+  }
+  for (const auto& entry : only.value_or(std::vector<std::string>{})) {
     auto parts = plain_components(entry);
     if (!parts || parts->empty()) return Err(not_inside(*work, entry));
     // Walk down through real folders only, holding each open, so no link is ever followed.
     fs::path shown = *work;
-    Fd dir(::open(work->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Fd dir(::dup(open.card.fd));
     if (dir.fd < 0) return Err(not_inside(*work, entry));
     for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
       int next = ::openat(dir.fd, (*parts)[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -264,7 +316,8 @@ Result<Ok> remove_work(std::string_view project, std::string_view card,
     int flags = S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0;
     if (::unlinkat(dir.fd, last.c_str(), flags) != 0) return Err(sys_error(shown, errno));
   }
-  return remove(*work, false);
+  if (::unlinkat(open.work.fd, name.c_str(), AT_REMOVEDIR) != 0) return Err(sys_error(*work, errno));
+  return Ok{};
 }
 
 Result<std::optional<SharedHome>> shared_home() {

@@ -31,8 +31,13 @@ Result<fs::path> home();
 /// The root joined with `parts`, created with all parents.
 Result<fs::path> ensured(std::initializer_list<std::string_view> parts);
 
-/// Checks an id (project, card, log, window): "not a <what>: <text>" when it breaks the rule.
+/// Checks an id (project, card, log, window): ASCII letters, digits, "-", "." and "_", not empty, not
+/// starting with "-" or ".", no "..". "not a <what>: <text>" when it breaks the rule.
 Result<std::string> name(std::string_view what, std::string_view text);
+
+/// Checks a name that becomes one path part (repo names, content names): it may not be empty,
+/// climb or nest. "not a <what>: <text>" otherwise.
+Result<std::string> part(std::string_view what, std::string_view text);
 
 /// Checks an environment variable name.
 Result<Ok> env_name(std::string_view text);
@@ -49,6 +54,9 @@ Result<fs::path> work_dir(std::string_view project, std::string_view card);
 /// Removes a file, link or folder without following links; a folder with its content only when
 /// `recursive`, else only when empty.
 Result<Ok> remove(const fs::path& path, bool recursive);
+
+/// `remove` of the entry `name` of the folder open as `dir` (AT_FDCWD: the current one), shown as `shown`.
+Result<Ok> remove_at(int dir, const std::string& name, bool recursive, const fs::path& shown);
 
 /// Total size in bytes; links count with their own size and are never followed.
 Result<std::uint64_t> size_of(const fs::path& path);

@@ -142,7 +142,9 @@ Result<Output> run(const Spawn& s) {
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  if (s.input) {
+  if (s.stdin_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&fa, s.stdin_fd, 0);
+  } else if (s.input) {
     posix_spawn_file_actions_adddup2(&fa, in_r.fd, 0);
   } else {
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -172,7 +174,7 @@ Result<Output> run(const Spawn& s) {
   {
     // posix_spawnp reads PATH from this process's environment.
     std::lock_guard lock(env_lock());
-    std::vector<std::string> env = environment(s.env);
+    std::vector<std::string> env = environment(s.env, s.unset);
     auto envp = c_strings(env);
     rc = posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
   }
@@ -271,7 +273,7 @@ Result<Output> run(const Spawn& s) {
       ssize_t r = ::read(f.fd, buf, sizeof buf);
       if (r > 0) {
         std::string_view got(buf, static_cast<std::size_t>(r));
-        (is_out ? result.out : result.err).append(got);
+        if (s.keep_output) (is_out ? result.out : result.err).append(got);
         (is_out ? out_lines : err_lines).feed(got);
       } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
         f.reset();

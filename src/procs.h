@@ -27,8 +27,13 @@ struct Spawn {
   std::filesystem::path dir;
   /// Variables set on top of this process's environment.
   std::vector<std::pair<std::string, std::string>> env;
+  /// Variables of this process's environment the child does not get.
+  std::vector<std::string> unset;
   /// Standard input; empty input when none.
   std::optional<std::string> input;
+  /// Standard input from this descriptor instead (the caller keeps it and closes it; `started` is
+  /// the place to close a pipe's read end).
+  int stdin_fd = -1;
   /// After this long the child is killed (its whole group with `own_session`) and the run
   /// answers `timed_out`.
   std::optional<std::chrono::milliseconds> limit;
@@ -37,6 +42,9 @@ struct Spawn {
   /// Called with each line of standard output (error) as it is read: ill-formed UTF-8 replaced,
   /// trailing "\r" and "\n" removed. A line ends at "\n" or at the end of the pipe.
   std::function<void(std::string_view)> out_line, err_line;
+  /// When false the streams are not kept in `Output` (line callbacks still see them), so output
+  /// of any length passes in little memory.
+  bool keep_output = true;
   /// Called once the child runs, with its pid (its process group with `own_session`), before
   /// anything is read.
   std::function<void(int pid)> started;

@@ -351,7 +351,7 @@ void register_commands(commands::Table& t) {
   });
   t.add("pty_write", Runs::main, [](Args& a) -> Reply {
     auto id = a.text("id");
-    auto data = a.text("data");
+    auto data = a.content("data");  // keystrokes: Ctrl+Space types a NUL
     if (!a) return a.error();
     auto written = pty_write(id, data);
     if (!written) return Err(written.error());

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/agents.h"
+#include "json_text.h"
 #include "paths.h"
 #include "utf8.h"
 #include "tmux.h"
@@ -191,7 +192,7 @@ Result<std::optional<Newest>> newest(const fs::path& log) {
       std::size_t from = nl == std::string_view::npos ? 0 : nl + 1;
       auto piece = lines.substr(from, stop - from);
       if (!piece.empty()) {
-        auto parsed = json::parse(piece, nullptr, false);
+        auto parsed = json_text::parse_or_discarded(piece);
         if (!parsed.is_discarded()) {
           if (auto state = evaluate(parsed, refused)) return std::optional<Newest>{*state};
         }

@@ -3,9 +3,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "result.h"
 
@@ -24,6 +26,28 @@ struct Started {
 
   /// Appends the "refused" line; answers the reason, extended when the line could not be written.
   std::string refused(const std::string& reason) const;
+};
+
+/// A tmux address sent by the web interface: a named window, of the card's session or of the shared
+/// "morvex-actions" when no card is given; or one pane by the id tmux gave it (`run`).
+struct At {
+  std::optional<std::string> card;
+  std::string window;
+  std::optional<std::string> run;
+};
+
+/// A watched window's pane: its id ("%<n>"), whether its program ended, and the exit status as tmux
+/// prints it (empty while it lives or when a signal ended it).
+struct Run {
+  std::string id;
+  bool dead = false;
+  std::string status;
+};
+
+/// One shell tab as the web interface sees it.
+struct Shell {
+  std::uint32_t tab = 0;
+  std::string folder;
 };
 
 /// What a log's newest deciding line says about the agent.
@@ -61,7 +85,20 @@ Result<std::string> shell_name(std::string_view project, std::uint32_t tab);
 /// The tmux program's path as text, or the error of `tmux::binary`.
 Result<std::string> tmux_binary();
 
-/// Adds start_agent, send_text, interrupt, has_session, kill_session, list_sessions, tmux_binary.
+/// `tmux::open_window`, or the text "Running <command> failed:\n<cwd> is not there." when the
+/// folder is missing.
+Result<std::optional<std::string>> open_window(const std::string& window, const std::string& cwd,
+                                               const std::map<std::string, std::string>& env,
+                                               const std::string& command);
+/// `tmux::open_shell` after the folder checks: "not a folder: <quoted>" for control characters,
+/// "<cwd> is not there." for a missing folder.
+Result<Ok> open_shell(const std::string& project, std::uint32_t tab, const std::string& cwd);
+/// How many working card sessions on the socket are not among `known`.
+Result<std::size_t> working_elsewhere(const std::vector<std::string>& known);
+
+/// Adds start_agent, send_text, interrupt, has_session, kill_session, list_sessions, tmux_binary,
+/// list_windows, kill_window, working_elsewhere, open_window, watch_window, has_window, capture,
+/// is_dead, list_shells, open_shell, close_shell.
 void register_commands(commands::Table& t);
 
 }  // namespace session

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -24,8 +25,6 @@ namespace {
 constexpr const char* kVersion = MORVEX_VERSION;
 // A wedged server must not hold a worker forever; tmux answers in milliseconds when healthy.
 constexpr auto kLimit = std::chrono::seconds(30);
-constexpr const char* kMismatchAdvice =
-    "A tmux server from another build holds Morvex's socket. Quit Morvex and run: tmux -L morvex kill-server";
 
 constexpr const char* kDiedScript =
     "#!/bin/sh\n"
@@ -107,12 +106,18 @@ Result<fs::path> binary() {
   return *staged;
 }
 
-Result<Ran> tmux_on(const std::vector<std::string>& args, const std::optional<std::string>& path) {
+Result<Ran> tmux_on(const std::vector<std::string>& args, const std::optional<std::string>& path,
+                    const std::optional<std::string>& input) {
   auto bin = binary();
   if (!bin) return Err(bin.error());
   procs::Spawn spawn{.argv = {bin->string(), "-u", "-L", "morvex"}, .limit = kLimit};
+  // The client that starts the server hands it its environment, which every later session and shell
+  // tab inherits: the agents' API variables stay out (billing passes keys to one agent at a time).
+  for (const auto& agent : agents::AGENTS)
+    for (auto name : agent.billing) spawn.unset.emplace_back(name);
   spawn.argv.insert(spawn.argv.end(), args.begin(), args.end());
   if (path) spawn.env.emplace_back("PATH", *path);
+  spawn.input = input;
   auto ran = procs::run(spawn);
   if (!ran) return Err("tmux: " + ran.error());
   if (ran->timed_out) return Err("tmux: did not answer in " + std::to_string(kLimit.count()) + " seconds");
@@ -125,8 +130,10 @@ Result<std::string> expect(std::string_view what, const Ran& ran) {
 }
 
 bool no_server(std::string_view err) {
+  // A server that is shutting down (just after kill-server) still takes the connection, then goes.
   return err.find("no server running") != std::string_view::npos ||
-         err.find("error connecting") != std::string_view::npos;
+         err.find("error connecting") != std::string_view::npos ||
+         err.find("server exited unexpectedly") != std::string_view::npos;
 }
 
 Result<std::string> session(std::string_view card) {
@@ -154,6 +161,15 @@ Result<std::string> shell_target(std::string_view project, std::uint32_t tab) {
   auto name = session::shell_name(project, tab);
   if (!name) return Err(name.error());
   return "=morvex-shell:=" + *name;
+}
+
+Result<std::string> resolve(const session::At& at) {
+  if (!at.run) return target(at.card, at.window);
+  const std::string& id = *at.run;
+  bool pane = id.size() > 1 && id[0] == '%' &&
+              std::all_of(id.begin() + 1, id.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!pane) return Err("not a pane id: " + id);
+  return id;
 }
 
 Result<fs::path> conf() {
@@ -213,6 +229,28 @@ Result<std::vector<Held>> sessions_held() {
   return out;
 }
 
+Result<std::vector<std::string>> list_windows() {
+  auto ran = tmux_on({"list-windows", "-t", "=morvex-actions", "-F", "#{window_name}"});
+  if (!ran) return Err(ran.error());
+  std::vector<std::string> names;
+  if (ran->code != 0) return names;
+  std::istringstream lines(ran->out);
+  for (std::string raw; std::getline(lines, raw);) {
+    std::string name = trim(raw);
+    if (!name.empty()) names.push_back(name);
+  }
+  return names;
+}
+
+Result<Ok> kill_window(const session::At& at) {
+  auto where = resolve(at);
+  if (!where) return Err(where.error());
+  kill_tree(*where);
+  auto ran = tmux_on({"kill-window", "-t", *where});
+  if (!ran) return Err(ran.error());
+  return Ok{};
+}
+
 std::string arg(std::string_view value) {
   std::string out(value);
   if (!out.empty() && out.back() == ';') out.insert(out.size() - 1, "\\");
@@ -229,6 +267,8 @@ Result<std::vector<std::string>> env_args(const Pairs& env) {
   }
   return out;
 }
+
+std::string folder_arg(std::string_view folder) { return arg(double_hash(folder)); }
 
 std::vector<std::string> path_args() {
   const char* path = std::getenv("PATH");

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,6 +15,7 @@
 
 #include "agents/agents.h"
 #include "result.h"
+#include "session.h"
 
 namespace tmux {
 
@@ -42,8 +45,10 @@ Result<fs::path> beside_exe();
 /// Copies the shipped program to `bin/morvex-tmux` under the state root unless its stamp matches.
 Result<fs::path> copy_under_root();
 
-/// Runs tmux on the private socket; `path` replaces the client's PATH. Non-zero exits are no error.
-Result<Ran> tmux_on(const std::vector<std::string>& args, const std::optional<std::string>& path = std::nullopt);
+/// Runs tmux on the private socket; `path` replaces the client's PATH, `input` is its standard input.
+/// Non-zero exits are no error.
+Result<Ran> tmux_on(const std::vector<std::string>& args, const std::optional<std::string>& path = std::nullopt,
+                    const std::optional<std::string>& input = std::nullopt);
 /// The trimmed output of a zero exit, else "tmux <what> exited <code>\n<trimmed stderr>".
 Result<std::string> expect(std::string_view what, const Ran& ran);
 /// The text without white space at either end, as tmux's outputs are read.
@@ -57,6 +62,10 @@ Result<std::string> session(std::string_view card);
 Result<std::string> target(const std::optional<std::string>& card, const std::optional<std::string>& window);
 /// "morvex-shell:=<project id>-<tab>".
 Result<std::string> shell_target(std::string_view project, std::uint32_t tab);
+
+/// The target of an address: `target` (card, window) for a window, the pane id itself for a run;
+/// a run id that is not "%" and digits answers "not a pane id: <id>".
+Result<std::string> resolve(const session::At& at);
 
 /// Writes `tmux.conf` under the state root and has a running server read it.
 Result<fs::path> conf();
@@ -81,6 +90,65 @@ std::vector<std::string> reap_args();
 /// Stops the processes of the target's live panes (TERM, then KILL 200 ms later); never fails.
 void kill_tree(const std::string& target);
 
+/// The names of the windows of "morvex-actions" in tmux's order; none when the session is missing.
+Result<std::vector<std::string>> list_windows();
+/// Stops the processes of the address's live panes, then kills its window; a window that is gone
+/// already is success.
+Result<Ok> kill_window(const session::At& at);
+
+/// A folder as the argument of "-c": "#" doubled, since tmux expands formats there.
+std::string folder_arg(std::string_view folder);
+
+/// Opens the action window `window` of "morvex-actions" running `sh -c <command>` in `cwd`, replacing
+/// (and stopping) one of that name. Nothing when it started, else the text "Running <command>
+/// failed:\n<tmux's words>"; errors for names, the configuration and tmux itself.
+Result<std::optional<std::string>> open_window(const std::string& window, const std::string& cwd, const Pairs& env,
+                                               const std::string& command);
+/// Arms the window's death hook to log to `events/<log>.jsonl` of the project and answers its pane;
+/// nothing when the window does not exist.
+Result<std::optional<session::Run>> watch_window(const std::string& window, const std::string& project,
+                                                 const std::string& log);
+/// Whether tmux can list the windows of `target` (card, window).
+Result<bool> has_window(const std::optional<std::string>& card, const std::optional<std::string>& window);
+/// The pane's whole history and screen, as tmux printed it.
+Result<std::string> capture(const session::At& at);
+/// Whether the pane ("%" and digits) has ended; false when tmux does not know it.
+Result<bool> is_dead(const std::string& pane);
+
+/// Held for the whole of every shell-tab operation, so tidying and changes never interleave.
+extern std::mutex SHELLS;
+
+/// One window of "morvex-shell" that belongs to a project.
+struct ShellWindow {
+  std::string id;  // "@<n>"
+  std::string folder;
+  std::optional<std::uint32_t> tab;
+  bool legacy = false;  // named by the bare project id
+  bool dead = false;
+};
+
+/// The project's tab windows, sorted by tab, after closing duplicates and numbering a legacy
+/// window. Call with `SHELLS` held.
+Result<std::vector<ShellWindow>> tabs_of(const std::string& project);
+/// The project's tabs.
+Result<std::vector<session::Shell>> list_shells(const std::string& project);
+/// Makes sure the tab exists and runs a login shell: a live tab is left alone, a dead one runs a
+/// new shell in `cwd`.
+Result<Ok> open_shell(const std::string& project, std::uint32_t tab, const std::string& cwd);
+/// Stops and closes the tab; a tab that does not exist is success.
+Result<Ok> close_shell(const std::string& project, std::uint32_t tab);
+
+/// The events folder in the session's MORVEX_EVENTS; nothing when it has none.
+Result<std::optional<std::string>> events_of(const std::string& session_name);
+/// The card ids of live card sessions whose agent works, judged from each card's own log.
+Result<std::set<std::string>> working();
+/// Ends every live card session whose events folder lies under this state root.
+Result<Ok> stop_all();
+
+/// How to get out of a protocol mismatch with a server of another build.
+inline constexpr const char* kMismatchAdvice =
+    "A tmux server from another build holds Morvex's socket. Quit Morvex and run: tmux -L morvex kill-server";
+
 /// The arguments of `start_agent`.
 struct StartRequest {
   std::string task;
@@ -101,7 +169,11 @@ Result<std::optional<std::string>> start_agent(const StartRequest& request);
 Result<bool> has_session(std::string_view card);
 /// Ends the card's session; a session or server that is gone already is success.
 Result<Ok> kill_session(std::string_view card);
-/// Types text into the card's agent: leaves copy mode, types the lead, pastes, presses Enter.
+/// The text without bracketed-paste markers (ESC "[200~" and ESC "[201~"), also those that only form
+/// once an inner one is gone: a marker inside a paste would end it early and type the rest as keys.
+std::string without_paste_markers(std::string_view text);
+/// Types text into the card's agent: leaves copy mode, types the lead, pastes, presses Enter. Paste
+/// markers are removed first; the text reaches tmux through standard input, so its size has no limit.
 Result<Ok> send_text(std::string_view card, const std::string& text, const std::optional<std::string>& lead);
 /// Sends the interrupt keys of a style (0, 1, or 2 for anything else) to the card's agent.
 Result<Ok> interrupt(std::string_view card, unsigned style);

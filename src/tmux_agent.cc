@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <set>
@@ -19,16 +20,6 @@ namespace {
 constexpr const char* kHalfStarted =
     "The agent started, but tmux could not finish setting up its session. If the agent dies, the card may not say "
     "so.\n";
-
-// tmux expands formats in a new session's folder; "##" stands for one "#".
-std::string folder_arg(std::string_view cwd) {
-  std::string out;
-  for (char c : cwd) {
-    out += c;
-    if (c == '#') out += '#';
-  }
-  return arg(out);
-}
 
 // API keys must not stand in any command line, and tmux copies only a few of its client's
 // variables into a new session. They go into a private file instead, which the pane's shell
@@ -59,8 +50,9 @@ Result<fs::path> write_secrets(const std::string& session, const Pairs& secrets)
   return fs::path(name);
 }
 
-Result<Ok> expect_step(std::string_view what, const std::vector<std::string>& args) {
-  auto ran = tmux_on(args);
+Result<Ok> expect_step(std::string_view what, const std::vector<std::string>& args,
+                       const std::optional<std::string>& input = std::nullopt) {
+  auto ran = tmux_on(args, std::nullopt, input);
   if (!ran) return Err(ran.error());
   auto ok = expect(what, *ran);
   if (!ok) return Err(ok.error());
@@ -94,13 +86,13 @@ Result<std::optional<std::string>> start_agent(const StartRequest& req) {
   auto agent = agents::get(req.agent);
   if (!agent) return Err(agent.error());
 
-  // Which pairs carry a key: the agent's API variables that got a value and that no later
-  // setting overrides (tmux lets the last "-e" of a name win; the file must not undo that).
+  // Which pairs carry a key: the agent's API variables that got a value and that none of the
+  // builder's own pairs overrides (tmux lets the last "-e" of a name win; the file must not undo that).
+  // A caller's pair for such a variable is dropped: it would put the key on the client's command line.
   std::set<std::string> later;
   std::size_t nbilling = (*agent)->billing.size();
   for (std::size_t i = nbilling; i < launch->pairs.size(); ++i) later.insert(launch->pairs[i].first);
   later.insert("PATH");
-  for (const auto& [k, v] : req.env) later.insert(k);
   Pairs secret;
   std::vector<std::string> args = {"-f", conf_path->string(), "new-session", "-d", "-s", *name, "-c",
                                    folder_arg(req.cwd)};
@@ -114,7 +106,12 @@ Result<std::optional<std::string>> start_agent(const StartRequest& req) {
     args.push_back(arg(k + "=" + v));
   }
   for (auto& a : path_args()) args.push_back(a);
-  auto envs = env_args(req.env);
+  Pairs env;
+  for (const auto& pair : req.env) {
+    bool billed = std::any_of(secret.begin(), secret.end(), [&](const auto& s) { return s.first == pair.first; });
+    if (!billed) env.push_back(pair);
+  }
+  auto envs = env_args(env);
   if (!envs) return Err(envs.error());
   args.insert(args.end(), envs->begin(), envs->end());
 
@@ -188,6 +185,18 @@ Result<Ok> kill_session(std::string_view card) {
   return Err(trim(ran->err));
 }
 
+std::string without_paste_markers(std::string_view text) {
+  static constexpr std::string_view kStart = "\x1b[200~", kEnd = "\x1b[201~";
+  // Each byte is checked against the output so far, so a marker spliced around another one goes too.
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    out += c;
+    if (c == '~' && (out.ends_with(kStart) || out.ends_with(kEnd))) out.resize(out.size() - kStart.size());
+  }
+  return out;
+}
+
 Result<Ok> send_text(std::string_view card, const std::string& text, const std::optional<std::string>& lead) {
   auto name = session(card);
   if (!name) return Err(name.error());
@@ -195,9 +204,13 @@ Result<Ok> send_text(std::string_view card, const std::string& text, const std::
   if (!tgt) return Err(tgt.error());
   if (auto ok = expect_step("copy-mode", {"copy-mode", "-q", "-t", *tgt}); !ok) return ok;
   if (lead) {
-    if (auto ok = expect_step("send-keys", {"send-keys", "-t", *tgt, "-l", "--", arg(*lead)}); !ok) return ok;
+    if (auto ok = expect_step("send-keys", {"send-keys", "-t", *tgt, "-l", "--", arg(without_paste_markers(*lead))});
+        !ok)
+      return ok;
   }
-  if (auto ok = expect_step("set-buffer", {"set-buffer", "-b", *name, "--", arg(text)}); !ok) return ok;
+  // The command line would cap the text at about 16 KB ("command too long"); standard input has no cap.
+  if (auto ok = expect_step("load-buffer", {"load-buffer", "-b", *name, "-"}, without_paste_markers(text)); !ok)
+    return ok;
   if (auto ok = expect_step("paste-buffer", {"paste-buffer", "-d", "-p", "-b", *name, "-t", *tgt}); !ok) return ok;
   // Let the program take the paste in before Enter, or it may read Enter as part of it.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -36,6 +36,10 @@ int sequence(std::string_view s, std::size_t at) {
 
 bool valid(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {  // the common case, without decoding
+      ++i;
+      continue;
+    }
     int n = sequence(text, i);
     if (n < 0) return false;
     i += n;

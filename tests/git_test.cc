@@ -1,6 +1,11 @@
 #include "git.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 
 #include "procs.h"
 #include "support/temp.h"
@@ -27,7 +32,7 @@ class GitRepo : public ::testing::Test {
        "echo hello > a.txt; echo world > b.txt; git add .; git commit -qm one;"
        "git remote add origin ../origin.git; git push -q origin main;"
        "git checkout -qb B; echo more >> a.txt; git commit -qam two; git push -q origin B;"
-       "git checkout -q main; echo x > untracked.txt");
+       "git checkout -q main; echo x > untracked.txt; echo y > ./-x.txt; echo z > café.txt");
   }
   testkit::TempDir tmp_;
   fs::path repo_;
@@ -44,6 +49,9 @@ TEST_F(GitRepo, FormsTheAppUsesRun) {
   };
   const Case cases[] = {
       {{"--no-optional-locks", "status", "--porcelain"}, 0, "?? untracked.txt"},
+      // After "--" come paths, whatever they look like.
+      {{"diff", "--no-index", "--", "/dev/null", "-x.txt"}, 1, "+++ b/-x.txt"},
+      {{"-c", "core.quotePath=false", "diff", "--no-index", "--", "/dev/null", "café.txt"}, 1, "+++ b/café.txt"},
       {{"ls-files", "--others", "--exclude-standard"}, 0, "untracked.txt"},
       {{"diff", "--no-index", "a.txt", "b.txt"}, 1, "+world"},
       {{"merge-tree", "--write-tree", "main", "B"}, 0, ""},
@@ -65,6 +73,50 @@ TEST_F(GitRepo, FormsTheAppUsesRun) {
     EXPECT_NE(r->stdout_text.find(c.out), std::string::npos) << c.args[0] << "\n" << r->stdout_text;
   }
   EXPECT_EQ(sh(tmp_.path() / "origin.git", "git log -1 --format=%s B"), "amended\n");
+}
+
+// git never waits for a person: whatever editor the user set up, forms that would open one fail at once.
+TEST_F(GitRepo, FormsThatWouldOpenAnEditorFailAtOnce) {
+  const fs::path started = tmp_.path() / "editor-started";
+  const fs::path editor = tmp_.path() / "editor";
+  testkit::write_file(editor, "#!/bin/sh\ntouch '" + started.string() + "'\nsleep 600\n");
+  fs::permissions(editor, fs::perms::owner_all);
+  for (const char* var : {"EDITOR", "VISUAL", "GIT_EDITOR", "GIT_SEQUENCE_EDITOR"}) setenv(var, editor.c_str(), 1);
+  sh(repo_, "git config core.editor '" + editor.string() + "'; git config sequence.editor '" + editor.string() +
+                "'; echo change >> a.txt; git add a.txt");
+  const Args forms[] = {{"commit"}, {"rebase", "-i", "HEAD~1"}, {"merge", "--edit", "--no-ff", "B"}};
+  auto began = std::chrono::steady_clock::now();
+  for (const auto& args : forms) {
+    auto r = git::run(repo_, args);
+    ASSERT_TRUE(r) << args[0] << ": " << r.error();
+    EXPECT_NE(r->code, 0) << args[0];
+  }
+  for (const char* var : {"EDITOR", "VISUAL", "GIT_EDITOR", "GIT_SEQUENCE_EDITOR"}) unsetenv(var);
+  // Generous on a busy machine, yet far below any editor session.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
+  EXPECT_FALSE(fs::exists(started));
+  EXPECT_EQ(sh(repo_, "git rev-list --count main"), "1\n");
+}
+
+// A git that hangs (here on a remote that never answers) is stopped at the limit with what it started.
+TEST_F(GitRepo, AWedgedGitIsStoppedAtTheLimit) {
+  // A remote that never answers: the "ssh" git starts waits; its name marks it for pgrep.
+  const std::string tag = "morvex-wedged-" + std::to_string(::getpid());
+  const fs::path ssh = tmp_.path() / tag;
+  testkit::write_file(ssh, "#!/bin/sh\nsleep 600\n");
+  fs::permissions(ssh, fs::perms::owner_all);
+  setenv("GIT_SSH_COMMAND", ssh.c_str(), 1);
+  auto r = git::run(repo_, {"fetch", "ssh://example.invalid/repo.git"}, std::chrono::seconds(2));
+  unsetenv("GIT_SSH_COMMAND");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "git: did not finish in 2000 ms");
+  std::string left = "?";
+  for (int i = 0; i < 50 && !left.empty(); ++i) {
+    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto found = procs::run({.argv = {"pgrep", "-f", tag}});
+    left = found ? found->out : "?";
+  }
+  EXPECT_EQ(left, "");
 }
 
 TEST(Git, AMissingFolderIsGitsOwnFailure) {
@@ -111,6 +163,8 @@ TEST_F(FakeGit, RefusedFormsRunNothing) {
       {{"--no-optional-locks", "--no-optional-locks"}, empty},
       {{"-c", "a=b", "log"}, "git is not given -c"},
       {{"-c", "core.pager=touch x", "status"}, "git is not given -c"},
+      {{"-c", "core.quotePath=false", "-c", "core.pager=touch x", "status"}, "git is not given -c"},
+      {{"-c", "core.quotePath=false"}, empty},
       {{"--exec-path=/x", "status"}, "git is not given --exec-path=/x"},
       {{"log"}, "git log is not one the app runs"},
       {{"clone", "x"}, "git clone is not one the app runs"},
@@ -131,6 +185,7 @@ TEST_F(FakeGit, RefusedFormsRunNothing) {
       {{"diff", "--output=f"}, "git is not given --output=f"},
       {{"diff", "--output", "f"}, "git is not given --output"},
       {{"diff", "--outp=f"}, "git is not given --outp=f"},
+      {{"diff", "--output=f", "--", "x"}, "git is not given --output=f"},
       {{"config", "-e"}, config},
       {{"config", "--edit"}, config},
       {{"config", "edit"}, config},

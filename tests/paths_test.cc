@@ -12,24 +12,33 @@ namespace {
 namespace fs = std::filesystem;
 using testkit::write_file;
 
+// The cases are shared with the web side's id check.
 TEST(Paths, IdRule) {
-  struct Case {
-    const char* text;
-    bool ok;
-  };
-  const Case cases[] = {
-      {"a1b2c3d4", true}, {"card_1.x-y", true}, {"A_1-2", true},  {"a.b", true},   {"x-", true},
-      {"", false},        {"-x", false},        {"a..b", false}, {"..", false},   {"a/b", false},
-      {"/a", false},      {"a b", false},       {"é", false},    {"a\nb", false}, {"a:b", false},
-  };
-  for (const auto& c : cases) {
-    auto r = paths::name("card id", c.text);
-    EXPECT_EQ(r.ok(), c.ok) << '"' << c.text << '"';
-    if (c.ok) {
-      EXPECT_EQ(*r, c.text);
+  auto table = nlohmann::json::parse(testkit::read_file(fs::path(MORVEX_SOURCE_DIR) / "tests/fixtures/ids.json"));
+  ASSERT_GT(table["cases"].size(), 10u);
+  for (const auto& c : table["cases"]) {
+    const std::string text = c["id"];
+    auto r = paths::name("card id", text);
+    EXPECT_EQ(r.ok(), c["ok"].get<bool>()) << c["id"].dump();
+    if (r) {
+      EXPECT_EQ(*r, text);
     } else {
-      EXPECT_EQ(r.error(), std::string("not a card id: ") + c.text);
+      EXPECT_EQ(r.error(), "not a card id: " + text);
     }
+  }
+}
+
+TEST(Paths, PathPartRule) {
+  for (const char* ok : {"api", "my repo", "café", ".hidden", "a..b", "-x"}) {
+    auto r = paths::part("repo name", ok);
+    ASSERT_TRUE(r) << ok;
+    EXPECT_EQ(*r, ok);
+  }
+  for (std::string bad : {std::string(""), std::string("."), std::string(".."), std::string("a/b"),
+                          std::string("/a"), std::string("a\0b", 3)}) {
+    auto r = paths::part("repo name", bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error(), "not a repo name: " + bad);
   }
 }
 
@@ -212,6 +221,36 @@ TEST_F(WorkFolder, ANonEmptyListedFolderStopsTheCommand) {
   EXPECT_FALSE(fs::exists(work_ / "g"));
   auto missing = paths::remove_work("proj", card_, std::vector<std::string>{"nope"});
   EXPECT_EQ(missing.error(), (work_ / "nope").string() + ": No such file or directory (os error 2)");
+}
+
+TEST_F(WorkFolder, TheDotIdIsRefusedAndEveryCardFolderStays) {
+  write_file(work_ / "f", "x");
+  for (const char* card : {".", ".git", "..", ""}) {
+    for (auto only : {std::optional<std::vector<std::string>>{}, std::optional<std::vector<std::string>>{{"f"}}}) {
+      auto r = paths::remove_work("proj", card, only);
+      ASSERT_FALSE(r) << card;
+      EXPECT_EQ(r.error(), std::string("not a card id: ") + card);
+    }
+    EXPECT_EQ(paths::work_size("proj", card).error(), std::string("not a card id: ") + card);
+  }
+  EXPECT_TRUE(fs::exists(work_ / "f"));
+}
+
+// A link anywhere between the root and the card folder (here `work` itself) is never followed.
+TEST_F(WorkFolder, ALinkAboveTheCardFolderIsRefused) {
+  const fs::path project = *paths::root() / "projects" / "linked";
+  write_file(outside_.path() / "card" / "f", "x");
+  fs::create_directories(project);
+  fs::create_directory_symlink(outside_.path(), project / "work");
+  const std::string refused = (project / "work").string() + ": Not a directory (os error 20)";
+  for (auto only : {std::optional<std::vector<std::string>>{}, std::optional<std::vector<std::string>>{{"f"}}}) {
+    auto r = paths::remove_work("linked", "card", only);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), refused);
+  }
+  EXPECT_EQ(paths::work_size("linked", "card").error(), refused);
+  EXPECT_EQ(testkit::read_file(outside_.path() / "card" / "f"), "x");
+  EXPECT_EQ(testkit::read_file(outside_.path() / "keep.txt"), "keep");
 }
 
 /// A pid that no process has any more.

@@ -114,6 +114,7 @@ TEST_F(Panes, ASecondPaneEndsTheFirstsOutput) {
   // The first client ended by itself: its reader reaped it.
   int pid = std::stoi(first_client);
   EXPECT_TRUE(wait_until([&] { return !fs::exists("/proc/" + std::to_string(pid)); }));
+  ASSERT_TRUE(events.wait_for("pty:a", "detached"));
   std::size_t before = events.texts("pty:a").size();
   must({"send-keys", "-t", "=morvex-c1:0", "-l", "MORE"});  // the raw cat shows nothing; tmux redraws
   ASSERT_TRUE(pty::pty_write("b", "typed"));

@@ -47,6 +47,8 @@ await esbuild.build({
   sourcemap: 'inline',
   jsx: 'automatic',
   logLevel: 'warning',
+  // jsdom finds files of its own beside its modules at run time: it stays in node_modules.
+  external: ['jsdom'],
   // Bundled CommonJS packages may still call require().
   banner: { js: "import { createRequire as __cr } from 'node:module'; const require = __cr(import.meta.url);" },
 });

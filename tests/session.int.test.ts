@@ -130,3 +130,27 @@ test('a card agent starts, takes text and interrupts, dies and is killed through
   await assert.rejects(ctl.call('has_session', { task: '../c1' }), { message: 'not a card id: ../c1' });
   await assert.rejects(ctl.call('has_session', {}), { message: 'invalid args `task` for command `has_session`: command has_session missing required key task' });
 });
+
+test('action windows are listed and killed by address through morvex-ctl', async () => {
+  assert.deepEqual(await ctl.call('list_windows'), []);
+  tmux('new-session', '-d', '-s', 'morvex-actions', '-n', 'lint-c9', 'sleep 300');
+  tmux('new-window', '-d', '-t', 'morvex-actions:', '-n', 'test-c9', 'sleep 300');
+  assert.deepEqual(await ctl.call('list_windows'), ['lint-c9', 'test-c9']);
+
+  // No card key: the window of that name in morvex-actions.
+  assert.equal(await ctl.call('kill_window', { at: { window: { window: 'lint-c9' } } }), null);
+  assert.deepEqual(await ctl.call('list_windows'), ['test-c9']);
+  const pane = tmux('list-panes', '-t', '=morvex-actions:=test-c9', '-F', '#{pane_id}').trim();
+  assert.equal(await ctl.call('kill_window', { at: { run: { id: pane } } }), null);
+  assert.deepEqual(await ctl.call('list_windows'), []);
+
+  const refusals: [unknown, string][] = [
+    [{ run: { id: '7' } }, 'not a pane id: 7'],
+    [{ window: { card: null, window: 'a b' } }, 'not a window name: a b'],
+    [{ window: { card: 'x/y', window: 'w' } }, 'not a card id: x/y'],
+    [{ window: { card: 'c9' } }, 'invalid args `at` for command `kill_window`: missing field `window`'],
+    [{ window: { window: 3 } }, 'invalid args `at` for command `kill_window`: invalid type: integer `3`, expected a string'],
+    [{ pane: { id: '%1' } }, 'invalid args `at` for command `kill_window`: invalid type: map, expected a tmux address {"window": {"card", "window"}} or {"run": {"id"}}'],
+  ];
+  for (const [at, message] of refusals) await assert.rejects(ctl.call('kill_window', { at }), { message });
+});

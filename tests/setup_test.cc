@@ -147,9 +147,14 @@ TEST(Setup, ReapKillsEveryRunStillGoing) {
   auto pa = pid_in(a), pb = pid_in(b);
   ASSERT_FALSE(pa.empty());
   ASSERT_FALSE(pb.empty());
-  setup::reap();
+  // A run is registered just after its shell started, which may be after the shell wrote its pid.
+  auto ended = [](auto& run) { return run.wait_for(0s) == std::future_status::ready; };
+  EXPECT_TRUE(testkit::wait_until([&] {
+    setup::reap();
+    return ended(plain) && ended(streamed);
+  }, 20s));
   for (auto* run : {&plain, &streamed}) {
-    ASSERT_EQ(run->wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(run->wait_for(1s), std::future_status::ready);
     auto r = run->get();
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->code, 1);

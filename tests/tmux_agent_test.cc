@@ -187,6 +187,34 @@ TEST_F(CardSession, StartTypeInterruptAndKill) {
   EXPECT_EQ(log_types().size(), 5u);
 }
 
+// Paste markers in the text would end the paste early and type the rest as keys; long text once
+// failed with tmux's "command too long".
+TEST_F(CardSession, LongTextWithPasteMarkersArrivesAsOnePaste) {
+  start_ready(request());
+  std::string line(1000, 'x');
+  std::string text, want;
+  for (int i = 0; i < 100; ++i) {
+    text += line + "\x1b[201~\n";
+    want += line + "\r";
+  }
+  ASSERT_TRUE(tmux::send_text("c1", text, std::nullopt));
+  expect_input("", "\x1b[200~" + want + "\x1b[201~\r");
+}
+
+TEST(PasteMarkers, AreRemovedWhereverTheyForm) {
+  struct Case {
+    std::string text, want;
+  } cases[] = {
+      {"plain", "plain"},
+      {"a\x1b[201~b\nc", "ab\nc"},
+      {"\x1b[200~x\x1b[201~", "x"},
+      {"\x1b[20\x1b[201~1~tail", "tail"},  // the inner marker's removal forms an outer one
+      {"\x1b[202~ and \x1b[A stay", "\x1b[202~ and \x1b[A stay"},
+      {"\x1b[201", "\x1b[201"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tmux::without_paste_markers(c.text), c.want) << c.text;
+}
+
 TEST_F(CardSession, DeathIsLoggedAndTheNextStartReplacesTheDeadSession) {
   auto r = request();
   r.env.emplace_back("FAKE_EXIT", "3");
@@ -225,7 +253,6 @@ TEST_F(CardSession, BadRequestsStartNothingAndLogNothing) {
       {[](auto& r) { r.agent = "gpt"; }, "not an agent: gpt"},
       {[](auto& r) { r.env.emplace_back("1X", "v"); }, "not an environment variable name: 1X"},
       {[](auto& r) { r.prepared.erase("mcp"); }, "a Claude Code session needs its MCP config"},
-      {[](auto& r) { r.agent = "codex"; }, "this build cannot start Codex on a card yet"},
   };
   for (const auto& c : cases) {
     auto r = request();
@@ -309,7 +336,10 @@ TEST_F(CardSession, ApiKeyReachesTheAgentButNoCommandLine) {
   ScopedEnv url("ANTHROPIC_BASE_URL", std::string("https://proxy.example/v1;"));
   auto argv_log = dir() / "tmux-argv";
   ScopedEnv record("MORVEX_TMUX_ARGV_LOG", argv_log.string());
-  start_ready(request());
+  // A caller's pair for a variable billing sets would put the key on the command line: it is dropped.
+  auto r = request();
+  r.env.emplace_back("ANTHROPIC_API_KEY", secret + "-caller");
+  start_ready(r);
 
   auto env = agent_env();
   EXPECT_EQ(env["ANTHROPIC_API_KEY"], secret);
@@ -336,6 +366,18 @@ TEST_F(CardSession, ApiKeyReachesTheAgentButNoCommandLine) {
   EXPECT_GT(seen, 3);
   EXPECT_TRUE(fs::is_empty(fs::canonical(state()) / "keys"));  // the pane's shell removed the key file
   EXPECT_EQ(fs::status(fs::canonical(state()) / "keys").permissions(), fs::perms::owner_all);
+
+  // The server keeps no API variable for later sessions: a shell started after the agent sees none.
+  auto global = tmux::tmux_on({"show-environment", "-g"});
+  ASSERT_TRUE(global);
+  EXPECT_EQ(global->out.find("ANTHROPIC_"), std::string::npos) << global->out;
+  EXPECT_EQ(global->out.find(secret), std::string::npos);
+  EXPECT_NE(global->out.find("PATH="), std::string::npos);
+  auto shell_env = dir() / "shell-env";
+  auto shell = tmux::tmux_on({"new-session", "-d", "-s", "morvex-shell", "env > '" + shell_env.string() + "'; sleep 30"});
+  ASSERT_TRUE(shell && shell->code == 0) << (shell ? shell->err : shell.error());
+  ASSERT_TRUE(wait_until([&] { return testkit::read_file(shell_env).find("PATH=") != std::string::npos; }));
+  EXPECT_EQ(testkit::read_file(shell_env).find("ANTHROPIC_"), std::string::npos);
 }
 
 }  // namespace

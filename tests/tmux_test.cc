@@ -95,6 +95,54 @@ TEST_F(Tmux, NamesAndTargets) {
   EXPECT_EQ(tmux::shell_target("web", 0).error(), "not a tab: 0");
 }
 
+TEST_F(Tmux, AddressesResolveToTargets) {
+  struct Case {
+    session::At at;
+    std::string want;  // the target, or the error
+  };
+  const Case cases[] = {
+      {{std::nullopt, "lint-c1", std::nullopt}, "=morvex-actions:=lint-c1"},
+      {{"c1", "lint", std::nullopt}, "=morvex-c1:=lint"},
+      {{std::nullopt, "", "%12"}, "%12"},
+      {{std::nullopt, "", "%"}, "not a pane id: %"},
+      {{std::nullopt, "", "12"}, "not a pane id: 12"},
+      {{std::nullopt, "", "%1a"}, "not a pane id: %1a"},
+      {{std::nullopt, "a b", std::nullopt}, "not a window name: a b"},
+      {{"../c", "w", std::nullopt}, "not a card id: ../c"},
+  };
+  for (const auto& c : cases) {
+    auto got = tmux::resolve(c.at);
+    EXPECT_EQ(got ? *got : got.error(), c.want);
+  }
+}
+
+TEST_F(Tmux, ActionWindowsAreListedAndKilledWithTheirProcesses) {
+  EXPECT_EQ(*tmux::list_windows(), std::vector<std::string>{});  // no server at all
+  auto pid = dir() / "pid";
+  must({"new-session", "-d", "-s", "morvex-actions", "-n", "lint-c1", "sh", "-c",
+        "echo $$ > '" + pid.string() + "'; exec sleep 300"});
+  must({"new-window", "-d", "-t", "morvex-actions:", "-n", "test-c1", "sleep 300"});
+  must({"new-window", "-d", "-t", "morvex-actions:", "-n", "lint-c12", "sleep 300"});
+  must({"new-session", "-d", "-s", "morvex-c1", "-n", "lint-c1", "sleep 300"});
+  EXPECT_EQ(*tmux::list_windows(), (std::vector<std::string>{"lint-c1", "test-c1", "lint-c12"}));
+  ASSERT_TRUE(wait_until([&] { return !testkit::read_file(pid).empty(); }));
+  int shell = std::stoi(testkit::read_file(pid));
+
+  EXPECT_TRUE(tmux::kill_window({std::nullopt, "lint-c1", std::nullopt}));
+  EXPECT_TRUE(wait_until([&] { return !testkit::alive(shell); }));
+  EXPECT_EQ(*tmux::list_windows(), (std::vector<std::string>{"test-c1", "lint-c12"}));
+  EXPECT_TRUE(*tmux::has_session("c1"));  // the card's own window of that name is another window
+
+  auto pane = must({"list-panes", "-t", "=morvex-actions:=test-c1", "-F", "#{pane_id}"});
+  EXPECT_TRUE(tmux::kill_window({std::nullopt, "", pane}));
+  EXPECT_TRUE(tmux::kill_window({std::nullopt, "gone", std::nullopt}));  // nothing to end
+  EXPECT_EQ(*tmux::list_windows(), std::vector<std::string>{"lint-c12"});
+  EXPECT_EQ(tmux::kill_window({std::nullopt, "", "12"}).error(), "not a pane id: 12");
+
+  EXPECT_TRUE(tmux::kill_window({std::nullopt, "lint-c12", std::nullopt}));
+  EXPECT_EQ(*tmux::list_windows(), std::vector<std::string>{});  // the session ended with its last window
+}
+
 TEST_F(Tmux, TargetsNeverReachAnotherCardByPrefix) {
   must({"new-session", "-d", "-s", "morvex-abc", "sleep 60"});
   EXPECT_TRUE(tmux::kill_session("ab"));  // no session "morvex-ab": nothing to end
@@ -153,6 +201,8 @@ TEST_F(Tmux, DeathHookAppendsDiedLinesWithStatusOrSignal) {
     for (auto& a : tmux::keep_args("=acts-" + c.window + ":=" + c.window)) args.push_back(a);
     (*death)[4] = "=acts-" + c.window + ":=" + c.window;
     args.insert(args.end(), death->begin(), death->end());
+    // As every start does: a young server may otherwise miss a pane that dies within its first second.
+    for (auto& a : tmux::reap_args()) args.push_back(a);
     must(args);
   }
   auto log = fs::canonical(odd) / "projects/p1/events/c1.jsonl";

@@ -16,6 +16,10 @@ const tableFile = opt('--table', join(outDir, 'asset_table.cc'));
 const dist = join(outDir, 'dist');
 const linksFile = opt('--links', undefined);
 const links = linksFile ? readFileSync(linksFile, 'utf8') : 'undefined';
+// Test builds add pages that mount single views for the GUI tests: <dir>/<name>.tsx is served as
+// /test/<name>.html.
+const pagesDir = opt('--pages', undefined);
+const testPages = pagesDir ? readdirSync(pagesDir).filter((f) => f.endsWith('.tsx')).map((f) => f.slice(0, -4)) : [];
 
 const contentTypes = {
   '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml',
@@ -28,9 +32,10 @@ mkdirSync(dist, { recursive: true });
 
 const result = await esbuild.build({
   // The demo recorder's entry joins once it exists.
-  entryPoints: Object.fromEntries(
-    ['main', 'panel', 'take'].map((n) => [n, join(webDir, `${n}.tsx`)]).filter(([, f]) => existsSync(f)),
-  ),
+  entryPoints: Object.fromEntries([
+    ...['main', 'panel', 'take'].map((n) => [n, join(webDir, `${n}.tsx`)]).filter(([, f]) => existsSync(f)),
+    ...testPages.map((n) => [`test-${n}`, join(pagesDir, `${n}.tsx`)]),
+  ]),
   bundle: true,
   format: 'iife',
   platform: 'browser',
@@ -65,6 +70,12 @@ for (const page of ['index', 'panel']) {
   let html = readFileSync(join(webDir, `${page}.html`), 'utf8');
   html = html.replaceAll('%SCRIPT%', entry.js).replaceAll('%STYLE%', entry.css ?? '');
   writeFileSync(join(dist, `${page}.html`), html);
+}
+for (const name of testPages) {
+  const entry = entries[`test-${name}`];
+  const html = readFileSync(join(webDir, 'index.html'), 'utf8').replaceAll('%SCRIPT%', entry.js).replaceAll('%STYLE%', entry.css ?? '');
+  mkdirSync(join(dist, 'test'), { recursive: true });
+  writeFileSync(join(dist, 'test', `${name}.html`), html);
 }
 copyFileSync(join(webDir, 'morvex-logo.svg'), join(dist, 'morvex-logo.svg'));
 const legal = join(webDir, 'legal');

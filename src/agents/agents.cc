@@ -87,6 +87,16 @@ Result<std::vector<std::string>> Card::list(const std::string& key) const {
   return out;
 }
 
+void set_var(Pairs& env, const std::string& name, const std::string& value) {
+  for (auto& [k, v] : env) {
+    if (k == name) {
+      v = value;
+      return;
+    }
+  }
+  env.emplace_back(name, value);
+}
+
 std::string shquote(std::string_view text) {
   std::string out = "'";
   for (char c : text) {
@@ -120,8 +130,9 @@ Result<Ok> link(const std::filesystem::path& target, const std::filesystem::path
   return Ok{};
 }
 
-std::optional<procs::Output> ask(std::vector<std::string> argv) {
-  auto ran = procs::run({.argv = std::move(argv), .limit = kAskLimit, .own_session = true});
+std::optional<procs::Output> ask(std::vector<std::string> argv, Pairs env, std::filesystem::path dir) {
+  auto ran = procs::run(
+      {.argv = std::move(argv), .dir = std::move(dir), .env = std::move(env), .limit = kAskLimit, .own_session = true});
   if (!ran || ran->timed_out) return std::nullopt;
   return *ran;
 }

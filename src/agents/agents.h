@@ -15,6 +15,10 @@
 #include "procs.h"
 #include "result.h"
 
+namespace commands {
+class Table;
+}
+
 namespace agents {
 
 using json = nlohmann::ordered_json;
@@ -95,6 +99,9 @@ Result<const Agent*> get(std::string_view id);
 /// values when API billing is on, else empty), then the builder's own pairs.
 Result<Launch> line(std::string_view id, const Card& card);
 
+/// Sets `name` in the pairs, replacing an earlier value in place.
+void set_var(Pairs& env, const std::string& name, const std::string& value);
+
 /// One single-quoted shell word.
 std::string shquote(std::string_view text);
 
@@ -108,13 +115,17 @@ Result<std::string> value(std::string_view what, std::string_view text);
 Result<Ok> link(const std::filesystem::path& target, const std::filesystem::path& at);
 
 /// Runs an agent program with standard input empty and a time limit (a hung CLI must not hold a
-/// worker); nothing when it could not start or did not answer.
-std::optional<procs::Output> ask(std::vector<std::string> argv);
+/// worker), with `env` over this process's environment, in `dir` (this process's folder when
+/// empty); nothing when it could not start or did not answer.
+std::optional<procs::Output> ask(std::vector<std::string> argv, Pairs env = {}, std::filesystem::path dir = {});
 
 /// Runs the program with exactly two arguments, as `ask` does.
 std::optional<procs::Output> probe(std::string_view program, std::string_view first, std::string_view second);
 
 /// The hook-name mapping of agents whose hooks already use the canonical names.
 std::string_view same(std::string_view name);
+
+/// `agent_models`, `codex_models`, `grok_models`, `agy_models`, `codex_link_auth`.
+void register_commands(commands::Table& t);
 
 }  // namespace agents

@@ -1,5 +1,6 @@
 #pragma once
-/// The Grok Build adapter. Its card and turn builders come later; until then they refuse.
+/// The Grok Build adapter: card session, headless turn, login probe (from the model listing) and
+/// hook names.
 
 #include "agents/agents.h"
 

@@ -4,11 +4,14 @@
 #include <sstream>
 #include <utility>
 
+#include "paths.h"
 #include "utf8.h"
 
 namespace agents::opencode {
 
 namespace {
+
+constexpr const char* kNoConfig = "an OpenCode card needs its config folder";
 
 constexpr std::pair<std::string_view, std::string_view> kEvents[] = {
     {"dispose", "SessionEnd"},
@@ -64,22 +67,66 @@ Login logged_in() {
   return sum > 0 ? Login::yes : Login::no;
 }
 
+std::optional<std::string> asked(std::vector<std::string> args) {
+  args.insert(args.begin(), "opencode");
+  auto home = paths::home();
+  auto ran = ask(std::move(args), {}, home ? *home : std::filesystem::path());
+  if (!ran || ran->code != 0 || ran->signal != 0) return std::nullopt;
+  return utf8::lossy(ran->out);
+}
+
 std::optional<std::string> models() {
-  auto listed = ask({"opencode", "models"});
-  if (!listed || listed->code != 0 || listed->signal != 0) return std::nullopt;
-  std::string models = utf8::lossy(listed->out);
-  auto config = ask({"opencode", "debug", "config"});
-  if (config && config->code == 0 && config->signal == 0) {
-    auto doc = json::parse(utf8::lossy(config->out), nullptr, false);
+  auto models = asked({"models"});
+  if (!models) return std::nullopt;
+  auto config = asked({"debug", "config"});
+  if (config) {
+    auto doc = json::parse(*config, nullptr, false);
     if (doc.is_object() && doc.contains("model") && doc["model"].is_string())
-      return "default: " + doc["model"].get<std::string>() + "\n" + models;
+      return "default: " + doc["model"].get<std::string>() + "\n" + *models;
   }
   return models;
 }
 
-Result<Launch> card(const Card&) { return Err("this build cannot start OpenCode on a card yet"); }
+Result<Launch> card(const Card& card) {
+  auto config = card.text("config");
+  if (!config) return Err(config.error());
+  if (!*config) return Err(kNoConfig);
+  bool resuming = card.resume && !card.resume->empty();
+  bool prompted = card.prompt_file && !card.prompt_file->empty();
+  Launch out;
+  out.pairs.emplace_back("OPENCODE_CONFIG_DIR", **config);
+  if (resuming) {
+    auto id = value("session id", *card.resume);
+    if (!id) return Err(id.error());
+    out.pairs.emplace_back("MORVEX_OPENCODE_SESSION", *id);
+    if (prompted) out.pairs.emplace_back("MORVEX_OPENCODE_PROMPT", *card.prompt_file);
+  }
+  out.command = "opencode";
+  if (resuming) out.command += " --session " + shquote(*card.resume);
+  if (card.model && !card.model->empty()) {
+    auto model = value("model", *card.model);
+    if (!model) return Err(model.error());
+    out.command += " --model " + shquote(*model);
+  }
+  if (!resuming && prompted) out.command += " --prompt=" + body(*card.prompt_file);
+  return out;
+}
 
-Result<Spawn> turn(Pairs&, const Chore&) { return Err("this build cannot run OpenCode turns yet"); }
+Result<Spawn> turn(Pairs& env, const Chore& chore) {
+  auto home = paths::ensured({"opencode-action"});
+  if (!home) return Err(home.error());
+  set_var(env, "OPENCODE_CONFIG_DIR", home->string());
+  Spawn out;
+  out.args = {"run", "--format", "json", "--auto"};
+  if (chore.model && !chore.model->empty()) {
+    auto model = value("model", *chore.model);
+    if (!model) return Err(model.error());
+    out.args.push_back("--model");
+    out.args.push_back(*model);
+  }
+  out.stdin_text = chore.prompt;
+  return out;
+}
 
 std::string_view event(std::string_view name) {
   for (auto [from, to] : kEvents) {

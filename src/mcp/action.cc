@@ -4,16 +4,23 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <system_error>
 
 #include "mcp/args.h"
+#include "mcp/readers.h"
 #include "mcp/text.h"
+#include "files.h"
 #include "paths.h"
 
 namespace mcp::action {
 
 namespace {
+
+constexpr const char* kNameTheCard = "Name the card by id. You have no card of your own to fall back on.";
+constexpr const char* kNoCard = "This is not running against a card, so there is none to read.";
 
 constexpr const char* no_notes = "This turn keeps no notes. Only a prompt action or a prompt tile does.";
 constexpr const char* not_notes_file = " is not a notes file Morvex keeps.";
@@ -31,24 +38,62 @@ bool kept_notes_path(const std::string& path) {
   return is_slug(std::string_view(rest).substr(0, rest.size() - suffix.size()));
 }
 
-Result<Ok> write_whole(const fs::path& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Err(paths::sys_error(path, errno));
-  for (std::size_t done = 0; done < text.size();) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return Err(paths::sys_error(path, err));
-    }
-    done += static_cast<std::size_t>(n);
+}  // namespace
+
+Result<Json> about(const Ctx& ctx, const std::optional<std::string>& id) {
+  if (ctx.role == Role::assistant) {
+    std::string named(trim(id.value_or("")));
+    if (named.empty()) return Err(kNameTheCard);
+    return on_board(ctx, named);
   }
-  if (::close(fd) != 0) return Err(paths::sys_error(path, errno));
-  return Ok{};
+  return own_card(ctx);
 }
 
-}  // namespace
+Result<Json> own_card(const Ctx& ctx) {
+  if (ctx.task.empty()) return Err(kNoCard);
+  return on_board(ctx, ctx.task);
+}
+
+std::optional<std::int64_t> number(const Json& value) {
+  using Limits = std::numeric_limits<std::int64_t>;
+  if (value.is_string()) {
+    std::string_view text = trim(value.get_ref<const std::string&>());
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+      negative = text.front() == '-';
+      text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    // Gathered as a negative number, which reaches one further than a positive one.
+    std::int64_t n = 0;
+    for (char c : text) {
+      if (c < '0' || c > '9') return std::nullopt;
+      int digit = c - '0';
+      if (n < (Limits::min() + digit) / 10) return std::nullopt;
+      n = n * 10 - digit;
+    }
+    if (negative) return n;
+    if (n == Limits::min()) return std::nullopt;
+    return -n;
+  }
+  if (value.is_number_unsigned()) {
+    auto u = value.get<std::uint64_t>();
+    return u > static_cast<std::uint64_t>(Limits::max()) ? Limits::max() : static_cast<std::int64_t>(u);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_number_float()) {
+    double d = value.get<double>();
+    if (std::isnan(d)) return 0;
+    if (d >= 9223372036854775808.0) return Limits::max();
+    if (d <= -9223372036854775808.0) return Limits::min();
+    return static_cast<std::int64_t>(d);  // cut toward zero
+  }
+  return std::nullopt;
+}
+
+Result<::git::Ran> git(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+  return ::git::run(dir, args);
+}
 
 Result<Json> remember(Ctx& ctx, const Json& args) {
   auto a = decode<RememberArgs>(args);
@@ -71,11 +116,8 @@ Result<Json> remember(Ctx& ctx, const Json& args) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   if (ec) return Err(paths::sys_error(file.parent_path(), ec.value()));
-  // Written beside the file and renamed over it, so the app never reads half the notes.
-  fs::path part = file;
-  part.replace_extension(".md.part");
-  if (auto wrote = write_whole(part, text + "\n"); !wrote) return Err(wrote.error());
-  if (std::rename(part.c_str(), file.c_str()) != 0) return Err(paths::sys_error(file, errno));
+  // Replaced whole, so the app never reads half the notes.
+  if (auto wrote = ::files::replace(file, text + "\n"); !wrote) return Err(wrote.error());
   return Json{{"saved", count}, {"note", saved_note}};
 }
 

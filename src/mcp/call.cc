@@ -1,11 +1,18 @@
 #include "mcp/call.h"
 
 #include "mcp/action.h"
+#include "mcp/documents.h"
+#include "mcp/file_targets.h"
+#include "mcp/library.h"
+#include "mcp/library_files.h"
+#include "mcp/pages.h"
 #include "mcp/project_tools.h"
+#include "mcp/repo_comments.h"
 #include "mcp/sketches.h"
 #include "mcp/task_proposals.h"
 #include "mcp/task_tools.h"
 #include "mcp/task_views.h"
+#include "mcp/tiles.h"
 #include "files.h"
 
 namespace mcp {
@@ -19,6 +26,15 @@ struct Entry {
 
 // Every tool any role can have, by exact name.
 constexpr Entry handlers[] = {
+    {"get_diff", action::get_diff},
+    {"add_review_comment", action::add_review_comment},
+    {"resolve_review_comment", action::resolve_review_comment},
+    {"submit_review", action::submit_review},
+    {"run_in_window", action::run_in_window},
+    {"set_task_fields", action::set_task_fields},
+    {"set_task_links", action::set_task_links},
+    {"decide", action::decide},
+    {"fail", action::fail},
     {"remember", action::remember},
     {"list_tasks", tasks::list_tasks},
     {"selected_task", tasks::selected_task},
@@ -49,6 +65,34 @@ constexpr Entry handlers[] = {
     {"edit_sketch", sketches::edit_sketch},
     {"add_sketch_comment", sketches::add_sketch_comment},
     {"reply_to_sketch_comment", sketches::reply_to_sketch_comment},
+    {"show_file", files::show_file},
+    {"list_documents", documents::list_documents},
+    {"get_document", documents::get_document},
+    {"show_document", documents::show_document},
+    {"set_document", documents::set_document},
+    {"edit_document", documents::edit_document},
+    {"add_document_comment", documents::add_document_comment},
+    {"reply_to_document_comment", documents::reply_to_document_comment},
+    {"add_note", documents::add_note},
+    {"list_pages", pages::list_pages},
+    {"get_page", pages::get_page},
+    {"show_page", pages::show_page},
+    {"set_page", pages::set_page},
+    {"edit_page", pages::edit_page},
+    {"add_page_comment", pages::add_page_comment},
+    {"reply_to_page_comment", pages::reply_to_page_comment},
+    {"list_files", library_files::list_files},
+    {"get_file", library_files::get_file},
+    {"get_library", library::get_library},
+    {"edit_library", library::edit_library},
+    {"get_repo_comments", repo_comments::get_repo_comments},
+    {"add_repo_comment", repo_comments::add_repo_comment},
+    {"list_tiles", tiles::list_tiles},
+    {"get_tile", tiles::get_tile},
+    {"set_tile", tiles::set_tile},
+    {"edit_tile", tiles::edit_tile},
+    {"remove_tile", tiles::remove_tile},
+    {"set_tile_recipe", tiles::set_tile_recipe},
 };
 
 // A new turn (the turn file's content changed, or it appeared or went) clears the per-turn state.

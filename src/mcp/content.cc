@@ -1,100 +1,189 @@
 #include "mcp/content.h"
 
-#include <algorithm>
+#include <dirent.h>
+#include <locale.h>
+#include <sys/stat.h>
 
-#include "mcp/cards.h"
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cwctype>
+
+#include "files.h"
 #include "mcp/json.h"
+#include "paths.h"
+#include "utf8.h"
 
 namespace mcp {
 
 namespace {
 
-// Names of the regular, non-hidden files in `<project>/<folder>` ending in `ext` (without it), sorted.
-std::vector<std::string> names_in(const Ctx& ctx, const char* folder, std::string_view ext) {
+constexpr const char* not_utf8 = "stream did not contain valid UTF-8";
+
+std::uint32_t fnv1a(std::string_view bytes, std::uint32_t basis) {
+  std::uint32_t h = basis;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 16777619u;
+  }
+  return h;
+}
+
+void hex8(std::string& out, std::uint32_t v) {
+  static constexpr char digits[] = "0123456789abcdef";
+  for (int shift = 28; shift >= 0; shift -= 4) out += digits[(v >> shift) & 0xf];
+}
+
+// Decodes one code point of well-formed UTF-8 at `i`, advancing `i`.
+char32_t decode(std::string_view s, std::size_t& i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  int len = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
+  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1f) : len == 3 ? (c & 0x0f) : (c & 0x07);
+  for (int k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+  i += static_cast<std::size_t>(len);
+  return cp;
+}
+
+void encode(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xc0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xe0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  }
+}
+
+}  // namespace
+
+std::string rev_of(std::string_view text) {
+  std::string rev;
+  rev.reserve(16);
+  hex8(rev, fnv1a(text, 0x811c9dc5u));
+  hex8(rev, fnv1a(text, 0x9dc5811cu));
+  return rev;
+}
+
+Result<std::optional<std::string>> read_text(const fs::path& path) {
+  auto text = ::files::read(path);
+  if (!text) return Err(text.error());
+  if (*text && !utf8::valid(**text)) return Err(path.string() + ": " + not_utf8);
+  return text;
+}
+
+Result<std::string> read_present(const fs::path& path) {
+  auto text = read_text(path);
+  if (!text) return Err(text.error());
+  if (!*text) return Err(paths::sys_error(path, ENOENT));
+  return std::move(**text);
+}
+
+bool present(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+Result<std::vector<std::string>> names_in(const fs::path& dir, std::string_view ext) {
   std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(ctx.project / folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string file = it->path().filename().string();
-    if (file.empty() || file[0] == '.' || !it->is_regular_file(ec)) continue;
-    if (file.size() <= ext.size() || file.compare(file.size() - ext.size(), ext.size(), ext) != 0) continue;
-    names.push_back(file.substr(0, file.size() - ext.size()));
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) {
+    if (errno == ENOENT) return names;
+    return Err(paths::sys_error(dir, errno));
+  }
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (!e) {
+      int err = errno;
+      ::closedir(d);
+      if (err) return Err(paths::sys_error(dir, err));
+      break;
+    }
+    std::string_view file = e->d_name;
+    if (file == "." || file == ".." || file.size() < ext.size() || !file.ends_with(ext)) continue;
+    struct stat st;
+    if (::stat((dir / std::string(file)).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    names.push_back(utf8::lossy(file.substr(0, file.size() - ext.size())));
   }
   std::sort(names.begin(), names.end());
   return names;
 }
 
-std::optional<std::string> known_in(const Ctx& ctx, const char* folder, std::string_view ext, const char* kind,
-                                    std::string_view name, bool name_ok) {
-  if (name_ok) {
-    std::error_code ec;
-    if (fs::is_regular_file(ctx.project / folder / (std::string(name) + std::string(ext)), ec)) return std::nullopt;
+Result<Json> read_comments(const fs::path& path) {
+  if (!present(path)) return Json::array();
+  auto file = read_json_file(path);
+  if (!file) return Err(file.error());
+  if (!file->is_object()) return Json::array();
+  auto it = file->find("comments");
+  if (it == file->end() || !it->is_array()) return Json::array();
+  return *it;
+}
+
+Result<std::optional<std::string>> comment_holder(const fs::path& dir, std::string_view id) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return Err(paths::sys_error(dir, errno));
   }
-  auto names = names_in(ctx, folder, ext);
-  std::string refusal = "This project has no " + std::string(kind) + " called " + std::string(name) + ".";
-  return refusal + (names.empty() ? " It has none." : " It has: " + board::join(names, ", ") + ".");
-}
-
-// A library file name stays one plain file name inside `files`.
-bool plain_file_name(std::string_view name) {
-  return !name.empty() && name[0] != '.' && name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
-}
-
-// What this turn wrote or proposed counts as there before the app has written it.
-template <class List>
-bool this_turn(const List& items, std::string_view name) {
-  for (const auto& item : items) {
-    if (item.name == name) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-namespace documents {
-std::optional<std::string> known(const Ctx& ctx, std::string_view name) {
-  if (this_turn(ctx.written_documents, name)) return std::nullopt;
-  return known_in(ctx, "docs", ".md", "document", name, is_slug(name));
-}
-}  // namespace documents
-
-namespace pages {
-std::optional<std::string> known(const Ctx& ctx, std::string_view name) {
-  if (this_turn(ctx.written_pages, name)) return std::nullopt;
-  return known_in(ctx, "pages", ".html", "page", name, is_slug(name));
-}
-}  // namespace pages
-
-namespace library_files {
-std::optional<std::string> known(const Ctx& ctx, std::string_view name) {
-  return known_in(ctx, "files", "", "file", name, plain_file_name(name));
-}
-}  // namespace library_files
-
-namespace repo_comments {
-
-Result<std::optional<Holder>> holder(const Ctx& ctx, std::string_view id) {
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (fs::directory_iterator repo(ctx.project / "comments", ec), end; !ec && repo != end; repo.increment(ec)) {
-    std::error_code inner;
-    for (fs::directory_iterator f(repo->path(), inner); !inner && f != end; f.increment(inner)) {
-      if (f->path().extension() == ".json") files.push_back(f->path());
+  std::vector<std::string> files;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (!e) {
+      int err = errno;
+      ::closedir(d);
+      if (err) return Err(paths::sys_error(dir, err));
+      break;
     }
+    std::string_view file = e->d_name;
+    if (file.size() > 5 && file.ends_with(".json")) files.emplace_back(file);
   }
-  std::sort(files.begin(), files.end());
   for (const auto& file : files) {
-    auto parsed = read_json_file(file);
-    if (!parsed) return Err(parsed.error());
-    for (const auto& c : board::list(*parsed, "comments")) {
-      if (board::text(c, "id") != id) continue;
-      Json anchor = c.is_object() ? c.value("anchor", Json::object()) : Json::object();
-      return std::optional<Holder>(Holder{board::text(anchor, "repo"), board::text(anchor, "branch")});
+    auto comments = read_comments(dir / file);
+    if (!comments) return Err(comments.error());
+    for (const auto& c : *comments) {
+      if (c.is_object() && c.contains("id") && c["id"].is_string() && c["id"].get<std::string>() == id)
+        return std::optional<std::string>(utf8::lossy(std::string_view(file).substr(0, file.size() - 5)));
     }
   }
-  return std::optional<Holder>();
+  return std::optional<std::string>();
 }
 
-}  // namespace repo_comments
+Json by_title(const std::vector<std::pair<std::string, std::string>>& rows) {
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  for (std::size_t i = 0; i < rows.size(); ++i) keys.emplace_back(lowered(rows[i].second), i);
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  Json list = Json::array();
+  for (const auto& k : keys) list.push_back({{"name", rows[k.second].first}, {"title", rows[k.second].second}});
+  return list;
+}
+
+std::string lowered(std::string_view text) {
+  // C.UTF-8 carries Unicode's case tables; without it only ASCII is folded.
+  static locale_t utf8_ctype = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  std::string out;
+  out.reserve(text.size());
+  if (!utf8::valid(text)) {
+    for (char c : text) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return out;
+  }
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = decode(text, i);
+    if (cp >= 'A' && cp <= 'Z')
+      cp = cp - 'A' + 'a';
+    else if (cp >= 0x80 && utf8_ctype)
+      cp = static_cast<char32_t>(::towlower_l(static_cast<wint_t>(cp), utf8_ctype));
+    encode(out, cp);
+  }
+  return out;
+}
 
 }  // namespace mcp

@@ -1,7 +1,7 @@
 #pragma once
-/// What the card tools ask of the Library, the sketches and the repo comments: whether a linked
-/// item exists, and which repo and branch hold a Files mode comment. Plain file checks under the project folder; the owning modules take these
-/// over with their per-turn knowledge.
+/// What every kind of Library content shares on the MCP side: the content revision `rev`, strict
+/// reading of content files, folder listings and comments files. The tools never write any of
+/// these files: the app does.
 
 #include <optional>
 #include <string>
@@ -17,25 +17,41 @@
 
 namespace mcp {
 
-namespace documents {
-/// Nothing when the project has the document, else the refusal that names what it has.
-std::optional<std::string> known(const Ctx& ctx, std::string_view name);
-}
-namespace pages {
-std::optional<std::string> known(const Ctx& ctx, std::string_view name);
-}
-namespace library_files {
-std::optional<std::string> known(const Ctx& ctx, std::string_view name);
-}
+/// The 16 lower-case hex digits fingerprinting a text's bytes: FNV-1a 32 with the standard basis,
+/// then again with the basis's two halves swapped. The web computes the same.
+std::string rev_of(std::string_view text);
 
-namespace repo_comments {
-/// The repo and branch a Files mode comment is anchored on.
-struct Holder {
-  std::string repo;
-  std::string branch;
-};
-/// The holder of the comment with that id; nothing when no comments file has it.
-Result<std::optional<Holder>> holder(const Ctx& ctx, std::string_view id);
-}  // namespace repo_comments
+/// A content file's text, or none when it does not exist. A file that is not UTF-8 fails like
+/// an unreadable one ("<path>: <error>"): its rev would describe bytes the agent never read.
+Result<std::optional<std::string>> read_text(const fs::path& path);
+
+/// A content file's text, as `read_text`; a missing file fails like any other.
+Result<std::string> read_present(const fs::path& path);
+
+/// Whether anything is at `path` (a failure to look counts as nothing).
+bool present(const fs::path& path);
+
+/// The names of the entries of `dir` that are not folders and end in `ext`, without it, sorted
+/// by bytes. A missing folder gives none; one that cannot be listed fails with "<path>: <error>".
+Result<std::vector<std::string>> names_in(const fs::path& dir, std::string_view ext);
+
+/// The "comments" list of a comments file as stored: none when the file is missing or "comments"
+/// is not a list; "<path>: <error>" when it cannot be read or is not JSON.
+Result<Json> read_comments(const fs::path& path);
+
+/// The comment with that top-level id among the comments files of `dir` ("<item>.json", in the
+/// order the folder lists them): the item's name, or none.
+Result<std::optional<std::string>> comment_holder(const fs::path& dir, std::string_view id);
+
+/// "Written to the log. " or "Opening it is asked for. " followed by this: the tool only filed an
+/// event line.
+inline constexpr std::string_view PICKED_UP =
+    "The app picks it up from the log. Nothing here can tell you when it does, or whether it already has.";
+
+/// [{"name", "title"}, ...] sorted by lower-cased title; equal titles keep the order given.
+Json by_title(const std::vector<std::pair<std::string, std::string>>& rows);
+
+/// Text compared as people sort titles: lower-cased (Unicode simple case mapping).
+std::string lowered(std::string_view text);
 
 }  // namespace mcp

@@ -75,6 +75,11 @@ struct Ctx {
   void clear_turn();
 };
 
+/// What a tool that only appends an event line tells the agent about it.
+inline constexpr const char* written_to_log =
+    "Written to the log. The app picks it up from the log. Nothing here can tell you when it does, or whether it "
+    "already has.";
+
 /// A fresh id: the first 8 hex digits of a random version-4 UUID.
 std::string mint();
 

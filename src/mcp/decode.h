@@ -14,7 +14,7 @@
 ///     }
 ///   };
 ///
-/// Member types: std::string ("a string"), bool, std::int64_t ("i64"), std::uint64_t ("usize"),
+/// Member types: std::string ("a string", never holding a NUL), bool, std::int64_t ("i64"), std::uint64_t ("usize"),
 /// std::vector<T> ("a sequence"), Json (any value, null included), Map ("a map"), or another record.
 /// `required` fields must be present; `optional` ones are std::optional<T> (absent or null: not
 /// given); `defaulted` ones keep the member's initial value when absent, and null is a type error.
@@ -70,10 +70,13 @@ std::optional<std::string> read(const Json& v, T& out) {
   return Value<T>::read(v, out);
 }
 
+// A NUL would pass every check and then end the text early in the C call that takes it.
 template <>
 struct Value<std::string> {
   static std::optional<std::string> read(const Json& v, std::string& out) {
     if (!v.is_string()) return invalid_type(v, "a string");
+    if (v.get_ref<const std::string&>().find('\0') != std::string::npos)
+      return "invalid value: " + unexpected(v) + ", expected a string without a NUL character";
     out = v.get<std::string>();
     return std::nullopt;
   }

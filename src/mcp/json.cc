@@ -3,21 +3,12 @@
 #include <cerrno>
 
 #include "files.h"
+#include "json_text.h"
 #include "paths.h"
 
 namespace mcp {
 
-Result<Json> parse(std::string_view text) {
-  try {
-    return Json::parse(text);
-  } catch (const Json::parse_error& e) {
-    // Drop the library's "[json.exception.parse_error.101] " tag; the rest is the reader's sentence.
-    std::string what = e.what();
-    auto tag = what.find("] ");
-    if (what.rfind("[json.exception", 0) == 0 && tag != std::string::npos) what.erase(0, tag + 2);
-    return Err(what);
-  }
-}
+Result<Json> parse(std::string_view text) { return json_text::parse(text); }
 
 std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 

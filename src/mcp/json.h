@@ -15,6 +15,7 @@ namespace mcp {
 using Json = nlohmann::ordered_json;
 
 /// Parses one whole JSON text; the error is the reader's message, which names line and column.
+/// Any text gives a value or an error (see `json_text::parse`).
 Result<Json> parse(std::string_view text);
 
 /// One line, no blanks. Text that is not UTF-8 is written with replacement characters.

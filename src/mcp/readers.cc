@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "json_text.h"
 #include "mcp/cards.h"
 #include "paths.h"
 #include "files.h"
@@ -98,7 +99,7 @@ Result<std::vector<Json>> own_lines(const Ctx& ctx) {
     if (end == std::string_view::npos) end = all.size();
     std::string_view line = all.substr(start, end - start);
     if (!line.empty()) {
-      Json parsed = Json::parse(line, nullptr, false);
+      Json parsed = json_text::parse_or_discarded(line);
       entries.push_back(parsed.is_object() && parsed.contains("morvex") ? parsed["morvex"] : Json());
     }
     start = end + 1;

@@ -1,9 +1,12 @@
 #include "mcp/schema.h"
 
+#include "mcp/action_schema.h"
 #include "mcp/project_schema.h"
+#include "mcp/library_schema.h"
 #include "mcp/schema_proposals.h"
 #include "mcp/sketch_schema.h"
 #include "mcp/task_schema.h"
+#include "mcp/tile_schema.h"
 
 namespace mcp::schema {
 
@@ -30,21 +33,35 @@ Tool remember() {
 }
 
 std::vector<Tool> task_tools() {
-  return {complete(), reply(), list_tasks(), card_get_task(), selected_task(), card_create_task(), list_sketches(),
-          card_get_sketch()};
+  return {complete(),       reply(),
+          list_tasks(),     card_get_task(),
+          selected_task(),  card_create_task(),
+          card_set_task_fields(),
+          list_documents(), card_get_document(),
+          add_note(),
+          list_sketches(),  card_get_sketch(),
+          list_pages(),     card_get_page(),
+          list_files(),     get_file()};
 }
 
 std::vector<Tool> action_tools() {
-  return {action_get_task(), list_sketches(), action_get_sketch(), action_set_sketch(), action_edit_sketch()};
+  return {action_get_task(),
+          list_sketches(),  action_get_sketch(), action_set_sketch(), action_edit_sketch(),
+          list_pages(),     action_get_page(), action_set_page(), action_edit_page(),
+          action_get_diff(), action_add_review_comment(), resolve_review_comment(), submit_review(),
+          run_in_window(),  action_set_task_fields(), set_task_links(), decide(), fail()};
 }
 
 std::vector<Tool> assistant_tools() {
   return {
       list_tasks(),
       assistant_get_task(),
+      assistant_get_diff(),
       get_project(),
       assistant_create_task(),
+      assistant_add_review_comment(),
       show_task(),
+      show_file(),
       update_task(),
       reorder_task(),
       move_task(),
@@ -65,7 +82,33 @@ std::vector<Tool> assistant_tools() {
       edit_sketch(),
       add_sketch_comment(),
       reply_to_sketch_comment(),
+      list_documents(),
+      get_document(),
+      show_document(),
+      add_document_comment(),
+      reply_to_document_comment(),
+      set_document(),
+      edit_document(),
+      list_pages(),
+      get_page(),
+      show_page(),
       name_chat(),
+      set_page(),
+      edit_page(),
+      add_page_comment(),
+      reply_to_page_comment(),
+      list_files(),
+      get_file(),
+      get_library(),
+      edit_library(),
+      get_repo_comments(),
+      add_repo_comment(),
+      list_tiles(),
+      get_tile(),
+      set_tile(),
+      edit_tile(),
+      remove_tile(),
+      set_tile_recipe(),
   };
 }
 

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <system_error>
 
+#include "line_reader.h"
 #include "mcp/board.h"
 #include "mcp/call.h"
 #include "mcp/schema.h"
@@ -139,16 +140,17 @@ Json refused(const Json& id, const std::string& message) {
 }
 
 std::optional<Json> handle(Ctx& ctx, const Json& request) {
-  auto member = [&](const char* key) -> Json {
-    if (!request.is_object()) return nullptr;
+  // Members are read in place: a request may carry megabytes.
+  static const Json none, no_params = Json::object();
+  auto member = [&](const char* key) -> const Json& {
+    if (!request.is_object()) return none;
     auto it = request.find(key);
-    return it == request.end() ? Json(nullptr) : *it;
+    return it == request.end() ? none : *it;
   };
-  Json id = member("id");
-  Json method_value = member("method");
+  const Json& id = member("id");
+  const Json& method_value = member("method");
   std::string method = method_value.is_string() ? method_value.get<std::string>() : "";
-  Json params = member("params");
-  if (!params.is_object()) params = Json::object();
+  const Json& params = member("params").is_object() ? member("params") : no_params;
 
   if (method == "initialize") {
     Json version = params.contains("protocolVersion") ? params["protocolVersion"] : Json(default_protocol);
@@ -168,23 +170,12 @@ std::optional<std::string> serve() {
   // A closed reader becomes a write error, not a silent death.
   std::signal(SIGPIPE, SIG_IGN);
 
-  std::string pending;
-  char buf[65536];
-  bool eof = false;
-  while (!eof || !pending.empty()) {
-    auto nl = pending.find('\n');
-    if (nl == std::string::npos && !eof) {
-      ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return "stdin: " + sys_text(errno);
-      if (n == 0)
-        eof = true;
-      else
-        pending.append(buf, static_cast<std::size_t>(n));
-      continue;
-    }
-    std::string line = nl == std::string::npos ? std::move(pending) : pending.substr(0, nl);
-    pending = nl == std::string::npos ? std::string() : pending.substr(nl + 1);
+  LineReader input(STDIN_FILENO);
+  while (true) {
+    auto next = input.next();
+    if (!next) return "stdin: " + next.error();
+    if (!*next) break;
+    const std::string& line = **next;
     if (!utf8::valid(line)) return std::string("stdin: stream did not contain valid UTF-8");
     std::string_view text = trim(line);
     if (text.empty()) continue;

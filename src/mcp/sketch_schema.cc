@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "mcp/library_schema.h"
 #include "mcp/sketches.h"
 
 namespace mcp::schema {
@@ -17,20 +18,12 @@ const std::string_view HEADS_TEXT =
     "line.";
 const std::string_view REDRAW_TEXT =
     "This is for a new sketch or a full redraw. To change part of a sketch that is there, use edit_sketch.";
+const std::string_view WRITE_WAIT_TEXT =
+    " The call waits for the app and says whether it wrote it: written, or an error with why. No answer in time says "
+    "filed, and then the app may still write it or refuse it.";
 const std::string_view EDIT_PROPOSES_TEXT = " It proposes, because the picture is one the human drew.";
 
 namespace {
-
-// Shared with the page tools' descriptors.
-constexpr std::string_view kWriteWait =
-    " The call waits for the app and says whether it wrote it: written, or an error with why. No answer in time says "
-    "filed, and then the app may still write it or refuse it.";
-constexpr std::string_view kLibrary =
-    "It lands in the project's Library, never in a repo. The repo you read may be a read-only copy, and nothing here "
-    "lands in a commit.";
-constexpr std::string_view kQuestion =
-    "The app puts it to the human as a question in the assistant dock. Their answer does not reach this turn, so say "
-    "in your reply what you asked for.";
 
 constexpr std::string_view kWhichSketch = "Which sketch, by the name list_sketches gives. Not its title.";
 constexpr std::string_view kBoxIdPhrase =
@@ -256,7 +249,7 @@ Tool set_sketch() {
                 {"rev", property("integer", kSetRev)}};
   Json model = drawing();
   for (auto& [key, value] : model.items()) props[key] = value;
-  return {"set_sketch", s(kSetLead) + s(REDRAW_TEXT) + s(kSetNew) + s(kWriteWait) + s(kSetOld),
+  return {"set_sketch", s(kSetLead) + s(REDRAW_TEXT) + s(kSetNew) + s(WRITE_WAIT_TEXT) + s(kSetOld),
           object(std::move(props), {"name", "title"})};
 }
 
@@ -325,16 +318,16 @@ Tool action_get_sketch() {
 
 Tool action_set_sketch() {
   Tool t = set_sketch();
-  t.description = s(kActionSetLead) + " " + s(kLibrary) + " " + s(REDRAW_TEXT) +
-                  " A sketch this project does not have is drawn straight away." + s(kWriteWait) +
-                  " One it has is not: the picture on it is gone once it is drawn over. " + s(kQuestion);
+  t.description = s(kActionSetLead) + " " + s(LIBRARY_TEXT) + " " + s(REDRAW_TEXT) +
+                  " A sketch this project does not have is drawn straight away." + s(WRITE_WAIT_TEXT) +
+                  " One it has is not: the picture on it is gone once it is drawn over. " + s(QUESTION_TEXT);
   return t;
 }
 
 Tool action_edit_sketch() {
   Tool t = edit_sketch();
   if (t.description.ends_with(EDIT_PROPOSES_TEXT)) t.description.resize(t.description.size() - EDIT_PROPOSES_TEXT.size());
-  t.description += " " + s(kLibrary) + " " + s(kQuestion);
+  t.description += " " + s(LIBRARY_TEXT) + " " + s(QUESTION_TEXT);
   return t;
 }
 

@@ -16,6 +16,8 @@ extern const std::string_view LINE_TEXT;
 extern const std::string_view HEADS_TEXT;
 /// set_sketch is for a new sketch or a full redraw.
 extern const std::string_view REDRAW_TEXT;
+/// What a write tool says about waiting for the app (begins with a blank).
+extern const std::string_view WRITE_WAIT_TEXT;
 /// The sentence edit_sketch's description ends with; the action run's list cuts it off.
 extern const std::string_view EDIT_PROPOSES_TEXT;
 

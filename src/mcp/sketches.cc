@@ -9,7 +9,10 @@
 #include "files.h"
 #include "mcp/cards.h"
 #include "mcp/content.h"
+#include "mcp/documents.h"
+#include "mcp/file_targets.h"
 #include "mcp/handshake.h"
+#include "mcp/pages.h"
 #include "mcp/readers.h"
 #include "mcp/task_views.h"
 #include "mcp/text.h"
@@ -63,7 +66,6 @@ constexpr std::string_view kOperations =
 constexpr std::string_view kXY = "{ x, y } with both finite numbers";
 constexpr std::string_view kFlows = "\"left-to-right\" or \"top-to-bottom\"";
 // Filled in when repo file targets can be checked here.
-constexpr std::string_view kNoFileCheck = "This server cannot check a file link yet.";
 
 std::string s(std::string_view v) { return std::string(v); }
 
@@ -574,7 +576,12 @@ Result<Json> link(const Ctx& ctx, const Json& value, std::string_view box) {
   if (key == "file" && target.is_object()) {
     auto t = decode<files::Target>(target);
     if (!t) return Err(cannot + t.error() + ".");
-    return Err(cannot + s(kNoFileCheck));
+    auto path = files::checked(ctx, *t);
+    if (!path) return Err(cannot + path.error());
+    Json file = {{"repo", t->repo}, {"path", *path}};
+    if (t->line) file["line"] = *t->line;
+    if (t->endLine) file["endLine"] = *t->endLine;
+    return Json{{"file", file}};
   }
   if ((key == "document" || key == "page" || key == "sketch") && target.is_string()) {
     std::string name = target.get<std::string>();

@@ -280,9 +280,6 @@ Result<Json> update_task(Ctx& ctx, const UpdateArgs& args) {
   if (!target.empty()) {
     if (auto ok = branch_ok("The target", target); !ok) return Err(ok.error());
   }
-  if (args.ticket && !mcp::trim(*args.ticket).empty()) {
-    if (auto ok = branch_ok("The ticket", mcp::trim(*args.ticket)); !ok) return Err(ok.error());
-  }
 
   Json changes = Json::object();
   if (args.title) changes["title"] = *args.title;

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "mcp/cards.h"
-#include "mcp/content.h"
 #include "mcp/handshake.h"
 #include "mcp/project.h"
+#include "mcp/repo_comments.h"
 #include "mcp/readers.h"
 #include "mcp/task_views.h"
 #include "refname.h"
@@ -24,9 +24,6 @@ constexpr const char* kNoCommentsToAnswer =
 constexpr const char* kReplyNeedsComment =
     "A reply is filed under the comment it answers, so it needs that comment's id. The review names one above each "
     "comment.";
-constexpr const char* kPickedUp =
-    "Written to the log. The app picks it up from the log. Nothing here can tell you when it does, or whether it "
-    "already has.";
 constexpr const char* kReplyTail = " It appears under the comment for the human. It does not resolve the comment and it does not move the card.";
 constexpr const char* kNameEmpty = "The name is empty.";
 constexpr const char* kNameLong = "The name is longer than 48 characters.";
@@ -83,12 +80,10 @@ Result<Json> create_task(Ctx& ctx, const CreateArgs& args) {
   if (writable->empty()) return Err(kAllReadOnly);
 
   // Branch values reach git later, through the card engine: refuse what git would refuse, and
-  // anything that could pass for an option.
+  // anything that could pass for an option. A ticket is a key ("PROJ 123"), stored as given; the
+  // branch it becomes is checked where the card engine forms it.
   std::string feature(args.feature ? mcp::trim(*args.feature) : "");
   std::string target(args.target ? mcp::trim(*args.target) : "");
-  if (args.ticket && !mcp::trim(*args.ticket).empty()) {
-    if (auto ok = refname::check("The ticket", mcp::trim(*args.ticket)); !ok) return Err(ok.error());
-  }
   if (args.base && !args.base->empty()) {
     if (auto ok = refname::check("The base", *args.base); !ok) return Err(ok.error());
   }
@@ -173,7 +168,7 @@ Result<Json> complete(Ctx& ctx, const CompleteArgs& args) {
   add("howToTest", args.howToTest);
   add("risks", args.risks);
   if (auto sent = ctx.emit(event); !sent) return Err(sent.error());
-  return Json{{"signalled", "complete"}, {"note", kPickedUp}};
+  return Json{{"signalled", "complete"}, {"note", written_to_log}};
 }
 
 Result<Json> reply(Ctx& ctx, const ReplyArgs& args) {
@@ -182,7 +177,7 @@ Result<Json> reply(Ctx& ctx, const ReplyArgs& args) {
   if (mcp::trim(comment).empty()) return Err(kReplyNeedsComment);
   Json event = {{"type", "reply"}, {"comment", comment}, {"body", board::as_text(args.body)}};
   if (auto sent = ctx.emit(event); !sent) return Err(sent.error());
-  return Json{{"comment", comment}, {"note", std::string(kPickedUp) + kReplyTail}};
+  return Json{{"comment", comment}, {"note", std::string(written_to_log) + kReplyTail}};
 }
 
 Result<Json> name_chat(Ctx&, const ChatName& args) {

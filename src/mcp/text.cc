@@ -46,6 +46,24 @@ std::string_view trim(std::string_view text) {
   return seen ? text.substr(start, end - start) : std::string_view();
 }
 
+std::string collapse(std::string_view text) {
+  std::string out;
+  bool gap = false;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t at = i;
+    std::int32_t c = next(text, i);
+    if (c < 0) ++i;
+    if (c >= 0 && is_space(c)) {
+      gap = !out.empty();
+      continue;
+    }
+    if (gap) out += ' ';
+    gap = false;
+    out.append(text.substr(at, i - at));
+  }
+  return out;
+}
+
 std::size_t chars(std::string_view text) {
   std::size_t n = 0;
   for (unsigned char c : text)

@@ -1,5 +1,6 @@
 #include "plugins/fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,29 +28,43 @@ namespace {
 
 Err sys(const stdfs::path& path, int err = errno) { return Err(paths::sys_error(path, err)); }
 
-// Reads the path argument `key` and checks it against the caller's file scopes.
-std::optional<stdfs::path> scoped_path(Args& a, std::string_view key, std::string* refusal) {
+// Reads the path argument `key`, walks it and checks where it leads against the caller's file
+// scopes. The operation then acts on the walked descriptors, never on the name again.
+std::optional<scope::Walked> scoped(Args& a, std::string_view key, bool follow_last, std::string* refusal) {
   std::string text = a.text(key);
   if (!a) return std::nullopt;
   auto allowed = permissions::authority().check(permissions::Caller{a.window(), true}, a.command());
-  if (!allowed || !scope::allows_path(allowed->list(), text, true)) {
+  if (!allowed || !stdfs::path(text).is_absolute()) {
     *refusal = scope::kForbiddenPath + text;
     return std::nullopt;
   }
-  return stdfs::path(text);
+  auto walked = scope::walk(text, follow_last);
+  if (!walked) {
+    *refusal = walked.error();
+    return std::nullopt;
+  }
+  if (!scope::allows_real(allowed->list(), walked->real, true)) {
+    *refusal = scope::kForbiddenPath + text;
+    return std::nullopt;
+  }
+  return std::move(*walked);
 }
 
-// Writes all of `data` to `fd`; with O_APPEND one write call carries it, so appended lines never interleave.
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(std::size_t(n));
-  }
-  return true;
+// The final entry's name for the *at calls ("." for "/" itself).
+const char* entry(const scope::Walked& w) { return w.name.empty() ? "." : w.name.c_str(); }
+
+// A folder anyone may write: what the app makes there is private to the user.
+bool shared(int dir) {
+  struct stat st;
+  return ::fstat(dir, &st) == 0 && (st.st_mode & S_IWOTH);
+}
+
+// Opens the walked entry; a link put there after the walk is refused, not followed.
+Result<scope::Fd> open_at(const scope::Walked& w, const stdfs::path& shown, int flags, mode_t mode = 0666) {
+  if (!w.missing.empty()) return sys(shown, ENOENT);
+  scope::Fd fd(::openat(w.dir.get(), entry(w), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (fd.get() < 0) return sys(shown, errno);
+  return fd;
 }
 
 // The "mode" option: permission bits, or nothing.
@@ -77,30 +92,26 @@ WriteOptions write_options(Args& a) {
   return w;
 }
 
-Reply write_whole(const stdfs::path& path, std::string_view data, const WriteOptions& w) {
-  int flags = O_WRONLY | O_CLOEXEC | (w.append ? O_APPEND : O_TRUNC);
+Reply write_whole(const scope::Walked& at, const stdfs::path& path, std::string_view data, const WriteOptions& w) {
+  int flags = O_WRONLY | (w.append ? O_APPEND : O_TRUNC);
   if (w.create || w.create_new) flags |= O_CREAT;
   if (w.create_new) flags |= O_EXCL;
-  int fd = ::open(path.c_str(), flags, w.mode.value_or(0666));
-  if (fd < 0) return sys(path);
+  auto fd = open_at(at, path, flags, w.mode.value_or(0666));
+  if (!fd) return Err(fd.error());
   // A mode asked for holds even when the file was already there (secrets are written 0600).
-  if (w.mode && fchmod(fd, *w.mode) != 0) {
-    int e = errno;
-    ::close(fd);
-    return sys(path, e);
-  }
-  bool ok = write_all(fd, data);
-  int e = errno;
-  if (::close(fd) != 0 && ok) return sys(path);
-  if (!ok) return sys(path, e);
+  if (w.mode && fchmod(fd->get(), *w.mode) != 0) return sys(path);
+  if (!files::write_all(fd->get(), data)) return sys(path);
+  // A whole file is on the disk before anyone renames it over another (a power cut must not leave
+  // an empty board); appended lines need not wait for the disk.
+  if (!w.append && ::fsync(fd->get()) != 0) return sys(path);
+  if (::close(fd->release()) != 0) return sys(path);
   return json();
 }
 
-Result<std::string> read_whole(const stdfs::path& path) {
-  auto text = files::read(path);
-  if (!text) return Err(text.error());
-  if (!*text) return sys(path, ENOENT);
-  return std::move(**text);
+Result<std::string> read_whole(const scope::Walked& at, const stdfs::path& path) {
+  auto fd = open_at(at, path, O_RDONLY);
+  if (!fd) return Err(fd.error());
+  return files::read_fd(fd->get(), path);
 }
 
 // An open file handle of a page.
@@ -116,53 +127,67 @@ struct File : resources::Resource {
 
 double millis(const struct timespec& t) { return double(t.tv_sec) * 1000.0 + double(t.tv_nsec / 1000000); }
 
+// Makes the missing folders of `w` and its final entry, each private when it lands in a shared folder.
+Reply make_folders(const scope::Walked& w, const stdfs::path& path, mode_t mode, bool recursive) {
+  if (w.exists()) {
+    struct stat st;
+    if (!recursive || ::fstat(w.self.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return sys(path, EEXIST);
+    return json();
+  }
+  if (!recursive && !w.missing.empty()) return sys(path, ENOENT);
+  std::vector<std::string> todo = w.missing;
+  todo.push_back(w.name);
+  scope::Fd dir(::dup(w.dir.get()));
+  const uid_t me = ::geteuid();
+  for (const auto& name : todo) {
+    bool in_shared = shared(dir.get());
+    if (::mkdirat(dir.get(), name.c_str(), in_shared ? 0700 : mode) != 0 && (errno != EEXIST || !recursive))
+      return sys(path);
+    scope::Fd next(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0) return sys(path);
+    struct stat st;
+    if (in_shared && (::fstat(next.get(), &st) != 0 || st.st_uid != me)) return Err(scope::kForbiddenPath + path.string());
+    dir = std::move(next);
+  }
+  return json();
+}
+
 }  // namespace
 
 void register_ops(commands::Table& t) {
   t.add("plugin:fs|exists", Runs::worker, [](Args& a) -> Reply {
     std::string refusal;
-    auto path = scoped_path(a, "path", &refusal);
-    if (!path) return a ? Err(refusal) : a.error();
-    struct stat st;
-    if (::stat(path->c_str(), &st) == 0) return json(true);
-    if (errno == ENOENT || errno == ENOTDIR) return json(false);
-    return sys(*path);
+    auto w = scoped(a, "path", true, &refusal);
+    if (!w) return a ? Err(refusal) : a.error();
+    return json(w->exists());
   });
 
   t.add("plugin:fs|mkdir", Runs::worker, [](Args& a) -> Reply {
     std::string refusal;
-    auto path = scoped_path(a, "path", &refusal);
     auto o = a.opt_object("options");
-    if (!path) return a ? Err(refusal) : a.error();
     bool recursive = o && o->value("recursive", false);
+    auto w = scoped(a, "path", recursive, &refusal);
+    if (!w) return a ? Err(refusal) : a.error();
     mode_t mode = o ? mode_of(*o).value_or(0777) : 0777;
-    if (!recursive) {
-      if (::mkdir(path->c_str(), mode) != 0) return sys(*path);
-      return json();
-    }
-    std::error_code ec;
-    stdfs::create_directories(*path, ec);
-    if (ec) return sys(*path, ec.value());
-    return json();
+    return make_folders(*w, a.text("path"), mode, recursive);
   });
 
   t.add("plugin:fs|open", Runs::worker, [](Args& a) -> Reply {
     std::string refusal;
-    auto path = scoped_path(a, "path", &refusal);
+    auto w = scoped(a, "path", true, &refusal);
     auto o = a.opt_object("options").value_or(json::object());
-    if (!path) return a ? Err(refusal) : a.error();
+    if (!w) return a ? Err(refusal) : a.error();
     bool read = o.value("read", false), write = o.value("write", false), append = o.value("append", false);
     bool create = o.value("create", false), create_new = o.value("createNew", false);
     if (!read && !write && !append) read = true;
-    int flags = O_CLOEXEC | ((write || append) ? (read ? O_RDWR : O_WRONLY) : O_RDONLY);
+    int flags = (write || append) ? (read ? O_RDWR : O_WRONLY) : O_RDONLY;
     if (append) flags |= O_APPEND;
     if (o.value("truncate", false)) flags |= O_TRUNC;
     if (create || create_new) flags |= O_CREAT;
     if (create_new) flags |= O_EXCL;
-    mode_t mode = mode_of(o).value_or(0666);
-    int fd = ::open(path->c_str(), flags, mode);
-    if (fd < 0) return sys(*path);
-    return json(resources::add(a.window(), std::make_shared<File>(fd)));
+    auto fd = open_at(*w, a.text("path"), flags, mode_of(o).value_or(0666));
+    if (!fd) return Err(fd.error());
+    return json(resources::add(a.window(), std::make_shared<File>(fd->release())));
   });
 
   t.add("plugin:fs|write", Runs::worker, [](Args& a) -> Reply {
@@ -173,119 +198,137 @@ void register_ops(commands::Table& t) {
     if (!bytes) return Err("data is not Base64");
     auto file = std::dynamic_pointer_cast<File>(resources::get(a.window(), rid));
     if (!file) return Err("no open file " + std::to_string(rid));
-    if (!write_all(file->fd, *bytes)) return Err(paths::sys_error("file " + std::to_string(rid), errno));
+    if (!files::write_all(file->fd, *bytes)) return Err(paths::sys_error("file " + std::to_string(rid), errno));
     return json(bytes->size());
   });
 
   t.add("plugin:fs|read_dir", Runs::worker, [](Args& a) -> Reply {
     std::string refusal;
-    auto path = scoped_path(a, "path", &refusal);
-    if (!path) return a ? Err(refusal) : a.error();
-    std::error_code ec;
+    auto w = scoped(a, "path", true, &refusal);
+    if (!w) return a ? Err(refusal) : a.error();
+    const stdfs::path path = a.text("path");
+    auto fd = open_at(*w, path, O_RDONLY | O_DIRECTORY);
+    if (!fd) return Err(fd.error());
+    DIR* d = ::fdopendir(fd->get());
+    if (!d) return sys(path);
+    const int dir = fd->release();
     json out = json::array();
-    for (auto it = stdfs::directory_iterator(*path, ec); !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
-      std::error_code e2;
-      bool link = it->is_symlink(e2);
-      out.push_back({{"name", utf8::lossy(it->path().filename().string())},
-                     {"isDirectory", !link && it->is_directory(e2)},
-                     {"isFile", !link && it->is_regular_file(e2)},
+    errno = 0;
+    while (dirent* ent = ::readdir(d)) {
+      std::string_view n = ent->d_name;
+      if (n == "." || n == "..") continue;
+      struct stat st;
+      bool known = ::fstatat(dir, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+      bool link = known && S_ISLNK(st.st_mode);
+      out.push_back({{"name", utf8::lossy(std::string(n))},
+                     {"isDirectory", known && S_ISDIR(st.st_mode)},
+                     {"isFile", known && S_ISREG(st.st_mode)},
                      {"isSymlink", link}});
+      errno = 0;
     }
-    if (ec) return sys(*path, ec.value());
+    int e = errno;
+    ::closedir(d);
+    if (e) return sys(path, e);
     return out;
   });
 
   t.add("plugin:fs|read_file", Runs::worker, [](Args& a) -> Reply {
     std::string refusal;
-    auto path = scoped_path(a, "path", &refusal);
-    if (!path) return a ? Err(refusal) : a.error();
-    auto bytes = read_whole(*path);
+    auto w = scoped(a, "path", true, &refusal);
+    if (!w) return a ? Err(refusal) : a.error();
+    auto bytes = read_whole(*w, a.text("path"));
     if (!bytes) return Err(bytes.error());
     return json(base64::encode(*bytes));
   });
 
   t.add("plugin:fs|read_text_file", Runs::worker, [](Args& a) -> Reply {
     std::string refusal;
-    auto path = scoped_path(a, "path", &refusal);
-    if (!path) return a ? Err(refusal) : a.error();
-    auto bytes = read_whole(*path);
+    auto w = scoped(a, "path", true, &refusal);
+    if (!w) return a ? Err(refusal) : a.error();
+    auto bytes = read_whole(*w, a.text("path"));
     if (!bytes) return Err(bytes.error());
     return json(utf8::lossy(*bytes));
   });
 
   t.add("plugin:fs|write_file", Runs::worker, [](Args& a) -> Reply {
     std::string refusal;
-    auto path = scoped_path(a, "path", &refusal);
+    auto w = scoped(a, "path", true, &refusal);
     auto data = a.text("data");
-    auto w = write_options(a);
-    if (!path) return a ? Err(refusal) : a.error();
+    auto options = write_options(a);
+    if (!w) return a ? Err(refusal) : a.error();
     auto bytes = base64::decode(data);
     if (!bytes) return Err("data is not Base64");
-    return write_whole(*path, *bytes, w);
+    return write_whole(*w, a.text("path"), *bytes, options);
   });
 
   t.add("plugin:fs|write_text_file", Runs::worker, [](Args& a) -> Reply {
     std::string refusal;
-    auto path = scoped_path(a, "path", &refusal);
-    auto data = a.text("data");
-    auto w = write_options(a);
-    if (!path) return a ? Err(refusal) : a.error();
-    return write_whole(*path, data, w);
+    auto w = scoped(a, "path", true, &refusal);
+    auto data = a.content("data");
+    auto options = write_options(a);
+    if (!w) return a ? Err(refusal) : a.error();
+    return write_whole(*w, a.text("path"), data, options);
   });
 
   t.add("plugin:fs|copy_file", Runs::worker, [](Args& a) -> Reply {
     std::string refusal;
-    auto from = scoped_path(a, "fromPath", &refusal);
+    auto from = scoped(a, "fromPath", true, &refusal);
     if (!from) return a ? Err(refusal) : a.error();
-    auto to = scoped_path(a, "toPath", &refusal);
+    auto to = scoped(a, "toPath", true, &refusal);
     if (!to) return a ? Err(refusal) : a.error();
-    std::error_code ec;
-    stdfs::copy_file(*from, *to, stdfs::copy_options::overwrite_existing, ec);
-    if (ec) return sys(*from, ec.value());
+    const stdfs::path from_path = a.text("fromPath"), to_path = a.text("toPath");
+    auto in = open_at(*from, from_path, O_RDONLY);
+    if (!in) return Err(in.error());
+    struct stat st, there;
+    if (::fstat(in->get(), &st) != 0) return sys(from_path);
+    if (!S_ISREG(st.st_mode)) return sys(from_path, EINVAL);
+    if (to->exists() && ::fstat(to->self.get(), &there) == 0 && there.st_dev == st.st_dev && there.st_ino == st.st_ino)
+      return sys(from_path, EEXIST);
+    auto out = open_at(*to, to_path, O_WRONLY | O_CREAT | O_TRUNC, st.st_mode & 07777);
+    if (!out) return Err(out.error());
+    if (::fchmod(out->get(), st.st_mode & 07777) != 0) return sys(to_path);
+    auto bytes = files::read_fd(in->get(), from_path);
+    if (!bytes) return Err(bytes.error());
+    if (!files::write_all(out->get(), *bytes) || ::fsync(out->get()) != 0) return sys(to_path);
+    if (::close(out->release()) != 0) return sys(to_path);
     return json();
   });
 
   t.add("plugin:fs|rename", Runs::worker, [](Args& a) -> Reply {
     std::string refusal;
-    auto from = scoped_path(a, "oldPath", &refusal);
+    auto from = scoped(a, "oldPath", false, &refusal);
     if (!from) return a ? Err(refusal) : a.error();
-    auto to = scoped_path(a, "newPath", &refusal);
+    auto to = scoped(a, "newPath", false, &refusal);
     if (!to) return a ? Err(refusal) : a.error();
-    if (::rename(from->c_str(), to->c_str()) != 0) return sys(*from);
+    const stdfs::path from_path = a.text("oldPath");
+    if (!from->exists() || !to->missing.empty()) return sys(from_path, ENOENT);
+    if (::renameat(from->dir.get(), entry(*from), to->dir.get(), entry(*to)) != 0) return sys(from_path);
     return json();
   });
 
   t.add("plugin:fs|remove", Runs::worker, [](Args& a) -> Reply {
     std::string refusal;
-    auto path = scoped_path(a, "path", &refusal);
+    auto w = scoped(a, "path", false, &refusal);
     auto o = a.opt_object("options");
-    if (!path) return a ? Err(refusal) : a.error();
-    bool recursive = o && o->value("recursive", false);
-    struct stat st;
-    if (::lstat(path->c_str(), &st) != 0) return sys(*path);
-    std::error_code ec;
-    if (S_ISDIR(st.st_mode) && recursive) {
-      // remove_all unlinks symbolic links and never follows them.
-      stdfs::remove_all(*path, ec);
-    } else if (S_ISDIR(st.st_mode)) {
-      if (::rmdir(path->c_str()) != 0) return sys(*path);
-    } else if (::unlink(path->c_str()) != 0) {
-      return sys(*path);
-    }
-    if (ec) return sys(*path, ec.value());
+    if (!w) return a ? Err(refusal) : a.error();
+    const stdfs::path path = a.text("path");
+    if (!w->exists()) return sys(path, ENOENT);
+    // Links inside a removed folder are unlinked, never followed.
+    auto done = paths::remove_at(w->dir.get(), entry(*w), o && o->value("recursive", false), path);
+    if (!done) return Err(done.error());
     return json();
   });
 
   t.add("plugin:fs|stat", Runs::worker, [](Args& a) -> Reply {
     std::string refusal;
-    auto path = scoped_path(a, "path", &refusal);
-    if (!path) return a ? Err(refusal) : a.error();
-    struct stat st, lst;
-    if (::stat(path->c_str(), &st) != 0) return sys(*path);
-    bool link = ::lstat(path->c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
+    auto w = scoped(a, "path", true, &refusal);
+    if (!w) return a ? Err(refusal) : a.error();
+    struct stat st;
+    if (!w->exists()) return sys(a.text("path"), ENOENT);
+    if (::fstat(w->self.get(), &st) != 0) return sys(a.text("path"));
     return json{{"isFile", S_ISREG(st.st_mode)},
                 {"isDirectory", S_ISDIR(st.st_mode)},
-                {"isSymlink", link},
+                {"isSymlink", w->link},
                 {"size", std::uint64_t(st.st_size)},
                 {"mtime", millis(st.st_mtim)},
                 {"atime", millis(st.st_atim)},

@@ -204,7 +204,8 @@ Authority& authority() {
 
 Result<json> morvex_home(Authority& authority) {
   const char* env = std::getenv("MORVEX_HOME");
-  if (!env || !*env) return json(nullptr);
+  // A value that is not text names no root: the default one is already in the fixed scope.
+  if (!env || !*env || !utf8::valid(env)) return json(nullptr);
   auto root = paths::root();
   if (!root) return Err(root.error());
   const std::string raw = root->string();

@@ -1,7 +1,10 @@
 #include "plugins/scope.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <deque>
 
@@ -29,19 +32,11 @@ std::vector<std::string> components(const std::string& path) {
   return parts;
 }
 
-void push_components(std::deque<std::string>& todo, const std::string& path, bool front) {
-  std::vector<std::string> parts = components(path);
-  if (front)
-    todo.insert(todo.begin(), parts.begin(), parts.end());
-  else
-    todo.insert(todo.end(), parts.begin(), parts.end());
-}
-
 std::string join(const std::string& dir, const std::string& name) {
   return dir == "/" ? "/" + name : dir + "/" + name;
 }
 
-std::string parent(const std::string& dir) {
+std::string parent_of(const std::string& dir) {
   auto slash = dir.rfind('/');
   return slash == 0 || slash == std::string::npos ? "/" : dir.substr(0, slash);
 }
@@ -65,75 +60,202 @@ std::string variable(const std::string& name, bool* ok) {
 
 }  // namespace
 
-stdfs::path resolve(const stdfs::path& path) {
-  if (!path.is_absolute()) return path.lexically_normal();
-  std::deque<std::string> todo;
-  push_components(todo, path.string(), false);
-  std::string real = "/";
-  // Components below the deepest existing folder, taken as written.
-  std::vector<std::string> rest;
+Fd& Fd::operator=(Fd&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.release();
+  }
+  return *this;
+}
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int Fd::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+namespace {
+
+struct Part {
+  std::string name;
+  bool given = false;  // from the path itself, not from a link's target
+};
+
+void push_parts(std::deque<Part>& todo, const std::string& path, bool given) {
+  std::vector<std::string> parts = components(path);
+  std::deque<Part> front;
+  for (auto& p : parts) front.push_back({std::move(p), given});
+  todo.insert(todo.begin(), front.begin(), front.end());
+}
+
+// A folder anyone may write (/tmp): an entry there may have been planted by someone else.
+bool shared(const struct stat& dir) { return (dir.st_mode & S_IWOTH) != 0; }
+
+}  // namespace
+
+Result<Walked> walk(const stdfs::path& path, bool follow_last) {
+  const std::string shown = path.string();
+  if (!path.is_absolute()) return Err(kForbiddenPath + shown);
+  auto failed = [&](int err) { return Err(paths::sys_error(path, err)); };
+  std::vector<Fd> levels;  // "/" and each existing folder below it on the way
+  std::vector<std::string> names;
+  levels.emplace_back(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (levels.back().get() < 0) return failed(errno);
+  std::deque<Part> todo;
+  push_parts(todo, shown, true);
+  std::vector<std::string> rest;  // below the deepest existing folder, taken as written
+  Walked out;
   int links = 0;
+  const uid_t me = ::geteuid();
   while (!todo.empty()) {
-    std::string c = std::move(todo.front());
+    Part c = std::move(todo.front());
     todo.pop_front();
-    if (c == ".") continue;
-    if (c == "..") {
-      if (!rest.empty())
+    bool last = c.given && todo.empty();
+    if (c.name == ".") continue;
+    if (c.name == "..") {
+      if (!rest.empty()) {
         rest.pop_back();
-      else
-        real = parent(real);
+      } else if (!names.empty()) {
+        names.pop_back();
+        levels.pop_back();
+      }
       continue;
     }
     if (!rest.empty()) {
-      rest.push_back(std::move(c));
+      rest.push_back(std::move(c.name));
+      continue;
+    }
+    Fd fd(::openat(levels.back().get(), c.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+      if (errno != ENOENT && errno != ENOTDIR) return failed(errno);
+      rest.push_back(std::move(c.name));
+      continue;
+    }
+    struct stat st, parent;
+    if (::fstat(fd.get(), &st) != 0 || ::fstat(levels.back().get(), &parent) != 0) return failed(errno);
+    bool is_link = S_ISLNK(st.st_mode);
+    if (shared(parent) && (is_link || st.st_uid != me)) return Err(kForbiddenPath + shown);
+    if (is_link && (follow_last || !last)) {
+      if (last) out.link = true;
+      if (++links > kMaxLinks) return failed(ELOOP);
+      std::string target(4096, '\0');
+      ssize_t n = ::readlinkat(fd.get(), "", target.data(), target.size());
+      if (n < 0) return failed(errno);
+      target.resize(std::size_t(n));
+      if (!target.empty() && target[0] == '/') {
+        levels.resize(1);
+        names.clear();
+      }
+      push_parts(todo, target, false);
+      continue;
+    }
+    if (last && is_link) out.link = true;
+    names.push_back(std::move(c.name));
+    levels.push_back(std::move(fd));
+  }
+  std::string real = "/";
+  for (const auto& n : names) real = join(real, n);
+  if (rest.empty()) {
+    if (names.empty()) {
+      out.self = Fd(::dup(levels[0].get()));
+      out.dir = std::move(levels[0]);
+    } else {
+      out.name = names.back();
+      out.self = std::move(levels.back());
+      out.dir = std::move(levels[levels.size() - 2]);
+    }
+  } else {
+    for (const auto& n : rest) real = join(real, n);
+    out.name = rest.back();
+    rest.pop_back();
+    out.missing = std::move(rest);
+    out.dir = std::move(levels.back());
+  }
+  out.real = std::move(real);
+  return out;
+}
+
+stdfs::path resolve(const stdfs::path& path) {
+  if (!path.is_absolute()) return path.lexically_normal();
+  auto w = walk(path, true);
+  if (!w) return path.lexically_normal();
+  return w->real;
+}
+
+namespace {
+
+// Whether a link found at `parent` may be followed when a pattern's base is made canonical: it and
+// every folder from `prefix` down to it belong to the user or root and no one else may write them.
+bool trusted_link(const std::string& parent, const std::string& link, const std::string& prefix) {
+  const uid_t me = ::geteuid();
+  struct stat st;
+  if (::lstat(link.c_str(), &st) != 0 || (st.st_uid != me && st.st_uid != 0)) return false;
+  bool inside = parent == prefix || (parent.size() > prefix.size() && parent.compare(0, prefix.size(), prefix) == 0 &&
+                                     (prefix == "/" || parent[prefix.size()] == '/'));
+  std::string dir = parent;
+  for (;;) {
+    if (::stat(dir.c_str(), &st) != 0) return false;
+    if ((st.st_uid != me && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH))) return false;
+    if ((inside && dir == prefix) || dir == "/") return true;
+    dir = parent_of(dir);
+  }
+}
+
+// `base` (canonical) joined with the literal `parts`, links among them followed only when trusted;
+// at the first link that is not, that part and the rest stay as written.
+std::string canonical_below(const std::string& base, const std::vector<std::string>& parts) {
+  std::string real = base;
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    const std::string& c = parts[k];
+    if (c == ".") continue;
+    if (c == "..") {
+      real = parent_of(real);
       continue;
     }
     std::string next = join(real, c);
     struct stat st;
-    if (lstat(next.c_str(), &st) != 0) {
-      rest.push_back(std::move(c));
+    if (::lstat(next.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      real = std::move(next);
       continue;
     }
-    if (S_ISLNK(st.st_mode) && links < kMaxLinks) {
-      ++links;
-      std::string target(4096, '\0');
-      ssize_t n = readlink(next.c_str(), target.data(), target.size());
-      if (n < 0) {
-        rest.push_back(std::move(c));
-        continue;
-      }
-      target.resize(std::size_t(n));
-      if (!target.empty() && target[0] == '/') real = "/";
-      push_components(todo, target, true);
-      continue;
+    if (!trusted_link(real, next, base)) {
+      for (std::size_t j = k; j < parts.size(); ++j) real = join(real, parts[j]);
+      return real;
     }
-    real = std::move(next);
+    real = resolve(next).string();
   }
-  std::string out = real;
-  for (auto& c : rest) out = join(out, c);
-  return out;
+  return real;
 }
+
+}  // namespace
 
 std::string expand(const std::string& pattern) {
   std::string p = pattern;
+  std::string base = "/";
   if (!p.empty() && p[0] == '$') {
     std::size_t end = p.find('/');
     bool ok = false;
     std::string value = variable(p.substr(0, end), &ok);
-    if (!ok) return {};
-    p = glob::escape(value) + (end == std::string::npos ? "" : p.substr(end));
+    if (!ok || value.empty() || value[0] != '/') return {};
+    base = resolve(value).string();
+    p = end == std::string::npos ? "" : p.substr(end);
+  } else if (p.empty() || p[0] != '/') {
+    return p;
   }
-  if (p.empty() || p[0] != '/') return p;
   // The folders before the first wildcard are real folders of this machine: make them canonical.
   std::vector<std::string> parts = components(p);
-  std::string base = "/";
+  std::vector<std::string> plain;
   std::size_t k = 0;
   for (; k < parts.size(); ++k) {
-    std::string plain;
-    if (!glob::literal(parts[k], &plain)) break;
-    base = join(base, plain);
+    std::string text;
+    if (!glob::literal(parts[k], &text)) break;
+    plain.push_back(std::move(text));
   }
-  std::string out = glob::escape(resolve(base).string());
+  std::string out = glob::escape(canonical_below(base, plain));
   for (; k < parts.size(); ++k) out = join(out, parts[k]);
   return out;
 }
@@ -154,7 +276,11 @@ bool decide(const std::vector<const Scope*>& scopes, const Hit& hit) {
 
 bool allows_path(const std::vector<const Scope*>& scopes, const stdfs::path& path, bool dot_names) {
   if (!path.is_absolute()) return false;
-  const std::string text = resolve(path).string();
+  auto w = walk(path, true);
+  return w && allows_real(scopes, w->real, dot_names);
+}
+
+bool allows_real(const std::vector<const Scope*>& scopes, const std::string& text, bool dot_names) {
   glob::Options options;
   options.dot_names = dot_names;
   auto hit = [&](const std::vector<Entry>& list) {

@@ -12,6 +12,7 @@
 
 #include "commands.h"
 #include "env.h"
+#include "headless.h"
 #include "plugins/serve.h"
 #include "running.h"
 #include "setup.h"
@@ -100,6 +101,7 @@ gboolean on_signal(gpointer) {
 // the app (headless turns, then streamed commands) are reaped first, then the marker goes.
 // Tmux sessions stay: they outlive the app.
 void on_the_way_out() {
+  headless::reap();
   setup::reap();
   running::unmark();
 }

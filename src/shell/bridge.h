@@ -21,12 +21,17 @@ inline constexpr const char* kWorld = "morvex-bridge";
 /// The function of that world that hands a batch of messages to the page.
 inline constexpr const char* kDeliverFunction = "__morvexDeliver";
 
-/// One call from a page: its id (for the reply), the command name and the argument object.
+/// One call from a page: its id (for the reply), the command name and the argument object; or,
+/// when `error` is not empty, a malformed call to refuse with it.
 struct Call {
   std::string id;
   std::string cmd;
   nlohmann::ordered_json args;
+  std::string error;
 };
+
+/// The start of the refusal of a call whose command name is not a text.
+inline constexpr const char* kInvalidCommand = "invalid command name: ";
 
 /// A content manager holding the bridge's script and message handler, for a new web view.
 WebKitUserContentManager* new_content_manager();
@@ -35,7 +40,7 @@ WebKitUserContentManager* new_content_manager();
 void attach(Window& window);
 
 /// The call a message carries, when it came from the top frame of a morvex://app/ page shown in a
-/// view whose main frame is at `view_uri`; none for anything else.
+/// view whose main frame is at `view_uri` and has a text id to answer; none for anything else.
 std::optional<Call> accept(const std::string& view_uri, const nlohmann::ordered_json& message);
 
 }  // namespace shell::bridge

@@ -25,6 +25,7 @@ void call(Window& window, bridge::Call call) {
   const bool plugin = call.cmd.starts_with("plugin:");
   std::shared_ptr<Outbox> outbox = window.outbox;
   std::string id = std::move(call.id);
+  if (!call.error.empty()) return outbox->reply_err(id, call.error);
   if (plugin) {
     // The window's grants decide before anything runs; the bridge only hands over calls of our own pages.
     auto allowed = permissions::authority().check(permissions::Caller{window.label, true}, call.cmd);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "files.h"
 #include "paths.h"
 #include "events.h"
 #endif
@@ -32,12 +33,7 @@ void write_result(const Window& window, json result) {
   result["windowSize"] = {width, height};
   auto dir = *root / "selftest";
   std::filesystem::create_directories(dir);
-  auto file = dir / (window.label + ".json");
-  {
-    std::ofstream out(file.string() + ".part");
-    out << result.dump(2) << "\n";
-  }
-  std::filesystem::rename(file.string() + ".part", file);
+  (void)files::replace(dir / (window.label + ".json"), result.dump(2) + "\n");
 }
 
 bool automation_asked = false;
@@ -72,9 +68,9 @@ void on_finished(GObject* source, GAsyncResult* res, gpointer data) {
   write_result(*window, std::move(result));
 }
 
+// Each time the page has loaded (again, after its web process ended, say), the script runs anew.
 void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED) return;
-  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load), data);
   std::ifstream in(std::getenv("MORVEX_SELFTEST"));
   std::stringstream script;
   script << in.rdbuf();

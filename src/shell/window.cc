@@ -1,5 +1,6 @@
 #include "shell/window.h"
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -59,20 +60,54 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 // The main window is never destroyed: its page hears of the close and hides it. Other windows close.
+// A page that cannot answer (not loaded yet, its web process gone, stuck) must not leave a window
+// that can be neither hidden nor closed: the shell hides it when the page has not in a short while.
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* window = static_cast<Window*>(data);
   if (window->label != "main") return FALSE;
   window->outbox->event(kCloseRequested, nullptr);
+  if (window->close_fallback == 0)
+    window->close_fallback = g_timeout_add(kCloseFallbackMs, [](gpointer data) -> gboolean {
+      auto* window = static_cast<Window*>(data);
+      window->close_fallback = 0;
+      gtk_widget_hide(GTK_WIDGET(window->gtk));
+      return G_SOURCE_REMOVE;
+    }, window);
   return TRUE;
 }
 
-// A page that goes away takes its open files and watches with it.
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED) resources::drop_owner(static_cast<Window*>(data)->label);
+// The main frame only ever shows the window's own page. The navigation policy cannot tell the main
+// frame from a subframe, and subframes may load about:blank, so a main frame that got there all the
+// same goes home at once: a window whose page is gone would drop every command and never close.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* window = static_cast<Window*>(data);
+  // A page that goes away takes its open files and watches with it.
+  resources::drop_owner(window->label);
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!uri || !is_app_uri(uri)) webkit_web_view_load_uri(view, window->home.c_str());
+}
+
+// The page's web process ended (crashed, killed, out of memory): show the page again.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  std::fprintf(stderr, "the web process of window \"%s\" ended (%s); reloading its page\n", window->label.c_str(),
+               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "killed or out of memory");
+  resources::drop_owner(window->label);
+  webkit_web_view_load_uri(view, window->home.c_str());
+}
+
+// The page hid the window (or the shell did): the pending close is answered.
+void on_hide(GtkWidget*, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  if (window->close_fallback != 0) g_source_remove(window->close_fallback);
+  window->close_fallback = 0;
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
   auto* window = static_cast<Window*>(data);
+  if (window->close_fallback != 0) g_source_remove(window->close_fallback);
+  window->close_fallback = 0;
   resources::drop_owner(window->label);
   window->outbox->close();
   std::unique_ptr<Window> gone;
@@ -131,12 +166,14 @@ Window* create_window(GtkApplication* app, const std::string& label, const std::
   gtk_container_add(GTK_CONTAINER(window->gtk), GTK_WIDGET(window->view));
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
+  g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), window.get());
   g_signal_connect(window->gtk, "delete-event", G_CALLBACK(on_delete), window.get());
+  g_signal_connect(window->gtk, "hide", G_CALLBACK(on_hide), window.get());
   g_signal_connect(window->gtk, "destroy", G_CALLBACK(on_destroy), window.get());
   bridge::attach(*window);
   selftest::attach(*window);
-  std::string uri = std::string(kAppOrigin) + "/" + page;
-  webkit_web_view_load_uri(window->view, uri.c_str());
+  window->home = std::string(kAppOrigin) + "/" + page;
+  webkit_web_view_load_uri(window->view, window->home.c_str());
 
   Window* raw = window.get();
   std::lock_guard guard(registry_lock());

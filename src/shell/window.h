@@ -22,10 +22,14 @@ struct Window {
   GtkWindow* gtk = nullptr;
   WebKitWebView* view = nullptr;
   std::shared_ptr<Outbox> outbox;
+  std::string home;          // the page's address, where its main frame always returns
+  guint close_fallback = 0;  // the timer that hides the window when its page does not answer a close
 };
 
 /// The event a window's page gets when the human asks to close the window; the window stays.
 inline constexpr const char* kCloseRequested = "morvex://close-requested";
+/// How long the main window's page has to hide the window after a close before the shell does.
+inline constexpr guint kCloseFallbackMs = 1000;
 /// `show_window`'s failure when there is no main window.
 inline constexpr const char* kNoMainWindow = "no main window to show";
 

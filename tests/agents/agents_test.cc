@@ -79,19 +79,6 @@ TEST(AgentsRegistry, HookNamesMapToClaudeCodes) {
   for (const auto& c : cases) EXPECT_EQ((*agents::get(c.agent))->event(c.hook), c.canonical) << c.agent << c.hook;
 }
 
-TEST(AgentsRegistry, AdaptersNotBuiltYetRefuseWithASentence) {
-  std::string cwd = "/w";
-  std::vector<std::string> others;
-  agents::Pairs env;
-  json prepared = json::object();
-  agents::Card card{std::nullopt, std::nullopt, std::nullopt, cwd, others, env, prepared};
-  for (std::string id : {"codex", "grok", "agy", "opencode"}) {
-    auto line = (*agents::get(id))->card(card);
-    ASSERT_FALSE(line) << id;
-    EXPECT_NE(line.error().find("cannot start"), std::string::npos) << line.error();
-  }
-}
-
 TEST(AgentsQuote, ShellReadsQuotedWordsBack) {
   EXPECT_EQ(agents::shquote(""), "''");
   EXPECT_EQ(agents::shquote("it's"), "'it'\\''s'");

@@ -21,14 +21,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "commands.h"
 #include "events.h"
+#include "headless.h"
 #include "host_facts.h"
+#include "json_text.h"
+#include "line_reader.h"
 #include "plugins/serve.h"
 #include "runtime.h"
 #include "setup.h"
@@ -64,7 +66,7 @@ void answer(const json& id, const commands::Reply& reply) {
 }
 
 void handle(const std::string& line) {
-  json request = json::parse(line, nullptr, false);
+  json request = json_text::parse_or_discarded(line);
   if (request.is_discarded() || !request.is_object()) {
     answer(nullptr, Err("bad request: not a JSON object"));
     return;
@@ -102,11 +104,20 @@ int main() {
     if (seconds > 0) setup::register_commands(commands::table(), std::chrono::seconds(seconds));
   }
 
-  for (std::string line; std::getline(std::cin, line);) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    handle(line);
+  LineReader input(STDIN_FILENO);
+  while (true) {
+    auto line = input.next();
+    if (!line) {
+      std::fprintf(stderr, "stdin: %s\n", line.error().c_str());
+      break;
+    }
+    if (!*line) break;
+    if ((*line)->find_first_not_of(" \t\r") == std::string::npos) continue;
+    handle(**line);
   }
   runtime::drain();
+  // As the app does on its way out: no headless turn or streamed command outlives the host.
+  headless::reap();
   setup::reap();
   return 0;
 }

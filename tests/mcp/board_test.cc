@@ -56,6 +56,10 @@ TEST(Board, RepoNames) {
   auto bad = mcp::repo_names(p.ctx);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().rfind((p.dir.path() / "project.json").string() + ": parse error at line 1", 0), 0u) << bad.error();
+  p.write("project.json", R"({"repos": [], "n": 1e400})");
+  bad = mcp::repo_names(p.ctx);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), (p.dir.path() / "project.json").string() + ": number overflow parsing '1e400'");
 
   for (const char* no_repos : {"{}", R"({"repos": {}})", "[]"}) {
     p.write("project.json", no_repos);

@@ -80,6 +80,10 @@ TEST(Decode, MessagesAgentsRead) {
       {"usize max", message<documents::CommentArgs>, R"({"document": "d", "body": "b", "line": 18446744073709551615})", ""},
       // Other types.
       {"bool", message<action::DecideArgs>, R"({"open": "yes"})", "invalid type: string \"yes\", expected a boolean"},
+      {"string holding a NUL", message<tasks::ChatName>, R"({"title": "a\u0000b"})",
+       "invalid value: string \"a\\0b\", expected a string without a NUL character"},
+      {"list item holding a NUL", message<tasks::MoveArgs>, R"({"tasks": ["a", "b\u0000"], "column": "x"})",
+       "invalid value: string \"b\\0\", expected a string without a NUL character"},
       {"string given a list", message<tasks::ChatName>, R"({"title": ["a"]})", "invalid type: sequence, expected a string"},
       {"string given a map", message<tasks::ChatName>, R"({"title": {}})", "invalid type: map, expected a string"},
       {"string given false", message<tasks::ChatName>, R"({"title": false})", "invalid type: boolean `false`, expected a string"},

@@ -232,6 +232,11 @@ TEST(Answer, BadAnswers) {
       << r.error();
   EXPECT_FALSE(fs::exists(p.answers() / "abcd1234.json")) << "a malformed answer is not read again";
 
+  testkit::write_file(p.answers() / "abcd1234.json", R"({"status": "written", "n": 1e400})");
+  r = mcp::answer(p.ctx, "abcd1234", 1s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), (p.answers() / "abcd1234.json").string() + ": number overflow parsing '1e400'");
+
   fs::create_directories(p.answers() / "dead0000.json");
   r = mcp::answer(p.ctx, "dead0000", 1s);
   ASSERT_FALSE(r);

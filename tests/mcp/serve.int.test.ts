@@ -80,3 +80,44 @@ test('input that is not UTF-8 ends the server with a stdin error', () => {
   assert.equal(r.status, 1);
   assert.equal(r.stderr, 'stdin: stream did not contain valid UTF-8\n');
 });
+
+test('hostile lines get a parse error and the server answers the next request each time', () => {
+  const ping = (id: number) => `{"jsonrpc":"2.0","id":${id},"method":"ping"}`;
+  const deep = '['.repeat(100000);
+  const open = `{"id":9,"method":"initialize","params":{"protocolVersion":"${'x'.repeat(8 << 20)}`;
+  const big = `{"id":11,"method":"initialize","params":{"protocolVersion":"v","pad":"${'y'.repeat(8 << 20)}"}}`;
+  const r = serve(
+    [
+      '{"id":1,"method":"ping","params":{"n":1e400}}',
+      ping(2),
+      `{"id":${deep}1${']'.repeat(100000)},"method":"ping"}`,
+      ping(4),
+      `{"id":5,"method":"ping","params":${deep}`,
+      ping(6),
+      open,
+      ping(10),
+      big,
+      ping(12),
+    ].join('\n') + '\n',
+  );
+  assert.equal(r.status, 0, r.stderr);
+  const nested = 'syntax error while parsing value - nesting deeper than 512 levels';
+  assert.deepEqual(
+    r.lines.map((l) => {
+      const m = JSON.parse(l);
+      return m.error ? [m.id, m.error.code, m.error.message.replace(/^parse error at line 1, column \d+: /, '')] : [m.id];
+    }),
+    [
+      [null, -32700, "number overflow parsing '1e400'"],
+      [2, -32601, 'Unknown method ping'],
+      [null, -32700, nested],
+      [4, -32601, 'Unknown method ping'],
+      [null, -32700, nested],
+      [6, -32601, 'Unknown method ping'],
+      [null, -32700, `syntax error while parsing value - invalid string: missing closing quote; last read: '"${'x'.repeat(79)}…'`],
+      [10, -32601, 'Unknown method ping'],
+      [11],
+      [12, -32601, 'Unknown method ping'],
+    ],
+  );
+});

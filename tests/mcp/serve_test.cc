@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp/call.h"
+#include "mcp/schema.h"
 #include "support/temp.h"
 
 namespace {
@@ -67,6 +68,18 @@ std::vector<std::string> names(const Json& list) {
   return out;
 }
 
+// The role lists' own order is checked with the descriptors; here, which list a server serves.
+std::vector<std::string> tool_names(const std::vector<mcp::schema::Tool>& tools) {
+  std::vector<std::string> out;
+  for (const auto& t : tools) out.push_back(t.name);
+  return out;
+}
+
+std::vector<std::string> with(std::vector<std::string> list, const std::string& last) {
+  list.push_back(last);
+  return list;
+}
+
 TEST(Handle, RoleDecidesTheList) {
   struct Case {
     mcp::Role role;
@@ -77,12 +90,9 @@ TEST(Handle, RoleDecidesTheList) {
   const Case cases[] = {
       {mcp::Role::action, "", false, {}},
       {mcp::Role::action, "", true, {"remember"}},
-      {mcp::Role::action, "c1", true, {"get_task", "remember"}},
-      {mcp::Role::card, "c1", true, {"complete", "reply", "list_tasks", "get_task", "selected_task", "create_task"}},
-      {mcp::Role::assistant, "", true,
-       {"list_tasks", "get_task", "get_project", "create_task", "show_task", "update_task", "reorder_task",
-        "move_task", "delete_task", "reset_task", "update_project", "add_repo", "update_repo", "remove_repo",
-        "set_action", "delete_action", "set_column", "delete_column", "name_chat"}},
+      {mcp::Role::action, "c1", true, with(tool_names(mcp::schema::action_tools()), "remember")},
+      {mcp::Role::card, "c1", true, tool_names(mcp::schema::task_tools())},
+      {mcp::Role::assistant, "", true, tool_names(mcp::schema::assistant_tools())},
   };
   for (const auto& c : cases) {
     Server s;

@@ -106,8 +106,8 @@ TEST(CreateTask, TheCreateEvent) {
        "The base `--upload-pack=x` cannot name a git branch: it starts with \"-\"."},
       {"target git refuses", args([](CreateArgs& a) { a.target = " a..b "; }),
        "The target `a..b` cannot name a git branch: it holds \"..\"."},
-      {"ticket git refuses", args([](CreateArgs& a) { a.ticket = "SHOP 1"; }),
-       "The ticket `SHOP 1` cannot name a git branch: it holds a blank."},
+      {"a ticket is a key, stored as given", args([](CreateArgs& a) { a.ticket = "PROJ 123"; }),
+       R"({"type":"create","title":"Fix login","body":"The button","repos":["web","tools"],"start":false,"ticket":"PROJ 123"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(f.file(c.args), c.event) << c.name;
 }

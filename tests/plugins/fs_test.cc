@@ -1,15 +1,22 @@
 #include "plugins/fs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <sys/syscall.h>
 #include <thread>
 
 #include "base64.h"
+#include "paths.h"
 #include "plugins/resources.h"
 #include "plugins/serve.h"
 #include "support/temp.h"
@@ -119,6 +126,177 @@ TEST(FsPlugin, RefusalsRunNothing) {
   plugins::dispatch({"plugin:fs|exists", {{"path", (root() / "x").string()}}, "main"}, false,
                     [&](Reply r) { done.set_value(std::move(r)); });
   EXPECT_EQ(error_of(done.get_future().get()), "plugin:fs|exists not allowed from a page that is not the app's own");
+}
+
+// Another process swaps a link in and out of the state root (a file, then a folder on the way)
+// while the page reads: the read acts on what was checked, so no byte from outside ever arrives.
+TEST(FsPlugin, ALinkSwappedDuringAReadNeverLeadsOutside) {
+  const auto dir = root() / "fs-race";
+  stdfs::remove_all(dir);
+  testkit::TempDir outside;
+  testkit::write_file(outside.path() / "x", "OUTSIDE");
+  testkit::write_file(outside.path() / "d" / "x", "OUTSIDE");
+  testkit::write_file(dir / "x", "inside");
+  testkit::write_file(dir / "d" / "x", "inside");
+  testkit::write_file(dir / "real" / "x", "inside");
+  // Everything the swapper needs is made before it forks: it only calls the kernel.
+  const std::string file_link = (dir / "x.link").string(), file_real = (dir / "x.real").string(),
+                    file = (dir / "x").string(), folder_link = (dir / "d.link").string(),
+                    folder_real = (dir / "real").string(), folder = (dir / "d").string(),
+                    out_file = (outside.path() / "x").string(), out_folder = (outside.path() / "d").string();
+  testkit::write_file(file_real, "inside");
+  stdfs::remove_all(folder);
+  ASSERT_EQ(symlink(out_folder.c_str(), folder.c_str()), 0);
+  pid_t swapper = fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) {
+    for (;;) {
+      symlink(out_file.c_str(), file_link.c_str());
+      rename(file_link.c_str(), file.c_str());
+      int fd = open(file_real.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd >= 0) {
+        (void)!write(fd, "inside", 6);
+        close(fd);
+      }
+      rename(file_real.c_str(), file.c_str());
+      symlink(out_folder.c_str(), folder_link.c_str());
+      rename(folder_link.c_str(), folder.c_str());
+      // The real folder swaps in by exchange, so it survives to swap in again.
+      syscall(SYS_renameat2, AT_FDCWD, folder_real.c_str(), AT_FDCWD, folder.c_str(), 2 /* RENAME_EXCHANGE */);
+    }
+  }
+  int inside = 0;
+  for (int i = 0; i < 5000; ++i) {
+    const auto path = (i % 2 ? dir / "x" : dir / "d" / "x").string();
+    auto r = call("main", "plugin:fs|read_text_file", {{"path", path}});
+    if (r) {
+      ASSERT_EQ(*r, "inside") << path;
+      ++inside;
+    } else {
+      ASSERT_EQ(r.error().find("OUTSIDE"), std::string::npos);
+    }
+  }
+  kill(swapper, SIGKILL);
+  waitpid(swapper, nullptr, 0);
+  EXPECT_GT(inside, 0);
+  EXPECT_EQ(testkit::read_file(outside.path() / "x"), "OUTSIDE");
+  stdfs::remove_all(dir);
+}
+
+// A real path far longer than the system's path limit is still walked and checked in full.
+TEST(FsPlugin, ALinkBelowAVeryLongRealPathIsChecked) {
+  const auto dir = root() / "fs-long";
+  (void)paths::remove(dir, true);
+  stdfs::create_directories(dir);
+  testkit::TempDir outside;
+  testkit::write_file(outside.path() / "secret", "OUTSIDE");
+  // Twenty folders of 200 characters, made one below the other through descriptors.
+  std::string first_half, second_half;
+  int at = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(at, 0);
+  int mid = -1;
+  for (int i = 0; i < 20; ++i) {
+    std::string name(200, char('a' + i));
+    (i < 10 ? first_half : second_half) += (i % 10 ? "/" : "") + name;
+    ASSERT_EQ(mkdirat(at, name.c_str(), 0755), 0);
+    int next = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(next, 0);
+    if (i == 9) mid = dup(next);
+    close(at);
+    at = next;
+  }
+  ASSERT_EQ(symlinkat((outside.path() / "secret").c_str(), at, "evil"), 0);
+  int inner = openat(at, "inner.txt", O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(write(inner, "deep", 4), 4);
+  close(inner);
+  close(at);
+  ASSERT_EQ(symlinkat((second_half + "/evil").c_str(), mid, "to-evil"), 0);
+  ASSERT_EQ(symlinkat((second_half + "/inner.txt").c_str(), mid, "to-inner"), 0);
+  close(mid);
+  stdfs::create_directory_symlink(first_half, dir / "s");
+
+  EXPECT_EQ(error_of(call("main", "plugin:fs|read_text_file", {{"path", (dir / "s/to-inner").string()}})),
+            "ok \"deep\"");
+  const auto evil = (dir / "s/to-evil").string();
+  EXPECT_EQ(error_of(call("main", "plugin:fs|read_text_file", {{"path", evil}})), "forbidden path: " + evil);
+  EXPECT_EQ(error_of(call("main", "plugin:fs|write_text_file", {{"path", evil}, {"data", "x"}})),
+            "forbidden path: " + evil);
+  EXPECT_EQ(testkit::read_file(outside.path() / "secret"), "OUTSIDE");
+  EXPECT_TRUE(paths::remove(dir, true));
+}
+
+/// Points `TMPDIR` at a folder everyone may write, as /tmp is, for one test.
+class SharedTemp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    temp_ = base_.path() / "tmp";
+    stdfs::create_directories(temp_);
+    chmod(temp_.c_str(), 01777);
+    setenv("TMPDIR", temp_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (old_)
+      setenv("TMPDIR", old_->c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+  }
+  testkit::TempDir base_;
+  stdfs::path temp_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(SharedTemp, APlantedPagesFolderIsRefusedAndTheAppsOwnIsPrivate) {
+  testkit::TempDir outside;
+  testkit::write_file(outside.path() / "secret", "OUTSIDE");
+  const auto pages = temp_ / "morvex-pages";
+  stdfs::create_directory_symlink(outside.path(), pages);
+  for (const auto& [op, args] : std::vector<std::pair<std::string, json>>{
+           {"plugin:fs|read_text_file", {{"path", (pages / "secret").string()}}},
+           {"plugin:fs|write_text_file", {{"path", (pages / "p.html").string()}, {"data", "x"}}},
+           {"plugin:fs|mkdir", {{"path", pages.string()}, {"options", {{"recursive", true}}}}}}) {
+    auto r = call("main", op, args);
+    EXPECT_FALSE(r) << op;
+    if (!r) {
+      EXPECT_EQ(r.error().rfind("forbidden path: ", 0), 0u) << r.error();
+    }
+  }
+  EXPECT_FALSE(stdfs::exists(outside.path() / "p.html"));
+
+  stdfs::remove(pages);
+  ASSERT_EQ(error_of(call("main", "plugin:fs|mkdir", {{"path", pages.string()}, {"options", {{"recursive", true}}}})),
+            "ok null");
+  struct stat st;
+  ASSERT_EQ(lstat(pages.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  const auto page = (pages / "p.html").string();
+  ASSERT_TRUE(call("main", "plugin:fs|write_text_file", {{"path", page}, {"data", "<p>"}}));
+  EXPECT_EQ(*call("main", "plugin:fs|read_text_file", {{"path", page}}), "<p>");
+
+  // A folder there that someone else owns is not the app's.
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(pages.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(error_of(call("main", "plugin:fs|read_text_file", {{"path", page}})), "forbidden path: " + page);
+  }
+}
+
+// A user's own dotfiles link is followed; the same link under a folder others may write is not.
+TEST(FsPlugin, AUsersOwnClaudeLinkWorks) {
+  const stdfs::path home = std::getenv("HOME");
+  const auto dotfiles = home / "dotfiles" / "claude";
+  testkit::write_file(dotfiles / "projects" / "-work-x" / "s1.jsonl", "{}\n");
+  stdfs::remove_all(home / ".claude");
+  stdfs::create_directory_symlink(dotfiles, home / ".claude");
+  const auto transcript = (home / ".claude/projects/-work-x/s1.jsonl").string();
+  EXPECT_EQ(error_of(call("main", "plugin:fs|read_text_file", {{"path", transcript}})), "ok \"{}\\n\"");
+  // With the home folder writable by its group the link might be anyone's: it is taken as written.
+  struct stat st;
+  ASSERT_EQ(stat(home.c_str(), &st), 0);
+  chmod(home.c_str(), 0770);
+  EXPECT_EQ(error_of(call("main", "plugin:fs|read_text_file", {{"path", transcript}})), "forbidden path: " + transcript);
+  chmod(home.c_str(), st.st_mode & 07777);
+  stdfs::remove(home / ".claude");
+  stdfs::remove_all(home / "dotfiles");
 }
 
 TEST(FsPlugin, HandlesBelongToTheirWindow) {

@@ -170,11 +170,12 @@ TEST(Permissions, HomeReachedThroughALinkStillMatches) {
 TEST(Permissions, MorvexHomeGrantsOnlyThatFolder) {
   testkit::TempDir tmp;
   Authority a(permissions::fixed());
-  {
-    EnvVar unset("MORVEX_HOME", "");
+  // Empty, or not valid text: no root is named, and nothing is granted.
+  for (const char* value : {"", "/tmp/\xff\xfe"}) {
+    EnvVar unset("MORVEX_HOME", value);
     auto r = permissions::morvex_home(a);
     ASSERT_TRUE(r.ok());
-    EXPECT_TRUE(r->is_null());
+    EXPECT_TRUE(r->is_null()) << r->dump();
   }
   const stdfs::path root = tmp.path() / "st[a]te*";
   EnvVar env("MORVEX_HOME", root.string());

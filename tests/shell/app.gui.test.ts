@@ -1,10 +1,10 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { App, privateDesktop, sandbox, SessionBus, waitFor, windowsNamed } from '../support/desktop';
+import { App, privateDesktop, readJson, sandbox, SessionBus, waitFor, windowsNamed } from '../support/desktop';
 
 const { x, bus } = privateDesktop();
 
@@ -34,6 +34,57 @@ x.XSync(ctypes.c_void_p(d), 0)
   const r = spawnSync('python3', ['-c', script, x.display, id], { encoding: 'utf8' });
   assert.equal(r.status, 0, r.stderr);
 }
+
+// Asks to close a window the way a window manager's close button does: WM_DELETE_WINDOW.
+function closeButton(id: string): void {
+  const script = `
+import ctypes, sys
+x = ctypes.CDLL('libX11.so.6')
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+class ClientMessage(ctypes.Structure):
+    _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event', ctypes.c_int),
+                ('display', ctypes.c_void_p), ('window', ctypes.c_ulong), ('message_type', ctypes.c_ulong),
+                ('format', ctypes.c_int), ('l', ctypes.c_long * 5), ('pad', ctypes.c_long * 24)]
+d = x.XOpenDisplay(sys.argv[1].encode())
+w = int(sys.argv[2], 16)
+e = ClientMessage(type=33, display=d, window=w, message_type=x.XInternAtom(d, b'WM_PROTOCOLS', 0), format=32)
+e.l[0] = x.XInternAtom(d, b'WM_DELETE_WINDOW', 0)
+x.XSendEvent(ctypes.c_void_p(d), ctypes.c_ulong(w), 0, 0, ctypes.byref(e))
+x.XSync(ctypes.c_void_p(d), 0)
+`;
+  const r = spawnSync('python3', ['-c', script, x.display, id], { encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+}
+
+test('with its web process gone, the close button still hides the main window and the page comes back', async () => {
+  const box = sandbox();
+  const script = join(box.dir, 'loaded.js');
+  writeFileSync(script, 'return location.href;\n');
+  const loaded = join(box.state, 'selftest', 'main.json');
+  const app = new App({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address, MORVEX_SELFTEST: script });
+  try {
+    await waitFor(() => existsSync(loaded), 60000, 'the page');
+    const [win] = await waitFor(() => {
+      const w = windowsNamed(x.display, 'morvex').filter((w) => w.width === 1280);
+      return w.length && mapState(w[0]!.id) === 'IsViewable' ? w : undefined;
+    }, 30000, 'the main window');
+    rmSync(loaded);
+    const web = spawnSync('pgrep', ['-P', String(app.proc.pid), '-f', 'WebKitWebProcess'], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
+    assert.ok(web.length > 0, 'the page has a web process');
+    for (const pid of web) process.kill(Number(pid), 'SIGKILL');
+    closeButton(win!.id);
+    await waitFor(() => mapState(win!.id) === 'IsUnMapped', 20000, 'the window to hide');
+    const again = await waitFor(() => readJson(loaded) as { value?: string } | undefined, 60000, 'the page to load again');
+    assert.equal(again.value, 'morvex://app/index.html');
+    await waitFor(() => app.stderr.includes('the web process of window "main" ended (crashed); reloading its page'), 10000, 'the line on stderr');
+    assert.equal(app.proc.exitCode, null);
+  } finally {
+    await app.stop();
+    box.cleanup();
+  }
+});
 
 test('a running app has exactly its own marker, cleaned of dead ones, and removes it at exit', async () => {
   const box = sandbox();

@@ -139,12 +139,30 @@ TEST(BridgeSenderCheck, AcceptsOnlyCallsFromTheTopFrameOfOurPage) {
            Case{"call not an object", page, message(json("[1]"))},
            Case{"id missing", page, message({{"cmd", "x"}})},
            Case{"id a number", page, message({{"id", 1}, {"cmd", "x"}})},
-           Case{"cmd missing", page, message({{"id", "1"}})},
-           Case{"args a list", page, message({{"id", "1"}, {"cmd", "x"}, {"args", json::array()}})},
            Case{"message not an object", page, json("call")},
            Case{"href missing", page, json({{"call", good.dump()}, {"top", true}})},
        }) {
     EXPECT_FALSE(bridge::accept(c.view, c.message)) << c.what;
+  }
+}
+
+// A malformed call of our own page is refused with the decoder's sentence, so its promise settles.
+TEST(BridgeSenderCheck, RefusesMalformedCallsThatCanBeAnswered) {
+  struct Case {
+    json call;
+    std::string error;
+  } cases[] = {
+      {{{"id", "1"}}, "invalid command name: invalid type: null, expected a string"},
+      {{{"id", "1"}, {"cmd", 5}}, "invalid command name: invalid type: integer `5`, expected a string"},
+      {{{"id", "1"}, {"cmd", "x"}, {"args", json::array({1})}},
+       "invalid args for command `x`: invalid type: sequence, expected a map"},
+      {{{"id", "1"}, {"cmd", "x"}, {"args", "a"}}, "invalid args for command `x`: invalid type: string \"a\", expected a map"},
+  };
+  for (const auto& c : cases) {
+    auto call = bridge::accept("morvex://app/index.html", message(c.call));
+    ASSERT_TRUE(call) << c.call.dump();
+    EXPECT_EQ(call->id, "1");
+    EXPECT_EQ(call->error, c.error);
   }
 }
 

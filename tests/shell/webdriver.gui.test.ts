@@ -2,54 +2,13 @@
 // browser: reads the page, clicks, sees a command's answer.
 import assert from 'node:assert/strict';
 import { spawn, type ChildProcess } from 'node:child_process';
-import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { buildDir, privateDesktop, sandbox } from '../support/desktop';
+import { Driver, freePort, until } from '../support/webdriver';
 
 const { x, bus } = privateDesktop();
-
-async function until<T>(probe: () => Promise<T | undefined | false>, what: string, ms = 15000): Promise<T> {
-  for (const end = Date.now() + ms; ; await new Promise((r) => setTimeout(r, 100))) {
-    const v = await probe().catch(() => undefined);
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-  }
-}
-
-function freePort(): Promise<number> {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const port = (server.address() as { port: number }).port;
-      server.close(() => resolve(port));
-    });
-    server.on('error', reject);
-  });
-}
-
-/** A WebDriver session over HTTP on loopback. */
-class Driver {
-  constructor(private base: string, public session = '') {}
-
-  async send(method: string, path: string, body?: unknown): Promise<unknown> {
-    const url = this.session ? `${this.base}/session/${this.session}${path}` : `${this.base}${path}`;
-    const r = await fetch(url, { method, headers: { 'content-type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body) });
-    const data = (await r.json()) as { value: unknown };
-    if (!r.ok) throw new Error(`${method} ${path}: ${JSON.stringify(data.value)}`);
-    return data.value;
-  }
-
-  async find(css: string): Promise<string> {
-    const el = (await this.send('POST', '/element', { using: 'css selector', value: css })) as Record<string, string>;
-    return Object.values(el)[0]!;
-  }
-
-  async text(css: string): Promise<string> {
-    return (await this.send('GET', `/element/${await this.find(css)}/text`)) as string;
-  }
-}
 
 test('WebKitWebDriver drives the main window: read, click, see the answer', { timeout: 90000 }, async () => {
   const box = sandbox();
@@ -113,6 +72,55 @@ test('WebKitWebDriver drives the main window: read, click, see the answer', { ti
     await driver.send('POST', '/url', { url: 'http://127.0.0.1:9/typed' }).catch(() => {});
     assert.equal(await driver.send('GET', '/url'), 'morvex://app/index.html');
     assert.equal(await driver.text('#answer'), 'a=null | b=Command nope not found');
+  } finally {
+    if (driver.session) await driver.send('DELETE', '').catch(() => {});
+    driverProc.kill('SIGTERM');
+    box.cleanup();
+  }
+});
+
+test('the page stays ours: malformed calls are answered, the main frame never stays off the interface', { timeout: 120000 }, async () => {
+  const box = sandbox();
+  const port = await freePort();
+  const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
+  const driverProc: ChildProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
+  const driver = new Driver(`http://127.0.0.1:${port}`);
+  try {
+    await until(() => fetch(`http://127.0.0.1:${port}/status`).then((r) => r.ok), 'WebKitWebDriver');
+    const created = (await driver.send('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: join(buildDir, 'morvex'), args: ['--automation'] } } },
+    })) as { sessionId: string };
+    driver.session = created.sessionId;
+    await until(async () => ((await driver.send('POST', '/elements', { using: 'css selector', value: '[data-testid=boot]' })) as unknown[]).length > 0, 'boot screen');
+    await driver.send('POST', '/timeouts', { pageLoad: 2000 });
+
+    // Calls over the raw page protocol, answers kept by id.
+    const wire = () =>
+      driver.send('POST', '/execute/sync', {
+        script: `
+          window.__answers = {};
+          document.addEventListener('morvex:deliver', (e) => {
+            for (const m of JSON.parse(e.detail)) if ('reply' in m) window.__answers[m.reply] = 'err' in m ? 'rejected: ' + m.err : 'ok';
+          });
+          window.__call = (id, cmd, args) => document.dispatchEvent(new CustomEvent('morvex:call', { detail: JSON.stringify({ id, cmd, args }) }));`,
+        args: [],
+      });
+    const answer = (id: string) =>
+      until(async () => (await driver.send('POST', '/execute/sync', { script: `return window.__answers[${JSON.stringify(id)}]`, args: [] })) as string, `answer ${id}`);
+    await wire();
+
+    // A malformed call of our own page is rejected, so its promise settles.
+    await driver.send('POST', '/execute/sync', { script: `window.__call('m1', 'dock_hide', [1]); window.__call('m2', 5, {});`, args: [] });
+    assert.equal(await answer('m1'), 'rejected: invalid args for command `dock_hide`: invalid type: sequence, expected a map');
+    assert.equal(await answer('m2'), 'rejected: invalid command name: invalid type: integer `5`, expected a string');
+
+    // The page cannot leave its main frame on about:blank: the interface is back at once and answers.
+    await driver.send('POST', '/execute/sync', { script: `location.href = 'about:blank'`, args: [] }).catch(() => {});
+    await until(async () => (await driver.send('GET', '/url')) === 'morvex://app/index.html' && ((await driver.send('POST', '/elements', { using: 'css selector', value: '[data-testid=boot]' })) as unknown[]).length > 0, 'the page back');
+    await wire();
+    await driver.send('POST', '/execute/sync', { script: `window.__call('a1', 'dock_hide', {})`, args: [] });
+    assert.equal(await answer('a1'), 'ok');
+
   } finally {
     if (driver.session) await driver.send('DELETE', '').catch(() => {});
     driverProc.kill('SIGTERM');

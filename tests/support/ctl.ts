@@ -17,6 +17,7 @@ export class Ctl {
   private pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: Error) => void }>();
   private waiters: (() => void)[] = [];
   private strays: ((line: Record<string, unknown>) => void)[] = [];
+  private subscribers = new Map<string, Set<(payload: unknown) => void>>();
 
   constructor(env: NodeJS.ProcessEnv = process.env) {
     this.proc = spawn(join(buildDir, 'morvex-ctl'), [], { env, stdio: ['pipe', 'pipe', 'pipe'] });
@@ -31,6 +32,7 @@ export class Ctl {
         else p.resolve(line.ok);
       } else {
         this.lines.push(line as Line);
+        if ('event' in line) for (const h of [...(this.subscribers.get(line.event as string) ?? [])]) h(line.payload);
         for (const w of this.waiters.splice(0)) w();
       }
     });
@@ -50,6 +52,14 @@ export class Ctl {
       this.strays.push(resolve);
       this.proc.stdin.write(text + '\n');
     });
+  }
+
+  /** Calls `handler` with the payload of every later event called `name`; answers the unsubscriber. */
+  subscribe(name: string, handler: (payload: unknown) => void): () => void {
+    const set = this.subscribers.get(name) ?? new Set();
+    this.subscribers.set(name, set);
+    set.add(handler);
+    return () => set.delete(handler);
   }
 
   /** Resolves once a forwarded line matches `probe`. */

@@ -1,9 +1,11 @@
-// A browser-like DOM for view tests under Node (happy-dom). Import it before React or any view.
-import { Window } from 'happy-dom';
+// A browser-like DOM for view tests under Node (jsdom: its HTML parser follows the standard, as
+// WebKit's does, so sanitised HTML comes out as the app shows it). Import it before React or any view.
+import { JSDOM } from 'jsdom';
 import { after } from 'node:test';
 import { act, type ReactElement } from 'react';
 
-const win = new Window({ url: 'morvex://app/index.html' });
+const dom = new JSDOM('<!doctype html><html><body></body></html>', { url: 'morvex://app/index.html' });
+const win = dom.window;
 const g = globalThis as Record<string, unknown>;
 for (const key of ['window', 'document', 'navigator', 'Node', 'Element', 'HTMLElement', 'Event', 'MouseEvent', 'KeyboardEvent', 'DocumentFragment', 'Text']) {
   Object.defineProperty(g, key, { value: key === 'window' ? win : (win as unknown as Record<string, unknown>)[key], configurable: true, writable: true });
@@ -17,7 +19,7 @@ class ImmediateChannel {
 }
 g.MessageChannel = ImmediateChannel;
 // The window's timers would keep the test process alive.
-after(() => win.happyDOM.close());
+after(() => win.close());
 
 /** Renders an element into a fresh container; `unmount` removes it again. */
 export async function render(element: ReactElement): Promise<{ container: HTMLElement; unmount: () => Promise<void> }> {

@@ -31,7 +31,9 @@ export interface NodeHost extends Host {
 }
 
 /** Node's file operations behind the host interface, with the shell's error texts as plain strings. */
-export function nodeFiles(home?: string): Pick<Host, 'fileExists' | 'readText' | 'writeText' | 'makeFolder' | 'renameFile' | 'removeFile' | 'listFolder' | 'userHome'> {
+export function nodeFiles(
+  home?: string,
+): Pick<Host, 'fileExists' | 'readText' | 'writeText' | 'makeFolder' | 'renameFile' | 'removeFile' | 'removeTree' | 'listFolder' | 'userHome'> {
   const plain = async <T>(op: () => Promise<T>): Promise<T> => {
     try {
       return await op();
@@ -59,6 +61,8 @@ export function nodeFiles(home?: string): Pick<Host, 'fileExists' | 'readText' |
     makeFolder: (path, recursive) => plain(async () => void (await fs.mkdir(path, { recursive }))),
     renameFile: (from, to) => plain(() => fs.rename(from, to)),
     removeFile: (path) => plain(() => fs.unlink(path)),
+    // fs.rm unlinks links inside the tree and never follows them.
+    removeTree: (path) => plain(() => fs.rm(path, { recursive: true })),
     listFolder: (path) =>
       plain(async () =>
         (await fs.readdir(path, { withFileTypes: true })).map(

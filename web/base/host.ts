@@ -28,6 +28,8 @@ export interface Host {
   renameFile(from: string, to: string): Promise<void>;
   /** Removes one file. */
   removeFile(path: string): Promise<void>;
+  /** Removes a file or a folder with everything in it; links inside are unlinked, never followed. */
+  removeTree(path: string): Promise<void>;
   /** The folder's entries in the order the system gives them. */
   listFolder(path: string): Promise<FolderEntry[]>;
   /** The user's home folder. */

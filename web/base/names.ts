@@ -69,18 +69,57 @@ export interface TicketFields {
   feature?: string | null;
 }
 
+// How a ticket branch git would refuse is named in its sentence.
+const TICKET_BRANCH = 'The ticket branch';
 const TICKET_HOLE = /\{(?:ticket|key)\}/g;
 const FEATURE_HOLE = /\{feature\}/g;
 const hasTicketHole = (t: string) => /\{(?:ticket|key)\}/.test(t);
 const hasFeatureHole = (t: string) => t.includes('{feature}');
 
-/** The branch a card's ticket and feature give under the project's ticket settings, or null. */
+/** What is wrong with a branch name, or null when git takes it (`git check-ref-format --allow-onelevel`). */
+function branchFault(v: string): string | null {
+  if (v === '') return 'is empty';
+  if (v.startsWith('-')) return 'starts with "-"';
+  if (v === '@') return 'is "@"';
+  if (v.includes('..')) return 'holds ".."';
+  if (v.includes('@{')) return 'holds "@{"';
+  for (const c of v) {
+    const code = c.charCodeAt(0);
+    if (code < 0x20 || code === 0x7f) return 'holds a control character';
+    if (c === ' ') return 'holds a blank';
+    if ('~^:?*[\\'.includes(c)) return `holds "${c}"`;
+  }
+  if (v.startsWith('/') || v.endsWith('/') || v.includes('//')) return 'starts or ends with "/", or holds "//"';
+  if (v.endsWith('.')) return 'ends with "."';
+  for (const part of v.split('/')) {
+    if (part.startsWith('.')) return 'has a part that starts with "."';
+    if (part.endsWith('.lock')) return 'has a part that ends with ".lock"';
+  }
+  return null;
+}
+
+/**
+ * Checks a branch name before git sees it, as the native side does (tests/fixtures/refnames.json holds both sides'
+ * cases): throws "<what> `<value>` cannot name a git branch: it <reason>." A name never starts with "-", so it cannot
+ * pass for an option.
+ */
+export function checkBranch(what: string, value: string): string {
+  const why = branchFault(value);
+  if (why !== null) throw new Error(`${what} \`${value}\` cannot name a git branch: it ${why}.`);
+  return value;
+}
+
+/**
+ * The branch a card's ticket and feature give under the project's ticket settings, or null. A ticket is a key as the
+ * tracker writes it ("PROJ 123"); the branch it becomes is checked here, where it is formed, and a name git would
+ * refuse throws `checkBranch`'s sentence.
+ */
 export function ticketBranchName(settings: TicketSettings, card: TicketFields): string | null {
   const ticket = (card.ticket ?? '').trim();
   if (ticket) {
     const mapped = settings.ticketBranches?.[ticket];
     if (typeof mapped === 'string' && Object.hasOwn(settings.ticketBranches!, ticket) && mapped.trim()) {
-      return mapped.trim();
+      return checkBranch(TICKET_BRANCH, mapped.trim());
     }
   }
   const template = (settings.ticketBranch ?? '').trim();
@@ -88,7 +127,7 @@ export function ticketBranchName(settings: TicketSettings, card: TicketFields): 
   if ((hasTicketHole(template) || !hasFeatureHole(template)) && !ticket) return null;
   const feature = shortSlug(card.feature ?? '');
   if (hasFeatureHole(template) && !feature) return null;
-  return template.replace(TICKET_HOLE, () => ticket).replace(FEATURE_HOLE, () => feature);
+  return checkBranch(TICKET_BRANCH, template.replace(TICKET_HOLE, () => ticket).replace(FEATURE_HOLE, () => feature));
 }
 
 /** The card field a branch template still needs: "ticket", "feature", or null when none is missing. */

@@ -54,11 +54,11 @@ export function requireProject(): string {
 }
 
 /**
- * Checks an id before it becomes a path part: non-empty, no leading "-", only ASCII letters, digits, "-", "." and "_",
- * and no "..". The same rule as the native side's.
+ * Checks an id before it becomes a path part: non-empty, no leading "-" or ".", only ASCII letters, digits, "-", "."
+ * and "_", and no "..". The same rule as the native side's (tests/fixtures/ids.json holds both sides' cases).
  */
 export function checkId(what: string, text: string): string {
-  if (!/^[A-Za-z0-9._-]+$/.test(text) || text.startsWith('-') || text.includes('..')) {
+  if (!/^[A-Za-z0-9._-]+$/.test(text) || text.startsWith('-') || text.startsWith('.') || text.includes('..')) {
     throw new Error(`not a ${what}: ${text}`);
   }
   return text;

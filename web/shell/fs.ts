@@ -91,6 +91,11 @@ export async function removeFile(path: string): Promise<void> {
   await invoke('plugin:fs|remove', { path });
 }
 
+/** Removes the file or the folder with everything in it; links are unlinked, never followed. */
+export async function removeTree(path: string): Promise<void> {
+  await invoke('plugin:fs|remove', { path, options: { recursive: true } });
+}
+
 /** Renames the first path to the second, replacing a file there. */
 export async function renameFile(from: string, to: string): Promise<void> {
   await invoke('plugin:fs|rename', { oldPath: from, newPath: to });

@@ -1,7 +1,7 @@
 // The web logic's host in the app: the shell's file plug-in, commands, events and the desktop opener.
 import type { Host } from '../base/host';
 import { invoke, listen } from './bridge';
-import { fileExists, homeFolder, listFolder, makeFolder, readText, removeFile, renameFile, writeText } from './fs';
+import { fileExists, homeFolder, listFolder, makeFolder, readText, removeFile, removeTree, renameFile, writeText } from './fs';
 
 export const shellHost: Host = {
   fileExists,
@@ -10,6 +10,7 @@ export const shellHost: Host = {
   makeFolder,
   renameFile,
   removeFile,
+  removeTree,
   listFolder,
   userHome: homeFolder,
   invoke,

@@ -159,6 +159,27 @@ test('MarkdownView renders sanitised Markdown in a "md" block', async () => {
   await extra.unmount();
 });
 
+test('MarkdownView keeps every block as the browser shows it, source lines included', async () => {
+  setHost(nodeHost());
+  const v = await view({ children: '# Title\n\nPara\n\n- one\n- two\n\n| a |\n|---|\n| 1 |', lines: true });
+  const block = v.container.firstElementChild!;
+  assert.deepEqual(
+    [...block.children].map((el) => [el.tagName, el.getAttribute('data-line')]),
+    [
+      ['H1', '1'],
+      ['P', '3'],
+      ['UL', null],
+      ['TABLE', null],
+    ],
+  );
+  assert.deepEqual([...block.querySelectorAll('li')].map((li) => [li.textContent, li.getAttribute('data-line')]), [
+    ['one', '5'],
+    ['two', '6'],
+  ]);
+  assert.equal(block.querySelector('td')?.textContent, '1');
+  await v.unmount();
+});
+
 test('MarkdownView: badges open their item, web links go to the desktop, nothing navigates', async () => {
   const h = nodeHost();
   setHost(h);

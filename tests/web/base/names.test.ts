@@ -1,8 +1,11 @@
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { test } from 'node:test';
 import {
   actionSlug,
   cardBranch,
+  checkBranch,
   nameHash,
   normalizeCardBranch,
   shortSlug,
@@ -106,6 +109,28 @@ test('ticket branch names', () => {
     ['feature only, no ticket needed', { ticketBranch: 'f/{feature}' }, { ticket: '' , feature: 'x' }, 'f/x'],
   ];
   for (const [what, settings, card, want] of cases) assert.equal(ticketBranchName(settings, card), want, what);
+  // A ticket is a key as the tracker writes it; the branch it becomes is checked where it is formed.
+  const refused: [Parameters<typeof ticketBranchName>[0], string][] = [
+    [{ ticketBranch: '{ticket}' }, 'The ticket branch `PROJ 123` cannot name a git branch: it holds a blank.'],
+    [{ ticketBranch: 'x/{ticket}', ticketBranches: { 'PROJ 123': '--mirror' } },
+      'The ticket branch `--mirror` cannot name a git branch: it starts with "-".'],
+  ];
+  for (const [settings, message] of refused) {
+    assert.throws(() => ticketBranchName(settings, { ticket: ' PROJ 123 ' }), { message });
+  }
+  assert.equal(ticketBranchName({ ticketBranch: 'x/{ticket}', ticketBranches: { 'PROJ 123': 'proj/123' } },
+    { ticket: 'PROJ 123' }), 'proj/123');
+});
+
+test('branch names follow git, the same table as the native side', () => {
+  const table = JSON.parse(readFileSync(join(process.cwd(), 'tests', 'fixtures', 'refnames.json'), 'utf8')) as {
+    cases: { value: string; reason: string | null }[];
+  };
+  assert.ok(table.cases.length > 20);
+  for (const { value, reason } of table.cases) {
+    if (reason === null) assert.equal(checkBranch('base', value), value);
+    else assert.throws(() => checkBranch('base', value), { message: `base \`${value}\` cannot name a git branch: it ${reason}.` });
+  }
 });
 
 test('the card field a template still needs', () => {

@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { setHost } from '../../../web/base/host';
@@ -42,16 +42,12 @@ test('current project', async () => {
 
 test('ids are checked before they become path parts', async () => {
   await useTempHome();
-  const cases: [string, boolean][] = [
-    ['a.b', true],
-    ['A_1-2', true],
-    ['', false],
-    ['-x', false],
-    ['a..b', false],
-    ['a/b', false],
-    ['a b', false],
-  ];
-  for (const [id, ok] of cases) {
+  // The cases are shared with the native side's id rule.
+  const table = JSON.parse(readFileSync(join(process.cwd(), 'tests', 'fixtures', 'ids.json'), 'utf8')) as {
+    cases: { id: string; ok: boolean }[];
+  };
+  assert.ok(table.cases.length > 10);
+  for (const { id, ok } of table.cases) {
     if (ok) assert.equal(paths.checkId('card id', id), id);
     else assert.throws(() => paths.checkId('card id', id), { message: `not a card id: ${id}` });
   }

@@ -1,0 +1,36 @@
+// Starts the real app under a private Xvfb with the page benchmark as its self-test and prints what it measured.
+import { spawnSync } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { App, readJson, sandbox, SessionBus, waitFor, Xvfb } from '../../tests/support/desktop';
+
+const source = process.env.MORVEX_SOURCE!;
+const runs = Number(process.env.BENCH_RUNS ?? 40);
+
+const r = spawnSync(
+  join(source, 'node_modules', '.bin', 'esbuild'),
+  [join(source, 'bench', 'board', 'page.ts'), '--bundle', '--format=iife', '--global-name=bench', '--target=safari16'],
+  { encoding: 'utf8' },
+);
+if (r.status !== 0) throw new Error(r.stderr);
+const box = sandbox();
+const script = join(box.dir, 'bench-page.js');
+writeFileSync(script, `${r.stdout}\nreturn await bench.run(${runs});\n`);
+const x = new Xvfb();
+const bus = new SessionBus();
+await x.start();
+await bus.start();
+const app = new App({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address, MORVEX_SELFTEST: script });
+try {
+  type Result = { value?: { bytes: number; patch: number; plain: number }; error?: string };
+  const result = await waitFor(() => readJson(join(box.state, 'selftest', 'main.json')) as Result | undefined, 300000, 'the benchmark');
+  if (result.error) throw new Error(result.error);
+  const v = result.value!;
+  const f = (ms: number) => `${ms.toFixed(2)} ms`;
+  console.log(`in the app (${(v.bytes / 1e6).toFixed(2)} MB, ${runs} runs, medians): patchCard ${f(v.patch)}, write_text_file ${f(v.plain)}, ratio ${(v.patch / v.plain).toFixed(2)}x`);
+} finally {
+  await app.stop();
+  x.stop();
+  bus.stop();
+  box.cleanup();
+}

@@ -1,0 +1,33 @@
+// Runs inside the real app's main window (bundled by gui.ts and handed to MORVEX_SELFTEST): patchCard on the large
+// board through the shell's own host, beside one plain write of the same bytes.
+import { setHost } from '../../web/base/host';
+import { resolveHome, joinPath } from '../../web/base/paths';
+import { jsonText } from '../../web/base/settings';
+import { patchCard } from '../../web/board/board';
+import { shellHost } from '../../web/shell/host';
+import { cards } from './cards';
+
+const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
+
+async function timed(n: number, step: (i: number) => Promise<unknown>): Promise<number> {
+  const ms: number[] = [];
+  for (let i = 0; i < n; i++) {
+    const t0 = performance.now();
+    await step(i);
+    ms.push(performance.now() - t0);
+  }
+  return median(ms);
+}
+
+export async function run(runs: number) {
+  setHost(shellHost);
+  const root = await resolveHome();
+  const folder = joinPath(root, 'projects', 'bench');
+  await shellHost.makeFolder(folder, true);
+  const board = { version: 2, tasks: cards() };
+  const text = jsonText(board);
+  await shellHost.writeText(joinPath(folder, 'board.json'), text);
+  const patch = await timed(runs, (i) => patchCard('bench', board.tasks[i % 1000]!.id, { title: `Renamed ${i}` }));
+  const plain = await timed(runs, () => shellHost.writeText(joinPath(folder, 'plain.json'), text));
+  return { bytes: text.length, patch, plain };
+}

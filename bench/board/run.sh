@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Measures `patchCard` on a 1,000-card board (about 1.5 MB) through the morvex-ctl host and in the real app (a GUI
+# self-test under a private Xvfb), each beside one plain write_text_file of the same bytes through the same host, and
+# Python's write, fsync and rename of them. Usage: bench/board/run.sh [build dir] [runs]   (defaults: build, 40)
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+build="$(cd "${1:-$root/build}" && pwd)"
+runs="${2:-40}"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+source "$root/scripts/node-env.sh"
+for f in bench gui; do
+  "$root/node_modules/.bin/esbuild" "$here/$f.ts" --bundle --platform=node --format=esm --target=node20 \
+    --outfile="$tmp/$f.mjs" --log-level=warning \
+    --banner:js="import { createRequire as __cr } from 'node:module'; const require = __cr(import.meta.url);"
+done
+mkdir -p "$tmp/home" "$tmp/state" "$tmp/run" "$tmp/tmux"
+env HOME="$tmp/home" MORVEX_HOME="$tmp/state" XDG_RUNTIME_DIR="$tmp/run" TMUX_TMPDIR="$tmp/tmux" MORVEX_BUILD="$build" \
+  BENCH_RUNS="$runs" node "$tmp/bench.mjs"
+env MORVEX_BUILD="$build" MORVEX_SOURCE="$root" BENCH_RUNS="$runs" node "$tmp/gui.mjs"

@@ -1,0 +1,20 @@
+// Shared helpers of the benchmark scripts.
+import { spawn } from 'node:child_process';
+
+export function median(values) {
+  const s = [...values].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+}
+
+/** A private X server: { display, stop() }. */
+export async function startXvfb() {
+  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  let got = '';
+  proc.stdio[3].on('data', (d) => (got += d.toString()));
+  for (const end = Date.now() + 10000; !got.includes('\n'); await new Promise((r) => setTimeout(r, 20)))
+    if (Date.now() > end) throw new Error('Xvfb did not start');
+  return { display: ':' + got.trim(), stop: () => proc.kill('SIGTERM') };
+}

@@ -1,0 +1,67 @@
+// The terminal pane in the real app: it shows a card session's screen through a pseudo-terminal,
+// keys typed into it reach the agent, and unmounting it leaves the session running.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { buildDir, privateDesktop, sandbox } from '../support/desktop';
+import { driveApp, until } from '../support/webdriver';
+
+const { x, bus } = privateDesktop();
+
+// A stand-in agent: draws a known screen, then logs every byte of raw input it gets.
+const AGENT = `
+import os, sys, tty
+tty.setraw(0)
+os.write(1, b"\\x1b[2J\\x1b[Hfake agent ready\\r\\n> ")
+with open(sys.argv[1], "ab", buffering=0) as log:
+    while True:
+        b = os.read(0, 1024)
+        if not b:
+            break
+        log.write(b)
+`;
+
+test('terminal pane: the screen shows, keys arrive, unmount leaves the session', { timeout: 120000 }, async () => {
+  const box = sandbox();
+  const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
+  const script = join(box.dir, 'agent.py');
+  const input = join(box.dir, 'input.log');
+  writeFileSync(script, AGENT);
+  writeFileSync(input, '');
+  const tmux = (...args: string[]) =>
+    spawnSync(join(buildDir, 'morvex-tmux'), ['-u', '-L', 'morvex', ...args], { env, encoding: 'utf8' });
+  const made = tmux('-f', '/dev/null', 'new-session', '-d', '-s', 'morvex-c1', '-x', '100', '-y', '30', 'python3', script, input);
+  assert.equal(made.status, 0, made.stderr);
+
+  const app = await driveApp(env);
+  try {
+    const { driver } = app;
+    await driver.send('POST', '/url', { url: 'morvex://app/test/terminal.html#c1' });
+    const screen = await until(async () => {
+      const t = await driver.text('.xterm-rows');
+      return t.includes('fake agent ready') ? t : undefined;
+    }, 'the agent screen in the pane', 30000);
+    assert.match(screen, /fake agent ready/);
+    assert.equal(tmux('list-clients', '-t', '=morvex-c1', '-F', '#{client_tty}').stdout.trim().split('\n').length, 1);
+
+    // Each call releases its modifiers at the end, so Shift holds only for the first Enter.
+    await driver.type('.xterm-helper-textarea', 'hi\uE008\uE007');
+    await driver.type('.xterm-helper-textarea', '\uE007');
+    const got = await until(async () => {
+      const t = existsSync(input) ? readFileSync(input, 'latin1') : '';
+      return t.length >= 5 ? t : undefined;
+    }, 'the typed keys at the agent');
+    assert.equal(got, 'hi\x1b\r\r');
+
+    await driver.click('#unmount');
+    await until(async () => tmux('list-clients', '-t', '=morvex-c1').stdout.trim() === '', 'the pane closing its client');
+    assert.equal(tmux('has-session', '-t', '=morvex-c1').status, 0, 'the session lives on');
+  } finally {
+    await app.stop();
+    tmux('kill-server');
+    box.cleanup();
+  }
+});

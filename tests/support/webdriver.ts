@@ -1,0 +1,91 @@
+// WebKitWebDriver sessions on the real app: start it with --automation under a private desktop and
+// drive its main window like a browser.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { createServer } from 'node:net';
+import { join } from 'node:path';
+
+import { buildDir, type Sandbox } from './desktop';
+
+/** Polls an async probe until it answers a value; probe errors count as "not yet". */
+export async function until<T>(probe: () => Promise<T | undefined | false>, what: string, ms = 15000): Promise<T> {
+  for (const end = Date.now() + ms; ; await new Promise((r) => setTimeout(r, 100))) {
+    const v = await probe().catch(() => undefined);
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+  }
+}
+
+export function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const port = (server.address() as { port: number }).port;
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+/** A WebDriver session over HTTP on loopback. */
+export class Driver {
+  constructor(private base: string, public session = '') {}
+
+  async send(method: string, path: string, body?: unknown): Promise<unknown> {
+    const url = this.session ? `${this.base}/session/${this.session}${path}` : `${this.base}${path}`;
+    const r = await fetch(url, { method, headers: { 'content-type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body) });
+    const data = (await r.json()) as { value: unknown };
+    if (!r.ok) throw new Error(`${method} ${path}: ${JSON.stringify(data.value)}`);
+    return data.value;
+  }
+
+  async find(css: string): Promise<string> {
+    const el = (await this.send('POST', '/element', { using: 'css selector', value: css })) as Record<string, string>;
+    return Object.values(el)[0]!;
+  }
+
+  async text(css: string): Promise<string> {
+    return (await this.send('GET', `/element/${await this.find(css)}/text`)) as string;
+  }
+
+  async count(css: string): Promise<number> {
+    return ((await this.send('POST', '/elements', { using: 'css selector', value: css })) as unknown[]).length;
+  }
+
+  async click(css: string): Promise<void> {
+    await this.send('POST', `/element/${await this.find(css)}/click`, {});
+  }
+
+  /** Types into an element; WebDriver key codes (Shift U+E008, Enter U+E007, release U+E000) work. */
+  async type(css: string, text: string): Promise<void> {
+    await this.send('POST', `/element/${await this.find(css)}/value`, { text });
+  }
+}
+
+/** WebKitWebDriver with the app started from it; `stop` ends both. */
+export async function driveApp(env: NodeJS.ProcessEnv): Promise<{ driver: Driver; stop(): Promise<void> }> {
+  const port = await freePort();
+  const proc: ChildProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
+  const driver = new Driver(`http://127.0.0.1:${port}`);
+  const stop = async () => {
+    if (driver.session) await driver.send('DELETE', '').catch(() => {});
+    proc.kill('SIGTERM');
+  };
+  try {
+    await until(() => fetch(`http://127.0.0.1:${port}/status`).then((r) => r.ok), 'WebKitWebDriver');
+    const created = (await driver.send('POST', '/session', {
+      capabilities: {
+        alwaysMatch: {
+          'webkitgtk:browserOptions': { binary: join(buildDir, 'morvex'), args: ['--automation'] },
+        },
+      },
+    })) as { sessionId: string };
+    driver.session = created.sessionId;
+    await until(async () => (await driver.count('[data-testid=boot]')) > 0, 'the app page', 30000);
+    return { driver, stop };
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+}
+
+export type { Sandbox };

@@ -1,0 +1,151 @@
+// Terminal panes and set-up commands through morvex-ctl: a raw-terminal program in a real tmux
+// session on a private socket folder, and shell lines with a one-second limit.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { Ctl } from './support/ctl';
+
+const build = process.env.MORVEX_BUILD!;
+const root = mkdtempSync(join(tmpdir(), 'mvt-'));
+const dirs = { home: join(root, 'home'), state: join(root, 'state'), tmux: join(root, 'tmux'), wt: join(root, 'wt') };
+let ctl: Ctl;
+
+function env(): NodeJS.ProcessEnv {
+  return { ...process.env, HOME: dirs.home, MORVEX_HOME: dirs.state, TMUX_TMPDIR: dirs.tmux, MORVEX_SETUP_LIMIT: '1' };
+}
+
+function tmux(...args: string[]): string {
+  return spawnSync(join(build, 'morvex-tmux'), ['-u', '-L', 'morvex', ...args], { env: env(), encoding: 'utf8' }).stdout;
+}
+
+async function until(done: () => boolean, what: string): Promise<void> {
+  const end = Date.now() + 20000;
+  while (!done()) {
+    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+const read = (p: string) => (existsSync(p) ? readFileSync(p, 'utf8') : '');
+const texts = (event: string) =>
+  ctl.lines.flatMap((l) => ('event' in l && l.event === event ? [l.payload as string] : []));
+const alive = (pid: string) => spawnSync('kill', ['-0', pid]).status === 0;
+
+type Ran = { code: number; stdout: string; stderr: string };
+
+before(() => {
+  for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true });
+  ctl = new Ctl(env());
+});
+
+after(async () => {
+  tmux('kill-server');
+  await ctl.close();
+  rmSync(root, { recursive: true, force: true });
+});
+
+test('a pane streams a raw-terminal program, takes keys and sizes, and closes', async () => {
+  const input = join(root, 'input');
+  tmux('new-session', '-d', '-s', 'morvex-c1', `sh -c 'stty raw -echo; echo RAW-READY; exec cat > ${input}'`);
+  assert.equal(await ctl.call('pty_open', { id: 'c1:p1', task: 'c1', window: null, shell: null, cols: 80, rows: 24 }), null);
+  await until(() => texts('pty:c1:p1').join('').includes('RAW-READY'), 'the screen');
+  await ctl.call('pty_write', { id: 'c1:p1', data: 'héllo\r' });
+  await until(() => read(input) === 'héllo\r', 'the typed text');
+  await ctl.call('pty_resize', { id: 'c1:p1', cols: 100, rows: 30 });
+  await until(() => tmux('list-clients', '-F', '#{client_width}x#{client_height}').trim() === '100x30', 'the size');
+
+  // A second pane on the window detaches the first.
+  await ctl.call('pty_open', { id: 'c1:p2', task: 'c1', cols: 80, rows: 24 });
+  await until(() => tmux('list-clients', '-F', '#{client_width}').trim() === '80', 'one client of the second pane');
+  await until(() => texts('pty:c1:p1').join('').includes('detached'), "the first client's farewell");
+  const before = texts('pty:c1:p1').length;
+  await ctl.call('pty_write', { id: 'c1:p2', data: 'x' });
+  await until(() => read(input).endsWith('x'), 'the second pane typing');
+  assert.equal(texts('pty:c1:p1').length, before);
+
+  for (const id of ['c1:p1', 'c1:p2']) assert.equal(await ctl.call('pty_close', { id }), null);
+  assert.equal(await ctl.call('has_session', { task: 'c1' }), true);
+  await assert.rejects(ctl.call('pty_write', { id: 'c1:p1', data: 'x' }), /^Error: no such pty$/);
+});
+
+test('pane addresses and ids are checked before anything starts', async () => {
+  tmux('new-session', '-d', '-s', 'morvex-shell', '-n', 'p-2', "sh -c 'echo TAB; sleep 100'");
+  await ctl.call('pty_open', { id: 'shell:p:2', shell: ['p', 2], cols: 80, rows: 24 });
+  await until(() => texts('pty:shell:p:2').join('').includes('TAB'), 'the shell tab');
+  await ctl.call('pty_close', { id: 'shell:p:2' });
+  const refusals: [Record<string, unknown>, RegExp][] = [
+    [{ id: 'a b', task: 'c1', cols: 80, rows: 24 }, /^Error: not a pty id: a b$/],
+    [{ id: 'x', shell: { project: 'p', tab: 0 }, cols: 80, rows: 24 }, /^Error: not a tab: 0$/],
+    [{ id: 'x', shell: { project: 'p', tab: '2' }, cols: 80, rows: 24 }, /^Error: invalid args `shell` for command `pty_open`: invalid type: string "2"/],
+    [{ id: 'x', task: 'c1', cols: 80 }, /missing required key rows$/],
+  ];
+  for (const [args, error] of refusals) await assert.rejects(ctl.call('pty_open', args), error);
+});
+
+test('streamed lines, stop, the limit and children left behind', async () => {
+  const ran = await ctl.call<Ran>('run_streamed', { id: 'r1', cwd: dirs.wt, command: "printf 'a\\r\\nb'", env: {} });
+  assert.deepEqual(ran, { code: 0, stdout: 'a\r\nb', stderr: '' });
+  assert.deepEqual(texts('line:r1'), ['a', 'b']);
+
+  const stopped = ctl.call<Ran>('run_streamed', { id: 'r2', cwd: dirs.wt, command: 'echo go; sleep 30', env: {} });
+  await until(() => texts('line:r2').includes('go'), 'the run to start');
+  assert.equal(await ctl.call('stop_streamed', { id: 'r2' }), null);
+  assert.equal((await stopped).code, 1);
+  assert.equal(await ctl.call('stop_streamed', { id: 'r2' }), null);
+
+  const pids = join(root, 'pids');
+  const limited = await ctl.call<Ran>('run_setup', { cwd: dirs.wt, command: `sleep 100 & echo $! > ${pids}; wait`, env: {} });
+  assert.equal(limited.code, 124);
+  assert.equal(limited.stderr, '\nmorvex: still running after 1 second, so it was killed.\n');
+  const sleeper = read(pids).trim();
+  await until(() => !alive(sleeper), 'the killed group');
+
+  const held = join(root, 'held');
+  const quick = await ctl.call<Ran>('run_setup', { cwd: dirs.wt, command: `sleep 100 & echo $! > ${held}; echo done`, env: {} });
+  assert.deepEqual(quick, { code: 0, stdout: 'done\n', stderr: '' });
+  const left = read(held).trim();
+
+  await assert.rejects(
+    ctl.call('run_setup', { cwd: join(root, 'gone'), command: 'true', env: {} }),
+    new RegExp(`^Error: the worktree at ${join(root, 'gone')} is gone$`),
+  );
+  await ctl.close();
+  await until(() => !alive(left), 'no group left running');
+  ctl = new Ctl(env());
+});
+
+test('action windows and shell tabs through their commands', async () => {
+  assert.equal(await ctl.call('open_window', { window: 'act-1', cwd: dirs.wt, env: { X: 'there' }, command: 'echo hi $X; sleep 1; exit 3' }), null);
+  const missing = join(root, 'missing');
+  assert.equal(
+    await ctl.call('open_window', { window: 'act-2', cwd: missing, env: {}, command: 'make' }),
+    `Running make failed:\n${missing} is not there.`,
+  );
+  assert.deepEqual(await ctl.call('list_windows'), ['act-1']);
+  type Run = { id: string; dead: boolean; status: string };
+  let run: Run | null = null;
+  for (let i = 0; i < 200 && !run?.dead; i++) {
+    run = await ctl.call<Run | null>('watch_window', { window: 'act-1', project: 'p1', log: 'c9' });
+    if (!run?.dead) await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.equal(run?.status, '3');
+  assert.equal(await ctl.call('is_dead', { run: run!.id }), true);
+  assert.match(await ctl.call<string>('capture', { at: { run: { id: run!.id } } }), /hi there/);
+  assert.equal(await ctl.call('has_window', { card: null, window: 'act-1' }), true);
+  assert.equal(await ctl.call('kill_window', { at: { window: { window: 'act-1' } } }), null);
+  assert.equal(await ctl.call('has_window', { window: 'act-1' }), false);
+  await assert.rejects(ctl.call('is_dead', { run: '%1a' }), /^Error: not a pane id: %1a$/);
+
+  await assert.rejects(ctl.call('open_shell', { project: 'p', tab: '2', cwd: dirs.wt }), /^Error: invalid args `tab` for command `open_shell`/);
+  await assert.rejects(ctl.call('open_shell', { project: 'p', tab: 0, cwd: dirs.wt }), /^Error: not a tab: 0$/);
+  assert.equal(await ctl.call('open_shell', { project: 'p', tab: 4, cwd: dirs.wt }), null);
+  const shells = await ctl.call<{ tab: number; folder: string }[]>('list_shells', { project: 'p' });
+  assert.deepEqual(shells.map((s) => s.tab), [2, 4]);
+  assert.deepEqual(shells[1], { tab: 4, folder: dirs.wt });
+  assert.equal(await ctl.call('close_shell', { project: 'p', tab: 4 }), null);
+  assert.equal(await ctl.call('working_elsewhere', { known: [] }), 0);
+});

@@ -1,0 +1,195 @@
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { beforeEach, test } from 'node:test';
+import * as board from '../../../web/board/board';
+import { chainsSettled, inChain } from '../../../web/board/chain';
+import { useTempHome } from '../../support/host';
+
+type Card = board.Card;
+const T0 = '2025-01-31T09:05:00.000Z';
+const T1 = '2025-01-31T10:00:00.000Z';
+
+beforeEach(() => board.resetBoards());
+
+async function project(root: string, id: string, file?: string): Promise<string> {
+  const folder = join(root, 'projects', id);
+  mkdirSync(folder, { recursive: true });
+  if (file !== undefined) writeFileSync(join(folder, 'board.json'), file);
+  return join(folder, 'board.json');
+}
+
+const card = (id: string, extra: Partial<Card> = {}): Card => ({ id, title: id.toUpperCase(), column: 'backlog', repos: ['r'], ...extra });
+
+test('a missing board reads empty; unknown keys come back in place; maxConcurrent is dropped', async () => {
+  const { root } = await useTempHome();
+  await project(root, 'p1');
+  assert.deepEqual(await board.readBoard('p1'), { version: 2, tasks: [] });
+  assert.equal(existsSync(join(root, 'projects', 'p1', 'board.json')), false);
+
+  const path = await project(root, 'p2', JSON.stringify({ zeta: [1, { a: 2 }], version: 2, maxConcurrent: 5, tasks: [card('c1')], alpha: 'x' }));
+  const read = await board.readBoard('p2');
+  assert.equal('maxConcurrent' in read, false);
+  await board.writeBoard('p2', read);
+  const written = readFileSync(path, 'utf8');
+  assert.equal(written, JSON.stringify({ version: 2, tasks: [card('c1')], zeta: [1, { a: 2 }], alpha: 'x' }, null, 2) + '\n');
+  assert.deepEqual(Object.keys(JSON.parse(written)).filter((k) => k === 'zeta' || k === 'alpha'), ['zeta', 'alpha']);
+});
+
+test('an unreadable board is refused with its path, and nothing is written over it', async () => {
+  const { root } = await useTempHome();
+  const cases: [string, string, RegExp][] = [
+    ['p1', '{"version":2,"tasks":null}', /board\.json: its "tasks" is not a list\.$/],
+    ['p2', '[1,2]', /board\.json: the board is not a JSON object\.$/],
+    ['p3', '{"tasks": [', /board\.json: .*JSON/],
+    ['p4', '"tasks"', /board\.json: the board is not a JSON object\.$/],
+  ];
+  for (const [id, text, why] of cases) {
+    const path = await project(root, id, text);
+    await assert.rejects(board.readBoard(id), (e: Error) => e.message.startsWith(path) && why.test(e.message));
+    await assert.rejects(board.patchCard(id, 'c1', { title: 'x' }), (e: Error) => why.test(e.message));
+    await assert.rejects(board.updateBoard(id, (b) => b), (e: Error) => why.test(e.message));
+    assert.equal(readFileSync(path, 'utf8'), text, id);
+    assert.deepEqual(readdirSync(join(root, 'projects', id)), ['board.json']);
+  }
+});
+
+test('concurrent patches of a closed project all persist', async () => {
+  const { root } = await useTempHome();
+  const ids = Array.from({ length: 30 }, (_, i) => `c${i}`);
+  const path = await project(root, 'p1', JSON.stringify({ version: 2, tasks: ids.map((id) => card(id)) }));
+  await Promise.all(ids.map((id, i) => board.patchCard('p1', id, { title: `t${i}` })));
+  const saved = JSON.parse(readFileSync(path, 'utf8')) as board.Board;
+  assert.deepEqual(saved.tasks.map((c) => c.title), ids.map((_, i) => `t${i}`));
+});
+
+test('writes of one file land in order, and a failed one does not stop the next', async () => {
+  const order: string[] = [];
+  const slow = (name: string, ms: number, fail = false) => async () => {
+    await new Promise((r) => setTimeout(r, ms));
+    order.push(name);
+    if (fail) throw new Error(`${name} failed`);
+    return name;
+  };
+  const first = inChain('/f', slow('a', 30, true));
+  const second = inChain('/f', slow('b', 1));
+  const other = inChain('/g', slow('c', 1));
+  await assert.rejects(first, { message: 'a failed' });
+  assert.equal(await second, 'b');
+  assert.equal(await other, 'c');
+  assert.deepEqual(order, ['c', 'a', 'b']);
+  await chainsSettled();
+});
+
+test('the open board changes in memory at once; the cache drops the selection', async () => {
+  const { root } = await useTempHome();
+  const path = await project(root, 'p1');
+  const drawn: number[] = [];
+  board.onBoardDrawn((_, b) => drawn.push(b.tasks.length));
+  board.openBoard('p1', { version: 2, tasks: [card('c1')], selected: 'c1' });
+  const pending = board.addCard('p1', card('c2'));
+  assert.deepEqual((await board.boardOf('p1')).tasks.map((c) => c.id), ['c1', 'c2']);
+  assert.equal((await board.boardOf('p1')).selected, 'c2');
+  await pending;
+  assert.deepEqual(drawn, [1, 2]);
+  assert.equal(JSON.parse(readFileSync(path, 'utf8')).selected, 'c2');
+  assert.equal(board.cachedBoard('p1')!.selected, undefined);
+  await board.patchCard('p1', 'c2', { title: 'Renamed', body: undefined });
+  assert.deepEqual(board.cardIn(await board.boardOf('p1'), 'c2'), { id: 'c2', title: 'Renamed', column: 'backlog', repos: ['r'], });
+});
+
+test('moves are recorded with the stamp written in the same change, else with the time alone', () => {
+  const old: board.Board = { version: 2, tasks: [card('a'), card('b', { lastActor: 'you', lastActedAt: T0 }), card('c')] };
+  const next: board.Board = {
+    version: 2,
+    tasks: [
+      card('a', { column: 'ready', lastActor: 'agent', lastActedAt: T1 }),
+      card('b', { column: 'ready', lastActor: 'you', lastActedAt: T0 }),
+      card('c', { title: 'same column' }),
+      card('d', { column: 'review' }),
+    ],
+  };
+  const moved = board.recordMoves(old, next, '2025-02-01T00:00:00.000Z');
+  assert.deepEqual(moved.tasks.map((c) => c.moves), [
+    [{ column: 'ready', at: T1, by: 'agent' }],
+    [{ column: 'ready', at: '2025-02-01T00:00:00.000Z' }],
+    undefined,
+    undefined,
+  ]);
+  assert.equal(board.recordMoves(old, old), old);
+});
+
+test('base-follow: waiting cards that never ran follow their predecessor in one write', async () => {
+  const { root } = await useTempHome();
+  const a = card('a', { baseByRepo: { r: 'main' }, targetByRepo: { r: 'x' }, started: true });
+  const b = card('b', { startsAfter: ['a'], baseByRepo: { r: 'x' } });
+  const c = card('c', { startsAfter: ['b'], baseByRepo: { r: 'x' }, targetByRepo: { r: 'y' } });
+  const ran = card('d', { startsAfter: ['a'], baseByRepo: { r: 'x' }, ranAt: T0 });
+  const elsewhere = card('e', { startsAfter: ['a'], baseByRepo: { r: 'other' } });
+  const done = card('f', { startsAfter: ['a'], baseByRepo: { r: 'x' }, column: 'done' });
+  const path = await project(root, 'p1', JSON.stringify({ version: 2, tasks: [a, b, c, ran, elsewhere, done] }));
+  await board.patchCard('p1', 'a', { targetByRepo: { r: 'y' } });
+  const saved = JSON.parse(readFileSync(path, 'utf8')) as board.Board;
+  const by = (id: string) => saved.tasks.find((t) => t.id === id)!;
+  assert.deepEqual(by('b').baseByRepo, { r: 'y' });
+  // C waited on B, whose landing branch moved from x to y: it follows, and a target equal to its base goes.
+  assert.deepEqual(by('c').baseByRepo, { r: 'y' });
+  assert.equal('targetByRepo' in by('c'), false);
+  assert.deepEqual(by('d').baseByRepo, { r: 'x' });
+  assert.deepEqual(by('e').baseByRepo, { r: 'other' });
+  assert.deepEqual(by('f').baseByRepo, { r: 'x' });
+});
+
+test('lend bookkeeping, archive and the assistant tabs of an older board', async () => {
+  const { root } = await useTempHome();
+  let c = card('c1');
+  c = board.lentList(c).lend('r');
+  c = board.lentList(c).lend('r');
+  assert.deepEqual(c.lent, ['r']);
+  assert.equal(board.lentList(c).owed('r'), true);
+  c = board.lentList(c).repay('r');
+  assert.equal('lent' in c, false);
+
+  const path = await project(
+    root,
+    'p1',
+    JSON.stringify({
+      version: 2,
+      tasks: [
+        card('ok', { column: 'done' }),
+        card('stuck', { column: 'done', doneBlocked: 'r still has uncommitted work' }),
+        card('unclean', { column: 'done', started: true }),
+        card('push', { column: 'done', pushFailedByRepo: { r: 'rejected' } }),
+        card('old', { column: 'done', archivedAt: T0 }),
+        card('open', { column: 'review' }),
+      ],
+      assistant: { claudeSessionId: 's1', auto: true },
+    }),
+  );
+  await board.archiveDone('p1', () => false, T1);
+  const saved = JSON.parse(readFileSync(path, 'utf8')) as board.Board;
+  assert.deepEqual(saved.tasks.map((t) => t.archivedAt ?? null), [T1, null, null, null, T0, null]);
+  assert.equal(board.cleanUpProblem(saved.tasks[2]!), 'Cleanup did not finish. The app stopped before the worktree was removed.');
+  assert.equal(board.cleanUpProblem(saved.tasks[2]!, true), null);
+
+  assert.deepEqual(board.assistantTabs(saved), [{ id: '1', claudeSessionId: 's1' }]);
+  assert.deepEqual(board.assistantTabs({ version: 2, tasks: [], assistant: { tabs: [], claudeSessionId: 's1' } }), [{ id: '1' }]);
+  const after = await board.updateBoard('p1', (b) => board.withTab(b, '1', (t) => ({ ...t, title: 'Plans', named: 'human' })));
+  assert.deepEqual(after.assistant, { auto: true, tabs: [{ id: '1', claudeSessionId: 's1', title: 'Plans', named: 'human' }] });
+  const cleared = board.withTab(after, '1', (t) => ({ ...t, title: '', last: 'hi' }));
+  assert.deepEqual(board.assistantTabs(cleared), [{ id: '1', claudeSessionId: 's1' }]);
+});
+
+test('the attention file changes inside its own chain; a corrupt one is left as it is', async () => {
+  const { root } = await useTempHome();
+  const folder = join(root, 'projects', 'p1');
+  mkdirSync(folder, { recursive: true });
+  assert.deepEqual(await board.readAttention('p1'), { cards: {} });
+  await Promise.all(
+    ['a', 'b', 'c'].map((id) => board.updateAttention('p1', (old) => ({ cards: { ...old.cards, [id]: { reason: 'review', since: T0 } } }))),
+  );
+  assert.deepEqual(Object.keys(JSON.parse(readFileSync(join(folder, 'attention.json'), 'utf8')).cards), ['a', 'b', 'c']);
+  writeFileSync(join(folder, 'attention.json'), '{"cards": 3}');
+  await assert.rejects(board.updateAttention('p1', (a) => a), /attention\.json: the attention file is not an object of cards\.$/);
+  assert.equal(readFileSync(join(folder, 'attention.json'), 'utf8'), '{"cards": 3}');
+});

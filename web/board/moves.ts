@@ -1,0 +1,422 @@
+/// `moveCard`, the one operation every move passes through, with its gates, the run summary, arrival runs and reorder.
+import { runGit } from '../base/git';
+import { worktreePath } from '../base/paths';
+import type { ActionRecord, ProjectRecord } from '../project/project';
+import { beforeReadyProblem } from '../project/rules';
+import { kill_session } from '../sessions/sessions';
+import { boardOf, cardIn, hasRun, isoNow, landingBranch, patchCard, setBoard, stamp, type Board, type Card, type RunRecord } from './board';
+import { cleanUpDone } from './cleanup';
+import { arrivalAction, isBeforeReady, isCustom, isGated, labelOf, nextColumn, resolveGate, slotGated } from './columns';
+import { seams, type Results } from './seams';
+
+/** Who may ask for a move: the actors of a stamp, or the merge queue ("queue" at gates, no actor when it moves). */
+export type Mover = 'you' | 'agent' | 'assistant' | 'gate' | 'queue' | null;
+
+export const hasStartedText = (title: string) => `${title} has started. A card that started cannot go back before Ready.`;
+export const INTERRUPTED_TURN = 'A move interrupted your last turn and ended your session. Carry on from where you stopped.';
+
+/** The refusal of a move to Done over uncommitted work; its text holds the status lines. */
+export class UncommittedWork extends Error {}
+
+const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
+
+/** "<n> file<s> uncommitted. Done removes the worktree.", counting status lines (not repo headers). */
+export function doneRefusedText(refusal: string): string {
+  const n = refusal.split('\n').filter((l) => /^.. /.test(l)).length;
+  return `${plural(n, 'file')} uncommitted. Done removes the worktree.`;
+}
+
+// ---- Gates ----
+
+export type Verdict = 'open' | 'started' | 'wait' | 'ask';
+
+/** Whether a card may enter the column as it stands, has to wait for a gate run, or must ask the gate. */
+export function gateVerdict(p: ProjectRecord, card: Card, target: string, results?: Results): Verdict {
+  if (card.column === target) return 'open';
+  if (isBeforeReady(p, target) && hasRun(card)) return 'started';
+  if (!isGated(target) || (target === 'ready' && hasRun(card))) return 'open';
+  const gate = slotGated(p, target) ? resolveGate(p, target) : null;
+  if (gate?.kind === 'action' && !results?.[gate.action.name]) return 'wait';
+  return 'ask';
+}
+
+/** Why an action's results do not let a card through; null when it passed. */
+export function runSummary(action: ActionRecord, results: Record<string, RunRecord> | undefined): string | null {
+  const all = Object.values(results ?? {});
+  const x = action.name;
+  if (all.length === 0) return `${x} did not run.`;
+  const failed = all.find((r) => r.error);
+  if (failed) return failed.error!;
+  if (all.some((r) => r.stopped)) return `${x} was stopped.`;
+  const skipped = all.find((r) => r.skipped);
+  if (skipped) return skipped.skipped!;
+  if (action.kind !== 'prompt') return null;
+  if (action.answers === 'comments') {
+    const held = all.find((r) => r.held);
+    if (held) return held.held!;
+    const filed = all.find((r) => typeof r.filed === 'number' && r.filed > 0)?.filed;
+    return filed ? `${x} filed ${plural(filed, 'comment')}.` : null;
+  }
+  const decided = all.find((r) => r.decision)?.decision;
+  if (!decided) return `${x} never answered.`;
+  return decided.open ? null : (decided.because ?? `${x} never answered.`);
+}
+
+/** Whether the gate into the column lets the card in: null when it does, else the refusal. */
+export async function gateCheck(p: ProjectRecord, card: Card, target: string, actor: Mover, results?: Results): Promise<string | null> {
+  const gate = resolveGate(p, target);
+  switch (gate.kind) {
+    case 'cannot':
+      return gate.text;
+    case 'none':
+      return null;
+    case 'user':
+      if (actor === 'you' || actor === 'assistant' || (actor === 'queue' && !gate.explicit)) return null;
+      return `${labelOf(p, target)} is entered by hand, and nobody pressed anything.`;
+    case 'action': {
+      let got = results?.[gate.action.name];
+      if (!got) {
+        try {
+          got = await seams().runOn(p, card, gate.action);
+        } catch (e) {
+          got = { gate: { error: message(e) } };
+        }
+      }
+      return runSummary(gate.action, got);
+    }
+  }
+}
+
+const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+// ---- Sessions ----
+
+/** Whether the card's agent is mid-turn: "working", "starting" (a live session not known yet) or "finished". */
+async function agentState(p: ProjectRecord, card: Card): Promise<'working' | 'starting' | 'finished'> {
+  const live = seams().live(p.id, card.id);
+  if (!live.session || card.stopped) return 'finished';
+  if ((await seams().newestState(p.id, card.id)) === 'working') return 'working';
+  if (live.sub == null) return 'starting';
+  return 'finished';
+}
+
+/** Stops a card's session: timers and marks dropped, the tmux session ended, the live state gone, `resumed` cleared. */
+export async function stopSession(project: string, card: Card): Promise<void> {
+  seams().forgetTimers(project, card.id);
+  await kill_session(card.id);
+  seams().setLive(project, card.id, { session: false, sub: null, state: 'gone' });
+  if (card.resumed) await patchCard(project, card.id, { resumed: undefined });
+}
+
+// ---- Moves ----
+
+/**
+ * Moves a card, whoever asks. Answers null when the card is gone, nothing had to be done or the move was made;
+ * "working" when its agent is mid-turn; else the refusal or failure (also shown or kept on the card as the rules say).
+ * `position` places the card before that card of the target column, or (any other value) last in it.
+ */
+export async function moveCard(
+  p: ProjectRecord,
+  id: string,
+  want: string,
+  actor: Mover = 'you',
+  position?: string,
+  results?: Results,
+): Promise<string | null> {
+  const s = seams();
+  const c = cardIn(await boardOf(p.id), id);
+  if (!c) return null;
+  const target = want === 'development' && !s.live(p.id, id).session ? 'ready' : want;
+  const working = c.column === 'development' || c.column === 'review';
+  const toWork = want === 'development' || (want === 'ready' && c.column !== 'ready' && !working);
+  if (c.column === target && position === undefined && !(toWork && c.stopped)) return null;
+
+  const verdict = gateVerdict(p, c, target, results);
+  if (verdict === 'started') {
+    const text = hasStartedText(c.title);
+    s.notice(text);
+    return text;
+  }
+  let starting = false;
+  if (working && target !== 'development' && target !== 'review') {
+    const state = await agentState(p, c);
+    if (state === 'working') return 'working';
+    starting = state === 'starting';
+  }
+  if (actor === 'you') {
+    s.dismissMessages(id);
+    s.clearSetupFailed(id);
+  }
+  s.closeUncommitted();
+  const label = labelOf(p, target);
+
+  try {
+    if (verdict !== 'open') {
+      if (c.gateBlocked) await patchCard(p.id, id, { gateBlocked: undefined });
+      const gate = resolveGate(p, target);
+      if (verdict === 'wait' && gate.kind === 'action') {
+        const queued = await s.queueSlotRun(p, c, { kind: 'gate', action: gate.action.name, from: c.column, to: target, by: actor ?? 'queue' });
+        return queued === 'queued'
+          ? `The gate into ${label} runs ${gate.action.name} first. The card moves when it opens.`
+          : `${c.title} has a run going. Try ${label} again once it ends.`;
+      }
+      const refusal = await gateCheck(p, c, target, actor, results);
+      // Two moves of one card can interleave at the gate's wait: stop when another one moved it meanwhile.
+      const now = cardIn(await boardOf(p.id), id);
+      if (!now || now.column !== c.column) return null;
+      if (refusal) {
+        await patchCard(p.id, id, { gateBlocked: refusal });
+        return `The gate into ${label} shut: ${refusal}`;
+      }
+    }
+    if (c.column === 'done' && target !== 'done' && c.port !== undefined) await patchCard(p.id, id, { port: undefined });
+
+    const changed = c.column !== target;
+    if (changed) await arrive(p, c, target, want, actor, starting);
+    if (position !== undefined) await reorder(p.id, id, position, actor);
+    if (toWork && target === 'ready' && c.stopped) await patchCard(p.id, id, { stopped: undefined });
+    if (changed) s.dropStaleSlotRuns(p.id, id);
+    await s.startWaiting(p);
+    if (target === 'approved') await s.mergeQueue(p);
+    return null;
+  } catch (e) {
+    if (e instanceof UncommittedWork) {
+      const text = doneRefusedText(e.message);
+      const now = cardIn(await boardOf(p.id), id);
+      if (now) {
+        s.showUncommitted(now, e.message);
+        await patchCard(p.id, id, { doneRefused: text });
+      }
+      return text;
+    }
+    const text = `Could not move to ${label}: ${message(e)}`;
+    s.notice(text);
+    return text;
+  }
+}
+
+// The card's arrival in a column it was not in.
+async function arrive(p: ProjectRecord, c: Card, target: string, want: string, actor: Mover, starting: boolean): Promise<void> {
+  const s = seams();
+  const at = isoNow();
+  const by = actor === 'queue' ? null : actor;
+  if (actor === 'you' || actor === 'assistant') s.quietArrival(c.id, target);
+  let arrival = false;
+  if (target === 'development') {
+    await s.startAgent(p, c);
+    if (c.column !== 'development') await patchCard(p.id, c.id, { column: 'development', ...stamp(by, at) });
+  } else if (target === 'done') {
+    await moveToDone(p, c, by);
+  } else if (target === 'review') {
+    await patchCard(p.id, c.id, { column: 'review', reachedReviewBy: 'human', reviewSince: at, ...stamp(by, at) });
+    arrival = true;
+  } else if (isCustom(target)) {
+    if (!isBeforeReady(p, target)) await stopSession(p.id, c);
+    await patchCard(p.id, c.id, {
+      column: target,
+      columnSince: at,
+      ...stamp(by, at),
+      ...(c.column === 'approved' ? { doneBlocked: undefined } : {}),
+    });
+    arrival = true;
+  } else {
+    await stopSession(p.id, c);
+    const patch: Partial<Card> = { column: target, ...stamp(by, at) };
+    const wasWorking = c.column === 'development' || c.column === 'review';
+    if (hasRun(c) && wasWorking && (target === 'ready' || target === 'backlog') && want !== 'development') {
+      patch.stopped = true;
+      if (starting) patch.queued = [...((c.queued as string[] | undefined) ?? []), INTERRUPTED_TURN];
+    }
+    await patchCard(p.id, c.id, patch);
+  }
+  if (c.column === 'approved') {
+    const states = Object.fromEntries(Object.entries(c.mergeStateByRepo ?? {}).filter(([, v]) => v !== 'blocked'));
+    await patchCard(p.id, c.id, {
+      mergeStateByRepo: Object.keys(states).length ? states : undefined,
+      mergeBlocked: undefined,
+      doneBlocked: undefined,
+      commitAskedByRepo: undefined,
+    });
+  }
+  const clear: Partial<Card> = {};
+  if (c.doneRefused !== undefined) clear.doneRefused = undefined;
+  if (c.gateBlocked !== undefined) clear.gateBlocked = undefined;
+  if (actor === 'you' || actor === 'assistant') clear.roundsByAction = undefined;
+  // Re-read: the card may have changed while it arrived.
+  const now = cardIn(await boardOf(p.id), c.id);
+  if (now) for (const k of ['asked', 'resumed', 'heldPress']) if (now[k] !== undefined) clear[k] = undefined;
+  if (Object.keys(clear).length) await patchCard(p.id, c.id, clear);
+  if (arrival) track(arrivalRuns(p, c.id, target));
+}
+
+/** Status lines of each worktree: the move to Done refuses to drop uncommitted work. */
+async function moveToDone(p: ProjectRecord, c: Card, by: Mover): Promise<void> {
+  const repos = c.repos ?? [];
+  const merged = repos.filter((r) => c.mergeStateByRepo?.[r] === 'merged');
+  if (merged.length > 0 && merged.length < repos.length) {
+    const rest = repos.filter((r) => !merged.includes(r));
+    throw new Error(`Landed in ${merged.join(', ')} but not ${rest.join(', ')}. Finish the merge before Done.`);
+  }
+  if (seams().live(p.id, c.id).worktree && c.started) {
+    const parts: string[] = [];
+    for (const repo of repos) {
+      const ran = await runGit(await worktreePath(p.id, c.id, repo), ['status', '--porcelain']);
+      const lines = ran.stdout.replace(/\n+$/, '');
+      if (ran.code !== 0 || !lines) continue;
+      parts.push(repos.length > 1 ? `${repo}:\n${lines}` : lines);
+    }
+    if (parts.length) throw new UncommittedWork(parts.join('\n'));
+  }
+  await patchCard(p.id, c.id, { column: 'done', doneBlocked: undefined, ...stamp(by, isoNow()) });
+  await cleanUpDone(p, c.id);
+}
+
+// ---- Order ----
+
+/** The board with the card placed before `before` in its column, or last in its column for any other value. */
+export function placed(board: Board, id: string, before: string): Board {
+  const card = cardIn(board, id);
+  if (!card) return board;
+  const rest = board.tasks.filter((c) => c.id !== id);
+  const anchor = rest.findIndex((c) => c.id === before && c.column === card.column);
+  let at = anchor;
+  if (at < 0) {
+    const last = rest.map((c) => c.column).lastIndexOf(card.column);
+    at = last < 0 ? rest.length : last + 1;
+  }
+  return { ...board, tasks: [...rest.slice(0, at), card, ...rest.slice(at)] };
+}
+
+/** Places the card before another of its column (or last in it); writes only when the order changed, with a stamp. */
+export async function reorder(project: string, id: string, before: string, actor: Mover): Promise<void> {
+  const board = await boardOf(project);
+  const next = placed(board, id, before);
+  if (next.tasks.every((c, i) => c.id === board.tasks[i]!.id)) return;
+  const by = actor === 'queue' ? null : actor;
+  const at = isoNow();
+  await setBoard(project, (old) => {
+    const moved = placed(old, id, before);
+    return { ...moved, tasks: moved.tasks.map((c) => (c.id === id ? { ...c, ...stamp(by, at) } : c)) };
+  });
+}
+
+// ---- Arrival runs ----
+
+const running = new Set<Promise<void>>();
+
+function track(run: Promise<void>): void {
+  running.add(run);
+  void run.finally(() => running.delete(run));
+}
+
+/** Resolves once every arrival run started so far has ended (tests, and the app's exit). */
+export async function arrivalsSettled(): Promise<void> {
+  while (running.size > 0) await Promise.all([...running]);
+}
+
+async function record(project: string, id: string, action: string, key: string, result: RunRecord): Promise<void> {
+  await setBoard(project, (b) => ({
+    ...b,
+    tasks: b.tasks.map((c) => (c.id === id ? { ...c, ranByAction: { ...c.ranByAction, [action]: { ...c.ranByAction?.[action], [key]: result } } } : c)),
+  }));
+}
+
+/** Fires a column's arrival action for the card, then the onward move when the next gate is not a person's. */
+export async function arrivalRuns(p: ProjectRecord, id: string, column: string): Promise<void> {
+  const s = seams();
+  const card = cardIn(await boardOf(p.id), id);
+  if (!card) return;
+  const x = arrivalAction(p, column);
+  let results: Results = {};
+  if (x && isBeforeReady(p, column)) {
+    const problem = beforeReadyProblem(x, false);
+    if (!problem) {
+      await s.queueSlotRun(p, card, { kind: 'arrival', action: x.name, from: column, by: 'gate' }).catch((e) => s.notice(message(e)));
+      return;
+    }
+    const now = Date.now();
+    const result: RunRecord = { startedAt: now, at: now, error: problem };
+    await record(p.id, id, x.name, card.repos?.[0] ?? 'project', result);
+    s.notice(problem);
+    results = { [x.name]: { [card.repos?.[0] ?? 'project']: result } };
+  } else if (x) {
+    try {
+      results = { [x.name]: await runArrival(p, card, column, x) };
+    } catch (e) {
+      s.notice(`Could not run ${x.name} on arrival: ${message(e)}`);
+      results = { [x.name]: {} };
+    }
+  }
+  try {
+    const now = cardIn(await boardOf(p.id), id);
+    if (!now || now.column !== column) return;
+    const next = nextColumn(p, column, (await boardOf(p.id)).tasks);
+    if (!next || !isGated(next) || resolveGate(p, next).kind === 'user' || s.isRunning(id)) return;
+    await moveCard(p, id, next, 'gate', undefined, results);
+  } catch (e) {
+    s.notice(`Could not try the column after ${labelOf(p, column)}: ${message(e)}`);
+  }
+}
+
+// Once-per-ticket runs going, by (project, action, ticket, repo), each with the card to run next when it ends.
+const ticketRuns = new Map<string, { next: string | null }>();
+
+async function landingSha(p: ProjectRecord, repo: string, branch: string): Promise<string | null> {
+  const path = p.repos.find((r) => r.name === repo)?.path;
+  if (!path) return null;
+  // Fully qualified refs: a branch read from a file can never act as an option here.
+  for (const ref of [`refs/heads/${branch}`, `refs/remotes/origin/${branch}`]) {
+    const ran = await runGit(path, ['rev-parse', '--verify', '--quiet', `${ref}^{commit}`]);
+    if (ran.code === 0) return ran.stdout.trim();
+  }
+  return null;
+}
+
+// Runs an arrival action, once per ticket where the action asks for it.
+async function runArrival(p: ProjectRecord, card: Card, column: string, x: ActionRecord): Promise<Record<string, RunRecord>> {
+  const s = seams();
+  const ticket = typeof card.ticket === 'string' ? card.ticket : '';
+  const once = isCustom(column) && x.once === 'ticket' && (x.kind === 'command' || x.kind === 'prompt') && ticket;
+  const repo = x.kind === 'command' && x.repo ? x.repo : card.repos?.[0];
+  const branch = repo ? landingBranch(card, repo) : null;
+  const sha = once && repo && branch ? await landingSha(p, repo, branch) : null;
+  if (!once || !repo || !branch || !sha) return s.runOn(p, card, x);
+
+  const key = JSON.stringify([p.id, x.name, ticket, repo]);
+  const skip = async (text: string) => {
+    const now = Date.now();
+    const result: RunRecord = { startedAt: now, at: now, skipped: text };
+    await record(p.id, card.id, x.name, repo, result);
+    return { [repo]: result };
+  };
+  const going = ticketRuns.get(key);
+  if (going) {
+    going.next = card.id;
+    return skip(`${x.name} is already running for ${ticket}. It runs once more when that run ends.`);
+  }
+  const board = await boardOf(p.id);
+  const ran = (board.ranByTicketAction as Record<string, Record<string, Record<string, { sha: string }>>> | undefined)?.[x.name]?.[ticket]?.[repo];
+  if (ran?.sha === sha) return skip(`${x.name} already ran for ${ticket} on ${branch} at ${sha.slice(0, 7)}. Nothing has landed since.`);
+
+  const mine = { next: null as string | null };
+  ticketRuns.set(key, mine);
+  try {
+    const results = await s.runOn(p, card, x);
+    const all = Object.values(results);
+    if (all.length > 0 && all.every((r) => r.at !== undefined && !r.error && !r.stopped)) {
+      const at = Date.now();
+      await setBoard(p.id, (b) => {
+        const byAction = (b.ranByTicketAction ?? {}) as Record<string, Record<string, Record<string, unknown>>>;
+        return {
+          ...b,
+          ranByTicketAction: { ...byAction, [x.name]: { ...byAction[x.name], [ticket]: { ...byAction[x.name]?.[ticket], [repo]: { sha, at } } } },
+          tasks: b.tasks.map((c) => (c.id === card.id ? { ...c, ranByAction: { ...c.ranByAction, [x.name]: { ...c.ranByAction?.[x.name], ...results } } } : c)),
+        };
+      });
+    }
+    return results;
+  } finally {
+    ticketRuns.delete(key);
+    if (mine.next) track(arrivalRuns(p, mine.next, column));
+  }
+}

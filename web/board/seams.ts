@@ -1,0 +1,107 @@
+/// What the card engine needs from parts of the application built elsewhere: starting agents and the slot queue, the
+/// action runner, the merge queue, live session state, notices and dialogs. Each seam has a default that does nothing
+/// harmful or refuses with a plain sentence; the owning module replaces it with `setSeams`.
+import type { ProjectRecord, ActionRecord } from '../project/project';
+import type { Card, RunRecord } from './board';
+
+/** Results of action runs: action name -> repo or key -> run record. */
+export type Results = Record<string, Record<string, RunRecord>>;
+
+/** What the application knows right now about a card's session and worktrees. */
+export interface LiveState {
+  /** A tmux session of the card's agent holds a live pane. */
+  session: boolean;
+  /** The session's sub-state once known ("working", "idle", "waiting", "blocked"); null while starting. */
+  sub?: string | null;
+  /** The card's worktrees exist. */
+  worktree?: boolean;
+}
+
+/** A run that waits for a working-agent slot. */
+export interface SlotRun {
+  kind: 'gate' | 'arrival';
+  action: string;
+  from: string;
+  to?: string;
+  by: string;
+}
+
+export interface Seams {
+  /** The card's live state. */
+  live(project: string, card: string): LiveState;
+  /** Sets parts of the card's live state. */
+  setLive(project: string, card: string, state: Partial<LiveState> & { cleaning?: boolean; state?: string }): void;
+  /** The newest session state in the card's event log: "working", "idle", "started", or null. */
+  newestState(project: string, card: string): Promise<string | null>;
+  /** Starts the card's agent; throws why it could not. */
+  startAgent(project: ProjectRecord, card: Card): Promise<void>;
+  /** Cancels the card's idle timer and drops its resume-notice and prompt marks. */
+  forgetTimers(project: string, card: string): void;
+  /** Queues a run for a working-agent slot: "queued", or "busy" when the card already has a run. */
+  queueSlotRun(project: ProjectRecord, card: Card, run: SlotRun): Promise<'queued' | 'busy'>;
+  /** Drops the card's queued slot runs that no longer apply. */
+  dropStaleSlotRuns(project: string, card: string): void;
+  /** Starts waiting cards where slots allow. */
+  startWaiting(project: ProjectRecord): Promise<void>;
+  /** Runs an action on a card; answers its results by repo or key. */
+  runOn(project: ProjectRecord, card: Card, action: ActionRecord): Promise<Record<string, RunRecord>>;
+  /** Whether an action run on the card is under way. */
+  isRunning(card: string): boolean;
+  /** Runs the Approved merge queue. */
+  mergeQueue(project: ProjectRecord): Promise<void>;
+  /** Marks the card so that reaching the column raises no notification. */
+  quietArrival(card: string, column: string): void;
+  /** Dismisses the card's earlier messages. */
+  dismissMessages(card: string): void;
+  /** Clears the card's set-up failure mark. */
+  clearSetupFailed(card: string): void;
+  /** Shows a notice to the person. */
+  notice(text: string): void;
+  /** Shows the uncommitted-work dialog for the card. */
+  showUncommitted(card: Card, text: string): void;
+  /** Closes an open uncommitted-work dialog. */
+  closeUncommitted(): void;
+}
+
+export const START_NOT_BUILT = "This build cannot start a card's agent yet.";
+export const SLOTS_NOT_BUILT = 'This build cannot queue a run for a working-agent slot yet.';
+
+const defaults: Seams = {
+  live: () => ({ session: false }),
+  setLive: () => {},
+  newestState: async () => null,
+  startAgent: async () => {
+    throw new Error(START_NOT_BUILT);
+  },
+  forgetTimers: () => {},
+  queueSlotRun: async () => {
+    throw new Error(SLOTS_NOT_BUILT);
+  },
+  dropStaleSlotRuns: () => {},
+  startWaiting: async () => {},
+  // No runner yet: an action gate sees no results and says the action did not run.
+  runOn: async () => ({}),
+  isRunning: () => false,
+  mergeQueue: async () => {},
+  quietArrival: () => {},
+  dismissMessages: () => {},
+  clearSetupFailed: () => {},
+  notice: () => {},
+  showUncommitted: () => {},
+  closeUncommitted: () => {},
+};
+
+let bound: Seams = { ...defaults };
+
+/** The card engine's seams as bound now. */
+export const seams = (): Seams => bound;
+
+/** Replaces some seams (the owning modules at boot, tests with fakes). */
+export function setSeams(some: Partial<Seams>): void {
+  bound = { ...bound, ...some };
+}
+
+/** Back to the defaults (tests). */
+export function resetSeams(): void {
+  bound = { ...defaults };
+}

@@ -1,0 +1,227 @@
+/// The project file `project.json`: the in-memory list of projects, and the one writer every change goes through.
+import { host } from '../base/host';
+import { slugify, actionSlug } from '../base/names';
+import { actionNotesPath, checkId, homePath, joinPath, projectJsonPath } from '../base/paths';
+import { jsonText, writeAtomic } from '../base/settings';
+import { inChain } from '../board/chain';
+
+/** A repository a project's cards work in. */
+export interface RepoRecord {
+  name: string;
+  path: string;
+  defaultBranch?: string;
+  displayName?: string;
+  setup?: string;
+  readOnly?: boolean;
+  [key: string]: unknown;
+}
+
+/** A card field the project declares. */
+export interface FieldRecord {
+  name: string;
+  kind?: string;
+  perRepo?: boolean;
+  onCard?: boolean;
+  [key: string]: unknown;
+}
+
+/** One of the project's own columns. */
+export interface ColumnRecord {
+  id: string;
+  name?: string;
+  after: string;
+  runs?: string;
+  gate?: string;
+  gateRuns?: string;
+  [key: string]: unknown;
+}
+
+/** One of the project's buttons. */
+export interface ActionRecord {
+  name: string;
+  kind?: string;
+  exits?: boolean;
+  needsWorktree?: boolean;
+  answers?: string;
+  keepScript?: unknown;
+  once?: string;
+  repo?: string;
+  showIn?: string[];
+  [key: string]: unknown;
+}
+
+/** A project as the interface holds it: the file's record plus `id`, the folder's name. */
+export interface ProjectRecord {
+  id: string;
+  name: string;
+  repos: RepoRecord[];
+  ticketBranch?: string;
+  ticketBranches?: Record<string, string>;
+  ticketUrl?: string;
+  fields?: FieldRecord[];
+  actions?: ActionRecord[];
+  columns?: ColumnRecord[];
+  reviewRuns?: string;
+  readyGate?: string;
+  readyGateRuns?: string;
+  approvedGate?: string;
+  approvedGateRuns?: string;
+  [key: string]: unknown;
+}
+
+const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+
+/** The six fixed columns, in board order. */
+export const FIXED_COLUMNS = ['backlog', 'ready', 'development', 'review', 'approved', 'done'] as const;
+
+// ---- Reading ----
+
+/** A project's `project.json` with `id` set from the folder; a corrupt file throws "<path>: <why>". */
+export async function readProject(id: string): Promise<ProjectRecord> {
+  const path = await projectJsonPath(checkId('project id', id));
+  const text = await host().readText(path);
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch (e) {
+    throw new Error(`${path}: ${(e as Error).message}`);
+  }
+  if (!isObject(value)) throw new Error(`${path}: the project is not a JSON object.`);
+  const { id: _stored, ...rest } = value;
+  return { id, ...rest } as ProjectRecord;
+}
+
+/** The projects on disk, sorted by name, and "<folder>: <error>" for each folder that could not be read. */
+export async function listProjectRecords(): Promise<{ projects: ProjectRecord[]; skipped: string[] }> {
+  const h = host();
+  const folder = homePath('projects');
+  const projects: ProjectRecord[] = [];
+  const skipped: string[] = [];
+  if (!(await h.fileExists(folder))) return { projects, skipped };
+  for (const e of await h.listFolder(folder)) {
+    if (!e.isDirectory || !(await h.fileExists(joinPath(folder, e.name, 'project.json')))) continue;
+    try {
+      projects.push(await readProject(e.name));
+    } catch (err) {
+      skipped.push(`${e.name}: ${err instanceof Error ? err.message : String(err)}`);
+    }
+  }
+  projects.sort((a, b) => String(a.name).localeCompare(String(b.name)));
+  return { projects, skipped };
+}
+
+// ---- Field and column rules ----
+
+/** A field's environment name without its prefix: upper case, other runs "_", no "_" at either end. */
+export const fieldKey = (name: string) =>
+  name
+    .toUpperCase()
+    .replace(/[^A-Z0-9]+/g, '_')
+    .replace(/^_+|_+$/g, '');
+
+/** Why a list of declared fields cannot be written, or null. */
+export function fieldsProblem(fields: FieldRecord[]): string | null {
+  const seen = new Set<string>();
+  for (const f of fields) {
+    const name = typeof f.name === 'string' ? f.name.trim() : '';
+    if (!name) return 'A field is missing its name.';
+    const key = fieldKey(name);
+    if (!key) return `${name} has no letter or digit, so a command cannot read it.`;
+    if (seen.has(key)) return `Two fields make MORVEX_FIELD_${key}. Rename one.`;
+    seen.add(key);
+  }
+  return null;
+}
+
+/**
+ * A new column's id from its name: lower case, other runs "-", no "-" at either end, "column" when nothing is left;
+ * then "-2", "-3" … until it differs from the fixed ids, "project" and every id in `taken`.
+ */
+export function columnId(name: string, taken: readonly string[]): string {
+  const base = slugify(name) || 'column';
+  const used = new Set<string>([...FIXED_COLUMNS, 'project', ...taken]);
+  if (!used.has(base)) return base;
+  for (let n = 2; ; n++) if (!used.has(`${base}-${n}`)) return `${base}-${n}`;
+}
+
+// ---- Writing ----
+
+// Written only when set: an empty text, list or object, or false, is left out of the file.
+const isEmpty = (v: unknown) =>
+  v === undefined || v === null || v === '' || v === false || (Array.isArray(v) && v.length === 0) || (isObject(v) && Object.keys(v).length === 0);
+
+/** The record as the file holds it: without `id`, its keys in their order, empty values left out. */
+export function fileForm(record: ProjectRecord): Record<string, unknown> {
+  const out: Record<string, unknown> = {};
+  for (const [key, value] of Object.entries(record)) {
+    if (key === 'id' || isEmpty(value)) continue;
+    out[key] = value;
+  }
+  return out;
+}
+
+/** Writes the record to its `project.json` in the file's chain; refuses declared fields that cannot be written. */
+export async function writeProject(record: ProjectRecord): Promise<void> {
+  const problem = fieldsProblem(record.fields ?? []);
+  if (problem) throw new Error(problem);
+  const id = checkId('project id', record.id);
+  const text = jsonText(fileForm(record));
+  // Keyed by a name known at once, so writes queue in the order they were issued.
+  await inChain(`${id}/project.json`, async () => writeAtomic(await projectJsonPath(id), text));
+}
+
+/** A project of one repository: a fresh id, the given name or the repo's, ticket branches from "{ticket}". */
+export async function newProject(repo: RepoRecord, name?: string): Promise<ProjectRecord> {
+  const record: ProjectRecord = { id: crypto.randomUUID().slice(0, 8), name: name?.trim() || repo.name, repos: [repo], ticketBranch: '{ticket}' };
+  await writeProject(record);
+  return record;
+}
+
+// ---- The window's list ----
+
+let known: ProjectRecord[] = [];
+let afterSave: (project: ProjectRecord) => Promise<void> | void = () => {};
+
+/** The projects the window holds. */
+export const projects = (): readonly ProjectRecord[] => known;
+
+/** Reads the projects from disk into the window's list; answers the folders that could not be read. */
+export async function loadProjects(): Promise<string[]> {
+  const { projects: read, skipped } = await listProjectRecords();
+  known = read;
+  return skipped;
+}
+
+/** The project with that id in the window's list, or null. */
+export const projectById = (id: string) => known.find((p) => p.id === id) ?? null;
+
+/** What runs after every save: waiting cards start where slots allow (the slot filler hooks in here). */
+export function onProjectSaved(hook: (project: ProjectRecord) => Promise<void> | void): void {
+  afterSave = hook;
+}
+
+/**
+ * Saves a changed project: writes it, and only once the write succeeded replaces the window's record; then removes the
+ * notes of actions the record no longer has and lets waiting cards start.
+ */
+export async function saveProject(record: ProjectRecord): Promise<void> {
+  const before = projectById(record.id);
+  await writeProject(record);
+  const at = known.findIndex((p) => p.id === record.id);
+  known = at < 0 ? [...known, record] : known.map((p, i) => (i === at ? record : p));
+  const kept = new Set((record.actions ?? []).map((a) => actionSlug(String(a.name))));
+  const h = host();
+  for (const a of before?.actions ?? []) {
+    const slug = actionSlug(String(a.name));
+    if (kept.has(slug)) continue;
+    const notes = await actionNotesPath(record.id, slug);
+    if (await h.fileExists(notes)) await h.removeFile(notes);
+  }
+  await afterSave(record);
+}
+
+/** Forgets the window's list (tests). */
+export function resetProjects(): void {
+  known = [];
+  afterSave = () => {};
+}
