@@ -65,6 +65,47 @@ test('terminal pane: the screen shows, keys arrive, unmount leaves the session',
     }, 'the pasted text at the agent');
     assert.equal(pasted, 'pasted words');
 
+    // A double-click selects a word of the screen; Ctrl+Shift+C copies it, and pasting sends it back.
+    // The word's place on screen, from the drawn row's text.
+    const at = (await driver.send('POST', '/execute/sync', {
+      script: `const walker = document.createTreeWalker(document.querySelector('.xterm-rows'), NodeFilter.SHOW_TEXT);
+        for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+          const i = n.textContent.indexOf('agent');
+          if (i < 0) continue;
+          const range = document.createRange();
+          range.setStart(n, i);
+          range.setEnd(n, i + 5);
+          const r = range.getBoundingClientRect();
+          return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+        }
+        return null;`,
+      args: [],
+    })) as { x: number; y: number };
+    assert.ok(at, 'the word is drawn');
+    await driver.send('POST', '/actions', {
+      actions: [
+        {
+          type: 'pointer',
+          id: 'mouse',
+          parameters: { pointerType: 'mouse' },
+          actions: [
+            { type: 'pointerMove', origin: 'viewport', ...at },
+            { type: 'pointerDown', button: 0 },
+            { type: 'pointerUp', button: 0 },
+            { type: 'pointerDown', button: 0 },
+            { type: 'pointerUp', button: 0 },
+          ],
+        },
+      ],
+    });
+    await driver.type('.xterm-helper-textarea', '\uE009\uE008c\uE000');
+    await driver.type('.xterm-helper-textarea', '\uE009\uE008v\uE000');
+    const copied = await until(async () => {
+      const t = readFileSync(input, 'latin1').slice(5 + 'pasted words'.length);
+      return t.length >= 'agent'.length ? t : undefined;
+    }, 'the copied word at the agent');
+    assert.equal(copied, 'agent', 'the copy key reaches nothing but the clipboard');
+
     await driver.click('#unmount');
     await until(async () => tmux('list-clients', '-t', '=morvex-c1').stdout.trim() === '', 'the pane closing its client');
     assert.equal(tmux('has-session', '-t', '=morvex-c1').status, 0, 'the session lives on');
