@@ -1,5 +1,5 @@
 // The terminal pane in the real app: it shows a card session's screen through a pseudo-terminal,
-// keys typed into it reach the agent, and unmounting it leaves the session running.
+// keys typed into it reach the agent, copy, paste and the wheel work, and unmounting it leaves the session running.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
@@ -22,6 +22,8 @@ with open(sys.argv[1], "ab", buffering=0) as log:
         if not b:
             break
         log.write(b)
+        if b == b"m":
+            os.write(1, b"\x1b[?1000;1006h")
 `;
 
 test('terminal pane: the screen shows, keys arrive, unmount leaves the session', { timeout: 120000 }, async () => {
@@ -105,6 +107,17 @@ test('terminal pane: the screen shows, keys arrive, unmount leaves the session',
       return t.length >= 'agent'.length ? t : undefined;
     }, 'the copied word at the agent');
     assert.equal(copied, 'agent', 'the copy key reaches nothing but the clipboard');
+
+    // Once the program asks for the mouse, a wheel step up over the word reaches it as an SGR report.
+    const before = readFileSync(input, 'latin1').length;
+    await driver.type('.xterm-helper-textarea', 'm');
+    await until(async () => readFileSync(input, 'latin1').length > before || undefined, 'the m at the agent');
+    await new Promise((r) => setTimeout(r, 500));
+    await driver.send('POST', '/actions', {
+      actions: [{ type: 'wheel', id: 'wheel', actions: [{ type: 'scroll', origin: 'viewport', ...at, deltaX: 0, deltaY: -120 }] }],
+    });
+    const report = await until(async () => /\x1b\[<64;(\d+);(\d+)M/.exec(readFileSync(input, 'latin1').slice(before + 1)) ?? undefined, 'the wheel report');
+    assert.ok(Number(report[1]) >= 6 && Number(report[1]) <= 10 && report[2] === '1', `reported at ${report[1]},${report[2]}`);
 
     await driver.click('#unmount');
     await until(async () => tmux('list-clients', '-t', '=morvex-c1').stdout.trim() === '', 'the pane closing its client');
