@@ -6,6 +6,7 @@ import type { ProjectRecord } from '../project/project';
 import { projectById, readProject } from '../project/project';
 import { claude_trusted_folders } from '../sessions/repo_checks';
 import { boardOf, cardIn, onBoardDrawn, openProject, writeAttention, type Board, type Card } from './board';
+import { inChain } from './chain';
 import { arrivalAction, isAfterApproved, isCustom, labelOf } from './columns';
 import { dropLanded, landedOf, LANDED_MS, liveOf, onLive, type Live } from './live';
 import { seams } from './seams';
@@ -190,8 +191,12 @@ function growTrusted(p: ProjectRecord, board: Board): void {
   }
 }
 
-/** Runs the attention pass over one project now. */
-export async function attentionPass(project: string): Promise<void> {
+/** Runs the attention pass over one project, after any pass of it still running: each pass sees the last's seen map. */
+export function attentionPass(project: string): Promise<void> {
+  return inChain(`attention-pass\n${project}`, () => pass(project));
+}
+
+async function pass(project: string): Promise<void> {
   const p = projectById(project) ?? (await readProject(project));
   const board = await boardOf(project);
   growTrusted(p, board);

@@ -138,11 +138,11 @@ test('an unfocused card turning waiting notifies once, until its reason clears a
   // Still waiting, then blocked: no second notification while the card already needs the person.
   setLive('p1', 'c1', { sub: 'blocked', blockedBy: 'x', since: t.clock.now() });
   await t.clock.advance(10);
-  await pause(50);
+  await until(() => t.attention()?.cards.c1?.reason === 'blocked', 'the blocked pass');
   assert.equal(t.notified().length, 1);
   setLive('p1', 'c1', { sub: 'working', since: t.clock.now() });
   await t.clock.advance(10);
-  await pause(50);
+  await until(() => t.attention()?.cards.c1 === undefined, 'the working pass');
   setLive('p1', 'c1', { sub: 'waiting', since: t.clock.now() });
   await t.clock.advance(10);
   await until(() => t.notified().length === 2, 'the second notification');
