@@ -139,7 +139,9 @@ void handle(const std::string& line) {
     answer(id, Err("bad request: \"window\" is not a text"));
     return;
   }
-  commands::Call call{cmd->get<std::string>(), request.value("args", json::object()),
+  // The arguments are moved out, not copied: they can be a whole board.
+  auto args = request.find("args");
+  commands::Call call{cmd->get<std::string>(), args == request.end() ? json::object() : std::move(*args),
                       window == request.end() ? "main" : window->get<std::string>()};
   auto done = [id](commands::Reply reply) { answer(id, reply); };
   if (plugins::is_plugin(call.name)) return plugins::dispatch(std::move(call), true, done);
