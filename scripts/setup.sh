@@ -9,7 +9,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libglib2.0-dev
   nlohmann-json3-dev libbrotli-dev libsodium-dev zlib1g-dev
   libgtest-dev libgmock-dev
-  xvfb xauth x11-utils dbus dbus-x11 git tmux lsof jq python3 webkit2gtk-driver procps
+  xvfb xauth x11-utils xdotool libx11-dev dbus dbus-x11 git tmux lsof jq python3 webkit2gtk-driver procps
 )
 missing=()
 # Node may come from elsewhere than Debian (which splits npm out of nodejs).

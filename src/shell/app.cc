@@ -18,6 +18,7 @@
 #include "setup.h"
 #include "shell/context.h"
 #include "shell/dispatch.h"
+#include "shell/menu.h"
 #include "shell/plugins.h"
 #include "shell/selftest.h"
 #include "shell/window.h"
@@ -140,6 +141,7 @@ extern "C" __attribute__((visibility("default"))) int morvex_desktop_main(int ar
   commands::register_all(commands::table());
   ::plugins::register_commands(commands::table());
   shell::register_commands(commands::table());
+  shell::menu::register_commands(commands::table());
   selftest::register_commands(commands::table());
   dispatch::install_sink();
 
