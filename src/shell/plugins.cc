@@ -54,6 +54,8 @@ json run_dialog(const DialogAsk& ask, const std::string& window_label) {
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, ask.multiple && !ask.save);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    // Without a folder of its own the chooser would open on "Recent", where a folder cannot be chosen.
+    if (ask.default_path.empty() && !ask.save) gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
     if (!ask.default_path.empty()) {
       if (ask.save) {
         char* name = g_path_get_basename(ask.default_path.c_str());

@@ -35,17 +35,46 @@ bool filtering = false;
 // The lock states a grab must also hold in: none, NumLock, CapsLock, both.
 constexpr unsigned kLocks[] = {0, Mod2Mask, LockMask, Mod2Mask | LockMask};
 
+void send_state(Grab& g, bool press) {
+  g.down = press;
+  events::send(g.channel, json{{"shortcut", g.text}, {"id", g.id}, {"state", press ? "Pressed" : "Released"}});
+}
+
+// The release of a grabbed key does not always reach us, so while the key is down it is watched: the key up
+// on the keyboard is the release.
+constexpr guint kWatchMs = 50;
+
+gboolean watch_release(gpointer data) {
+  auto* text = static_cast<std::string*>(data);
+  auto it = grabs().find(*text);
+  GdkDisplay* display = gdk_display_get_default();
+  if (it == grabs().end() || !it->second.down || !display) {
+    delete text;
+    return G_SOURCE_REMOVE;
+  }
+  char keys[32];
+  XQueryKeymap(GDK_DISPLAY_XDISPLAY(display), keys);
+  KeyCode code = it->second.code;
+  if (keys[code / 8] & (1 << (code % 8))) return G_SOURCE_CONTINUE;
+  send_state(it->second, false);
+  delete text;
+  return G_SOURCE_REMOVE;
+}
+
 GdkFilterReturn on_event(GdkXEvent* raw, GdkEvent*, gpointer) {
   auto* ev = static_cast<XEvent*>(raw);
   if (ev->type != KeyPress && ev->type != KeyRelease) return GDK_FILTER_CONTINUE;
   unsigned state = ev->xkey.state & ~(Mod2Mask | LockMask);
   for (auto& [text, g] : grabs()) {
-    if (g.code != ev->xkey.keycode || g.mods != (state & (ControlMask | Mod1Mask | ShiftMask | Mod4Mask))) continue;
     bool press = ev->type == KeyPress;
+    if (g.code != ev->xkey.keycode) continue;
+    // The modifiers may be let go before the key: a release counts by its key alone.
+    if (press && g.mods != (state & (ControlMask | Mod1Mask | ShiftMask | Mod4Mask))) continue;
+    if (!press && !g.down) continue;
     // Held keys repeat their presses; only the first and the release count.
     if (press == g.down) return GDK_FILTER_REMOVE;
-    g.down = press;
-    events::send(g.channel, json{{"shortcut", g.text}, {"id", g.id}, {"state", press ? "Pressed" : "Released"}});
+    send_state(g, press);
+    if (press) g_timeout_add(kWatchMs, watch_release, new std::string(text));
     return GDK_FILTER_REMOVE;
   }
   return GDK_FILTER_CONTINUE;

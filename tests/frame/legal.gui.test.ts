@@ -38,10 +38,10 @@ test('app menu, legal dialog and its links; only the app scheme loads', { timeou
     await driver.send('POST', '/frame/parent', {});
     await until(async () => (await driver.text('.legal-tab.on')) === 'Privacy', 'the privacy tab');
     const src = await driver.send('GET', `/element/${await driver.find('.legal-frame')}/attribute/src`);
-    assert.equal(src, 'legal/privacy.html');
+    assert.match(String(src), /(^|\/)legal\/privacy\.html$/);
 
     const loaded = (await driver.send('POST', '/execute/sync', {
-      script: 'return [location.href, ...performance.getEntriesByType("resource").map((e) => e.name)]',
+      script: 'return [location.href, ...[...document.querySelectorAll("script[src], link[href], img[src], iframe[src]")].map((e) => e.src || e.href)]',
       args: [],
     })) as string[];
     assert.ok(loaded.length > 1);

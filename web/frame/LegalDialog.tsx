@@ -35,6 +35,12 @@ export function LegalDialog({ openUrl }: { openUrl: (url: string) => Promise<voi
   const onLoad = (e: React.SyntheticEvent<HTMLIFrameElement>) => {
     const doc = e.currentTarget.contentDocument;
     if (!doc) return;
+    // A legal page reached inside the frame all the same (the page's own handlers did not run) becomes its tab.
+    const shown = legalLink(doc.location.href);
+    if (shown && 'page' in shown && shown.page !== page) {
+      select(shown.page);
+      return;
+    }
     doc.addEventListener('keydown', (k) => {
       if (k.key === 'Escape') dialog.current?.close();
     });
