@@ -175,6 +175,10 @@ void install() {
     exit_app(static_cast<int>(code.value_or(0)));
     return json();
   });
+  t.add("plugin:process|restart", Runs::main, [](Args&) -> Reply {
+    restart_app();
+    return json();
+  });
   shortcut::register_ops(t);
 }
 

@@ -12,6 +12,25 @@ export function ctlHost(ctl: Ctl, fakes: Record<string, Command> = {}): Host & {
     fileExists: (path) => call<boolean>('plugin:fs|exists', { path }),
     readText: (path) => call<string>('plugin:fs|read_text_file', { path }),
     writeText: async (path, text, options) => void (await call('plugin:fs|write_text_file', { path, data: text, options: options ?? {} })),
+    watch: async (paths, onChange, options) => {
+      const channel = ctl.openChannel((m) => onChange((m as { paths: string[] }).paths));
+      let rid: number;
+      try {
+        rid = await call<number>('plugin:fs|watch', {
+          paths,
+          options: { delayMs: options.delayMs, recursive: options.recursive ?? false },
+          onEvent: { $channel: channel.id },
+        });
+      } catch (e) {
+        channel.close();
+        throw e;
+      }
+      return async () => {
+        channel.close();
+        await call('plugin:resources|close', { rid });
+      };
+    },
+    fileSize: async (path) => (await call<{ size: number }>('plugin:fs|stat', { path })).size,
     makeFolder: async (path, recursive) => void (await call('plugin:fs|mkdir', { path, options: { recursive } })),
     renameFile: async (from, to) => void (await call('plugin:fs|rename', { oldPath: from, newPath: to })),
     removeFile: async (path) => void (await call('plugin:fs|remove', { path })),

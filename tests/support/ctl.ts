@@ -18,9 +18,11 @@ export class Ctl {
   private waiters: (() => void)[] = [];
   private strays: ((line: Record<string, unknown>) => void)[] = [];
   private subscribers = new Map<string, Set<(payload: unknown) => void>>();
+  private channels = new Map<number, (message: unknown) => void>();
+  private nextChannel = 1_000_000;
 
-  constructor(env: NodeJS.ProcessEnv = process.env) {
-    this.proc = spawn(join(buildDir, 'morvex-ctl'), [], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  constructor(env: NodeJS.ProcessEnv = process.env, args: string[] = []) {
+    this.proc = spawn(join(buildDir, 'morvex-ctl'), args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
     this.proc.stderr.on('data', (d: Buffer) => (this.stderr += d.toString()));
     createInterface({ input: this.proc.stdout }).on('line', (text) => {
       const line = JSON.parse(text) as Record<string, unknown>;
@@ -33,6 +35,7 @@ export class Ctl {
       } else {
         this.lines.push(line as Line);
         if ('event' in line) for (const h of [...(this.subscribers.get(line.event as string) ?? [])]) h(line.payload);
+        if ('channel' in line) this.channels.get(line.channel as number)?.(line.message);
         for (const w of this.waiters.splice(0)) w();
       }
     });
@@ -60,6 +63,13 @@ export class Ctl {
     this.subscribers.set(name, set);
     set.add(handler);
     return () => set.delete(handler);
+  }
+
+  /** A channel to pass as `{"$channel": id}`; its messages go to `handler` until it is closed. */
+  openChannel(handler: (message: unknown) => void): { id: number; close: () => void } {
+    const id = this.nextChannel++;
+    this.channels.set(id, handler);
+    return { id, close: () => void this.channels.delete(id) };
   }
 
   /** Resolves once a forwarded line matches `probe`. */

@@ -1,11 +1,11 @@
 // The web logic's host bound to Node: real files in temp folders, native commands faked by a table of the test's own.
 import { spawn } from 'node:child_process';
 import { EventEmitter } from 'node:events';
-import { mkdtempSync } from 'node:fs';
+import { mkdtempSync, watch as fsWatch } from 'node:fs';
 import * as fs from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { setHost, type FolderEntry, type Host, type WriteOptions } from '../../web/base/host';
+import { setHost, type FolderEntry, type Host, type WatchOptions, type WriteOptions } from '../../web/base/host';
 import { resolveHome, setCurrentProject } from '../../web/base/paths';
 import type { Ran } from '../../web/base/git';
 
@@ -18,6 +18,8 @@ export interface NodeHostOptions {
   home?: string;
   /** The clock (default: the real one). */
   now?: () => number;
+  /** Makes every watch fail with this text. */
+  watchFails?: string;
 }
 
 export interface NodeHost extends Host {
@@ -30,10 +32,41 @@ export interface NodeHost extends Host {
   commands: Record<string, Command>;
 }
 
+/** Node's watch behind the host interface: a burst of changes is reported once it has settled. */
+export function nodeWatch(fails?: string): Host['watch'] {
+  return async (paths: string[], onChange: (changed: string[]) => void, options: WatchOptions) => {
+    if (fails) throw fails;
+    let changed: string[] = [];
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const fire = () => {
+      timer = null;
+      const burst = changed;
+      changed = [];
+      onChange(burst);
+    };
+    const watchers = paths.map((path) => {
+      try {
+        return fsWatch(path, { recursive: options.recursive ?? false }, (_kind, name) => {
+          const full = name ? join(path, String(name)) : path;
+          if (!changed.includes(full)) changed.push(full);
+          if (timer) clearTimeout(timer);
+          timer = setTimeout(fire, options.delayMs);
+        });
+      } catch (e) {
+        throw `${path}: ${(e as Error).message}`;
+      }
+    });
+    return async () => {
+      if (timer) clearTimeout(timer);
+      for (const w of watchers) w.close();
+    };
+  };
+}
+
 /** Node's file operations behind the host interface, with the shell's error texts as plain strings. */
 export function nodeFiles(
   home?: string,
-): Pick<Host, 'fileExists' | 'readText' | 'writeText' | 'makeFolder' | 'renameFile' | 'removeFile' | 'removeTree' | 'listFolder' | 'userHome'> {
+): Pick<Host, 'fileExists' | 'readText' | 'writeText' | 'fileSize' | 'makeFolder' | 'renameFile' | 'removeFile' | 'removeTree' | 'listFolder' | 'userHome'> {
   const plain = async <T>(op: () => Promise<T>): Promise<T> => {
     try {
       return await op();
@@ -58,6 +91,7 @@ export function nodeFiles(
           await f.close();
         }
       }),
+    fileSize: (path) => plain(async () => (await fs.stat(path)).size),
     makeFolder: (path, recursive) => plain(async () => void (await fs.mkdir(path, { recursive }))),
     renameFile: (from, to) => plain(() => fs.rename(from, to)),
     removeFile: (path) => plain(() => fs.unlink(path)),
@@ -77,6 +111,7 @@ export function nodeHost(options: NodeHostOptions = {}): NodeHost {
   const events = new EventEmitter();
   const h: NodeHost = {
     ...nodeFiles(options.home),
+    watch: nodeWatch(options.watchFails),
     commands: { ...options.commands },
     calls: [],
     opened: [],

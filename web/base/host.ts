@@ -15,6 +15,14 @@ export interface WriteOptions {
   mode?: number;
 }
 
+/** Options of a watch. */
+export interface WatchOptions {
+  /** Quiet time after the last change before a burst of changes is reported once. */
+  delayMs: number;
+  /** Also watch everything below a folder. */
+  recursive?: boolean;
+}
+
 export interface Host {
   /** True when a file or folder exists at the path. */
   fileExists(path: string): Promise<boolean>;
@@ -22,6 +30,13 @@ export interface Host {
   readText(path: string): Promise<string>;
   /** Writes the text whole, replacing the file. */
   writeText(path: string, text: string, options?: WriteOptions): Promise<void>;
+  /**
+   * Watches the paths; once a burst of changes has settled for `delayMs`, calls `onChange` with the changed paths.
+   * Rejects when a path cannot be watched; answers the function that stops the watch.
+   */
+  watch(paths: string[], onChange: (changed: string[]) => void, options: WatchOptions): Promise<() => Promise<void>>;
+  /** The file's size in bytes, following a symbolic link. */
+  fileSize(path: string): Promise<number>;
   /** Creates the folder; with `recursive` its missing parents too, and an existing folder is no error. */
   makeFolder(path: string, recursive: boolean): Promise<void>;
   /** Renames a file or folder, replacing a file at the target. */

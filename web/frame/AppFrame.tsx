@@ -287,7 +287,20 @@ function TabBar({ actions }: { actions: FrameActions }) {
   );
 }
 
-export function Frame({ actions = {}, browse, openUrl, setTitle }: { actions?: FrameActions; browse: (title: string) => Promise<string | null>; openUrl: (url: string) => Promise<void>; setTitle: (t: string) => Promise<void> }) {
+export function Frame({
+  actions = {},
+  browse,
+  openUrl,
+  setTitle,
+  banner,
+}: {
+  actions?: FrameActions;
+  browse: (title: string) => Promise<string | null>;
+  openUrl: (url: string) => Promise<void>;
+  setTitle: (t: string) => Promise<void>;
+  /** Shown above everything (the update notice). */
+  banner?: React.ReactNode;
+}) {
   const w = useStore(windowState);
   const open = w.openId ? w.projects.find((p) => p.id === w.openId) ?? null : null;
 
@@ -305,6 +318,7 @@ export function Frame({ actions = {}, browse, openUrl, setTitle }: { actions?: F
 
   return (
     <div className="frame" data-testid="app">
+      {banner}
       {w.started && open ? <TabBar actions={actions} /> : null}
       <Notices hasCard={(id) => Boolean(w.board?.tasks.some((c) => c.id === id))} openCard={(id) => void selectCard(id)} />
       <main className="board-slot">

@@ -9,7 +9,7 @@ export function Notices({ openCard, hasCard }: { openCard?: (task: string) => vo
   const asks = useStore(decisions);
   if (list.length === 0 && asks.length === 0) return null;
   return (
-    <div className="notices" role="status">
+    <div className="notices" role="status" data-testid="notices">
       {asks.map((d) => (
         <div key={d.kind} className="notice decision" data-kind={d.kind}>
           <span className="notice-mark">
@@ -29,7 +29,7 @@ export function Notices({ openCard, hasCard }: { openCard?: (task: string) => vo
         </div>
       ))}
       {list.map((n) => (
-        <div key={n.id} className="notice">
+        <div key={n.id} className="notice" data-testid="notice">
           {n.task ? (
             <button type="button" className="notice-card" disabled={hasCard ? !hasCard(n.task) : true} onClick={() => openCard?.(n.task!)}>
               {n.card ?? n.task}

@@ -1,15 +1,33 @@
-// The main page's boot: the state root, a demo take when one runs, then the frame and the card engine.
+// The main page's boot: the state root, a demo take when one runs, then the frame, its flows (tray, quit, updates,
+// the panel) and the card engine.
 import { createRoot, type Root } from 'react-dom/client';
 import { host } from '../base/host';
 import { resolveHome } from '../base/paths';
-import { setFolderDialog } from '../board/projects';
+import { setFolderDialog, setProjectHooks } from '../board/projects';
 import { startEngine } from '../board/start';
-import { chooseFiles, links, openUrl, panelClose, panelOpen, registerShortcut, setTitle, setWebviewZoom, unregisterShortcut, windowShow } from '../shell';
+import {
+  Channel,
+  chooseFiles,
+  links,
+  openUrl,
+  panelClose,
+  panelOpen,
+  registerShortcut,
+  setTitle,
+  setWebviewZoom,
+  unregisterShortcut,
+  windowShow,
+} from '../shell';
+import { Frame as AppFrame, type FrameActions } from './AppFrame';
 import { BootScreen } from './BootScreen';
-import { followTray, loadFrame, setFrameIo } from './frame';
+import { loadFrame, openLegal, refreshSwitches, sendFeedback, setFrameIo, showUpdateCheck } from './frame';
+import { errorText, notice } from './notices';
 import { hostPanel } from './panelHost';
-import { Frame, type FrameActions } from './AppFrame';
-import { errorText } from './notices';
+import { answerProject, answerQueued } from './questions';
+import { QuitFlow } from './quit';
+import { listenTray } from './tray';
+import { UpdateFlow } from './update';
+import { UpdateNotice } from './UpdateNotice';
 
 export const ROOT_FAILED = (e: string) => `Could not find the state root: ${e}`;
 
@@ -23,6 +41,25 @@ export const frameActions: FrameActions = {};
 async function chooseFolder(title: string): Promise<string | null> {
   const chosen = await chooseFiles({ directory: true, multiple: false, title });
   return Array.isArray(chosen) ? (chosen[0] ?? null) : chosen;
+}
+
+/** The flows of the main window that run beside the frame: quitting and updates. */
+function startFlows(): { quit: QuitFlow; update: UpdateFlow } {
+  const update = new UpdateFlow({
+    channel: (onMessage) => new Channel(onMessage),
+    notice: (text) => notice(text),
+    toast: (title, text) => notice(text, title),
+    answerQueued,
+    restart: () => host().invoke('plugin:process|restart'),
+  });
+  const quit = new QuitFlow({ notice: (text) => notice(text) });
+  window.addEventListener('keydown', (e) => void quit.onKey(e));
+  window.addEventListener('unload', () => {
+    quit.stop();
+    update.stop();
+  });
+  update.subscribe((s) => showUpdateCheck(s.menu === 'checking' ? 'checking' : s.menu === 'current' ? 'current' : 'idle'));
+  return { quit, update };
 }
 
 export async function boot(root: Root): Promise<void> {
@@ -41,11 +78,30 @@ export async function boot(root: Root): Promise<void> {
   } catch {
     // No demo take.
   }
+  const { quit, update } = startFlows();
   setFolderDialog(chooseFolder);
-  setFrameIo({ applyZoom: setWebviewZoom, openUrl, supportAddress: links.supportAddress });
-  root.render(<Frame actions={frameActions} browse={chooseFolder} openUrl={openUrl} setTitle={setTitle} />);
+  setProjectHooks({ answerQueued: answerProject });
+  setFrameIo({ applyZoom: setWebviewZoom, openUrl, supportAddress: links.supportAddress, checkUpdate: () => update.menuCheck() });
+  root.render(
+    <AppFrame
+      actions={frameActions}
+      browse={chooseFolder}
+      openUrl={openUrl}
+      setTitle={setTitle}
+      banner={<UpdateNotice flow={update} downloadPage={links.downloadPage} open={(url) => void openUrl(url).catch((e) => notice(errorText(e)))} />}
+    />,
+  );
   for (const work of startupWork) void work().catch(() => {});
-  void followTray();
+  void quit.start();
+  void listenTray({
+    notice: (text) => notice(text),
+    checkUpdate: () => update.trayCheck(),
+    openLegal: (page) => openLegal(page),
+    openFeedback: sendFeedback,
+    shortcutChanged: () => void refreshSwitches(),
+    notifyChanged: () => void refreshSwitches(),
+  });
+  void update.boot();
   void loadFrame().then(() =>
     hostPanel({
       panelOpen,

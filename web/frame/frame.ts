@@ -15,11 +15,11 @@ import {
   type PanelSize,
 } from '../base/settings';
 import { errorText, notify } from './notices';
+import { syncMenus as syncTray } from './tray';
 import { clampZoom, ZOOM_SAVE_FAILED, zoomStep } from './zoom';
 
 export const NOTIFY_SAVE_FAILED = (e: string) => `Could not save the notification setting: ${e}`;
 export const SHORTCUT_SAVE_FAILED = (e: string) => `Could not save the shortcut setting: ${e}`;
-export const MENUS_FAILED = (e: string) => `Could not update the menus: ${e}`;
 export const FEEDBACK_FAILED = (e: string) => `Could not open a feedback draft: ${e}`;
 export const LIMIT_SAVE_FAILED = (e: string) => `Could not save how many agents run at once: ${e}`;
 export const LINK_FAILED = (e: string) => `Could not open link: ${e}`;
@@ -80,8 +80,8 @@ const patch = (p: Partial<FrameState>) => frame.set((s) => ({ ...s, ...p }));
 export interface FrameIo {
   applyZoom(z: number): Promise<void>;
   openUrl(url: string): Promise<void>;
-  /** The shell's menu check of updates; refuses until the updater is built. */
-  checkUpdate(): Promise<'current' | 'offered'>;
+  /** The app menu's check of updates (the update flow shows its own results). */
+  checkUpdate(): Promise<void>;
   /** Queued messages go out and waiting cards start after the limit changed. */
   afterLimit(): Promise<void>;
   supportAddress: string;
@@ -126,13 +126,12 @@ export async function loadFrame(): Promise<void> {
 }
 
 /** Keeps the tray menu's ticks in step with the settings. */
-export async function syncMenus(): Promise<void> {
-  const { notifying, shortcut } = frame.get();
-  try {
-    await host().invoke('menu_ticks', { notifying, anywhere: shortcut.on, shortcut: shortcut.combination });
-  } catch (e) {
-    notify(MENUS_FAILED(errorText(e)));
-  }
+const syncMenus = () => syncTray((text) => notify(text));
+
+/** Reads the two switches again after the tray changed them. */
+export async function refreshSwitches(): Promise<void> {
+  const s = frame.get();
+  patch({ notifying: await quietly(getNotify, s.notifying), shortcut: await quietly(getFileAnywhere, s.shortcut) });
 }
 
 export async function flipNotify(): Promise<void> {
@@ -189,15 +188,15 @@ export const toggleMenu = (menu: NonNullable<FrameState['menu']>) => frame.set((
 
 /** The menu row's update check. */
 export async function checkUpdates(): Promise<void> {
-  patch({ update: 'checking' });
   try {
-    const answer = await io.checkUpdate();
-    patch({ update: answer === 'current' ? 'current' : 'idle' });
+    await io.checkUpdate();
   } catch (e) {
-    patch({ update: 'idle' });
     notify(errorText(e));
   }
 }
+
+/** The menu row follows the update flow's check: idle, checking, or just found nothing. */
+export const showUpdateCheck = (update: FrameState['update']) => patch({ update });
 
 export interface MachineOs {
   name: string;
@@ -250,21 +249,3 @@ export function legalLink(href: string): { open: string } | { page: LegalKey } |
   return null;
 }
 
-export const MENU_NOTIFY = 'morvex://menu-notify';
-export const MENU_ANYWHERE = 'morvex://menu-anywhere';
-export const MENU_CHECK_UPDATE = 'morvex://menu-check-update';
-export const MENU_LEGAL = 'morvex://menu-legal';
-export const MENU_FEEDBACK = 'morvex://menu-feedback';
-
-/** The page's answers to the tray menu's events; answers the function that stops them. */
-export async function followTray(): Promise<() => void> {
-  const h = host();
-  const offs = await Promise.all([
-    h.listen(MENU_NOTIFY, () => void flipNotify()),
-    h.listen(MENU_ANYWHERE, () => void flipAnywhere()),
-    h.listen(MENU_CHECK_UPDATE, () => void checkUpdates()),
-    h.listen(MENU_LEGAL, () => openLegal('terms')),
-    h.listen(MENU_FEEDBACK, () => void sendFeedback()),
-  ]);
-  return () => offs.forEach((off) => off());
-}

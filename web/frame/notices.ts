@@ -70,6 +70,12 @@ export function toast(title: string, text?: string, rows?: unknown): number {
 }
 export const dismissToast = (id: number) => toasts.set((list) => list.filter((t) => t.id !== id));
 
+/** A message of the frame's flows: a toast when it has a title, else a notice. */
+export function notice(text: string, title?: string): void {
+  if (title) toast(title, text);
+  else notify(text);
+}
+
 /** The text of a failure as messages embed it: a command's sentence as it came, else "Error: <message>". */
 export function errorText(e: unknown): string {
   if (typeof e === 'string') return e;

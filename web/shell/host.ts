@@ -1,12 +1,14 @@
 // The web logic's host in the app: the shell's file plug-in, commands, events and the desktop opener.
 import type { Host } from '../base/host';
 import { invoke, listen } from './bridge';
-import { fileExists, homeFolder, listFolder, makeFolder, readText, removeFile, removeTree, renameFile, writeText } from './fs';
+import { fileExists, fileSize, homeFolder, listFolder, makeFolder, readText, removeFile, removeTree, renameFile, watchPaths, writeText } from './fs';
 
 export const shellHost: Host = {
   fileExists,
   readText,
   writeText,
+  watch: watchPaths,
+  fileSize,
   makeFolder,
   renameFile,
   removeFile,
