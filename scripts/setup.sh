@@ -11,7 +11,7 @@ packages=(
   libqpdf-dev libpoppler-cpp-dev qpdf poppler-utils
   libayatana-appindicator3-1
   libgtest-dev libgmock-dev
-  xvfb xauth x11-utils dbus dbus-x11 git tmux lsof jq python3 webkit2gtk-driver procps
+  xvfb xauth x11-utils xdotool libx11-dev dbus dbus-x11 git tmux lsof jq python3 webkit2gtk-driver procps
   minisign python3-gi gir1.2-glib-2.0
 )
 missing=()

@@ -196,8 +196,9 @@ TEST_F(Tmux, DeathHookAppendsDiedLinesWithStatusOrSignal) {
   for (const auto& c : cases) {
     auto death = tmux::arm_death("=acts:=" + c.window, "p1", "c1", c.window);
     ASSERT_TRUE(death) << death.error();
+    // Real windows outlive their first second; tmux 3.3a can miss a pane that dies sooner, even with reaping.
     std::vector<std::string> args = {"new-session", "-d", "-s", "acts-" + c.window, "-n", c.window, "sh", "-c",
-                                     "sleep 0.2; " + c.command};
+                                     "sleep 1.5; " + c.command};
     for (auto& a : tmux::keep_args("=acts-" + c.window + ":=" + c.window)) args.push_back(a);
     (*death)[4] = "=acts-" + c.window + ":=" + c.window;
     args.insert(args.end(), death->begin(), death->end());

@@ -1,9 +1,10 @@
 // Entry of the file-a-task window's page.
 import { createRoot } from 'react-dom/client';
 import './styles/app.css';
+import './styles/panel.css';
 import { setHost } from './base/host';
-import { BootScreen } from './frame/BootScreen';
+import { PanelPage } from './frame/PanelPage';
 import { shellHost } from './shell/host';
 
 setHost(shellHost);
-createRoot(document.getElementById('root')!).render(<BootScreen what="File a task" />);
+createRoot(document.getElementById('root')!).render(<PanelPage />);

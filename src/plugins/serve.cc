@@ -1,6 +1,7 @@
 #include "plugins/serve.h"
 
 #include "plugins/fs.h"
+#include "plugins/opener.h"
 #include "plugins/path.h"
 
 namespace plugins {
@@ -10,6 +11,7 @@ const commands::Table& table() {
     commands::Table t;
     fs::register_ops(t);
     path::register_ops(t);
+    opener::register_ops(t);
     return t;
   }();
   return t;

@@ -1,6 +1,7 @@
 #include "shell/window.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -9,6 +10,7 @@
 #include "shell/context.h"
 #include "shell/scheme.h"
 #include "shell/selftest.h"
+#include "shell/shortcut.h"
 
 namespace shell {
 namespace {
@@ -82,8 +84,9 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* window = static_cast<Window*>(data);
-  // A page that goes away takes its open files and watches with it.
+  // A page that goes away takes its open files, watches and global shortcuts with it.
   resources::drop_owner(window->label);
+  shortcut::drop_owner(window->label);
   const char* uri = webkit_web_view_get_uri(view);
   if (!uri || !is_app_uri(uri)) webkit_web_view_load_uri(view, window->home.c_str());
 }
@@ -104,11 +107,18 @@ void on_hide(GtkWidget*, gpointer data) {
   window->close_fallback = 0;
 }
 
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  window->last_press = {static_cast<int>(event->button), static_cast<int>(event->x_root), static_cast<int>(event->y_root), event->time};
+  return FALSE;
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
   auto* window = static_cast<Window*>(data);
   if (window->close_fallback != 0) g_source_remove(window->close_fallback);
   window->close_fallback = 0;
   resources::drop_owner(window->label);
+  shortcut::drop_owner(window->label);
   window->outbox->close();
   std::unique_ptr<Window> gone;
   std::lock_guard guard(registry_lock());
@@ -167,6 +177,7 @@ Window* create_window(GtkApplication* app, const std::string& label, const std::
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
   g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), window.get());
+  g_signal_connect(window->view, "button-press-event", G_CALLBACK(on_button_press), window.get());
   g_signal_connect(window->gtk, "delete-event", G_CALLBACK(on_delete), window.get());
   g_signal_connect(window->gtk, "hide", G_CALLBACK(on_hide), window.get());
   g_signal_connect(window->gtk, "destroy", G_CALLBACK(on_destroy), window.get());
@@ -243,9 +254,117 @@ std::shared_ptr<Outbox> outbox_of(const std::string& label) {
   return found.empty() ? nullptr : found.front();
 }
 
+PanelSize panel_size(const std::optional<PanelSize>& asked) {
+  if (!asked) return {520, 249};
+  return {std::max(asked->width, 420), std::max(asked->height, 98)};
+}
+
+std::pair<int, int> panel_position(int mx, int my, int mw, int mh, PanelSize size) {
+  return {mx + (mw - size.width) / 2, my + (mh - size.height) / 3};
+}
+
+namespace {
+
+constexpr const char* kPanelTitle = "File a task";
+constexpr const char* kPanelPage = "panel.html";
+constexpr int kPanelMinWidth = 420;
+constexpr int kPanelMinHeight = 98;
+
+Result<Ok> focus_window(Window& window) {
+  gtk_window_present_with_time(window.gtk, gtk_get_current_event_time());
+  return Ok{};
+}
+
+// Where the pointer is, on the monitor it is on: the panel opens there.
+std::optional<std::pair<int, int>> panel_place(PanelSize size) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return std::nullopt;
+  int px = 0, py = 0;
+  gdk_device_get_position(pointer, nullptr, &px, &py);
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, px, py);
+  if (!monitor) return std::nullopt;
+  GdkRectangle area;
+  gdk_monitor_get_geometry(monitor, &area);  // logical pixels already
+  return panel_position(area.x, area.y, area.width, area.height, size);
+}
+
+Result<Ok> open_panel(const std::optional<PanelSize>& asked) {
+  if (Window* panel = find_window(kPanel)) return focus_window(*panel);
+  Window* main = find_window("main");
+  GtkApplication* app = main ? gtk_window_get_application(main->gtk) : nullptr;
+  if (!app) return Err("the application has no main window to open the panel beside");
+  PanelSize size = panel_size(asked);
+  Window* panel = create_window(app, kPanel, kPanelPage);
+  gtk_window_set_title(panel->gtk, kPanelTitle);
+  gtk_window_set_default_size(panel->gtk, size.width, size.height);
+  GdkGeometry geometry{};
+  geometry.min_width = kPanelMinWidth;
+  geometry.min_height = kPanelMinHeight;
+  gtk_window_set_geometry_hints(panel->gtk, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  gtk_window_set_decorated(panel->gtk, FALSE);
+  gtk_window_set_resizable(panel->gtk, TRUE);
+  gtk_window_set_keep_above(panel->gtk, TRUE);
+  gtk_window_stick(panel->gtk);
+  gtk_window_set_skip_taskbar_hint(panel->gtk, TRUE);
+  gtk_window_set_focus_on_map(panel->gtk, TRUE);
+  if (auto at = panel_place(size)) gtk_window_move(panel->gtk, at->first, at->second);
+  gtk_widget_show_all(GTK_WIDGET(panel->gtk));
+  return focus_window(*panel);
+}
+
+// `size`: null, {width, height} or [width, height], each a number.
+std::optional<PanelSize> read_size(commands::Args& a) {
+  auto v = a.opt_value("size");
+  if (!a || !v) return std::nullopt;
+  const nlohmann::ordered_json* w = nullptr;
+  const nlohmann::ordered_json* h = nullptr;
+  if (v->is_object()) {
+    if (v->contains("width")) w = &(*v)["width"];
+    if (v->contains("height")) h = &(*v)["height"];
+    if (!w) return a.fail("size", "missing field `width`"), std::nullopt;
+    if (!h) return a.fail("size", "missing field `height`"), std::nullopt;
+  } else if (v->is_array()) {
+    if (v->size() != 2) return a.fail("size", "invalid length " + std::to_string(v->size()) + ", expected a tuple of size 2"), std::nullopt;
+    w = &(*v)[0];
+    h = &(*v)[1];
+  } else {
+    a.fail("size", commands::invalid_type(*v, "a size"));
+    return std::nullopt;
+  }
+  for (const auto* n : {w, h})
+    if (!n->is_number()) return a.fail("size", commands::invalid_type(*n, "f64")), std::nullopt;
+  return PanelSize{static_cast<int>(w->get<double>()), static_cast<int>(h->get<double>())};
+}
+
+}  // namespace
+
 void register_commands(commands::Table& t) {
   using commands::Args;
   using commands::Reply;
+  t.add("panel_open", commands::Runs::main, [](Args& a) -> Reply {
+    auto size = read_size(a);
+    if (!a) return a.error();
+    auto opened = open_panel(size);
+    if (!opened) return Err(opened.error());
+    return commands::json();
+  });
+  t.add("panel_resize", commands::Runs::main, [](Args& a) -> Reply {
+    auto height = a.number("height");
+    if (!a) return a.error();
+    Window* panel = find_window(kPanel);
+    if (!panel) return Err(kNoPanel);
+    int width = 0, ignored = 0;
+    gtk_window_get_size(panel->gtk, &width, &ignored);
+    gtk_window_resize(panel->gtk, width, std::max(1, static_cast<int>(height)));
+    return commands::json();
+  });
+  t.add("panel_close", commands::Runs::main, [](Args&) -> Reply {
+    destroy_window(kPanel);
+    return commands::json();
+  });
   t.add("window_show", commands::Runs::main, [](Args&) -> Reply {
     auto shown = show_window();
     if (!shown) return Err(shown.error());

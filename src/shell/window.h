@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,12 @@ struct Window {
   std::shared_ptr<Outbox> outbox;
   std::string home;          // the page's address, where its main frame always returns
   guint close_fallback = 0;  // the timer that hides the window when its page does not answer a close
+  // The last mouse button press on the page, where a window move the page asks for starts.
+  struct Press {
+    int button = 0;
+    int x_root = 0, y_root = 0;
+    guint32 time = 0;
+  } last_press;
 };
 
 /// The event a window's page gets when the human asks to close the window; the window stays.
@@ -64,7 +72,21 @@ void emit(const std::string& name, const nlohmann::ordered_json& payload);
 /// Sends an event to the page of the window labelled `label` only.
 void emit_to(const std::string& label, const std::string& name, const nlohmann::ordered_json& payload);
 
-/// Registers `window_show` and `dock_hide` in the command table.
+/// The window of the file-a-task panel.
+inline constexpr const char* kPanel = "panel";
+/// `panel_resize`'s failure when there is no panel.
+inline constexpr const char* kNoPanel = "no panel window";
+
+/// The panel's built size: with a size asked for, at least 420 by 98; without one, 520 by 249.
+struct PanelSize {
+  int width = 0, height = 0;
+};
+PanelSize panel_size(const std::optional<PanelSize>& asked);
+
+/// Where a panel of `size` opens on a monitor at (mx, my) of (mw, mh) logical pixels: centred across, a third down.
+std::pair<int, int> panel_position(int mx, int my, int mw, int mh, PanelSize size);
+
+/// Registers `window_show`, `dock_hide` and the panel's commands in the command table.
 void register_commands(commands::Table& t);
 
 /// Whether any frame may navigate to `uri`: the interface's own pages and inline documents. Frames

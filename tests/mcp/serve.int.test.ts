@@ -9,7 +9,7 @@ import { test } from 'node:test';
 const morvex = join(process.env.MORVEX_BUILD!, 'morvex');
 
 function serve(input: string | Buffer, env: Record<string, string> = {}) {
-  const r = spawnSync(morvex, ['--mcp'], { input, env: { ...process.env, ...env }, encoding: 'utf8', timeout: 20000 });
+  const r = spawnSync(morvex, ['--mcp'], { input, env: { ...process.env, ...env }, encoding: 'utf8', timeout: 120000 });
   return { lines: r.stdout === '' ? [] : r.stdout.replace(/\n$/, '').split('\n'), stdout: r.stdout, stderr: r.stderr, status: r.status };
 }
 

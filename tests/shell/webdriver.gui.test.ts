@@ -29,8 +29,9 @@ test('WebKitWebDriver drives the main window: read, click, see the answer', { ti
 
     assert.equal(await driver.send('GET', '/url'), 'morvex://app/index.html');
     assert.equal(await driver.send('GET', '/title'), 'Morvex');
-    await until(async () => ((await driver.send('POST', '/elements', { using: 'css selector', value: '[data-testid=boot]' })) as unknown[]).length > 0, 'boot screen');
-    assert.equal(await driver.text('.boot-title'), 'Morvex');
+    // A fresh state root: the frame shows the start screen.
+    await until(async () => ((await driver.send('POST', '/elements', { using: 'css selector', value: '[data-testid=start-screen]' })) as unknown[]).length > 0, 'start screen');
+    assert.equal(await driver.text('.start-title'), 'Morvex');
     // The app has loaded its page; a refused navigation later never finishes loading, so don't wait
     // minutes for it. (Set only now: a busy machine may take longer than this to start the app.)
     await driver.send('POST', '/timeouts', { pageLoad: 2000 });
@@ -91,7 +92,7 @@ test('the page stays ours: malformed calls are answered, the main frame never st
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: join(buildDir, 'morvex'), args: ['--automation'] } } },
     })) as { sessionId: string };
     driver.session = created.sessionId;
-    await until(async () => ((await driver.send('POST', '/elements', { using: 'css selector', value: '[data-testid=boot]' })) as unknown[]).length > 0, 'boot screen');
+    await until(async () => ((await driver.send('POST', '/elements', { using: 'css selector', value: '[data-testid=app]' })) as unknown[]).length > 0, 'the frame');
     await driver.send('POST', '/timeouts', { pageLoad: 2000 });
 
     // Calls over the raw page protocol, answers kept by id.
@@ -116,7 +117,7 @@ test('the page stays ours: malformed calls are answered, the main frame never st
 
     // The page cannot leave its main frame on about:blank: the interface is back at once and answers.
     await driver.send('POST', '/execute/sync', { script: `location.href = 'about:blank'`, args: [] }).catch(() => {});
-    await until(async () => (await driver.send('GET', '/url')) === 'morvex://app/index.html' && ((await driver.send('POST', '/elements', { using: 'css selector', value: '[data-testid=boot]' })) as unknown[]).length > 0, 'the page back');
+    await until(async () => (await driver.send('GET', '/url')) === 'morvex://app/index.html' && ((await driver.send('POST', '/elements', { using: 'css selector', value: '[data-testid=app]' })) as unknown[]).length > 0, 'the page back');
     await wire();
     await driver.send('POST', '/execute/sync', { script: `window.__call('a1', 'dock_hide', {})`, args: [] });
     assert.equal(await answer('a1'), 'ok');

@@ -122,13 +122,13 @@ export function readJson(path: string): unknown {
   return existsSync(path) ? JSON.parse(readFileSync(path, 'utf8')) : undefined;
 }
 
-/** Top-level windows named `title` on the display, with their inner sizes. */
+/** Top-level windows named `title` (in any letter case: the frame renames "morvex" to "Morvex") on the display, with their inner sizes. */
 export function windowsNamed(display: string, title: string): { id: string; width: number; height: number }[] {
   const r = spawnSync('xwininfo', ['-root', '-tree'], { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
   const found = [];
   for (const line of r.stdout.split('\n')) {
     const m = line.match(/^\s+(0x[0-9a-f]+) "(.*)": \(.*\)\s+(\d+)x(\d+)\+/);
-    if (m && m[2] === title) found.push({ id: m[1]!, width: Number(m[3]), height: Number(m[4]) });
+    if (m && m[2]!.toLowerCase() === title.toLowerCase()) found.push({ id: m[1]!, width: Number(m[3]), height: Number(m[4]) });
   }
   return found;
 }

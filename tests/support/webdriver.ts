@@ -80,7 +80,7 @@ export async function driveApp(env: NodeJS.ProcessEnv): Promise<{ driver: Driver
       },
     })) as { sessionId: string };
     driver.session = created.sessionId;
-    await until(async () => (await driver.count('[data-testid=boot]')) > 0, 'the app page', 30000);
+    await until(async () => (await driver.count('[data-testid=boot], [data-testid=app]')) > 0, 'the app page', 30000);
     return { driver, stop };
   } catch (e) {
     await stop();

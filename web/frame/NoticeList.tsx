@@ -1,21 +1,96 @@
-/** The messages of `notices.ts`, newest last, each with a close button. */
-import { useEffect, useState } from 'react';
-import { dismiss, notices, onNotices } from './notices';
+// The notice list below the board head and the toasts above everything.
+import { useEffect, useRef } from 'react';
+import { Icon } from './icons';
+import { decisions, dismissAll, dismissNotice, dismissToast, notices, TOAST_MS, toasts, type Toast } from './notices';
+import { useStore } from './useStore';
 
-export function NoticeList() {
-  const [list, setList] = useState(notices());
-  useEffect(() => onNotices(setList), []);
-  if (list.length === 0) return null;
+export function Notices({ openCard, hasCard }: { openCard?: (task: string) => void; hasCard?: (task: string) => boolean }) {
+  const list = useStore(notices);
+  const asks = useStore(decisions);
+  if (list.length === 0 && asks.length === 0) return null;
   return (
-    <div className="notices" data-testid="notices">
+    <div className="notices" role="status" data-testid="notices">
+      {asks.map((d) => (
+        <div key={d.kind} className="notice decision" data-kind={d.kind}>
+          <span className="notice-mark">
+            <Icon name="warning" />
+          </span>
+          <div className="notice-body">
+            <div className="notice-text">{d.text}</div>
+            {d.pre ? <pre className="notice-pre">{d.pre}</pre> : null}
+            <div className="notice-buttons">
+              {d.buttons.map((b) => (
+                <button key={b.label} type="button" className={`btn${b.primary ? ' primary' : ''}`} onClick={b.run}>
+                  {b.label}
+                </button>
+              ))}
+            </div>
+          </div>
+        </div>
+      ))}
       {list.map((n) => (
-        <div className="notice" key={n.id} role="status" data-testid="notice">
-          {n.title && <strong className="notice-title">{n.title}</strong>}
+        <div key={n.id} className="notice" data-testid="notice">
+          {n.task ? (
+            <button type="button" className="notice-card" disabled={hasCard ? !hasCard(n.task) : true} onClick={() => openCard?.(n.task!)}>
+              {n.card ?? n.task}
+            </button>
+          ) : null}
           <span className="notice-text">{n.text}</span>
-          <button type="button" className="notice-close" aria-label="Dismiss" onClick={() => dismiss(n.id)}>
-            ×
+          <button type="button" className="notice-dismiss" title="Dismiss" onClick={() => dismissNotice(n.id)}>
+            <Icon name="cross" />
           </button>
         </div>
+      ))}
+      {list.length > 1 ? (
+        <button type="button" className="notice-dismiss-all" onClick={dismissAll}>
+          Dismiss all
+        </button>
+      ) : null}
+    </div>
+  );
+}
+
+function ToastView({ t, rows }: { t: Toast; rows?: (t: Toast) => React.ReactNode }) {
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const arm = () => {
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = setTimeout(() => dismissToast(t.id), TOAST_MS);
+  };
+  const hold = () => {
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = null;
+  };
+  useEffect(() => {
+    arm();
+    return hold;
+  }, []);
+  return (
+    <div className="toast" onMouseEnter={hold} onMouseLeave={arm}>
+      <div className="toast-head">
+        <span className="toast-dot" />
+        <span className="toast-title">{t.title}</span>
+        <button type="button" className="toast-dismiss" title="Dismiss" onClick={() => dismissToast(t.id)}>
+          <Icon name="cross" />
+        </button>
+      </div>
+      {t.text ? (
+        <div className="toast-text" title={t.text}>
+          {t.text}
+        </div>
+      ) : null}
+      {rows?.(t) ?? null}
+    </div>
+  );
+}
+
+/** The toasts; `rows` draws a toast's own rows (the leftover-folder list and the like). */
+export function Toasts({ rows }: { rows?: (t: Toast) => React.ReactNode }) {
+  const list = useStore(toasts);
+  if (list.length === 0) return null;
+  return (
+    <div className="toasts">
+      {list.map((t) => (
+        <ToastView key={t.id} t={t} rows={rows} />
       ))}
     </div>
   );

@@ -1,36 +1,91 @@
-/// Messages shown to the person at the top of the window until dismissed: plain notices and titled toasts.
+/// The board window's notice list (every failure, one sentence, tied to a card where one is named) and its toasts
+/// (short results of a press, titled by the action).
+import { store } from '../base/store';
 
 export interface Notice {
   id: number;
-  title?: string;
   text: string;
+  /** The card the notice is about. */
+  task?: string;
+  /** The card's label: its title, prefixed "<project> · " when the card is on another project's board. */
+  card?: string;
+  action?: string;
+  proposal?: string;
+  /** Repos whose branch a deletion left unmerged. */
+  unmerged?: string[];
 }
+
+/** A notice that asks for a decision: a mark, its text, a preformatted block and buttons. */
+export interface Decision {
+  /** Replaces a shown decision of the same kind. */
+  kind: string;
+  text: string;
+  pre?: string;
+  buttons: { label: string; primary?: boolean; run: () => void }[];
+}
+
+export interface Toast {
+  id: number;
+  title: string;
+  text?: string;
+  /** Rows of its own, drawn by the caller. */
+  rows?: unknown;
+}
+
+/** How many notices the list keeps: the newest. */
+export const NOTICES_KEPT = 6;
+/** A toast goes this long after it appears while the pointer is not over it. */
+export const TOAST_MS = 9000;
 
 let next = 1;
-let shown: Notice[] = [];
-const listeners = new Set<(n: Notice[]) => void>();
+export const notices = store<Notice[]>([]);
+export const decisions = store<Decision[]>([]);
+export const toasts = store<Toast[]>([]);
 
-function changed(): void {
-  for (const fn of [...listeners]) fn(shown);
+/** Shows a notice; one whose text and card equal a shown one is not added again. Answers its id. */
+export function notify(text: string, about: Omit<Notice, 'id' | 'text'> = {}): number {
+  const same = notices.get().find((n) => n.text === text && n.task === about.task);
+  if (same) return same.id;
+  const notice: Notice = { id: next++, text, ...about };
+  notices.set((list) => [...list, notice].slice(-NOTICES_KEPT));
+  return notice.id;
 }
 
-/** Shows a message. */
+export const dismissNotice = (id: number) => notices.set((list) => list.filter((n) => n.id !== id));
+export const dismissAll = () => notices.set([]);
+/** Drops the notices about one card. */
+export const dismissCard = (task: string) => notices.set((list) => list.filter((n) => n.task !== task));
+
+/** Shows a decision notice, replacing a shown one of its kind. */
+export function decide(d: Decision): void {
+  decisions.set((list) => [...list.filter((x) => x.kind !== d.kind), d]);
+}
+export const hideDecision = (kind: string) => decisions.set((list) => list.filter((x) => x.kind !== kind));
+
+/** Shows a toast; answers its id. */
+export function toast(title: string, text?: string, rows?: unknown): number {
+  const t: Toast = { id: next++, title, ...(text === undefined ? {} : { text }), ...(rows === undefined ? {} : { rows }) };
+  toasts.set((list) => [...list, t]);
+  return t.id;
+}
+export const dismissToast = (id: number) => toasts.set((list) => list.filter((t) => t.id !== id));
+
+/** A message of the frame's flows: a toast when it has a title, else a notice. */
 export function notice(text: string, title?: string): void {
-  shown = [...shown, { id: next++, text, ...(title ? { title } : {}) }];
-  changed();
+  if (title) toast(title, text);
+  else notify(text);
 }
 
-/** Removes one message. */
-export function dismiss(id: number): void {
-  shown = shown.filter((n) => n.id !== id);
-  changed();
+/** The text of a failure as messages embed it: a command's sentence as it came, else "Error: <message>". */
+export function errorText(e: unknown): string {
+  if (typeof e === 'string') return e;
+  if (e instanceof Error) return String(e);
+  return String(e);
 }
 
-/** The messages shown now. */
-export const notices = (): Notice[] => shown;
-
-/** Calls `fn` on every change; answers the unsubscriber. */
-export function onNotices(fn: (n: Notice[]) => void): () => void {
-  listeners.add(fn);
-  return () => listeners.delete(fn);
+/** Forgets every notice, decision and toast (tests). */
+export function resetNotices(): void {
+  notices.set([]);
+  decisions.set([]);
+  toasts.set([]);
 }

@@ -52,16 +52,22 @@ export function setOpenQuestions(project: string, ids: string[]): Promise<void> 
  * project that fails is skipped.
  */
 export async function answerQueued(text: string): Promise<void> {
-  for (const [project, ids] of Object.entries(openQuestions())) {
+  for (const project of Object.keys(openQuestions())) {
     try {
-      await setOpenQuestions(project, []);
-      for (const ask of ids) {
-        await parts.appendEvent(project, 'assistant', { type: 'said', ask, text });
-        parts.settle(project, ask, text);
-      }
+      await answerProject(project, text);
     } catch {
       // The next project still gets its answers.
     }
+  }
+}
+
+/** Answers one project's open questions with `text` (a deleted project's): its list emptied first, then each one. */
+export async function answerProject(project: string, text: string): Promise<void> {
+  const ids = openQuestions()[project] ?? [];
+  await setOpenQuestions(project, []);
+  for (const ask of ids) {
+    await parts.appendEvent(project, 'assistant', { type: 'said', ask, text });
+    parts.settle(project, ask, text);
   }
 }
 

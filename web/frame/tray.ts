@@ -24,6 +24,8 @@ export interface TrayParts {
   openFeedback(): Promise<void>;
   /** Called after the shortcut setting changed (the global shortcut follows it). */
   shortcutChanged?(): void;
+  /** Called after the notification setting changed. */
+  notifyChanged?(): void;
 }
 
 /** Sends the notify setting and the file-a-task shortcut to the tray. */
@@ -47,6 +49,7 @@ export async function listenTray(parts: TrayParts): Promise<() => void> {
         parts.notice(couldNotSaveNotify(e));
         return;
       }
+      parts.notifyChanged?.();
       await syncMenus(parts.notice);
     }),
     h.listen(MENU_ANYWHERE, async () => {

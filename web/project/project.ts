@@ -192,6 +192,11 @@ export async function loadProjects(): Promise<string[]> {
   return skipped;
 }
 
+/** Replaces the window's list (a first project, a deletion). */
+export function setProjects(list: ProjectRecord[]): void {
+  known = list;
+}
+
 /** The project with that id in the window's list, or null. */
 export const projectById = (id: string) => known.find((p) => p.id === id) ?? null;
 

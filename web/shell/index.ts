@@ -3,6 +3,23 @@ export { Channel, emit, emitTo, invoke, listen, type Args } from './bridge';
 export { CLOSE_REQUESTED, dockHide, exit, hideOnClose, hideWindow, process, windowShow } from './window';
 export { links, type Links } from './links';
 export {
+  chooseFiles,
+  openUrl,
+  openWithDefault,
+  panelClose,
+  panelOpen,
+  panelResize,
+  registerShortcut,
+  revealInFolder,
+  saveDialog,
+  setTitle,
+  setWebviewZoom,
+  startDragging,
+  unregisterShortcut,
+  type OpenDialog,
+  type ShortcutEvent,
+} from './desktop';
+export {
   appendText,
   copyFile,
   fileExists,

@@ -1,0 +1,121 @@
+// The main page's boot: the state root, a demo take when one runs, then the frame, its flows (tray, quit, updates,
+// the panel) and the card engine.
+import { createRoot, type Root } from 'react-dom/client';
+import { host } from '../base/host';
+import { resolveHome } from '../base/paths';
+import { setFolderDialog, setProjectHooks } from '../board/projects';
+import { startEngine } from '../board/start';
+import {
+  Channel,
+  chooseFiles,
+  links,
+  openUrl,
+  panelClose,
+  panelOpen,
+  registerShortcut,
+  setTitle,
+  setWebviewZoom,
+  unregisterShortcut,
+  windowShow,
+} from '../shell';
+import { Frame as AppFrame, type FrameActions } from './AppFrame';
+import { BootScreen } from './BootScreen';
+import { loadFrame, openLegal, refreshSwitches, sendFeedback, setFrameIo, showUpdateCheck } from './frame';
+import { errorText, notice } from './notices';
+import { hostPanel } from './panelHost';
+import { answerProject, answerQueued } from './questions';
+import { QuitFlow } from './quit';
+import { listenTray } from './tray';
+import { UpdateFlow } from './update';
+import { UpdateNotice } from './UpdateNotice';
+
+export const ROOT_FAILED = (e: string) => `Could not find the state root: ${e}`;
+
+/** Start-up work other parts add (agent scripts, the hook script, the prerequisite check); each reports its own. */
+const startupWork: (() => Promise<void>)[] = [];
+export const onStartup = (work: () => Promise<void>) => startupWork.push(work);
+
+/** What the page answers for the frame's presses; parts built later fill it. */
+export const frameActions: FrameActions = {};
+
+async function chooseFolder(title: string): Promise<string | null> {
+  const chosen = await chooseFiles({ directory: true, multiple: false, title });
+  return Array.isArray(chosen) ? (chosen[0] ?? null) : chosen;
+}
+
+/** The flows of the main window that run beside the frame: quitting and updates. */
+function startFlows(): { quit: QuitFlow; update: UpdateFlow } {
+  const update = new UpdateFlow({
+    channel: (onMessage) => new Channel(onMessage),
+    notice: (text) => notice(text),
+    toast: (title, text) => notice(text, title),
+    answerQueued,
+    restart: () => host().invoke('plugin:process|restart'),
+  });
+  const quit = new QuitFlow({ notice: (text) => notice(text) });
+  window.addEventListener('keydown', (e) => void quit.onKey(e));
+  window.addEventListener('unload', () => {
+    quit.stop();
+    update.stop();
+  });
+  update.subscribe((s) => showUpdateCheck(s.menu === 'checking' ? 'checking' : s.menu === 'current' ? 'current' : 'idle'));
+  return { quit, update };
+}
+
+export async function boot(root: Root): Promise<void> {
+  try {
+    await resolveHome();
+  } catch (e) {
+    // Rendering nothing would leave the person with a blank window: say why instead.
+    root.render(<BootScreen what="Morvex could not start." error={ROOT_FAILED(errorText(e))} />);
+    return;
+  }
+  try {
+    const take = await host().invoke<unknown>('demo_take');
+    if (take) {
+      // The demo player joins here once it is built; the app starts without it.
+    }
+  } catch {
+    // No demo take.
+  }
+  const { quit, update } = startFlows();
+  setFolderDialog(chooseFolder);
+  setProjectHooks({ answerQueued: answerProject });
+  setFrameIo({ applyZoom: setWebviewZoom, openUrl, supportAddress: links.supportAddress, checkUpdate: () => update.menuCheck() });
+  root.render(
+    <AppFrame
+      actions={frameActions}
+      browse={chooseFolder}
+      openUrl={openUrl}
+      setTitle={setTitle}
+      banner={<UpdateNotice flow={update} downloadPage={links.downloadPage} open={(url) => void openUrl(url).catch((e) => notice(errorText(e)))} />}
+    />,
+  );
+  for (const work of startupWork) void work().catch(() => {});
+  void quit.start();
+  void listenTray({
+    notice: (text) => notice(text),
+    checkUpdate: () => update.trayCheck(),
+    openLegal: (page) => openLegal(page),
+    openFeedback: sendFeedback,
+    shortcutChanged: () => void refreshSwitches(),
+    notifyChanged: () => void refreshSwitches(),
+  });
+  void update.boot();
+  void loadFrame().then(() =>
+    hostPanel({
+      panelOpen,
+      panelClose,
+      windowShow,
+      register: (combination, onPress) => registerShortcut(combination, (e) => e.state === 'Pressed' && onPress()),
+      unregister: unregisterShortcut,
+    }),
+  );
+  await startEngine();
+}
+
+export function mount(): void {
+  const root = createRoot(document.getElementById('root')!);
+  root.render(<BootScreen what="Starting…" />);
+  void boot(root);
+}
