@@ -680,6 +680,18 @@ async function startProjectFollower(project: string): Promise<void> {
   projectFollowers.set(project, stop);
 }
 
+/** Stops following a project's logs (a deleted project). */
+export function unfollowProject(project: string): void {
+  followed.delete(project);
+  for (const [k, stop] of followers) {
+    if (!k.startsWith(`${project}\n`)) continue;
+    stop();
+    followers.delete(k);
+  }
+  projectFollowers.get(project)?.();
+  projectFollowers.delete(project);
+}
+
 /** Stops every follower and forgets the followed projects (tests, the window's end). */
 export function stopFollowing(): void {
   for (const s of followers.values()) s();
@@ -726,6 +738,28 @@ export async function resync(): Promise<void> {
 }
 
 let lastListed: Set<string> | null = null;
+
+let focusPass: Promise<void> | null = null;
+let focusAgain = false;
+
+/** The re-sync when the window gains the focus: one at a time, and a focus during one asks for exactly one more. */
+export function resyncOnFocus(): Promise<void> {
+  if (focusPass) {
+    focusAgain = true;
+    return focusPass;
+  }
+  focusPass = (async () => {
+    try {
+      do {
+        focusAgain = false;
+        await resync();
+      } while (focusAgain);
+    } finally {
+      focusPass = null;
+    }
+  })();
+  return focusPass;
+}
 
 // ---- Other projects ----
 
@@ -842,10 +876,10 @@ export const HOOK_SCRIPT_FAILED = 'Could not write the hook script: ';
 
 /**
  * Starts the card engine's live side for this window: the live-state seams, the agents' hook script, tmux re-syncs
- * when the running headless turns change, other projects' live states, and the attention passes over the followed
- * projects. Answers the function that stops it.
+ * when the running headless turns change and when the window gains the focus (`onFocus` subscribes to that), other
+ * projects' live states, and the attention passes over the followed projects. Answers the function that stops it.
  */
-export async function startCardEngine(): Promise<() => void> {
+export async function startCardEngine(onFocus?: (listener: () => void) => () => void): Promise<() => void> {
   bindCardEngine();
   try {
     await install_hook();
@@ -855,7 +889,9 @@ export async function startCardEngine(): Promise<() => void> {
   const offTurns = await host().listen('turns', () => void resync());
   const offOthers = watchOtherProjects();
   const offAttention = await startAttention(() => followed);
+  const offFocus = onFocus?.(() => void resyncOnFocus()) ?? (() => {});
   return () => {
+    offFocus();
     offTurns();
     offOthers();
     offAttention();

@@ -5,12 +5,17 @@ import { runMigrations } from '../base/migrations';
 import { cardLogPath, cardReviewsFolder, checkId, cardWorkFolder, hookPath, setCurrentProject } from '../base/paths';
 import { getActiveProjectId, getMaxConcurrent, getOpenProjectIds, readSettings, setActiveProjectId, setOpenProjectIds } from '../base/settings';
 import { worktrees } from '../base/git';
-import { errorText, notify, toast, dismissAll } from '../frame/notices';
+import { session_state } from '../events/state';
+import { errorText, notify, toast, dismissAll, dismissCard } from '../frame/notices';
 import { listProjectRecords, loadProjects, projectById, projects, type ProjectRecord } from '../project/project';
 import { close_action_windows, kill_session, list_sessions, card_of_session, has_session } from '../sessions/sessions';
 import { boardOf, cachedBoard, cardIn, closeBoard, isoNow, onBoardDrawn, openBoard, readBoard, setBoard, type Board, type Card } from './board';
+import { loadTrusted } from './attention';
+import { catch_up, followProject, resync, settle_request, startCardEngine, stopFollowing, unfollowProject } from './cardLog';
 import { cleanUpDone, heldText, returnLent, skippedText, sweepFailedText, sweepLeftoverFolders } from './cleanup';
-import { seams } from './seams';
+import { seams, setSeams } from './seams';
+import { bindSending } from './send';
+import { bindSlots, bringBack, slots_free, start_card } from './slots';
 import { patchWindow, windowState } from './windowState';
 
 export const openingFailed = (name: string, error: string) =>
@@ -59,6 +64,58 @@ async function saveTabs(tabs: string[]): Promise<void> {
     await setOpenProjectIds(tabs);
   } catch (e) {
     notify(TAB_SAVE_FAILED(errorText(e)));
+  }
+}
+
+export const noticeLabel = (card: string, title: string | undefined, project: string) =>
+  project === windowState.get().openId ? (title ?? card) : `${projectById(project)?.name ?? project} · ${title ?? card}`;
+
+/** Brings the window forward on a project's card: its tab opened (added when missing), the card selected. */
+export async function showCardOf(project: string, card: string): Promise<void> {
+  checkId('project id', project);
+  checkId('card id', card);
+  if (!projectById(project)) throw new Error(`there is no project ${project}`);
+  await host().invoke('window_show');
+  if (windowState.get().openId !== project) await addTab(project);
+  if (windowState.get().openId !== project) throw new Error(`could not open the project ${projectById(project)?.name ?? project}`);
+  if (!cardIn(await boardOf(project), card)) throw new Error(`there is no card ${card} on that board`);
+  await selectCard(card);
+}
+
+/** Binds the card engine's window seams: notices, problems tied to a card, and bringing a card forward. */
+export function bindWindowSeams(): void {
+  setSeams({
+    notice: (text) => void notify(text),
+    cardProblem: (project, card, text) => {
+      const title = cachedBoard(project)?.tasks.find((c) => c.id === card)?.title;
+      notify(text, { task: card, card: noticeLabel(card, title, project) });
+    },
+    dismissMessages: (card) => dismissCard(card),
+    showCard: showCardOf,
+  });
+}
+
+/** What the page gives the card engine. */
+export interface LiveIo {
+  /** Subscribes to the window gaining the focus; answers the function that ends it. */
+  onFocus?(listener: () => void): () => void;
+}
+
+export const ENGINE_START_FAILED = (error: string) => `Could not start following the agents: ${error}`;
+let stopLive: (() => void) | null = null;
+
+/**
+ * The card engine's live side, once per window and before any project opens: the window's seams, the slots and
+ * sending, the card logs and attention, and a tmux re-sync whenever the window gains the focus.
+ */
+export async function startLive(io: LiveIo = {}): Promise<void> {
+  bindWindowSeams();
+  bindSending();
+  try {
+    await bindSlots();
+    stopLive = await startCardEngine(io.onFocus);
+  } catch (e) {
+    notify(ENGINE_START_FAILED(errorText(e)));
   }
 }
 
@@ -126,11 +183,13 @@ export async function openProject(id: string): Promise<void> {
     const { selected: _gone, ...board } = read;
     openBoard(id, board as Board);
     patchWindow({ board: board as Board, loaded: true });
+    void loadTrusted();
     if (!settingsUnparsed) await setActiveProjectId(id);
     await bringUp(id);
     if (windowState.get().openId !== id) return;
     const stopped = await stopOrphans(id);
     if (stopped > 0) toast('Launch', stoppedSessions(stopped));
+    await resync();
     void seams().startWaiting(projectById(id) ?? p).catch(() => {});
     void seams().mergeQueue(projectById(id) ?? p).catch(() => {});
   } catch (e) {
@@ -182,12 +241,14 @@ export async function selectCard(card: string | null): Promise<void> {
 export function forgetProject(id: string): void {
   bringUps.delete(id);
   followed.delete(id);
+  unfollowProject(id);
 }
 
 /** Marks a new project as brought up and followed: there is nothing to bring up. */
 export function countBroughtUp(id: string): void {
   bringUps.set(id, Promise.resolve());
   followed.add(id);
+  followProject(id);
 }
 
 /** Whether the project's logs are followed in this window. */
@@ -241,7 +302,7 @@ async function bringUpOnce(id: string): Promise<void> {
       present.push((await trees(repo.path)).includes(path));
     }
     const worktree = present.length > 0 && present.every(Boolean);
-    seams().setLive(id, c.id, { session, worktree, worktreesLeft: present.filter(Boolean).length } as never);
+    seams().setLive(id, c.id, { session, worktree, worktreesLeft: present.filter(Boolean).length, ...(session ? await sessionMarks(id, c) : {}) } as never);
     if (!c.branch && (c.ranAt || patches.get(c.id)?.ranAt)) {
       for (const name of c.repos ?? []) {
         const path = `${cardWorkFolder(id, c.id)}/${name}`;
@@ -263,6 +324,8 @@ async function bringUpOnce(id: string): Promise<void> {
       (seams().live(id, c.id) as { worktreesLeft?: number }).worktreesLeft,
   );
   if (stray.length > 0) notify(neverRan(stray.length, p.name, stray.map((c) => c.title)));
+  // 5. The agents list and counts.
+  await seams().refreshAgents().catch(() => {});
   // 6. Cards finished outside: no session, no worktree left, in Done or merged everywhere in Approved.
   for (const c of board.tasks) {
     if (!isStarted(c) || live.get(c.id)) continue;
@@ -282,8 +345,51 @@ async function bringUpOnce(id: string): Promise<void> {
         .catch((e) => notify(FINISH_CLEANUP_FAILED(errorText(e)), { task: c.id, card: c.title }));
     if (c.lent && c.lent.length > 0) void returnLent(p, c.id).catch((e) => notify(errorText(e), { task: c.id, card: c.title }));
   }
+  // 8. Lines written while nobody followed, then the requests left open.
+  for (const c of now.tasks) await catch_up(id, c.id);
+  for (const c of (await boardOf(id)).tasks) if (c.asked) await settle_request(id, c.id);
   // 9. Followed from now on.
   followed.add(id);
+  followProject(id);
+  // 10. Agents that were working come back.
+  await bringBackAgents(p);
+}
+
+/** The live marks of a card whose session tmux has: its open request, and its state from the newest log lines. */
+async function sessionMarks(project: string, c: Card): Promise<Record<string, unknown>> {
+  const marks: Record<string, unknown> = {};
+  if (c.asked === 'commit-merge' || c.asked === 'commit-done') marks.committing = c.asked === 'commit-merge' ? 'merge' : 'done';
+  if (c.asked === 'rebase') marks.rebasing = true;
+  const r = await session_state(c.id, project);
+  return {
+    ...marks,
+    sub: r?.state ?? null,
+    since: r?.since ?? undefined,
+    blockedBy: r?.blockedBy ?? undefined,
+    blockedDetail: r?.blockedDetail ?? undefined,
+    transcript: r?.transcript ?? undefined,
+  };
+}
+
+const BRING_BACK_ORDER = ['development', 'review'];
+
+/** Starts the agents that should come back: Development cards, then Review, then the rest, each in board order. */
+async function bringBackAgents(p: ProjectRecord): Promise<void> {
+  const rank = (c: Card) => (BRING_BACK_ORDER.includes(c.column) ? BRING_BACK_ORDER.indexOf(c.column) : BRING_BACK_ORDER.length);
+  const cards = [...(await boardOf(p.id)).tasks].sort((a, b) => rank(a) - rank(b));
+  let failed = 0;
+  let last = '';
+  for (const c of cards) {
+    if (!bringBack(c) || seams().live(p.id, c.id).session) continue;
+    if (Array.isArray(c.queued) && c.queued.length > 0 && !slots_free()) continue;
+    try {
+      await start_card(projectById(p.id) ?? p, c.id, null);
+    } catch (e) {
+      failed++;
+      last = errorText(e);
+    }
+  }
+  if (failed > 0) notify(notBroughtBack(failed, p.name, last));
 }
 
 function patchOf(c: Card, patch: Partial<Card>): Card {
@@ -359,8 +465,11 @@ export function showNoProject(): void {
   patchWindow({ openId: null, board: null, tabs: [], loaded: false, selected: null });
 }
 
-/** Forgets the window's engine state (tests). */
+/** Forgets the window's engine state and stops its followers (tests). */
 export function resetStart(): void {
+  stopLive?.();
+  stopLive = null;
+  stopFollowing();
   settingsUnparsed = false;
   bringUps.clear();
   followed.clear();

@@ -4,7 +4,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { host } from '../base/host';
 import { resolveHome } from '../base/paths';
 import { setFolderDialog, setProjectHooks } from '../board/projects';
-import { startEngine } from '../board/start';
+import { startEngine, startLive } from '../board/start';
 import {
   Channel,
   chooseFiles,
@@ -111,7 +111,14 @@ export async function boot(root: Root): Promise<void> {
       unregister: unregisterShortcut,
     }),
   );
+  await startLive({ onFocus: onWindowFocus });
   await startEngine();
+}
+
+/** The window gaining the keyboard focus, as the page sees it. */
+function onWindowFocus(listener: () => void): () => void {
+  window.addEventListener('focus', listener);
+  return () => window.removeEventListener('focus', listener);
 }
 
 export function mount(): void {
