@@ -14,8 +14,10 @@ import {
   interruptedText,
   LineRefused,
   resync,
+  resyncOnFocus,
   settle_request,
   skippedLineText,
+  startCardEngine,
   stopFollowing,
 } from '../../../web/board/cardLog';
 import { chainsSettled } from '../../../web/board/chain';
@@ -326,4 +328,45 @@ test('a SessionEnd hook confirms the end with tmux', async () => {
   await t.clock.advance(500);
   await until(() => liveOf('p1', 'c1').session === false, 'the confirmed end');
   assert.equal(liveOf('p1', 'c1').sub, 'gone');
+});
+
+test('the window gaining the focus re-syncs with tmux; focuses during a re-sync ask for exactly one more', async () => {
+  let lists = 0;
+  let gate: Promise<void> = Promise.resolve();
+  const t = await setUp([card('c1'), card('c2')], {
+    list_sessions: async () => {
+      lists++;
+      await gate;
+      return [...t.sessions];
+    },
+    tmux_binary: () => '/usr/bin/tmux',
+  });
+  const focus = new Set<() => void>();
+  const stop = await startCardEngine((listener) => {
+    focus.add(listener);
+    return () => void focus.delete(listener);
+  });
+  try {
+    await pause(50);
+    await chainsSettled();
+    for (const id of ['c1', 'c2']) {
+      t.sessions.add(`morvex-${id}`);
+      setLive('p1', id, { session: true, sub: 'idle' });
+    }
+    // c1's session vanished while the window was elsewhere.
+    t.sessions.delete('morvex-c1');
+    let open!: () => void;
+    gate = new Promise((r) => (open = r));
+    const before = lists;
+    for (let i = 0; i < 3; i++) for (const f of focus) f();
+    open();
+    await resyncOnFocus();
+    assert.equal(lists - before, 2, 'one pass for the first focus, one more for all those during it');
+    assert.deepEqual([liveOf('p1', 'c1').session, liveOf('p1', 'c1').sub], [false, 'gone']);
+    assert.deepEqual([liveOf('p1', 'c2').session, liveOf('p1', 'c2').sub], [true, 'idle']);
+  } finally {
+    stop();
+  }
+  // Once stopped, focus no longer reaches tmux.
+  assert.equal(focus.size, 0);
 });
