@@ -117,11 +117,9 @@ export function on_shells_closed(listener: (project: string, folder: string) => 
   return () => shellsClosed.delete(listener);
 }
 
-/**
- * Closes the project's shell tabs whose folder is inside the folder, before a worktree or work folder goes. Shell tabs
- * come with their own commands; until then there are none to close and only the listeners hear of it.
- */
+/** Closes the project's shell tabs whose folder is inside the folder, before a worktree or work folder goes. */
 export async function close_shells_under(project: string, folder: string): Promise<void> {
+  for (const s of await list_shells(project)) if (is_inside(s.folder, folder)) await close_shell(project, s.tab);
   for (const l of shellsClosed) l(project, folder);
 }
 
