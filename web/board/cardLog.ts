@@ -8,6 +8,7 @@ import { checkId, listProjects } from '../base/paths';
 import { effective_consumed, already_applied, CREATING_TYPES } from '../events/guard';
 import { log_file, numbered, raw_lines, type Numbered } from '../events/log';
 import { blocked_fields, hook_state, is_edit, session_state, agent_stopped } from '../events/state';
+import { install_hook } from '../events/hook';
 import { tail, watchUnavailable } from '../events/tail';
 import { projectById, readProject, type ProjectRecord } from '../project/project';
 import { capture, card_of_session, has_session, is_dead, list_sessions } from '../sessions/sessions';
@@ -15,7 +16,7 @@ import { boardOf, cardIn, isoNow, patchCard, patched, setBoard, type Board, type
 import { inChain } from './chain';
 import { boardOrder, labelOf } from './columns';
 import { setFieldValues, type FieldValue } from './cards';
-import { attentionChanged } from './attention';
+import { attentionChanged, startAttention } from './attention';
 import { cannotApply, HANDLED_TYPES, lineHandler, turnHandlers } from './handlers';
 import {
   cancel_idle_timer,
@@ -127,6 +128,8 @@ interface Batch {
   card: string;
   total: number;
   mark: number | null;
+  /** The board as this batch last wrote or read it: a closed project's board is not read again for every line. */
+  board: Board;
 }
 
 // Refusals of a line's content, per project, card and line index: how many passes refused it.
@@ -179,12 +182,12 @@ async function applyHook(b: Batch, line: Numbered & { hook: Hook }): Promise<voi
   }
   if (s === 'gone') void confirmEnd(p.id, id);
 
-  const board = await boardOf(p.id);
+  const board = b.board;
   const card = cardIn(board, id);
   if (!card) return;
   const agent = typeof line.agent === 'string' ? line.agent : 'claude';
   if (typeof h.session_id === 'string' && h.session_id !== '' && event !== 'SessionEnd' && storedSession(card, agent) !== h.session_id) {
-    await patchWithCount(p.id, id, line.n, conversationPatch(card, agent, h.session_id));
+    b.board = await patchWithCount(p.id, id, line.n, conversationPatch(card, agent, h.session_id));
   }
   if (typeof h.transcript_path === 'string' && h.transcript_path !== '' && h.transcript_path !== liveOf(p.id, id).transcript) {
     setLive(p.id, id, { transcript: h.transcript_path });
@@ -200,7 +203,7 @@ async function applyHook(b: Batch, line: Numbered & { hook: Hook }): Promise<voi
       problem(p.id, id, EDIT_MOVE_FAILED + refusal);
       throw new Shown(refusal);
     }
-    await patchWithCount(p.id, id, line.n, {});
+    b.board = await patchWithCount(p.id, id, line.n, {});
   }
   if (event === 'Stop' && card.asked === 'rebase') {
     setLive(p.id, id, { rebasing: undefined });
@@ -266,7 +269,7 @@ async function agentPaneDied(b: Batch, line: Numbered): Promise<void> {
   const how = status !== '' ? `exited ${status}` : `died (${signal || 'no status'})`;
   const gone = captured.includes('No conversation found with session ID') ? CONVERSATION_GONE : '';
   const shown = `The agent ${how}.${gone}\n${lastLines(captured) || PRINTED_NOTHING}`;
-  await patchWithCount(b.p.id, b.card, line.n, { agentDied: shown });
+  b.board = await patchWithCount(b.p.id, b.card, line.n, { agentDied: shown });
   problem(b.p.id, b.card, shown);
   if (liveOf(b.p.id, b.card).session) await resync();
 }
@@ -290,7 +293,7 @@ async function complete(b: Batch, line: Numbered, card: Card, board: Board): Pro
   const handoff = { at, summary: trimmed(m.summary), howToTest: trimmed(m.howToTest), risks: trimmed(m.risks) };
   const hasText = handoff.summary !== undefined || handoff.howToTest !== undefined || handoff.risks !== undefined;
   const from = card.column;
-  await setBoard(p.id, (old) => ({
+  b.board = await setBoard(p.id, (old) => ({
     ...old,
     tasks: old.tasks.map((c) => {
       if (c.id !== id) return c;
@@ -332,7 +335,7 @@ async function reply(b: Batch, line: Numbered, card: Card): Promise<void> {
   const draft = Array.isArray(card.draft) ? (card.draft as Record<string, unknown>[]) : [];
   if (!draft.some((d) => isObject(d) && d.id === m.comment)) return;
   const at = atOf(line);
-  await setBoard(b.p.id, (old) => ({
+  b.board = await setBoard(b.p.id, (old) => ({
     ...old,
     tasks: old.tasks.map((c) => {
       if (c.id !== b.card) return c;
@@ -359,13 +362,14 @@ async function fields(b: Batch, line: Numbered): Promise<void> {
   if (Array.isArray(values) && values.length) await setFieldValues(b.p, b.card, values as FieldValue[], setter);
   const cardFields = Object.fromEntries(['ticket', 'feature', 'base', 'links'].filter((k) => m[k] !== undefined).map((k) => [k, m[k]]));
   if (Object.keys(cardFields).length) await turnHandlers().updateCardFields(b.p, b.card, cardFields);
+  b.board = await boardOf(b.p.id);
 }
 
 /** Applies an event line; throws why it could not (the batch stops there). */
 async function applyEvent(b: Batch, line: Numbered): Promise<void> {
   const { p, card: id } = b;
   const type = String(line.morvex!.type ?? '');
-  const board = await boardOf(p.id);
+  const board = b.board;
   const card = cardIn(board, id);
   if (!card && type !== 'comment') return;
   const failure = FAILURES[type];
@@ -421,7 +425,8 @@ async function applyEvent(b: Batch, line: Numbered): Promise<void> {
     // A failed save still counts: the turn was told what became of it.
     if (!(saving && e instanceof Shown)) throw e;
   }
-  if (cardIn(await boardOf(p.id), id)) await patchWithCount(p.id, id, line.n, {});
+  b.board = await boardOf(p.id);
+  if (cardIn(b.board, id)) b.board = await patchWithCount(p.id, id, line.n, {});
 }
 
 /**
@@ -431,10 +436,10 @@ async function applyEvent(b: Batch, line: Numbered): Promise<void> {
  */
 async function batch(project: string, id: string, lines: Numbered[], total: number, mark: number | null, hooks: boolean): Promise<number | true> {
   const p = await projectOf(project);
-  const card = cardIn(await boardOf(project), id);
+  const b: Batch = { p, card: id, total, mark, board: await boardOf(project) };
+  const card = cardIn(b.board, id);
   const consumed = Number(card?.consumedEvents ?? 0) || 0;
   const start = await effective_consumed(id, project, consumed, total, mark);
-  const b: Batch = { p, card: id, total, mark };
   let stop: number | null = null;
   let last: Numbered | null = null;
   let conversation: { agent: string; id: string } | null = null;
@@ -467,7 +472,7 @@ async function batch(project: string, id: string, lines: Numbered[], total: numb
     last = line;
   }
   const end = stop ?? total;
-  const now = cardIn(await boardOf(project), id);
+  const now = cardIn(b.board, id);
   if (now) {
     const patch: Partial<Card> = {};
     if (now.consumedEvents !== end) patch.consumedEvents = end;
@@ -801,4 +806,28 @@ export function sessionCard(session: string): string | null {
   } catch {
     return null;
   }
+}
+
+export const HOOK_SCRIPT_FAILED = 'Could not write the hook script: ';
+
+/**
+ * Starts the card engine's live side for this window: the live-state seams, the agents' hook script, tmux re-syncs
+ * when the running headless turns change, other projects' live states, and the attention passes over the followed
+ * projects. Answers the function that stops it.
+ */
+export async function startCardEngine(): Promise<() => void> {
+  bindCardEngine();
+  try {
+    await install_hook();
+  } catch (e) {
+    seams().notice(HOOK_SCRIPT_FAILED + text(e));
+  }
+  const offTurns = await host().listen('turns', () => void resync());
+  const offOthers = watchOtherProjects();
+  const offAttention = await startAttention(() => followed);
+  return () => {
+    offTurns();
+    offOthers();
+    offAttention();
+  };
 }
