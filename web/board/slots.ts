@@ -503,6 +503,7 @@ export async function bindSlots(): Promise<void> {
     refreshAgents: () => refresh_counts(),
   });
   onProjectSaved(() => start_waiting());
+  await refresh_counts().catch((e) => seams().notice(REFILL_FAILED + text(e)));
   unbind.push(onLive(() => watchCount()));
   unbind.push(
     await on_turns(() => {

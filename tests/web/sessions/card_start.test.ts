@@ -1,29 +1,15 @@
 // The card start's steps on real git repos in temp folders (local bare origins), set-up commands run by sh, and the
 // start_agent call recorded.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { registerAdapter, resetAgents, setAgentServices } from '../../../web/agents/registry';
-import type { Ran } from '../../../web/base/git';
 import * as cs from '../../../web/sessions/card_start';
 import { gitDirect, gitOk, makeRepo, tempDir, useTempHome, type Command } from '../../support/host';
+import { runSetup } from '../../support/start';
 
 process.env.GIT_CONFIG_NOSYSTEM = '1';
-
-/** `run_setup` as the native side runs it: sh -c in the folder. */
-const runSetup: Command = (args) =>
-  new Promise<Ran>((resolve, reject) => {
-    const cwd = String(args.cwd);
-    if (!existsSync(cwd)) return reject(`the worktree at ${cwd} is gone`);
-    const p = spawn('sh', ['-c', String(args.command)], { cwd, stdio: ['ignore', 'pipe', 'pipe'] });
-    let stdout = '';
-    let stderr = '';
-    p.stdout.on('data', (d) => (stdout += d));
-    p.stderr.on('data', (d) => (stderr += d));
-    p.on('close', (code) => resolve({ code: code ?? 1, stdout, stderr }));
-  });
 
 async function setUp(commands: Record<string, Command> = {}) {
   resetAgents();
