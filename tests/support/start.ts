@@ -94,7 +94,10 @@ export async function startWorld(commands: Record<string, Command> = {}): Promis
       },
       has_session: (args) => sessions.has(String(args.task)),
       has_window: (args) => sessions.has(String(args.card)),
-      send_text: (args) => void sent.push({ task: String(args.task), text: String(args.text), lead: args.lead }) ?? null,
+      send_text: (args) => {
+        sent.push({ task: String(args.task), text: String(args.text), lead: args.lead });
+        return null;
+      },
       interrupt: () => null,
       list_sessions: () => [...sessions].map((s) => `morvex-${s}`),
       list_windows: () => [],
@@ -102,7 +105,10 @@ export async function startWorld(commands: Record<string, Command> = {}): Promis
       working_elsewhere: () => elsewhere,
       machine_agents: () => null,
       list_shells: () => [],
-      kill_session: (args) => void sessions.delete(String(args.task)) ?? null,
+      kill_session: (args) => {
+        sessions.delete(String(args.task));
+        return null;
+      },
       ...commands,
     },
   });

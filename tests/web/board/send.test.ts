@@ -88,7 +88,7 @@ test('a message queued with every slot taken on a stopped card holds the press; 
   setLive('p1', 'busy', { sub: 'idle' });
   await until(() => w.started.length === 1, 'the refill to resume c1');
   assert.equal(w.started[0]!.resume, 's1');
-  await until(async () => (await card('c1')).queued?.length === 0, 'the queue sent');
+  await until(async () => ((await card('c1')).queued as string[]).length === 0, 'the queue sent');
   assert.equal((await card('c1')).heldPress, undefined);
 });
 

@@ -264,10 +264,20 @@ test('read_fields_file: first-seen order, later values win, lines without a name
 
 test('launch_card_agent: files, environment, prompt and the start_agent call; a missing worktree starts nothing', async () => {
   const started: Record<string, unknown>[] = [];
-  const { root } = await setUp({ start_agent: (args) => void started.push(args) ?? null });
+  const { root } = await setUp({
+    start_agent: (args) => {
+      started.push(args);
+      return null;
+    },
+  });
   const installed: [string, string][] = [];
   const prepared: unknown[] = [];
-  setAgentServices({ install_agent_files: async (i, n) => void installed.push([i, n]) ?? '/i.md' });
+  setAgentServices({
+    install_agent_files: async (i, n) => {
+      installed.push([i, n]);
+      return '/i.md';
+    },
+  });
   registerAdapter({
     id: 'claude',
     label: 'Claude Code',
