@@ -308,3 +308,16 @@ export function bindSending(): void {
 export function resetSending(): void {
   draining.clear();
 }
+
+// ---- The names other parts of the application use ----
+
+/** The no-room sentence when the card has no session and no working-agent slot is free, else null. */
+export async function roundRefusal(p: ProjectRecord, id: string): Promise<string | null> {
+  return noRoom(p.id, await current(p.id, id)) ? NO_ROOM : null;
+}
+export const slots_taken = roundRefusal;
+export const sendToCardAgent = (p: ProjectRecord, id: string, message: string) => send_to_agent(p, id, message, 'you');
+export const queue_card_message = queue_message;
+export const queueCardMessage = queue_message;
+export const dropQueuedMessage = drop_queued;
+export const interruptAgent = interrupt_agent;

@@ -528,3 +528,17 @@ export function resetSlots(): void {
   startingRuns.clear();
   inFlight.clear();
 }
+
+/** The working-agent limit changed: queued messages go where they now can, then waiting cards start. */
+export async function limit_changed(): Promise<void> {
+  try {
+    await refresh_counts();
+    await send_all_queued();
+    await start_waiting();
+  } catch (e) {
+    seams().notice(REFILL_FAILED + text(e));
+  }
+}
+
+/** The name other parts of the application use for `port_for`. */
+export const card_port = port_for;

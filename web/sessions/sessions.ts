@@ -91,6 +91,9 @@ export async function runs_anything(target: { card?: string | null; project: str
   return (await list_windows()).some((w) => endsWithOwner(w, id));
 }
 
+/** Ends one named window of the shared actions session (a run on the card). */
+export const kill_action_window = (_card: string | null, window: string) => kill_window({ window: { card: null, window } });
+
 /** Ends every action window whose name ends in "-<id>". */
 export async function close_action_windows(id: string): Promise<void> {
   for (const w of await list_windows()) {

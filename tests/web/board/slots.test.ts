@@ -214,3 +214,25 @@ test('ports: a stored port another board holds is replaced and noticed while the
   writeFileSync(join(other, 'board.json'), JSON.stringify({ version: 2, tasks }));
   await assert.rejects(slots.port_for(p, 'c9'), { message: 'Every port from 14200 to 14999 is held by a project.' });
 });
+
+test('the agents list: the open project first, running turns, sessions of other instances and unseen agents', async () => {
+  const w = await startWorld({
+    turns_running: () => [{ card: 'c2', action: 'Lint' }, { card: '', action: 'Nightly' }],
+    machine_agents: () => 4,
+  });
+  w.board([{ column: 'development', started: true }, { title: 'Linted', column: 'backlog' }, { title: 'Resting', column: 'review' }, { title: 'Quiet', column: 'backlog' }]);
+  w.sessions.add('c1');
+  w.sessions.add('zz9');
+  setLive('p1', 'c1', { session: true, sub: 'working' });
+  await slots.refresh_counts();
+  // c1 works, c2 has a turn, and one turn has no card.
+  assert.equal(slots.working_count(), 3);
+  assert.deepEqual(await slots.agents_list(), [
+    { project: 'Shop', title: 'Card 1', card: 'c1', projectId: 'p1', column: 'Development', needs: null },
+    { project: 'Shop', title: 'Linted', card: 'c2', projectId: 'p1', column: 'Lint · running' },
+    { project: 'Shop', title: 'Resting', card: 'c3', projectId: 'p1', column: 'Review', needs: 'review' },
+    { project: 'Another Morvex on this machine', title: 'morvex-zz9', column: '' },
+    { project: 'Another Morvex on this machine', title: 'An agent this Morvex cannot see', column: '' },
+    { project: 'Another Morvex on this machine', title: 'An agent this Morvex cannot see', column: '' },
+  ]);
+});
