@@ -157,7 +157,11 @@ function atOrAfterReview(p: ProjectRecord, board: Board, column: string): boolea
   return at >= 0 && review >= 0 && at >= review;
 }
 
-async function applyHook(b: Batch, line: Numbered & { hook: Hook }): Promise<void> {
+/**
+ * Applies a hook line: the live state at once; the board work (a conversation id to store, an edit's move back, the
+ * end of a requested turn, queued messages) only when the line asks for some, so most hooks cost no await.
+ */
+function applyHook(b: Batch, line: Numbered & { hook: Hook }): Promise<void> | void {
   const { p, card: id } = b;
   const h = line.hook;
   const event = h.hook_event_name ?? '';
@@ -181,18 +185,31 @@ async function applyHook(b: Batch, line: Numbered & { hook: Hook }): Promise<voi
     setLive(p.id, id, { sub: s, since: atOf(line) * 1000, blockedBy: fields.blockedBy, blockedDetail: fields.blockedDetail });
   }
   if (s === 'gone') void confirmEnd(p.id, id);
-
-  const board = b.board;
-  const card = cardIn(board, id);
-  if (!card) return;
-  const agent = typeof line.agent === 'string' ? line.agent : 'claude';
-  if (typeof h.session_id === 'string' && h.session_id !== '' && event !== 'SessionEnd' && storedSession(card, agent) !== h.session_id) {
-    b.board = await patchWithCount(p.id, id, line.n, conversationPatch(card, agent, h.session_id));
-  }
   if (typeof h.transcript_path === 'string' && h.transcript_path !== '' && h.transcript_path !== liveOf(p.id, id).transcript) {
     setLive(p.id, id, { transcript: h.transcript_path });
   }
-  if (is_edit(h) && !card.asked && card.column !== 'done' && atOrAfterReview(p, board, card.column)) {
+
+  const card = cardIn(b.board, id);
+  if (!card) return;
+  const agent = typeof line.agent === 'string' ? line.agent : 'claude';
+  const session = typeof h.session_id === 'string' && h.session_id !== '' && event !== 'SessionEnd' && storedSession(card, agent) !== h.session_id;
+  const edit = is_edit(h) && !card.asked && card.column !== 'done' && atOrAfterReview(p, b.board, card.column);
+  const asked = event === 'Stop' && (card.asked === 'rebase' || card.asked === 'commit-merge' || card.asked === 'commit-done');
+  const queued = s === 'idle' && !card.asked && !graced && !promptStart && Array.isArray(card.queued) && card.queued.length > 0;
+  if (!session && !edit && !asked && !queued) return;
+  return hookBoardWork(b, line, card, { agent, session, edit, queued });
+}
+
+async function hookBoardWork(
+  b: Batch,
+  line: Numbered & { hook: Hook },
+  card: Card,
+  w: { agent: string; session: boolean; edit: boolean; queued: boolean },
+): Promise<void> {
+  const { p, card: id } = b;
+  const h = line.hook;
+  if (w.session) b.board = await patchWithCount(p.id, id, line.n, conversationPatch(card, w.agent, h.session_id!));
+  if (w.edit) {
     let refusal: string | null;
     try {
       refusal = await moveCard(p, id, 'development', 'agent');
@@ -205,13 +222,13 @@ async function applyHook(b: Batch, line: Numbered & { hook: Hook }): Promise<voi
     }
     b.board = await patchWithCount(p.id, id, line.n, {});
   }
-  if (event === 'Stop' && card.asked === 'rebase') {
+  if (h.hook_event_name === 'Stop' && card.asked === 'rebase') {
     setLive(p.id, id, { rebasing: undefined });
     await turnHandlers().afterRebaseTurn(p, id);
-  } else if (event === 'Stop' && (card.asked === 'commit-merge' || card.asked === 'commit-done')) {
+  } else if (h.hook_event_name === 'Stop' && (card.asked === 'commit-merge' || card.asked === 'commit-done')) {
     setLive(p.id, id, { committing: undefined });
     await turnHandlers().afterCommitTurn(p, id, card.asked === 'commit-merge' ? 'merge' : 'done');
-  } else if (s === 'idle' && !card.asked && !graced && !promptStart && Array.isArray(card.queued) && card.queued.length > 0) {
+  } else if (w.queued) {
     try {
       await turnHandlers().sendQueued(p, id);
     } catch (e) {
@@ -365,10 +382,18 @@ async function fields(b: Batch, line: Numbered): Promise<void> {
   b.board = await boardOf(b.p.id);
 }
 
-/** Applies an event line; throws why it could not (the batch stops there). */
-async function applyEvent(b: Batch, line: Numbered): Promise<void> {
-  const { p, card: id } = b;
+// Event types with no effect on the card: session lines and whatever this engine does not apply.
+const WORK_TYPES = new Set(['complete', 'reply', 'submit', 'decide', 'fail', 'fields', 'died', ...HANDLED_TYPES]);
+
+/** Applies an event line; throws why it could not (the batch stops there). Lines without an effect cost no await. */
+function applyEvent(b: Batch, line: Numbered): Promise<void> | void {
   const type = String(line.morvex!.type ?? '');
+  if (!WORK_TYPES.has(type)) return;
+  return applyWork(b, line, type);
+}
+
+async function applyWork(b: Batch, line: Numbered, type: string): Promise<void> {
+  const { p, card: id } = b;
   const board = b.board;
   const card = cardIn(board, id);
   if (!card && type !== 'comment') return;
@@ -446,12 +471,17 @@ async function batch(project: string, id: string, lines: Numbered[], total: numb
   for (const line of lines) {
     if (line.n < start) continue;
     try {
-      if (isObject(line.morvex)) await applyEvent(b, line);
-      else if (line.hook && hooks) await applyHook(b, line as Numbered & { hook: Hook });
+      if (isObject(line.morvex)) {
+        const work = applyEvent(b, line);
+        if (work) await work;
+      } else if (line.hook && hooks) {
+        const work = applyHook(b, line as Numbered & { hook: Hook });
+        if (work) await work;
+      }
       else if (line.hook && typeof line.hook.session_id === 'string' && line.hook.session_id && line.hook.hook_event_name !== 'SessionEnd') {
         conversation = { agent: typeof line.agent === 'string' ? line.agent : 'claude', id: line.hook.session_id };
       }
-      refusals.delete(`${key(project, id)}\n${line.n}`);
+      if (refusals.size) refusals.delete(`${key(project, id)}\n${line.n}`);
     } catch (e) {
       if (e instanceof LineRefused) {
         const k = `${key(project, id)}\n${line.n}`;

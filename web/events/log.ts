@@ -51,7 +51,9 @@ export function parse_line(text: string): Line | null {
   const agent = value.agent === undefined ? 'claude' : value.agent;
   if (typeof agent !== 'string') return null;
   const hook = normalize(agent, value.hook);
-  return hook ? ({ ...value, hook } as Line) : null;
+  if (!hook) return null;
+  value.hook = hook;
+  return value as Line;
 }
 
 /**
@@ -94,8 +96,11 @@ export async function read_lines(log: string, project?: string | null, limit?: n
 export function numbered(texts: string[], start: number): Numbered[] {
   const out: Numbered[] = [];
   for (let n = start; n < texts.length; n++) {
-    const line = parse_line(texts[n]!);
-    if (line) out.push({ ...line, n });
+    // Each parse is a fresh object: the index goes straight onto it.
+    const line = parse_line(texts[n]!) as Numbered | null;
+    if (!line) continue;
+    line.n = n;
+    out.push(line);
   }
   return out;
 }

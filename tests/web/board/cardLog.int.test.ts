@@ -84,6 +84,6 @@ test('a fake agent in a card session: an edit brings Review back, "complete" han
   const died = String(saved().agentDied);
   assert.match(died, /^The agent exited 1\.\n/);
   assert.match(died, /working hard\nsecond line/);
-  assert.ok(problems.includes(died));
+  await until(() => problems.includes(died), 'the death shown on the card');
   await until(() => liveOf('p1', 'c1').session === false, 'the session gone after the re-sync', 20000);
 });
