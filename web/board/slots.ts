@@ -467,23 +467,32 @@ export async function agents_list(): Promise<AgentRow[]> {
 // ---- Refill on release ----
 
 let lastCount = 0;
-let checking = false;
+let refilling = false;
+let refillAgain = false;
 
 /** Whenever the working count drops, queued messages go to agents that can take them and waiting cards start. */
 function watchCount(): void {
   const now = working_count();
   const dropped = now < lastCount;
   lastCount = now;
-  if (!dropped || checking) return;
-  checking = true;
+  if (!dropped) return;
+  // A drop during a refill asks for one more.
+  if (refilling) {
+    refillAgain = true;
+    return;
+  }
+  refilling = true;
   void (async () => {
     try {
-      await send_all_queued();
-      await start_waiting();
+      do {
+        refillAgain = false;
+        await send_all_queued();
+        await start_waiting();
+      } while (refillAgain);
     } catch (e) {
       seams().notice(REFILL_FAILED + text(e));
     } finally {
-      checking = false;
+      refilling = false;
     }
   })();
 }
@@ -525,6 +534,8 @@ export function resetSlots(): void {
   turns = [];
   elsewhere = 0;
   lastCount = 0;
+  refilling = false;
+  refillAgain = false;
   startingRuns.clear();
   inFlight.clear();
 }
