@@ -7,9 +7,11 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libglib2.0-dev
-  nlohmann-json3-dev libbrotli-dev libsodium-dev zlib1g-dev
+  nlohmann-json3-dev libbrotli-dev libsodium-dev zlib1g-dev libcurl4-openssl-dev ca-certificates
+  libayatana-appindicator3-1
   libgtest-dev libgmock-dev
   xvfb xauth x11-utils dbus dbus-x11 git tmux lsof jq python3 webkit2gtk-driver procps
+  minisign python3-gi gir1.2-glib-2.0
 )
 missing=()
 # Node may come from elsewhere than Debian (which splits npm out of nodejs).

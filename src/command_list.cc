@@ -7,6 +7,7 @@
 #include "paths.h"
 #include "procs.h"
 #include "pty.h"
+#include "quit.h"
 #include "session.h"
 #include "setup.h"
 
@@ -22,6 +23,7 @@ void register_all(Table& t) {
   session::register_commands(t);
   pty::register_commands(t);
   setup::register_commands(t);
+  quit::register_commands(t);
 }
 
 }  // namespace commands

@@ -3,10 +3,20 @@ import { createRoot } from 'react-dom/client';
 import './styles/app.css';
 import './styles/main.css';
 import { BootScreen } from './frame/BootScreen';
+import { startFrame } from './frame/boot';
+import { NoticeList } from './frame/NoticeList';
+import { UpdateNotice } from './frame/UpdateNotice';
 import { setHost } from './base/host';
-import { hideOnClose } from './shell';
+import { Channel, hideOnClose, links } from './shell';
 import { shellHost } from './shell/host';
 
 setHost(shellHost);
 hideOnClose();
-createRoot(document.getElementById('root')!).render(<BootScreen what="Starting…" />);
+const frame = startFrame((onMessage) => new Channel(onMessage));
+createRoot(document.getElementById('root')!).render(
+  <>
+    <UpdateNotice flow={frame.update} downloadPage={links.downloadPage} open={(url) => void shellHost.openUrl(url)} />
+    <NoticeList />
+    <BootScreen what="Starting…" />
+  </>,
+);

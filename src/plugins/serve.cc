@@ -30,10 +30,11 @@ void register_commands(commands::Table& t) {
 
 bool is_plugin(std::string_view name) { return name.substr(0, 7) == "plugin:"; }
 
-void dispatch(commands::Call call, bool local, commands::Done done) {
+void dispatch(commands::Call call, bool local, commands::Done done, const commands::Table* extra) {
   auto allowed = permissions::authority().check(permissions::Caller{call.window, local}, call.name);
   if (!allowed) return done(Err(allowed.error()));
-  commands::dispatch(table(), std::move(call), std::move(done));
+  const commands::Table& t = extra && extra->find(call.name) ? *extra : table();
+  commands::dispatch(t, std::move(call), std::move(done));
 }
 
 }  // namespace plugins

@@ -13,7 +13,8 @@ const commands::Table& table();
 
 /// Checks `call` against the window's grants (`local`: the page is served from our scheme), then runs it
 /// on its thread and answers through `done`; a refused call answers the refusal and runs nothing.
-void dispatch(commands::Call call, bool local, commands::Done done);
+/// `extra` holds operations the host adds (the updater's), looked up first.
+void dispatch(commands::Call call, bool local, commands::Done done, const commands::Table* extra = nullptr);
 
 /// Adds the program commands that widen the permission table at run time: `morvex_home`, `allow_dir`.
 /// Each host calls it after `commands::register_all`.

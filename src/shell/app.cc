@@ -3,6 +3,9 @@
 
 #include <glib-unix.h>
 #include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <cstdio>
@@ -20,8 +23,11 @@
 #include "shell/context.h"
 #include "shell/dispatch.h"
 #include "shell/plugins.h"
+#include "shell/quit_dialogs.h"
 #include "shell/selftest.h"
+#include "shell/tray.h"
 #include "shell/window.h"
+#include "updater/updater.h"
 
 namespace shell {
 namespace {
@@ -35,6 +41,8 @@ constexpr std::size_t kConfigStack = 8u << 20;
 
 GtkApplication* the_app = nullptr;
 std::atomic<int> exit_code{0};
+std::atomic<bool> restarting{false};
+constexpr int kNameWaitMs = 10000;
 
 // Every start-up failure of the desktop role: one line, status 101.
 [[noreturn]] void fatal(std::string_view line) {
@@ -91,6 +99,7 @@ void on_activate(GtkApplication* app, gpointer) {
     return;
   }
   if (!create_main_window(app)) fatal(std::string(kSetupFailed) + "the main window could not be created");
+  if (auto tray = tray::setup(); !tray) fatal(std::string(kSetupFailed) + tray.error());
 }
 
 gboolean on_signal(gpointer) {
@@ -105,9 +114,56 @@ void on_the_way_out() {
   headless::reap();
   setup::reap();
   running::unmark();
+  tray::cleanup();
+}
+
+// Waits (bounded) until no process owns the single-instance name on the session bus.
+void wait_for_name() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return;
+  for (int waited = 0; waited < kNameWaitMs; waited += 50) {
+    GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kAppId),
+                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    gboolean has = FALSE;
+    if (owned) {
+      g_variant_get(owned, "(b)", &has);
+      g_variant_unref(owned);
+    }
+    if (!has) break;
+    g_usleep(50 * 1000);
+  }
+  g_object_unref(bus);
+}
+
+// After the exit path: the same arguments, the new program. A failure leaves the app ended.
+[[noreturn]] void restart(char** argv) {
+  std::string program;
+  if (auto image = updater::target(updater::config())) program = image->string();
+  if (program.empty()) {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) program.assign(self, static_cast<std::size_t>(n));
+  }
+  if (guarded()) {
+    // Our own connection holds the name until it closes; another launch may hold it after.
+    if (GDBusConnection* own = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      g_dbus_connection_close_sync(own, nullptr, nullptr);
+      g_object_unref(own);
+    }
+    wait_for_name();
+  }
+  execv(program.c_str(), argv);
+  std::fprintf(stderr, "could not restart %s: %s\n", program.c_str(), g_strerror(errno));
+  std::_Exit(exit_code.load());
 }
 
 }  // namespace
+
+void restart_app() {
+  restarting = true;
+  exit_app(0);
+}
 
 void exit_app(int code) {
   exit_code = code;
@@ -142,11 +198,15 @@ extern "C" __attribute__((visibility("default"))) int morvex_desktop_main(int ar
   ::plugins::register_commands(commands::table());
   notify::register_commands(commands::table());
   shell::register_commands(commands::table());
+  tray::register_commands(commands::table());
+  updater::register_commands(commands::table(), shell::plugins::table());
+  quit_dialogs::install();
   selftest::register_commands(commands::table());
   dispatch::install_sink();
 
   // 8. The configuration, on a thread of its own.
   configure();
+  updater::configure(updater::from_settings(context::plugin_settings(context::get(), "updater"), context::get().package.version));
 
   // 9. Build: the display, then registration, where a second launch learns it is one.
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -178,5 +238,6 @@ extern "C" __attribute__((visibility("default"))) int morvex_desktop_main(int ar
   on_the_way_out();
   the_app = nullptr;
   g_object_unref(app);
+  if (restarting) restart(argv);
   return exit_code.load();
 }

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "shell/app.h"
+#include "shell/context.h"
 #include "shell/window.h"
 
 namespace shell::plugins {
@@ -49,6 +50,11 @@ void install() {
     auto code = a.opt_number("code");
     if (!a) return a.error();
     exit_app(static_cast<int>(code.value_or(0)));
+    return json();
+  });
+  t.add("plugin:app|version", Runs::main, [](Args&) -> Reply { return json(context::get().package.version); });
+  t.add("plugin:process|restart", Runs::main, [](Args&) -> Reply {
+    restart_app();
     return json();
   });
 }

@@ -14,7 +14,12 @@
 // tests can see it end a run. At the end the runs still going are killed, as the app does.
 // `mcp_server` answers the `morvex` beside morvex-ctl, which agents can run with "--mcp".
 // Names starting with "plugin:" are the shell's plug-in operations: this host serves the file and path
-// plug-ins, checked against the request's window label exactly as the app checks its pages' calls.
+// plug-ins and the updater's check, checked against the request's window label exactly as the app
+// checks its pages' calls.
+// Test-only options set the updater's configuration (the built-in one otherwise):
+//   --update-endpoint <url>  the manifest's address      --update-pubkey <Base64 key file>
+//   --update-target <path>   the file an install replaces
+//   --update-loopback-http   allow plain http to 127.0.0.1
 #include <unistd.h>
 
 #include <climits>
@@ -35,6 +40,8 @@
 #include "plugins/serve.h"
 #include "runtime.h"
 #include "setup.h"
+#include "shell/context.h"
+#include "updater/updater.h"
 
 namespace {
 
@@ -66,6 +73,35 @@ void answer(const json& id, const commands::Reply& reply) {
   }
 }
 
+commands::Table& updater_ops() {
+  static commands::Table t;
+  return t;
+}
+
+// The updater's configuration: the built-in settings, then the test's options.
+bool configure_updater(int argc, char** argv) {
+  json shell = json::parse(shell::context::kConfigText);
+  updater::Config c = updater::from_settings(shell["plugins"]["updater"], MORVEX_VERSION);
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    bool has_value = i + 1 < argc;
+    if (arg == "--update-endpoint" && has_value) {
+      c.endpoints = {argv[++i]};
+    } else if (arg == "--update-pubkey" && has_value) {
+      c.pubkey = argv[++i];
+    } else if (arg == "--update-target" && has_value) {
+      c.target = argv[++i];
+    } else if (arg == "--update-loopback-http") {
+      c.loopback_http = true;
+    } else {
+      std::fprintf(stderr, "morvex-ctl: unknown option %s\n", arg.c_str());
+      return false;
+    }
+  }
+  updater::configure(std::move(c));
+  return true;
+}
+
 void handle(const std::string& line) {
   json request = json_text::parse_or_discarded(line);
   if (request.is_discarded() || !request.is_object()) {
@@ -86,13 +122,14 @@ void handle(const std::string& line) {
   commands::Call call{cmd->get<std::string>(), request.value("args", json::object()),
                       window == request.end() ? "main" : window->get<std::string>()};
   auto done = [id](commands::Reply reply) { answer(id, reply); };
-  if (plugins::is_plugin(call.name)) return plugins::dispatch(std::move(call), true, done);
+  if (plugins::is_plugin(call.name)) return plugins::dispatch(std::move(call), true, done, &updater_ops());
   commands::dispatch(commands::table(), std::move(call), done);
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (!configure_updater(argc, argv)) return 2;
   char self[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n > 0) host::set_program(std::filesystem::path(std::string(self, n)).parent_path() / "morvex");
@@ -101,6 +138,7 @@ int main() {
   commands::register_all(commands::table());
   plugins::register_commands(commands::table());
   notify::register_commands(commands::table());
+  updater::register_commands(commands::table(), updater_ops());
   if (const char* limit = std::getenv("MORVEX_SETUP_LIMIT")) {
     long seconds = std::strtol(limit, nullptr, 10);
     if (seconds > 0) setup::register_commands(commands::table(), std::chrono::seconds(seconds));

@@ -17,6 +17,9 @@ function Page() {
       <button id="unmount" onClick={() => setShown(false)}>
         Unmount
       </button>
+      <button id="copy" onClick={() => void navigator.clipboard.writeText('pasted words')}>
+        Copy
+      </button>
       <div style={{ flex: 1, minHeight: 0 }}>{shown && <TerminalPane id={task} task={task} />}</div>
     </div>
   );

@@ -118,6 +118,9 @@ TEST(Permissions, FileScopeOfEachOperation) {
       {"main", "plugin:fs|exists", h / ".morvexfoo", false},
       {"main", "plugin:fs|read_text_file", h / ".morvex/projects/p/.prompt", true},
       {"main", "plugin:fs|read_text_file", h / ".claude/projects/x/s.jsonl", true},
+      // Listed to find a transcript folder whose long name Claude Code shortened.
+      {"main", "plugin:fs|read_dir", h / ".claude/projects", true},
+      {"main", "plugin:fs|read_dir", h / ".claude", false},
       {"main", "plugin:fs|read_text_file", stdfs::temp_directory_path() / "morvex-pages/a.html", true},
       {"main", "plugin:fs|read_text_file", stdfs::temp_directory_path() / "other.html", false},
       {"main", "plugin:fs|read_text_file", "/etc/hostname", false},

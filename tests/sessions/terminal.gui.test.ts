@@ -56,6 +56,15 @@ test('terminal pane: the screen shows, keys arrive, unmount leaves the session',
     }, 'the typed keys at the agent');
     assert.equal(got, 'hi\x1b\r\r');
 
+    // Ctrl+Shift+V pastes the clipboard into the terminal; the terminal never gets the key itself.
+    await driver.click('#copy');
+    await driver.type('.xterm-helper-textarea', '\uE009\uE008v\uE000');
+    const pasted = await until(async () => {
+      const t = readFileSync(input, 'latin1');
+      return t.length >= 5 + 'pasted words'.length ? t.slice(5) : undefined;
+    }, 'the pasted text at the agent');
+    assert.equal(pasted, 'pasted words');
+
     await driver.click('#unmount');
     await until(async () => tmux('list-clients', '-t', '=morvex-c1').stdout.trim() === '', 'the pane closing its client');
     assert.equal(tmux('has-session', '-t', '=morvex-c1').status, 0, 'the session lives on');

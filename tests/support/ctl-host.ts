@@ -32,6 +32,7 @@ export function ctlHost(ctl: Ctl, fakes: Record<string, Command> = {}, clock: Cl
         await call('plugin:resources|close', { rid });
       };
     },
+    fileSize: async (path) => (await call<{ size: number }>('plugin:fs|stat', { path })).size,
     makeFolder: async (path, recursive) => void (await call('plugin:fs|mkdir', { path, options: { recursive } })),
     renameFile: async (from, to) => void (await call('plugin:fs|rename', { oldPath: from, newPath: to })),
     removeFile: async (path) => void (await call('plugin:fs|remove', { path })),

@@ -21,8 +21,8 @@ export class Ctl {
   private channels = new Map<number, (message: unknown) => void>();
   private nextChannel = 1_000_000;
 
-  constructor(env: NodeJS.ProcessEnv = process.env) {
-    this.proc = spawn(join(buildDir, 'morvex-ctl'), [], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  constructor(env: NodeJS.ProcessEnv = process.env, args: string[] = []) {
+    this.proc = spawn(join(buildDir, 'morvex-ctl'), args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
     this.proc.stderr.on('data', (d: Buffer) => (this.stderr += d.toString()));
     createInterface({ input: this.proc.stdout }).on('line', (text) => {
       const line = JSON.parse(text) as Record<string, unknown>;

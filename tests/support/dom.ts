@@ -11,6 +11,8 @@ for (const key of ['window', 'document', 'navigator', 'Node', 'Element', 'HTMLEl
   Object.defineProperty(g, key, { value: key === 'window' ? win : (win as unknown as Record<string, unknown>)[key], configurable: true, writable: true });
 }
 g.IS_REACT_ACT_ENVIRONMENT = true;
+// jsdom draws nothing: a canvas has no context (as in a browser without one), instead of a "not implemented" report.
+win.HTMLCanvasElement.prototype.getContext = (() => null) as never;
 // Bundled, React's act() cannot reach Node's timers and queues its tasks through a MessageChannel, whose ports keep
 // the test process alive after the last test. A channel that posts through setImmediate does the same job.
 class ImmediateChannel {

@@ -70,12 +70,13 @@ export function nodeWatch(clock: Clock, fails?: string): Host['watch'] {
     };
     const watchers = paths.map((path) => {
       try {
+        // A watch a failed test left behind must not keep the test process alive.
         return fsWatch(path, { recursive: options.recursive ?? false }, (_kind, name) => {
           const full = name ? join(path, String(name)) : path;
           if (!changed.includes(full)) changed.push(full);
           cancel?.();
           cancel = clock.setTimer(options.delayMs, fire);
-        });
+        }).unref();
       } catch (e) {
         throw `${path}: ${(e as Error).message}`;
       }
@@ -92,7 +93,17 @@ export function nodeFiles(
   home?: string,
 ): Pick<
   Host,
-  'fileExists' | 'readText' | 'writeText' | 'appendText' | 'makeFolder' | 'renameFile' | 'removeFile' | 'removeTree' | 'listFolder' | 'userHome'
+  | 'fileExists'
+  | 'readText'
+  | 'writeText'
+  | 'appendText'
+  | 'fileSize'
+  | 'makeFolder'
+  | 'renameFile'
+  | 'removeFile'
+  | 'removeTree'
+  | 'listFolder'
+  | 'userHome'
 > {
   const plain = async <T>(op: () => Promise<T>): Promise<T> => {
     try {
@@ -119,6 +130,7 @@ export function nodeFiles(
         }
       }),
     appendText: (path, text) => plain(() => fs.appendFile(path, text, 'utf8')),
+    fileSize: (path) => plain(async () => (await fs.stat(path)).size),
     makeFolder: (path, recursive) => plain(async () => void (await fs.mkdir(path, { recursive }))),
     renameFile: (from, to) => plain(() => fs.rename(from, to)),
     removeFile: (path) => plain(() => fs.unlink(path)),

@@ -37,6 +37,8 @@ export interface Host {
    * Rejects when a path cannot be watched; answers the function that stops the watch.
    */
   watch(paths: string[], onChange: (changed: string[]) => void, options: WatchOptions): Promise<() => Promise<void>>;
+  /** The file's size in bytes, following a symbolic link. */
+  fileSize(path: string): Promise<number>;
   /** Creates the folder; with `recursive` its missing parents too, and an existing folder is no error. */
   makeFolder(path: string, recursive: boolean): Promise<void>;
   /** Renames a file or folder, replacing a file at the target. */

@@ -228,8 +228,21 @@ export async function listProjects(): Promise<string[]> {
 /** Entries of `work/` that are not card work folders. */
 export const isCardWorkEntry = (name: string) => !name.startsWith('_') && !name.startsWith('.');
 
+// Claude Code keeps a longer folder slug to this many characters, then "-" and a hash of the path.
+const SLUG_MAX = 200;
+
 /** Claude Code's transcript of a session run in a folder; outside the root, nothing is created. */
 export async function transcriptPath(folder: string, session: string): Promise<string> {
   const h = host();
-  return joinPath(await h.userHome(), '.claude', 'projects', folder.replace(/[^A-Za-z0-9]/g, '-'), `${part('session id', session)}.jsonl`);
+  const projects = joinPath(await h.userHome(), '.claude', 'projects');
+  const file = `${part('session id', session)}.jsonl`;
+  const slug = folder.replace(/[^A-Za-z0-9]/g, '-');
+  if (slug.length <= SLUG_MAX) return joinPath(projects, slug, file);
+  // The hash is Claude Code's own: find the folder by its kept prefix, the one holding the session.
+  const prefix = `${slug.slice(0, SLUG_MAX)}-`;
+  const found = (await h.fileExists(projects)) ? (await h.listFolder(projects)).filter((e) => e.isDirectory && e.name.startsWith(prefix)) : [];
+  for (const e of found) {
+    if (await h.fileExists(joinPath(projects, e.name, file))) return joinPath(projects, e.name, file);
+  }
+  return joinPath(projects, found[0]?.name ?? slug, file);
 }

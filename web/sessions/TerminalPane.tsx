@@ -63,6 +63,13 @@ export function TerminalPane({ id, task, window, shell, passes }: TerminalPanePr
       const d = decideKey(ev, IS_MAC, passesRef.current);
       if (d === 'terminal') return true;
       if (d === 'copy' && term.hasSelection()) void navigator.clipboard?.writeText(term.getSelection()).catch(() => {});
+      if (d === 'paste') {
+        ev.preventDefault();
+        void navigator.clipboard
+          ?.readText()
+          .then((text) => text && term.paste(text))
+          .catch(() => {});
+      }
       if (d === 'newline') {
         ev.preventDefault();
         write(SHIFT_ENTER);

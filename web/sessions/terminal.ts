@@ -16,9 +16,11 @@ export interface KeyLike {
  * - "terminal": the terminal handles it;
  * - "page": the terminal ignores it and the page's own handling (copy, paste, shortcuts) applies;
  * - "copy": the terminal ignores it and its selection, when there is one, goes to the clipboard;
+ * - "paste": the terminal ignores it and the clipboard's text is pasted into it (the desktop binds no
+ *   paste to Ctrl+Shift+V in a text field, so the page does it);
  * - "newline": the terminal ignores it and ESC CR is written, a new line that does not submit.
  */
-export type KeyDecision = 'terminal' | 'page' | 'copy' | 'newline';
+export type KeyDecision = 'terminal' | 'page' | 'copy' | 'paste' | 'newline';
 
 /** ESC CR: a line break for agents that submit on Enter. */
 export const SHIFT_ENTER = '\x1b\r';
@@ -40,7 +42,7 @@ function clipboardShortcut(k: KeyLike, mac: boolean): 'c' | 'v' | null {
 export function decideKey(k: KeyLike, mac: boolean, passes?: (k: KeyLike) => boolean): KeyDecision {
   if (passes?.(k)) return 'page';
   const clip = clipboardShortcut(k, mac);
-  if (clip) return clip === 'c' && !mac && k.type === 'keydown' ? 'copy' : 'page';
+  if (clip) return !mac && k.type === 'keydown' ? (clip === 'c' ? 'copy' : 'paste') : 'page';
   if (k.key === 'Enter' && k.shiftKey && !k.ctrlKey && !k.altKey && !k.metaKey) {
     // Every phase of the key is kept from the terminal, so it never sends a bare CR too.
     return k.type === 'keydown' ? 'newline' : 'page';

@@ -1,6 +1,7 @@
 /// Small text tools of the session views and the chat composers: the "Lines:" header, the last line
 /// of a conversation, short paths and the walk through earlier messages.
 import type { Entry, ToolEntry } from '../agents/transcript/entries';
+import { oneLine } from '../agents/transcript/summary';
 
 /** Lines of a file a message is about. */
 export interface LineRange {
@@ -45,8 +46,6 @@ export function linesChip(r: LineRange): string {
   return `${name}:${r.to > r.from ? `${r.from}–${r.to}` : r.from}`;
 }
 
-const LAST_LINE_MAX = 120;
-
 /** One line saying what happened last, for a folded session's bar. */
 export function lastLine(entries: readonly Entry[]): string {
   let line = '';
@@ -58,9 +57,7 @@ export function lastLine(entries: readonly Entry[]): string {
     else continue;
     break;
   }
-  line = line.replace(/\s+/g, ' ').trim();
-  const chars = Array.from(line);
-  return chars.length > LAST_LINE_MAX ? chars.slice(0, LAST_LINE_MAX - 1).join('') + '…' : line;
+  return oneLine(line);
 }
 
 /**
@@ -141,4 +138,40 @@ export function historyStep(
     return { walk: { index, live: walk.live }, value: history[index]! };
   }
   return null;
+}
+
+/** The text field a walk steps through: its caret and the way to put the caret at the end. */
+export interface WalkField {
+  selectionStart: number | null;
+  setSelectionRange(start: number, end: number): void;
+}
+
+/**
+ * Walks a composer through the human's earlier texts (oldest first) with ArrowUp and ArrowDown.
+ * `walk` answers true when the key stepped (its default should then be prevented); `leave` ends the
+ * walk, as sending or typing does.
+ */
+export function historyWalker(
+  history: () => readonly string[],
+  value: () => string,
+  setValue: (text: string) => void,
+  field: () => WalkField | null,
+): { walk: (key: Parameters<typeof historyStep>[2]) => boolean; leave: () => void } {
+  let at: HistoryWalk = WALK_START;
+  return {
+    walk(key) {
+      const f = field();
+      const text = value();
+      const step = historyStep(history(), at, key, text, f?.selectionStart ?? text.length);
+      if (!step) return false;
+      at = step.walk;
+      setValue(step.value);
+      // The field shows the new text after the caller's next render: the caret follows then.
+      setTimeout(() => field()?.setSelectionRange(step.value.length, step.value.length), 0);
+      return true;
+    },
+    leave() {
+      at = WALK_START;
+    },
+  };
 }

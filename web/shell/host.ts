@@ -1,7 +1,7 @@
 // The web logic's host in the app: the shell's file plug-in, commands, events and the desktop opener.
 import type { Host } from '../base/host';
 import { invoke, listen } from './bridge';
-import { appendText, fileExists, homeFolder, listFolder, makeFolder, readText, removeFile, removeTree, renameFile, watchPaths, writeText } from './fs';
+import { appendText, fileExists, fileSize, homeFolder, listFolder, makeFolder, readText, removeFile, removeTree, renameFile, watchPaths, writeText } from './fs';
 
 export const shellHost: Host = {
   fileExists,
@@ -9,6 +9,7 @@ export const shellHost: Host = {
   writeText,
   appendText,
   watch: watchPaths,
+  fileSize,
   makeFolder,
   renameFile,
   removeFile,

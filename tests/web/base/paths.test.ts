@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { setHost } from '../../../web/base/host';
@@ -106,6 +106,25 @@ test('transcript path replaces every character but letters and digits', async ()
     await paths.transcriptPath('/home/me/.morvex/projects/p1/work/c1/my_app', 'abc-123'),
     join(home, '.claude', 'projects', '-home-me--morvex-projects-p1-work-c1-my-app', 'abc-123.jsonl'),
   );
+});
+
+test('a slug past 200 characters: the folder with that prefix that holds the session', async () => {
+  const home = tempDir();
+  setHost(nodeHost({ home }));
+  const folder = `/home/me/${'deep/'.repeat(45)}app`;
+  const slug = folder.replace(/[^A-Za-z0-9]/g, '-');
+  assert.ok(slug.length > 200);
+  const projects = join(home, '.claude', 'projects');
+  const other = join(projects, `${slug.slice(0, 200)}-aaaa`);
+  const mine = join(projects, `${slug.slice(0, 200)}-bbbb`);
+  mkdirSync(other, { recursive: true });
+  mkdirSync(mine, { recursive: true });
+  writeFileSync(join(mine, 's1.jsonl'), '');
+  assert.equal(await paths.transcriptPath(folder, 's1'), join(mine, 's1.jsonl'));
+  // Before the file exists, a folder with the prefix; with none, the plain slug.
+  assert.match(await paths.transcriptPath(folder, 's2'), /-(aaaa|bbbb)\/s2\.jsonl$/);
+  rmSync(projects, { recursive: true });
+  assert.equal(await paths.transcriptPath(folder, 's2'), join(projects, slug, 's2.jsonl'));
 });
 
 test('projects are folders that hold a project.json', async () => {

@@ -8,7 +8,7 @@ import { setHost } from '../../../web/base/host';
 import { resolveHome } from '../../../web/base/paths';
 import { append_event } from '../../../web/events/log';
 import { tail } from '../../../web/events/tail';
-import { FakeClock, until } from '../../support/clock';
+import { FakeClock, pause, until } from '../../support/clock';
 import { Ctl } from '../../support/ctl';
 import { ctlHost } from '../../support/ctl-host';
 import { tempDir } from '../../support/host';
@@ -38,11 +38,13 @@ test('the native watch wakes the tail; append_event appends whole lines', async 
       return false;
     }
   }, 'the tail to make the log');
-  // The watch is set up just after the first pass; lines keep coming until one wakes the tail.
+  // The watch is set up just after the first pass: a line every second until one wakes the tail (the watch reports a
+  // burst once the file has been quiet for 50 ms).
   await until(async () => {
     await append_event('c1', { type: 'sent' }, 'p');
+    await pause(1000);
     return offers.length > 0;
-  }, 'the watch to report the append');
+  }, 'the watch to report the append', 30000);
   assert.deepEqual(problems, []);
   appendFileSync(file, '{"at":1,"morvex":{"type":"interrupted"}}\n');
   const before = offers.flat().length;

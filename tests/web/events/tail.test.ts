@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { appendFileSync, existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { test } from 'node:test';
+import { test, type TestContext } from 'node:test';
 import { HOLD_MS, POLL_MS, tail, watchUnavailable, type Consumer } from '../../../web/events/tail';
 import type { Numbered } from '../../../web/events/log';
 import { FakeClock, pause, until } from '../../support/clock';
@@ -17,9 +17,18 @@ interface Offer {
 }
 
 /** A tail on a fake clock; `answer` decides what the consumer says to each offer. */
-async function follow(answer: (o: Offer) => unknown = () => true, start = 0, options: NodeHostOptions = {}) {
+async function follow(t: TestContext, answer: (o: Offer) => unknown = () => true, start = 0, options: NodeHostOptions = {}) {
   const clock = new FakeClock();
-  const { root } = await useTempHome({ clock, ...options });
+  const { root, host } = await useTempHome({ clock, ...options });
+  let watching = false;
+  const watch = host.watch;
+  host.watch = async (...args) => {
+    try {
+      return await watch(...args);
+    } finally {
+      watching = true;
+    }
+  };
   const file = join(root, 'projects', 'p', 'events', 'c1.jsonl');
   const offers: Offer[] = [];
   const problems: string[] = [];
@@ -29,15 +38,16 @@ async function follow(answer: (o: Offer) => unknown = () => true, start = 0, opt
     offers.push(o);
     return answer(o);
   };
-  const stop = tail('c1', 'p', consumer, (t) => problems.push(t), start, (n) => counts.push(n));
+  const stop = tail('c1', 'p', consumer, (p) => problems.push(p), start, (n) => counts.push(n));
+  t.after(stop);
   await until(() => existsSync(file), 'the log to be made');
-  // Let the first pass and the watch set-up finish.
-  await pause(50);
+  // The first pass is done once the poll waits on the clock, and the watch is set up (or refused) after it.
+  await until(() => clock.pending > 0 && watching, 'the first pass and the watch');
   return { clock, file, offers, problems, counts, stop };
 }
 
-test('the tail makes the log, then offers new lines by poll and by watch', async () => {
-  const t = await follow();
+test('the tail makes the log, then offers new lines by poll and by watch', async (c) => {
+  const t = await follow(c);
   assert.deepEqual(t.offers, []);
   appendFileSync(t.file, lines(0, 2));
   await t.clock.advance(POLL_MS);
@@ -55,8 +65,8 @@ test('the tail makes the log, then offers new lines by poll and by watch', async
   assert.equal(t.offers.length, 2, 'a stopped tail offers nothing');
 });
 
-test('truncation re-offers from 0 with the mark, once taken the mark is cleared', async () => {
-  const t = await follow(() => true, 0);
+test('truncation re-offers from 0 with the mark, once taken the mark is cleared', async (c) => {
+  const t = await follow(c, () => true, 0);
   appendFileSync(t.file, lines(0, 4));
   await t.clock.advance(POLL_MS);
   await until(() => t.offers.length === 1);
@@ -71,9 +81,9 @@ test('truncation re-offers from 0 with the mark, once taken the mark is cleared'
   t.stop();
 });
 
-test('a false answer waits 30 s unless the log grows; a number takes the lines before it', async () => {
+test('a false answer waits 30 s unless the log grows; a number takes the lines before it', async (c) => {
   let say: unknown = false;
-  const t = await follow(() => say, 0, { watchFails: 'no inotify' });
+  const t = await follow(c, () => say, 0, { watchFails: 'no inotify' });
   assert.deepEqual(t.problems, [watchUnavailable('no inotify')]);
   appendFileSync(t.file, lines(0, 2));
   await t.clock.advance(POLL_MS);
@@ -101,9 +111,9 @@ test('a false answer waits 30 s unless the log grows; a number takes the lines b
   t.stop();
 });
 
-test('a consumer that throws keeps the position and sets no hold', async () => {
+test('a consumer that throws keeps the position and sets no hold', async (c) => {
   let fail = true;
-  const t = await follow(() => {
+  const t = await follow(c, () => {
     if (fail) throw new Error('board unreadable');
     return true;
   });
@@ -119,8 +129,8 @@ test('a consumer that throws keeps the position and sets no hold', async () => {
   t.stop();
 });
 
-test('a line written in two halves arrives once', async () => {
-  const t = await follow();
+test('a line written in two halves arrives once', async (c) => {
+  const t = await follow(c);
   appendFileSync(t.file, line(0) + line(1).slice(0, 9));
   await t.clock.advance(POLL_MS);
   await until(() => t.offers.length === 1);
@@ -135,15 +145,14 @@ test('a line written in two halves arrives once', async () => {
   t.stop();
 });
 
-test('the tail starts at the count already taken', async () => {
+test('the tail starts at the count already taken', async (t) => {
   const clock = new FakeClock();
   const { root } = await useTempHome({ clock });
   const folder = join(root, 'projects', 'p', 'events');
   (await import('node:fs')).mkdirSync(folder, { recursive: true });
   writeFileSync(join(folder, 'c1.jsonl'), lines(0, 3));
   const offers: number[][] = [];
-  const stop = tail('c1', 'p', (got) => void offers.push(got.map((l) => l.n)), () => {}, 2);
+  t.after(tail('c1', 'p', (got) => void offers.push(got.map((l) => l.n)), () => {}, 2));
   await until(() => offers.length === 1);
   assert.deepEqual(offers, [[2]]);
-  stop();
 });

@@ -39,7 +39,12 @@ export interface ProposalEntry {
 export type Entry = ToolEntry | UserEntry | TextEntry | NoteEntry | ProposalEntry;
 
 /** Token counts the agent reported. */
-export type Usage = Record<string, number>;
+export interface Usage {
+  input: number;
+  output: number;
+  cacheRead: number;
+  cacheWrite: number;
+}
 
 export interface TranscriptState {
   entries: Entry[];
@@ -47,6 +52,12 @@ export interface TranscriptState {
   model: string | null;
   working: boolean;
   cwd: string | null;
+  /** Claude Code: the message whose usage was counted last, taken off again when the file repeats it. */
+  counted?: { id: string; usage: Usage } | null;
+  /** Grok Build: the kind of the last streamed chunk, so the next one of that kind extends its entry. */
+  chunk?: 'user' | 'text' | null;
+  /** Antigravity: results by call id that came before their call. */
+  pending?: Readonly<Record<string, string>>;
 }
 
 export const EMPTY_TRANSCRIPT: TranscriptState = { entries: [], usage: null, model: null, working: false, cwd: null };
@@ -55,3 +66,37 @@ export const EMPTY_TRANSCRIPT: TranscriptState = { entries: [], usage: null, mod
 export const SHELL_TOOLS = new Set(['Bash', 'exec']);
 
 export const isRunning = (e: ToolEntry) => e.done < e.count;
+
+/** Reduces one line of an agent's transcript file onto a state; never changes the state it got. */
+export type Reducer = (state: TranscriptState, line: string) => TranscriptState;
+
+/** A tool call an assistant turn started. */
+export interface Called {
+  name: string;
+  input: unknown;
+}
+
+/** What one line of an assistant's stream gives. */
+export interface StreamStep {
+  entries: readonly Entry[];
+  sessionId?: string;
+  called?: Called[];
+  /** The turn ended. */
+  done?: boolean;
+  error?: string;
+}
+
+/** The final answer of a headless turn. */
+export interface Said {
+  result: string;
+  is_error: boolean;
+  subtype: string;
+  /** Claude Code only: tool patterns the turn was refused. */
+  denied?: string[];
+}
+
+/** Reads a headless turn's output: display lines per output line, and the final answer once seen. */
+export interface Reading {
+  line(text: string): string[];
+  said(): Said | null;
+}

@@ -1,0 +1,179 @@
+// The tray icon as a desktop's tray sees it: a stand-in StatusNotifierWatcher on a private session
+// bus reads the menu over dbusmenu and clicks its items; the page is driven through WebKitWebDriver.
+import assert from 'node:assert/strict';
+import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
+import { existsSync, readFileSync, readdirSync, realpathSync, statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { test } from 'node:test';
+
+import { privateDesktop, sandbox, waitFor, windowsNamed } from '../support/desktop';
+import { driveApp, until, type Driver } from '../support/webdriver';
+
+const { x, bus } = privateDesktop();
+
+interface MenuItem {
+  id: number;
+  label: string;
+  type: string;
+  enabled: boolean;
+  toggle: string;
+  checked: boolean;
+  shortcut: string[][];
+}
+interface Layout {
+  title: string;
+  items: MenuItem[];
+  error?: string;
+}
+
+/** The stand-in watcher: one JSON line per request. */
+class Watcher {
+  private proc: ChildProcessWithoutNullStreams;
+  private answers: ((v: Record<string, unknown>) => void)[] = [];
+  ready: Promise<void>;
+
+  constructor(env: NodeJS.ProcessEnv) {
+    this.proc = spawn('/usr/bin/python3', [join(process.cwd(), 'tests/support/fake_tray_watcher.py')], { env });
+    let stderr = '';
+    this.proc.stderr.on('data', (d: Buffer) => (stderr += d.toString()));
+    let readyNow: () => void;
+    this.ready = new Promise((r) => (readyNow = r));
+    createInterface({ input: this.proc.stdout }).on('line', (line) => {
+      const v = JSON.parse(line) as Record<string, unknown>;
+      if (v.ready) readyNow();
+      else this.answers.shift()?.(v);
+    });
+    this.proc.on('exit', () => {
+      if (stderr) console.error(stderr);
+    });
+  }
+
+  private ask(request: object): Promise<Record<string, unknown>> {
+    return new Promise((r) => {
+      this.answers.push(r);
+      this.proc.stdin.write(JSON.stringify(request) + '\n');
+    });
+  }
+
+  async layout(): Promise<Layout> {
+    const got = (await this.ask({ cmd: 'layout' })) as unknown as Layout;
+    if (got.error) throw new Error(got.error);
+    return got;
+  }
+
+  async click(label: string): Promise<void> {
+    const got = await this.ask({ cmd: 'click', label });
+    if (got.error) throw new Error(String(got.error));
+  }
+
+  stop(): void {
+    this.proc.stdin.end();
+    this.proc.kill();
+  }
+}
+
+/** Calls a command from the page, as the web interface does. */
+async function invoke(driver: Driver, cmd: string, args: object = {}): Promise<{ ok?: unknown; err?: string }> {
+  return (await driver.send('POST', '/execute/async', {
+    script: `
+      const [cmd, args, done] = arguments;
+      const id = 'tray-test-' + Math.random();
+      const on = (e) => {
+        for (const m of JSON.parse(e.detail)) if (m.reply === id) {
+          document.removeEventListener('morvex:deliver', on);
+          done('err' in m ? { err: m.err } : { ok: m.ok ?? null });
+        }
+      };
+      document.addEventListener('morvex:deliver', on);
+      document.dispatchEvent(new CustomEvent('morvex:call', { detail: JSON.stringify({ id, cmd, args }) }));`,
+    args: [cmd, args],
+  })) as { ok?: unknown; err?: string };
+}
+
+const item = (l: Layout, label: string) => l.items.find((i) => i.label === label);
+const labels = (l: Layout) => l.items.map((i) => (i.type === 'separator' ? '-' : i.label));
+
+test('the tray menu over dbusmenu: items, marks, the waiting line, clicks and restart', { timeout: 180000 }, async () => {
+  const box = sandbox();
+  // The notify setting starts off, so its item starts unchecked.
+  writeFileSync(join(box.state, 'active.json'), JSON.stringify({ notify: false }));
+  const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
+  const watcher = new Watcher(env);
+  await watcher.ready;
+  const app = await driveApp(env);
+  const { driver } = app;
+  try {
+    // The page sent the settings at start.
+    let layout = await until(async () => {
+      const l = await watcher.layout();
+      return item(l, 'File a task from anywhere')?.checked ? l : undefined;
+    }, 'the menu with the page settings', 30000);
+    assert.equal(layout.title, `Morvex — ${realpathSync(box.state)}`);
+    assert.deepEqual(labels(layout), [
+      'Open Morvex', '-', 'Notify when a card needs you', 'File a task from anywhere', 'Check for updates…',
+      'Legal information', 'Send feedback…', '-', 'Quit when agents finish', 'Quit Morvex', '-', 'Stop all agents and quit',
+    ]);
+    assert.ok(layout.items.every((i) => i.enabled));
+    const notify = item(layout, 'Notify when a card needs you')!;
+    assert.equal(notify.toggle, 'checkmark');
+    assert.equal(notify.checked, false);
+    assert.deepEqual(item(layout, 'File a task from anywhere')!.shortcut, [['Control', 'Alt', 'Shift', 'n']]);
+    assert.deepEqual(item(layout, 'Quit Morvex')!.shortcut, [['Control', 'q']]);
+    assert.deepEqual(item(layout, 'Open Morvex')!.shortcut, []);
+
+    // A click on the unchecked notify item goes to the page, which saves the setting and sends the mark.
+    await watcher.click('Notify when a card needs you');
+    await until(async () => item(await watcher.layout(), 'Notify when a card needs you')!.checked || undefined, 'the saved mark');
+    assert.equal(JSON.parse(readFileSync(join(box.state, 'active.json'), 'utf8')).notify, true);
+
+    // The waiting line leads, disabled; the quit items change; the title follows.
+    assert.deepEqual(await invoke(driver, 'quit_waiting', { waiting: 'Quit waits on x' }), { ok: null });
+    layout = await watcher.layout();
+    assert.deepEqual(labels(layout).slice(0, 3), ['Quit waits on x', '-', 'Open Morvex']);
+    assert.equal(layout.items[0]!.enabled, false);
+    assert.deepEqual(labels(layout).slice(-4), ['Quit now', 'Cancel quit', '-', 'Stop all agents and quit']);
+    assert.equal(layout.title, 'Quit waits on x');
+
+    // A shortcut that is no key combination: the error comes back, the menu still shows the line.
+    const bad = await invoke(driver, 'menu_ticks', { notifying: true, anywhere: true, shortcut: 'Ctrl+Nope' });
+    assert.equal(bad.err, '"Ctrl+Nope" is no valid key combination: unknown key "Nope"');
+    layout = await watcher.layout();
+    assert.equal(layout.items[0]!.label, 'Quit waits on x');
+    assert.deepEqual(item(layout, 'File a task from anywhere')!.shortcut, []);
+
+    // "Cancel quit" goes to the page, which clears the line.
+    await watcher.click('Cancel quit');
+    layout = await until(async () => {
+      const l = await watcher.layout();
+      return l.items[0]!.label === 'Open Morvex' ? l : undefined;
+    }, 'the normal menu again');
+    assert.equal(layout.title, `Morvex — ${realpathSync(box.state)}`);
+
+    // Restart: the exit path removes the marker, the program starts again and marks and shows anew.
+    const running = join(box.state, 'running');
+    const [marker] = readdirSync(running);
+    const before = statSync(join(running, marker!)).ino;
+    void invoke(driver, 'plugin:process|restart').catch(() => {});
+    await waitFor(() => {
+      const now = readdirSync(running);
+      return now.length === 1 && statSync(join(running, now[0]!)).ino !== before;
+    }, 60000, 'a new running marker');
+    await waitFor(() => windowsNamed(x.display, 'morvex').length > 0, 60000, 'the main window again');
+    // The restarted app has its tray again.
+    await until(async () => (await watcher.layout()).items.length > 0 || undefined, 'the tray again', 30000);
+  } finally {
+    await app.stop();
+    // The restarted program is no child of the driver's any more: end it by its marker.
+    const running = join(box.state, 'running');
+    for (const pid of existsSync(running) ? readdirSync(running) : []) {
+      try {
+        process.kill(Number(pid), 'SIGTERM');
+      } catch {
+        // already gone
+      }
+    }
+    watcher.stop();
+    box.cleanup();
+  }
+});
