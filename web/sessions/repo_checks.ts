@@ -118,10 +118,11 @@ export async function claude_trusted_folders(): Promise<Set<string>> {
 }
 
 /** Whether Claude Code trusts the folder: it or a folder above it is in the trusted set. */
-export function is_trusted(trusted: ReadonlySet<string>, folder: string): boolean {
+export function is_trusted(trusted: ReadonlySet<string> | readonly string[], folder: string): boolean {
+  const set: ReadonlySet<string> = Array.isArray(trusted) ? new Set(trusted) : (trusted as ReadonlySet<string>);
   let f = folder.length > 1 ? folder.replace(/\/+$/, '') : folder;
   for (;;) {
-    if (trusted.has(f) || trusted.has(`${f}/`)) return true;
+    if (set.has(f) || set.has(`${f}/`)) return true;
     const cut = f.lastIndexOf('/');
     if (cut < 0 || f === '/') return false;
     f = cut === 0 ? '/' : f.slice(0, cut);
