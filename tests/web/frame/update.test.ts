@@ -63,7 +63,7 @@ async function setup(options: { offers?: () => unknown; kind?: string | null; in
     notice: (t) => shown.push(t),
     toast: (title, t) => toasts.push(`${title}: ${t}`),
     answerQueued: async (t) => void answered.push(t),
-    restart: async () => void restarts.push('restart'),
+    restart: async () => void restarts.push(`restart after ${answered.length} answer`),
     timers: clock,
   };
   const flow = new UpdateFlow(parts);
@@ -85,7 +85,7 @@ describe('update flow', () => {
     await s.flow.install();
     assert.deepEqual(statuses, ['Downloading…', 'Downloading…', 'Downloading 30%', 'Downloading 60%', 'Downloading 100%', 'Installing…']);
     assert.deepEqual(s.answered, ['Morvex restarted for an update before this was answered.']);
-    assert.deepEqual(s.restarts, ['restart']);
+    assert.deepEqual(s.restarts, ['restart after 1 answer']);
   });
 
   test('without a Content-Length the status stays "Downloading…" until "Installing…"', async () => {
