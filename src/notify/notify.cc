@@ -5,10 +5,10 @@
 #include <map>
 #include <optional>
 #include <mutex>
-#include <thread>
 
 #include "events.h"
 #include "paths.h"
+#include "plugins/loop.h"
 
 namespace notify {
 namespace {
@@ -20,20 +20,8 @@ constexpr const char* kPath = "/org/freedesktop/Notifications";
 // A service that hangs must not hold a worker (or the window) for D-Bus's own 25 seconds.
 constexpr int kCallLimitMs = 4000;
 
-// Clicks arrive as bus signals, dispatched on a thread of our own running its GLib loop, so they are
-// heard the same in the desktop app and in morvex-ctl.
-GMainContext* loop_context() {
-  static GMainContext* context = [] {
-    GMainContext* c = g_main_context_new();
-    std::thread([c] {
-      g_main_context_push_thread_default(c);
-      GMainLoop* loop = g_main_loop_new(c, FALSE);
-      g_main_loop_run(loop);
-    }).detach();
-    return c;
-  }();
-  return context;
-}
+// Clicks arrive as bus signals, delivered on the shared GLib loop thread (subscribed from it), so they
+// are heard the same in the desktop app and in morvex-ctl.
 
 // The notifications awaiting a click, by the service's id. Held while posting, so a click that comes
 // before the post's answer waits for its entry.
@@ -80,12 +68,12 @@ Result<GDBusConnection*> bus() {
   GError* error = nullptr;
   GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!c) return Err(error_text(error));
-  GMainContext* context = loop_context();
-  g_main_context_push_thread_default(context);
-  for (const char* member : {"ActionInvoked", "NotificationClosed"})
-    g_dbus_connection_signal_subscribe(c, kService, kService, member, kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                       on_signal, nullptr, nullptr);
-  g_main_context_pop_thread_default(context);
+  loop::run([c] {
+    for (const char* member : {"ActionInvoked", "NotificationClosed"})
+      g_dbus_connection_signal_subscribe(c, kService, kService, member, kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                         on_signal, nullptr, nullptr);
+    return true;
+  });
   if (connection) g_object_unref(connection);
   connection = c;
   return c;

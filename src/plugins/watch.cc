@@ -3,51 +3,15 @@
 #include <gio/gio.h>
 
 #include <cerrno>
-#include <future>
 #include <mutex>
-#include <thread>
 
 #include "paths.h"
+#include "plugins/loop.h"
 
 namespace watch {
 namespace stdfs = std::filesystem;
 
 namespace {
-
-// Watches are served by one thread running its own GLib loop, so they work the same in the desktop
-// app and in morvex-ctl, and never wait on the GUI thread.
-GMainContext* loop_context() {
-  static GMainContext* context = [] {
-    GMainContext* c = g_main_context_new();
-    std::thread([c] {
-      g_main_context_push_thread_default(c);
-      GMainLoop* loop = g_main_loop_new(c, FALSE);
-      g_main_loop_run(loop);
-    }).detach();
-    return c;
-  }();
-  return context;
-}
-
-// Runs `job` on the watch thread and waits for it.
-template <class F>
-auto on_loop(F job) -> decltype(job()) {
-  using R = decltype(job());
-  struct Task {
-    F job;
-    std::promise<R> done;
-  } task{std::move(job), {}};
-  auto future = task.done.get_future();
-  g_main_context_invoke(
-      loop_context(),
-      [](gpointer data) -> gboolean {
-        auto* t = static_cast<Task*>(data);
-        t->done.set_value(t->job());
-        return G_SOURCE_REMOVE;
-      },
-      &task);
-  return future.get();
-}
 
 class Watch : public resources::Resource, public std::enable_shared_from_this<Watch> {
  public:
@@ -80,7 +44,7 @@ class Watch : public resources::Resource, public std::enable_shared_from_this<Wa
 
   void close() override {
     auto self = shared_from_this();
-    on_loop([self] {
+    loop::run([self] {
       self->stop();
       return 0;
     });
@@ -146,7 +110,7 @@ class Watch : public resources::Resource, public std::enable_shared_from_this<Wa
           return G_SOURCE_REMOVE;
         },
         this, nullptr);
-    g_source_attach(timer_, loop_context());
+    g_source_attach(timer_, loop::context());
   }
 
   bool recursive_;
@@ -166,7 +130,7 @@ Result<std::shared_ptr<resources::Resource>> start(const std::vector<stdfs::path
     if (!stdfs::exists(p, ec)) return Err(paths::sys_error(p, ec ? ec.value() : ENOENT));
   }
   auto w = std::make_shared<Watch>(recursive, delay, std::move(notify));
-  auto added = on_loop([&]() -> Result<Ok> {
+  auto added = loop::run([&]() -> Result<Ok> {
     for (const auto& p : paths) {
       auto r = w->add(p);
       if (!r) return r;

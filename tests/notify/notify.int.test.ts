@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { after, test } from 'node:test';
+import { after, test, type TestContext } from 'node:test';
 import { pause, until } from '../support/clock';
 import { Ctl } from '../support/ctl';
 import { SessionBus } from '../support/desktop';
@@ -32,27 +32,26 @@ class FakeService {
 const bus = new SessionBus();
 after(() => bus.stop());
 
-async function setup(markup: boolean) {
+/** The fake service and a morvex-ctl on the private bus; both end with the test, whatever its outcome. */
+async function setup(t: TestContext, markup: boolean) {
   if (!bus.address) await bus.start();
   const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address };
   const service = new FakeService(env, markup);
+  const exited = new Promise((r) => service.proc.on('exit', r));
+  t.after(async () => {
+    service.stop();
+    await exited;
+  });
   await until(() => service.lines.includes('ready'), 'the fake service');
   const ctl = new Ctl(env);
-  return {
-    service,
-    ctl,
-    async close() {
-      assert.equal(await ctl.close(), 0);
-      service.stop();
-      await new Promise((r) => service.proc.on('exit', r));
-    },
-  };
+  t.after(async () => assert.equal(await ctl.close(), 0));
+  return { service, ctl };
 }
 
 const clicks = (ctl: Ctl) => ctl.lines.filter((l) => 'event' in l && l.event === 'morvex://notification-clicked').map((l) => (l as { payload: unknown }).payload);
 
-test('of two notifications only the clicked one emits its ids; the post is what the desktop expects', async () => {
-  const { service, ctl, close } = await setup(false);
+test('of two notifications only the clicked one emits its ids; the post is what the desktop expects', async (t) => {
+  const { service, ctl } = await setup(t, false);
   assert.equal(await ctl.call('notify_card', { title: 'First card', body: 'Waiting · Alpha', project: 'p1', card: 'c1' }), null);
   assert.equal(await ctl.call('notify_card', { title: 'Second', body: 'Idle · Alpha <b>', project: 'p1', card: 'c2' }), null);
   const [first, second] = service.posted();
@@ -78,11 +77,10 @@ test('of two notifications only the clicked one emits its ids; the post is what 
   await service.say('invoke 99 default');
   await pause(300);
   assert.deepEqual(clicks(ctl), [{ project: 'p1', card: 'c2' }]);
-  await close();
 });
 
-test('the body is escaped only for a service that reads markup; bad ids post nothing', async () => {
-  const { service, ctl, close } = await setup(true);
+test('the body is escaped only for a service that reads markup; bad ids post nothing', async (t) => {
+  const { service, ctl } = await setup(t, true);
   await ctl.call('notify_card', { title: 'T <i>', body: 'Blocked · rate & <b>limit</b>', project: 'p1', card: 'c1' });
   assert.deepEqual(
     service.posted().map((p) => [p.summary, p.body]),
@@ -91,12 +89,11 @@ test('the body is escaped only for a service that reads markup; bad ids post not
   await assert.rejects(ctl.call('notify_card', { title: 't', body: 'b', project: 'p1', card: 'a..b' }), /^Error: not a card id: a\.\.b$/);
   await assert.rejects(ctl.call('notify_card', { title: 't', body: 'b', project: '-p', card: 'c1' }), /^Error: not a project id: -p$/);
   assert.equal(service.posted().length, 1);
-  await close();
 });
 
-test('without a notification service the call answers the service error', async () => {
+test('without a notification service the call answers the service error', async (t) => {
   if (!bus.address) await bus.start();
   const ctl = new Ctl({ ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address });
+  t.after(async () => assert.equal(await ctl.close(), 0));
   await assert.rejects(ctl.call('notify_card', { title: 't', body: 'b', project: 'p1', card: 'c1' }), /org\.freedesktop\.Notifications/);
-  assert.equal(await ctl.close(), 0);
 });

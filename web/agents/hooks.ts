@@ -164,10 +164,10 @@ export function normalize(agent: string, payload: unknown): Hook | null {
 }
 
 /** Where a card or chat tab keeps the agent's conversation id: its own key, or its entry in `sessionIds`. */
+const OWN_KEYS: Record<string, { key: string }> = { claude: { key: 'claudeSessionId' }, codex: { key: 'codexSessionId' } };
+
 export function sessionKeyOf(agent: string): { key: string; map?: string } {
-  if (agent === 'claude') return { key: 'claudeSessionId' };
-  if (agent === 'codex') return { key: 'codexSessionId' };
-  return { key: 'sessionIds', map: agent };
+  return Object.hasOwn(OWN_KEYS, agent) ? OWN_KEYS[agent]! : { key: 'sessionIds', map: agent };
 }
 
 /** The keys that store `id` as the agent's conversation id on the record (an empty id removes it from `sessionIds`). */

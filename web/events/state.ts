@@ -30,8 +30,10 @@ export function hook_state(hook: Hook | undefined | null): SessionState | null {
 }
 
 /** Why the agent is blocked: only a StopFailure says, with "unknown" for a missing or empty error. */
+const NOT_BLOCKED: { blockedBy?: string; blockedDetail?: unknown } = Object.freeze({});
+
 export function blocked_fields(hook: Hook | undefined | null): { blockedBy?: string; blockedDetail?: unknown } {
-  if (eventOf(hook) !== 'StopFailure') return {};
+  if (eventOf(hook) !== 'StopFailure') return NOT_BLOCKED;
   const error = hook!.error;
   const blockedBy = typeof error === 'string' && error !== '' ? error : error == null || error === '' ? 'unknown' : String(error);
   return { blockedBy, blockedDetail: hook!.error_details };
