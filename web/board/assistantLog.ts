@@ -5,17 +5,19 @@ import { host } from '../base/host';
 import { checkBranch } from '../base/names';
 import { checkId } from '../base/paths';
 import { already_applied, CREATING_TYPES } from '../events/guard';
-import { read_lines, type Line, type Numbered } from '../events/log';
+import { append_event, read_lines, type Line, type Numbered } from '../events/log';
+import { sessionKeyOf, withSessionId } from '../agents/hooks';
 import { tail } from '../events/tail';
 import { normalize_proposal, write_answer, type Proposal } from '../events/intake';
 import { setOpenQuestions } from '../frame/questions';
 import { projectById, readProject, type ProjectRecord } from '../project/project';
-import { boardOf, cardIn, openProject, setBoard, type Board, type Card } from './board';
+import { assistantTabs, boardOf, cardIn, openProject, setBoard, withTab, type AssistantTab, type Board, type Card } from './board';
 import { inChain } from './chain';
 import { newCardBranches, setFieldValues, type FieldValue } from './cards';
 import { resolveGate } from './columns';
 import { registerLineHandler, type LineWork } from './handlers';
 import { moveCard } from './moves';
+import { confirmation_line } from './describe';
 import { dockOf, handle_proposal, handle_remote_answer, propose_from_action } from './proposals';
 import { seams } from './seams';
 
@@ -343,4 +345,92 @@ async function onPropose(work: LineWork): Promise<void> {
 export function bindAssistantLog(): void {
   registerLineHandler('create', onCreate);
   registerLineHandler('propose', onPropose);
+}
+
+// ---- The assistant panel's handlers ----
+
+/** A chat of the assistant panel: its project, tab and agent. */
+export interface ChatRef {
+  project: string;
+  tab: string;
+  agent: string;
+}
+
+/** The tab the panel shows for the open project (the panel binds it). */
+let shownTab: () => string | null = () => null;
+export const setShownTab = (f: () => string | null) => void (shownTab = f);
+
+/** Changes one existing tab of the chat's project; a tab not in the list changes nothing. */
+function changeTab(chat: ChatRef, change: (tab: AssistantTab) => AssistantTab): Promise<Board> {
+  return setBoard(chat.project, (old) => (assistantTabs(old).some((t) => t.id === chat.tab) ? withTab(old, chat.tab, change) : old));
+}
+
+/** A chat's conversation changed; an empty id (a new conversation) also drops that tab's applied proposals. */
+export async function onSession(chat: ChatRef, sessionId: string): Promise<void> {
+  if (sessionId === '' && openProject() === chat.project) {
+    const dock = dockOf(chat.project);
+    dock.applied = dock.applied.filter((a) => (a.proposal.tab ?? '1') !== chat.tab);
+  }
+  await changeTab(chat, (t) => {
+    const next: AssistantTab = { ...t, ...withSessionId(t, chat.agent, sessionId) };
+    const k = sessionKeyOf(chat.agent);
+    if (!k.map && sessionId === '') delete next[k.key];
+    return next;
+  });
+}
+
+/** A chat's title: a named tab keeps its title unless the human gives one. */
+export async function onTitle(chat: ChatRef, title: string, by?: string): Promise<void> {
+  await changeTab(chat, (t) => {
+    if (!title) {
+      const { title: _t, named: _n, last: _l, unread: _u, ...rest } = t;
+      return rest as AssistantTab;
+    }
+    if (t.named && by !== 'human') return t;
+    return by ? { ...t, title, named: by } : { ...t, title };
+  });
+}
+
+/** A chat's activity: the time, and the last message with its unread mark. */
+export async function onActivity(chat: ChatRef, last?: string): Promise<void> {
+  const at = new Date(host().now()).toISOString();
+  const seen = openProject() === chat.project && shownTab() === chat.tab;
+  await changeTab(chat, (t) => {
+    if (last === undefined) {
+      const { unread: _u, ...rest } = t;
+      return { ...(rest as AssistantTab), at };
+    }
+    const next: AssistantTab = { ...t, at, last };
+    if (seen) delete next.unread;
+    else next.unread = true;
+    return next;
+  });
+}
+
+/** Callers waiting for the answer to a question, by question id. */
+const waiting = new Map<string, (text: string) => void>();
+export const awaitAnswer = (ask: string) => new Promise<string>((resolve) => waiting.set(ask, resolve));
+
+/** The human answered a queued question: it leaves the queue, and the answer goes to the log as a "said" line. */
+export async function onAnswered(chat: ChatRef, ask: string, text: string): Promise<void> {
+  const list = (questions.get(chat.project) ?? []).filter((q) => q.id !== ask);
+  questions.set(chat.project, list);
+  try {
+    await setOpenQuestions(chat.project, list.map((q) => q.id));
+  } catch {
+    // A host without the quit flow has no list to keep.
+  }
+  // The `what` sentences read no live counts.
+  const ctx = { board: await boardOf(chat.project), project: await projectRecord(chat.project), working: 0, limit: 0 };
+  const confirm = confirmation_line(openProposals(chat.project), ctx);
+  const line = confirm ? `${text}\n\n${confirm}` : text;
+  await append_event('assistant', { type: 'said', ask, text: line }, chat.project);
+  waiting.get(ask)?.(text);
+  waiting.delete(ask);
+}
+
+/** A chat's problem, named by its project when that is not the open one. */
+export function onProblem(chat: ChatRef, text: string): void {
+  const name = projectById(chat.project)?.name ?? chat.project;
+  seams().notice(openProject() === chat.project ? text : `In ${name}: ${text}`);
 }

@@ -5,7 +5,7 @@ import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, write
 import { join } from 'node:path';
 import { afterEach, beforeEach, test } from 'node:test';
 import * as board from '../../../web/board/board';
-import { follow_assistant_logs, queuedQuestions, stopAssistantLogs } from '../../../web/board/assistantLog';
+import { awaitAnswer, follow_assistant_logs, onActivity, onAnswered, onSession, onTitle, queuedQuestions, stopAssistantLogs } from '../../../web/board/assistantLog';
 import {
   handle_proposal,
   press_proposal,
@@ -196,4 +196,27 @@ test('the assistant log: cards filed once across a restart, a truncated log rere
   await follow_assistant_logs(['p1']);
   await until(() => board.cardIn(s.saved(), 'd0000004') !== null, 'the card of the new log');
   await until(() => count() === 1, 'the count reset to the new log');
+});
+
+test('panel handlers: tabs changed in place, an answer said with the confirmation line', async () => {
+  const s = await setUp([card('c1')], { live: false });
+  const chat = { project: 'p1', tab: '1', agent: 'claude' };
+  await onSession(chat, 's-1');
+  await onTitle(chat, 'Plans', 'assistant');
+  await onTitle(chat, 'Other');
+  await onActivity(chat, 'Done for now.');
+  await onSession({ ...chat, tab: '9' }, 's-9');
+  const tabs = () => (s.saved().assistant as { tabs: Record<string, unknown>[] }).tabs;
+  assert.equal(tabs().length, 1, 'an unknown tab changes nothing');
+  const t = tabs()[0]!;
+  assert.deepEqual([t.claudeSessionId, t.title, t.named, t.last, t.unread], ['s-1', 'Plans', 'assistant', 'Done for now.', true]);
+  await onTitle(chat, 'Mine', 'human');
+  await onActivity(chat);
+  assert.deepEqual([tabs()[0]!.title, tabs()[0]!.unread], ['Mine', undefined]);
+
+  await handle_proposal('p1', propose('ee000001', 'move_task', { tasks: ['c1'], column: 'ready' }), now());
+  const answered = awaitAnswer('q1');
+  await onAnswered(chat, 'q1', 'Yes, go.');
+  assert.equal(await answered, 'Yes, go.');
+  assert.deepEqual(s.logged().at(-1), { type: 'said', ask: 'q1', text: 'Yes, go.\n\nWaiting for confirmation: ee000001 (Move Card c1 to Ready.)' });
 });
