@@ -22,7 +22,8 @@ import {
 } from '../events/intake';
 import { checkId } from '../base/paths';
 import { projectById, readProject, type ProjectRecord } from '../project/project';
-import { assistantTabs, boardOf, cardIn, openProject, setBoard } from './board';
+import { assistantTabs, boardOf, cardIn, hasRun, openProject, setBoard, type Card } from './board';
+import { checkBranch } from '../base/names';
 import { moveCard, reorder } from './moves';
 import { seams } from './seams';
 
@@ -172,6 +173,30 @@ async function applyMove(p: ProjectRecord, ids: string[], column: string): Promi
   return stayed;
 }
 
+export const ONE_CARD_FIELDS =
+  "A list sets the base, the target, the ticket, the feature and the repos. The title, the body, the branch, the links and what a card starts after are one card's own.";
+export const startedAfterText = (title: string) => `${title} has already started. Starts after cannot be changed.`;
+export const hadSessionText = (title: string, landed: boolean) =>
+  `${title} has already had a session.${landed ? ' It has landed, and its body is the record of what it was told.' : ' Its repos hold worktrees and its branch is cut in git.'}`;
+
+/**
+ * The checks of an edit, all before any change: one card's own fields on a list, what a card that has run keeps, and
+ * branch names by git's rules (they reach `git branch` and pushes).
+ */
+export function checkCardFields(cards: Card[], fields: Record<string, unknown>): void {
+  const given = (k: string) => fields[k] !== undefined;
+  if (cards.length > 1 && ['title', 'body', 'branch', 'links', 'startsAfter'].some(given)) throw new Error(ONE_CARD_FIELDS);
+  for (const k of ['base', 'target', 'branch']) {
+    if (typeof fields[k] === 'string' && fields[k] !== '') checkBranch(k === 'base' ? 'The base' : k === 'target' ? 'The target' : 'The branch', (fields[k] as string).trim());
+  }
+  for (const c of cards) {
+    if (!hasRun(c)) continue;
+    if (given('startsAfter')) throw new Error(startedAfterText(c.title));
+    const landed = (c.repos ?? []).length > 0 && (c.repos ?? []).every((r) => c.mergeStateByRepo?.[r] === 'merged');
+    if (given('repos') || given('branch') || (given('body') && landed)) throw new Error(hadSessionText(c.title, landed));
+  }
+}
+
 /** Applies one proposal to the board or the project: the cards that stayed (for `move_task`); throws a sentence. */
 export async function apply_proposal(project: string, p: Proposal): Promise<string[]> {
   const board = await boardOf(project);
@@ -206,7 +231,9 @@ export async function apply_proposal(project: string, p: Proposal): Promise<stri
     case 'update_task': {
       const fields = typeof a.fields === 'object' && a.fields !== null && !Array.isArray(a.fields) ? (a.fields as Record<string, unknown>) : null;
       if (!fields) throw new Error('The change names no fields. Nothing changed.');
-      for (const id of named_cards(p)) await appliers.cardFields(record, id, fields, 'assistant');
+      const ids = named_cards(p);
+      checkCardFields(ids.map((id) => cardIn(board, id)!), fields);
+      for (const id of ids) await appliers.cardFields(record, id, fields, 'assistant');
       return [];
     }
     default:

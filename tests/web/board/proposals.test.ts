@@ -7,6 +7,8 @@ import { afterEach, beforeEach, test } from 'node:test';
 import * as board from '../../../web/board/board';
 import { awaitAnswer, follow_assistant_logs, onActivity, onAnswered, onSession, onTitle, queuedQuestions, stopAssistantLogs } from '../../../web/board/assistantLog';
 import {
+  checkCardFields,
+  ONE_CARD_FIELDS,
   handle_proposal,
   press_proposal,
   proposalsSettled,
@@ -219,4 +221,28 @@ test('panel handlers: tabs changed in place, an answer said with the confirmatio
   await onAnswered(chat, 'q1', 'Yes, go.');
   assert.equal(await answered, 'Yes, go.');
   assert.deepEqual(s.logged().at(-1), { type: 'said', ask: 'q1', text: 'Yes, go.\n\nWaiting for confirmation: ee000001 (Move Card c1 to Ready.)' });
+});
+
+test('edit checks run before any change: one card\'s own fields, what a card that ran keeps, branch names', () => {
+  const fresh = card('c1');
+  const ran = card('c2', { title: 'Ran', started: true, ranAt: 'x' });
+  const landed = card('c3', { title: 'Landed', ranAt: 'x', mergeStateByRepo: { a: 'merged' } });
+  const table: [Card[], Record<string, unknown>, string | RegExp | null][] = [
+    [[fresh, ran], { base: 'dev', ticket: 'AB-1' }, null],
+    [[fresh, ran], { title: 'x' }, ONE_CARD_FIELDS],
+    [[fresh, ran], { startsAfter: [] }, ONE_CARD_FIELDS],
+    [[ran], { startsAfter: [] }, 'Ran has already started. Starts after cannot be changed.'],
+    [[ran], { branch: 'x' }, 'Ran has already had a session. Its repos hold worktrees and its branch is cut in git.'],
+    [[ran], { body: 'new' }, null],
+    [[landed], { body: 'new' }, 'Landed has already had a session. It has landed, and its body is the record of what it was told.'],
+    [[fresh], { target: '--mirror' }, 'The target `--mirror` cannot name a git branch: it starts with "-".'],
+    [[fresh], { base: 'a..b' }, /^The base `a\.\.b` cannot name a git branch/],
+    [[fresh], { target: '' }, null],
+  ];
+  for (const [cards, fields, want] of table) {
+    const run = () => checkCardFields(cards, fields);
+    if (want === null) assert.doesNotThrow(run, JSON.stringify(fields));
+    else if (typeof want === 'string') assert.throws(run, (e: Error) => e.message === want, JSON.stringify(fields));
+    else assert.throws(run, want);
+  }
 });
