@@ -236,7 +236,7 @@ test('edit checks run before any change: one card\'s own fields, what a card tha
     [[ran], { body: 'new' }, null],
     [[landed], { body: 'new' }, 'Landed has already had a session. It has landed, and its body is the record of what it was told.'],
     [[fresh], { target: '--mirror' }, 'The target `--mirror` cannot name a git branch: it starts with "-".'],
-    [[fresh], { base: 'a..b' }, /^The base `a\.\.b` cannot name a git branch/],
+    [[fresh], { base: 'a..b' }, /The base `a\.\.b` cannot name a git branch: it holds "\.\."/],
     [[fresh], { target: '' }, null],
   ];
   for (const [cards, fields, want] of table) {
