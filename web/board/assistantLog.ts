@@ -18,7 +18,7 @@ import { resolveGate } from './columns';
 import { registerLineHandler, type LineWork } from './handlers';
 import { moveCard } from './moves';
 import { confirmation_line } from './describe';
-import { dockOf, handle_proposal, handle_remote_answer, propose_from_action } from './proposals';
+import { dockOf, refuse, handle_proposal, handle_remote_answer, propose_from_action } from './proposals';
 import { seams } from './seams';
 
 export const FILE_FAILED = 'Could not file the task the assistant asked for: ';
@@ -47,9 +47,6 @@ export interface LogParts {
   cardComment(project: ProjectRecord, card: string, line: Numbered): Promise<void>;
 }
 
-const refuse = (text: string) => async () => {
-  throw new Error(text);
-};
 const defaultParts: LogParts = {
   select: () => {},
   showFile: refuse(VIEWS_NOT_BUILT),

@@ -77,7 +77,8 @@ export const PROJECT_NOT_BUILT = "This build cannot apply changes to the project
 export const CONTENT_NOT_BUILT = 'This build cannot write sketches, documents, pages or the Library yet.';
 export const FIELDS_NOT_BUILT = "This build cannot change a card's fields yet.";
 export const RESET_NOT_BUILT = 'This build cannot reset a card yet.';
-const refuse = (text: string) => async () => {
+/** A seam's default: refuses with the sentence until its owner binds it. */
+export const refuse = (text: string) => async () => {
   throw new Error(text);
 };
 const defaultAppliers: Appliers = {
