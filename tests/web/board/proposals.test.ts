@@ -11,6 +11,7 @@ import {
   ONE_CARD_FIELDS,
   handle_proposal,
   press_proposal,
+  propose_from_action,
   proposalsSettled,
   QUESTION_CLOSED,
   resetProposals,
@@ -20,6 +21,7 @@ import {
 import { resetSeams, setSeams } from '../../../web/board/seams';
 import { resetProjects } from '../../../web/project/project';
 import { resetQuestions } from '../../../web/frame/questions';
+import { read_lines } from '../../../web/events/log';
 import { until } from '../../support/clock';
 import { useTempHome } from '../../support/host';
 
@@ -245,4 +247,22 @@ test('edit checks run before any change: one card\'s own fields, what a card tha
     else if (typeof want === 'string') assert.throws(run, (e: Error) => e.message === want, JSON.stringify(fields));
     else assert.throws(run, want);
   }
+});
+
+test("an action turn's proposals: only its own tools, filed once for the human, a remote no told to nobody", async () => {
+  const s = await setUp([card('c1')]);
+  const lines = () => read_lines('assistant', 'p1');
+  assert.deepEqual(await propose_from_action('p1', 'c1', 'Redesign', propose('ab000001', 'move_task', { tasks: ['c1'], column: 'done' }), lines), {
+    status: 'refused',
+    reason: 'An action turn cannot propose move_task.',
+  });
+  const page = { ...propose('ab000002', 'set_page', { page: { name: 'home' } }), tab: '2' };
+  for (let i = 0; i < 2; i++) assert.deepEqual(await propose_from_action('p1', 'c1', 'Redesign', page, lines), { status: 'asked' });
+  assert.deepEqual(s.logged(), [{ type: 'propose', id: 'ab000002', tool: 'set_page', args: { page: { name: 'home' } }, task: 'c1', action: 'Redesign' }]);
+  await follow_assistant_logs(['p1']);
+  await until(() => dockOf('p1').open.list().length === 1, 'the filed proposal open');
+  assert.equal(s.answer('ab000002'), null, 'never applied without asking');
+  appendFileSync(join(s.folder, 'events', 'assistant.jsonl'), JSON.stringify({ at: 1, morvex: { type: 'answer', proposal: 'ab000002', ok: false, note: 'No.', by: 'remote' } }) + '\n');
+  await until(() => dockOf('p1').open.list().length === 0, 'closed by the remote answer');
+  assert.deepEqual(s.chat.sent, []);
 });
