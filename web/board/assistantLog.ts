@@ -241,6 +241,9 @@ async function writeNew(project: string, kind: 'sketch' | 'document' | 'design',
 
 /** One batch of new lines of a project's assistant log. */
 async function batch(project: string, lines: Numbered[], total: number, mark: number | null, stopped: () => boolean): Promise<number | true> {
+  // A proposal answered further down was handled before a restart cut the batch short: it is closed, not applied again.
+  const answeredAt = new Map<string, number>();
+  for (const l of lines) if (l.morvex?.type === 'answer' && typeof l.morvex.proposal === 'string') answeredAt.set(l.morvex.proposal, l.n);
   for (const line of lines) {
     if (stopped()) {
       await storeCount(project, line.n, true);
@@ -248,6 +251,7 @@ async function batch(project: string, lines: Numbered[], total: number, mark: nu
     }
     const m = line.morvex;
     if (!isObject(m) || typeof m.type !== 'string') continue;
+    if (m.type === 'propose' && typeof m.id === 'string' && (answeredAt.get(m.id) ?? -1) > line.n) continue;
     const once = CREATING_TYPES.includes(m.type);
     if (once && (await already_applied('assistant', project, consumedOf(await boardOf(project)), total, mark, line))) continue;
     try {

@@ -266,3 +266,18 @@ test("an action turn's proposals: only its own tools, filed once for the human, 
   await until(() => dockOf('p1').open.list().length === 0, 'closed by the remote answer');
   assert.deepEqual(s.chat.sent, []);
 });
+
+test('a proposal answered further down the log is not applied again when the log is reread', async () => {
+  const s = await setUp([card('c1'), card('c2')]);
+  const log = join(s.folder, 'events', 'assistant.jsonl');
+  const at = Math.floor(now());
+  appendFileSync(log, JSON.stringify({ at, morvex: propose('ad000001', 'reorder_task', { id: 'c2', position: 1 }) }) + '\n');
+  appendFileSync(log, JSON.stringify({ at, morvex: { type: 'answer', proposal: 'ad000001', ok: true, by: 'applied' } }) + '\n');
+  appendFileSync(log, JSON.stringify({ at, morvex: propose('ad000002', 'delete_task', { id: 'c1' }) }) + '\n');
+  await follow_assistant_logs(['p1']);
+  await until(() => (s.saved().assistant as { consumedEvents?: number }).consumedEvents === 3, 'the count stored');
+  await proposalsSettled();
+  assert.deepEqual(s.saved().tasks.map((c) => c.id), ['c1', 'c2']);
+  assert.equal(s.answer('ad000001'), null);
+  assert.deepEqual(dockOf('p1').open.list().map((p) => p.id), ['ad000002']);
+});
