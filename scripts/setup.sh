@@ -8,6 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libglib2.0-dev
   nlohmann-json3-dev libbrotli-dev libsodium-dev zlib1g-dev libcurl4-openssl-dev ca-certificates
+  libqpdf-dev libpoppler-cpp-dev qpdf poppler-utils
   libayatana-appindicator3-1
   libgtest-dev libgmock-dev
   xvfb xauth x11-utils xdotool libx11-dev dbus dbus-x11 git tmux lsof jq python3 webkit2gtk-driver procps

@@ -9,6 +9,14 @@ test('the executable links no GUI library', () => {
   const r = spawnSync('ldd', [join(build, 'morvex')], { encoding: 'utf8' });
   assert.equal(r.status, 0);
   assert.doesNotMatch(r.stdout, /gtk|gdk|webkit|javascriptcore|soup/i);
+  assert.doesNotMatch(r.stdout, /qpdf|poppler/i);
+});
+
+test('PDF reading lives in the library beside it', () => {
+  const r = spawnSync('ldd', [join(build, 'libmorvex-pdf.so')], { encoding: 'utf8' });
+  assert.match(r.stdout, /libqpdf/);
+  assert.match(r.stdout, /libpoppler-cpp/);
+  assert.doesNotMatch(r.stdout, /not found/);
 });
 
 test('the desktop role lives in the library beside it', () => {

@@ -147,15 +147,26 @@ std::vector<json> read_lines(const fs::path& path) {
   return out;
 }
 
-class StopAll : public testkit::TmuxTest {};
-
-TEST_F(StopAll, EndsThisRootsSessionsAnswersTheQueueAndExits) {
+// The worker's hooks record the exit and the failure dialog instead of acting.
+class StopAll : public testkit::TmuxTest {
+ protected:
+  void SetUp() override {
+    testkit::TmuxTest::SetUp();
+    quit::Hooks hooks;
+    hooks.exit = [this](int code) { exits.push_back(code); };
+    hooks.stop_failed = [this](const std::string& e) { failures.push_back(e); };
+    quit::set_hooks(hooks);
+  }
+  void TearDown() override {
+    quit::set_hooks({});
+    quit::queue({});
+    testkit::TmuxTest::TearDown();
+  }
   std::vector<int> exits;
   std::vector<std::string> failures;
-  quit::Hooks hooks;
-  hooks.exit = [&](int code) { exits.push_back(code); };
-  hooks.stop_failed = [&](const std::string& e) { failures.push_back(e); };
-  quit::set_hooks(hooks);
+};
+
+TEST_F(StopAll, EndsThisRootsSessionsAnswersTheQueueAndExits) {
 
   fs::path root = fs::canonical(*paths::root());
   auto started = tmux::tmux_on({"new-session", "-d", "-s", "morvex-c1", "-e",
@@ -184,16 +195,9 @@ TEST_F(StopAll, EndsThisRootsSessionsAnswersTheQueueAndExits) {
   // The queue was taken: a second stop answers nothing more.
   quit::stop_all_worker();
   EXPECT_EQ(read_lines(root / "projects/p1/events/assistant.jsonl").size(), 2u);
-  quit::set_hooks({});
 }
 
 TEST_F(StopAll, AFailedStopShowsItsErrorAndAnswersNothing) {
-  std::vector<int> exits;
-  std::vector<std::string> failures;
-  quit::Hooks hooks;
-  hooks.exit = [&](int code) { exits.push_back(code); };
-  hooks.stop_failed = [&](const std::string& e) { failures.push_back(e); };
-  quit::set_hooks(hooks);
   // A state root that cannot be made: the stop fails before touching tmux.
   testkit::write_file(dir() / "blocker", "x");
   testkit::ScopedEnv home("MORVEX_HOME", (dir() / "blocker" / "state").string());
@@ -202,8 +206,6 @@ TEST_F(StopAll, AFailedStopShowsItsErrorAndAnswersNothing) {
   EXPECT_TRUE(exits.empty());
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_NE(failures[0].find("blocker"), std::string::npos) << failures[0];
-  quit::queue({});
-  quit::set_hooks({});
 }
 
 }  // namespace

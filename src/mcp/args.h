@@ -380,7 +380,7 @@ struct EditArgs {
   std::vector<Json> ops;
   static constexpr std::string_view record = "EditArgs";
   static auto fields() {
-    return std::tuple(required("name", &EditArgs::name), required("rev", &EditArgs::rev), defaulted("ops", &EditArgs::ops));
+    return std::tuple(required("name", &EditArgs::name), required("rev", &EditArgs::rev), required("ops", &EditArgs::ops));
   }
 };
 

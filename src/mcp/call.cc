@@ -3,8 +3,12 @@
 #include "mcp/action.h"
 #include "mcp/documents.h"
 #include "mcp/file_targets.h"
+#include "mcp/library.h"
+#include "mcp/library_files.h"
 #include "mcp/pages.h"
 #include "mcp/project_tools.h"
+#include "mcp/repo_comments.h"
+#include "mcp/sketches.h"
 #include "mcp/task_proposals.h"
 #include "mcp/task_tools.h"
 #include "mcp/task_views.h"
@@ -54,6 +58,13 @@ constexpr Entry handlers[] = {
     {"delete_action", project::delete_action},
     {"set_column", project::set_column},
     {"delete_column", project::delete_column},
+    {"list_sketches", sketches::list_sketches},
+    {"get_sketch", sketches::get_sketch},
+    {"show_sketch", sketches::show_sketch},
+    {"set_sketch", sketches::set_sketch},
+    {"edit_sketch", sketches::edit_sketch},
+    {"add_sketch_comment", sketches::add_sketch_comment},
+    {"reply_to_sketch_comment", sketches::reply_to_sketch_comment},
     {"show_file", files::show_file},
     {"list_documents", documents::list_documents},
     {"get_document", documents::get_document},
@@ -70,6 +81,12 @@ constexpr Entry handlers[] = {
     {"edit_page", pages::edit_page},
     {"add_page_comment", pages::add_page_comment},
     {"reply_to_page_comment", pages::reply_to_page_comment},
+    {"list_files", library_files::list_files},
+    {"get_file", library_files::get_file},
+    {"get_library", library::get_library},
+    {"edit_library", library::edit_library},
+    {"get_repo_comments", repo_comments::get_repo_comments},
+    {"add_repo_comment", repo_comments::add_repo_comment},
     {"list_tiles", tiles::list_tiles},
     {"get_tile", tiles::get_tile},
     {"set_tile", tiles::set_tile},

@@ -2,9 +2,6 @@
 /// What every kind of Library content shares on the MCP side: the content revision `rev`, strict
 /// reading of content files, folder listings and comments files. The tools never write any of
 /// these files: the app does.
-///
-/// Also, until their owning modules exist, what the card tools ask of uploaded files, sketches and
-/// repo comments (plain file checks under the project folder).
 
 #include <optional>
 #include <string>
@@ -56,23 +53,5 @@ Json by_title(const std::vector<std::pair<std::string, std::string>>& rows);
 
 /// Text compared as people sort titles: lower-cased (Unicode simple case mapping).
 std::string lowered(std::string_view text);
-
-namespace library_files {
-/// Nothing when the project has the uploaded file, else the refusal that names what it has.
-std::optional<std::string> known(const Ctx& ctx, std::string_view name);
-}
-namespace sketches {
-std::optional<std::string> known(const Ctx& ctx, std::string_view name);
-}
-
-namespace repo_comments {
-/// The repo and branch a Files mode comment is anchored on.
-struct Holder {
-  std::string repo;
-  std::string branch;
-};
-/// The holder of the comment with that id; nothing when no comments file has it.
-Result<std::optional<Holder>> holder(const Ctx& ctx, std::string_view id);
-}  // namespace repo_comments
 
 }  // namespace mcp

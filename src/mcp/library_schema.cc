@@ -2,11 +2,9 @@
 
 #include <string>
 
-namespace mcp::schema {
+#include "mcp/sketch_schema.h"
 
-const std::string_view WRITE_WAIT_TEXT =
-    " The call waits for the app and says whether it wrote it: written, or an error with why. No answer in time says "
-    "filed, and then the app may still write it or refuse it.";
+namespace mcp::schema {
 
 const std::string_view PAGE_TEXT =
     "A page is anything that reads better rendered than as prose: a screen, a report, a dashboard, a comparison. A "
@@ -136,6 +134,35 @@ Tool edit_page() {
           object(props, {"name", "rev", "edits"})};
 }
 
+// ---- Uploaded files --------------------------------------------------------------------------
+
+Tool list_files() {
+  return {"list_files",
+          "Lists the project's files from disk: images, PDFs, CSVs and anything else the human added to the Library. "
+          "It gives name, title and size: the name is the file's own name with its extension, and it is what get_file "
+          "takes; the title is the same name. Only the human adds, renames or removes a file. The files are the "
+          "project's own, not a repo's.",
+          no_properties()};
+}
+
+Tool get_file() {
+  Json props = {
+      {"name", property("string", "Which file, by the name list_files gives, extension and all.")},
+      {"pages", property("string",
+                         "For a PDF only: one page or a range, such as \"3\" or \"10-20\". At most 20 pages. Leave it "
+                         "out for pages 1-20.")},
+  };
+  return {"get_file",
+          "Reads one file from the Library. A text file (a CSV, a log, a JSON file, source) comes back as its text. A "
+          "PNG, JPEG, GIF or WebP comes back as an image you can look at. A PDF comes back as its text, with a marker "
+          "before each page in the form \"--- page 3 / 12 ---\"; a scanned page has next to no text, so it comes back "
+          "as its image, up to five images a call. One call reads at most 20 pages and about 100,000 characters; a "
+          "longer PDF comes back as pages 1-20 and a line that says how to ask for the rest. An encrypted PDF is "
+          "refused. Anything else comes back as its name and size only. A card body or a message can name a file as "
+          "\"file:<name>\"; this is how you read it. Nothing here writes a file.",
+          object(props, {"name"})};
+}
+
 // ---- The card agent's ------------------------------------------------------------------------
 
 Tool card_get_document() {
@@ -201,6 +228,80 @@ Tool action_edit_page() {
 }
 
 // ---- The assistant's own ---------------------------------------------------------------------
+
+Tool get_library() {
+  return {"get_library",
+          "Returns the Library as the human sees it: its folders, and every document, sketch and page with the folder "
+          "it sits in. An item at the top has the folder \"\" (the empty text). A folder is a path of names joined by "
+          "\"/\", such as \"Design/Screens\". It also gives the rev edit_library has to pass. Read it before you "
+          "organize the Library.",
+          no_properties()};
+}
+
+Tool edit_library() {
+  Json move = object({{"kind", Json{{"type", "string"}, {"enum", {"document", "sketch", "page"}}}},
+                      {"name", property("string", "The item's name, as get_library gives it. Not its title.")},
+                      {"folder", property("string",
+                                          "The folder it goes in, as a path. \"\" is the top. It has to be a folder "
+                                          "the Library has, or one this call makes.")}},
+                     {"kind", "name", "folder"});
+  Json props = {
+      {"rev", property("string",
+                       "The rev get_library gave you. The edit is refused if the folders have changed since — somebody "
+                       "arranged them by hand. Read it again and build on what is there.")},
+      {"folders", Json{{"type", "array"},
+                       {"items", {{"type", "string"}}},
+                       {"description",
+                        "Folders to make, each a path of names joined by /, such as Design or Design/Screens. The "
+                        "folders above one are made too. One that is there already is left as it is."}}},
+      {"moves", Json{{"type", "array"}, {"description", "Where each item goes. Each item once."}, {"items", move}}},
+  };
+  return {"edit_library",
+          "Makes folders in the Library and puts items in them, all in one call. Use it when the human asks to "
+          "organize, sort, group or tidy the files in the Library. Read get_library first, pick folders from what the "
+          "items are about, and send every folder and every move together. A folder is a label: a move renames no "
+          "file, so every card's link, every sketch box's link and every tool still find the item by its name. Folders "
+          "the Library already has stay, and an item you do not move stays where it is. One call per turn. It "
+          "proposes; auto mode covers it, and otherwise the human answers once for the whole batch.",
+          object(props, {"rev"})};
+}
+
+Tool get_repo_comments() {
+  Json props = {
+      {"repo", property("string", "Which of this project's repos.")},
+      {"branch", property("string", "Which branch. Leave it out for the repo's default branch.")},
+      {"path", property("string", "Only the comments on this file, relative to the repo. Leave it out for every file.")},
+  };
+  return {"get_repo_comments",
+          "Returns what the human said about a repo's files in Files mode, at one branch. Files mode browses a repo "
+          "with no card open, and a comment there is a note that something ought to change. Each comment names its "
+          "path, the line's own text and the line it was written on; \"lineNow\" is where that text is at the branch "
+          "tip now, or null where the line was typed over. A comment with a card is settled, and \"card\" is that "
+          "card's id. When the human sends comments here, file a card for each with create_task and pass the "
+          "comment's id as repoComment.",
+          object(props, {"repo"})};
+}
+
+Tool add_repo_comment() {
+  Json props = {
+      {"repo", property("string", "Which of this project's repos.")},
+      {"branch", property("string", "Which branch. Leave it out for the repo's default branch.")},
+      {"path", property("string", "The file, relative to the repo — e.g. src/review.ts.")},
+      {"context", property("string",
+                           "The whole line, exactly as the branch has it. This is the anchor: the branch moves under "
+                           "its comments, so the line is looked for again on every read. Copy it rather than retyping "
+                           "it.")},
+      {"line", property("integer",
+                        "The line's number, counted from 1. Only needed when two lines read the same, and the refusal "
+                        "says so.")},
+      {"body", property("string", kSayBody)},
+  };
+  return {"add_repo_comment",
+          "Says something about one line of a repo's file, at a branch. The comment lands in Files mode beside that "
+          "line, where the human can turn it into a card. It is for pointing at code that needs a change nobody has "
+          "asked for yet. It runs rather than proposes; resolving and removing the comment are the human's.",
+          object(props, {"repo", "path", "context", "body"})};
+}
 
 Tool show_file() {
   Json props = {

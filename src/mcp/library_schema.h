@@ -1,7 +1,8 @@
 #pragma once
-/// Descriptors of the Library tools: the shared document and page builders (their descriptions
-/// carry the assistant's wording), the texts the write tools share, the card agent's and the
-/// action run's replacements, and the assistant's own document, page and show_file tools.
+/// Descriptors of the Library tools: the shared document, page and file builders (their
+/// descriptions carry the assistant's wording), the texts the write tools share, the card agent's
+/// and the action run's replacements, and the assistant's own document, page, Library,
+/// repo-comment and show_file tools.
 
 #include <string_view>
 
@@ -9,8 +10,6 @@
 
 namespace mcp::schema {
 
-/// What a write tool says about waiting for the app (begins with a blank).
-extern const std::string_view WRITE_WAIT_TEXT;
 /// The page guide of set_page.
 extern const std::string_view PAGE_TEXT;
 /// The edit guide of edit_page (ends with a blank).
@@ -27,6 +26,8 @@ Tool list_pages();
 Tool get_page();
 Tool set_page();
 Tool edit_page();
+Tool list_files();
+Tool get_file();
 
 /// The card agent's.
 Tool card_get_document();
@@ -48,5 +49,9 @@ Tool edit_document();
 Tool show_page();
 Tool add_page_comment();
 Tool reply_to_page_comment();
+Tool get_library();
+Tool edit_library();
+Tool get_repo_comments();
+Tool add_repo_comment();
 
 }  // namespace mcp::schema

@@ -4,6 +4,7 @@
 #include "mcp/project_schema.h"
 #include "mcp/library_schema.h"
 #include "mcp/schema_proposals.h"
+#include "mcp/sketch_schema.h"
 #include "mcp/task_schema.h"
 #include "mcp/tile_schema.h"
 
@@ -38,14 +39,14 @@ std::vector<Tool> task_tools() {
           card_set_task_fields(),
           list_documents(), card_get_document(),
           add_note(),
-          // list_sketches, get_sketch
-          list_pages(),     card_get_page()};
-  // list_files, get_file
+          list_sketches(),  card_get_sketch(),
+          list_pages(),     card_get_page(),
+          list_files(),     get_file()};
 }
 
 std::vector<Tool> action_tools() {
   return {action_get_task(),
-          // list_sketches, get_sketch, set_sketch, edit_sketch
+          list_sketches(),  action_get_sketch(), action_set_sketch(), action_edit_sketch(),
           list_pages(),     action_get_page(), action_set_page(), action_edit_page(),
           action_get_diff(), action_add_review_comment(), resolve_review_comment(), submit_review(),
           run_in_window(),  action_set_task_fields(), set_task_links(), decide(), fail()};
@@ -74,7 +75,13 @@ std::vector<Tool> assistant_tools() {
       delete_action(),
       set_column(),
       delete_column(),
-      // list_sketches … reply_to_sketch_comment
+      list_sketches(),
+      get_sketch(),
+      show_sketch(),
+      set_sketch(),
+      edit_sketch(),
+      add_sketch_comment(),
+      reply_to_sketch_comment(),
       list_documents(),
       get_document(),
       show_document(),
@@ -90,7 +97,12 @@ std::vector<Tool> assistant_tools() {
       edit_page(),
       add_page_comment(),
       reply_to_page_comment(),
-      // list_files, get_file, get_library, edit_library, get_repo_comments, add_repo_comment
+      list_files(),
+      get_file(),
+      get_library(),
+      edit_library(),
+      get_repo_comments(),
+      add_repo_comment(),
       list_tiles(),
       get_tile(),
       set_tile(),

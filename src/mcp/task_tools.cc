@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "mcp/cards.h"
-#include "mcp/content.h"
 #include "mcp/handshake.h"
 #include "mcp/project.h"
+#include "mcp/repo_comments.h"
 #include "mcp/readers.h"
 #include "mcp/task_views.h"
 #include "refname.h"

@@ -6,8 +6,10 @@
 #include "mcp/cards.h"
 #include "mcp/content.h"
 #include "mcp/documents.h"
+#include "mcp/library_files.h"
 #include "mcp/pages.h"
 #include "mcp/readers.h"
+#include "mcp/sketches.h"
 
 namespace mcp::tasks {
 

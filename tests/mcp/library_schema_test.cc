@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 
+#include "mcp/sketch_schema.h"
 #include "mcp/text.h"
 #include "mcp/tile_schema.h"
 #include "mcp/tiles.h"
@@ -26,24 +27,36 @@ const Tool* find(const std::vector<Tool>& tools, const std::string& name) {
   return nullptr;
 }
 
-// The Library tools sit at their places among the others' (places still to come are skipped).
+// Every role's whole list, in the order the agent sees it.
 TEST(LibrarySchema, RoleListsInOrder) {
-  auto in_order = [](const std::vector<Tool>& list, std::vector<std::string> expected) {
-    std::vector<std::string> got;
-    for (const auto& n : names(list))
-      if (std::find(expected.begin(), expected.end(), n) != expected.end()) got.push_back(n);
-    EXPECT_EQ(got, expected);
-  };
-  in_order(mcp::schema::task_tools(), {"create_task", "list_documents", "get_document", "add_note", "list_pages", "get_page"});
-  in_order(mcp::schema::action_tools(), {"get_task", "list_pages", "get_page", "set_page", "edit_page"});
-  in_order(mcp::schema::assistant_tools(),
-           {"show_task", "show_file", "update_task", "reset_task", "list_documents", "get_document", "show_document",
-            "add_document_comment", "reply_to_document_comment", "set_document", "edit_document", "list_pages",
-            "get_page", "show_page", "name_chat", "set_page", "edit_page", "add_page_comment", "reply_to_page_comment",
-            "list_tiles", "get_tile", "set_tile", "edit_tile", "remove_tile", "set_tile_recipe"});
-  EXPECT_EQ(names(mcp::schema::assistant_tools()).back(), "set_tile_recipe");
-  for (const char* write : {"set_page", "edit_page", "set_document", "set_tile"})
-    EXPECT_FALSE(find(mcp::schema::task_tools(), write)) << write << " is not the card agent's";
+  EXPECT_EQ(names(mcp::schema::task_tools()),
+            (std::vector<std::string>{"complete", "reply", "list_tasks", "get_task", "selected_task", "create_task",
+                                      "set_task_fields", "list_documents", "get_document", "add_note", "list_sketches",
+                                      "get_sketch", "list_pages", "get_page", "list_files", "get_file"}));
+  EXPECT_EQ(names(mcp::schema::action_tools()),
+            (std::vector<std::string>{"get_task", "list_sketches", "get_sketch", "set_sketch", "edit_sketch", "list_pages",
+                                      "get_page", "set_page", "edit_page", "get_diff", "add_review_comment",
+                                      "resolve_review_comment", "submit_review", "run_in_window", "set_task_fields",
+                                      "set_task_links", "decide", "fail"}));
+  EXPECT_EQ(names(mcp::schema::assistant_tools()),
+            (std::vector<std::string>{
+                "list_tasks",        "get_task",          "get_diff",          "get_project",
+                "create_task",       "add_review_comment", "show_task",        "show_file",
+                "update_task",       "reorder_task",      "move_task",         "delete_task",
+                "reset_task",        "update_project",    "add_repo",          "update_repo",
+                "remove_repo",       "set_action",        "delete_action",     "set_column",
+                "delete_column",     "list_sketches",     "get_sketch",        "show_sketch",
+                "set_sketch",        "edit_sketch",       "add_sketch_comment", "reply_to_sketch_comment",
+                "list_documents",    "get_document",      "show_document",     "add_document_comment",
+                "reply_to_document_comment", "set_document", "edit_document",  "list_pages",
+                "get_page",          "show_page",         "name_chat",         "set_page",
+                "edit_page",         "add_page_comment",  "reply_to_page_comment", "list_files",
+                "get_file",          "get_library",       "edit_library",      "get_repo_comments",
+                "add_repo_comment",  "list_tiles",        "get_tile",          "set_tile",
+                "edit_tile",         "remove_tile",       "set_tile_recipe"}));
+  // The card agent's and the assistant's file tools are the builders' own.
+  for (const char* name : {"list_files", "get_file"})
+    EXPECT_EQ(find(mcp::schema::task_tools(), name)->description, find(mcp::schema::assistant_tools(), name)->description);
 }
 
 // Replacements change the description only.
@@ -98,6 +111,8 @@ TEST(LibrarySchema, DescriptionLengths) {
       {"add_document_comment", 843}, {"reply_to_document_comment", 290}, {"set_document", 969},
       {"edit_document", 725},    {"show_page", 376},           {"add_page_comment", 438},   {"reply_to_page_comment", 278},
       {"list_tiles", 278},       {"get_tile", 280},            {"edit_tile", 297},          {"set_tile_recipe", 1569},
+      {"list_files", 325},       {"get_file", 665},            {"get_library", 299},        {"edit_library", 596},
+      {"get_repo_comments", 514}, {"add_repo_comment", 284},
   };
   std::vector<Tool> all = mcp::schema::assistant_tools();
   all.push_back(mcp::schema::show_file());
@@ -119,7 +134,8 @@ TEST(LibrarySchema, DescriptionLengths) {
 }
 
 TEST(LibrarySchema, Schemas) {
-  for (const auto& t : {mcp::schema::list_documents(), mcp::schema::list_pages(), mcp::schema::list_tiles()})
+  for (const auto& t : {mcp::schema::list_documents(), mcp::schema::list_pages(), mcp::schema::list_tiles(),
+                        mcp::schema::list_files(), mcp::schema::get_library()})
     EXPECT_EQ(t.input_schema.dump(), R"({"type":"object","properties":{}})") << t.name;
   Json edit = mcp::schema::edit_page().input_schema;
   EXPECT_EQ(edit["required"].dump(), R"(["name","rev","edits"])");
@@ -132,6 +148,28 @@ TEST(LibrarySchema, Schemas) {
   EXPECT_EQ(mcp::schema::set_document().input_schema["required"].dump(), R"(["name","text"])");
   EXPECT_EQ(mcp::schema::add_document_comment().input_schema["properties"]["line"]["type"], "integer");
   EXPECT_EQ(mcp::schema::show_file().input_schema["required"].dump(), R"(["repo","path"])");
+
+  EXPECT_EQ(mcp::schema::get_file().input_schema.dump(),
+            R"({"type":"object","properties":{"name":{"type":"string","description":"Which file, by the name list_files )"
+            R"(gives, extension and all."},"pages":{"type":"string","description":"For a PDF only: one page or a range, )"
+            R"(such as \"3\" or \"10-20\". At most 20 pages. Leave it out for pages 1-20."}},"required":["name"]})");
+  Json library = mcp::schema::edit_library().input_schema;
+  EXPECT_EQ(library["required"].dump(), R"(["rev"])");
+  auto key_order = [](const Json& o) {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : o.items()) out.push_back(k);
+    return out;
+  };
+  EXPECT_EQ(key_order(library["properties"]["folders"]), (std::vector<std::string>{"type", "items", "description"}));
+  EXPECT_EQ(key_order(library["properties"]["moves"]), (std::vector<std::string>{"type", "description", "items"}));
+  EXPECT_EQ(library["properties"]["moves"]["items"]["properties"]["kind"].dump(),
+            R"({"type":"string","enum":["document","sketch","page"]})");
+  EXPECT_EQ(library["properties"]["moves"]["items"]["required"].dump(), R"(["kind","name","folder"])");
+  EXPECT_EQ(mcp::schema::get_repo_comments().input_schema["required"].dump(), R"(["repo"])");
+  Json add = mcp::schema::add_repo_comment().input_schema;
+  EXPECT_EQ(add["required"].dump(), R"(["repo","path","context","body"])");
+  EXPECT_EQ(key_order(add["properties"]), (std::vector<std::string>{"repo", "branch", "path", "context", "line", "body"}));
+  EXPECT_EQ(add["properties"]["line"]["type"], "integer");
 
   Json recipe = mcp::schema::set_tile_recipe().input_schema["properties"]["recipe"];
   keys.clear();

@@ -7,8 +7,10 @@
 
 #include "mcp/content.h"
 #include "mcp/documents.h"
+#include "mcp/library_files.h"
 #include "mcp/pages.h"
 #include "mcp/project_fixture.h"
+#include "mcp/sketches.h"
 #include "paths.h"
 
 namespace {
@@ -195,6 +197,9 @@ TEST(Content, ExistenceChecksAndTheirRefusals) {
   EXPECT_EQ(mcp::library_files::known(p.ctx, "report.pdf"), std::nullopt);
   EXPECT_EQ(*mcp::library_files::known(p.ctx, "../project.json"),
             "This project has no file called ../project.json. It has: report.pdf.");
+  p.touch("files/a\\b.txt");
+  EXPECT_EQ(*mcp::library_files::known(p.ctx, "a\\b.txt"),
+            "This project has no file called a\\b.txt. It has: a\\b.txt, report.pdf.");
   // What this turn wrote counts as there.
   p.ctx.written_documents.push_back({"draft", std::nullopt});
   p.ctx.drawn.push_back({"new-flow", std::nullopt});
@@ -202,19 +207,5 @@ TEST(Content, ExistenceChecksAndTheirRefusals) {
   EXPECT_EQ(mcp::sketches::known(p.ctx, "new-flow"), std::nullopt);
 }
 
-TEST(Content, RepoCommentHolder) {
-  Project p;
-  EXPECT_EQ(*mcp::repo_comments::holder(p.ctx, "k1"), std::nullopt);
-  p.write("comments/web/feature%2Fx.json",
-          {{"comments", {{{"id", "k1"}, {"anchor", {{"repo", "web"}, {"branch", "feature/x"}, {"line", 3}}}}}}});
-  auto h = mcp::repo_comments::holder(p.ctx, "k1");
-  ASSERT_TRUE(h && *h);
-  EXPECT_EQ((*h)->repo, "web");
-  EXPECT_EQ((*h)->branch, "feature/x");
-  EXPECT_EQ(*mcp::repo_comments::holder(p.ctx, "k2"), std::nullopt);
-  testkit::write_file(p.ctx.project / "comments/api/main.json", "{");
-  EXPECT_FALSE(mcp::repo_comments::holder(p.ctx, "k2"));
-
-}
 
 }  // namespace

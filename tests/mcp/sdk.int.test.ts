@@ -27,18 +27,21 @@ test('connects and lists each role its tools', async () => {
     [{ MORVEX_ROLE: 'assistant', MORVEX_NOTES: 'actions/a.notes.md' }, [
       'list_tasks', 'get_task', 'get_diff', 'get_project', 'create_task', 'add_review_comment', 'show_task', 'show_file',
       'update_task', 'reorder_task', 'move_task', 'delete_task', 'reset_task', 'update_project', 'add_repo', 'update_repo',
-      'remove_repo', 'set_action', 'delete_action', 'set_column', 'delete_column', 'list_documents', 'get_document',
-      'show_document', 'add_document_comment', 'reply_to_document_comment', 'set_document', 'edit_document', 'list_pages',
-      'get_page', 'show_page', 'name_chat', 'set_page', 'edit_page', 'add_page_comment', 'reply_to_page_comment',
-      'list_tiles', 'get_tile', 'set_tile', 'edit_tile', 'remove_tile', 'set_tile_recipe',
+      'remove_repo', 'set_action', 'delete_action', 'set_column', 'delete_column', 'list_sketches', 'get_sketch',
+      'show_sketch', 'set_sketch', 'edit_sketch', 'add_sketch_comment', 'reply_to_sketch_comment', 'list_documents',
+      'get_document', 'show_document', 'add_document_comment', 'reply_to_document_comment', 'set_document',
+      'edit_document', 'list_pages', 'get_page', 'show_page', 'name_chat', 'set_page', 'edit_page', 'add_page_comment',
+      'reply_to_page_comment', 'list_files', 'get_file', 'get_library', 'edit_library', 'get_repo_comments',
+      'add_repo_comment', 'list_tiles', 'get_tile', 'set_tile', 'edit_tile', 'remove_tile', 'set_tile_recipe',
     ]],
     [{ MORVEX_TASK: 'c1', MORVEX_NOTES: 'actions/a.notes.md' }, [
       'complete', 'reply', 'list_tasks', 'get_task', 'selected_task', 'create_task', 'set_task_fields', 'list_documents',
-      'get_document', 'add_note', 'list_pages', 'get_page',
+      'get_document', 'add_note', 'list_sketches', 'get_sketch', 'list_pages', 'get_page', 'list_files', 'get_file',
     ]],
     [{ MORVEX_ROLE: 'action' }, []],
     [{ MORVEX_ROLE: 'action', MORVEX_TASK: 'c1', MORVEX_NOTES: 'actions/a.notes.md' },
-      ['get_task', 'list_pages', 'get_page', 'set_page', 'edit_page', 'get_diff', 'add_review_comment', 'resolve_review_comment',
+      ['get_task', 'list_sketches', 'get_sketch', 'set_sketch', 'edit_sketch', 'list_pages', 'get_page', 'set_page',
+        'edit_page', 'get_diff', 'add_review_comment', 'resolve_review_comment',
         'submit_review', 'run_in_window', 'set_task_fields', 'set_task_links', 'decide', 'fail', 'remember']],
   ];
   for (const [env, names] of roles) {

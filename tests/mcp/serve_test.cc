@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp/call.h"
+#include "mcp/schema.h"
 #include "support/temp.h"
 
 namespace {
@@ -67,6 +68,18 @@ std::vector<std::string> names(const Json& list) {
   return out;
 }
 
+// The role lists' own order is checked with the descriptors; here, which list a server serves.
+std::vector<std::string> tool_names(const std::vector<mcp::schema::Tool>& tools) {
+  std::vector<std::string> out;
+  for (const auto& t : tools) out.push_back(t.name);
+  return out;
+}
+
+std::vector<std::string> with(std::vector<std::string> list, const std::string& last) {
+  list.push_back(last);
+  return list;
+}
+
 TEST(Handle, RoleDecidesTheList) {
   struct Case {
     mcp::Role role;
@@ -77,21 +90,9 @@ TEST(Handle, RoleDecidesTheList) {
   const Case cases[] = {
       {mcp::Role::action, "", false, {}},
       {mcp::Role::action, "", true, {"remember"}},
-      {mcp::Role::action, "c1", true,
-       {"get_task", "list_pages", "get_page", "set_page", "edit_page", "get_diff", "add_review_comment",
-        "resolve_review_comment", "submit_review", "run_in_window", "set_task_fields", "set_task_links", "decide",
-        "fail", "remember"}},
-      {mcp::Role::card, "c1", true,
-       {"complete", "reply", "list_tasks", "get_task", "selected_task", "create_task", "set_task_fields",
-        "list_documents", "get_document", "add_note", "list_pages", "get_page"}},
-      {mcp::Role::assistant, "", true,
-       {"list_tasks", "get_task", "get_diff", "get_project", "create_task", "add_review_comment", "show_task",
-        "show_file", "update_task", "reorder_task", "move_task", "delete_task", "reset_task", "update_project",
-        "add_repo", "update_repo", "remove_repo", "set_action", "delete_action", "set_column", "delete_column",
-        "list_documents", "get_document", "show_document", "add_document_comment", "reply_to_document_comment",
-        "set_document", "edit_document", "list_pages", "get_page", "show_page", "name_chat", "set_page", "edit_page",
-        "add_page_comment", "reply_to_page_comment", "list_tiles", "get_tile", "set_tile", "edit_tile", "remove_tile",
-        "set_tile_recipe"}},
+      {mcp::Role::action, "c1", true, with(tool_names(mcp::schema::action_tools()), "remember")},
+      {mcp::Role::card, "c1", true, tool_names(mcp::schema::task_tools())},
+      {mcp::Role::assistant, "", true, tool_names(mcp::schema::assistant_tools())},
   };
   for (const auto& c : cases) {
     Server s;

@@ -1,5 +1,5 @@
 // The terminal pane in the real app: it shows a card session's screen through a pseudo-terminal,
-// keys typed into it reach the agent, and unmounting it leaves the session running.
+// keys typed into it reach the agent, copy, paste and the wheel work, and unmounting it leaves the session running.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
@@ -22,6 +22,8 @@ with open(sys.argv[1], "ab", buffering=0) as log:
         if not b:
             break
         log.write(b)
+        if b == b"m":
+            os.write(1, b"\x1b[?1000;1006h")
 `;
 
 test('terminal pane: the screen shows, keys arrive, unmount leaves the session', { timeout: 120000 }, async () => {
@@ -64,6 +66,58 @@ test('terminal pane: the screen shows, keys arrive, unmount leaves the session',
       return t.length >= 5 + 'pasted words'.length ? t.slice(5) : undefined;
     }, 'the pasted text at the agent');
     assert.equal(pasted, 'pasted words');
+
+    // A double-click selects a word of the screen; Ctrl+Shift+C copies it, and pasting sends it back.
+    // The word's place on screen, from the drawn row's text.
+    const at = (await driver.send('POST', '/execute/sync', {
+      script: `const walker = document.createTreeWalker(document.querySelector('.xterm-rows'), NodeFilter.SHOW_TEXT);
+        for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+          const i = n.textContent.indexOf('agent');
+          if (i < 0) continue;
+          const range = document.createRange();
+          range.setStart(n, i);
+          range.setEnd(n, i + 5);
+          const r = range.getBoundingClientRect();
+          return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+        }
+        return null;`,
+      args: [],
+    })) as { x: number; y: number };
+    assert.ok(at, 'the word is drawn');
+    await driver.send('POST', '/actions', {
+      actions: [
+        {
+          type: 'pointer',
+          id: 'mouse',
+          parameters: { pointerType: 'mouse' },
+          actions: [
+            { type: 'pointerMove', origin: 'viewport', ...at },
+            { type: 'pointerDown', button: 0 },
+            { type: 'pointerUp', button: 0 },
+            { type: 'pointerDown', button: 0 },
+            { type: 'pointerUp', button: 0 },
+          ],
+        },
+      ],
+    });
+    await driver.type('.xterm-helper-textarea', '\uE009\uE008c\uE000');
+    await driver.type('.xterm-helper-textarea', '\uE009\uE008v\uE000');
+    const copied = await until(async () => {
+      const t = readFileSync(input, 'latin1').slice(5 + 'pasted words'.length);
+      return t.length >= 'agent'.length ? t : undefined;
+    }, 'the copied word at the agent');
+    assert.equal(copied, 'agent', 'the copy key reaches nothing but the clipboard');
+
+    // Once the program asks for the mouse, a wheel step up over the word reaches it as an SGR report.
+    const before = readFileSync(input, 'latin1').length;
+    await driver.type('.xterm-helper-textarea', 'm');
+    await until(async () => readFileSync(input, 'latin1').length > before || undefined, 'the m at the agent');
+    await new Promise((r) => setTimeout(r, 500));
+    await driver.send('POST', '/actions', {
+      actions: [{ type: 'wheel', id: 'wheel', actions: [{ type: 'scroll', origin: 'viewport', ...at, deltaX: 0, deltaY: -120 }] }],
+    });
+    const report = await until(async () => /\x1b\[<64;(\d+);(\d+)M/.exec(readFileSync(input, 'latin1').slice(before + 1)) ?? undefined, 'the wheel report');
+    assert.ok(Number(report[1]) >= 6 && Number(report[1]) <= 10 && report[2] === '1', `reported at ${report[1]},${report[2]}`);
 
     await driver.click('#unmount');
     await until(async () => tmux('list-clients', '-t', '=morvex-c1').stdout.trim() === '', 'the pane closing its client');

@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { test } from 'node:test';
 
-import { App, privateDesktop, sandbox, waitFor, windowsNamed } from '../support/desktop';
+import { App, buildDir, privateDesktop, sandbox, waitFor, windowsNamed } from '../support/desktop';
 import { driveApp, until, type Driver } from '../support/webdriver';
 
 const { x, bus } = privateDesktop();
@@ -23,6 +23,7 @@ interface MenuItem {
 }
 interface Layout {
   title: string;
+  icon: { themePath: string; name: string };
   items: MenuItem[];
   error?: string;
 }
@@ -91,6 +92,13 @@ async function invoke(driver: Driver, cmd: string, args: object = {}): Promise<{
   })) as { ok?: unknown; err?: string };
 }
 
+/** The web process of the app `pid`: stopping it hangs the page. */
+function webProcess(pid: number): number {
+  const found = spawnSync('pgrep', ['-P', String(pid), '-f', 'WebKitWebProcess'], { encoding: 'utf8' }).stdout.trim();
+  assert.ok(found, 'the web process');
+  return Number(found.split('\n')[0]);
+}
+
 const item = (l: Layout, label: string) => l.items.find((i) => i.label === label);
 const labels = (l: Layout) => l.items.map((i) => (i.type === 'separator' ? '-' : i.label));
 
@@ -110,6 +118,10 @@ test('the tray menu over dbusmenu: items, marks, the waiting line, clicks and re
       return item(l, 'File a task from anywhere')?.checked ? l : undefined;
     }, 'the menu with the page settings', 30000);
     assert.equal(layout.title, `Morvex — ${realpathSync(box.state)}`);
+    // The image: a 44 x 44 PNG with alpha, in a folder only this user may read.
+    assert.equal(statSync(layout.icon.themePath).mode & 0o777, 0o700);
+    const png = readFileSync(join(layout.icon.themePath, `${layout.icon.name}.png`));
+    assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20), png[25]], [44, 44, 6]);
     assert.deepEqual(labels(layout), [
       'Open Morvex', '-', 'Notify when a card needs you', 'File a task from anywhere', 'Check for updates…',
       'Legal information', 'Send feedback…', '-', 'Quit when agents finish', 'Quit Morvex', '-', 'Stop all agents and quit',
@@ -122,8 +134,17 @@ test('the tray menu over dbusmenu: items, marks, the waiting line, clicks and re
     assert.deepEqual(item(layout, 'Quit Morvex')!.shortcut, [['Control', 'q']]);
     assert.deepEqual(item(layout, 'Open Morvex')!.shortcut, []);
 
-    // A click on the unchecked notify item goes to the page, which saves the setting and sends the mark.
-    await watcher.click('Notify when a card needs you');
+    // A click on the unchecked notify item goes to the page, which saves the setting and sends the mark:
+    // while the page cannot answer, the item stays unchecked.
+    const page = webProcess(Number(readdirSync(join(box.state, 'running'))[0]));
+    process.kill(page, 'SIGSTOP');
+    try {
+      await watcher.click('Notify when a card needs you');
+      await new Promise((r) => setTimeout(r, 1000));
+      assert.equal(item(await watcher.layout(), 'Notify when a card needs you')!.checked, false);
+    } finally {
+      process.kill(page, 'SIGCONT');
+    }
     await until(async () => item(await watcher.layout(), 'Notify when a card needs you')!.checked || undefined, 'the saved mark');
     assert.equal(JSON.parse(readFileSync(join(box.state, 'active.json'), 'utf8')).notify, true);
 
@@ -192,20 +213,22 @@ test('"Quit Morvex" in the tray: a hung page raises the dialog; the page quits, 
   await watcher.ready;
   const app = new App(env);
   try {
-    await until(async () => (await watcher.layout()).items.length > 0 || undefined, 'the tray', 30000);
+    const { icon } = await until(async () => {
+      const l = await watcher.layout();
+      return l.items.length > 0 ? l : undefined;
+    }, 'the tray', 30000);
     const running = join(box.state, 'running');
     await waitFor(() => existsSync(running) && readdirSync(running).length === 1, 30000, 'the running marker');
     // The page must be listening before the click: its start clears the waiting line through a redraw.
     await waitFor(() => windowsNamed(x.display, 'morvex').length > 0, 30000, 'the main window');
     // A hung page: 5 seconds after the request, the native dialog offers to stop everything.
-    const page = spawnSync('pgrep', ['-P', String(app.proc.pid), '-f', 'WebKitWebProcess'], { encoding: 'utf8' }).stdout.trim().split('\n')[0]!;
-    assert.ok(page, 'the web process');
-    process.kill(Number(page), 'SIGSTOP');
+    const page = webProcess(app.proc.pid!);
+    process.kill(page, 'SIGSTOP');
     try {
       await watcher.click('Quit Morvex');
       await waitFor(() => windowsNamed(x.display, 'The window is not responding').length > 0, 30000, 'the dialog');
     } finally {
-      process.kill(Number(page), 'SIGCONT');
+      process.kill(page, 'SIGCONT');
     }
     // The page wakes, hears the request and quits by itself.
     let code: number | null | undefined;
@@ -217,8 +240,32 @@ test('"Quit Morvex" in the tray: a hung page raises the dialog; the page quits, 
     }, 'the app to quit', 60000);
     assert.equal(code, 0);
     assert.deepEqual(readdirSync(running), []);
+    assert.equal(existsSync(icon.themePath), false, 'the icon folder goes with the app');
   } finally {
     await app.stop();
+    watcher.stop();
+    box.cleanup();
+  }
+});
+
+test('"Stop all agents and quit": this root\'s agents end and the app exits at once, without a dialog', { timeout: 120000 }, async () => {
+  const box = sandbox();
+  const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
+  const tmux = (...args: string[]) =>
+    spawnSync(join(buildDir, 'morvex-tmux'), ['-L', 'morvex', ...args], { env, encoding: 'utf8' });
+  const events = join(realpathSync(box.state), 'projects', 'p', 'events');
+  assert.equal(tmux('new-session', '-d', '-s', 'morvex-c1', '-e', `MORVEX_EVENTS=${events}`, 'sleep 100').status, 0);
+  const watcher = new Watcher(env);
+  await watcher.ready;
+  const app = new App(env);
+  try {
+    await until(async () => (await watcher.layout()).items.length > 0 || undefined, 'the tray', 30000);
+    await watcher.click('Stop all agents and quit');
+    assert.equal(await app.exited, 0);
+    assert.notEqual(tmux('has-session', '-t', '=morvex-c1').status, 0);
+  } finally {
+    await app.stop();
+    tmux('kill-server');
     watcher.stop();
     box.cleanup();
   }

@@ -3,7 +3,7 @@
 
 It owns org.kde.StatusNotifierWatcher, reports a host as present, and remembers the items that
 register. Commands arrive as JSON lines on stdin; each answers one JSON line on stdout:
-  {"cmd": "layout"}            -> {"title": <item title>, "items": [{"id", "label", "type", "enabled",
+  {"cmd": "layout"}            -> {"title": <item title>, "icon": {"themePath", "name"}, "items": [{"id", "label", "type", "enabled",
                                    "toggle", "checked", "shortcut"}, ...]} of the latest item
   {"cmd": "click", "label": L} -> {"ok": true} after sending a "clicked" event to the item labelled L
 The first line written is {"ready": true} once the name is owned.
@@ -93,7 +93,8 @@ def layout():
     _, root = call(name, menu, "com.canonical.dbusmenu", "GetLayout", GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
     out = []
     flatten(root, out)
-    return {"title": title, "items": out, "menu": menu, "name": name}
+    icon = {"themePath": item_prop(name, path, "IconThemePath"), "name": item_prop(name, path, "IconName")}
+    return {"title": title, "icon": icon, "items": out, "menu": menu, "name": name}
 
 
 def click(label):

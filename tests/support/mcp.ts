@@ -11,6 +11,9 @@ const buildDir = process.env.MORVEX_BUILD ?? join(process.cwd(), 'build');
 /** A tool call's result: the error flag and the first text item. */
 export type ToolAnswer = { isError: boolean; text: string };
 
+/** One item of a tool result's content: text, or an image in Base64. */
+export type ContentItem = { type: 'text'; text: string } | { type: 'image'; data: string; mimeType: string };
+
 /** One tool's entry of tools/list. */
 export type ToolEntry = { name: string; description: string; inputSchema: { type: string; properties: Record<string, any>; required?: string[] } };
 
@@ -39,6 +42,16 @@ export function mcpServer(dir: string, env: Record<string, string> = { MORVEX_RO
       };
       return { isError: result.isError === true, text: result.content[0]!.text };
     },
+    /** Every content item of a call's result, with the error flag. */
+    async content(name: string, args?: unknown): Promise<{ isError: boolean; items: ContentItem[] }> {
+      const result = (await request('tools/call', args === undefined ? { name } : { name, arguments: args })) as {
+        isError?: boolean;
+        content: ContentItem[];
+      };
+      return { isError: result.isError === true, items: result.content };
+    },
+    /** The server's process id, to read its memory from /proc. */
+    pid: child.pid!,
     async tools(): Promise<ToolEntry[]> {
       return ((await request('tools/list', {})) as { tools: ToolEntry[] }).tools;
     },

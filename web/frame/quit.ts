@@ -143,31 +143,27 @@ export class QuitFlow {
     await h.invoke('plugin:process|exit', { code: 0 });
   }
 
-  private async endRestingSessions(): Promise<void> {
-    const h = host();
-    const sessions = await h.invoke<string[]>('list_sessions');
+  /** The card sessions tmux holds whose card a board knows, with the state derived from its log. */
+  private async cardSessions(): Promise<{ id: string; card: KnownCard; state: string | null }[]> {
+    const sessions = await host().invoke<string[]>('list_sessions');
     const cards = await this.parts.knownCards();
+    const out = [];
     for (const name of sessions) {
       const id = cardOf(name);
       const card = id ? cards.get(id) : undefined;
-      if (!id || !card) continue;
-      if (!resting(await this.parts.sessionState(card.project, id))) continue;
-      await h.invoke('kill_session', { task: id });
+      if (id && card) out.push({ id, card, state: await this.parts.sessionState(card.project, id) });
     }
+    return out;
+  }
+
+  private async endRestingSessions(): Promise<void> {
+    for (const { id, state } of await this.cardSessions())
+      if (resting(state)) await host().invoke('kill_session', { task: id });
   }
 
   /** What quit still waits on: working cards, the merge queue, cards setting up. */
   async waitsOn(): Promise<string[]> {
-    const sessions = await host().invoke<string[]>('list_sessions');
-    const cards = await this.parts.knownCards();
-    const names: string[] = [];
-    for (const name of sessions) {
-      const id = cardOf(name);
-      const card = id ? cards.get(id) : undefined;
-      if (!id || !card) continue;
-      const state = await this.parts.sessionState(card.project, id);
-      if (state === null || state === 'working') names.push(card.title);
-    }
+    const names = (await this.cardSessions()).filter((s) => s.state === null || s.state === 'working').map((s) => s.card.title);
     if (this.parts.mergeQueueRunning()) names.push(MERGE_QUEUE);
     names.push(...this.parts.settingUp());
     return names;

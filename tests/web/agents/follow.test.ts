@@ -163,3 +163,17 @@ test('follower: an idle poll reads only the size; steps asked for during a step 
   stop();
   assert.equal(tick, null, 'stopping ends the polling');
 });
+
+test('follower: a path it may not read fails the start; a missing file does not', async () => {
+  const io = (error: string) => ({
+    fileSize: async () => {
+      throw error;
+    },
+    readText: async () => '',
+    watch: async () => async () => {},
+    every: () => () => {},
+  });
+  await assert.rejects(follow('/etc/x', () => {}, () => {}, undefined, io('forbidden path: /etc/x')), (e) => e === 'forbidden path: /etc/x');
+  const stop = await follow('/t/x', () => {}, () => {}, undefined, io('/t/x: No such file or directory'));
+  stop();
+});

@@ -33,6 +33,8 @@ export function hostIo(): FollowIo {
   };
 }
 
+const isMissing = (e: unknown) => /no such file|ENOENT/i.test(e instanceof Error ? e.message : String(e));
+
 /**
  * The complete lines of a file's text. A last line without its line feed counts only when it is
  * whole JSON: one the agent is still writing is left for the next read.
@@ -65,13 +67,16 @@ export async function follow(
   let again = false;
   let unwatch: (() => Promise<void>) | null = null;
   let watching = false;
+  let first = true;
+  const endWatch = () => void unwatch?.().catch(() => {});
 
   const read = async () => {
     let size: number;
     try {
       size = await io.fileSize(path);
-    } catch {
-      // Not there (yet): nothing to read.
+    } catch (e) {
+      // Not there (yet): nothing to read. Anything else (a path out of scope) fails the start.
+      if (first && !isMissing(e)) throw e;
       return;
     }
     if (!watching) {
@@ -120,11 +125,23 @@ export async function follow(
     }
   };
 
-  await step();
+  // The first read runs at once; its failure fails the start and leaves nothing behind.
+  running = true;
+  try {
+    await read();
+  } catch (e) {
+    stopped = true;
+    endWatch();
+    throw e;
+  } finally {
+    first = false;
+    running = false;
+  }
+  if (again) void step();
   const stopPolling = io.every(POLL_MS, () => void step());
   return () => {
     stopped = true;
     stopPolling();
-    void unwatch?.().catch(() => {});
+    endWatch();
   };
 }

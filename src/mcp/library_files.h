@@ -1,0 +1,35 @@
+#pragma once
+/// The files the human added to the Library (`files/<name>`), for agents: listing them, checking a
+/// name, and reading one as text, an image, a PDF's pages or its name and size. Files are never
+/// written here. PDFs are read by `libmorvex-pdf.so`, loaded on the first one.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mcp/args.h"
+#include "mcp/ctx.h"
+#include "mcp/json.h"
+#include "result.h"
+
+namespace mcp::library_files {
+
+/// What `get_file` says of a file that is neither text nor an image.
+inline constexpr std::string_view BINARY_NOTE =
+    "Not text and not an image you can be shown. The human can open it from the Library.";
+
+/// The file names in `files/`, sorted by bytes; none when the folder cannot be looked at.
+Result<std::vector<std::string>> names(const Ctx& ctx);
+/// Nothing when the project has the file, else "This project has no file called <name>. …".
+std::optional<std::string> known(const Ctx& ctx, std::string_view name);
+/// The image type a name's extension stands for, or none.
+std::optional<std::string> image_type(std::string_view name);
+
+/// The PDF's pages, through the PDF library.
+Result<Json> read_pdf(std::string_view name, std::string_view bytes, const std::optional<std::string>& pages);
+
+Result<Json> list_files(Ctx& ctx, const Json& args);
+Result<Json> get_file(Ctx& ctx, const Json& args);
+
+}  // namespace mcp::library_files

@@ -1,0 +1,47 @@
+#pragma once
+/// Reading PDFs for agents: qpdf loads the file, tells encryption, finds the pages and their
+/// images; poppler gives each page's text; zlib packs raw pixels as PNG. This code lives in
+/// `libmorvex-pdf.so`, which the MCP server loads on its first PDF, so no other start pays for
+/// these libraries.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mcp/json.h"
+#include "result.h"
+
+namespace mcp::library_files {
+
+/// Pages one call reads, characters of page text it returns, images it returns.
+inline constexpr std::uint32_t MAX_PAGES = 20;
+inline constexpr std::size_t MAX_CHARS = 100000;
+inline constexpr std::size_t MAX_IMAGES = 5;
+/// A page with at most this many non-blank characters may be a scan.
+inline constexpr std::size_t SCAN_CHARS = 15;
+/// Dictionaries the search for a page's resources climbs.
+inline constexpr int RESOURCE_DEPTH = 64;
+/// The most bytes a page's text or a decoded image stream may take.
+inline constexpr std::size_t DECODE_BOUND = 67108864;
+
+/// {"__content": [text and image items]} for the pages asked for (pages 1-20 without `pages`),
+/// or the sentence saying why the PDF cannot be read. The server reaches it through `read_pdf`.
+Result<Json> pdf_content(std::string_view name, std::string_view bytes, const std::optional<std::string>& pages);
+
+/// A PNG file of 8-bit pixels, `channels` 1 (grey) or 3 (RGB), unfiltered rows in one IDAT.
+std::string png(std::uint32_t width, std::uint32_t height, int channels, std::string_view pixels);
+
+/// How the server calls into the library: one struct, so the entry point's C signature stays fixed.
+struct PdfCall {
+  std::string_view name;
+  std::string_view bytes;
+  const std::optional<std::string>* pages;
+  Result<Json>* out;
+};
+
+}  // namespace mcp::library_files
+
+/// The library's entry point, looked up by name after loading.
+extern "C" void morvex_read_pdf(mcp::library_files::PdfCall* call);
