@@ -1,0 +1,61 @@
+/// What the board, the session dock and the remote viewers agree on about cards: the order of columns and of the cards
+/// in each, whether a card needs a person and whether it is working. No view decides these on its own.
+import type { ProjectRecord } from '../project/project';
+import type { Card } from './board';
+import { boardOrder, FIXED_LABELS, labelOf } from './columns';
+import type { LiveState } from './seams';
+
+export { labelOf };
+
+/** A card as the views may meet it on disk: keys can be missing or of the wrong kind. */
+export type RawCard = Partial<Record<keyof Card, unknown>> & Record<string, unknown>;
+
+const text = (v: unknown): string => (typeof v === 'string' ? v : '');
+const strings = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
+
+/**
+ * The card as the views draw it: a mistyped key reads as its default (a title that is not text as "", repos that are
+ * not a list as none, no column as Backlog). Nothing is written back; the stored record stays as it was.
+ */
+export function drawable(raw: RawCard): Card {
+  const card = { ...raw } as Card;
+  card.id = text(raw.id);
+  card.title = text(raw.title);
+  card.column = text(raw.column) || 'backlog';
+  if (raw.repos !== undefined) card.repos = strings(raw.repos);
+  if (raw.startsAfter !== undefined) card.startsAfter = strings(raw.startsAfter);
+  for (const key of ['body', 'ticket', 'feature', 'branch', 'agent', 'model', 'archivedAt', 'createdAt', 'lastActedAt'] as const)
+    if (raw[key] !== undefined && typeof raw[key] !== 'string') delete card[key];
+  return card;
+}
+
+/** Columns in board order: the project's own placed among the fixed six, then columns only a card still names, Done last. */
+export const columnOrder = (p: ProjectRecord, cards: Card[]): string[] => boardOrder(p, cards);
+
+/** A column's display name. */
+export const columnName = (p: ProjectRecord, column: string): string => FIXED_LABELS[column] ?? labelOf(p, column);
+
+/**
+ * The cards a column lists, in display order: board order, archived Done cards left out unless they show (the toggle
+ * is on or a search is applied), and Development's waiting or blocked agents first.
+ */
+export function displayOrder(cards: Card[], column: string, live: (id: string) => LiveState, showArchived = false): Card[] {
+  const here = cards.filter((c) => c.column === column && !(column === 'done' && c.archivedAt && !showArchived));
+  if (column !== 'development') return here;
+  const asking = (c: Card) => {
+    const sub = live(c.id).sub;
+    return sub === 'waiting' || sub === 'blocked';
+  };
+  return [...here.filter(asking), ...here.filter((c) => !asking(c))];
+}
+
+/** The reasons a card can need a person; the attention pass computes which one applies. */
+export type Reason = 'failed' | 'gated' | 'changed' | 'stuck' | 'review' | 'untrusted' | 'died' | 'waiting' | 'blocked' | 'idle';
+
+/** Whether a card needs a person (its tile's amber border): it has an attention reason. */
+export const needsYou = (reason: string | null | undefined): boolean => Boolean(reason);
+
+/** Whether a card's agent is at work: its live session says "working" and nothing asks a person. */
+export function working(live: LiveState, reason?: string | null): boolean {
+  return live.session && live.sub === 'working' && !needsYou(reason);
+}
