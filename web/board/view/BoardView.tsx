@@ -1,0 +1,313 @@
+// The board pane: head, columns with their tiles, keyboard moves and pointer drags. Drags use pointer events and a
+// floating copy of the tile, not HTML drag and drop: WebKitGTK routes that through GTK's drag machinery, which a
+// WebDriver session cannot drive reliably.
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import type { ProjectRecord } from '../../project/project';
+import { notify, toast } from '../../frame/notices';
+import { useStore } from '../../frame/useStore';
+import type { Board, Card } from '../board';
+import { columnName, columnOrder, displayOrder, drawable, needsYou, working, type RawCard } from '../card_rules';
+import { openNewCardSheet, relativeTime, showCard } from '../cardForm';
+import { moveCard, reorder } from '../moves';
+import { seams } from '../seams';
+import { useNow } from './clock';
+import { dropTarget, type DropTarget } from './drag';
+import { noFilters, passes, type Filters } from './filters';
+import { FOLDED_WIDTH, foldedColumns, OPEN_WIDTH } from './geometry';
+import { attentionOf } from './attention';
+
+export const startAsk = (title: string) => `Press again to start an agent on “${title}”.`;
+const START_TITLE = 'Start an agent';
+
+const isMac = () => /Mac/.test(navigator.platform);
+const cmdKey = (e: { ctrlKey: boolean; metaKey: boolean }) => (isMac() ? e.metaKey : e.ctrlKey);
+
+interface Drag {
+  id: string;
+  x: number;
+  y: number;
+  dx: number;
+  dy: number;
+  width: number;
+  started: boolean;
+  target: DropTarget | null;
+}
+
+export function BoardView({ project, board, selected, onSelect }: { project: ProjectRecord; board: Board | null; selected: string | null; onSelect(card: string): void }) {
+  const cards = useMemo(() => (board?.tasks ?? []).map((c) => drawable(c as RawCard)), [board]);
+  const [filters] = useState<Filters>(noFilters);
+  const [query, setQuery] = useState('');
+  const [width, setWidth] = useState(0);
+  const [opened, setOpened] = useState<string | null>(null);
+  const [drag, setDrag] = useState<Drag | null>(null);
+  const asked = useRef<{ card: string; column: string } | null>(null);
+  const columnsRef = useRef<HTMLDivElement>(null);
+  const attention = useStore(attentionOf(project.id));
+
+  const shown = cards.filter((c) => passes(c, { ...filters, query }));
+  const order = columnOrder(project, cards);
+  const live = (id: string) => seams().live(project.id, id);
+  const lists = Object.fromEntries(order.map((col) => [col, displayOrder(shown, col, live, Boolean(query.trim()))]));
+  const counts = Object.fromEntries(order.map((col) => [col, lists[col]!.length]));
+  const folded = width ? foldedColumns(order, counts, width) : new Set<string>();
+
+  useLayoutEffect(() => {
+    const el = columnsRef.current;
+    if (!el) return;
+    const measure = () => setWidth(el.clientWidth);
+    measure();
+    const watch = new ResizeObserver(measure);
+    watch.observe(el);
+    return () => watch.disconnect();
+  }, []);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (cmdKey(e) && !e.shiftKey && e.key.toLowerCase() === 'n') {
+        e.preventDefault();
+        openNewCardSheet(project.id);
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [project.id]);
+
+  const focusCard = (id: string) => document.querySelector<HTMLElement>(`.board .card[data-card="${CSS.escape(id)}"]`)?.focus();
+
+  async function move(card: Card, column: string, before?: string) {
+    try {
+      const refused = await moveCard(project, card.id, column, 'you', before);
+      if (refused) notify(refused, { task: card.id, card: card.title });
+    } catch (e) {
+      notify(`Could not move the card: ${e instanceof Error ? e.message : String(e)}`, { task: card.id, card: card.title });
+    }
+  }
+
+  function keyMove(card: Card, step: number) {
+    const i = order.indexOf(card.column);
+    const column = order[i + step];
+    if (!column) return;
+    const toWork = column === 'ready' || column === 'development';
+    const fromWork = card.column === 'ready' || card.column === 'development';
+    if (toWork && !fromWork && !live(card.id).session) {
+      const was = asked.current;
+      if (!was || was.card !== card.id || was.column !== column) {
+        asked.current = { card: card.id, column };
+        toast(START_TITLE, startAsk(card.title));
+        return;
+      }
+    }
+    asked.current = null;
+    void move(card, column).then(() => focusCard(card.id));
+  }
+
+  function onTileKey(e: React.KeyboardEvent, card: Card) {
+    const list = lists[card.column] ?? [];
+    const row = list.findIndex((c) => c.id === card.id);
+    if (e.key === 'Enter') {
+      showCard(card.id);
+      onSelect(card.id);
+    } else if (cmdKey(e) && (e.key === 'ArrowLeft' || e.key === 'ArrowRight')) keyMove(card, e.key === 'ArrowLeft' ? -1 : 1);
+    else if (cmdKey(e) && (e.key === 'ArrowUp' || e.key === 'ArrowDown')) {
+      const at = e.key === 'ArrowUp' ? row - 1 : row + 2;
+      if (at < 0 || (e.key === 'ArrowDown' && row >= list.length - 1)) return;
+      void reorder(project.id, card.id, list[at]?.id ?? '', 'you').then(() => focusCard(card.id));
+    } else if (e.key === 'ArrowUp' || e.key === 'ArrowDown') {
+      const next = list[row + (e.key === 'ArrowUp' ? -1 : 1)];
+      if (next) focusCard(next.id);
+    } else if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
+      const step = e.key === 'ArrowLeft' ? -1 : 1;
+      for (let i = order.indexOf(card.column) + step; i >= 0 && i < order.length; i += step) {
+        const there = lists[order[i]!]!;
+        if (there.length) {
+          focusCard(there[Math.min(row, there.length - 1)]!.id);
+          break;
+        }
+      }
+    } else return;
+    e.preventDefault();
+  }
+
+  // ---- Dragging ----
+
+  function measureColumns() {
+    const root = columnsRef.current;
+    if (!root) return [];
+    return [...root.querySelectorAll<HTMLElement>('.column')].map((el) => ({
+      id: el.dataset.column!,
+      rect: el.getBoundingClientRect(),
+      cards: [...el.querySelectorAll<HTMLElement>('.card[data-card]')].map((t) => ({ id: t.dataset.card!, rect: t.getBoundingClientRect() })),
+    }));
+  }
+
+  function onPointerDown(e: React.PointerEvent<HTMLElement>, card: Card) {
+    if (e.button !== 0 || seams().isRunning(card.id)) return;
+    const r = e.currentTarget.getBoundingClientRect();
+    e.currentTarget.setPointerCapture(e.pointerId);
+    setDrag({ id: card.id, x: e.clientX, y: e.clientY, dx: e.clientX - r.left, dy: e.clientY - r.top, width: r.width, started: false, target: null });
+  }
+
+  function onPointerMove(e: React.PointerEvent) {
+    if (!drag) return;
+    const started = drag.started || Math.hypot(e.clientX - drag.x, e.clientY - drag.y) > 4;
+    if (!started) return;
+    setDrag({ ...drag, started, x: e.clientX, y: e.clientY, target: dropTarget(measureColumns(), drag.id, e.clientX, e.clientY) });
+  }
+
+  function onPointerUp(card: Card) {
+    const d = drag;
+    setDrag(null);
+    if (!d?.started || !d.target) return;
+    const before = d.target.before ?? '';
+    if (d.target.column === card.column) void reorder(project.id, card.id, before, 'you');
+    else void move(card, d.target.column, before);
+  }
+
+  const dragged = drag?.started ? cards.find((c) => c.id === drag.id) : undefined;
+
+  return (
+    <div className="board">
+      <div className="board-head">
+        <input
+          className="board-search"
+          type="search"
+          placeholder="Search cards"
+          aria-label="Search cards"
+          value={query}
+          onChange={(e) => setQuery(e.target.value)}
+          onKeyDown={(e) => e.key === 'Escape' && setQuery('')}
+        />
+        <button type="button" className="board-new" title="⌘N" onClick={() => openNewCardSheet(project.id)}>
+          New task
+        </button>
+      </div>
+      <div className="board-columns" ref={columnsRef} data-project={project.id}>
+        {order.map((column) => {
+          const here = lists[column]!;
+          const isFolded = folded.has(column) && opened !== column;
+          return (
+            <section
+              key={column}
+              className={`column${isFolded ? ' folded' : ''}${drag?.target?.column === column ? ' drop' : ''}`}
+              data-column={column}
+              style={{ flexBasis: isFolded ? FOLDED_WIDTH : OPEN_WIDTH, minWidth: isFolded ? FOLDED_WIDTH : OPEN_WIDTH }}
+            >
+              <header
+                className="column-head"
+                tabIndex={isFolded ? 0 : -1}
+                onClick={() => folded.has(column) && setOpened(opened === column ? null : column)}
+                onKeyDown={(e) => {
+                  if (folded.has(column) && (e.key === 'Enter' || e.key === ' ')) setOpened(column);
+                  if (e.key === 'Escape') setOpened(null);
+                }}
+              >
+                <span className="column-name">{columnName(project, column)}</span>
+                <span className="column-count">{here.length}</span>
+              </header>
+              <div className="column-cards">
+                {here.map((c) => (
+                  <div key={c.id} className="tile-slot">
+                    {drag?.started && drag.target?.column === column && drag.target.before === c.id ? <div className="drop-line" /> : null}
+                    <Tile
+                      card={c}
+                      project={project}
+                      reason={attention[c.id] ?? null}
+                      selected={c.id === selected}
+                      folded={isFolded}
+                      dragging={drag?.started === true && drag.id === c.id}
+                      onClick={() => onSelect(c.id)}
+                      onDoubleClick={() => showCard(c.id)}
+                      onKeyDown={(e) => onTileKey(e, c)}
+                      onPointerDown={(e) => onPointerDown(e, c)}
+                      onPointerMove={onPointerMove}
+                      onPointerUp={() => onPointerUp(c)}
+                      onPointerCancel={() => setDrag(null)}
+                    />
+                  </div>
+                ))}
+                {drag?.started && drag.target?.column === column && drag.target.before === null ? <div className="drop-line" /> : null}
+                {column === 'backlog' && !isFolded ? (
+                  <button type="button" className="column-new" onClick={() => openNewCardSheet(project.id)}>
+                    New task
+                  </button>
+                ) : null}
+              </div>
+            </section>
+          );
+        })}
+      </div>
+      {dragged && drag ? (
+        <div className="drag-copy" style={{ left: drag.x - drag.dx, top: drag.y - drag.dy, width: drag.width }}>
+          <TileBody card={dragged} project={project} />
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+type TileProps = {
+  card: Card;
+  project: ProjectRecord;
+  reason: string | null;
+  selected: boolean;
+  folded: boolean;
+  dragging: boolean;
+} & Pick<React.HTMLAttributes<HTMLDivElement>, 'onClick' | 'onDoubleClick' | 'onKeyDown' | 'onPointerDown' | 'onPointerMove' | 'onPointerUp' | 'onPointerCancel'>;
+
+function Tile({ card, project, reason, selected, folded, dragging, ...on }: TileProps) {
+  const live = seams().live(project.id, card.id);
+  const classes = ['card'];
+  if (selected) classes.push('selected');
+  if (live.session) classes.push('live');
+  if (card.column === 'done') classes.push('done');
+  if (card.archivedAt) classes.push('archived');
+  if (needsYou(reason)) classes.push('attention');
+  if (working(live, reason)) classes.push('working');
+  if (seams().isRunning(card.id)) classes.push('running');
+  if (dragging) classes.push('dragging');
+  return (
+    <div className={classes.join(' ')} data-card={card.id} tabIndex={0} role="button" title={folded ? card.title : undefined} {...on}>
+      {folded ? <span className="card-dot" /> : <TileBody card={card} project={project} reason={reason} />}
+    </div>
+  );
+}
+
+function stateWord(project: ProjectRecord, card: Card): string | null {
+  const live = seams().live(project.id, card.id);
+  if (live.session) return live.sub ?? 'starting';
+  if (card.agentDied) return 'died';
+  if (card.stopped) return 'stopped';
+  return null;
+}
+
+function TileBody({ card, project, reason }: { card: Card; project: ProjectRecord; reason?: string | null }) {
+  const now = useNow();
+  const word = stateWord(project, card);
+  const since = card.column !== 'backlog' && typeof card.columnSince === 'string' ? card.columnSince : (card.lastActedAt ?? card.createdAt);
+  const at = since ? Date.parse(since) : NaN;
+  const repos = card.repos ?? [];
+  return (
+    <>
+      {card.feature || card.ticket || (project.repos.length > 1 && repos.length) ? (
+        <div className="card-chips">
+          {card.feature ? <span className="chip feature">{card.feature}</span> : null}
+          {card.ticket ? <span className="chip ticket">{card.ticket}</span> : null}
+          {project.repos.length > 1 ? repos.map((r) => <span key={r} className="chip repo">{r}</span>) : null}
+        </div>
+      ) : null}
+      <div className="card-title">{card.title}</div>
+      {word || reason ? (
+        <div className="card-status">
+          {word ? <span className="state">{word}</span> : null}
+          {reason ? <span className="reason">{reason}</span> : null}
+        </div>
+      ) : null}
+      {Number.isFinite(at) ? (
+        <div className="card-foot">
+          {card.lastActor ? `${card.lastActor} · ` : ''}
+          {relativeTime(at, now)}
+        </div>
+      ) : null}
+    </>
+  );
+}
