@@ -56,6 +56,7 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
     if (!el) return;
     const measure = () => setWidth(el.clientWidth);
     measure();
+    if (typeof ResizeObserver === 'undefined') return;
     const watch = new ResizeObserver(measure);
     watch.observe(el);
     return () => watch.disconnect();

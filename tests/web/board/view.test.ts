@@ -1,0 +1,37 @@
+// The board view in a DOM: every tile's time comes from one shared clock, and a card with mistyped keys draws.
+import '../../support/dom';
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { act, createElement } from 'react';
+import { setHost, type Host } from '../../../web/base/host';
+import type { Board } from '../../../web/board/board';
+import { BoardView } from '../../../web/board/view/BoardView';
+import { clockTimers } from '../../../web/board/view/clock';
+import type { ProjectRecord } from '../../../web/project/project';
+import { render } from '../../support/dom';
+
+let now = Date.parse('2026-01-01T10:00:00Z');
+setHost({ now: () => now } as unknown as Host);
+const project = { id: 'p', name: 'P', repos: [{ name: 'a', path: '/a' }] } as ProjectRecord;
+
+test('tiles: one clock for all, relative times, defaults for mistyped cards', async (t) => {
+  t.mock.timers.enable({ apis: ['setInterval'] });
+  const tasks = Array.from({ length: 30 }, (_, i) => ({ id: `c${i}`, title: `Card ${i}`, column: 'backlog', createdAt: '2026-01-01T09:59:00Z' }));
+  const board = { version: 2, tasks: [...tasks, { id: 'bad', title: 7, repos: 'a', column: 'nowhere-known' }] } as unknown as Board;
+  const view = await render(createElement(BoardView, { project, board, selected: null, onSelect: () => {} }));
+  try {
+    assert.equal(clockTimers(), 1);
+    const foot = () => view.container.querySelector('[data-card=c0] .card-foot')!.textContent;
+    assert.equal(foot(), '1m ago');
+    now += 60_000;
+    await act(async () => t.mock.timers.tick(1000));
+    assert.equal(foot(), '2m ago');
+    // A column only a card names is drawn before Done; the mistyped title draws empty.
+    const columns = [...view.container.querySelectorAll('.column')].map((c) => (c as HTMLElement).dataset.column);
+    assert.deepEqual(columns.slice(-2), ['nowhere-known', 'done']);
+    assert.equal(view.container.querySelector('[data-card=bad] .card-title')!.textContent, '');
+  } finally {
+    await view.unmount();
+  }
+  assert.equal(clockTimers(), 0);
+});
