@@ -3,6 +3,7 @@
 import type { ProjectRecord } from '../project/project';
 import type { Board } from './board';
 import { BoardView } from './view/BoardView';
+import { CardMenu } from './view/CardMenu';
 import { NewTaskSheet } from './view/NewTaskSheet';
 import { TaskEditor } from './view/TaskEditor';
 import './view/wire';
@@ -14,6 +15,7 @@ export function BoardSlot({ project, board, selected, onSelect }: { project: Pro
       <BoardView project={project} board={board} selected={selected} onSelect={onSelect} />
       {card ? (
         <aside className="card-pane">
+          <CardMenu project={project} card={card} />
           <TaskEditor key={card.id} project={project} card={card} />
         </aside>
       ) : null}
