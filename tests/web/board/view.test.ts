@@ -35,3 +35,34 @@ test('tiles: one clock for all, relative times, defaults for mistyped cards', as
   }
   assert.equal(clockTimers(), 0);
 });
+
+test('the Ticket chip: Shift-click adds and keeps the menu, a plain click picks one and closes, again clears', async () => {
+  const tasks = ['T-1', 'T-2', 'T-3'].map((ticket, i) => ({ id: `c${i}`, title: `Card ${i}`, column: 'backlog', ticket }));
+  const board = { version: 2, tasks } as Board;
+  const view = await render(createElement(BoardView, { project, board, selected: null, onSelect: () => {} }));
+  const q = (css: string) => view.container.querySelector(css) as HTMLElement | null;
+  const chip = () => [...view.container.querySelectorAll<HTMLElement>('.filter-chip')].find((c) => c.textContent!.startsWith('Ticket'))!;
+  const row = (label: string) => [...document.querySelectorAll<HTMLElement>('.filter-row')].find((r) => r.querySelector('.filter-label')!.textContent === label)!;
+  const click = async (el: HTMLElement, shiftKey = false) => act(async () => void el.dispatchEvent(new MouseEvent('click', { bubbles: true, shiftKey })));
+  const shown = () => [...view.container.querySelectorAll<HTMLElement>('.board .card')].map((c) => c.dataset.card);
+  try {
+    await click(chip());
+    assert.equal(q('.filter-search')!.getAttribute('placeholder'), 'Find a ticket');
+    await click(row('T-1'));
+    assert.equal(q('.filter-menu'), null);
+    await click(chip());
+    await click(row('T-2'), true);
+    await click(row('T-3'), true);
+    assert.ok(q('.filter-menu'), 'an additive pick keeps the menu open');
+    assert.equal(chip().querySelector('.filter-value')!.textContent, 'T-1 +2');
+    assert.equal(chip().title, 'T-1, T-2, T-3');
+    await click(row('T-2'));
+    assert.deepEqual(shown(), ['c1']);
+    await click(chip());
+    await click(row('T-2'));
+    assert.deepEqual(shown(), ['c0', 'c1', 'c2']);
+    assert.equal(chip().querySelector('.filter-value')!.textContent, 'All');
+  } finally {
+    await view.unmount();
+  }
+});

@@ -12,7 +12,8 @@ import { moveCard, reorder } from '../moves';
 import { seams } from '../seams';
 import { useNow } from './clock';
 import { dropTarget, type DropTarget } from './drag';
-import { noFilters, passes, type Filters } from './filters';
+import { featureChoices, noFilters, passes, pick, ticketChoices, type Choice, type Filters } from './filters';
+import { FilterChip } from './FilterChip';
 import { FOLDED_WIDTH, foldedColumns, OPEN_WIDTH } from './geometry';
 import { attentionOf } from './attention';
 
@@ -35,7 +36,7 @@ interface Drag {
 
 export function BoardView({ project, board, selected, onSelect }: { project: ProjectRecord; board: Board | null; selected: string | null; onSelect(card: string): void }) {
   const cards = useMemo(() => (board?.tasks ?? []).map((c) => drawable(c as RawCard)), [board]);
-  const [filters] = useState<Filters>(noFilters);
+  const [filters, setFilters] = useState<Filters>(noFilters);
   const [query, setQuery] = useState('');
   const [width, setWidth] = useState(0);
   const [opened, setOpened] = useState<string | null>(null);
@@ -166,9 +167,24 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
 
   const dragged = drag?.started ? cards.find((c) => c.id === drag.id) : undefined;
 
+  const repoChoices: Choice[] = project.repos.map((r) => ({ value: r.name, label: r.displayName || r.name, count: cards.filter((c) => (c.repos ?? []).includes(r.name)).length }));
+  const repoTotal = cards.filter((c) => (c.repos ?? []).some((r) => project.repos.some((x) => x.name === r))).length;
+  const features = featureChoices(cards, filters.feature);
+  const tickets = ticketChoices(cards.filter((c) => passes(c, { ...noFilters(), feature: filters.feature })), filters.ticket);
+  const picker = (key: 'repos' | 'feature' | 'ticket') => (value: string | null, additive: boolean) =>
+    setFilters((f) => {
+      const next = { ...f, [key]: value === null ? [] : pick(f[key], value, additive) };
+      // A picked ticket stays only while some card that passes the new feature filter carries it.
+      if (key === 'feature') next.ticket = next.ticket.filter((t) => cards.some((c) => passes(c, { ...noFilters(), feature: next.feature }) && (c.ticket ?? '') === t));
+      return next;
+    });
+
   return (
     <div className="board">
       <div className="board-head">
+        {project.repos.length >= 2 ? <FilterChip word="Repo" choices={repoChoices} picked={filters.repos} total={repoTotal} onPick={picker('repos')} /> : null}
+        {features.length ? <FilterChip word="Feature" choices={features} picked={filters.feature} onPick={picker('feature')} /> : null}
+        {tickets.length ? <FilterChip word="Ticket" choices={tickets} picked={filters.ticket} onPick={picker('ticket')} /> : null}
         <input
           className="board-search"
           type="search"
