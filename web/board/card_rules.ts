@@ -59,3 +59,25 @@ export const needsYou = (reason: string | null | undefined): boolean => Boolean(
 export function working(live: LiveState, reason?: string | null): boolean {
   return live.session && live.sub === 'working' && !needsYou(reason);
 }
+
+/** The cards a card starts after and the cards that start after it, each followed transitively, with the card. */
+export function dependencyChain(cards: Card[], id: string): Set<string> {
+  const byId = new Map(cards.map((c) => [c.id, c]));
+  const chain = new Set<string>([id]);
+  const walk = (from: string, next: (c: string) => string[]) => {
+    const todo = [from];
+    while (todo.length) {
+      for (const n of next(todo.pop()!)) {
+        if (!chain.has(n) && byId.has(n)) {
+          chain.add(n);
+          todo.push(n);
+        }
+      }
+    }
+  };
+  walk(id, (c) => byId.get(c)?.startsAfter ?? []);
+  const seen = new Set(chain);
+  walk(id, (c) => cards.filter((x) => x.startsAfter?.includes(c)).map((x) => x.id));
+  for (const x of seen) chain.add(x);
+  return chain.size > 1 ? chain : new Set();
+}

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import type { Card } from '../../../web/board/board';
-import { columnOrder, displayOrder, drawable, needsYou, working } from '../../../web/board/card_rules';
+import { columnOrder, dependencyChain, displayOrder, drawable, needsYou, working } from '../../../web/board/card_rules';
 import { arrowPath, foldedColumns, menuPlacement, peekPlacement } from '../../../web/board/view/geometry';
 import { chipValue, featureChoices, menuRows, passes, pick, noFilters, ticketChoices } from '../../../web/board/view/filters';
 import type { ProjectRecord } from '../../../web/project/project';
@@ -113,4 +113,12 @@ test('filters: picks, chips and menu rows', () => {
   assert.deepEqual(featureChoices(cards, []).map((c) => c.label), ['auth', 'No feature']);
   const f = { ...noFilters(), ticket: [''], query: 'D' };
   assert.deepEqual(cards.filter((c) => passes(c, f)).map((c) => c.id), ['d']);
+});
+
+test('dependency chains follow startsAfter both ways, transitively', () => {
+  const cards = [card('a', 'done'), card('b', 'ready', { startsAfter: ['a'] }), card('c', 'backlog', { startsAfter: ['b'] }), card('d', 'backlog'), card('e', 'backlog', { startsAfter: ['gone'] })];
+  assert.deepEqual([...dependencyChain(cards, 'b')].sort(), ['a', 'b', 'c']);
+  assert.deepEqual([...dependencyChain(cards, 'c')].sort(), ['a', 'b', 'c']);
+  assert.deepEqual([...dependencyChain(cards, 'd')], []);
+  assert.deepEqual([...dependencyChain(cards, 'e')], []);
 });

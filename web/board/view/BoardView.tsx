@@ -1,12 +1,13 @@
 // The board pane: head, columns with their tiles, keyboard moves and pointer drags. Drags use pointer events and a
 // floating copy of the tile, not HTML drag and drop: WebKitGTK routes that through GTK's drag machinery, which a
 // WebDriver session cannot drive reliably.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { ProjectRecord } from '../../project/project';
 import { notify, toast } from '../../frame/notices';
 import { useStore } from '../../frame/useStore';
 import type { Board, Card } from '../board';
-import { columnName, columnOrder, displayOrder, drawable, needsYou, working, type RawCard } from '../card_rules';
+import { columnName, columnOrder, dependencyChain, displayOrder, drawable, needsYou, working, type RawCard } from '../card_rules';
+import { Arrows } from './Arrows';
 import { openNewCardSheet, relativeTime, showCard } from '../cardForm';
 import { moveCard, reorder } from '../moves';
 import { seams } from '../seams';
@@ -14,7 +15,10 @@ import { useNow } from './clock';
 import { dropTarget, type DropTarget } from './drag';
 import { featureChoices, noFilters, passes, pick, ticketChoices, type Choice, type Filters } from './filters';
 import { FilterChip } from './FilterChip';
-import { FOLDED_WIDTH, foldedColumns, OPEN_WIDTH } from './geometry';
+import { FOLDED_WIDTH, foldedColumns, OPEN_WIDTH, peekPlacement } from './geometry';
+
+const PEEK_SHOW_MS = 250;
+const PEEK_HIDE_MS = 200;
 import { attentionOf } from './attention';
 
 export const startAsk = (title: string) => `Press again to start an agent on “${title}”.`;
@@ -41,8 +45,11 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
   const [width, setWidth] = useState(0);
   const [opened, setOpened] = useState<string | null>(null);
   const [drag, setDrag] = useState<Drag | null>(null);
+  const [peek, setPeek] = useState<{ id: string; rect: DOMRect } | null>(null);
+  const [peekSize, setPeekSize] = useState({ width: OPEN_WIDTH, height: 60 });
+  const peekTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const asked = useRef<{ card: string; column: string } | null>(null);
-  const columnsRef = useRef<HTMLDivElement>(null);
+  const columnsRef = useRef<HTMLDivElement | null>(null);
   const attention = useStore(attentionOf(project.id));
 
   const shown = cards.filter((c) => passes(c, { ...filters, query }));
@@ -51,6 +58,12 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
   const lists = Object.fromEntries(order.map((col) => [col, displayOrder(shown, col, live, Boolean(query.trim()))]));
   const counts = Object.fromEntries(order.map((col) => [col, lists[col]!.length]));
   const folded = width ? foldedColumns(order, counts, width) : new Set<string>();
+  const chain = useMemo(() => (selected ? dependencyChain(cards, selected) : new Set<string>()), [cards, selected]);
+  const [root, setRoot] = useState<HTMLDivElement | null>(null);
+  const holdColumns = useCallback((el: HTMLDivElement | null) => {
+    columnsRef.current = el;
+    setRoot(el);
+  }, []);
 
   useLayoutEffect(() => {
     const el = columnsRef.current;
@@ -165,6 +178,21 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
     else void move(card, d.target.column, before);
   }
 
+  // ---- Peeks at cards of folded columns ----
+
+  function peekEnter(card: Card, el: HTMLElement) {
+    if (peekTimer.current) clearTimeout(peekTimer.current);
+    const show = () => setPeek({ id: card.id, rect: el.getBoundingClientRect() });
+    if (peek) show();
+    else peekTimer.current = setTimeout(show, PEEK_SHOW_MS);
+  }
+  function peekLeave() {
+    if (peekTimer.current) clearTimeout(peekTimer.current);
+    if (!peek) return;
+    peekTimer.current = setTimeout(() => setPeek(null), PEEK_HIDE_MS);
+  }
+  const peeked = peek ? cards.find((c) => c.id === peek.id) : undefined;
+
   const dragged = drag?.started ? cards.find((c) => c.id === drag.id) : undefined;
 
   const repoChoices: Choice[] = project.repos.map((r) => ({ value: r.name, label: r.displayName || r.name, count: cards.filter((c) => (c.repos ?? []).includes(r.name)).length }));
@@ -198,7 +226,11 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
           New task
         </button>
       </div>
-      <div className="board-columns" ref={columnsRef} data-project={project.id}>
+      <div
+        className="board-columns"
+        ref={holdColumns}
+        data-project={project.id}
+      >
         {order.map((column) => {
           const here = lists[column]!;
           const isFolded = folded.has(column) && opened !== column;
@@ -230,6 +262,7 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
                       project={project}
                       reason={attention[c.id] ?? null}
                       selected={c.id === selected}
+                      dim={chain.size > 0 && !chain.has(c.id)}
                       folded={isFolded}
                       dragging={drag?.started === true && drag.id === c.id}
                       onClick={() => onSelect(c.id)}
@@ -239,6 +272,8 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
                       onPointerMove={onPointerMove}
                       onPointerUp={() => onPointerUp(c)}
                       onPointerCancel={() => setDrag(null)}
+                      onPointerEnter={isFolded ? (e) => peekEnter(c, e.currentTarget) : undefined}
+                      onPointerLeave={isFolded ? peekLeave : undefined}
                     />
                   </div>
                 ))}
@@ -252,7 +287,19 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
             </section>
           );
         })}
+        <Arrows root={root} cards={cards} chain={chain} unfinished={(id) => cards.some((c) => c.id === id && c.column !== 'done')} foldKey={[...folded].join()} />
       </div>
+      {peeked && peek ? (
+        <div
+          className="peek card"
+          ref={(el) => {
+            if (el && (el.offsetWidth !== peekSize.width || el.offsetHeight !== peekSize.height)) setPeekSize({ width: el.offsetWidth, height: el.offsetHeight });
+          }}
+          style={{ position: 'fixed', width: OPEN_WIDTH, ...peekPlacement(peek.rect, peekSize, { width: window.innerWidth, height: window.innerHeight }) }}
+        >
+          <TileBody card={peeked} project={project} reason={attention[peeked.id] ?? null} />
+        </div>
+      ) : null}
       {dragged && drag ? (
         <div className="drag-copy" style={{ left: drag.x - drag.dx, top: drag.y - drag.dy, width: drag.width }}>
           <TileBody card={dragged} project={project} />
@@ -267,14 +314,19 @@ type TileProps = {
   project: ProjectRecord;
   reason: string | null;
   selected: boolean;
+  dim: boolean;
   folded: boolean;
   dragging: boolean;
-} & Pick<React.HTMLAttributes<HTMLDivElement>, 'onClick' | 'onDoubleClick' | 'onKeyDown' | 'onPointerDown' | 'onPointerMove' | 'onPointerUp' | 'onPointerCancel'>;
+} & Pick<
+  React.HTMLAttributes<HTMLDivElement>,
+  'onClick' | 'onDoubleClick' | 'onKeyDown' | 'onPointerDown' | 'onPointerMove' | 'onPointerUp' | 'onPointerCancel' | 'onPointerEnter' | 'onPointerLeave'
+>;
 
-function Tile({ card, project, reason, selected, folded, dragging, ...on }: TileProps) {
+function Tile({ card, project, reason, selected, dim, folded, dragging, ...on }: TileProps) {
   const live = seams().live(project.id, card.id);
   const classes = ['card'];
   if (selected) classes.push('selected');
+  if (dim) classes.push('dim');
   if (live.session) classes.push('live');
   if (card.column === 'done') classes.push('done');
   if (card.archivedAt) classes.push('archived');
