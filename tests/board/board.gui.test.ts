@@ -92,15 +92,19 @@ test('filing, the Task tab, keyboard moves and drags on a real repo', { timeout:
   try {
     const { driver } = app;
     await until(async () => (await driver.count('.board .column[data-column=spec]')) === 1, 'the board with Spec', 30000);
-    assert.equal(await driver.text('.column[data-column=spec] .column-name'), 'Spec');
+    const label = await driver.send('GET', `/element/${await driver.find('.column[data-column=spec] .column-name')}/property/textContent`);
+    assert.equal(label, 'Spec');
 
     // Ctrl+N, a prompt, "Add to backlog".
     await keys(driver, CONTROL, 'n');
     await until(async () => (await driver.count('.sheet')) === 1, 'the new-task sheet');
     assert.match(await driver.text('.sheet-head'), /New task\s*shop · main/);
-    await driver.type('.sheet .form-body', '## Fix login\nThe form forgets the user.');
+    await driver.type('.sheet .form-body', '## Fix login\uE007The form forgets the user.');
     await driver.click('.sheet-foot button:not(.primary)');
-    const filed = await until(async () => card('Fix login'), 'the card on disk');
+    const filed = await until(async () => card('Fix login'), 'the card on disk').catch(async (e) => {
+      const page = await driver.send('POST', '/execute/sync', { script: 'return [...document.querySelectorAll(".notice-text")].map((n) => n.textContent).join(" | ") + (document.querySelector(".board-slot")?.innerHTML.slice(0, 1500) ?? "")', args: [] });
+      throw new Error(`${e.message}: ${page}`);
+    });
     assert.equal(filed.column, 'backlog');
     assert.deepEqual(filed.baseByRepo, { shop: 'main' });
     assert.equal(typeof filed.createdAt, 'string');
@@ -108,7 +112,7 @@ test('filing, the Task tab, keyboard moves and drags on a real repo', { timeout:
     assert.equal(filed.lastActedAt, filed.createdAt);
     assert.deepEqual(filed.moves, [{ column: 'backlog', at: filed.createdAt, by: 'you' }]);
     assert.equal(board().selected, filed.id);
-    const tile = `.board .card[data-card="${filed.id}"]`;
+    const tile = `.card[data-card="${filed.id}"]`;
     await until(async () => (await driver.count(`.column[data-column=backlog] ${tile}`)) === 1, 'the tile');
     assert.equal(await driver.text(`${tile} .card-title`), 'Fix login');
 

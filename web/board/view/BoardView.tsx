@@ -211,8 +211,8 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
     <div className="board">
       <div className="board-head">
         {project.repos.length >= 2 ? <FilterChip word="Repo" choices={repoChoices} picked={filters.repos} total={repoTotal} onPick={picker('repos')} /> : null}
-        {features.length ? <FilterChip word="Feature" choices={features} picked={filters.feature} onPick={picker('feature')} /> : null}
-        {tickets.length ? <FilterChip word="Ticket" choices={tickets} picked={filters.ticket} onPick={picker('ticket')} /> : null}
+        {features.some((c) => c.value) ? <FilterChip word="Feature" choices={features} picked={filters.feature} onPick={picker('feature')} /> : null}
+        {tickets.some((c) => c.value) ? <FilterChip word="Ticket" choices={tickets} picked={filters.ticket} onPick={picker('ticket')} /> : null}
         <input
           className="board-search"
           type="search"
