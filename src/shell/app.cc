@@ -118,7 +118,13 @@ void on_the_way_out() {
 
 // Waits (bounded) until no process owns the single-instance name on the session bus.
 void wait_for_name() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  // A connection of its own: the shared one was closed to give the name up.
+  char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!address) return;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  g_free(address);
   if (!bus) return;
   for (int waited = 0; waited < kNameWaitMs; waited += 50) {
     GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -132,6 +138,7 @@ void wait_for_name() {
     if (!has) break;
     g_usleep(50 * 1000);
   }
+  g_dbus_connection_close_sync(bus, nullptr, nullptr);
   g_object_unref(bus);
 }
 

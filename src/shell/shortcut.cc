@@ -74,7 +74,12 @@ GdkFilterReturn on_event(GdkXEvent* raw, GdkEvent*, gpointer) {
     // Held keys repeat their presses; only the first and the release count.
     if (press == g.down) return GDK_FILTER_REMOVE;
     send_state(g, press);
-    if (press) g_timeout_add(kWatchMs, watch_release, new std::string(text));
+    if (press) {
+      // The press made the grab an active grab of the whole keyboard; end it, so the keys that follow reach the
+      // window that has the focus (the panel it opens).
+      XUngrabKeyboard(ev->xkey.display, ev->xkey.time);
+      g_timeout_add(kWatchMs, watch_release, new std::string(text));
+    }
     return GDK_FILTER_REMOVE;
   }
   return GDK_FILTER_CONTINUE;

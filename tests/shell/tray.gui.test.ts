@@ -102,7 +102,7 @@ function webProcess(pid: number): number {
 const item = (l: Layout, label: string) => l.items.find((i) => i.label === label);
 const labels = (l: Layout) => l.items.map((i) => (i.type === 'separator' ? '-' : i.label));
 
-test('the tray menu over dbusmenu: items, marks, the waiting line, clicks and restart', { timeout: 180000 }, async () => {
+test('the tray menu over dbusmenu: items, marks, the waiting line and clicks', { timeout: 180000 }, async () => {
   const box = sandbox();
   // The notify setting starts off, so its item starts unchecked.
   writeFileSync(join(box.state, 'active.json'), JSON.stringify({ notify: false }));
@@ -178,8 +178,27 @@ test('the tray menu over dbusmenu: items, marks, the waiting line, clicks and re
       'the check notice',
     );
 
+  } finally {
+    await app.stop();
+    watcher.stop();
+    box.cleanup();
+  }
+});
+
+// Without MORVEX_HOME the app is the session's single instance: the new program starts once the old
+// one has given the name up.
+test('restart: the marker goes and comes back, the window and the tray show again', { timeout: 180000 }, async () => {
+  const box = sandbox();
+  const env: NodeJS.ProcessEnv = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
+  delete env.MORVEX_HOME;
+  const watcher = new Watcher(env);
+  await watcher.ready;
+  const app = await driveApp(env);
+  const { driver } = app;
+  const running = join(box.env.HOME!, '.morvex', 'running');
+  try {
+    await until(async () => (await watcher.layout()).items.length > 0 || undefined, 'the tray', 30000);
     // Restart: the exit path removes the marker, the program starts again and marks and shows anew.
-    const running = join(box.state, 'running');
     const [marker] = readdirSync(running);
     const before = statSync(join(running, marker!)).ino;
     void invoke(driver, 'plugin:process|restart').catch(() => {});
@@ -193,7 +212,6 @@ test('the tray menu over dbusmenu: items, marks, the waiting line, clicks and re
   } finally {
     await app.stop();
     // The restarted program is no child of the driver's any more: end it by its marker.
-    const running = join(box.state, 'running');
     for (const pid of existsSync(running) ? readdirSync(running) : []) {
       try {
         process.kill(Number(pid), 'SIGTERM');

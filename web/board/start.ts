@@ -30,6 +30,8 @@ export const projectSkipped = (what: string) => `Skipped a project folder: ${wha
 export const TAB_SAVE_FAILED = (error: string) => `Could not save the open tabs: ${error}`;
 
 const bringUps = new Map<string, Promise<void>>();
+// A settings file that did not parse at start-up is never written over: the window keeps its tabs in memory only.
+let settingsUnparsed = false;
 const followed = new Set<string>();
 
 /** The window title: "Morvex — <project name>" with a project open, else "Morvex". */
@@ -52,6 +54,7 @@ export function showProjects(): void {
 
 async function saveTabs(tabs: string[]): Promise<void> {
   patchWindow({ tabs });
+  if (settingsUnparsed) return;
   try {
     await setOpenProjectIds(tabs);
   } catch (e) {
@@ -62,7 +65,8 @@ async function saveTabs(tabs: string[]): Promise<void> {
 /** The card engine's start-up, once per window. */
 export async function startEngine(): Promise<void> {
   followBoards();
-  for (const text of await runMigrations()) notify(text);
+  // Opening a project clears the notices: what start-up found is shown once the first one is open.
+  const early: string[] = [...(await runMigrations())];
   let active: string | null = null;
   let saved: string[] = [];
   try {
@@ -72,14 +76,16 @@ export async function startEngine(): Promise<void> {
     saved = await getOpenProjectIds();
   } catch (e) {
     // A settings file that does not parse keeps its text: the defaults hold and nothing is written over it.
-    notify(settingsUnreadable(errorText(e)));
+    settingsUnparsed = true;
+    early.push(settingsUnreadable(errorText(e)));
   }
-  for (const skipped of await loadProjects()) notify(projectSkipped(skipped));
+  for (const skipped of await loadProjects()) early.push(projectSkipped(skipped));
   showProjects();
   const all = projects();
   const first = (active && projectById(active)) || all[0] || null;
   if (!first) {
     patchWindow({ started: true, openId: null, tabs: [], board: null });
+    early.forEach((text) => notify(text));
     return;
   }
   const tabs = saved.filter((id, i) => projectById(id) && saved.indexOf(id) === i);
@@ -88,8 +94,9 @@ export async function startEngine(): Promise<void> {
   if (tabs.join() !== saved.join()) await saveTabs(tabs);
   patchWindow({ started: true });
   await openProject(first.id);
-  for (const p of projects()) if (p.id !== first.id) void bringUp(p.id);
-  void sweep();
+  early.forEach((text) => notify(text));
+  await Promise.all(projects().filter((p) => p.id !== first.id).map((p) => bringUp(p.id)));
+  await sweep();
   for (const p of projects()) void seams().startWaiting(p).catch(() => {});
 }
 
@@ -119,7 +126,7 @@ export async function openProject(id: string): Promise<void> {
     const { selected: _gone, ...board } = read;
     openBoard(id, board as Board);
     patchWindow({ board: board as Board, loaded: true });
-    await setActiveProjectId(id);
+    if (!settingsUnparsed) await setActiveProjectId(id);
     await bringUp(id);
     if (windowState.get().openId !== id) return;
     const stopped = await stopOrphans(id);
@@ -354,6 +361,7 @@ export function showNoProject(): void {
 
 /** Forgets the window's engine state (tests). */
 export function resetStart(): void {
+  settingsUnparsed = false;
   bringUps.clear();
   followed.clear();
   drawing?.();
