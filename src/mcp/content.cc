@@ -91,7 +91,7 @@ bool present(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-Result<std::vector<std::string>> names_in(const fs::path& dir, std::string_view ext) {
+Result<std::vector<std::string>> entries(const fs::path& dir) {
   std::vector<std::string> names;
   DIR* d = ::opendir(dir.c_str());
   if (!d) {
@@ -107,8 +107,18 @@ Result<std::vector<std::string>> names_in(const fs::path& dir, std::string_view 
       if (err) return Err(paths::sys_error(dir, err));
       break;
     }
-    std::string_view file = e->d_name;
-    if (file == "." || file == ".." || file.size() < ext.size() || !file.ends_with(ext)) continue;
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  return names;
+}
+
+Result<std::vector<std::string>> names_in(const fs::path& dir, std::string_view ext) {
+  auto all = entries(dir);
+  if (!all) return Err(all.error());
+  std::vector<std::string> names;
+  for (std::string_view file : *all) {
+    if (file.size() < ext.size() || !file.ends_with(ext)) continue;
     struct stat st;
     if (::stat((dir / std::string(file)).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
     names.push_back(utf8::lossy(file.substr(0, file.size() - ext.size())));
@@ -128,24 +138,11 @@ Result<Json> read_comments(const fs::path& path) {
 }
 
 Result<std::optional<std::string>> comment_holder(const fs::path& dir, std::string_view id) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return Err(paths::sys_error(dir, errno));
-  }
+  auto all = entries(dir);
+  if (!all) return Err(all.error());
   std::vector<std::string> files;
-  for (;;) {
-    errno = 0;
-    struct dirent* e = ::readdir(d);
-    if (!e) {
-      int err = errno;
-      ::closedir(d);
-      if (err) return Err(paths::sys_error(dir, err));
-      break;
-    }
-    std::string_view file = e->d_name;
-    if (file.size() > 5 && file.ends_with(".json")) files.emplace_back(file);
-  }
+  for (auto& file : *all)
+    if (file.size() > 5 && file.ends_with(".json")) files.push_back(std::move(file));
   for (const auto& file : files) {
     auto comments = read_comments(dir / file);
     if (!comments) return Err(comments.error());

@@ -31,6 +31,10 @@ Result<std::string> read_present(const fs::path& path);
 /// Whether anything is at `path` (a failure to look counts as nothing).
 bool present(const fs::path& path);
 
+/// The names in `dir` ("." and ".." aside), in the order the folder gives them. A missing folder
+/// has none; one that cannot be listed fails with "<path>: <error>".
+Result<std::vector<std::string>> entries(const fs::path& dir);
+
 /// The names of the entries of `dir` that are not folders and end in `ext`, without it, sorted
 /// by bytes. A missing folder gives none; one that cannot be listed fails with "<path>: <error>".
 Result<std::vector<std::string>> names_in(const fs::path& dir, std::string_view ext);

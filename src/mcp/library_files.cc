@@ -1,6 +1,5 @@
 #include "mcp/library_files.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +13,7 @@
 #include "base64.h"
 #include "files.h"
 #include "mcp/cards.h"
+#include "mcp/content.h"
 #include "mcp/text.h"
 #include "paths.h"
 #include "pdf/pdf.h"
@@ -109,18 +109,9 @@ Result<std::vector<std::string>> names(const Ctx& ctx) {
   std::vector<std::string> out;
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0) return out;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return Err(paths::sys_error(dir, errno));
-  for (;;) {
-    errno = 0;
-    struct dirent* e = ::readdir(d);
-    if (!e) {
-      int err = errno;
-      ::closedir(d);
-      if (err) return Err(paths::sys_error(dir, err));
-      break;
-    }
-    std::string_view name = e->d_name;
+  auto all = entries(dir);
+  if (!all) return Err(all.error());
+  for (std::string_view name : *all) {
     if (name.starts_with('.')) continue;
     // A link that leads nowhere is no file to read.
     if (::stat((dir / std::string(name)).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;

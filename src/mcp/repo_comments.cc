@@ -1,9 +1,7 @@
 #include "mcp/repo_comments.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <map>
 #include <vector>
 
@@ -12,7 +10,6 @@
 #include "mcp/content.h"
 #include "mcp/readers.h"
 #include "mcp/text.h"
-#include "paths.h"
 #include "refname.h"
 #include "utf8.h"
 
@@ -68,28 +65,6 @@ std::string numbers(const std::vector<std::size_t>& lines) {
   return out;
 }
 
-// The names in `dir`, or none when it cannot be looked at.
-Result<std::optional<std::vector<std::string>>> entries(const fs::path& dir) {
-  struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) return std::optional<std::vector<std::string>>();
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return Err(paths::sys_error(dir, errno));
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    struct dirent* e = ::readdir(d);
-    if (!e) {
-      int err = errno;
-      ::closedir(d);
-      if (err) return Err(paths::sys_error(dir, err));
-      break;
-    }
-    std::string_view name = e->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  return std::optional<std::vector<std::string>>(std::move(names));
-}
-
 }  // namespace
 
 fs::path file(const Ctx& ctx, std::string_view repo, std::string_view branch) {
@@ -131,17 +106,16 @@ std::optional<std::size_t> line_now(std::string_view text, std::string_view cont
 
 Result<std::optional<Holder>> holder(const Ctx& ctx, std::string_view id) {
   fs::path root = ctx.project / "comments";
+  struct stat st;
+  if (::stat(root.c_str(), &st) != 0) return std::optional<Holder>();
   auto repos = entries(root);
   if (!repos) return Err(repos.error());
-  if (!*repos) return std::optional<Holder>();
-  for (const auto& repo : **repos) {
+  for (const auto& repo : *repos) {
     fs::path dir = root / repo;
-    struct stat st;
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     auto files = entries(dir);
     if (!files) return Err(files.error());
-    if (!*files) continue;
-    for (const auto& name : **files) {
+    for (const auto& name : *files) {
       if (fs::path(name).extension() != ".json") continue;
       auto comments = read_comments(dir / name);
       if (!comments) return Err(comments.error());

@@ -179,6 +179,7 @@ std::optional<Image> converted(QPDFObjectHandle stream, std::uint32_t width, std
       __builtin_mul_overflow(size, std::uint64_t(channels), &size) || size > DECODE_BOUND)
     return std::nullopt;
   std::string pixels;
+  pixels.reserve(static_cast<std::size_t>(size));
   try {
     // Anything past the expected length is a mismatch already, so decoding stops there.
     Bounded sink(pixels, static_cast<std::size_t>(size) + 1);
@@ -245,29 +246,38 @@ std::optional<Image> of(QPDFObjectHandle page) {
 }  // namespace page_images
 
 std::string png(std::uint32_t width, std::uint32_t height, int channels, std::string_view pixels) {
+  // Rows go to the compressor one at a time, each after its filter byte; nothing the size of the
+  // image is copied or zeroed first (fresh pages cost more than the copying itself).
   std::size_t row = std::size_t(width) * static_cast<std::size_t>(channels);
-  std::string raw;
-  raw.reserve((row + 1) * height);
+  z_stream z{};
+  deflateInit(&z, 1);
+  uLong bound = deflateBound(&z, static_cast<uLong>((row + 1) * height));
+  std::unique_ptr<Bytef[]> packed(new Bytef[bound]);
+  z.next_out = packed.get();
+  z.avail_out = static_cast<uInt>(bound);
+  Bytef filter = 0;
   for (std::uint32_t y = 0; y < height; ++y) {
-    raw += '\0';
-    raw.append(pixels.substr(std::size_t(y) * row, row));
+    z.next_in = &filter;
+    z.avail_in = 1;
+    deflate(&z, Z_NO_FLUSH);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(pixels.data() + std::size_t(y) * row));
+    z.avail_in = static_cast<uInt>(row);
+    deflate(&z, Z_NO_FLUSH);
   }
-  uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
-  std::string packed(packed_size, '\0');
-  compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(raw.data()),
-            static_cast<uLong>(raw.size()), 1);
-  packed.resize(packed_size);
-  raw = std::string();
+  deflate(&z, Z_FINISH);
+  std::string_view data(reinterpret_cast<const char*>(packed.get()), z.total_out);
 
-  std::string out("\x89PNG\r\n\x1a\n", 8);
+  std::string out;
+  out.reserve(8 + 25 + 12 + data.size() + 12);
+  out.append("\x89PNG\r\n\x1a\n", 8);
   auto be32 = [&](std::uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xff);
   };
-  auto chunk = [&](const char* type, std::string_view data) {
-    be32(static_cast<std::uint32_t>(data.size()));
+  auto chunk = [&](const char* type, std::string_view body) {
+    be32(static_cast<std::uint32_t>(body.size()));
     std::size_t start = out.size();
     out.append(type, 4);
-    out.append(data);
+    out.append(body);
     uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(out.data() + start), static_cast<uInt>(out.size() - start));
     be32(static_cast<std::uint32_t>(crc));
   };
@@ -278,8 +288,9 @@ std::string png(std::uint32_t width, std::uint32_t height, int channels, std::st
   header += static_cast<char>(channels == 3 ? 2 : 0);
   header.append(3, '\0');
   chunk("IHDR", header);
-  chunk("IDAT", packed);
+  chunk("IDAT", data);
   chunk("IEND", {});
+  deflateEnd(&z);
   return out;
 }
 
@@ -343,7 +354,13 @@ Result<Json> pdf_content(std::string_view name, std::string_view bytes, const st
         } else {
           current += kScanFollows;
           items.push_back({{"type", "text"}, {"text", std::move(current)}});
-          items.push_back({{"type", "image"}, {"data", base64::encode(image->bytes)}, {"mimeType", image->type}});
+          // Built in place: an initializer list would copy the Base64 text.
+          Json item = Json::object();
+          item["type"] = "image";
+          item["data"] = base64::encode(image->bytes);
+          item["mimeType"] = image->type;
+          image.reset();
+          items.push_back(std::move(item));
           current.clear();
           ++images;
         }
