@@ -66,3 +66,24 @@ test('the Ticket chip: Shift-click adds and keeps the menu, a plain click picks 
     await view.unmount();
   }
 });
+
+test('Done: archived cards hidden behind "+<n>", shown on a press and while a search is applied', async () => {
+  const tasks = [
+    { id: 'd1', title: 'Shipped', column: 'done', archivedAt: '2026-01-01T00:00:00Z' },
+    { id: 'd2', title: 'Finished', column: 'done' },
+  ];
+  const view = await render(createElement(BoardView, { project, board: { version: 2, tasks } as Board, selected: null, onSelect: () => {} }));
+  const done = () => [...view.container.querySelectorAll<HTMLElement>('.column[data-column=done] .card')].map((c) => c.dataset.card);
+  try {
+    assert.deepEqual(done(), ['d2']);
+    const toggle = view.container.querySelector<HTMLElement>('.column-archived')!;
+    assert.equal(toggle.textContent, '+1');
+    assert.equal(toggle.title, 'Show 1 archived card');
+    assert.equal(view.container.querySelector<HTMLElement>('.column-archive')!.title, "Take 1 finished card out of Done. Unarchive is on the card's Terminal tab.");
+    await act(async () => void toggle.dispatchEvent(new MouseEvent('click', { bubbles: true })));
+    assert.deepEqual(done(), ['d1', 'd2']);
+    assert.equal(toggle.title, 'Hide 1 archived card');
+  } finally {
+    await view.unmount();
+  }
+});

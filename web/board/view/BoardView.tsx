@@ -5,7 +5,9 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } fr
 import type { ProjectRecord } from '../../project/project';
 import { notify, toast } from '../../frame/notices';
 import { useStore } from '../../frame/useStore';
-import type { Board, Card } from '../board';
+import { archivable, archiveDone, type Board, type Card } from '../board';
+
+const plural = (n: number, noun: string) => `${n} ${noun}${n === 1 ? '' : 's'}`;
 import { columnName, columnOrder, dependencyChain, displayOrder, drawable, needsYou, working, type RawCard } from '../card_rules';
 import { Arrows } from './Arrows';
 import { openNewCardSheet, relativeTime, showCard } from '../cardForm';
@@ -55,7 +57,10 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
   const shown = cards.filter((c) => passes(c, { ...filters, query }));
   const order = columnOrder(project, cards);
   const live = (id: string) => seams().live(project.id, id);
-  const lists = Object.fromEntries(order.map((col) => [col, displayOrder(shown, col, live, Boolean(query.trim()))]));
+  const [showArchived, setShowArchived] = useState(false);
+  const lists = Object.fromEntries(order.map((col) => [col, displayOrder(shown, col, live, showArchived || Boolean(query.trim()))]));
+  const archived = cards.filter((c) => c.column === 'done' && c.archivedAt).length;
+  const archivableCount = cards.filter((c) => archivable(c)).length;
   const counts = Object.fromEntries(order.map((col) => [col, lists[col]!.length]));
   const folded = width ? foldedColumns(order, counts, width) : new Set<string>();
   const chain = useMemo(() => (selected ? dependencyChain(cards, selected) : new Set<string>()), [cards, selected]);
@@ -252,6 +257,32 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
               >
                 <span className="column-name">{columnName(project, column)}</span>
                 <span className="column-count">{here.length}</span>
+                {column === 'done' && !isFolded && archived ? (
+                  <button
+                    type="button"
+                    className="column-archived"
+                    title={`${showArchived ? 'Hide' : 'Show'} ${plural(archived, 'archived card')}`}
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      setShowArchived(!showArchived);
+                    }}
+                  >
+                    +{archived}
+                  </button>
+                ) : null}
+                {column === 'done' && !isFolded && archivableCount ? (
+                  <button
+                    type="button"
+                    className="column-archive"
+                    title={`Take ${plural(archivableCount, 'finished card')} out of Done. Unarchive is on the card's Terminal tab.`}
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      void archiveDone(project.id);
+                    }}
+                  >
+                    Archive
+                  </button>
+                ) : null}
               </header>
               <div className="column-cards">
                 {here.map((c) => (
