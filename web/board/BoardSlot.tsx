@@ -15,7 +15,7 @@ export function BoardSlot({ project, board, selected, onSelect }: { project: Pro
       <BoardView project={project} board={board} selected={selected} onSelect={onSelect} />
       {card ? (
         <aside className="card-pane">
-          <CardMenu project={project} card={card} />
+          <CardMenu project={project} card={card} cards={board?.tasks ?? []} />
           <TaskEditor key={card.id} project={project} card={card} />
         </aside>
       ) : null}

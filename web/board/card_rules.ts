@@ -81,3 +81,16 @@ export function dependencyChain(cards: Card[], id: string): Set<string> {
   for (const x of seen) chain.add(x);
   return chain.size > 1 ? chain : new Set();
 }
+
+/** The cards that move with a card's ticket: the card and the others of its column on the same ticket; empty when none. */
+export function ticketGroup(cards: Card[], card: Card): Card[] {
+  if (!card.ticket || !(card.started || card.ranAt)) return [];
+  const group = cards.filter((c) => c.column === card.column && c.ticket === card.ticket);
+  return group.length > 1 ? group : [];
+}
+
+/** The "Move ticket" reply. */
+export function movedTicketText(moved: number, ticket: string, column: string, stayed: string[]): string {
+  const text = `Moved ${moved} ${moved === 1 ? 'card' : 'cards'} on ${ticket} to ${column}.`;
+  return stayed.length ? `${text} Stayed: ${stayed.join(', ')}.` : text;
+}

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import type { Card } from '../../../web/board/board';
-import { columnOrder, dependencyChain, displayOrder, drawable, needsYou, working } from '../../../web/board/card_rules';
+import { columnOrder, dependencyChain, displayOrder, drawable, movedTicketText, needsYou, ticketGroup, working } from '../../../web/board/card_rules';
 import { arrowPath, foldedColumns, menuPlacement, peekPlacement } from '../../../web/board/view/geometry';
 import { chipValue, featureChoices, menuRows, passes, pick, noFilters, ticketChoices } from '../../../web/board/view/filters';
 import type { ProjectRecord } from '../../../web/project/project';
@@ -121,4 +121,18 @@ test('dependency chains follow startsAfter both ways, transitively', () => {
   assert.deepEqual([...dependencyChain(cards, 'c')].sort(), ['a', 'b', 'c']);
   assert.deepEqual([...dependencyChain(cards, 'd')], []);
   assert.deepEqual([...dependencyChain(cards, 'e')], []);
+});
+
+test('Move ticket: the group of a started card in its column, and the reply', () => {
+  const cards = [
+    card('a', 'approved', { ticket: 'T-1', started: true }),
+    card('b', 'approved', { ticket: 'T-1' }),
+    card('c', 'done', { ticket: 'T-1' }),
+    card('d', 'approved', { ticket: 'T-2', started: true }),
+  ];
+  assert.deepEqual(ticketGroup(cards, cards[0]!).map((c) => c.id), ['a', 'b']);
+  assert.deepEqual(ticketGroup(cards, cards[1]!), [], 'never started');
+  assert.deepEqual(ticketGroup(cards, cards[3]!), [], 'alone on its ticket');
+  assert.equal(movedTicketText(2, 'T-1', 'Done', []), 'Moved 2 cards on T-1 to Done.');
+  assert.equal(movedTicketText(1, 'T-1', 'QA', ['Fix']), 'Moved 1 card on T-1 to QA. Stayed: Fix.');
 });

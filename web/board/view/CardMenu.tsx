@@ -3,10 +3,28 @@
 import { useEffect, useRef, useState } from 'react';
 import type { ProjectRecord } from '../../project/project';
 import { notify } from '../../frame/notices';
-import { unarchive, type Card } from '../board';
+import { boardOf, unarchive, type Card } from '../board';
+import { columnName, movedTicketText, ticketGroup } from '../card_rules';
+import { ticketTargets } from '../columns';
+import { moveCard } from '../moves';
+import { seams } from '../seams';
+import { toast } from '../../frame/notices';
 import { canReset, deleteCard, deleteNote, resetCard, resetNote } from '../cleanup';
 
-export function CardMenu({ project, card }: { project: ProjectRecord; card: Card }) {
+/** Moves every card of the ticket's group to the column; cards with a running action stay. */
+export async function moveTicket(project: ProjectRecord, card: Card, column: string): Promise<void> {
+  const group = ticketGroup((await boardOf(project.id)).tasks, card);
+  const stayed: string[] = [];
+  let moved = 0;
+  for (const c of group) {
+    if (seams().isRunning(c.id) || (await moveCard(project, c.id, column, 'you'))) stayed.push(c.title);
+    else moved++;
+  }
+  toast('Move ticket', movedTicketText(moved, card.ticket!, columnName(project, column), stayed));
+}
+
+export function CardMenu({ project, card, cards }: { project: ProjectRecord; card: Card; cards: Card[] }) {
+  const ticketMoves = ticketGroup(cards, card).length && (card.column === 'approved' || card.column === 'done' || !['backlog', 'ready', 'development', 'review'].includes(card.column)) ? ticketTargets(project, card.column, cards) : [];
   const [open, setOpen] = useState(false);
   const [armed, setArmed] = useState<'delete' | 'reset' | null>(null);
   const ref = useRef<HTMLDivElement>(null);
@@ -41,6 +59,11 @@ export function CardMenu({ project, card }: { project: ProjectRecord; card: Card
               Unarchive
             </button>
           ) : null}
+          {ticketMoves.map((column) => (
+            <button key={column} type="button" role="menuitem" onClick={() => run(() => moveTicket(project, card, column))}>
+              Move ticket to {columnName(project, column)}
+            </button>
+          ))}
           {canReset(card) ? (
             armed === 'reset' ? (
               <div className="danger-confirm">
