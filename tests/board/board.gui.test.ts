@@ -145,6 +145,8 @@ test('filing, the Task tab, keyboard moves and drags on a real repo', { timeout:
     await until(async () => (await driver.text('.toasts')).includes('Press again to start an agent on “Fix login now”.'), 'the start question');
     await new Promise((r) => setTimeout(r, 500));
     assert.equal(card('Fix login now')!.column, 'spec');
+    await driver.click('.toast .toast-dismiss');
+    await until(async () => (await driver.count('.toast')) === 0, 'the question dismissed');
 
     // A drag onto the lower half of Backlog's last card puts the dragged card at the end.
     await fileCard(driver, 'Alpha');
@@ -159,9 +161,20 @@ test('filing, the Task tab, keyboard moves and drags on a real repo', { timeout:
     assert.equal(card('Alpha')!.lastActor, 'you');
 
     // A drag into another column moves the card there.
-    await dragTo(driver, `.card[data-card="${beta.id}"]`, '.column[data-column=spec] .column-head', 0.5);
+    await dragTo(driver, `.card[data-card="${beta.id}"]`, '.column[data-column=spec]', 0.9);
     await until(async () => card('Beta')?.column === 'spec', 'Beta in Spec');
     assert.deepEqual(board().tasks.filter((c) => c.column === 'spec').map((c) => c.title), ['Fix login now', 'Beta']);
+
+    // Delete from the card menu takes a second press that says what goes.
+    await driver.click(`.card[data-card="${alpha.id}"]`);
+    await until(async () => (await driver.count(`.card-pane .task-editor[data-card="${alpha.id}"]`)) === 1, "Alpha's Task tab");
+    await driver.click('.card-menu-button');
+    await driver.click('.card-menu-list .danger');
+    assert.equal(await driver.text('.danger-note'), 'Removes the card. It never ran, so there is nothing else.');
+    await driver.click('.danger-confirm .danger');
+    await until(async () => !card('Alpha'), 'Alpha deleted');
+    await until(async () => (await driver.count(`.card[data-card="${alpha.id}"]`)) === 0, 'its tile gone');
+    assert.equal(board().selected, undefined);
   } finally {
     await app.stop();
     box.cleanup();
