@@ -92,11 +92,22 @@ async function invoke(driver: Driver, cmd: string, args: object = {}): Promise<{
   })) as { ok?: unknown; err?: string };
 }
 
-/** The web process of the app `pid`: stopping it hangs the page. */
-function webProcess(pid: number): number {
+/** The web processes of the app `pid` (a navigation may have left more than one): stopping them hangs the page. */
+function webProcesses(pid: number): number[] {
   const found = spawnSync('pgrep', ['-P', String(pid), '-f', 'WebKitWebProcess'], { encoding: 'utf8' }).stdout.trim();
   assert.ok(found, 'the web process');
-  return Number(found.split('\n')[0]);
+  return found.split('\n').map(Number);
+}
+
+/** Runs `body` with the app's page hung. */
+async function withPageHung(pid: number, body: () => Promise<void>): Promise<void> {
+  const pages = webProcesses(pid);
+  for (const p of pages) process.kill(p, 'SIGSTOP');
+  try {
+    await body();
+  } finally {
+    for (const p of pages) process.kill(p, 'SIGCONT');
+  }
 }
 
 const item = (l: Layout, label: string) => l.items.find((i) => i.label === label);
@@ -136,15 +147,11 @@ test('the tray menu over dbusmenu: items, marks, the waiting line and clicks', {
 
     // A click on the unchecked notify item goes to the page, which saves the setting and sends the mark:
     // while the page cannot answer, the item stays unchecked.
-    const page = webProcess(Number(readdirSync(join(box.state, 'running'))[0]));
-    process.kill(page, 'SIGSTOP');
-    try {
+    await withPageHung(Number(readdirSync(join(box.state, 'running'))[0]), async () => {
       await watcher.click('Notify when a card needs you');
       await new Promise((r) => setTimeout(r, 1000));
       assert.equal(item(await watcher.layout(), 'Notify when a card needs you')!.checked, false);
-    } finally {
-      process.kill(page, 'SIGCONT');
-    }
+    });
     await until(async () => item(await watcher.layout(), 'Notify when a card needs you')!.checked || undefined, 'the saved mark');
     assert.equal(JSON.parse(readFileSync(join(box.state, 'active.json'), 'utf8')).notify, true);
 
@@ -231,23 +238,20 @@ test('"Quit Morvex" in the tray: a hung page raises the dialog; the page quits, 
   await watcher.ready;
   const app = new App(env);
   try {
+    // The page has booted once it sent its settings (the shortcut is on by default).
     const { icon } = await until(async () => {
       const l = await watcher.layout();
-      return l.items.length > 0 ? l : undefined;
-    }, 'the tray', 30000);
+      return item(l, 'File a task from anywhere')?.checked ? l : undefined;
+    }, 'the tray with the page settings', 60000);
     const running = join(box.state, 'running');
     await waitFor(() => existsSync(running) && readdirSync(running).length === 1, 30000, 'the running marker');
     // The page must be listening before the click: its start clears the waiting line through a redraw.
     await waitFor(() => windowsNamed(x.display, 'morvex').length > 0, 30000, 'the main window');
     // A hung page: 5 seconds after the request, the native dialog offers to stop everything.
-    const page = webProcess(app.proc.pid!);
-    process.kill(page, 'SIGSTOP');
-    try {
+    await withPageHung(app.proc.pid!, async () => {
       await watcher.click('Quit Morvex');
       await waitFor(() => windowsNamed(x.display, 'The window is not responding').length > 0, 30000, 'the dialog');
-    } finally {
-      process.kill(page, 'SIGCONT');
-    }
+    });
     // The page wakes, hears the request and quits by itself.
     let code: number | null | undefined;
     void app.exited.then((c) => (code = c));
