@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "procs.h"
 #include "runtime.h"
 
 namespace commands {
@@ -250,6 +251,8 @@ Table& table() {
 namespace {
 
 Reply run(const Command& row, Call& call) {
+  // A command may read PATH or start children: it runs on the settled environment.
+  procs::await_environment();
   Args args(call.name, std::move(call.args), std::move(call.window));
   Reply reply = row.body(args);
   // A body that forgot its check still never answers as if its arguments were fine.

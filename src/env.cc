@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "procs.h"
 #include "utf8.h"
@@ -124,7 +125,17 @@ Adopted adopt() {
   return answer.unanswered;
 }
 
+void adopt_in_background() {
+  procs::hold_environment();
+  std::thread([] {
+    procs::settling_here();
+    adopt();
+    procs::release_environment();
+  }).detach();
+}
+
 Adopted adopted() {
+  procs::await_environment();
   std::lock_guard lock(outcome_lock());
   return stored();
 }

@@ -31,6 +31,10 @@ inline constexpr std::chrono::milliseconds kLimit{3000};
 /// calls run one after the other.
 Adopted adopt();
 
+/// Runs `adopt` on a thread of its own, so the window is built while the login shell answers;
+/// commands and child starts wait for it (see `procs::await_environment`), and so does `adopted`.
+void adopt_in_background();
+
 /// The outcome of the latest `adopt` (none before the first).
 Adopted adopted();
 

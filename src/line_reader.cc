@@ -45,13 +45,14 @@ Result<std::optional<std::string>> LineReader::next() {
       scanned_ -= start_;
       start_ = 0;
     }
-    std::size_t had = buffer_.size();
-    buffer_.resize(had + kBlock);
-    ssize_t n = ::read(fd_, buffer_.data() + had, kBlock);
+    // Read into a block of its own: growing the line buffer by a block per read would clear a whole
+    // block for every short request.
+    if (!block_) block_ = std::make_unique_for_overwrite<char[]>(kBlock);
+    ssize_t n = ::read(fd_, block_.get(), kBlock);
     int err = errno;
-    buffer_.resize(had + (n > 0 ? static_cast<std::size_t>(n) : 0));
     if (n < 0 && err == EINTR) continue;
     if (n < 0) return Err(std::error_code(err, std::generic_category()).message());
     if (n == 0) eof_ = true;
+    buffer_.append(block_.get(), static_cast<std::size_t>(n));
   }
 }

@@ -3,6 +3,7 @@
 /// blocks: a line costs time linear in its length, however long it is.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,7 @@ class LineReader {
 
  private:
   int fd_;
+  std::unique_ptr<char[]> block_;  // what one read fills
   std::string buffer_;
   std::size_t start_ = 0;    // where the next line begins in buffer_
   std::size_t scanned_ = 0;  // buffer_ holds no "\n" between start_ and here

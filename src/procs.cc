@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -71,6 +72,34 @@ std::string tool_output(std::vector<std::string> argv) {
 std::mutex& env_lock() {
   static std::mutex m;
   return m;
+}
+
+namespace {
+
+std::mutex settle_lock;
+std::condition_variable settled;
+bool unsettled = false;
+thread_local bool settling = false;
+
+}  // namespace
+
+void hold_environment() {
+  std::lock_guard l(settle_lock);
+  unsettled = true;
+}
+
+void release_environment() {
+  std::lock_guard l(settle_lock);
+  unsettled = false;
+  settled.notify_all();
+}
+
+void settling_here() { settling = true; }
+
+void await_environment() {
+  if (settling) return;
+  std::unique_lock l(settle_lock);
+  settled.wait(l, [] { return !unsettled; });
 }
 
 std::vector<std::string> environment(const std::vector<std::pair<std::string, std::string>>& set,
@@ -171,6 +200,7 @@ Result<Output> run(const Spawn& s) {
   auto argv = c_strings(args);
   pid_t pid = -1;
   int rc;
+  await_environment();
   {
     // posix_spawnp reads PATH from this process's environment.
     std::lock_guard lock(env_lock());

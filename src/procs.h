@@ -74,6 +74,15 @@ Result<Output> run(const Spawn& spawn);
 /// half-written environment.
 std::mutex& env_lock();
 
+/// The environment can be settled in the background (the login shell's PATH adopted while the window
+/// is built): from `hold_environment` until `release_environment`, `await_environment` waits, except
+/// on the thread that called `settling_here`. Every child start and every command awaits it, so none
+/// runs on the PATH inherited from the desktop.
+void hold_environment();
+void release_environment();
+void settling_here();
+void await_environment();
+
 /// This process's environment ("NAME=value" entries) without the `drop` names, with `set` over
 /// it. Call with `env_lock` held.
 std::vector<std::string> environment(const std::vector<std::pair<std::string, std::string>>& set,

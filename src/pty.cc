@@ -186,6 +186,7 @@ Result<pid_t> spawn_on(int master, std::vector<std::string> argv) {
   auto args = c_strings(argv);
   pid_t pid = -1;
   int rc;
+  procs::await_environment();
   {
     std::lock_guard lock(procs::env_lock());
     // The client is a terminal of its own kind, not a pane inside some other tmux.

@@ -17,6 +17,7 @@
 #include "env.h"
 #include "headless.h"
 #include "plugins/serve.h"
+#include "procs.h"
 #include "running.h"
 #include "setup.h"
 #include "shell/context.h"
@@ -110,6 +111,8 @@ gboolean on_signal(gpointer) {
 // the app (headless turns, then streamed commands) are reaped first, then the marker goes.
 // Tmux sessions stay: they outlive the app.
 void on_the_way_out() {
+  // A login shell still answering ends within its time limit; nothing may outlive the exit.
+  procs::await_environment();
   headless::reap();
   setup::reap();
   running::unmark();
@@ -187,8 +190,10 @@ extern "C" __attribute__((visibility("default"))) int morvex_desktop_main(int ar
   if (!g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
   selftest::parse_args(argc, argv);
 
-  // 2. The login shell's PATH, so every child started later finds the user's tools.
-  env::adopt();
+  // 2. The login shell's PATH, so every child started later finds the user's tools. A login shell
+  // can take a long while (version managers, prompts): it answers while the window is built, and
+  // commands and children wait for it.
+  env::adopt_in_background();
 
   // 3-4. The application, unique on the session bus unless MORVEX_HOME gives it a root of its own.
   GtkApplication* app = gtk_application_new(kAppId, guarded() ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE);

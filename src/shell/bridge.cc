@@ -30,33 +30,36 @@ constexpr const char* kWorldScript = R"js((() => {
   };
 })();)js";
 
-// The message as `accept` reads it: {"call": <text>, "href": <text>, "top": <flag>}, from the
-// script's [call, href, top]; anything else becomes null.
-json read_message(JSCValue* value) {
-  if (!jsc_value_is_array(value)) return nullptr;
-  json message = json::object();
-  const char* keys[] = {"call", "href", "top"};
-  for (guint i = 0; i < 3; ++i) {
-    JSCValue* item = jsc_value_object_get_property_at_index(value, i);
-    if (jsc_value_is_string(item)) {
-      char* text = jsc_value_to_string(item);
-      message[keys[i]] = text;
-      g_free(text);
-    } else if (jsc_value_is_boolean(item)) {
-      message[keys[i]] = static_cast<bool>(jsc_value_to_boolean(item));
-    }
-    g_object_unref(item);
-  }
-  return message;
-}
+// JSC's UTF-8 copy of a string value, freed with it.
+struct JscText {
+  char* text = nullptr;
+  explicit JscText(JSCValue* value) : text(jsc_value_to_string(value)) {}
+  JscText(const JscText&) = delete;
+  JscText& operator=(const JscText&) = delete;
+  ~JscText() { g_free(text); }
+};
 
 void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* window = static_cast<Window*>(data);
-  json message = read_message(webkit_javascript_result_get_js_value(result));
+  // The script sends [call, href, top]. The call's text is parsed straight from JSC's copy: a large
+  // argument is carried once more only by the parse itself.
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_array(value)) return;
+  JSCValue* items[3];
+  for (guint i = 0; i < 3; ++i) items[i] = jsc_value_object_get_property_at_index(value, i);
+  std::optional<JscText> call, href;
+  if (jsc_value_is_string(items[0])) call.emplace(items[0]);
+  if (jsc_value_is_string(items[1])) href.emplace(items[1]);
+  Message message;
+  if (call) message.call = call->text;
+  if (href) message.href = href->text;
+  if (jsc_value_is_boolean(items[2])) message.top = jsc_value_to_boolean(items[2]);
+  for (JSCValue* item : items) g_object_unref(item);
   const char* uri = webkit_web_view_get_uri(window->view);
-  auto call = accept(uri ? uri : "", message);
-  if (!call) return;  // not from our own top frame, or no id to answer: dropped without a word
-  dispatch::call(*window, std::move(*call));
+  auto accepted = accept(uri ? uri : "", message);
+  call.reset();
+  if (!accepted) return;  // not from our own top frame, or no id to answer: dropped without a word
+  dispatch::call(*window, std::move(*accepted));
 }
 
 }  // namespace
@@ -77,16 +80,12 @@ void attach(Window& window) {
   g_signal_connect(manager, "script-message-received::ipc", G_CALLBACK(on_message), &window);
 }
 
-std::optional<Call> accept(const std::string& view_uri, const json& message) {
+std::optional<Call> accept(const std::string& view_uri, const Message& message) {
   if (!is_app_uri(view_uri)) return std::nullopt;
-  if (!message.is_object()) return std::nullopt;
-  auto href = message.find("href");
-  auto top = message.find("top");
-  auto text = message.find("call");
-  if (href == message.end() || !href->is_string() || !is_app_uri(*href)) return std::nullopt;
-  if (top == message.end() || *top != true) return std::nullopt;
-  if (text == message.end() || !text->is_string()) return std::nullopt;
-  json call = json_text::parse_or_discarded(text->get_ref<const std::string&>());
+  if (!message.href || !is_app_uri(std::string(*message.href))) return std::nullopt;
+  if (message.top != true) return std::nullopt;
+  if (!message.call) return std::nullopt;
+  json call = json_text::parse_or_discarded(*message.call);
   if (!call.is_object()) return std::nullopt;
   auto id = call.find("id");
   if (id == call.end() || !id->is_string()) return std::nullopt;

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace shell {
 struct Window;
@@ -39,8 +40,16 @@ WebKitUserContentManager* new_content_manager();
 /// Starts answering the calls of `window`'s page.
 void attach(Window& window);
 
+/// What the bridge's script posts: the call's JSON text, the sending frame's address and whether it
+/// is the top frame. A part that was not of its type is missing.
+struct Message {
+  std::optional<std::string_view> call;
+  std::optional<std::string_view> href;
+  std::optional<bool> top;
+};
+
 /// The call a message carries, when it came from the top frame of a morvex://app/ page shown in a
 /// view whose main frame is at `view_uri` and has a text id to answer; none for anything else.
-std::optional<Call> accept(const std::string& view_uri, const nlohmann::ordered_json& message);
+std::optional<Call> accept(const std::string& view_uri, const Message& message);
 
 }  // namespace shell::bridge

@@ -22,13 +22,16 @@
 //   --update-loopback-http   allow plain http to 127.0.0.1
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "commands.h"
 #include "events.h"
@@ -46,18 +49,72 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-std::mutex out_lock;
+/// Everything morvex-ctl prints, in order. Lines queue here and a writer thread of its own writes
+/// whatever has gathered in one go: a fast stream of events costs one write per batch, not one per
+/// line. A full queue makes the senders wait, so a reader that falls behind slows the sources down
+/// instead of growing memory.
+class Output {
+ public:
+  void line(std::string text) {
+    std::unique_lock l(lock_);
+    room_.wait(l, [&] { return queued_.size() < kLimit; });
+    bool was_empty = queued_.empty();
+    queued_ += text;
+    // The writer only sleeps on an empty queue; waking it per line would cost a system call each.
+    if (was_empty) work_.notify_one();
+  }
 
-void write_line(const json& line) {
-  std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-  std::lock_guard hold(out_lock);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  /// Writes what is queued and stops the writer.
+  void finish() {
+    {
+      std::lock_guard l(lock_);
+      closing_ = true;
+      work_.notify_one();
+    }
+    writer_.join();
+  }
+
+ private:
+  static constexpr std::size_t kLimit = 1 << 20;
+
+  void run() {
+    std::unique_lock l(lock_);
+    while (true) {
+      work_.wait(l, [&] { return !queued_.empty() || closing_; });
+      if (queued_.empty()) break;
+      std::string batch;
+      batch.swap(queued_);
+      room_.notify_all();
+      l.unlock();
+      for (std::size_t done = 0; done < batch.size();) {
+        ssize_t n = ::write(STDOUT_FILENO, batch.data() + done, batch.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      l.lock();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable work_, room_;
+  std::string queued_;
+  bool closing_ = false;
+  std::thread writer_{[this] { run(); }};
+};
+
+Output& output() {
+  static Output out;
+  return out;
 }
 
+void write_line(const json& line) { output().line(line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n"); }
+
 struct LineSink : events::Sink {
+  // Built as text: a stream of output lines should not copy each payload into a record first.
   void emit(std::string_view name, const json& payload) override {
-    write_line({{"event", name}, {"payload", payload}});
+    output().line("{\"event\":" + json(name).dump(-1, ' ', false, json::error_handler_t::replace) + ",\"payload\":" +
+                  payload.dump(-1, ' ', false, json::error_handler_t::replace) + "}\n");
   }
   void send(const events::Channel& channel, const json& message) override {
     write_line({{"channel", channel.id}, {"message", message}});
@@ -118,7 +175,9 @@ void handle(const std::string& line) {
     answer(id, Err("bad request: \"window\" is not a text"));
     return;
   }
-  commands::Call call{cmd->get<std::string>(), request.value("args", json::object()),
+  // The arguments are moved out, not copied: they can be a whole board.
+  auto args = request.find("args");
+  commands::Call call{cmd->get<std::string>(), args == request.end() ? json::object() : std::move(*args),
                       window == request.end() ? "main" : window->get<std::string>()};
   auto done = [id](commands::Reply reply) { answer(id, reply); };
   if (plugins::is_plugin(call.name)) return plugins::dispatch(std::move(call), true, done, &updater_ops());
@@ -157,5 +216,6 @@ int main(int argc, char** argv) {
   // As the app does on its way out: no headless turn or streamed command outlives the host.
   headless::reap();
   setup::reap();
+  output().finish();
   return 0;
 }

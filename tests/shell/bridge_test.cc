@@ -105,28 +105,41 @@ TEST(NavigationPolicy, KeepsFramesOnTheInterfaceAndInlineDocuments) {
   }
 }
 
-json message(json call, std::string href = "morvex://app/index.html", json top = true) {
-  return {{"call", call.is_string() ? call.get<std::string>() : call.dump()}, {"href", href}, {"top", top}};
+// What the bridge's script posts, owning its texts; `read` views it as the bridge reads it.
+struct Posted {
+  std::optional<std::string> call, href;
+  std::optional<bool> top;
+  bridge::Message read() const {
+    bridge::Message m;
+    if (call) m.call = *call;
+    if (href) m.href = *href;
+    m.top = top;
+    return m;
+  }
+};
+
+Posted message(json call, std::string href = "morvex://app/index.html", std::optional<bool> top = true) {
+  return {call.is_string() ? call.get<std::string>() : call.dump(), href, top};
 }
 
 TEST(BridgeSenderCheck, AcceptsOnlyCallsFromTheTopFrameOfOurPage) {
   const std::string page = "morvex://app/index.html";
   const json good = {{"id", "a-1"}, {"cmd", "machine_os"}, {"args", {{"x", 1}}}};
-  auto call = bridge::accept(page, message(good));
+  auto call = bridge::accept(page, message(good).read());
   ASSERT_TRUE(call);
   EXPECT_EQ(call->id, "a-1");
   EXPECT_EQ(call->cmd, "machine_os");
   EXPECT_EQ(call->args, json({{"x", 1}}));
 
   // Arguments left out or null are an empty object.
-  auto bare = bridge::accept(page, message({{"id", "a-2"}, {"cmd", "dock_hide"}, {"args", nullptr}}));
+  auto bare = bridge::accept(page, message({{"id", "a-2"}, {"cmd", "dock_hide"}, {"args", nullptr}}).read());
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->args, json::object());
 
   struct Case {
     const char* what;
     std::string view;
-    json message;
+    Posted message;
   };
   for (const Case& c : {
            Case{"view shows another page", "http://127.0.0.1/", message(good)},
@@ -134,15 +147,15 @@ TEST(BridgeSenderCheck, AcceptsOnlyCallsFromTheTopFrameOfOurPage) {
            Case{"frame of another origin", page, message(good, "http://evil.example/")},
            Case{"inline frame", page, message(good, "about:srcdoc")},
            Case{"not the top frame", page, message(good, page, false)},
-           Case{"top not a boolean", page, message(good, page, "true")},
+           Case{"top not a boolean", page, message(good, page, std::nullopt)},
            Case{"call not JSON", page, message(json("{nope"))},
            Case{"call not an object", page, message(json("[1]"))},
            Case{"id missing", page, message({{"cmd", "x"}})},
            Case{"id a number", page, message({{"id", 1}, {"cmd", "x"}})},
-           Case{"message not an object", page, json("call")},
-           Case{"href missing", page, json({{"call", good.dump()}, {"top", true}})},
+           Case{"call missing", page, Posted{std::nullopt, page, true}},
+           Case{"href missing", page, Posted{good.dump(), std::nullopt, true}},
        }) {
-    EXPECT_FALSE(bridge::accept(c.view, c.message)) << c.what;
+    EXPECT_FALSE(bridge::accept(c.view, c.message.read())) << c.what;
   }
 }
 
@@ -159,7 +172,7 @@ TEST(BridgeSenderCheck, RefusesMalformedCallsThatCanBeAnswered) {
       {{{"id", "1"}, {"cmd", "x"}, {"args", "a"}}, "invalid args for command `x`: invalid type: string \"a\", expected a map"},
   };
   for (const auto& c : cases) {
-    auto call = bridge::accept("morvex://app/index.html", message(c.call));
+    auto call = bridge::accept("morvex://app/index.html", message(c.call).read());
     ASSERT_TRUE(call) << c.call.dump();
     EXPECT_EQ(call->id, "1");
     EXPECT_EQ(call->error, c.error);
