@@ -196,7 +196,7 @@ const inFlight = new Set<string>();
 const flightKey = (project: string, card: string) => `${project}\n${card}`;
 
 /** The card's agent should come back when its project opens. */
-function bringBack(card: Card): boolean {
+export function bringBack(card: Card): boolean {
   const agent = card.agent || defaultAgent();
   if (!card.started || card.stopped || !sessionIdOf(card, agent)) return false;
   return card.column === 'development' || card.column === 'review' || Boolean(card.asked) || Boolean(card.resumed);

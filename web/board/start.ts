@@ -302,7 +302,7 @@ async function bringUpOnce(id: string): Promise<void> {
       present.push((await trees(repo.path)).includes(path));
     }
     const worktree = present.length > 0 && present.every(Boolean);
-    seams().setLive(id, c.id, { session, worktree, worktreesLeft: present.filter(Boolean).length, ...(session ? await sessionMarks(id, c) : {}) } as never);
+    seams().setLive(id, c.id, { session, worktree, worktreesLeft: present.filter(Boolean).length, ...(session ? requestMarks(c) : {}) } as never);
     if (!c.branch && (c.ranAt || patches.get(c.id)?.ranAt)) {
       for (const name of c.repos ?? []) {
         const path = `${cardWorkFolder(id, c.id)}/${name}`;
@@ -348,6 +348,9 @@ async function bringUpOnce(id: string): Promise<void> {
   // 8. Lines written while nobody followed, then the requests left open.
   for (const c of now.tasks) await catch_up(id, c.id);
   for (const c of (await boardOf(id)).tasks) if (c.asked) await settle_request(id, c.id);
+  // The states of the live sessions are read after the catch-up: a hook line the catch-up counted without applying is
+  // among the newest lines, and the followers begin where the catch-up stopped.
+  for (const c of now.tasks) if (live.get(c.id)) seams().setLive(id, c.id, (await stateMarks(id, c.id)) as never);
   // 9. Followed from now on.
   followed.add(id);
   followProject(id);
@@ -355,14 +358,16 @@ async function bringUpOnce(id: string): Promise<void> {
   await bringBackAgents(p);
 }
 
-/** The live marks of a card whose session tmux has: its open request, and its state from the newest log lines. */
-async function sessionMarks(project: string, c: Card): Promise<Record<string, unknown>> {
-  const marks: Record<string, unknown> = {};
-  if (c.asked === 'commit-merge' || c.asked === 'commit-done') marks.committing = c.asked === 'commit-merge' ? 'merge' : 'done';
-  if (c.asked === 'rebase') marks.rebasing = true;
-  const r = await session_state(c.id, project);
+/** The marks of a request left open on a card whose session tmux has. */
+function requestMarks(c: Card): Record<string, unknown> {
+  if (c.asked === 'commit-merge' || c.asked === 'commit-done') return { committing: c.asked === 'commit-merge' ? 'merge' : 'done' };
+  return c.asked === 'rebase' ? { rebasing: true } : {};
+}
+
+/** A live session's state, blocked reason, since and transcript from the newest lines of the card's log. */
+async function stateMarks(project: string, card: string): Promise<Record<string, unknown>> {
+  const r = await session_state(card, project);
   return {
-    ...marks,
     sub: r?.state ?? null,
     since: r?.since ?? undefined,
     blockedBy: r?.blockedBy ?? undefined,

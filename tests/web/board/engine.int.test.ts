@@ -71,7 +71,7 @@ test('from the window start: live state from the log, catch-up, followers, atten
   assert.equal(saved('done1').consumedEvents, 1);
   assert.deepEqual((saved('done1').handoffs as { summary: string }[]).map((h) => h.summary), ['Fixed it']);
   assert.equal(saved('live1').consumedEvents, 2);
-  assert.equal(saved('live1').sessionId, 's-1');
+  assert.equal(saved('live1').claudeSessionId, 's-1');
   assert.ok(existsSync(join(root, 'bin', 'morvex-hook')), 'the hook script is written at the start');
 
   // The follower applies what the agent writes next; the attention file follows.

@@ -12,6 +12,7 @@ import { columnName, columnOrder, dependencyChain, displayOrder, drawable, needs
 import { Arrows } from './Arrows';
 import { openNewCardSheet, relativeTime, showCard } from '../cardForm';
 import { moveCard, reorder } from '../moves';
+import { onLive } from '../live';
 import { seams } from '../seams';
 import { useNow } from './clock';
 import { dropTarget, type DropTarget } from './drag';
@@ -53,6 +54,12 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
   const asked = useRef<{ card: string; column: string } | null>(null);
   const columnsRef = useRef<HTMLDivElement | null>(null);
   const attention = useStore(attentionOf(project.id));
+  // Tiles read the live states as they draw: a change of one in this project draws the board again.
+  const [, setLiveTurn] = useState(0);
+  useEffect(() => {
+    const off = onLive((p) => p === project.id && setLiveTurn((n) => n + 1));
+    return () => void off();
+  }, [project.id]);
 
   const shown = cards.filter((c) => passes(c, { ...filters, query }));
   const order = columnOrder(project, cards);
