@@ -13,7 +13,7 @@ import { setOpenQuestions } from '../frame/questions';
 import { projectById, readProject, type ProjectRecord } from '../project/project';
 import { assistantTabs, boardOf, cardIn, openProject, setBoard, withTab, type AssistantTab, type Board, type Card } from './board';
 import { inChain } from './chain';
-import { newCardBranches, setFieldValues, type FieldValue } from './cards';
+import { newCardBranches, normalizeLinks, setFieldValues, type FieldValue } from './cards';
 import { resolveGate } from './columns';
 import { registerLineHandler, type LineWork } from './handlers';
 import { moveCard } from './moves';
@@ -105,7 +105,7 @@ export async function file_card(project: string, event: Record<string, unknown>,
   if (ticket) card.ticket = ticket;
   if (feature) card.feature = feature;
   if (startsAfter.length) card.startsAfter = startsAfter;
-  const links = strings(event.links);
+  const links = normalizeLinks(event.links);
   if (links.length) card.links = links;
   Object.assign(card, branches, { createdAt: when, lastActor: actor, lastActedAt: when, moves: [{ column, at: when, by: actor }] });
   await setBoard(project, (old) => (cardIn(old, id) ? old : { ...old, tasks: [...old.tasks, card] }));
