@@ -4,6 +4,7 @@ import { checkBranch, normalizeCardBranch, ticketBranchName } from '../base/name
 import { fieldKey, type FieldRecord, type ProjectRecord } from '../project/project';
 import { boardOf, cardIn, hasRun, isoNow, landingBranch, setBoard, stamp, type Board, type Card, type Setter } from './board';
 import { setTurnHandlers } from './handlers';
+import { reset_card } from './cleanup';
 import { setAppliers } from './proposals';
 import { seams } from './seams';
 
@@ -395,8 +396,15 @@ export async function update_card_fields(p: ProjectRecord, id: string, fields: C
   if (follow) await seams().startWaiting(p);
 }
 
-/** Binds the card-fields writer for the assistant's edits and the agent's own "fields" lines. */
+/** Binds the card-fields writer for the assistant's edits and the agent's own "fields" lines, and the assistant's reset. */
 export function bindCardFields(): void {
-  setAppliers({ cardFields: (p, card, fields, actor) => update_card_fields(p, card, fields, actor) });
+  setAppliers({
+    cardFields: (p, card, fields, actor) => update_card_fields(p, card, fields, actor),
+    // Only a card that has run is reset; any other is left as it is.
+    reset: async (p, id) => {
+      const card = cardIn(await boardOf(p.id), id);
+      if (card && hasRun(card)) await reset_card(p, id, 'assistant');
+    },
+  });
   setTurnHandlers({ updateCardFields: (p, card, fields) => update_card_fields(p, card, fields, 'agent') });
 }

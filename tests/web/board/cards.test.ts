@@ -4,8 +4,10 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { beforeEach, test } from 'node:test';
 import * as board from '../../../web/board/board';
-import { checkFieldValues, newCardBranches, normalizeLinks, setFieldValues, update_card_fields } from '../../../web/board/cards';
+import { bindCardFields, checkFieldValues, newCardBranches, normalizeLinks, setFieldValues, update_card_fields } from '../../../web/board/cards';
 import { resetSeams, setSeams } from '../../../web/board/seams';
+import { apply_proposal } from '../../../web/board/proposals';
+import { normalize_proposal } from '../../../web/events/intake';
 import type { ProjectRecord } from '../../../web/project/project';
 import { gitDirect, gitOk, makeRepo, useTempHome } from '../../support/host';
 
@@ -181,4 +183,32 @@ test('a card that has run keeps its repos and branch, stores its sent body, and 
   // An empty target sends the work back to where it forked: only merged repos keep a target.
   await update_card_fields(p, 'c1', { target: '' }, 'agent');
   assert.deepEqual(saved('c1').targetByRepo, { b: 'done-already' });
+});
+
+test("the assistant's update_task and reset_task reach the card writers once bound", async () => {
+  const { root } = await useTempHome({
+    commands: { git_run: gitDirect, kill_session: () => null, list_sessions: () => [], list_windows: () => [], close_action_windows: () => null, remove_work: () => null },
+  });
+  const folder = join(root, 'projects', 'p1');
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'P', repos: [{ name: 'a', path: '/nowhere/a' }] }));
+  writeFileSync(
+    join(folder, 'board.json'),
+    JSON.stringify({ version: 2, tasks: [card('c1', { column: 'review', ranAt: '2026-01-01T00:00:00.000Z', ticket: 'T-1' }), card('c2', { column: 'ready' })] }),
+  );
+  const saved = (id: string) => (JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')) as board.Board).tasks.find((c) => c.id === id)!;
+  bindCardFields();
+  const proposal = (tool: string, args: Record<string, unknown>) => normalize_proposal({ type: 'propose', id: `q-${tool}`, tool, args })!;
+  await apply_proposal('p1', proposal('update_task', { id: 'c2', fields: { title: 'Renamed', startsAfter: ['c1'] } }));
+  assert.equal(saved('c2').title, 'Renamed');
+  assert.deepEqual(saved('c2').startsAfter, ['c1']);
+  assert.equal(saved('c2').lastActor, 'assistant');
+  // Only a card that has run is reset.
+  await apply_proposal('p1', proposal('reset_task', { id: 'c2' }));
+  assert.equal(saved('c2').column, 'ready');
+  await apply_proposal('p1', proposal('reset_task', { id: 'c1' }));
+  assert.equal(saved('c1').column, 'backlog');
+  assert.equal(saved('c1').ranAt, undefined);
+  assert.equal(saved('c1').ticket, 'T-1');
+  assert.equal(saved('c1').lastActor, 'assistant');
 });
