@@ -45,7 +45,23 @@ export interface LogParts {
   writeNew(project: ProjectRecord, kind: 'sketch' | 'document' | 'design', event: Record<string, unknown>): Promise<void>;
   /** Applies a "comment" line naming a card (the card log's per-line handler). */
   cardComment(project: ProjectRecord, card: string, line: Numbered): Promise<void>;
+  /** Saves a tile, a tile's rules, or a comment or reply the assistant left on a Library item or a repo file. */
+  writeLibrary(project: ProjectRecord, type: LibraryLine, event: Record<string, unknown>): Promise<void>;
 }
+
+/** The Library lines of the log, each with the start of its failure notice. */
+const LIBRARY_FAILED = {
+  tile: 'Could not save the tile the assistant drew: ',
+  tileRules: "Could not save the tile's rules: ",
+  sketchComment: 'Could not save the comment the assistant left on a sketch: ',
+  sketchReply: "Could not save the assistant's reply on a sketch: ",
+  documentComment: 'Could not save the comment the assistant left on a document: ',
+  documentReply: "Could not save the assistant's reply on a document: ",
+  designComment: 'Could not save the comment the assistant left on a page: ',
+  designReply: "Could not save the assistant's reply on a page: ",
+  repoComment: 'Could not save the comment the assistant left on a file: ',
+} as const;
+export type LibraryLine = keyof typeof LIBRARY_FAILED;
 
 const defaultParts: LogParts = {
   select: () => {},
@@ -53,6 +69,7 @@ const defaultParts: LogParts = {
   openItem: refuse(VIEWS_NOT_BUILT),
   writeNew: refuse(WRITERS_NOT_BUILT),
   cardComment: refuse(WRITERS_NOT_BUILT),
+  writeLibrary: refuse(WRITERS_NOT_BUILT),
 };
 let parts: LogParts = { ...defaultParts };
 
@@ -213,6 +230,14 @@ async function applyLine(project: string, line: Numbered): Promise<void> {
     case 'comment':
       if (typeof m.task === 'string') await parts.cardComment(await projectRecord(project), checkId('card id', m.task), line);
       return;
+  }
+  const type = String(m.type);
+  if (Object.hasOwn(LIBRARY_FAILED, type)) {
+    try {
+      await parts.writeLibrary(await projectRecord(project), type as LibraryLine, m);
+    } catch (e) {
+      seams().notice(LIBRARY_FAILED[type as LibraryLine] + message(e));
+    }
   }
 }
 
