@@ -47,7 +47,8 @@ test('WebKitWebDriver drives the main window: read, click, see the answer', { ti
         document.body.append(button, answer);
         const shown = [];
         document.addEventListener('morvex:deliver', (e) => {
-          for (const m of JSON.parse(e.detail)) if ('reply' in m) shown.push(m.reply + '=' + ('err' in m ? m.err : JSON.stringify(m.ok)));
+          // The app's own calls are answered in the same batches: only this button's count.
+          for (const m of JSON.parse(e.detail)) if ('reply' in m && (m.reply === 'a' || m.reply === 'b')) shown.push(m.reply + '=' + ('err' in m ? m.err : JSON.stringify(m.ok)));
           answer.textContent = shown.sort().join(' | ');
         });
         button.addEventListener('click', () => {

@@ -614,6 +614,8 @@ export function followProject(project: string): void {
   unlisten ??= onLive((p, c) => syncFollower(p, c));
   for (const c of livesOf(project).keys()) syncFollower(project, c);
   if (!projectFollowers.has(project)) void startProjectFollower(project);
+  // The first pass over it remembers what its cards need, so that a later turn notifies.
+  attentionChanged();
 }
 
 const wantsFollower = (project: string, card: string) => {
