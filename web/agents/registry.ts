@@ -1,0 +1,139 @@
+/// The agents' adapters, in registry order: lookup by id, the list, the default agent, and what a card start needs of
+/// the agents' side (the shared agent files, the prerequisite check). Tests may stand doubles in for parts of them.
+import * as prereq from '../base/prereq';
+import type { Found, Issue, Prerequisite } from '../base/prereq';
+import { AGY } from './antigravity';
+import { CLAUDE } from './claude';
+import { CODEX } from './codex';
+import type { Sender } from './common';
+import { install_agent_files as writeAgentFiles } from './files';
+import { GROK } from './grok';
+import { AGENT_IDS, type Hook } from './hooks';
+import { OPENCODE } from './opencode';
+import type { TranscriptReader } from './transcript';
+import type { Reading } from './transcript/entries';
+import type { TurnHandle, TurnHandlers, Turn } from './turns';
+
+export type { Sender } from './common';
+export type { Issue } from '../base/prereq';
+export { blockingIssues, issuesText } from '../base/prereq';
+
+/** What an adapter's `prepare` is given. */
+export interface PrepareArgs {
+  projectId: string;
+  taskId: string;
+  primary: string;
+  others: string[];
+  allow: string[];
+  own: string;
+  notes: string;
+}
+
+/** What a prompt-action turn is started with. */
+export interface TurnStart {
+  cwd: string;
+  env: Record<string, string>;
+  prompt: string;
+  allow?: string[] | null;
+  model?: string | null;
+  turn: Turn;
+}
+
+/** One agent's side in the web interface. */
+export interface AgentAdapter {
+  id: string;
+  label: string;
+  modelPlaceholder: string;
+  /** The models the pickers offer. */
+  models(): Promise<string[]>;
+  /** The model the agent uses when none is chosen, from the user's own configuration of it. */
+  fallbackModel(): Promise<string | null>;
+  /** Writes the agent's settings, hooks and instruction files; answers what `start_agent` hands its builder. */
+  prepare(args: PrepareArgs): Promise<Record<string, unknown>>;
+  events: {
+    /** Writes the hook configuration (per card for Claude Code, Antigravity and OpenCode); answers its path. */
+    install(args?: PrepareArgs): Promise<string>;
+    normalize(payload: unknown): Hook | null;
+    stops: readonly string[];
+  };
+  sessionId(record: object): string | null;
+  withSessionId(record: object, id: string | null | undefined): Record<string, unknown>;
+  /** The agent asks in its terminal before it works in a new folder. */
+  trustDialog: boolean;
+  transcript: TranscriptReader;
+  /** Types the text into the card's session; answers why the session line was not logged, or null. */
+  send(card: string, project: string, text: string, sender: Sender): Promise<string | null>;
+  loggedIn(found: Found): boolean | null;
+  prerequisite: Prerequisite;
+  turn: {
+    start(t: TurnStart, on: TurnHandlers): Promise<TurnHandle>;
+    reading(model?: string | null): Reading;
+    readsAllow: boolean;
+    runsCommands: boolean;
+  };
+  assistant?: unknown;
+}
+
+export const notAnAgent = (id: string) => `not an agent: ${id}`;
+
+const BUILT: readonly AgentAdapter[] = [CLAUDE, CODEX, GROK, AGY, OPENCODE];
+const adapters = new Map<string, AgentAdapter>(BUILT.map((a) => [a.id, a]));
+prereq.usePrereqAgents(BUILT);
+
+/** The agent's adapter; an absent agent means Claude Code. */
+export function adapter_of(agent: string | null | undefined = 'claude'): AgentAdapter {
+  const id = agent || 'claude';
+  if (!(AGENT_IDS as readonly string[]).includes(id)) throw new Error(notAnAgent(id));
+  return adapters.get(id)!;
+}
+
+/** The adapters in registry order. */
+export const agent_list = (): AgentAdapter[] => AGENT_IDS.map((id) => adapters.get(id)!);
+
+/** Stands a double in for some of an agent's members (tests). */
+export function registerAdapter(double: Partial<AgentAdapter> & { id: string }): void {
+  const built = BUILT.find((a) => a.id === double.id);
+  if (!built) throw new Error(notAnAgent(double.id));
+  adapters.set(double.id, { ...built, ...double });
+}
+
+/** The conversation id a card or tab keeps for the agent, or null. */
+export const sessionIdOf = (record: object, agent: string | null | undefined): string | null => adapter_of(agent).sessionId(record);
+
+/** The keys that store the id for the agent on the record; null or empty removes it. */
+export const sessionIdPatch = (record: object, agent: string | null | undefined, id: string | null): Record<string, unknown> =>
+  adapter_of(agent).withSessionId(record, id);
+
+// ---- Shared agent files and the prerequisite check ----
+
+interface AgentServices {
+  /** Writes the agent scripts, `mcp.json` and `agent-instructions.md`; answers the instructions' path. */
+  install_agent_files(instructions: string, notes: string): Promise<string>;
+  /** The prerequisite issues for the agent (all of them with none named). */
+  checkPrerequisites(agent?: string): Promise<Issue[]>;
+  /** The agent a card without one runs. */
+  defaultAgent(): string;
+}
+
+const defaults: AgentServices = {
+  install_agent_files: writeAgentFiles,
+  checkPrerequisites: (agent) => prereq.checkPrerequisites(agent),
+  defaultAgent: () => prereq.defaultAgent(),
+};
+let services: AgentServices = { ...defaults };
+
+export const install_agent_files = (instructions: string, notes: string) => services.install_agent_files(instructions, notes);
+export const checkPrerequisites = (agent?: string) => services.checkPrerequisites(agent);
+export const defaultAgent = () => services.defaultAgent();
+
+/** Replaces some of the agent services (tests with doubles). */
+export function setAgentServices(some: Partial<AgentServices>): void {
+  services = { ...services, ...some };
+}
+
+/** Back to the built adapters and services (tests). */
+export function resetAgents(): void {
+  adapters.clear();
+  for (const a of BUILT) adapters.set(a.id, a);
+  services = { ...defaults };
+}
