@@ -5,7 +5,7 @@ import type { Found, Issue, Prerequisite } from '../base/prereq';
 import { AGY } from './antigravity';
 import { CLAUDE } from './claude';
 import { CODEX } from './codex';
-import type { Sender } from './common';
+import { mappedSessionKey, type Sender, type SessionKeeping } from './common';
 import { install_agent_files as writeAgentFiles } from './files';
 import { GROK } from './grok';
 import { AGENT_IDS, type Hook } from './hooks';
@@ -97,12 +97,18 @@ export function registerAdapter(double: Partial<AgentAdapter> & { id: string }):
   adapters.set(double.id, { ...built, ...double });
 }
 
+// An agent this build does not know (a hand-edited board) keeps its id in `sessionIds`, as the newer agents do.
+const keeping = (agent: string | null | undefined): SessionKeeping => {
+  const id = agent || 'claude';
+  return (AGENT_IDS as readonly string[]).includes(id) ? adapter_of(id) : mappedSessionKey(id);
+};
+
 /** The conversation id a card or tab keeps for the agent, or null. */
-export const sessionIdOf = (record: object, agent: string | null | undefined): string | null => adapter_of(agent).sessionId(record);
+export const sessionIdOf = (record: object, agent: string | null | undefined): string | null => keeping(agent).sessionId(record);
 
 /** The keys that store the id for the agent on the record; null or empty removes it. */
 export const sessionIdPatch = (record: object, agent: string | null | undefined, id: string | null): Record<string, unknown> =>
-  adapter_of(agent).withSessionId(record, id);
+  keeping(agent).withSessionId(record, id);
 
 // ---- Shared agent files and the prerequisite check ----
 

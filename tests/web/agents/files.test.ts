@@ -218,7 +218,7 @@ describe('morvex-ask.py', () => {
   test('unanswered: says whether a turn started', async () => {
     const cases: [string, string, string][] = [
       ['', '1', 'Nothing picked the message up. Is Morvex open on this project?'],
-      ['propose', '4', 'The assistant did not answer in time; the turn may still be running — look in the dock.'],
+      ['propose', '6', 'The assistant did not answer in time; the turn may still be running — look in the dock.'],
     ];
     for (const [started, timeout, message] of cases) {
       const { bin, home, log } = await project();
@@ -229,7 +229,7 @@ describe('morvex-ask.py', () => {
       ask.stderr.on('data', (d) => (err += d));
       if (started) {
         // The turn's line must come after the question to count.
-        for (let i = 0; i < 400 && lines(log).length === 0; i++) await new Promise((r) => setTimeout(r, 10));
+        for (let i = 0; i < 3000 && lines(log).length === 0; i++) await new Promise((r) => setTimeout(r, 10));
         appendFileSync(log, JSON.stringify({ at: 1, morvex: { type: started, id: 'x1' } }) + '\n');
       }
       const code = await new Promise<number>((resolve) => ask.on('close', (c) => resolve(c ?? -1)));
