@@ -116,20 +116,20 @@ interface AgentServices {
   /** Writes the agent scripts, `mcp.json` and `agent-instructions.md`; answers the instructions' path. */
   install_agent_files(instructions: string, notes: string): Promise<string>;
   /** The prerequisite issues for the agent (all of them with none named). */
-  checkPrerequisites(agent?: string): Promise<Issue[]>;
+  checkPrerequisites(agent?: string | null, options?: { readopt?: boolean }): Promise<Issue[]>;
   /** The agent a card without one runs. */
   defaultAgent(): string;
 }
 
 const defaults: AgentServices = {
   install_agent_files: writeAgentFiles,
-  checkPrerequisites: (agent) => prereq.checkPrerequisites(agent),
+  checkPrerequisites: (agent, options) => prereq.checkPrerequisites(agent, options),
   defaultAgent: () => prereq.defaultAgent(),
 };
 let services: AgentServices = { ...defaults };
 
 export const install_agent_files = (instructions: string, notes: string) => services.install_agent_files(instructions, notes);
-export const checkPrerequisites = (agent?: string) => services.checkPrerequisites(agent);
+export const checkPrerequisites = (agent?: string | null, options?: { readopt?: boolean }) => services.checkPrerequisites(agent, options);
 export const defaultAgent = () => services.defaultAgent();
 
 /** Replaces some of the agent services (tests with doubles). */
