@@ -60,12 +60,11 @@ TEST(PrereqVersions, KeysAgentsAndLogins) {
   EXPECT_EQ(found["os"], "linux");
   EXPECT_EQ(found["installer"], "apt");
 
-  // Without the login question nothing is asked.
+  // Without the login question nothing is asked: the last program run was a version probe.
+  fakes.forget();
   json quiet = prereq::versions(false, false, dir.path() / "os-release");
   for (const auto& [id, entry] : quiet["agents"].items()) EXPECT_EQ(entry["loggedIn"], nullptr) << id;
-  fakes.forget();
-  prereq::versions(false, false, dir.path() / "os-release");
-  EXPECT_EQ(fakes.recorded("mode"), "version");  // the last probe was a version, no login
+  EXPECT_EQ(fakes.recorded("mode"), "version");
 }
 
 }  // namespace
