@@ -1,0 +1,808 @@
+/// The Approved merge queue: one card at a time in board order, one repo at a time in the card's merge order, merged
+/// into each repo's target and pushed to origin; then the card moves on. Also Retry, Push and the commit request.
+import { baseRef, runGit, worktrees, type Ran } from '../base/git';
+import { host } from '../base/host';
+import { checkBranch } from '../base/names';
+import { joinPath, listProjects, mergeWorktreePath, projectFolder, worktreePath } from '../base/paths';
+import { decide, errorText, hideDecision, notify, toast } from '../frame/notices';
+import { projectById, readProject, type ProjectRecord, type RepoRecord } from '../project/project';
+import { boardOf, cardIn, isoNow, landingBranch, openProject, patchCard, type Board, type Card } from './board';
+import { cleanUpDone } from './cleanup';
+import { isAfterApproved, labelOf, resolveGate } from './columns';
+import { singleFlight } from './flight';
+import { refresh_git_facts } from './gitFacts';
+import { setTurnHandlers } from './handlers';
+import { liveOf, setLive, type Live } from './live';
+import { gateCheck, moveCard, runSummary } from './moves';
+import { seams, setSeams, type Results } from './seams';
+import { send_to_agent } from './send';
+
+const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+// ---- Texts ----
+
+export const conflictsText = (target: string) => `Conflicts with ${target}. Rebase onto ${target} to continue.`;
+export const ASKED_TO_COMMIT = 'Has uncommitted work. The agent was asked to commit it.';
+export const STILL_UNCOMMITTED = "Still has uncommitted work after the agent's turn. Commit or discard it, then Retry.";
+export const notMergedText = (repos: string[]) => `${repos.join(', ')} did not merge. The merge queue is paused.`;
+export const couldNotMergeText = (repo: string, target: string, error: string) => `Could not merge ${repo} into ${target}: ${error}`;
+export const didNotFinishText = (column: string, error: string) => `Did not finish moving to ${column}: ${error}`;
+export const QUEUE_RUNNING = 'The merge queue is already running.';
+export const couldNotRetry = (error: string) => `Could not retry: ${error}`;
+export const couldNotPush = (error: string) => `Could not push: ${error}`;
+export const queueFailed = (error: string) => `The merge queue could not run: ${error}`;
+export const NO_OPEN_PROJECT = 'No project is open.';
+
+export const noBranchText = (repo: string) => `${repo} has no branch to merge.`;
+export const ownTargetText = (branch: string, repo: string) =>
+  `${branch} is its own merge target in ${repo}, and a card cannot land on itself. Point it at another branch.`;
+export const goneText = (branch: string) =>
+  `${branch} no longer exists, so there is nothing left to merge — it has very likely already landed. Move the task to Done.`;
+export const noTargetText = (target: string, repo: string) => `${target} does not exist in ${repo}, and the card has no base to cut it from.`;
+export const dirtyCheckoutText = (repo: string, target: string, status: string) =>
+  `${repo} is on ${target} with uncommitted changes to tracked files:\n${status}\nCommit or stash them before merging.`;
+export const heldElsewhereText = (target: string, repo: string, how: string, holder: string, remedy: string) =>
+  `${target} in ${repo} is checked out ${how} ${holder}, and git gives a branch to one worktree at a time. Point this card at another target, or ${remedy}.`;
+
+export const divergedText = (target: string, repo: string, git: string) =>
+  `${target} in ${repo} has diverged from origin/${target}, so nothing was merged into it:\n${git}`;
+export const mergeConflictText = (branch: string, target: string, repo: string, git: string) =>
+  `Merging ${branch} into ${target} in ${repo} conflicts, so nothing was changed:\n${git}`;
+export const pushFailedText = (target: string, git: string) =>
+  `Merged, but pushing ${target} failed. The merge is on the branch; only the remote is behind:\n${git}`;
+export const remoteConflictText = (target: string, repo: string, git: string) =>
+  `${target} in ${repo} and origin/${target} have conflicting changes, so nothing was merged and the push was not tried again:\n${git}`;
+export const cutText = (target: string, repo: string, source: string, pushed: boolean) =>
+  `Cut ${target} in ${repo} from ${source}${pushed ? ', and pushed it' : ''}.`;
+
+export const COMMIT_REQUEST =
+  'This task is approved and about to be merged, but some of your work is not committed. Commit everything that belongs to this task, with a message that describes the change. Do not push, and do not merge. If something is in the way, say so instead of forcing it. Do not signal that the task is complete: this card is past Development, and Morvex picks up from the end of this turn.';
+export const stillDirtyNotice = (work: string) => `Still has uncommitted work after the agent's turn:\n${work}\nOpen its terminal to see what it said.`;
+export const askCommitFailed = (error: string) => `Could not ask the agent to commit before Done: ${error}`;
+
+export const uncommittedDecisionText = (title: string) => `“${title}” has uncommitted work. It wasn’t moved to Done. Nothing was removed.`;
+export const ASK_TO_COMMIT = 'Ask the agent to commit';
+export const LEAVE_IT = 'Leave it';
+export const ASK_TO_COMMIT_NOTE = 'it reaches Done when the commit lands';
+
+// ---- git ----
+
+const git = (dir: string, args: string[]): Promise<Ran> => runGit(dir, args);
+const succeeds = async (dir: string, args: string[]) => (await git(dir, args)).code === 0;
+/** git's standard error, else its standard output, trimmed. */
+const errOut = (ran: Ran) => (ran.stderr.trim() || ran.stdout.trim());
+/** git's standard output, else its standard error, trimmed. */
+const outErr = (ran: Ran) => (ran.stdout.trim() || ran.stderr.trim());
+
+/** Whether the repo has a remote called origin. */
+export async function hasOrigin(dir: string): Promise<boolean> {
+  const ran = await git(dir, ['remote']);
+  return ran.code === 0 && ran.stdout.split('\n').some((l) => l.trim() === 'origin');
+}
+
+/** Whether `refs/heads/<branch>` exists. */
+export const localBranch = (dir: string, branch: string) => succeeds(dir, ['rev-parse', '--verify', '--quiet', `refs/heads/${branch}`]);
+/** Whether `refs/remotes/origin/<branch>` exists. */
+export const remoteBranch = (dir: string, branch: string) => succeeds(dir, ['rev-parse', '--verify', '--quiet', `refs/remotes/origin/${branch}`]);
+
+/** The branch checked out in a checkout, or null when detached or unreadable. */
+export async function checkedOut(dir: string): Promise<string | null> {
+  const ran = await git(dir, ['symbolic-ref', '--quiet', '--short', 'HEAD']);
+  return ran.code === 0 ? ran.stdout.trim() : null;
+}
+
+/** A commit id, or null. `ref` is a full ref name or a commit id, never a bare value from a file. */
+async function commitOf(dir: string, ref: string): Promise<string | null> {
+  const ran = await git(dir, ['rev-parse', '--verify', '--quiet', `${ref}^{commit}`]);
+  return ran.code === 0 ? ran.stdout.trim() : null;
+}
+
+/** The merge base of two refs, or null. */
+async function mergeBase(dir: string, a: string, b: string): Promise<string | null> {
+  const ran = await git(dir, ['merge-base', '--end-of-options', a, b]);
+  return ran.code === 0 ? ran.stdout.trim() : null;
+}
+
+/** Whether the branch carries commits its target lacks; a failing count says it may. */
+export async function carriesMore(dir: string, target: string, branch: string): Promise<boolean> {
+  const ran = await git(dir, ['rev-list', '--count', '--end-of-options', `refs/heads/${target}..refs/heads/${branch}`]);
+  return ran.code !== 0 || ran.stdout.trim() !== '0';
+}
+
+/** Whether `merge-tree` finds the two refs merging cleanly. */
+export const mergesCleanly = (dir: string, into: string, from: string) => succeeds(dir, ['merge-tree', '--write-tree', '--end-of-options', into, from]);
+
+/**
+ * The card's branch and its target in a repo, checked against git's branch-name rules before any git sees them: a
+ * hand-edited value such as "--mirror" or "a..b" throws the refusal and that repo is blocked.
+ */
+export function checkedRefs(card: Card, repo: string): { branch: string | null; target: string | null } {
+  const branch = typeof card.branch === 'string' && card.branch !== '' ? checkBranch('The card\'s branch', card.branch) : null;
+  const raw = landingBranch(card, repo);
+  const target = raw === null ? null : checkBranch(`The target of ${repo}`, raw);
+  return { branch, target };
+}
+
+/** The checked base of a repo, or null when the card records none. */
+export function checkedBase(card: Card, repo: string): string | null {
+  const base = card.baseByRepo?.[repo];
+  return typeof base === 'string' && base !== '' ? checkBranch(`The base of ${repo}`, base) : null;
+}
+
+// ---- Pure rules ----
+
+/** A card's repos in merge order: `mergeOrder`'s entries among its repos, then the others in `repos` order. */
+export function mergeOrderOf(card: Card): string[] {
+  const repos = card.repos ?? [];
+  const first = (card.mergeOrder ?? []).filter((r, i, all) => repos.includes(r) && all.indexOf(r) === i);
+  return [...first, ...repos.filter((r) => !first.includes(r))];
+}
+
+export interface MergeSummary {
+  merged: string[];
+  blocked: string[];
+  remaining: string[];
+  complete: boolean;
+  partial: boolean;
+}
+
+export function mergeSummary(card: Card): MergeSummary {
+  const repos = card.repos ?? [];
+  const state = card.mergeStateByRepo ?? {};
+  const merged = repos.filter((r) => state[r] === 'merged');
+  const blocked = repos.filter((r) => state[r] === 'blocked');
+  const remaining = repos.filter((r) => state[r] !== 'merged');
+  return { merged, blocked, remaining, complete: repos.length > 0 && remaining.length === 0, partial: merged.length > 0 && remaining.length > 0 };
+}
+
+/** Where a merged card goes: the first project column placed after Approved, else Done. */
+export function columnAfterApproved(p: ProjectRecord): string {
+  return (p.columns ?? []).find((c) => c.after === 'approved' && isAfterApproved(p, c.id))?.id ?? 'done';
+}
+
+/** The first Approved card in board order that is not skipped and whose agent is neither rebasing nor committing. */
+export function merge_pick(tasks: Card[], live: (id: string) => Live, skipped: ReadonlySet<string>): Card | null {
+  return tasks.find((c) => c.column === 'approved' && !skipped.has(c.id) && !live(c.id).rebasing && !live(c.id).committing) ?? null;
+}
+
+/** " a, b" on a multi-repo card, "" on a single-repo one. */
+export const namesOf = (card: Card, repos: string[]) => ((card.repos ?? []).length > 1 ? ` ${repos.join(', ')}` : '');
+
+/** The "Merge" reply after a pass merged repos of a card. */
+export function mergeReply(card: Card, merged: { repo: string; target: string }[], pushed: string[], failed: string[]): string {
+  const targets = new Set(merged.map((m) => m.target));
+  const where = targets.size === 1 ? merged[0]!.target : merged.map((m) => `${m.target} in ${m.repo}`).join(', ');
+  const parts = [`Merged “${card.title}” into ${where}.`];
+  if (pushed.length) parts.push(`Pushed${namesOf(card, pushed)}.`);
+  if (failed.length) parts.push(`Pushing${namesOf(card, failed)} failed. git's message is on the card.`);
+  return parts.join(' ');
+}
+
+/** Each dirty repo's status text; on a multi-repo card preceded by a line with the repo's name and a colon. */
+export function workText(card: Card, dirty: Record<string, string>): string {
+  const multi = (card.repos ?? []).length > 1;
+  return Object.entries(dirty)
+    .map(([repo, text]) => (multi ? `${repo}:\n${text}` : text))
+    .join('\n');
+}
+
+/** Whether two dirty sets name the same repos with the same status texts. */
+export function sameDirt(a: Record<string, string> | undefined, b: Record<string, string>): boolean {
+  if (!a) return false;
+  const ka = Object.keys(a);
+  return ka.length === Object.keys(b).length && ka.every((k) => b[k] === a[k]);
+}
+
+// ---- Project facts ----
+
+const repoOf = (p: ProjectRecord, name: string): RepoRecord | null => p.repos.find((r) => r.name === name) ?? null;
+
+/** The uncommitted work of a started card: repo -> `git status --porcelain` text, for each repo with some. */
+export async function uncommitted(p: ProjectRecord, card: Card): Promise<Record<string, string>> {
+  const dirty: Record<string, string> = {};
+  if (!card.started) return dirty;
+  for (const repo of card.repos ?? []) {
+    if (!repoOf(p, repo)) continue;
+    const ran = await git(await worktreePath(p.id, card.id, repo), ['status', '--porcelain']);
+    const text = ran.stdout.replace(/\n+$/, '');
+    if (ran.code === 0 && text) dirty[repo] = text;
+  }
+  return dirty;
+}
+
+/** A reason why this repo cannot merge now; `gone` when the card's branch no longer exists. */
+export interface Blocker {
+  why: string;
+  gone?: boolean;
+}
+
+/** Why the repo cannot merge the card now, or null when it can. */
+export async function merge_blockers(projectId: string, repo: RepoRecord, card: Card, tasks: Card[]): Promise<Blocker | null> {
+  let refs: { branch: string | null; target: string | null };
+  try {
+    refs = checkedRefs(card, repo.name);
+  } catch (e) {
+    return { why: message(e) };
+  }
+  const { branch, target } = refs;
+  if (!branch || !target) return { why: noBranchText(repo.name) };
+  if (target === branch) return { why: ownTargetText(branch, repo.name) };
+  const dir = repo.path;
+  if (!(await localBranch(dir, branch))) return { why: goneText(branch), gone: true };
+  if (!(await localBranch(dir, target)) && !(await remoteBranch(dir, target)) && !card.baseByRepo?.[repo.name]) {
+    return { why: noTargetText(target, repo.name) };
+  }
+  if ((await checkedOut(dir)) === target) {
+    const ran = await git(dir, ['status', '--porcelain', '--untracked-files=no']);
+    const status = ran.stdout.replace(/\n+$/, '');
+    return status ? { why: dirtyCheckoutText(repo.name, target, status) } : null;
+  }
+  const own = await mergeWorktreePath(projectId, repo.name);
+  const holder = (await worktrees(dir)).find((w) => w.branch === `refs/heads/${target}` && w.path !== own);
+  if (!holder) return null;
+  const parts = holder.path.split('/').filter(Boolean);
+  const [cardId, repoName] = parts.slice(-2);
+  const owner = repoName === repo.name ? tasks.find((c) => c.id === cardId) : undefined;
+  if (owner) return { why: heldElsewhereText(target, repo.name, 'by', owner.title, `move ${owner.title} to Done, which removes its worktree`) };
+  return { why: heldElsewhereText(target, repo.name, 'at', holder.path, 'remove that worktree') };
+}
+
+/** A landing: the target's commit before and after the card landed. */
+export interface Landing {
+  before: string;
+  after: string;
+}
+
+/** The landing when the card's branch is already in its target (merged by hand, or fast-forwarded), else null. */
+export async function landed_already(repo: RepoRecord, card: Card): Promise<Landing | null> {
+  let refs: { branch: string | null; target: string | null };
+  try {
+    refs = checkedRefs(card, repo.name);
+  } catch {
+    return null;
+  }
+  const { branch, target } = refs;
+  const dir = repo.path;
+  if (!branch || !target || branch === target) return null;
+  if (!(await localBranch(dir, branch)) || !(await localBranch(dir, target))) return null;
+  if (!(await succeeds(dir, ['merge-base', '--is-ancestor', '--end-of-options', `refs/heads/${branch}`, `refs/heads/${target}`]))) return null;
+  const tip = await commitOf(dir, `refs/heads/${branch}`);
+  if (!tip) return null;
+  const walk = await git(dir, ['rev-list', '--first-parent', '--parents', '--end-of-options', `refs/heads/${branch}..refs/heads/${target}`]);
+  for (const line of walk.stdout.split('\n')) {
+    const [commit, first, second] = line.trim().split(' ');
+    if (commit && first && second === tip) return { before: first, after: commit };
+  }
+  const recorded = (card.landedByRepo as Record<string, Landing> | undefined)?.[repo.name]?.before;
+  let fork: string | null = recorded ?? null;
+  if (!fork) {
+    const base = card.baseByRepo?.[repo.name];
+    if (base) {
+      try {
+        fork = await baseRef(dir, checkBranch(`The base of ${repo.name}`, base));
+      } catch {
+        fork = null;
+      }
+    }
+  }
+  const before = fork ? await mergeBase(dir, `refs/heads/${branch}`, fork) : null;
+  return { before: before ?? tip, after: tip };
+}
+
+/** Pushes the branch to origin with upstream: null on success or without origin, else the failure text. */
+export async function push_target(dir: string, branch: string): Promise<string | null> {
+  if (!(await hasOrigin(dir))) return null;
+  const ran = await git(dir, ['push', '-u', '--end-of-options', 'origin', branch]);
+  return ran.code === 0 ? null : pushFailedText(branch, errOut(ran));
+}
+
+export interface Merged {
+  landed: Landing;
+  pushed: boolean;
+  pushFailed: string | null;
+  cut: string | null;
+}
+
+/** Makes the project's merge worktree of the repo ready on nothing in particular; answers its path. */
+async function mergeWorktree(projectId: string, repo: RepoRecord, target: string): Promise<string> {
+  const path = await mergeWorktreePath(projectId, repo.name);
+  const registered = (await worktrees(repo.path)).find((w) => w.path === path);
+  if (registered && !(await host().fileExists(joinPath(path, '.git')))) {
+    const ran = await git(repo.path, ['worktree', 'remove', '--force', path]);
+    if (ran.code !== 0) throw new Error(errOut(ran));
+  }
+  if (!registered || !(await host().fileExists(joinPath(path, '.git')))) {
+    const ran = await git(repo.path, ['worktree', 'add', '--detach', path, '--end-of-options', target]);
+    if (ran.code !== 0) throw new Error(errOut(ran));
+  }
+  return path;
+}
+
+/** Catch up with origin, merge the branch, push: in a checkout that has the target checked out. */
+async function mergeIn(dir: string, repo: string, branch: string, target: string, origin: boolean): Promise<Omit<Merged, 'cut'>> {
+  if (origin && (await remoteBranch(dir, target))) {
+    const ran = await git(dir, ['merge', '--ff-only', '--end-of-options', `origin/${target}`]);
+    if (ran.code !== 0) throw new Error(divergedText(target, repo, errOut(ran)));
+  }
+  const before = await commitOf(dir, 'HEAD');
+  const ran = await git(dir, ['merge', '--no-edit', '--end-of-options', branch]);
+  if (ran.code !== 0) {
+    await git(dir, ['merge', '--abort']);
+    throw new Error(mergeConflictText(branch, target, repo, outErr(ran)));
+  }
+  const after = await commitOf(dir, 'HEAD');
+  if (!before || !after) throw new Error(`git could not read HEAD in ${dir}.`);
+  const pushFailed = origin ? await push_target(dir, target) : null;
+  return { landed: { before, after }, pushed: origin && pushFailed === null, pushFailed };
+}
+
+/** Merges the card's branch into the repo's target and pushes; throws why it could not. */
+export async function merge_repo(projectId: string, repo: RepoRecord, card: Card): Promise<Merged> {
+  const { branch, target } = checkedRefs(card, repo.name);
+  if (!branch || !target) throw new Error(noBranchText(repo.name));
+  const dir = repo.path;
+  const origin = await hasOrigin(dir);
+  if (origin) await git(dir, ['fetch', 'origin']);
+  if ((await checkedOut(dir)) === target) return { ...(await mergeIn(dir, repo.name, branch, target, origin)), cut: null };
+
+  let source: string | null = null;
+  if (!(await localBranch(dir, target))) {
+    if (origin && (await remoteBranch(dir, target))) {
+      const ran = await git(dir, ['branch', '--end-of-options', target, `refs/remotes/origin/${target}`]);
+      if (ran.code !== 0) throw new Error(errOut(ran));
+      source = `origin/${target}`;
+    } else {
+      const base = checkedBase(card, repo.name);
+      if (!base) throw new Error(noTargetText(target, repo.name));
+      const fork = await mergeBase(dir, `refs/heads/${branch}`, await baseRef(dir, base));
+      if (!fork) throw new Error(`git found no commit where ${branch} forked off ${base} in ${repo.name}.`);
+      const ran = await git(dir, ['branch', '--end-of-options', target, fork]);
+      if (ran.code !== 0) throw new Error(errOut(ran));
+      source = `where the card forked off ${base}`;
+    }
+  }
+  const path = await mergeWorktree(projectId, repo, target);
+  try {
+    const co = await git(path, ['checkout', target, '--']);
+    if (co.code !== 0) throw new Error(errOut(co));
+    const merged = await mergeIn(path, repo.name, branch, target, origin);
+    return { ...merged, cut: source === null ? null : cutText(target, repo.name, source, merged.pushed) };
+  } finally {
+    await git(path, ['checkout', '--detach']);
+  }
+}
+
+// ---- The pass ----
+
+/** The card as the project's board holds it now. */
+async function fresh(projectId: string, id: string): Promise<Card | null> {
+  return cardIn(await boardOf(projectId), id);
+}
+
+const record = <T>(map: Record<string, T> | undefined): Record<string, T> => ({ ...(map ?? {}) });
+const orNone = <T>(map: Record<string, T>) => (Object.keys(map).length ? map : undefined);
+
+/** Runs the git-facts refresh from inside a pass; its failure is shown, never thrown into the queue. */
+async function refreshQuietly(): Promise<void> {
+  try {
+    await refresh_git_facts();
+  } catch (e) {
+    seams().notice(errorText(e));
+  }
+}
+
+/** One pass over one project's Approved cards. */
+export async function merge_project(p: ProjectRecord): Promise<void> {
+  const s = seams();
+  const skipped = new Set<string>();
+  let board: Board = await boardOf(p.id);
+  for (;;) {
+    const card = merge_pick(board.tasks, (id) => liveOf(p.id, id), skipped);
+    if (!card) return;
+
+    // A card that no longer merges cleanly anywhere stops the project's queue here.
+    for (const name of card.repos ?? []) {
+      const repo = repoOf(p, name);
+      if (!repo) continue;
+      let refs: { branch: string | null; target: string | null };
+      try {
+        refs = checkedRefs(card, name);
+      } catch {
+        continue;
+      }
+      const { branch, target } = refs;
+      if (!branch || !target || !(await localBranch(repo.path, target)) || !(await localBranch(repo.path, branch))) continue;
+      if (await mergesCleanly(repo.path, `refs/heads/${target}`, `refs/heads/${branch}`)) continue;
+      await patchCard(p.id, card.id, { mergeStateByRepo: { ...card.mergeStateByRepo, [name]: 'blocked' }, mergeBlocked: conflictsText(target) });
+      await refreshQuietly();
+      return;
+    }
+
+    const dirty = await uncommitted(p, card);
+    if (Object.keys(dirty).length > 0) {
+      const blockedAll = (text: string, extra: Partial<Card> = {}) => {
+        const states = record(card.mergeStateByRepo);
+        for (const r of Object.keys(dirty)) states[r] = 'blocked';
+        return patchCard(p.id, card.id, { mergeStateByRepo: states, mergeBlocked: text, ...extra });
+      };
+      if (liveOf(p.id, card.id).committing) await blockedAll(ASKED_TO_COMMIT);
+      else if (sameDirt(card.commitAskedByRepo as Record<string, string> | undefined, dirty)) await blockedAll(STILL_UNCOMMITTED);
+      else {
+        await ask_commit(p, card, 'merge');
+        await blockedAll(ASKED_TO_COMMIT, { commitAskedByRepo: dirty });
+      }
+      skipped.add(card.id);
+      await refreshQuietly();
+      board = await boardOf(p.id);
+      continue;
+    }
+    if (card.commitAskedByRepo !== undefined) await patchCard(p.id, card.id, { commitAskedByRepo: undefined });
+
+    const states = record(card.mergeStateByRepo);
+    const mergedAt = record(card.mergedAtByRepo as Record<string, string> | undefined);
+    const landed = record(card.landedByRepo as Record<string, Landing> | undefined);
+    const pushFailed = record(card.pushFailedByRepo);
+    const mergedNow: { repo: string; target: string }[] = [];
+    const pushedNow: string[] = [];
+    const failedNow: string[] = [];
+    let stop: string | null = null;
+    const land = (name: string, l: Landing) => {
+      landed[name] = { before: landed[name]?.before ?? l.before, after: l.after };
+      states[name] = 'merged';
+    };
+
+    for (const name of mergeOrderOf(card)) {
+      const repo = repoOf(p, name);
+      if (!repo) continue;
+      if (states[name] === 'merged') {
+        let again = true;
+        try {
+          const { branch, target } = checkedRefs(card, name);
+          again = !branch || !target || (await carriesMore(repo.path, target, branch));
+        } catch {
+          again = true;
+        }
+        if (!again) continue;
+      }
+      const found = await landed_already(repo, card);
+      if (found) {
+        land(name, found);
+        mergedAt[name] ??= isoNow();
+        continue;
+      }
+      const blocker = await merge_blockers(p.id, repo, card, board.tasks);
+      if (blocker?.gone) {
+        states[name] = 'merged';
+        continue;
+      }
+      if (blocker) {
+        states[name] = 'blocked';
+        s.cardProblem(p.id, card.id, blocker.why);
+        stop = blocker.why;
+        break;
+      }
+      const target = landingBranch(card, name)!;
+      setLive(p.id, card.id, { merging: true });
+      try {
+        const done = await merge_repo(p.id, repo, card);
+        land(name, done.landed);
+        mergedAt[name] = isoNow();
+        if (done.pushFailed) {
+          pushFailed[name] = done.pushFailed;
+          failedNow.push(name);
+        } else delete pushFailed[name];
+        mergedNow.push({ repo: name, target });
+        if (done.pushed) pushedNow.push(name);
+        if (done.cut) toast('Merge', done.cut);
+      } catch (e) {
+        states[name] = 'blocked';
+        s.cardProblem(p.id, card.id, couldNotMergeText(name, target, errorText(e)));
+        stop = message(e);
+        break;
+      } finally {
+        setLive(p.id, card.id, { merging: undefined });
+      }
+    }
+
+    board = await patchCard(p.id, card.id, {
+      mergeStateByRepo: orNone(states),
+      mergedAtByRepo: orNone(mergedAt),
+      landedByRepo: orNone(landed),
+      pushFailedByRepo: orNone(pushFailed),
+      mergeBlocked: stop ?? undefined,
+    });
+    if (stop) return;
+    const updated = cardIn(board, card.id);
+    if (!updated) continue;
+    const summary = mergeSummary(updated);
+    if (!summary.complete) {
+      await patchCard(p.id, card.id, { mergeBlocked: notMergedText(summary.remaining) });
+      return;
+    }
+    if (mergedNow.length) toast('Merge', mergeReply(updated, mergedNow, pushedNow, failedNow));
+
+    const now = await fresh(p.id, card.id);
+    if (!now || now.column !== 'approved') {
+      board = await boardOf(p.id);
+      continue;
+    }
+    const next = columnAfterApproved(p);
+    let results: Results | undefined;
+    if (next !== 'done') {
+      if (now.gateBlocked !== undefined) await patchCard(p.id, card.id, { gateBlocked: undefined });
+      const gate = resolveGate(p, next);
+      let refusal: string | null;
+      if (gate.kind === 'action') {
+        let got;
+        try {
+          got = await s.runOn(p, now, gate.action);
+        } catch (e) {
+          got = { gate: { error: message(e) } };
+        }
+        results = { [gate.action.name]: got };
+        refusal = runSummary(gate.action, got);
+      } else refusal = await gateCheck(p, now, next, 'queue');
+      if (refusal) {
+        await patchCard(p.id, card.id, { gateBlocked: refusal });
+        skipped.add(card.id);
+        board = await boardOf(p.id);
+        continue;
+      }
+      const after = await fresh(p.id, card.id);
+      if (!after || after.column !== 'approved') {
+        board = await boardOf(p.id);
+        continue;
+      }
+    }
+    const failed = await moveCard(p, card.id, next, 'queue', undefined, results);
+    if (failed) {
+      const label = labelOf(p, next);
+      const prefix = `Could not move to ${label}: `;
+      const error = failed.startsWith(prefix) ? failed.slice(prefix.length) : failed;
+      await patchCard(p.id, card.id, { doneBlocked: error });
+      s.cardProblem(p.id, card.id, didNotFinishText(label, error));
+      return;
+    }
+    board = await boardOf(p.id);
+  }
+}
+
+/** The open project, then every other project of the state root with a board file; none while no project is open. */
+async function queueProjects(): Promise<ProjectRecord[]> {
+  const open = openProject();
+  if (!open) return [];
+  const list: ProjectRecord[] = [];
+  const first = projectById(open) ?? (await readProject(open));
+  list.push(first);
+  for (const id of await listProjects()) {
+    if (id === open) continue;
+    if (!(await host().fileExists(joinPath(await projectFolder(id), 'board.json')))) continue;
+    try {
+      list.push(projectById(id) ?? (await readProject(id)));
+    } catch {
+      // A project whose file cannot be read is left alone; opening it says why.
+    }
+  }
+  return list;
+}
+
+const queue = singleFlight(
+  async () => {
+    for (const p of await queueProjects()) await merge_project(p);
+  },
+  async () => {
+    const open = openProject();
+    const p = open ? projectById(open) : null;
+    if (p) await seams().startWaiting(p);
+  },
+);
+
+/** Starts the queue, or joins the run under way; resolves when the run ends, and rejects with its error. */
+export const merge_queue = (): Promise<void> => queue.run();
+
+/** Whether the queue is running now (the board hides merge problems and Retry meanwhile). */
+export const queueRunning = (): boolean => queue.running();
+
+// ---- Presses ----
+
+/** The Retry press. */
+export async function retry_merge(p: ProjectRecord, card: Card): Promise<void> {
+  const s = seams();
+  try {
+    s.dismissMessages(card.id);
+    if (card.column === 'done') {
+      await cleanUpDone(p, card.id);
+      return;
+    }
+    if (queue.running()) {
+      s.notice(QUEUE_RUNNING);
+      return;
+    }
+    await patchCard(p.id, card.id, { commitAskedByRepo: undefined });
+    await merge_queue();
+  } catch (e) {
+    s.notice(couldNotRetry(errorText(e)));
+  }
+}
+
+const behindRejection = (text: string) => text.includes('[rejected]') && (text.includes('non-fast-forward') || text.includes('fetch first'));
+
+/** Merges origin's target into the local target (in the checkout on it, else the merge worktree), then pushes. */
+async function mergeRemoteAndPush(p: ProjectRecord, repo: RepoRecord, target: string): Promise<string | null> {
+  const dir = repo.path;
+  const inPlace = (await checkedOut(dir)) === target;
+  if (inPlace) {
+    const ran = await git(dir, ['status', '--porcelain', '--untracked-files=no']);
+    const status = ran.stdout.replace(/\n+$/, '');
+    if (status) return dirtyCheckoutText(repo.name, target, status);
+  }
+  const work = inPlace ? dir : await mergeWorktree(p.id, repo, target);
+  try {
+    if (!inPlace) {
+      const co = await git(work, ['checkout', target, '--']);
+      if (co.code !== 0) return errOut(co);
+    }
+    await git(work, ['fetch', 'origin']);
+    const ran = await git(work, ['merge', '--no-edit', '--end-of-options', `origin/${target}`]);
+    if (ran.code !== 0) {
+      await git(work, ['merge', '--abort']);
+      return remoteConflictText(target, repo.name, outErr(ran));
+    }
+    return await push_target(work, target);
+  } finally {
+    if (!inPlace) await git(work, ['checkout', '--detach']);
+  }
+}
+
+/** The "Push" reply. */
+export function pushReply(card: Card, pushed: string[], mergedIn: string[], left: string[]): string {
+  const parts: string[] = [];
+  if (pushed.length) parts.push(`Pushed${namesOf(card, pushed)}.`);
+  if (mergedIn.length) parts.push(`Merged the remote in and pushed${namesOf(card, mergedIn)}.`);
+  if (left.length) parts.push(`Still refused${namesOf(card, left)}. git's message is on the card.`);
+  return parts.join(' ');
+}
+
+/** The Push press: pushes each repo whose push failed again, merging the remote in when it was rejected as behind. */
+export async function push_again(card: Card): Promise<void> {
+  const s = seams();
+  try {
+    const open = openProject();
+    if (!open) throw new Error(NO_OPEN_PROJECT);
+    const p = projectById(open) ?? (await readProject(open));
+    s.dismissMessages(card.id);
+    if (queue.running()) {
+      s.cardProblem(p.id, card.id, QUEUE_RUNNING);
+      return;
+    }
+    const now = (await fresh(p.id, card.id)) ?? card;
+    const failed = record(now.pushFailedByRepo);
+    const pushed: string[] = [];
+    const mergedIn: string[] = [];
+    const left: string[] = [];
+    setLive(p.id, card.id, { pushing: true });
+    try {
+      for (const name of Object.keys(failed)) {
+        const repo = repoOf(p, name);
+        const raw = landingBranch(now, name);
+        if (!repo || !raw) continue;
+        let target: string;
+        try {
+          target = checkBranch(`The target of ${name}`, raw);
+        } catch (e) {
+          failed[name] = message(e);
+          left.push(name);
+          continue;
+        }
+        const first = await push_target(repo.path, target);
+        if (first === null) {
+          delete failed[name];
+          pushed.push(name);
+          continue;
+        }
+        if (!behindRejection(first)) {
+          failed[name] = first;
+          left.push(name);
+          continue;
+        }
+        const second = await mergeRemoteAndPush(p, repo, target);
+        if (second === null) {
+          delete failed[name];
+          mergedIn.push(name);
+        } else {
+          failed[name] = second;
+          left.push(name);
+        }
+      }
+    } finally {
+      setLive(p.id, card.id, { pushing: undefined });
+    }
+    await patchCard(p.id, card.id, { pushFailedByRepo: orNone(failed) });
+    toast('Push', pushReply(now, pushed, mergedIn, left));
+  } catch (e) {
+    s.notice(couldNotPush(errorText(e)));
+  }
+}
+
+// ---- The commit request ----
+
+/** Asks the card's agent, as the app, to commit its work before a merge or Done; throws when the request failed. */
+export async function ask_commit(p: ProjectRecord, card: Card, kind: 'merge' | 'done'): Promise<void> {
+  await patchCard(p.id, card.id, { asked: kind === 'merge' ? 'commit-merge' : 'commit-done' });
+  setLive(p.id, card.id, { committing: kind });
+  try {
+    await send_to_agent(p, card.id, COMMIT_REQUEST, 'app');
+  } catch (e) {
+    const now = await fresh(p.id, card.id);
+    if (now?.asked) await patchCard(p.id, card.id, { asked: undefined, mergeBlocked: errorText(e) });
+    setLive(p.id, card.id, { committing: undefined, rebasing: undefined });
+    throw e;
+  }
+}
+
+/** The agent's turn after a commit request ended. */
+export async function after_commit_turn(p: ProjectRecord, cardId: string, kind: 'merge' | 'done'): Promise<void> {
+  const card = await fresh(p.id, cardId);
+  if (!card) return;
+  await patchCard(p.id, cardId, { asked: undefined });
+  setLive(p.id, cardId, { committing: undefined });
+  if (kind === 'merge' && card.column !== 'approved') return;
+  const dirty = await uncommitted(p, card);
+  if (Object.keys(dirty).length > 0) {
+    if (kind === 'merge') {
+      const states = record(card.mergeStateByRepo);
+      for (const r of Object.keys(dirty)) states[r] = 'blocked';
+      await patchCard(p.id, cardId, { mergeStateByRepo: states, mergeBlocked: STILL_UNCOMMITTED, commitAskedByRepo: dirty });
+    }
+    seams().cardProblem(p.id, cardId, stillDirtyNotice(workText(card, dirty)));
+    return;
+  }
+  if (kind === 'done') await moveCard(p, cardId, 'done', 'queue');
+  else await merge_queue();
+}
+
+// ---- Binding ----
+
+/** The decision notice after Done was refused for uncommitted work. */
+function showUncommitted(card: Card, work: string): void {
+  {
+    const open = openProject();
+    const p = open ? projectById(open) : null;
+    decide({
+      kind: UNCOMMITTED_DECISION,
+      text: uncommittedDecisionText(card.title),
+      pre: work,
+      note: ASK_TO_COMMIT_NOTE,
+      buttons: [
+        {
+          label: ASK_TO_COMMIT,
+          primary: true,
+          run: () => {
+            hideDecision(UNCOMMITTED_DECISION);
+            if (!p) return;
+            void ask_commit(p, card, 'done').catch((e) => notify(askCommitFailed(errorText(e)), { task: card.id, card: card.title }));
+          },
+        },
+        {
+          label: LEAVE_IT,
+          run: () => {
+            hideDecision(UNCOMMITTED_DECISION);
+            if (p) void patchCard(p.id, card.id, { doneRefused: undefined }).catch((e) => notify(errorText(e)));
+          },
+        },
+      ],
+    });
+  }
+}
+
+export const UNCOMMITTED_DECISION = 'uncommitted';
+
+/** Binds the queue into the card engine: the `mergeQueue` seam, the dirty-Done decision and the end of commit turns. */
+export function bindQueue(): void {
+  setSeams({
+    mergeQueue: () => merge_queue(),
+    showUncommitted,
+    closeUncommitted: () => hideDecision(UNCOMMITTED_DECISION),
+  });
+  setTurnHandlers({ afterCommitTurn: after_commit_turn });
+}
