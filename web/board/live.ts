@@ -22,8 +22,10 @@ export interface Live extends LiveState {
   merging?: boolean;
   cleaning?: boolean;
   pushing?: boolean;
-  settingUp?: boolean;
-  setupFailed?: boolean;
+  /** "<command> · <repo>" while a set-up command runs. */
+  settingUp?: string;
+  /** "<command> failed in <repo>" until the next start or a move by hand. */
+  setupFailed?: string;
   // Git facts of the merge queue and the rebase.
   /** Most commits the card's branch lacks from what it tracks, over its repos. */
   behind?: number;
