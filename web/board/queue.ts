@@ -10,11 +10,12 @@ import { boardOf, cardIn, isoNow, landingBranch, openProject, patchCard, type Bo
 import { cleanUpDone } from './cleanup';
 import { isAfterApproved, labelOf, resolveGate } from './columns';
 import { singleFlight } from './flight';
-import { refresh_git_facts } from './gitFacts';
+import { followGitFacts, refresh_git_facts } from './gitFacts';
 import { setTurnHandlers } from './handlers';
 import { liveOf, setLive, type Live } from './live';
 import { gateCheck, moveCard, runSummary } from './moves';
 import { seams, setSeams, type Results } from './seams';
+import { bindRebase } from './rebase';
 import { send_to_agent } from './send';
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -805,4 +806,11 @@ export function bindQueue(): void {
     closeUncommitted: () => hideDecision(UNCOMMITTED_DECISION),
   });
   setTurnHandlers({ afterCommitTurn: after_commit_turn });
+}
+
+/** The window's merge queue, rebase and git-facts watches, once per window; answers the function that stops the watches. */
+export function startMergeQueue(): () => void {
+  bindQueue();
+  bindRebase();
+  return followGitFacts();
 }

@@ -67,7 +67,8 @@ test('a card lands repo by repo in its merge order, is pushed, and moves to Done
     const landed = (c1.landedByRepo as Record<string, { before: string; after: string }>)[r]!;
     assert.equal(landed.after, head(repo.path));
     assert.equal(head(repo.origin), landed.after, `${r} reached origin`);
-    assert.equal(sh(repo.path, 'rev-parse', `${landed.after}^2`).trim(), head(repo.path, card.branch!));
+    // Nothing moved main meanwhile: the merge fast-forwards to the card's commit.
+    assert.equal(landed.after, head(repo.path, card.branch!));
   }
   assert.deepEqual(q.replies('Merge'), ['Merged “Card c1” into main. Pushed b, a.']);
   q.assertClean();
