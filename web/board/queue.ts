@@ -6,7 +6,7 @@ import { checkBranch } from '../base/names';
 import { joinPath, listProjects, mergeWorktreePath, projectFolder, worktreePath } from '../base/paths';
 import { decide, errorText, hideDecision, notify, toast } from '../frame/notices';
 import { projectById, readProject, type ProjectRecord, type RepoRecord } from '../project/project';
-import { boardOf, cardIn, isoNow, landingBranch, openProject, patchCard, type Board, type Card } from './board';
+import { boardOf, cardIn, cleanUpProblem, isoNow, landingBranch, openProject, patchCard, type Board, type Card } from './board';
 import { cleanUpDone } from './cleanup';
 import { isAfterApproved, labelOf, resolveGate } from './columns';
 import { singleFlight } from './flight';
@@ -15,7 +15,7 @@ import { setTurnHandlers } from './handlers';
 import { liveOf, setLive, type Live } from './live';
 import { gateCheck, moveCard, runSummary } from './moves';
 import { seams, setSeams, type Results } from './seams';
-import { bindRebase } from './rebase';
+import { AGENT_HAS_BRANCH, bindRebase, rebase_card, rebaseDisabled, rebaseHover, rebaseOffered } from './rebase';
 import { send_to_agent } from './send';
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -722,6 +722,64 @@ export async function push_again(card: Card): Promise<void> {
     toast('Push', pushReply(now, pushed, mergedIn, left));
   } catch (e) {
     s.notice(couldNotPush(errorText(e)));
+  }
+}
+
+// ---- Recovery offers ----
+
+export const PUSH_RUNNING = 'The push is running.';
+
+/** One press of a card's recovery strip; `off` says why it is disabled. */
+export interface Recovery {
+  kind: 'approve' | 'rebase' | 'retry' | 'push' | 'cleanup';
+  label: string;
+  off?: string;
+  title?: string;
+}
+
+/** What the recovery strip offers for a card now: Approve again, Rebase, Retry, Push, Retry cleanup. */
+export function recoveryOffers(p: ProjectRecord, card: Card, tasks: Card[], running: string[] = []): Recovery[] {
+  const live = liveOf(p.id, card.id);
+  const out: Recovery[] = [];
+  const multi = (card.repos ?? []).length > 1;
+  const holds = live.rebasing || live.committing || (live.session && (live.sub === 'working' || live.sub === 'waiting'));
+  if (live.ahead) out.push({ kind: 'approve', label: 'Approve again' });
+  if (rebaseOffered(p.id, card)) {
+    const off = rebaseDisabled(p.id, card, running);
+    const title = rebaseHover(p, card, tasks);
+    out.push({ kind: 'rebase', label: 'Rebase', ...(off ? { off } : {}), ...(title ? { title } : {}) });
+  }
+  if (card.column === 'approved' && !queueRunning()) {
+    const blocked = mergeSummary(card).blocked;
+    if (card.mergeBlocked || blocked.length) {
+      const label = multi && blocked.length === 1 ? `Retry ${blocked[0]}` : 'Retry merge';
+      out.push({ kind: 'retry', label, ...(holds ? { off: AGENT_HAS_BRANCH } : {}) });
+    }
+  }
+  const unpushed = Object.keys(card.pushFailedByRepo ?? {});
+  if (unpushed.length) {
+    const label = multi && unpushed.length === 1 ? `Push ${unpushed[0]}` : 'Push';
+    out.push({ kind: 'push', label, ...(live.pushing ? { off: PUSH_RUNNING } : {}) });
+  }
+  if (card.column === 'done' && cleanUpProblem(card, Boolean(live.cleaning))) out.push({ kind: 'cleanup', label: 'Retry cleanup' });
+  return out;
+}
+
+/** Runs a recovery press. */
+export async function recover(p: ProjectRecord, card: Card, kind: Recovery['kind']): Promise<void> {
+  switch (kind) {
+    case 'approve': {
+      const refused = await moveCard(p, card.id, 'approved', 'you');
+      if (refused) seams().cardProblem(p.id, card.id, refused);
+      return;
+    }
+    case 'rebase':
+      return rebase_card(card);
+    case 'push':
+      return push_again(card);
+    case 'retry':
+    case 'cleanup':
+      return retry_merge(p, card);
   }
 }
 

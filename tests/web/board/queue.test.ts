@@ -3,7 +3,8 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import type { Card } from '../../../web/board/board';
 import { singleFlight } from '../../../web/board/flight';
-import { columnAfterApproved, merge_pick, mergeOrderOf, mergeReply, mergeSummary, pushReply, sameDirt, workText } from '../../../web/board/queue';
+import { resetLive, setLive, type Live } from '../../../web/board/live';
+import { columnAfterApproved, merge_pick, mergeOrderOf, mergeReply, mergeSummary, pushReply, recoveryOffers, sameDirt, workText } from '../../../web/board/queue';
 import { takeOverName } from '../../../web/board/takeover';
 import type { ProjectRecord } from '../../../web/project/project';
 
@@ -118,4 +119,28 @@ test('a single flight runs once more for requests made during a run, never besid
   await assert.rejects(failing.run(), /boom/);
   assert.equal(failing.running(), false);
   assert.deepEqual(after, [2]);
+});
+
+test('the recovery strip offers what the card needs, disabled while the agent or a push holds it', () => {
+  const p: ProjectRecord = { id: 'p', name: 'P', repos: [] };
+  type Row = [string, Partial<Card>, Partial<Live>, [string, string?][]];
+  const rows: Row[] = [
+    ['nothing to recover', {}, {}, []],
+    ['merge blocked', { mergeBlocked: 'Conflicts with main. Rebase onto main to continue.', mergeStateByRepo: { api: 'blocked' } }, {}, [['Retry merge']]],
+    ['one of two repos blocked', { repos: ['api', 'web'], mergeStateByRepo: { api: 'merged', web: 'blocked' } }, {}, [['Retry web']]],
+    ['agent committing', { mergeBlocked: 'x' }, { committing: 'merge' }, [['Retry merge', 'The agent has this branch; wait for its turn to end.']]],
+    ['behind', {}, { behind: 2 }, [['Rebase']]],
+    ['rebasing', {}, { behind: 2, rebasing: true }, [['Rebase', 'The agent has this branch; wait for its turn to end.']]],
+    ['push failed', { column: 'done', pushFailedByRepo: { api: 'x' } }, {}, [['Push']]],
+    ['one of two pushes failed', { column: 'done', repos: ['api', 'web'], pushFailedByRepo: { web: 'x' } }, { pushing: true }, [['Push web', 'The push is running.']]],
+    ['landed, then more commits', { column: 'done' }, { ahead: true }, [['Approve again']]],
+    ['clean-up failed', { column: 'done', doneBlocked: 'api still has uncommitted work' }, {}, [['Retry cleanup']]],
+  ];
+  for (const [name, over, live, want] of rows) {
+    resetLive();
+    setLive('p', 'c1', { session: false, ...live });
+    const got = recoveryOffers(p, card(over), []).map((r) => (r.off ? [r.label, r.off] : [r.label]));
+    assert.deepEqual(got, want, name);
+  }
+  resetLive();
 });
