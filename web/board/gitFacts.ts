@@ -6,13 +6,14 @@ import { checkBranch } from '../base/names';
 import { joinPath, listProjects, projectFolder } from '../base/paths';
 import { errorText } from '../frame/notices';
 import { projectById, readProject, type ProjectRecord } from '../project/project';
-import { boardOf, cachedBoard, onBoardDrawn, openProject, readBoard, type Card } from './board';
+import { boardOf, cachedBoard, cardIn, onBoardDrawn, openProject, readBoard, type Card } from './board';
 import { isAfterApproved } from './columns';
 import { singleFlight } from './flight';
 import { liveOf, setLive, type Live } from './live';
 import { carriesMore, checkedRefs, merge_blockers, merge_queue, mergeSummary, queueFailed, queueRunning, uncommitted, workText } from './queue';
 import { repoFacts, ticket_facts, ticketBranches, type TicketMemo } from './rebase';
 import { seams } from './seams';
+import { windowState } from './windowState';
 
 // ---- Texts ----
 
@@ -252,13 +253,29 @@ export async function syncGitWatches(): Promise<void> {
 
 let syncing: Promise<void> = Promise.resolve();
 
-/** Follows the boards the window draws: the watches follow the watched set. Answers the function that stops it. */
+/**
+ * Follows the boards the window draws (the watches follow the watched set) and the selected card (its ticket repos are
+ * fetched). Answers the function that stops it.
+ */
 export function followGitFacts(): () => void {
   const off = onBoardDrawn(() => {
     syncing = syncing.then(syncGitWatches).catch((e) => seams().notice(errorText(e)));
   });
+  let selected: string | null = null;
+  const offSelect = windowState.subscribe(() => {
+    const { openId, selected: now } = windowState.get();
+    if (now === selected) return;
+    selected = now;
+    const p = openId ? projectById(openId) : null;
+    if (!p || !now) return;
+    void boardOf(p.id).then((b) => {
+      const card = cardIn(b, now);
+      if (card) return cardSelected(p, card);
+    });
+  });
   return () => {
     off();
+    offSelect();
     lastKey = null;
     void stopWatches();
   };
