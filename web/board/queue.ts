@@ -612,7 +612,8 @@ export async function retry_merge(p: ProjectRecord, card: Card): Promise<void> {
   try {
     s.dismissMessages(card.id);
     if (card.column === 'done') {
-      await cleanUpDone(p, card.id);
+      const failed = await cleanUpDone(p, card.id);
+      if (failed) s.cardProblem(p.id, card.id, couldNotRetry(failed));
       return;
     }
     if (queue.running()) {
