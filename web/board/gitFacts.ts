@@ -10,7 +10,8 @@ import { boardOf, cachedBoard, cardIn, onBoardDrawn, openProject, readBoard, typ
 import { isAfterApproved } from './columns';
 import { singleFlight } from './flight';
 import { liveOf, setLive, type Live } from './live';
-import { carriesMore, checkedRefs, merge_blockers, merge_queue, mergeSummary, queueFailed, queueRunning, uncommitted, workText } from './queue';
+import { carriesMore, checkedRefs, merge_blockers, uncommitted } from './mergeRepo';
+import { merge_queue, mergeSummary, queueFailed, queueRunning, workText } from './queue';
 import { repoFacts, ticket_facts, ticketBranches, type TicketMemo } from './rebase';
 import { seams } from './seams';
 import { windowState } from './windowState';

@@ -10,7 +10,8 @@ import { isAfterApproved } from './columns';
 import { refresh_git_facts } from './gitFacts';
 import { setTurnHandlers } from './handlers';
 import { liveOf, setLive } from './live';
-import { checkedBase, checkedRefs, localBranch, merge_queue, mergeOrderOf, mergeSummary, mergesCleanly } from './queue';
+import { checkedBase, checkedRefs, localBranch, mergesCleanly } from './mergeRepo';
+import { merge_queue, mergeOrderOf, mergeSummary } from './queue';
 import { seams } from './seams';
 import { send_to_agent } from './send';
 

@@ -7,7 +7,8 @@ import { errorText, toast } from '../frame/notices';
 import { projectById, readProject, type ProjectRecord, type RepoRecord } from '../project/project';
 import { openProject, type Card } from './board';
 import { liveOf } from './live';
-import { checkedBase, checkedOut, localBranch, uncommitted, workText } from './queue';
+import { checkedBase, checkedOut, localBranch, uncommitted } from './mergeRepo';
+import { workText } from './queue';
 import { seams } from './seams';
 
 const git = (dir: string, args: string[]): Promise<Ran> => runGit(dir, args);
