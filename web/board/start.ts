@@ -13,6 +13,7 @@ import { boardOf, cachedBoard, cardIn, closeBoard, isoNow, onBoardDrawn, openBoa
 import { loadTrusted } from './attention';
 import { catch_up, followProject, resync, settle_request, startCardEngine, stopFollowing, unfollowProject } from './cardLog';
 import { cleanUpDone, heldText, returnLent, skippedText, sweepFailedText, sweepLeftoverFolders } from './cleanup';
+import { startMergeQueue } from './queue';
 import { seams, setSeams } from './seams';
 import { bindSending } from './send';
 import { bindSlots, bringBack, slots_free, start_card } from './slots';
@@ -122,6 +123,7 @@ export async function startLive(io: LiveIo = {}): Promise<void> {
 /** The card engine's start-up, once per window. */
 export async function startEngine(): Promise<void> {
   followBoards();
+  startMergeQueue();
   // Opening a project clears the notices: what start-up found is shown once the first one is open.
   const early: string[] = [...(await runMigrations())];
   let active: string | null = null;
