@@ -104,7 +104,7 @@ async function kill(s: string) {
 }
 
 /** Starts the fake as the app does: its command line through the shell, in a tmux session of its own. */
-function start(s: string, cwd: string, card: string, opts: { prompt?: string; resume?: string; mode?: string; settings?: string } = {}) {
+function start(s: string, cwd: string, card: string, opts: { prompt?: string; resume?: string; mode?: string; settings?: string; gate?: string } = {}) {
   const mcp = join(root, 'mcp.json');
   writeFileSync(mcp, JSON.stringify({ mcpServers: { morvex: { command: join(build, 'morvex'), args: ['--mcp'] } } }, null, 2));
   writeFileSync(join(root, 'instructions.md'), '## Morvex\n');
@@ -116,7 +116,7 @@ function start(s: string, cwd: string, card: string, opts: { prompt?: string; re
   }
   // The shell around the fake records its exit status.
   cmd += `; echo $? > ${q(join(root, `${s}.exit`))}`;
-  const r = tmux('new-session', '-d', '-s', s, '-x', '120', '-y', '40', '-c', cwd, '-e', `MORVEX_TASK=${card}`, '-e', `FAKE_CLAUDE_MODE=${opts.mode ?? ''}`, cmd, ';', 'set-option', '-t', s, 'remain-on-exit', 'on');
+  const r = tmux('new-session', '-d', '-s', s, '-x', '120', '-y', '40', '-c', cwd, '-e', `MORVEX_TASK=${card}`, '-e', `FAKE_CLAUDE_MODE=${opts.mode ?? ''}`, '-e', `FAKE_CLAUDE_GATE=${opts.gate ?? ''}`, cmd, ';', 'set-option', '-t', s, 'remain-on-exit', 'on');
   assert.equal(r.status, 0, r.stderr);
 }
 
@@ -273,7 +273,7 @@ test('a card session: the prompt after "--" is worked on, committed, completed o
   assert.deepEqual(fired(), []);
 });
 
-test('the other modes: create_task with start, bad lines in its own log, a permission prompt, a failed turn', async () => {
+test('the gate, and the other modes: create_task with start, bad lines in its own log, a permission prompt, a failed turn', async () => {
   const dir = repo('modes');
   writeFileSync(join(home, '.claude.json'), JSON.stringify({ projects: { [dir]: { hasTrustDialogAccepted: true } } }));
   const cases: { mode: string; events: string[]; check(card: string): void; keys?: string }[] = [
@@ -314,6 +314,18 @@ test('the other modes: create_task with start, bad lines in its own log, a permi
       },
     },
   ];
+  // Held at the gate, the work stops short of `complete` until the test lets it go.
+  reset();
+  const gate = join(root, 'gate');
+  start('g1', dir, 'g1', { prompt: 'Do the thing', gate });
+  await until(() => journal().some((j) => j.event === 'gate'), 'the fake at the gate', 30000);
+  assert.deepEqual(logLines('g1'), []);
+  assert.equal(names().includes('Stop'), false);
+  writeFileSync(gate, '');
+  await until(() => names().includes('Stop'), 'the work finished after the gate opened', 30000);
+  assert.equal(JSON.parse(logLines('g1')[0]!).morvex.type, 'complete');
+  await kill('g1');
+
   for (const [i, c] of cases.entries()) {
     reset();
     const card = `m${i}`;
