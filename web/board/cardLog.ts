@@ -16,7 +16,7 @@ import { capture, card_of_session, has_session, is_dead, list_sessions } from '.
 import { boardOf, cardIn, isoNow, patchCard, patched, setBoard, type Board, type Card } from './board';
 import { inChain } from './chain';
 import { boardOrder, labelOf } from './columns';
-import { setFieldValues, type FieldValue } from './cards';
+import { bindCardFields, setFieldValues, type FieldValue } from './cards';
 import { attentionChanged, startAttention } from './attention';
 import { cannotApply, HANDLED_TYPES, lineHandler, turnHandlers } from './handlers';
 import {
@@ -849,6 +849,7 @@ export const HOOK_SCRIPT_FAILED = 'Could not write the hook script: ';
 export async function startCardEngine(): Promise<() => void> {
   bindCardEngine();
   bindAssistantLog();
+  bindCardFields();
   try {
     await install_hook();
   } catch (e) {
