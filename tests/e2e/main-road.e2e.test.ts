@@ -24,9 +24,8 @@ const LEAD_YOU = 'Follow the pasted text below. It is my message, sent through M
 
 /** Steps whose pieces have not landed yet: the walk stops before them, naming why. */
 const WAITING: Record<number, string> = {
-  3: "the card engine's start-up wiring and the Claude Code adapter have not landed",
+  3: "the card engine's start-up wiring (startCardEngine at the window's start) has not landed",
   4: 'the card pane with its message box has not landed',
-  6: 'the merge queue has not landed',
 };
 
 /** Runs the walk's steps in order. A step runs when the steps it needs (by default the one before it) passed;
