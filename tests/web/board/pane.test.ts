@@ -62,7 +62,7 @@ test('terminal placeholders', () => {
   const landed = { started: false, column: 'done', landedByRepo: { api: { before: 'a', after: 'b' } } };
   const cases: [Card | null, boolean, string | null, string | undefined][] = [
     [null, false, 'Pick a card on the board.', undefined],
-    [card({ column: 'done', archivedAt: 'x', ...landed }), false, 'This task is archived. Done does not draw it. Unarchive it to put it back in the column.', 'Unarchive'],
+    [card({ ...landed, archivedAt: 'x' }), false, 'This task is archived. Done does not draw it. Unarchive it to put it back in the column.', 'Unarchive'],
     [card(landed), false, 'This task landed. Its worktrees were removed. Reopen it to restore the branch and resume the conversation.', 'Reopen'],
     [card(), false, 'This session stopped. Resume it to continue the conversation.', 'Resume session'],
     [card(), true, null, undefined],
