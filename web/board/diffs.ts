@@ -4,7 +4,7 @@ import { runGit, gitOutput, gitSucceeds, baseRef, gitFailure } from '../base/git
 import { host } from '../base/host';
 import { checkBranch } from '../base/names';
 import { openProject as openBoardProject } from './board';
-import { worktreePath } from '../base/paths';
+import { worktreeFolder } from '../base/paths';
 import type { RepoRecord } from '../project/project';
 import type { Card } from './board';
 
@@ -300,7 +300,7 @@ export async function card_commits(card: Card, repo: RepoRecord, project: string
   if (base === null) return [];
   let dir = repo.path;
   let end: string;
-  const tree = project ? await worktreePath(project, card.id, repo.name) : null;
+  const tree = project ? worktreeFolder(project, card.id, repo.name) : null;
   if (tree && (await exists(tree))) {
     dir = tree;
     end = 'HEAD';
@@ -386,7 +386,7 @@ export async function card_diff(card: Card, repo: RepoRecord, mode: DiffMode = '
     const landed = landingOf(card, repo.name);
     return landed ? landedDiff(card, landed, repo, mode) : emptyDiff();
   }
-  const dir = project ? await worktreePath(project, card.id, repo.name) : null;
+  const dir = project ? worktreeFolder(project, card.id, repo.name) : null;
   if (!dir || !(await exists(dir))) return branchDiff(card, repo, mode);
   const start = startingBranch(card, repo, mode);
   if (start === null) return emptyDiff();

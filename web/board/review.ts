@@ -5,7 +5,7 @@ import type { Sender } from '../agents/registry';
 import { gitOutput } from '../base/git';
 import { host } from '../base/host';
 import { columnName } from './card_rules';
-import { cardReviewsFolder, joinPath, reviewPath, worktreePath } from '../base/paths';
+import { cardReviewsFolder, joinPath, reviewPath, worktreeFolder } from '../base/paths';
 import type { ProjectRecord } from '../project/project';
 import { boardOf, cardIn, isoNow, patchCard, stamp, type Card } from './board';
 import { card_diff, changeLine, diffFilePath, findChange } from './diffs';
@@ -161,7 +161,7 @@ async function headsOf(p: ProjectRecord, card: Card): Promise<Record<string, str
   const out: Record<string, string> = {};
   for (const repo of card.repos ?? []) {
     try {
-      const dir = await worktreePath(p.id, card.id, repo);
+      const dir = worktreeFolder(p.id, card.id, repo);
       if (!(await host().fileExists(dir))) continue;
       out[repo] = await gitOutput(dir, ['rev-parse', 'HEAD']);
     } catch {
@@ -331,7 +331,7 @@ export async function place_agent_comment(p: ProjectRecord, card: Card | null, e
   if (!repo) return { refusal: repoGoneText(event.repo) };
   if (draftOf(card).some((c) => c.id === event.id)) return null;
   if (!insidePath(event.file)) return { refusal: fileOutsideText(event.file) };
-  const tree = await worktreePath(p.id, card.id, repo.name);
+  const tree = worktreeFolder(p.id, card.id, repo.name);
   if (await throughLink(tree, event.file)) return { refusal: fileOutsideText(event.file) };
 
   const diff = await card_diff(card, repo, 'fork', p.id);

@@ -6,9 +6,14 @@ import { host } from '../../base/host';
 import { ticketLink } from '../../base/names';
 import { notify } from '../../frame/notices';
 import { useStore } from '../../frame/useStore';
+import { adapter_of } from '../../agents/registry';
+import { cardWorkFolder, joinPath } from '../../base/paths';
+import { sessionFolded, sessionHeight, storeSessionFolded, storeSessionHeight } from '../../sessions/panel';
+import { SessionPanel } from '../../sessions/SessionPanel';
 import { TerminalArea } from '../../sessions/TerminalArea';
+import { trustedFolders } from '../attention';
 import { session_name } from '../../sessions/sessions';
-import { archivable, isoNow, patchCard, unarchive, type Card } from '../board';
+import { archivable, isoNow, patchCard, unarchive, type Board, type Card } from '../board';
 import { shownCard } from '../cardForm';
 import { liveOf, onLive, type Live } from '../live';
 import { moveCard } from '../moves';
@@ -60,7 +65,46 @@ const agentWorks = (live: Live) => live.session && live.sub === 'working';
 // Focus and overlays that keep Escape for themselves.
 const OVERLAYS = '.card-menu-list, .filter-menu, .sheet-backdrop, dialog[open], [role="dialog"], [role="menu"], .popover';
 
-export function CardPane({ project, card, cards, mode }: { project: ProjectRecord; card: Card | null; cards: Card[]; mode?: string }) {
+/** The session bar under the tabs: the agent's transcript and status, folded to its bar while the terminal shows. */
+function SessionBar({ project, card, board, live, bar, composer, onTerminal }: { project: ProjectRecord; card: Card; board: Board | null; live: Live; bar: boolean; composer: React.ReactNode; onTerminal: () => void }) {
+  let agent;
+  try {
+    agent = adapter_of(card.agent);
+  } catch {
+    return null;
+  }
+  const about = { task: card.id, card: card.title };
+  const repo = (card.repos ?? [])[0] ?? null;
+  const trusted = trustedFolders();
+  return (
+    <SessionPanel
+      card={card.id}
+      transcriptPath={live.transcript}
+      run={live.run}
+      repoPath={repo ? joinPath(cardWorkFolder(project.id, card.id), repo) : null}
+      repoName={repo}
+      trusted={trusted ? [...trusted] : null}
+      agent={agent}
+      sub={live.sub}
+      running={live.session}
+      development={card.column === 'development'}
+      folded={board ? sessionFolded(board) : false}
+      bar={bar}
+      height={board ? sessionHeight(board) : null}
+      onHeight={(h) => void storeSessionHeight(project.id, h)}
+      onFold={(f) => void storeSessionFolded(project.id, f)}
+      onTerminal={onTerminal}
+      onResume={() => void resume_from_pane(project, card.id)}
+      onProblem={(t) => notify(t, about)}
+      onUsage={(usage) => {
+        if (JSON.stringify(card.usage) !== JSON.stringify(usage)) void patchCard(project.id, card.id, { usage }).catch(() => {});
+      }}
+      composer={composer}
+    />
+  );
+}
+
+export function CardPane({ project, card, cards, board = null, mode }: { project: ProjectRecord; card: Card | null; cards: Card[]; board?: Board | null; mode?: string }) {
   const live = useLive(project.id, card?.id ?? null);
   const full = useStore(fullSize).get(project.id) === true;
   const [tab, setTab] = useState<Tab>(() => (card ? tabOnSelect(card, agentWorks(live)) : 'Task'));
@@ -128,6 +172,7 @@ export function CardPane({ project, card, cards, mode }: { project: ProjectRecor
   const briefChanged = Boolean(card?.started) && typeof card?.sentBody === 'string' && card.sentBody !== card.body;
   const links = Array.isArray(card?.links) ? (card.links as { kind?: string; name?: string }[]).filter((l) => typeof l?.name === 'string') : [];
   const placeholder = terminalPlaceholder(card, live.session);
+  const composerShown = Boolean(card?.started) && (card?.column === 'development' || card?.column === 'review');
 
   return (
     <aside className={`card-pane review-pane${full ? ' full' : ''}`} data-card={card?.id ?? ''}>
@@ -230,10 +275,21 @@ export function CardPane({ project, card, cards, mode }: { project: ProjectRecor
                 onLeave={() => {}}
               />
             ) : null}
-            {card && card.started && (card.column === 'development' || card.column === 'review') ? <Composer project={project} card={card} live={live} /> : null}
+            {composerShown ? <Composer project={project} card={card!} live={live} /> : null}
           </div>
         ) : null}
       </div>
+      {card?.started ? (
+        <SessionBar
+          project={project}
+          card={card}
+          board={board}
+          live={live}
+          bar={showing === 'Terminal'}
+          composer={composerShown ? <Composer project={project} card={card} live={live} /> : null}
+          onTerminal={() => setTab('Terminal')}
+        />
+      ) : null}
     </aside>
   );
 }
