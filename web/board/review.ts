@@ -520,7 +520,13 @@ async function onResolve(work: LineWork): Promise<void> {
 
 /** Registers the card log's "comment" and "resolve" lines and the assistant log's comments on cards. */
 export function bindReview(): void {
-  if (!lineHandler('comment')) registerLineHandler('comment', (w) => onComment(w.project, w.card?.id ?? String(w.line.morvex?.task ?? ''), w.line));
+  if (!lineHandler('comment'))
+    registerLineHandler('comment', async (w) => {
+      const task = w.card?.id ?? (typeof w.line.morvex?.task === 'string' ? w.line.morvex.task : null);
+      if (task) return onComment(w.project, task, w.line);
+      const file = typeof w.line.morvex?.file === 'string' ? w.line.morvex.file : '';
+      seams().notice(notFiledText(file, CARD_GONE));
+    });
   if (!lineHandler('resolve')) registerLineHandler('resolve', onResolve);
   setLogParts({ cardComment: onComment });
 }

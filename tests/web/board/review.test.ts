@@ -7,6 +7,7 @@ import * as board from '../../../web/board/board';
 import { resetSeams, setSeams } from '../../../web/board/seams';
 import {
   ALL_SENT,
+  bindReview,
   approveWarning,
   file_agent_comment,
   place_agent_comment,
@@ -29,6 +30,8 @@ import { refresh_counts } from '../../../web/board/slots';
 import { projectById } from '../../../web/project/project';
 import { gitDirect, gitOk, makeRepo, useTempHome } from '../../support/host';
 import { startWorld } from '../../support/start';
+import { lineHandler } from '../../../web/board/handlers';
+import { turnNotes } from '../../../web/board/cardLog';
 
 const card = async (id: string) => board.cardIn(await board.boardOf('p1'), id)!;
 
@@ -325,4 +328,26 @@ test('the board-level round, a comment sent at once and replies reach the live a
   );
   assert.equal(w.sent.length, before);
   assert.equal(existsSync(join(w.root, 'projects', 'p1', 'reviews', 'c2')), false);
+});
+
+test("an action run's resolve line resolves the agent's comment in the next round; a human's comment is refused", async () => {
+  const w = await startWorld();
+  bindReview();
+  const agent = { ...general('h0000001', 'Rename x.'), from: 'agent' as const, status: 'sent' as const };
+  w.board([{ column: 'development', started: true, draft: [agent, general('h0000002', 'Mine.')], comments: 2, reviewedAt: { round: 2, shaByRepo: {} } }]);
+  const p = projectById('p1')!;
+  turnNotes('p1', 'c1').action = 'Review run';
+  const problems: string[] = [];
+  setSeams({ cardProblem: (_p, _c, t) => void problems.push(t) });
+  const resolve = lineHandler('resolve')!;
+  const line = (comment: string) => ({ n: 0, at: 1, morvex: { type: 'resolve', comment, reason: 'Done in abc.' } }) as never;
+  await resolve({ project: p, card: await card('c1'), line: line('h0000001'), inTurn: true });
+  await resolve({ project: p, card: await card('c1'), line: line('h0000002'), inTurn: true });
+  const c1 = await card('c1');
+  const [first, second] = c1.draft as ReviewComment[];
+  assert.equal(first!.resolved, true);
+  assert.deepEqual(first!.resolvedBy, { action: 'Review run', round: 3 });
+  assert.deepEqual(first!.replies.map((r) => [r.from, r.body]), [['agent', 'Done in abc.']]);
+  assert.equal(second!.resolved, undefined);
+  assert.deepEqual(problems, ["Review run could not resolve a review comment. Comment h0000002 is the human's. Only the human resolves it."]);
 });
