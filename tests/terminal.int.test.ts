@@ -128,9 +128,11 @@ test('action windows and shell tabs through their commands', async () => {
   assert.deepEqual(await ctl.call('list_windows'), ['act-1']);
   type Run = { id: string; dead: boolean; status: string };
   let run: Run | null = null;
-  for (let i = 0; i < 200 && !run?.dead; i++) {
+  // tmux can mark the pane dead at the end of its output a moment before it has the exit status.
+  const over = (r: Run | null) => r?.dead === true && r.status !== '';
+  for (let i = 0; i < 200 && !over(run); i++) {
     run = await ctl.call<Run | null>('watch_window', { window: 'act-1', project: 'p1', log: 'c9' });
-    if (!run?.dead) await new Promise((r) => setTimeout(r, 50));
+    if (!over(run)) await new Promise((r) => setTimeout(r, 50));
   }
   assert.equal(run?.status, '3');
   assert.equal(await ctl.call('is_dead', { run: run!.id }), true);

@@ -4,7 +4,7 @@ import { host } from '../base/host';
 import { getNotify } from '../base/settings';
 import type { ProjectRecord } from '../project/project';
 import { projectById, readProject } from '../project/project';
-import { claude_trusted_folders } from '../sessions/repo_checks';
+import { claude_trusted_folders, is_trusted } from '../sessions/repo_checks';
 import { boardOf, cardIn, onBoardDrawn, openProject, writeAttention, type Board, type Card } from './board';
 import { inChain } from './chain';
 import { arrivalAction, isAfterApproved, isCustom, labelOf } from './columns';
@@ -179,7 +179,7 @@ const repoPathOf = (p: ProjectRecord, card: Card) => p.repos.find((r) => r.name 
 export function untrustedOf(p: ProjectRecord, card: Card, live: Live): boolean {
   if (p.id !== openProject() || !TRUST_PROMPT.has(agentOf(card)) || !live.session || live.sub != null || !trusted) return false;
   const path = repoPathOf(p, card);
-  return path !== null && !trusted.has(path);
+  return path !== null && !is_trusted(trusted, path);
 }
 
 // A card whose agent got past the prompt has a transcript: its repo is trusted from then on.

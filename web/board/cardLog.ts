@@ -1,6 +1,7 @@
 /// The card engine's reading of the card logs: each line applied once (hooks move the live state, events change the
 /// card), the applied count stored on the card, followers for live sessions and the project's run log, catch-up when
 /// a project comes up, following a turn, settling open requests, and keeping the live states true to tmux.
+import { bindAssistantLog } from './assistantLog';
 import type { Hook } from '../agents/hooks';
 import { sessionKeyOf, withSessionId } from '../agents/hooks';
 import { host } from '../base/host';
@@ -847,6 +848,7 @@ export const HOOK_SCRIPT_FAILED = 'Could not write the hook script: ';
  */
 export async function startCardEngine(): Promise<() => void> {
   bindCardEngine();
+  bindAssistantLog();
   try {
     await install_hook();
   } catch (e) {

@@ -570,3 +570,37 @@ export function deleteNote(c: Card): string {
   if (hasRun(c)) return `Removes the card. Takes ${takenList(c)}.`;
   return 'Removes the card. It never ran, so there is nothing else.';
 }
+
+/**
+ * Deletes a card: ends what it owns as a reset does, then takes it off the board and out of every other card's
+ * `startsAfter`, clears the selection when it was this card, and starts waiting cards when some waited for it.
+ * Answers the failure, or null; when branches stay the card stays too.
+ */
+export async function deleteCard(p: ProjectRecord, id: string): Promise<string | null> {
+  try {
+    const card = cardIn(await boardOf(p.id), id);
+    if (!card) return null;
+    await takeAway(p, card, 'delete');
+    let waited = false;
+    await setBoard(p.id, (b) => {
+      const tasks = b.tasks
+        .filter((c) => c.id !== id)
+        .map((c) => {
+          if (!c.startsAfter?.includes(id)) return c;
+          waited = true;
+          const rest = c.startsAfter.filter((x) => x !== id);
+          const { startsAfter: _was, ...next } = c;
+          return rest.length ? { ...next, startsAfter: rest } : next;
+        });
+      const next: Board = { ...b, tasks };
+      if (b.selected === id) delete next.selected;
+      return next;
+    });
+    if (waited) await seams().startWaiting(p);
+    return null;
+  } catch (e) {
+    const text = `Could not delete the card: ${message(e)}`;
+    seams().notice(text);
+    return text;
+  }
+}

@@ -22,8 +22,10 @@ export interface Live extends LiveState {
   merging?: boolean;
   cleaning?: boolean;
   pushing?: boolean;
-  settingUp?: boolean;
-  setupFailed?: boolean;
+  /** "<command> · <repo>" while a set-up command runs. */
+  settingUp?: string;
+  /** "<command> failed in <repo>" until the next start or a move by hand. */
+  setupFailed?: string;
 }
 
 /** A partial live state; `state` is the older name of `sub`. */

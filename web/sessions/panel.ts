@@ -2,6 +2,7 @@
 /// the dock's height and its two board keys.
 import type { TranscriptState } from '../agents/transcript/entries';
 import { updateBoard, type Board } from '../board/board';
+import { is_trusted } from './repo_checks';
 import { homeShort } from './text';
 
 export type Tone = 'working' | 'idle' | 'waiting' | 'stopped';
@@ -60,7 +61,7 @@ export const transcriptFailed = (error: unknown) => `Could not read the session 
 
 /** True while a new folder waits for the human to trust it in the agent's terminal. */
 export function trustWait(f: PanelFacts): boolean {
-  return !!(f.running && f.agent.trustDialog && f.repoPath && !f.transcriptPath && f.trusted && !f.trusted.includes(f.repoPath));
+  return !!(f.running && f.agent.trustDialog && f.repoPath && !f.transcriptPath && f.trusted && !is_trusted(f.trusted, f.repoPath));
 }
 
 /** The banner over the transcript, the first that applies, with its button. */

@@ -91,6 +91,9 @@ export async function runs_anything(target: { card?: string | null; project: str
   return (await list_windows()).some((w) => endsWithOwner(w, id));
 }
 
+/** Ends one named window of the shared actions session (a run on the card). */
+export const kill_action_window = (_card: string | null, window: string) => kill_window({ window: { card: null, window } });
+
 /** Ends every action window whose name ends in "-<id>". */
 export async function close_action_windows(id: string): Promise<void> {
   for (const w of await list_windows()) {
@@ -117,11 +120,9 @@ export function on_shells_closed(listener: (project: string, folder: string) => 
   return () => shellsClosed.delete(listener);
 }
 
-/**
- * Closes the project's shell tabs whose folder is inside the folder, before a worktree or work folder goes. Shell tabs
- * come with their own commands; until then there are none to close and only the listeners hear of it.
- */
+/** Closes the project's shell tabs whose folder is inside the folder, before a worktree or work folder goes. */
 export async function close_shells_under(project: string, folder: string): Promise<void> {
+  for (const s of await list_shells(project)) if (is_inside(s.folder, folder)) await close_shell(project, s.tab);
   for (const l of shellsClosed) l(project, folder);
 }
 

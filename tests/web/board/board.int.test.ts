@@ -8,7 +8,7 @@ import { after, beforeEach, test, type TestContext } from 'node:test';
 import { setHost, type Host } from '../../../web/base/host';
 import { resolveHome } from '../../../web/base/paths';
 import * as board from '../../../web/board/board';
-import { resetCard, sweepLeftoverFolders } from '../../../web/board/cleanup';
+import { deleteCard, resetCard, sweepLeftoverFolders } from '../../../web/board/cleanup';
 import { moveCard } from '../../../web/board/moves';
 import { resetSeams, setSeams } from '../../../web/board/seams';
 import type { ProjectRecord } from '../../../web/project/project';
@@ -218,4 +218,24 @@ test('the launch sweep clears leftovers, holds real work, unlinks links and leav
   assert.equal(sweep.skipped[1], '-x: not a card id: -x');
   assert.ok(existsSync(join(work('p2', 'orphan'), '.prompt')));
   assert.equal(readFileSync(corrupt, 'utf8'), '{"version":2,"tasks":null}');
+});
+
+test('delete takes what the card owns, then the card, its place in startsAfter and the selection', async (t) => {
+  const root = await withCtl(t);
+  const { p, path, branch, wt } = await cardWithWorktrees(root, ['app']);
+  const tasks = saved(path).tasks;
+  const waiter = { id: 'w1', title: 'W', column: 'backlog', startsAfter: ['c1'] };
+  writeFileSync(path, JSON.stringify({ version: 2, selected: 'c1', tasks: [...tasks, waiter, { id: 'w2', title: 'W2', column: 'backlog', startsAfter: ['c1', 'w1'] }] }));
+  let waited = 0;
+  setSeams({ startWaiting: async () => void waited++ });
+  assert.equal(await deleteCard(p, 'c1'), null);
+  const b = saved(path);
+  assert.deepEqual(b.tasks.map((c) => [c.id, c.startsAfter]), [
+    ['w1', undefined],
+    ['w2', ['w1']],
+  ]);
+  assert.equal(b.selected, undefined);
+  assert.equal(waited, 1);
+  assert.equal(existsSync(wt('app')), false);
+  assert.equal(await hasBranch(p.repos[0]!.path, branch), false);
 });

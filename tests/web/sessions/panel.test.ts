@@ -41,6 +41,7 @@ test('banners: the first that applies', () => {
   const cases: [string, Partial<PanelFacts>, string | null][] = [
     ['waiting on a prompt wins over the trust wait', { sub: 'waiting', transcriptPath: null, trusted: [] }, 'The agent is waiting on a prompt. It exists only in the terminal.'],
     ['trust wait', { transcriptPath: null, trusted: ['/elsewhere'] }, trust],
+    ['a folder above the repo is trusted: no trust wait', { transcriptPath: null, trusted: ['/home/me'] }, null],
     ['trusted folders unknown: no trust wait', { transcriptPath: null, trusted: null }, null],
     ['a transcript path: no trust wait', { trusted: [] }, null],
     ['an agent without the dialog', { agent: codex, transcriptPath: null, trusted: [] }, null],

@@ -1,0 +1,182 @@
+// The board in the real app, used as a person would: Ctrl+N files a card through the new-task sheet, the Task tab
+// saves a typed title once after the typing stops, Ctrl+→ moves the card, a keyboard move into Ready first asks,
+// and pointer drags reorder within a column and move to another.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { privateDesktop, sandbox, type Sandbox } from '../support/desktop';
+import { driveApp, until, type Driver } from '../support/webdriver';
+
+const { x, bus } = privateDesktop();
+const CONTROL = '\uE009';
+const RIGHT = '\uE014';
+
+interface Card {
+  id: string;
+  title: string;
+  column: string;
+  [key: string]: unknown;
+}
+
+function git(dir: string, ...args: string[]): void {
+  const r = spawnSync('git', ['-C', dir, ...args], { encoding: 'utf8', env: { ...process.env, GIT_AUTHOR_NAME: 't', GIT_AUTHOR_EMAIL: 't@t', GIT_COMMITTER_NAME: 't', GIT_COMMITTER_EMAIL: 't@t' } });
+  assert.equal(r.status, 0, r.stderr);
+}
+
+function withProject(box: Sandbox): string {
+  const repo = join(box.dir, 'code', 'shop');
+  mkdirSync(repo, { recursive: true });
+  git(repo, 'init', '-q', '-b', 'main');
+  git(repo, 'commit', '-q', '--allow-empty', '-m', 'first');
+  const folder = join(box.state, 'projects', 'p1');
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(
+    join(folder, 'project.json'),
+    JSON.stringify({ name: 'shop', repos: [{ name: 'shop', path: repo, defaultBranch: 'main' }], columns: [{ id: 'spec', name: 'Spec', after: 'backlog' }] }),
+  );
+  writeFileSync(join(box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'] }));
+  return join(folder, 'board.json');
+}
+
+async function keys(driver: Driver, ...pressed: string[]): Promise<void> {
+  const down = pressed.map((value) => ({ type: 'keyDown', value }));
+  const up = [...pressed].reverse().map((value) => ({ type: 'keyUp', value }));
+  await driver.send('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions: [...down, ...up] }] });
+}
+
+/** Presses on one element and releases over a point of another, moving in steps like a hand would. */
+async function dragTo(driver: Driver, from: string, to: string, yFraction: number): Promise<void> {
+  const rect = (css: string) =>
+    driver.send('POST', '/execute/sync', { script: 'const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left, r.top, r.width, r.height];', args: [css] }) as Promise<number[]>;
+  const [fx, fy, fw, fh] = await rect(from);
+  const [tx, ty, tw, th] = await rect(to);
+  const start = { x: Math.round(fx! + fw! / 2), y: Math.round(fy! + fh! / 2) };
+  const end = { x: Math.round(tx! + tw! / 2), y: Math.round(ty! + th! * yFraction) };
+  const steps = Array.from({ length: 8 }, (_, i) => ({
+    type: 'pointerMove',
+    duration: 30,
+    x: Math.round(start.x + ((end.x - start.x) * (i + 1)) / 8),
+    y: Math.round(start.y + ((end.y - start.y) * (i + 1)) / 8),
+  }));
+  await driver.send('POST', '/actions', {
+    actions: [
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [{ type: 'pointerMove', duration: 0, ...start }, { type: 'pointerDown', button: 0 }, ...steps, { type: 'pause', duration: 100 }, { type: 'pointerUp', button: 0 }],
+      },
+    ],
+  });
+  await driver.send('DELETE', '/actions');
+}
+
+async function fileCard(driver: Driver, prompt: string): Promise<void> {
+  await keys(driver, CONTROL, 'n');
+  await until(async () => (await driver.count('.sheet')) === 1, 'the new-task sheet');
+  await driver.type('.sheet .form-body', prompt);
+  await driver.click('.sheet-foot button:not(.primary)');
+  await until(async () => (await driver.count('.sheet')) === 0, 'the sheet closing');
+}
+
+test('filing, the Task tab, keyboard moves and drags on a real repo', { timeout: 240000 }, async () => {
+  const box = sandbox();
+  const boardPath = withProject(box);
+  const board = () => JSON.parse(readFileSync(boardPath, 'utf8')) as { selected?: string; tasks: Card[] };
+  const card = (title: string) => board().tasks.find((c) => c.title === title);
+  const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
+  const app = await driveApp(env);
+  try {
+    const { driver } = app;
+    await until(async () => (await driver.count('.board .column[data-column=spec]')) === 1, 'the board with Spec', 30000);
+    const label = await driver.send('GET', `/element/${await driver.find('.column[data-column=spec] .column-name')}/property/textContent`);
+    assert.equal(label, 'Spec');
+
+    // Ctrl+N, a prompt, "Add to backlog".
+    await keys(driver, CONTROL, 'n');
+    await until(async () => (await driver.count('.sheet')) === 1, 'the new-task sheet');
+    assert.match(await driver.text('.sheet-head'), /New task\s*shop · main/);
+    await driver.type('.sheet .form-body', '## Fix login\uE007The form forgets the user.');
+    await driver.click('.sheet-foot button:not(.primary)');
+    const filed = await until(async () => card('Fix login'), 'the card on disk').catch(async (e) => {
+      const page = await driver.send('POST', '/execute/sync', { script: 'return [...document.querySelectorAll(".notice-text")].map((n) => n.textContent).join(" | ") + (document.querySelector(".board-slot")?.innerHTML.slice(0, 1500) ?? "")', args: [] });
+      throw new Error(`${e.message}: ${page}`);
+    });
+    assert.equal(filed.column, 'backlog');
+    assert.deepEqual(filed.baseByRepo, { shop: 'main' });
+    assert.equal(typeof filed.createdAt, 'string');
+    assert.equal(filed.lastActor, 'you');
+    assert.equal(filed.lastActedAt, filed.createdAt);
+    assert.deepEqual(filed.moves, [{ column: 'backlog', at: filed.createdAt, by: 'you' }]);
+    assert.equal(board().selected, filed.id);
+    const tile = `.card[data-card="${filed.id}"]`;
+    await until(async () => (await driver.count(`.column[data-column=backlog] ${tile}`)) === 1, 'the tile');
+    assert.equal(await driver.text(`${tile} .card-title`), 'Fix login');
+
+    // A title typed in the Task tab lands once, after the typing stops.
+    await until(async () => (await driver.count('.card-pane .form-title')) === 1, 'the Task tab');
+    const seen = new Set<string>();
+    const watch = setInterval(() => {
+      const t = card('Fix login') ?? board().tasks.find((c) => c.id === filed.id);
+      if (t) seen.add(t.title);
+    }, 20);
+    await driver.type('.card-pane .form-title', ' now');
+    await until(async () => card('Fix login now'), 'the typed title on disk');
+    await new Promise((r) => setTimeout(r, 800));
+    clearInterval(watch);
+    assert.deepEqual([...seen], ['Fix login', 'Fix login now']);
+
+    // Ctrl+→ on the focused tile moves it to Spec.
+    await driver.click(tile);
+    await keys(driver, CONTROL, RIGHT);
+    const moved = await until(async () => (card('Fix login now')?.column === 'spec' ? card('Fix login now') : undefined), 'the move to Spec');
+    assert.deepEqual((moved.moves as { column: string; by: string }[]).map((m) => [m.column, m.by]), [
+      ['backlog', 'you'],
+      ['spec', 'you'],
+    ]);
+    await until(async () => (await driver.count(`.column[data-column=spec] ${tile}`)) === 1, 'the tile in Spec');
+
+    // Into Ready the keyboard first asks.
+    await driver.click(tile);
+    await keys(driver, CONTROL, RIGHT);
+    await until(async () => (await driver.text('.toasts')).includes('Press again to start an agent on “Fix login now”.'), 'the start question');
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(card('Fix login now')!.column, 'spec');
+    await driver.click('.toast .toast-dismiss');
+    await until(async () => (await driver.count('.toast')) === 0, 'the question dismissed');
+
+    // A drag onto the lower half of Backlog's last card puts the dragged card at the end.
+    await fileCard(driver, 'Alpha');
+    await fileCard(driver, 'Beta');
+    const alpha = await until(async () => card('Alpha'), 'Alpha');
+    const beta = await until(async () => card('Beta'), 'Beta');
+    const backlogOrder = () => board().tasks.filter((c) => c.column === 'backlog').map((c) => c.title);
+    assert.deepEqual(backlogOrder(), ['Alpha', 'Beta']);
+    await until(async () => (await driver.count(`.card[data-card="${beta.id}"]`)) === 1, 'the Beta tile');
+    await dragTo(driver, `.card[data-card="${alpha.id}"]`, `.card[data-card="${beta.id}"]`, 0.8);
+    await until(async () => backlogOrder().join() === 'Beta,Alpha', 'Alpha at the end');
+    assert.equal(card('Alpha')!.lastActor, 'you');
+
+    // A drag into another column moves the card there.
+    await dragTo(driver, `.card[data-card="${beta.id}"]`, '.column[data-column=spec]', 0.9);
+    await until(async () => card('Beta')?.column === 'spec', 'Beta in Spec');
+    assert.deepEqual(board().tasks.filter((c) => c.column === 'spec').map((c) => c.title), ['Fix login now', 'Beta']);
+
+    // Delete from the card menu takes a second press that says what goes.
+    await driver.click(`.card[data-card="${alpha.id}"]`);
+    await until(async () => (await driver.count(`.card-pane .task-editor[data-card="${alpha.id}"]`)) === 1, "Alpha's Task tab");
+    await driver.click('.card-menu-button');
+    await driver.click('.card-menu-list .danger');
+    assert.equal(await driver.text('.danger-note'), 'Removes the card. It never ran, so there is nothing else.');
+    await driver.click('.danger-confirm .danger');
+    await until(async () => !card('Alpha'), 'Alpha deleted');
+    await until(async () => (await driver.count(`.card[data-card="${alpha.id}"]`)) === 0, 'its tile gone');
+    assert.equal(board().selected, undefined);
+  } finally {
+    await app.stop();
+    box.cleanup();
+  }
+});

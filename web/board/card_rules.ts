@@ -1,0 +1,96 @@
+/// What the board, the session dock and the remote viewers agree on about cards: the order of columns and of the cards
+/// in each, whether a card needs a person and whether it is working. No view decides these on its own.
+import type { ProjectRecord } from '../project/project';
+import type { Card } from './board';
+import { boardOrder, FIXED_LABELS, labelOf } from './columns';
+import type { LiveState } from './seams';
+
+export { labelOf };
+
+/** A card as the views may meet it on disk: keys can be missing or of the wrong kind. */
+export type RawCard = Partial<Record<keyof Card, unknown>> & Record<string, unknown>;
+
+const text = (v: unknown): string => (typeof v === 'string' ? v : '');
+const strings = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
+
+/**
+ * The card as the views draw it: a mistyped key reads as its default (a title that is not text as "", repos that are
+ * not a list as none, no column as Backlog). Nothing is written back; the stored record stays as it was.
+ */
+export function drawable(raw: RawCard): Card {
+  const card = { ...raw } as Card;
+  card.id = text(raw.id);
+  card.title = text(raw.title);
+  card.column = text(raw.column) || 'backlog';
+  if (raw.repos !== undefined) card.repos = strings(raw.repos);
+  if (raw.startsAfter !== undefined) card.startsAfter = strings(raw.startsAfter);
+  for (const key of ['body', 'ticket', 'feature', 'branch', 'agent', 'model', 'archivedAt', 'createdAt', 'lastActedAt'] as const)
+    if (raw[key] !== undefined && typeof raw[key] !== 'string') delete card[key];
+  return card;
+}
+
+/** Columns in board order: the project's own placed among the fixed six, then columns only a card still names, Done last. */
+export const columnOrder = (p: ProjectRecord, cards: Card[]): string[] => boardOrder(p, cards);
+
+/** A column's display name. */
+export const columnName = (p: ProjectRecord, column: string): string => FIXED_LABELS[column] ?? labelOf(p, column);
+
+/**
+ * The cards a column lists, in display order: board order, archived Done cards left out unless they show (the toggle
+ * is on or a search is applied), and Development's waiting or blocked agents first.
+ */
+export function displayOrder(cards: Card[], column: string, live: (id: string) => LiveState, showArchived = false): Card[] {
+  const here = cards.filter((c) => c.column === column && !(column === 'done' && c.archivedAt && !showArchived));
+  if (column !== 'development') return here;
+  const asking = (c: Card) => {
+    const sub = live(c.id).sub;
+    return sub === 'waiting' || sub === 'blocked';
+  };
+  return [...here.filter(asking), ...here.filter((c) => !asking(c))];
+}
+
+/** The reasons a card can need a person; the attention pass computes which one applies. */
+export type Reason = 'failed' | 'gated' | 'changed' | 'stuck' | 'review' | 'untrusted' | 'died' | 'waiting' | 'blocked' | 'idle';
+
+/** Whether a card needs a person (its tile's amber border): it has an attention reason. */
+export const needsYou = (reason: string | null | undefined): boolean => Boolean(reason);
+
+/** Whether a card's agent is at work: its live session says "working" and nothing asks a person. */
+export function working(live: LiveState, reason?: string | null): boolean {
+  return live.session && live.sub === 'working' && !needsYou(reason);
+}
+
+/** The cards a card starts after and the cards that start after it, each followed transitively, with the card. */
+export function dependencyChain(cards: Card[], id: string): Set<string> {
+  const byId = new Map(cards.map((c) => [c.id, c]));
+  const chain = new Set<string>([id]);
+  const walk = (from: string, next: (c: string) => string[]) => {
+    const todo = [from];
+    while (todo.length) {
+      for (const n of next(todo.pop()!)) {
+        if (!chain.has(n) && byId.has(n)) {
+          chain.add(n);
+          todo.push(n);
+        }
+      }
+    }
+  };
+  walk(id, (c) => byId.get(c)?.startsAfter ?? []);
+  const seen = new Set(chain);
+  walk(id, (c) => cards.filter((x) => x.startsAfter?.includes(c)).map((x) => x.id));
+  for (const x of seen) chain.add(x);
+  return chain.size > 1 ? chain : new Set();
+}
+
+/** The cards that move with a card's ticket: the card and the others of its column on the same ticket; empty when none. */
+export function ticketGroup(cards: Card[], card: Card): Card[] {
+  if (!card.ticket || !(card.started || card.ranAt)) return [];
+  const group = cards.filter((c) => c.column === card.column && c.ticket === card.ticket);
+  return group.length > 1 ? group : [];
+}
+
+/** The "Move ticket" reply. */
+export function movedTicketText(moved: number, ticket: string, column: string, stayed: string[]): string {
+  const text = `Moved ${moved} ${moved === 1 ? 'card' : 'cards'} on ${ticket} to ${column}.`;
+  return stayed.length ? `${text} Stayed: ${stayed.join(', ')}.` : text;
+}

@@ -1,0 +1,413 @@
+// The board pane: head, columns with their tiles, keyboard moves and pointer drags. Drags use pointer events and a
+// floating copy of the tile, not HTML drag and drop: WebKitGTK routes that through GTK's drag machinery, which a
+// WebDriver session cannot drive reliably.
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import type { ProjectRecord } from '../../project/project';
+import { notify, toast } from '../../frame/notices';
+import { useStore } from '../../frame/useStore';
+import { archivable, archiveDone, type Board, type Card } from '../board';
+
+const plural = (n: number, noun: string) => `${n} ${noun}${n === 1 ? '' : 's'}`;
+import { columnName, columnOrder, dependencyChain, displayOrder, drawable, needsYou, working, type RawCard } from '../card_rules';
+import { Arrows } from './Arrows';
+import { openNewCardSheet, relativeTime, showCard } from '../cardForm';
+import { moveCard, reorder } from '../moves';
+import { seams } from '../seams';
+import { useNow } from './clock';
+import { dropTarget, type DropTarget } from './drag';
+import { featureChoices, noFilters, passes, pick, ticketChoices, type Choice, type Filters } from './filters';
+import { FilterChip } from './FilterChip';
+import { FOLDED_WIDTH, foldedColumns, OPEN_WIDTH, peekPlacement } from './geometry';
+
+const PEEK_SHOW_MS = 250;
+const PEEK_HIDE_MS = 200;
+import { attentionOf } from './attention';
+
+export const startAsk = (title: string) => `Press again to start an agent on “${title}”.`;
+const START_TITLE = 'Start an agent';
+
+const isMac = () => /Mac/.test(navigator.platform);
+const cmdKey = (e: { ctrlKey: boolean; metaKey: boolean }) => (isMac() ? e.metaKey : e.ctrlKey);
+
+interface Drag {
+  id: string;
+  x: number;
+  y: number;
+  dx: number;
+  dy: number;
+  width: number;
+  started: boolean;
+  target: DropTarget | null;
+}
+
+export function BoardView({ project, board, selected, onSelect }: { project: ProjectRecord; board: Board | null; selected: string | null; onSelect(card: string): void }) {
+  const cards = useMemo(() => (board?.tasks ?? []).map((c) => drawable(c as RawCard)), [board]);
+  const [filters, setFilters] = useState<Filters>(noFilters);
+  const [query, setQuery] = useState('');
+  const [width, setWidth] = useState(0);
+  const [opened, setOpened] = useState<string | null>(null);
+  const [drag, setDrag] = useState<Drag | null>(null);
+  const [peek, setPeek] = useState<{ id: string; rect: DOMRect } | null>(null);
+  const [peekSize, setPeekSize] = useState({ width: OPEN_WIDTH, height: 60 });
+  const peekTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const asked = useRef<{ card: string; column: string } | null>(null);
+  const columnsRef = useRef<HTMLDivElement | null>(null);
+  const attention = useStore(attentionOf(project.id));
+
+  const shown = cards.filter((c) => passes(c, { ...filters, query }));
+  const order = columnOrder(project, cards);
+  const live = (id: string) => seams().live(project.id, id);
+  const [showArchived, setShowArchived] = useState(false);
+  const lists = Object.fromEntries(order.map((col) => [col, displayOrder(shown, col, live, showArchived || Boolean(query.trim()))]));
+  const archived = cards.filter((c) => c.column === 'done' && c.archivedAt).length;
+  const archivableCount = cards.filter((c) => archivable(c)).length;
+  const counts = Object.fromEntries(order.map((col) => [col, lists[col]!.length]));
+  const folded = width ? foldedColumns(order, counts, width) : new Set<string>();
+  const chain = useMemo(() => (selected ? dependencyChain(cards, selected) : new Set<string>()), [cards, selected]);
+  const [root, setRoot] = useState<HTMLDivElement | null>(null);
+  const holdColumns = useCallback((el: HTMLDivElement | null) => {
+    columnsRef.current = el;
+    setRoot(el);
+  }, []);
+
+  useLayoutEffect(() => {
+    const el = columnsRef.current;
+    if (!el) return;
+    const measure = () => setWidth(el.clientWidth);
+    measure();
+    if (typeof ResizeObserver === 'undefined') return;
+    const watch = new ResizeObserver(measure);
+    watch.observe(el);
+    return () => watch.disconnect();
+  }, []);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (cmdKey(e) && !e.shiftKey && e.key.toLowerCase() === 'n') {
+        e.preventDefault();
+        openNewCardSheet(project.id);
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [project.id]);
+
+  const focusCard = (id: string) => document.querySelector<HTMLElement>(`.board .card[data-card="${CSS.escape(id)}"]`)?.focus();
+
+  async function move(card: Card, column: string, before?: string) {
+    try {
+      const refused = await moveCard(project, card.id, column, 'you', before);
+      if (refused) notify(refused, { task: card.id, card: card.title });
+    } catch (e) {
+      notify(`Could not move the card: ${e instanceof Error ? e.message : String(e)}`, { task: card.id, card: card.title });
+    }
+  }
+
+  function keyMove(card: Card, step: number) {
+    const i = order.indexOf(card.column);
+    const column = order[i + step];
+    if (!column) return;
+    const toWork = column === 'ready' || column === 'development';
+    const fromWork = card.column === 'ready' || card.column === 'development';
+    if (toWork && !fromWork && !live(card.id).session) {
+      const was = asked.current;
+      if (!was || was.card !== card.id || was.column !== column) {
+        asked.current = { card: card.id, column };
+        toast(START_TITLE, startAsk(card.title));
+        return;
+      }
+    }
+    asked.current = null;
+    void move(card, column).then(() => focusCard(card.id));
+  }
+
+  function onTileKey(e: React.KeyboardEvent, card: Card) {
+    const list = lists[card.column] ?? [];
+    const row = list.findIndex((c) => c.id === card.id);
+    if (e.key === 'Enter') {
+      showCard(card.id);
+      onSelect(card.id);
+    } else if (cmdKey(e) && (e.key === 'ArrowLeft' || e.key === 'ArrowRight')) keyMove(card, e.key === 'ArrowLeft' ? -1 : 1);
+    else if (cmdKey(e) && (e.key === 'ArrowUp' || e.key === 'ArrowDown')) {
+      const at = e.key === 'ArrowUp' ? row - 1 : row + 2;
+      if (at < 0 || (e.key === 'ArrowDown' && row >= list.length - 1)) return;
+      void reorder(project.id, card.id, list[at]?.id ?? '', 'you').then(() => focusCard(card.id));
+    } else if (e.key === 'ArrowUp' || e.key === 'ArrowDown') {
+      const next = list[row + (e.key === 'ArrowUp' ? -1 : 1)];
+      if (next) focusCard(next.id);
+    } else if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
+      const step = e.key === 'ArrowLeft' ? -1 : 1;
+      for (let i = order.indexOf(card.column) + step; i >= 0 && i < order.length; i += step) {
+        const there = lists[order[i]!]!;
+        if (there.length) {
+          focusCard(there[Math.min(row, there.length - 1)]!.id);
+          break;
+        }
+      }
+    } else return;
+    e.preventDefault();
+  }
+
+  // ---- Dragging ----
+
+  function measureColumns() {
+    const root = columnsRef.current;
+    if (!root) return [];
+    return [...root.querySelectorAll<HTMLElement>('.column')].map((el) => ({
+      id: el.dataset.column!,
+      rect: el.getBoundingClientRect(),
+      cards: [...el.querySelectorAll<HTMLElement>('.card[data-card]')].map((t) => ({ id: t.dataset.card!, rect: t.getBoundingClientRect() })),
+    }));
+  }
+
+  function onPointerDown(e: React.PointerEvent<HTMLElement>, card: Card) {
+    if (e.button !== 0 || seams().isRunning(card.id)) return;
+    const r = e.currentTarget.getBoundingClientRect();
+    e.currentTarget.setPointerCapture(e.pointerId);
+    setDrag({ id: card.id, x: e.clientX, y: e.clientY, dx: e.clientX - r.left, dy: e.clientY - r.top, width: r.width, started: false, target: null });
+  }
+
+  function onPointerMove(e: React.PointerEvent) {
+    if (!drag) return;
+    const started = drag.started || Math.hypot(e.clientX - drag.x, e.clientY - drag.y) > 4;
+    if (!started) return;
+    setDrag({ ...drag, started, x: e.clientX, y: e.clientY, target: dropTarget(measureColumns(), drag.id, e.clientX, e.clientY) });
+  }
+
+  function onPointerUp(card: Card) {
+    const d = drag;
+    setDrag(null);
+    if (!d?.started || !d.target) return;
+    const before = d.target.before ?? '';
+    if (d.target.column === card.column) void reorder(project.id, card.id, before, 'you');
+    else void move(card, d.target.column, before);
+  }
+
+  // ---- Peeks at cards of folded columns ----
+
+  function peekEnter(card: Card, el: HTMLElement) {
+    if (peekTimer.current) clearTimeout(peekTimer.current);
+    const show = () => setPeek({ id: card.id, rect: el.getBoundingClientRect() });
+    if (peek) show();
+    else peekTimer.current = setTimeout(show, PEEK_SHOW_MS);
+  }
+  function peekLeave() {
+    if (peekTimer.current) clearTimeout(peekTimer.current);
+    if (!peek) return;
+    peekTimer.current = setTimeout(() => setPeek(null), PEEK_HIDE_MS);
+  }
+  const peeked = peek ? cards.find((c) => c.id === peek.id) : undefined;
+
+  const dragged = drag?.started ? cards.find((c) => c.id === drag.id) : undefined;
+
+  const repoChoices: Choice[] = project.repos.map((r) => ({ value: r.name, label: r.displayName || r.name, count: cards.filter((c) => (c.repos ?? []).includes(r.name)).length }));
+  const repoTotal = cards.filter((c) => (c.repos ?? []).some((r) => project.repos.some((x) => x.name === r))).length;
+  const features = featureChoices(cards, filters.feature);
+  const tickets = ticketChoices(cards.filter((c) => passes(c, { ...noFilters(), feature: filters.feature })), filters.ticket);
+  const picker = (key: 'repos' | 'feature' | 'ticket') => (value: string | null, additive: boolean) =>
+    setFilters((f) => {
+      const next = { ...f, [key]: value === null ? [] : pick(f[key], value, additive) };
+      // A picked ticket stays only while some card that passes the new feature filter carries it.
+      if (key === 'feature') next.ticket = next.ticket.filter((t) => cards.some((c) => passes(c, { ...noFilters(), feature: next.feature }) && (c.ticket ?? '') === t));
+      return next;
+    });
+
+  return (
+    <div className="board">
+      <div className="board-head">
+        {project.repos.length >= 2 ? <FilterChip word="Repo" choices={repoChoices} picked={filters.repos} total={repoTotal} onPick={picker('repos')} /> : null}
+        {features.some((c) => c.value) ? <FilterChip word="Feature" choices={features} picked={filters.feature} onPick={picker('feature')} /> : null}
+        {tickets.some((c) => c.value) ? <FilterChip word="Ticket" choices={tickets} picked={filters.ticket} onPick={picker('ticket')} /> : null}
+        <input
+          className="board-search"
+          type="search"
+          placeholder="Search cards"
+          aria-label="Search cards"
+          value={query}
+          onChange={(e) => setQuery(e.target.value)}
+          onKeyDown={(e) => e.key === 'Escape' && setQuery('')}
+        />
+        <button type="button" className="board-new" title="⌘N" onClick={() => openNewCardSheet(project.id)}>
+          New task
+        </button>
+      </div>
+      <div
+        className="board-columns"
+        ref={holdColumns}
+        data-project={project.id}
+      >
+        {order.map((column) => {
+          const here = lists[column]!;
+          const isFolded = folded.has(column) && opened !== column;
+          return (
+            <section
+              key={column}
+              className={`column${isFolded ? ' folded' : ''}${drag?.target?.column === column ? ' drop' : ''}`}
+              data-column={column}
+              style={{ flexBasis: isFolded ? FOLDED_WIDTH : OPEN_WIDTH, minWidth: isFolded ? FOLDED_WIDTH : OPEN_WIDTH }}
+            >
+              <header
+                className="column-head"
+                tabIndex={isFolded ? 0 : -1}
+                onClick={() => folded.has(column) && setOpened(opened === column ? null : column)}
+                onKeyDown={(e) => {
+                  if (folded.has(column) && (e.key === 'Enter' || e.key === ' ')) setOpened(column);
+                  if (e.key === 'Escape') setOpened(null);
+                }}
+              >
+                <span className="column-name">{columnName(project, column)}</span>
+                <span className="column-count">{here.length}</span>
+                {column === 'done' && !isFolded && archived ? (
+                  <button
+                    type="button"
+                    className="column-archived"
+                    title={`${showArchived ? 'Hide' : 'Show'} ${plural(archived, 'archived card')}`}
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      setShowArchived(!showArchived);
+                    }}
+                  >
+                    +{archived}
+                  </button>
+                ) : null}
+                {column === 'done' && !isFolded && archivableCount ? (
+                  <button
+                    type="button"
+                    className="column-archive"
+                    title={`Take ${plural(archivableCount, 'finished card')} out of Done. Unarchive is on the card's Terminal tab.`}
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      void archiveDone(project.id);
+                    }}
+                  >
+                    Archive
+                  </button>
+                ) : null}
+              </header>
+              <div className="column-cards">
+                {here.map((c) => (
+                  <div key={c.id} className="tile-slot">
+                    {drag?.started && drag.target?.column === column && drag.target.before === c.id ? <div className="drop-line" /> : null}
+                    <Tile
+                      card={c}
+                      project={project}
+                      reason={attention[c.id] ?? null}
+                      selected={c.id === selected}
+                      dim={chain.size > 0 && !chain.has(c.id)}
+                      folded={isFolded}
+                      dragging={drag?.started === true && drag.id === c.id}
+                      onClick={() => onSelect(c.id)}
+                      onDoubleClick={() => showCard(c.id)}
+                      onKeyDown={(e) => onTileKey(e, c)}
+                      onPointerDown={(e) => onPointerDown(e, c)}
+                      onPointerMove={onPointerMove}
+                      onPointerUp={() => onPointerUp(c)}
+                      onPointerCancel={() => setDrag(null)}
+                      onPointerEnter={isFolded ? (e) => peekEnter(c, e.currentTarget) : undefined}
+                      onPointerLeave={isFolded ? peekLeave : undefined}
+                    />
+                  </div>
+                ))}
+                {drag?.started && drag.target?.column === column && drag.target.before === null ? <div className="drop-line" /> : null}
+                {column === 'backlog' && !isFolded ? (
+                  <button type="button" className="column-new" onClick={() => openNewCardSheet(project.id)}>
+                    New task
+                  </button>
+                ) : null}
+              </div>
+            </section>
+          );
+        })}
+        <Arrows root={root} cards={cards} chain={chain} unfinished={(id) => cards.some((c) => c.id === id && c.column !== 'done')} foldKey={[...folded].join()} />
+      </div>
+      {peeked && peek ? (
+        <div
+          className="peek card"
+          ref={(el) => {
+            if (el && (el.offsetWidth !== peekSize.width || el.offsetHeight !== peekSize.height)) setPeekSize({ width: el.offsetWidth, height: el.offsetHeight });
+          }}
+          style={{ position: 'fixed', width: OPEN_WIDTH, ...peekPlacement(peek.rect, peekSize, { width: window.innerWidth, height: window.innerHeight }) }}
+        >
+          <TileBody card={peeked} project={project} reason={attention[peeked.id] ?? null} />
+        </div>
+      ) : null}
+      {dragged && drag ? (
+        <div className="drag-copy" style={{ left: drag.x - drag.dx, top: drag.y - drag.dy, width: drag.width }}>
+          <TileBody card={dragged} project={project} />
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+type TileProps = {
+  card: Card;
+  project: ProjectRecord;
+  reason: string | null;
+  selected: boolean;
+  dim: boolean;
+  folded: boolean;
+  dragging: boolean;
+} & Pick<
+  React.HTMLAttributes<HTMLDivElement>,
+  'onClick' | 'onDoubleClick' | 'onKeyDown' | 'onPointerDown' | 'onPointerMove' | 'onPointerUp' | 'onPointerCancel' | 'onPointerEnter' | 'onPointerLeave'
+>;
+
+function Tile({ card, project, reason, selected, dim, folded, dragging, ...on }: TileProps) {
+  const live = seams().live(project.id, card.id);
+  const classes = ['card'];
+  if (selected) classes.push('selected');
+  if (dim) classes.push('dim');
+  if (live.session) classes.push('live');
+  if (card.column === 'done') classes.push('done');
+  if (card.archivedAt) classes.push('archived');
+  if (needsYou(reason)) classes.push('attention');
+  if (working(live, reason)) classes.push('working');
+  if (seams().isRunning(card.id)) classes.push('running');
+  if (dragging) classes.push('dragging');
+  return (
+    <div className={classes.join(' ')} data-card={card.id} tabIndex={0} role="button" title={folded ? card.title : undefined} {...on}>
+      {folded ? <span className="card-dot" /> : <TileBody card={card} project={project} reason={reason} />}
+    </div>
+  );
+}
+
+function stateWord(project: ProjectRecord, card: Card): string | null {
+  const live = seams().live(project.id, card.id);
+  if (live.session) return live.sub ?? 'starting';
+  if (card.agentDied) return 'died';
+  if (card.stopped) return 'stopped';
+  return null;
+}
+
+function TileBody({ card, project, reason }: { card: Card; project: ProjectRecord; reason?: string | null }) {
+  const now = useNow();
+  const word = stateWord(project, card);
+  const since = card.column !== 'backlog' && typeof card.columnSince === 'string' ? card.columnSince : (card.lastActedAt ?? card.createdAt);
+  const at = since ? Date.parse(since) : NaN;
+  const repos = card.repos ?? [];
+  return (
+    <>
+      {card.feature || card.ticket || (project.repos.length > 1 && repos.length) ? (
+        <div className="card-chips">
+          {card.feature ? <span className="chip feature">{card.feature}</span> : null}
+          {card.ticket ? <span className="chip ticket">{card.ticket}</span> : null}
+          {project.repos.length > 1 ? repos.map((r) => <span key={r} className="chip repo">{r}</span>) : null}
+        </div>
+      ) : null}
+      <div className="card-title">{card.title}</div>
+      {word || reason ? (
+        <div className="card-status">
+          {word ? <span className="state">{word}</span> : null}
+          {reason ? <span className="reason">{reason}</span> : null}
+        </div>
+      ) : null}
+      {Number.isFinite(at) ? (
+        <div className="card-foot">
+          {card.lastActor ? `${card.lastActor} · ` : ''}
+          {relativeTime(at, now)}
+        </div>
+      ) : null}
+    </>
+  );
+}

@@ -1,0 +1,97 @@
+// The card menu ("Card actions"): Unarchive, and the danger presses Delete and Reset, each asking for a second press
+// that says what goes.
+import { useEffect, useRef, useState } from 'react';
+import type { ProjectRecord } from '../../project/project';
+import { notify } from '../../frame/notices';
+import { boardOf, unarchive, type Card } from '../board';
+import { columnName, movedTicketText, ticketGroup } from '../card_rules';
+import { ticketTargets } from '../columns';
+import { moveCard } from '../moves';
+import { seams } from '../seams';
+import { toast } from '../../frame/notices';
+import { canReset, deleteCard, deleteNote, resetCard, resetNote } from '../cleanup';
+
+/** Moves every card of the ticket's group to the column; cards with a running action stay. */
+export async function moveTicket(project: ProjectRecord, card: Card, column: string): Promise<void> {
+  const group = ticketGroup((await boardOf(project.id)).tasks, card);
+  const stayed: string[] = [];
+  let moved = 0;
+  for (const c of group) {
+    if (seams().isRunning(c.id) || (await moveCard(project, c.id, column, 'you'))) stayed.push(c.title);
+    else moved++;
+  }
+  toast('Move ticket', movedTicketText(moved, card.ticket!, columnName(project, column), stayed));
+}
+
+export function CardMenu({ project, card, cards }: { project: ProjectRecord; card: Card; cards: Card[] }) {
+  const ticketMoves = ticketGroup(cards, card).length && (card.column === 'approved' || card.column === 'done' || !['backlog', 'ready', 'development', 'review'].includes(card.column)) ? ticketTargets(project, card.column, cards) : [];
+  const [open, setOpen] = useState(false);
+  const [armed, setArmed] = useState<'delete' | 'reset' | null>(null);
+  const ref = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    if (!open) return;
+    const away = (e: MouseEvent) => {
+      if (!ref.current?.contains(e.target as Node)) {
+        setOpen(false);
+        setArmed(null);
+      }
+    };
+    document.addEventListener('mousedown', away);
+    return () => document.removeEventListener('mousedown', away);
+  }, [open]);
+
+  const run = (work: () => Promise<unknown>) => {
+    setOpen(false);
+    setArmed(null);
+    void work().catch((e) => notify(e instanceof Error ? e.message : String(e), { task: card.id, card: card.title }));
+  };
+
+  return (
+    <div className="card-menu" ref={ref}>
+      <button type="button" className="card-menu-button" aria-label="Card actions" title="Card actions" onClick={() => setOpen(!open)}>
+        ⋯
+      </button>
+      {open ? (
+        <div className="card-menu-list" role="menu">
+          {card.archivedAt ? (
+            <button type="button" role="menuitem" onClick={() => run(() => unarchive(project.id, card.id))}>
+              Unarchive
+            </button>
+          ) : null}
+          {ticketMoves.map((column) => (
+            <button key={column} type="button" role="menuitem" onClick={() => run(() => moveTicket(project, card, column))}>
+              Move ticket to {columnName(project, column)}
+            </button>
+          ))}
+          {canReset(card) ? (
+            armed === 'reset' ? (
+              <div className="danger-confirm">
+                <button type="button" className="danger" role="menuitem" onClick={() => run(() => resetCard(project, card.id))}>
+                  Reset — no undo
+                </button>
+                <div className="danger-note">{resetNote(card)}</div>
+              </div>
+            ) : (
+              <button type="button" className="danger" role="menuitem" onClick={() => setArmed('reset')}>
+                Reset task
+              </button>
+            )
+          ) : null}
+          {armed === 'delete' ? (
+            <div className="danger-confirm">
+              <button type="button" className="danger" role="menuitem" onClick={() => run(() => deleteCard(project, card.id))}>
+                Delete — no undo
+              </button>
+              <div className="danger-note">{deleteNote(card)}</div>
+            </div>
+          ) : (
+            <button type="button" className="danger" role="menuitem" onClick={() => setArmed('delete')}>
+              Delete task
+            </button>
+          )}
+        </div>
+      ) : null}
+    </div>
+  );
+}

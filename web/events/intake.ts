@@ -1,0 +1,275 @@
+/// The intake of agents' requests: proposals normalised and tracked, the decision to apply one without asking, the answer
+/// records and answer files the waiting MCP server reads, and the chat texts that tell the assistant what became of a
+/// proposal once its call has returned.
+import { host } from '../base/host';
+import { answersFolder, checkId, joinPath } from '../base/paths';
+import type { Line } from './log';
+
+/** A proposal as the interface keeps it: a "propose" line's object without its `type`, normalised. */
+export interface Proposal {
+  id: string;
+  tool: string;
+  args: Record<string, unknown>;
+  /** The chat tab of the proposing turn. */
+  tab?: string;
+  /** The card of an action turn that proposed it (an action's proposal). */
+  task?: string;
+  /** The running action's name, when known. */
+  action?: string;
+}
+
+export type Decision = 'typed' | 'auto' | null;
+
+/** The content of `answers/<id>.json`. */
+export type AnswerRecord =
+  | { status: 'applied'; by: 'auto' | 'typed'; stayed?: string }
+  | { status: 'refused'; reason: string }
+  | { status: 'asked' }
+  | { status: 'written' }
+  | { status: 'started'; window: string }
+  | { status: 'exited' }
+  | { status: 'failed'; error: string };
+
+/** What an applier gives: the cards that did not get there, or the failure. */
+export type ApplyResult = { stayed: string[]; unsaved?: string } | { failed: string };
+
+/** A request line 40 s old or older gets no answer file: the server has long stopped waiting and sweeps the folder. */
+export const ANSWER_MAX_AGE_S = 40;
+
+/** Tools never applied without asking (besides `move_task` to "done"). */
+export const ASK_ALWAYS: readonly string[] = ['delete_task', 'reset_task', 'remove_repo', 'set_sketch', 'edit_sketch', 'set_document'];
+/** Tools an action turn may propose. */
+export const ACTION_TOOLS: readonly string[] = ['set_sketch', 'edit_sketch', 'set_page'];
+
+export const TELL_FAILED = 'Could not tell the assistant what became of its proposal: ';
+export const APPLY_FAILED = "Could not apply the assistant's proposal: ";
+export const actionCannotPropose = (tool: string) => `An action turn cannot propose ${tool}.`;
+
+const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+const text = (v: unknown): string | undefined => (typeof v === 'string' && v !== '' ? v : undefined);
+
+/**
+ * The proposal of a "propose" line's object, or null when it has no text id and tool. `set_design` with a `design`
+ * becomes `set_page` with `page`; `update_task` keeps only {tasks, fields}, an id alone becoming `tasks`.
+ */
+export function normalize_proposal(event: Record<string, unknown>): Proposal | null {
+  const { type: _type, ...rest } = event;
+  if (typeof rest.id !== 'string' || typeof rest.tool !== 'string') return null;
+  const p = { ...rest, args: isObject(rest.args) ? { ...rest.args } : {} } as Proposal;
+  if (p.tool === 'set_design' && 'design' in p.args) {
+    const { design, ...others } = p.args;
+    p.tool = 'set_page';
+    p.args = { ...others, page: design };
+  } else if (p.tool === 'update_task') {
+    const tasks = Array.isArray(p.args.tasks) ? p.args.tasks : p.args.id !== undefined ? [p.args.id] : [];
+    p.args = { tasks, fields: p.args.fields };
+  }
+  return p;
+}
+
+/** False for the tools never applied without asking, and `move_task` to "done". */
+export function auto_applicable(p: Proposal): boolean {
+  if (ASK_ALWAYS.includes(p.tool)) return false;
+  return !(p.tool === 'move_task' && p.args.column === 'done');
+}
+
+/** "typed", "auto" or null (ask the human). An action's proposal never gets a decision. */
+export function decide_proposal(p: Proposal, typed: boolean, auto: boolean): Decision {
+  if (p.task !== undefined) return null;
+  if (typed && p.tool === 'move_task' && p.args.column !== 'done') return 'typed';
+  if (auto && auto_applicable(p)) return 'auto';
+  return null;
+}
+export const auto_decision = decide_proposal;
+
+/** The card ids a proposal names. */
+export function named_cards(p: Proposal): string[] {
+  const ids = (v: unknown) => (Array.isArray(v) ? v.map(String) : []);
+  if (p.tool === 'move_task' || p.tool === 'update_task') return ids(p.args.tasks);
+  if (['reorder_task', 'delete_task', 'reset_task'].includes(p.tool)) return p.args.id === undefined ? [] : [String(p.args.id)];
+  return [];
+}
+
+/** The refusal when a card the proposal names is not on the board, else null. */
+export function missing_cards(p: Proposal, cards: readonly { id: string }[]): string | null {
+  const on = new Set(cards.map((c) => c.id));
+  const gone = named_cards(p).filter((id) => !on.has(id));
+  if (gone.length === 0) return null;
+  if (gone.length === 1) return `No card with ID ${gone[0]} is on the board. Nothing changed.`;
+  return `No cards with IDs ${gone.join(', ')} are on the board. Nothing changed.`;
+}
+
+/** The open proposals of a log, in log order; `add` replaces a proposal with the same id in place. */
+export class ProposalTracker {
+  private readonly open = new Map<string, Proposal>();
+
+  add(p: Proposal): void {
+    this.open.set(p.id, p);
+  }
+
+  /** Closes the proposal; gives it, or null when none was open. */
+  close(id: string): Proposal | null {
+    const p = this.open.get(id) ?? null;
+    this.open.delete(id);
+    return p;
+  }
+
+  get(id: string): Proposal | null {
+    return this.open.get(id) ?? null;
+  }
+
+  list(): Proposal[] {
+    return [...this.open.values()];
+  }
+}
+
+/** A tracker of the lines' proposals: "propose" lines add, "answer" lines close. */
+export function proposal_tracker(lines: readonly Line[]): ProposalTracker {
+  const t = new ProposalTracker();
+  for (const line of lines) {
+    const m = line.morvex;
+    if (!isObject(m)) continue;
+    if (m.type === 'propose') {
+      const p = normalize_proposal(m);
+      if (p) t.add(p);
+    } else if (m.type === 'answer' && typeof m.proposal === 'string') t.close(m.proposal);
+  }
+  return t;
+}
+
+/** The normalised proposals no later answer line closes, in the order filed. */
+export const open_proposals = (lines: readonly Line[]) => proposal_tracker(lines).list();
+export const log_open_proposals = open_proposals;
+
+/** The answer record of a proposal applied without asking, from the applier's result. */
+export function answer_record(p: Proposal, decision: 'auto' | 'typed', result: ApplyResult): AnswerRecord {
+  if ('failed' in result) return { status: 'refused', reason: result.failed };
+  const stayed = result.stayed.join(' ');
+  if (p.tool === 'move_task' && result.stayed.length > 0 && result.stayed.length >= named_cards(p).length) {
+    return { status: 'refused', reason: stayed };
+  }
+  return result.stayed.length > 0 ? { status: 'applied', by: decision, stayed } : { status: 'applied', by: decision };
+}
+export const answer_of = answer_record;
+
+const answerFile = async (project: string, id: string, suffix: string) =>
+  joinPath(await answersFolder(project), `${checkId('request id', id)}${suffix}`);
+
+/**
+ * Writes the answer file for a waiting server. The record goes to `<id>.json.part` and is renamed over `<id>.json`, so
+ * the server, which polls for `<id>.json`, never reads half a file; the `.gone` check follows the rename so a server
+ * that gave up just before it is still noticed. Gives true when the answer reached nobody.
+ */
+export async function write_answer(project: string, id: string, record: AnswerRecord, at?: number): Promise<boolean> {
+  const h = host();
+  if (at !== undefined && h.now() / 1000 - at >= ANSWER_MAX_AGE_S) return true;
+  const file = await answerFile(project, id, '.json');
+  await h.writeText(`${file}.part`, JSON.stringify(record));
+  await h.renameFile(`${file}.part`, file);
+  const gone = await answerFile(project, id, '.gone');
+  if (!(await h.fileExists(gone))) return false;
+  for (const f of [file, gone]) {
+    try {
+      await h.removeFile(f);
+    } catch (e) {
+      // The server's sweep may have taken it first.
+      if (await h.fileExists(f)) throw e;
+    }
+  }
+  return true;
+}
+
+/** Tells a waiting server the proposal is being applied without asking, so it keeps waiting. */
+export async function mark_applying(project: string, id: string): Promise<void> {
+  await host().writeText(await answerFile(project, id, '.applying'), '');
+}
+
+/** The card's title, or null when no card has the id (the id then stands for itself). */
+export type TitleOf = (id: string) => string | null | undefined;
+
+const named = (v: unknown, ...keys: string[]): string | undefined => {
+  if (!isObject(v)) return undefined;
+  for (const k of keys) if (text(v[k])) return v[k] as string;
+  return undefined;
+};
+
+/** What a proposal is about, as the chat names it; undefined when it has no subject. */
+export function subject_of(p: Proposal, titleOf: TitleOf): string | undefined {
+  const a = p.args;
+  const card = (id: unknown) => (id === undefined ? undefined : (titleOf(String(id)) ?? String(id)));
+  switch (p.tool) {
+    case 'move_task':
+    case 'update_task': {
+      const ids = named_cards(p);
+      return ids.length === 1 ? card(ids[0]) : `${ids.length} cards`;
+    }
+    case 'reorder_task':
+    case 'delete_task':
+    case 'reset_task':
+      return card(a.id);
+    case 'add_repo':
+      return named(a, 'name', 'path');
+    case 'update_repo':
+    case 'remove_repo':
+      return text(a.repo);
+    case 'set_action':
+      return named(a.action, 'name');
+    case 'set_column':
+      return named(a.column, 'name');
+    case 'delete_action':
+      return text(a.name);
+    case 'delete_column':
+      return text(a.id);
+    case 'set_sketch':
+      return named(a.sketch, 'title', 'name') ?? named(a, 'title', 'name');
+    case 'edit_sketch':
+      return named(a, 'title', 'name');
+    case 'set_document':
+      return named(a.document, 'name') ?? named(a, 'name');
+    case 'set_page':
+      return named(a.page, 'name') ?? named(a, 'name');
+    case 'remove_tile':
+      return text(a.title);
+    case 'edit_library':
+      return 'the Library';
+    default:
+      return undefined;
+  }
+}
+
+/** "the change to the <name> page" for `set_page`, else "your <tool>". */
+function thing(p: Proposal): string {
+  const page = p.tool === 'set_page' ? (named(p.args.page, 'name') ?? named(p.args, 'name')) : undefined;
+  return page !== undefined ? `the change to the ${page} page` : `your ${p.tool}`;
+}
+
+/** "<tool> on <subject>", or the tool alone. */
+function toolOn(p: Proposal, titleOf: TitleOf): string {
+  const s = subject_of(p, titleOf);
+  return s === undefined ? p.tool : `${p.tool} on ${s}`;
+}
+
+/** The chat text for a proposal applied or refused after the MCP call had returned. */
+export function late_message(p: Proposal, record: AnswerRecord): string {
+  if (record.status === 'refused') return `Morvex could not apply ${thing(p)} after your call returned. ${record.reason}`;
+  const how = record.status === 'applied' && record.by === 'typed' ? "The human's last message asked for it." : 'Auto mode applied it.';
+  const stayed = record.status === 'applied' && record.stayed ? ` These cards did not get there. ${record.stayed}` : '';
+  return `Morvex applied ${thing(p)} after your call returned. ${how}${stayed}`;
+}
+
+/** The chat text when the human allowed a proposal while the turn still runs; null for a failed apply. */
+export function allowed_message(p: Proposal, result: ApplyResult, titleOf: TitleOf): string | null {
+  if ('failed' in result) return null;
+  const head = `The human allowed ${toolOn(p, titleOf)}.`;
+  const stayed = result.stayed.join(' ');
+  if (p.tool === 'move_task' && result.stayed.length > 0 && result.stayed.length >= named_cards(p).length) {
+    return `${head} No card got there. ${stayed}`;
+  }
+  return `${head} It is applied.${result.stayed.length > 0 ? ` These cards did not get there. ${stayed}` : ''}`;
+}
+
+/** The dock's own echo of the human's answer. */
+export const you_allowed = (p: Proposal, titleOf: TitleOf) => `You allowed ${toolOn(p, titleOf)}.`;
+
+/** The chat text of a remote refusal. */
+export const remote_no = (p: Proposal, note?: string) => `No — I did not allow ${p.tool}.${note ? ` ${note}` : ''}`;
