@@ -44,7 +44,7 @@ function withReviewCard(box: Sandbox): void {
     started: true,
     createdAt: '2026-01-01T00:00:00.000Z',
   };
-  writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: [card], selected: 'c1' }));
+  writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: [card] }));
   writeFileSync(join(box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'] }));
 }
 
@@ -63,7 +63,9 @@ test('a Review card shows its diff with highlighted tokens; full size and the Te
   const app = await driveApp(env);
   try {
     const { driver } = app;
-    await until(async () => (await driver.count('.review-pane[data-card=c1]')) === 1, 'the card pane', 30000);
+    await until(async () => (await driver.count('.board .card[data-card=c1]')) === 1, 'the card on the board', 30000);
+    await driver.click('.board .card[data-card=c1]');
+    await until(async () => (await driver.count('.review-pane[data-card=c1]')) === 1, 'the card pane');
     assert.equal(await driver.text('.review-pane .pane-title'), 'Greet people');
     assert.equal(await driver.text('.review-pane .pane-sub'), 'morvex/c1-greet ← main');
     assert.equal(await driver.text('.pane-tabs [aria-selected=true]'), 'Files');
