@@ -109,12 +109,13 @@ Result<Ran> run(const std::filesystem::path& dir, const std::vector<std::string>
   std::vector<std::string> argv = {"git", "-C", dir.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   // `commit` without -m, `rebase -i` or `merge --edit` would otherwise open the user's editor and
-  // wait for ever; "false" makes them fail at once instead.
+  // wait for ever; "false" makes them fail at once instead. An empty GIT_ASKPASS runs no helper and
+  // also keeps git from falling back to core.askPass or SSH_ASKPASS; ssh itself is told never to ask.
   auto r = procs::run({.argv = std::move(argv),
                        .env = {{"GIT_TERMINAL_PROMPT", "0"},
                                {"GIT_EDITOR", "false"},
                                {"GIT_SEQUENCE_EDITOR", "false"},
-                               {"GIT_ASKPASS", "false"},
+                               {"GIT_ASKPASS", ""},
                                {"SSH_ASKPASS_REQUIRE", "never"}},
                        .limit = limit,
                        .own_session = true});

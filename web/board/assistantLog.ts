@@ -13,7 +13,7 @@ import { setOpenQuestions } from '../frame/questions';
 import { projectById, readProject, type ProjectRecord } from '../project/project';
 import { assistantTabs, boardOf, cardIn, openProject, setBoard, withTab, type AssistantTab, type Board, type Card } from './board';
 import { inChain } from './chain';
-import { newCardBranches, setFieldValues, type FieldValue } from './cards';
+import { newCardBranches, normalizeLinks, setFieldValues, type FieldValue } from './cards';
 import { resolveGate } from './columns';
 import { registerLineHandler, type LineWork } from './handlers';
 import { moveCard } from './moves';
@@ -45,7 +45,23 @@ export interface LogParts {
   writeNew(project: ProjectRecord, kind: 'sketch' | 'document' | 'design', event: Record<string, unknown>): Promise<void>;
   /** Applies a "comment" line naming a card (the card log's per-line handler). */
   cardComment(project: ProjectRecord, card: string, line: Numbered): Promise<void>;
+  /** Saves a tile, a tile's rules, or a comment or reply the assistant left on a Library item or a repo file. */
+  writeLibrary(project: ProjectRecord, type: LibraryLine, event: Record<string, unknown>): Promise<void>;
 }
+
+/** The Library lines of the log, each with the start of its failure notice. */
+const LIBRARY_FAILED = {
+  tile: 'Could not save the tile the assistant drew: ',
+  tileRules: "Could not save the tile's rules: ",
+  sketchComment: 'Could not save the comment the assistant left on a sketch: ',
+  sketchReply: "Could not save the assistant's reply on a sketch: ",
+  documentComment: 'Could not save the comment the assistant left on a document: ',
+  documentReply: "Could not save the assistant's reply on a document: ",
+  designComment: 'Could not save the comment the assistant left on a page: ',
+  designReply: "Could not save the assistant's reply on a page: ",
+  repoComment: 'Could not save the comment the assistant left on a file: ',
+} as const;
+export type LibraryLine = keyof typeof LIBRARY_FAILED;
 
 const defaultParts: LogParts = {
   select: () => {},
@@ -53,6 +69,7 @@ const defaultParts: LogParts = {
   openItem: refuse(VIEWS_NOT_BUILT),
   writeNew: refuse(WRITERS_NOT_BUILT),
   cardComment: refuse(WRITERS_NOT_BUILT),
+  writeLibrary: refuse(WRITERS_NOT_BUILT),
 };
 let parts: LogParts = { ...defaultParts };
 
@@ -105,7 +122,7 @@ export async function file_card(project: string, event: Record<string, unknown>,
   if (ticket) card.ticket = ticket;
   if (feature) card.feature = feature;
   if (startsAfter.length) card.startsAfter = startsAfter;
-  const links = strings(event.links);
+  const links = normalizeLinks(event.links);
   if (links.length) card.links = links;
   Object.assign(card, branches, { createdAt: when, lastActor: actor, lastActedAt: when, moves: [{ column, at: when, by: actor }] });
   await setBoard(project, (old) => (cardIn(old, id) ? old : { ...old, tasks: [...old.tasks, card] }));
@@ -213,6 +230,14 @@ async function applyLine(project: string, line: Numbered): Promise<void> {
     case 'comment':
       if (typeof m.task === 'string') await parts.cardComment(await projectRecord(project), checkId('card id', m.task), line);
       return;
+  }
+  const type = String(m.type);
+  if (Object.hasOwn(LIBRARY_FAILED, type)) {
+    try {
+      await parts.writeLibrary(await projectRecord(project), type as LibraryLine, m);
+    } catch (e) {
+      seams().notice(LIBRARY_FAILED[type as LibraryLine] + message(e));
+    }
   }
 }
 

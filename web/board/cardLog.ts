@@ -17,7 +17,7 @@ import { capture, card_of_session, has_session, is_dead, list_sessions } from '.
 import { boardOf, cardIn, isoNow, patchCard, patched, setBoard, type Board, type Card } from './board';
 import { inChain } from './chain';
 import { boardOrder, labelOf } from './columns';
-import { setFieldValues, type FieldValue } from './cards';
+import { bindCardFields, setFieldValues, type FieldValue } from './cards';
 import { attentionChanged, startAttention } from './attention';
 import { cannotApply, HANDLED_TYPES, lineHandler, turnHandlers } from './handlers';
 import {
@@ -851,6 +851,7 @@ export async function startCardEngine(): Promise<() => void> {
   bindCardEngine();
   bindAssistantLog();
   bindReview();
+  bindCardFields();
   try {
     await install_hook();
   } catch (e) {

@@ -1,8 +1,12 @@
 /// Card rules that read the project: a new card's branches, and the one writer of declared field values.
-import { runGit } from '../base/git';
-import { ticketBranchName } from '../base/names';
+import { baseRef, runGit } from '../base/git';
+import { checkBranch, normalizeCardBranch, ticketBranchName } from '../base/names';
 import { fieldKey, type FieldRecord, type ProjectRecord } from '../project/project';
-import { boardOf, landingBranch, setBoard, type Board, type Card, type Setter } from './board';
+import { boardOf, cardIn, hasRun, isoNow, landingBranch, setBoard, stamp, type Board, type Card, type Setter } from './board';
+import { setTurnHandlers } from './handlers';
+import { reset_card } from './cleanup';
+import { setAppliers } from './proposals';
+import { seams } from './seams';
 
 /** The branch a card's ticket maps to in the project, or null. */
 export const ticketBranch = (p: ProjectRecord, card: Pick<Card, 'ticket' | 'feature'>) => ticketBranchName(p, card);
@@ -165,4 +169,242 @@ export async function setFieldValues(p: ProjectRecord, id: string, values: Field
   });
   if (failure) throw failure;
   return next;
+}
+
+// ---- Links ----
+
+/** A card's link to a Library item. */
+export interface Link {
+  kind: string;
+  name: string;
+}
+
+const LINK_KINDS = ['plan', 'document', 'page', 'sketch', 'file'];
+
+/**
+ * Links as a card stores them: names trimmed; an entry of another kind, with a blank name, or a second one of the same
+ * kind and name ("plan" and "document" counting as one kind) is dropped.
+ */
+export function normalizeLinks(given: unknown): Link[] {
+  if (!Array.isArray(given)) return [];
+  const seen = new Set<string>();
+  const out: Link[] = [];
+  for (const l of given) {
+    if (typeof l !== 'object' || l === null) continue;
+    const { kind, name } = l as Record<string, unknown>;
+    if (typeof kind !== 'string' || !LINK_KINDS.includes(kind) || typeof name !== 'string' || !name.trim()) continue;
+    const key = `${kind === 'plan' ? 'document' : kind}:${name.trim()}`;
+    if (seen.has(key)) continue;
+    seen.add(key);
+    out.push({ kind, name: name.trim() });
+  }
+  return out;
+}
+
+// ---- Changing a card's fields ----
+
+/** What an edit of a card may carry; a key left out changes nothing. */
+export interface CardFieldEdits {
+  title?: string;
+  body?: string;
+  branch?: string;
+  base?: string;
+  target?: string;
+  ticket?: string;
+  feature?: string;
+  repos?: string[];
+  startsAfter?: string[];
+  links?: unknown;
+  values?: FieldValue[];
+}
+
+type Mode = { kind: 'typed'; branch: string } | { kind: 'ticket' } | { kind: 'base' };
+
+const same = (a: unknown, b: unknown) => JSON.stringify(a ?? null) === JSON.stringify(b ?? null);
+const str = (v: unknown): string | undefined => (typeof v === 'string' ? v : undefined);
+const list = (v: unknown): string[] | undefined => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : undefined);
+
+/** Reads an edit from a proposal's or a log line's fields, keeping only what has the right shape. */
+export function cardFieldEdits(f: Record<string, unknown>): CardFieldEdits {
+  const e: CardFieldEdits = {};
+  for (const k of ['title', 'body', 'branch', 'base', 'target', 'ticket', 'feature'] as const) if (str(f[k]) !== undefined) e[k] = str(f[k]);
+  for (const k of ['repos', 'startsAfter'] as const) if (list(f[k]) !== undefined) e[k] = list(f[k]);
+  if (f.links !== undefined) e.links = f.links;
+  if (Array.isArray(f.values)) e.values = f.values.filter((v): v is FieldValue => typeof v === 'object' && v !== null && typeof (v as FieldValue).field === 'string' && typeof (v as FieldValue).value === 'string');
+  return e;
+}
+
+// Sets or removes a key of the next card: `undefined` removes it.
+function assign(next: Card, key: string, value: unknown): boolean {
+  if (same(next[key], value)) return false;
+  if (value === undefined) delete next[key];
+  else next[key] = value;
+  return true;
+}
+
+// Ticket and feature as an edit leaves them: an empty ticket or a blank feature removes it.
+function ticketFeature(card: Card, e: CardFieldEdits): Pick<Card, 'ticket' | 'feature'> {
+  const ticket = e.ticket !== undefined ? e.ticket || undefined : card.ticket;
+  const feature = e.feature !== undefined ? e.feature.trim() || undefined : card.feature;
+  return { ticket, feature };
+}
+
+// A repo's landing mode as the card stands, before the edit.
+function modeOf(card: Card, repo: string, oldTicketBranch: string | null): Mode {
+  if (!(card.repos ?? []).includes(repo)) return { kind: 'ticket' };
+  const target = card.targetByRepo?.[repo];
+  if (card.mergeStateByRepo?.[repo] === 'merged') return { kind: 'typed', branch: target ?? '' };
+  if (target) return oldTicketBranch && target === oldTicketBranch ? { kind: 'ticket' } : { kind: 'typed', branch: target };
+  return oldTicketBranch && card.baseByRepo?.[repo] === oldTicketBranch ? { kind: 'ticket' } : { kind: 'base' };
+}
+
+/** A move of where a started card lands in one repo. */
+interface LandingMove {
+  repo: string;
+  from: string | null;
+  to: string;
+}
+
+// Where a started card with a branch lands after the edit, per repo not yet merged; null when it does not move.
+function landingMoves(p: ProjectRecord, card: Card, e: CardFieldEdits): LandingMove[] | null {
+  if (!card.started || !card.branch) return null;
+  let to: string | null = null;
+  if (e.target !== undefined) to = e.target.trim() || null;
+  else if (e.base !== undefined && e.base.trim()) to = e.base.trim();
+  else if (e.ticket !== undefined || e.feature !== undefined) {
+    const now = ticketBranch(p, card);
+    const next = ticketBranch(p, ticketFeature(card, e));
+    if (next && next !== now) to = next;
+  }
+  if (!to) return null;
+  return (card.repos ?? [])
+    .filter((r) => card.mergeStateByRepo?.[r] !== 'merged' && landingBranch(card, r) !== to)
+    .map((repo) => ({ repo, from: landingBranch(card, repo), to: to! }));
+}
+
+// Cuts a moved target that is not a local branch yet at the fork of the card's branch from its base.
+async function cutTarget(p: ProjectRecord, card: Card, move: LandingMove): Promise<void> {
+  const repo = p.repos.find((r) => r.name === move.repo);
+  const base = card.baseByRepo?.[move.repo];
+  if (!repo || !base || !card.branch) return;
+  checkBranch('The target', move.to);
+  checkBranch('The base', base);
+  checkBranch('The branch', card.branch);
+  const exists = await runGit(repo.path, ['rev-parse', '--verify', '--quiet', `refs/heads/${move.to}`]);
+  if (exists.code === 0) return;
+  const from = await baseRef(repo.path, base);
+  const fork = await runGit(repo.path, ['merge-base', '--end-of-options', from, `refs/heads/${card.branch}`]);
+  if (fork.code !== 0) throw new Error(fork.stderr.trim() || `${card.branch} and ${base} share no commit.`);
+  const cut = await runGit(repo.path, ['branch', '--end-of-options', move.to, fork.stdout.trim()]);
+  if (cut.code !== 0) throw new Error(cut.stderr.trim() || `git could not cut ${move.to}.`);
+}
+
+/**
+ * Changes a card's fields for the human, the assistant or the agent. Declared values first; a card that has run keeps
+ * its repos, branch and bases and may move where it lands (targets cut in git as needed); a card that never ran has its
+ * bases and targets worked out again. One board change with the actor's stamp; a change of the bases or of what the
+ * card starts after starts waiting cards.
+ */
+export async function update_card_fields(p: ProjectRecord, id: string, fields: CardFieldEdits | Record<string, unknown>, actor: string): Promise<void> {
+  const e = cardFieldEdits(fields as Record<string, unknown>);
+  const at = isoNow();
+  if (e.values?.length) await setFieldValues(p, id, e.values, { by: actor, at });
+  const board = await boardOf(p.id);
+  const card = cardIn(board, id);
+  if (!card) return;
+  for (const [what, v] of [['The base', e.base], ['The target', e.target]] as const) if (v?.trim()) checkBranch(what, v.trim());
+
+  const next: Card = { ...card };
+  let changed = false;
+  const set = (key: string, value: unknown) => {
+    if (assign(next, key, value)) changed = true;
+  };
+  if (e.title !== undefined && e.title.trim()) set('title', e.title);
+  const tf = ticketFeature(card, e);
+  if (e.ticket !== undefined) set('ticket', tf.ticket);
+  if (e.feature !== undefined) set('feature', tf.feature);
+  if (e.links !== undefined) {
+    const links = normalizeLinks(e.links);
+    set('links', links.length ? links : undefined);
+  }
+  let moves: LandingMove[] = [];
+  let follow = false;
+
+  if (hasRun(card)) {
+    if (e.body !== undefined && card.started && e.body.trim() !== (card.body ?? '').trim()) {
+      if (next.sentBody === undefined) next.sentBody = card.body ?? '';
+      set('body', e.body);
+    }
+    if (e.target !== undefined && !e.target.trim()) {
+      // Back to where it forked: only merged repos keep a target.
+      const kept = Object.fromEntries(Object.entries(card.targetByRepo ?? {}).filter(([r]) => card.mergeStateByRepo?.[r] === 'merged'));
+      set('targetByRepo', Object.keys(kept).length ? kept : undefined);
+    } else moves = landingMoves(p, card, e) ?? [];
+  } else {
+    if (e.body !== undefined && e.body.trim()) set('body', e.body);
+    if (e.branch !== undefined && e.branch.trim() && !seams().live(p.id, id).session) {
+      const branch = normalizeCardBranch(id, e.branch.trim());
+      checkBranch('The branch', branch);
+      set('branch', branch);
+    }
+    if (e.repos !== undefined) set('repos', e.repos);
+    if (e.startsAfter !== undefined) {
+      const before = same(card.startsAfter ?? [], e.startsAfter);
+      set('startsAfter', e.startsAfter.length ? e.startsAfter : undefined);
+      if (!before) follow = true;
+    }
+    const oldTb = ticketBranch(p, card);
+    const newTb = ticketBranch(p, tf);
+    const ticketMoved = newTb !== oldTb;
+    const base = e.base?.trim() || '';
+    const reResolve = e.repos !== undefined || !!base || e.ticket !== undefined || e.startsAfter !== undefined || (e.feature !== undefined && ticketMoved);
+    const repos = next.repos ?? [];
+    if (reResolve) {
+      const { baseByRepo } = await newCardBranches(p, board, { repos, startsAfter: next.startsAfter, ticket: tf.ticket, feature: tf.feature }, base ? { base } : {});
+      if (!same(card.baseByRepo, baseByRepo)) follow = true;
+      set('baseByRepo', baseByRepo);
+    }
+    if (reResolve || e.target !== undefined || e.feature !== undefined) {
+      const target = e.target?.trim();
+      const targets: Record<string, string> = {};
+      for (const repo of repos) {
+        let mode = modeOf(card, repo, oldTb);
+        if (target !== undefined) mode = { kind: 'typed', branch: target };
+        else if (base) mode = mode.kind === 'typed' && !ticketMoved ? mode : { kind: 'base' };
+        else if (ticketMoved && newTb && mode.kind !== 'typed') mode = { kind: 'ticket' };
+        const repoBase = (next.baseByRepo ?? {})[repo] ?? '';
+        const lands = mode.kind === 'typed' ? mode.branch || repoBase : mode.kind === 'ticket' ? newTb || repoBase : repoBase;
+        if (lands && lands !== repoBase) targets[repo] = lands;
+      }
+      set('targetByRepo', Object.keys(targets).length ? targets : undefined);
+    }
+  }
+
+  if (changed) {
+    Object.assign(next, stamp(actor, at));
+    await setBoard(p.id, (old) => ({ ...old, tasks: old.tasks.map((c) => (c.id === id ? next : c)) }));
+  }
+  if (moves.length) {
+    for (const move of moves) await cutTarget(p, card, move);
+    await setBoard(p.id, (old) => ({
+      ...old,
+      tasks: old.tasks.map((c) =>
+        c.id === id ? { ...c, targetByRepo: { ...(c.targetByRepo ?? {}), ...Object.fromEntries(moves.map((m) => [m.repo, m.to])) }, ...stamp(actor, at) } : c,
+      ),
+    }));
+  }
+  if (follow) await seams().startWaiting(p);
+}
+
+/** Binds the card-fields writer for the assistant's edits and the agent's own "fields" lines, and the assistant's reset. */
+export function bindCardFields(): void {
+  setAppliers({
+    cardFields: (p, card, fields, actor) => update_card_fields(p, card, fields, actor),
+    // Only a card that has run is reset; any other is left as it is.
+    reset: async (p, id) => {
+      const card = cardIn(await boardOf(p.id), id);
+      if (card && hasRun(card)) await reset_card(p, id, 'assistant');
+    },
+  });
+  setTurnHandlers({ updateCardFields: (p, card, fields) => update_card_fields(p, card, fields, 'agent') });
 }

@@ -178,17 +178,22 @@ function atTopOfBacklog(board: Board, card: Card): Board {
   return { ...board, tasks: [...rest.slice(0, at), card, ...rest.slice(at)] };
 }
 
-/** Turns a card back into an unstarted Backlog card with the same id. Answers the failure, or null. */
+/** Turns a card back into an unstarted Backlog card with the same id; throws why it could not. */
+export async function reset_card(p: ProjectRecord, id: string, actor: string): Promise<void> {
+  const card = cardIn(await boardOf(p.id), id);
+  if (!card) return;
+  await takeAway(p, card, 'reset');
+  const now = isoNow();
+  await setBoard(p.id, (b) => {
+    const current = cardIn(b, id);
+    return current ? atTopOfBacklog(b, resetRecord(current, actor, now)) : b;
+  });
+}
+
+/** Turns a card back into an unstarted Backlog card with the same id. Answers the failure (also a notice), or null. */
 export async function resetCard(p: ProjectRecord, id: string, actor = 'you'): Promise<string | null> {
   try {
-    const card = cardIn(await boardOf(p.id), id);
-    if (!card) return null;
-    await takeAway(p, card, 'reset');
-    const now = isoNow();
-    await setBoard(p.id, (b) => {
-      const current = cardIn(b, id);
-      return current ? atTopOfBacklog(b, resetRecord(current, actor, now)) : b;
-    });
+    await reset_card(p, id, actor);
     return null;
   } catch (e) {
     const text = `Could not reset the card: ${message(e)}`;

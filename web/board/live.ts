@@ -26,6 +26,25 @@ export interface Live extends LiveState {
   settingUp?: string;
   /** "<command> failed in <repo>" until the next start or a move by hand. */
   setupFailed?: string;
+  // Git facts of the merge queue and the rebase.
+  /** Most commits the card's branch lacks from what it tracks, over its repos. */
+  behind?: number;
+  /** The branch no longer merges cleanly onto what it tracks in some repo. */
+  conflicts?: boolean;
+  /** A landed card's branch has commits its target lacks. */
+  ahead?: boolean;
+  /** Uncommitted work of an Approved card; empty when clean. */
+  dirty?: string;
+  /** Why each repo of an Approved card cannot merge now. */
+  blockedWhy?: Record<string, string>;
+  /** The title of the conflicting Approved card ahead of this one. */
+  waitingOn?: string;
+  /** Commits each ticket branch lacks from its repo's default branch. */
+  ticketBehind?: Record<string, number>;
+  /** Ticket branches that no longer merge cleanly with the default branch. */
+  ticketConflicts?: Record<string, boolean>;
+  /** Why catching a ticket branch up failed. */
+  ticketUpdateFailed?: string;
 }
 
 /** A partial live state; `state` is the older name of `sub`. */

@@ -10,6 +10,7 @@ import { listProjectRecords, loadProjects, projectById, projects, type ProjectRe
 import { close_action_windows, kill_session, list_sessions, card_of_session, has_session } from '../sessions/sessions';
 import { boardOf, cachedBoard, cardIn, closeBoard, isoNow, onBoardDrawn, openBoard, readBoard, setBoard, type Board, type Card } from './board';
 import { cleanUpDone, heldText, returnLent, skippedText, sweepFailedText, sweepLeftoverFolders } from './cleanup';
+import { startMergeQueue } from './queue';
 import { seams } from './seams';
 import { patchWindow, windowState } from './windowState';
 
@@ -65,6 +66,7 @@ async function saveTabs(tabs: string[]): Promise<void> {
 /** The card engine's start-up, once per window. */
 export async function startEngine(): Promise<void> {
   followBoards();
+  startMergeQueue();
   // Opening a project clears the notices: what start-up found is shown once the first one is open.
   const early: string[] = [...(await runMigrations())];
   let active: string | null = null;

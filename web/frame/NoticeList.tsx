@@ -24,6 +24,7 @@ export function Notices({ openCard, hasCard }: { openCard?: (task: string) => vo
                   {b.label}
                 </button>
               ))}
+              {d.note ? <span className="notice-note">{d.note}</span> : null}
             </div>
           </div>
         </div>

@@ -21,6 +21,8 @@ export interface Decision {
   kind: string;
   text: string;
   pre?: string;
+  /** A quiet line beside the buttons. */
+  note?: string;
   buttons: { label: string; primary?: boolean; run: () => void }[];
 }
 

@@ -3,6 +3,7 @@
 import { host } from '../base/host';
 import { projectsFolder } from '../base/paths';
 import { cachedBoard, openProject, readBoard, type Board } from '../board/board';
+import { queueRunning } from '../board/queue';
 import { seams } from '../board/seams';
 import { answerQueued, sendQueued } from './questions';
 import { realTimers, type Timers } from './timers';
@@ -74,7 +75,7 @@ export const defaultQuitParts: QuitParts = {
     return cards;
   },
   sessionState: (project, card) => seams().newestState(project, card),
-  mergeQueueRunning: () => false,
+  mergeQueueRunning: () => queueRunning(),
   settingUp: () => [],
   notice: (text) => console.error(text),
   isMac: () => typeof navigator !== 'undefined' && /Mac/.test(navigator.platform),

@@ -61,7 +61,7 @@ test('attention_reason: the first rule that matches', () => {
     ['custom column, arrival running again', card({ column: 'staging', ...failedDeploy }), inputs({}, { running: ['deploy'] }), null],
     ['custom column, stopped run', card({ column: 'staging', ranByAction: { deploy: { a: { error: 'x', stopped: true } } } }), inputs(), null],
     ['custom column, gate refused', card({ column: 'staging', gateBlocked: 'no' }), inputs(), 'gated'],
-    ['custom column after Approved, changed', card({ column: 'staging' }), inputs({ ahead: 2 }), 'changed'],
+    ['custom column after Approved, changed', card({ column: 'staging' }), inputs({ ahead: true }), 'changed'],
     ['working agent hides a gate refusal', card({ gateBlocked: 'no' }), inputs({ sub: 'working' }), null],
     ['a request open', card({ asked: 'rebase' }), inputs({ sub: 'waiting' }), null],
     ['acting', card(), inputs({ sub: 'waiting' }, { acting: true }), null],

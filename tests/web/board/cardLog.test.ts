@@ -18,6 +18,7 @@ import {
   skippedLineText,
   stopFollowing,
 } from '../../../web/board/cardLog';
+import { bindCardFields } from '../../../web/board/cards';
 import { chainsSettled } from '../../../web/board/chain';
 import { cannotApply, registerLineHandler, resetHandlers, setTurnHandlers } from '../../../web/board/handlers';
 import { expectPrompt, expectResumeNotice, liveOf, resetLive, setLive } from '../../../web/board/live';
@@ -326,4 +327,15 @@ test('a SessionEnd hook confirms the end with tmux', async () => {
   await t.clock.advance(500);
   await until(() => liveOf('p1', 'c1').session === false, 'the confirmed end');
   assert.equal(liveOf('p1', 'c1').sub, 'gone');
+});
+
+test('"fields": the ticket and links the agent set land on its card by the agent', async () => {
+  const { write, batch, saved } = await setUp([card('c1', { ranAt: '2026-01-01T00:00:00.000Z' })]);
+  bindCardFields();
+  write('c1', ev(1, 'fields', { ticket: 'T-4', links: [{ kind: 'page', name: ' Spec ' }] }));
+  await batch('c1');
+  assert.equal(saved('c1').ticket, 'T-4');
+  assert.deepEqual(saved('c1').links, [{ kind: 'page', name: 'Spec' }]);
+  assert.equal(saved('c1').lastActor, 'agent');
+  assert.equal(saved('c1').consumedEvents, 1);
 });

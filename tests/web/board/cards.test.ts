@@ -4,11 +4,17 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { beforeEach, test } from 'node:test';
 import * as board from '../../../web/board/board';
-import { checkFieldValues, newCardBranches, setFieldValues } from '../../../web/board/cards';
+import { bindCardFields, checkFieldValues, newCardBranches, normalizeLinks, setFieldValues, update_card_fields } from '../../../web/board/cards';
+import { resetSeams, setSeams } from '../../../web/board/seams';
+import { apply_proposal } from '../../../web/board/proposals';
+import { normalize_proposal } from '../../../web/events/intake';
 import type { ProjectRecord } from '../../../web/project/project';
 import { gitDirect, gitOk, makeRepo, useTempHome } from '../../support/host';
 
-beforeEach(() => board.resetBoards());
+beforeEach(() => {
+  board.resetBoards();
+  resetSeams();
+});
 
 const card = (id: string, extra: Partial<board.Card> = {}): board.Card => ({ id, title: `Card ${id}`, column: 'backlog', repos: ['a'], ...extra });
 const proj = (extra: Partial<ProjectRecord> = {}): ProjectRecord => ({ id: 'p1', name: 'P', repos: [{ name: 'a', path: '/nowhere/a' }], ...extra });
@@ -72,4 +78,137 @@ test('a new card forks from its predecessor, else its existing ticket branch, el
   assert.deepEqual(await newCardBranches(p, b0, { repos: ['a'], ticket: 'T-1' }, { base: 'dev' }), { baseByRepo: { a: 'dev' } });
   assert.deepEqual(await newCardBranches(p, b0, { repos: ['a'] }, { base: 'dev', target: ' rel ' }), { baseByRepo: { a: 'dev' }, targetByRepo: { a: 'rel' } });
   assert.deepEqual(await newCardBranches(p, b0, { repos: ['a'] }, { target: 'main' }), { baseByRepo: { a: 'main' } });
+});
+
+test('links keep known kinds with names, trimmed, once per kind and name', () => {
+  assert.deepEqual(
+    normalizeLinks([
+      { kind: 'plan', name: ' Roadmap ' },
+      { kind: 'document', name: 'Roadmap' },
+      { kind: 'sketch', name: 'Roadmap' },
+      { kind: 'video', name: 'x' },
+      { kind: 'page', name: '  ' },
+      'file',
+      { kind: 'file' },
+    ]),
+    [
+      { kind: 'plan', name: 'Roadmap' },
+      { kind: 'sketch', name: 'Roadmap' },
+    ],
+  );
+  assert.deepEqual(normalizeLinks('x'), []);
+});
+
+// A card that never ran: each row edits a card and names the keys it must end with.
+test('a card that never ran takes its fields and works out its bases and targets again', async () => {
+  const fresh = (extra: Partial<board.Card> = {}) =>
+    card('c1', { repos: ['a'], baseByRepo: { a: 'main' }, branch: 'morvex/c1-card-c1', body: 'Do it', ...extra });
+  const p = proj({ ticketBranch: 'feature/{ticket}' });
+  const rows: [string, Partial<board.Card>, Record<string, unknown>, Partial<board.Card>][] = [
+    ['title and body; blanks change nothing', {}, { title: 'New', body: 'Again' }, { title: 'New', body: 'Again' }],
+    ['blank title and body are ignored', {}, { title: '  ', body: ' ' }, { title: 'Card c1', body: 'Do it' }],
+    ['branch in the card form', {}, { branch: 'morvex/other-name' }, { branch: 'morvex/c1-other-name' }],
+    ['a ticket lands on its branch', {}, { ticket: 'T-9' }, { ticket: 'T-9', baseByRepo: { a: 'main' }, targetByRepo: { a: 'feature/T-9' } }],
+    ['an empty ticket removes it and its target', { ticket: 'T-9', targetByRepo: { a: 'feature/T-9' } }, { ticket: '' }, { ticket: undefined, targetByRepo: undefined }],
+    ['a typed target survives a new ticket', { targetByRepo: { a: 'release' } }, { ticket: 'T-9' }, { ticket: 'T-9', targetByRepo: { a: 'release' } }],
+    ['a given base turns the repos to land on it', { ticket: 'T-9', targetByRepo: { a: 'feature/T-9' } }, { base: 'dev' }, { baseByRepo: { a: 'dev' }, targetByRepo: undefined }],
+    ['a given target types every repo', {}, { target: ' rel ' }, { targetByRepo: { a: 'rel' } }],
+    ['a target equal to the base is left out', {}, { target: 'main' }, { targetByRepo: undefined }],
+    ['a feature trimmed; empty removes it', { feature: 'x' }, { feature: '  ' }, { feature: undefined }],
+    ['links normalised; none removes them', { links: [{ kind: 'page', name: 'A' }] }, { links: [{ kind: 'bad', name: 'B' }] }, { links: undefined }],
+    ['an empty startsAfter removes it', { startsAfter: ['c0'] }, { startsAfter: [] }, { startsAfter: undefined }],
+  ];
+  for (const [name, before, fields, after] of rows) {
+    board.resetBoards();
+    const { saved } = await setUp([fresh(before)]);
+    await update_card_fields(p, 'c1', fields, 'assistant');
+    const c = saved('c1');
+    for (const [k, v] of Object.entries(after)) assert.deepEqual(c[k], v, `${name}: ${k}`);
+  }
+});
+
+test('an edit stamps the actor once, writes nothing when nothing changes, and starts waiting cards on new bases', async () => {
+  let waits = 0;
+  setSeams({ startWaiting: async () => void waits++ });
+  const { saved } = await setUp([card('c1', { baseByRepo: { a: 'main' }, lastActor: 'you', lastActedAt: '2020-01-01T00:00:00.000Z' }), card('c0')]);
+  await update_card_fields(proj(), 'c1', { title: 'Card c1' }, 'agent');
+  assert.equal(saved('c1').lastActor, 'you');
+  assert.equal(waits, 0);
+  await update_card_fields(proj(), 'c1', { startsAfter: ['c0'] }, 'assistant');
+  assert.equal(saved('c1').lastActor, 'assistant');
+  assert.deepEqual(saved('c1').startsAfter, ['c0']);
+  assert.equal(waits, 1);
+  // A branch refused by git's rules changes nothing.
+  await assert.rejects(update_card_fields(proj(), 'c1', { base: 'a..b' }, 'assistant'));
+  assert.deepEqual(saved('c1').baseByRepo, { a: 'main' });
+});
+
+test('a card that has run keeps its repos and branch, stores its sent body, and moves where it lands', async () => {
+  await setUp([]);
+  const repo = await makeRepo();
+  await gitOk(repo, 'checkout', '-q', '-b', 'morvex/c1-x');
+  writeFileSync(join(repo, 'f.txt'), 'work');
+  await gitOk(repo, 'add', 'f.txt');
+  await gitOk(repo, 'commit', '-q', '-m', 'work');
+  await gitOk(repo, 'checkout', '-q', 'main');
+  const fork = (await gitOk(repo, 'rev-parse', 'main')).trim();
+  const p = proj({ ticketBranch: 'feature/{ticket}', repos: [{ name: 'a', path: repo }, { name: 'b', path: repo }] });
+  const started = card('c1', {
+    started: true,
+    repos: ['a', 'b'],
+    branch: 'morvex/c1-x',
+    body: 'Do it',
+    baseByRepo: { a: 'main', b: 'main' },
+    targetByRepo: { b: 'done-already' },
+    mergeStateByRepo: { b: 'merged' },
+  });
+  board.resetBoards();
+  const { saved } = await setUp([started]);
+  // Repos and branch of a card that has run are not its to change here; the body is, and keeps what was sent.
+  await update_card_fields(p, 'c1', { repos: ['a'], branch: 'y', body: '  Do it  ' }, 'agent');
+  assert.deepEqual(saved('c1').repos, ['a', 'b']);
+  assert.equal(saved('c1').sentBody, undefined);
+  await update_card_fields(p, 'c1', { body: 'Do it better' }, 'agent');
+  assert.equal(saved('c1').body, 'Do it better');
+  assert.equal(saved('c1').sentBody, 'Do it');
+  await update_card_fields(p, 'c1', { body: 'Third' }, 'agent');
+  assert.equal(saved('c1').sentBody, 'Do it');
+
+  // A new ticket moves the unmerged repo onto the ticket branch, cut at the fork.
+  await update_card_fields(p, 'c1', { ticket: 'T-2' }, 'agent');
+  assert.deepEqual(saved('c1').targetByRepo, { a: 'feature/T-2', b: 'done-already' });
+  assert.equal((await gitOk(repo, 'rev-parse', 'feature/T-2')).trim(), fork);
+  assert.equal(saved('c1').ticket, 'T-2');
+
+  // An empty target sends the work back to where it forked: only merged repos keep a target.
+  await update_card_fields(p, 'c1', { target: '' }, 'agent');
+  assert.deepEqual(saved('c1').targetByRepo, { b: 'done-already' });
+});
+
+test("the assistant's update_task and reset_task reach the card writers once bound", async () => {
+  const { root } = await useTempHome({
+    commands: { git_run: gitDirect, kill_session: () => null, list_sessions: () => [], list_windows: () => [], close_action_windows: () => null, remove_work: () => null },
+  });
+  const folder = join(root, 'projects', 'p1');
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'P', repos: [{ name: 'a', path: '/nowhere/a' }] }));
+  writeFileSync(
+    join(folder, 'board.json'),
+    JSON.stringify({ version: 2, tasks: [card('c1', { column: 'review', ranAt: '2026-01-01T00:00:00.000Z', ticket: 'T-1' }), card('c2', { column: 'ready' })] }),
+  );
+  const saved = (id: string) => (JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')) as board.Board).tasks.find((c) => c.id === id)!;
+  bindCardFields();
+  const proposal = (tool: string, args: Record<string, unknown>) => normalize_proposal({ type: 'propose', id: `q-${tool}`, tool, args })!;
+  await apply_proposal('p1', proposal('update_task', { id: 'c2', fields: { title: 'Renamed', startsAfter: ['c1'] } }));
+  assert.equal(saved('c2').title, 'Renamed');
+  assert.deepEqual(saved('c2').startsAfter, ['c1']);
+  assert.equal(saved('c2').lastActor, 'assistant');
+  // Only a card that has run is reset.
+  await apply_proposal('p1', proposal('reset_task', { id: 'c2' }));
+  assert.equal(saved('c2').column, 'ready');
+  await apply_proposal('p1', proposal('reset_task', { id: 'c1' }));
+  assert.equal(saved('c1').column, 'backlog');
+  assert.equal(saved('c1').ranAt, undefined);
+  assert.equal(saved('c1').ticket, 'T-1');
+  assert.equal(saved('c1').lastActor, 'assistant');
 });

@@ -166,17 +166,21 @@ test('the assistant log: cards filed once across a restart, a truncated log rere
   const queued: unknown[] = [];
   setSeams({ queueSlotRun: async (_p, c, run) => (queued.push([c.id, run]), 'queued') });
 
-  line({ type: 'create', id: 'd0000001', title: 'One', body: '', repos: ['a'] });
+  line({ type: 'create', id: 'd0000001', title: 'One', body: '', repos: ['a'], links: [{ kind: 'document', name: 'Plan ' }, { kind: 'plan', name: 'Plan' }] });
   line({ type: 'create', id: '../evil', title: 'Bad', body: '', repos: ['a'] });
   line({ type: 'create', id: 'd0000002', title: 'Two', body: '', repos: ['a'], base: '--upload-pack=x' });
   line({ type: 'ask', id: 'q1', text: 'Which one?' });
+  line({ type: 'sketchComment', sketch: 'flow', body: 'Look here' });
   await follow_assistant_logs(['p1']);
-  await until(() => count() === 4, 'the count stored');
+  await until(() => count() === 5, 'the count stored');
   assert.deepEqual(s.saved().tasks.map((c) => [c.id, c.column, c.lastActor]), [['d0000001', 'backlog', 'assistant']]);
   assert.equal(s.saved().tasks[0]!.createdAt, new Date(1_767_000_000_000).toISOString());
+  assert.deepEqual(s.saved().tasks[0]!.links, [{ kind: 'document', name: 'Plan' }]);
   assert.ok(s.notices.some((n) => n.startsWith('Could not file the task the assistant asked for: not a card id: ../evil')));
   assert.ok(s.notices.some((n) => n.includes('`--upload-pack=x` cannot name a git branch')), s.notices.join('\n'));
   assert.deepEqual(queuedQuestions('p1'), [{ id: 'q1', text: 'Which one?' }]);
+  // A Library line this build cannot save says so instead of vanishing.
+  assert.ok(s.notices.includes('Could not save the comment the assistant left on a sketch: This build cannot save that yet.'), s.notices.join('\n'));
   stopAssistantLogs();
 
   // A restart with the count behind the creates (the app stopped mid-batch): nothing filed twice.
@@ -185,7 +189,7 @@ test('the assistant log: cards filed once across a restart, a truncated log rere
   board.resetBoards();
   line({ type: 'create', id: 'd0000003', title: 'Three', body: '', repos: ['a'], start: true });
   await follow_assistant_logs(['p1']);
-  await until(() => count() === 5, 'the count stored');
+  await until(() => count() === 6, 'the count stored');
   assert.deepEqual(s.saved().tasks.map((c) => c.id), ['d0000001', 'd0000003']);
   // Started under an action gate: filed in Backlog, then moved to Ready, which queues the gate's run.
   assert.equal(board.cardIn(s.saved(), 'd0000003')!.column, 'backlog');

@@ -1,5 +1,5 @@
-// The card menu ("Card actions"): Unarchive, and the danger presses Delete and Reset, each asking for a second press
-// that says what goes.
+// The card menu ("Card actions"): the recovery presses, Branch and check out, Unarchive, Send back to the card, and
+// the danger presses Delete and Reset, each asking for a second press that says what goes.
 import { useEffect, useRef, useState } from 'react';
 import type { ProjectRecord } from '../../project/project';
 import { notify } from '../../frame/notices';
@@ -10,6 +10,8 @@ import { moveCard } from '../moves';
 import { seams } from '../seams';
 import { toast } from '../../frame/notices';
 import { canReset, deleteCard, deleteNote, resetCard, resetNote } from '../cleanup';
+import { recover, recoveryOffers } from '../queue';
+import { SEND_BACK, send_back, sendBackDisabled, TAKE_OVER, take_over, takenOver } from '../takeover';
 
 /** Moves every card of the ticket's group to the column; cards with a running action stay. */
 export async function moveTicket(project: ProjectRecord, card: Card, column: string): Promise<void> {
@@ -28,6 +30,15 @@ export function CardMenu({ project, card, cards }: { project: ProjectRecord; car
   const [open, setOpen] = useState(false);
   const [armed, setArmed] = useState<'delete' | 'reset' | null>(null);
   const ref = useRef<HTMLDivElement>(null);
+  // Whether the card's branch was taken over, asked again each time the menu opens.
+  const [taken, setTaken] = useState(false);
+  useEffect(() => {
+    if (!open || !card.started) return;
+    let live = true;
+    void takenOver(project, card).then((t) => live && setTaken(t), () => live && setTaken(false));
+    return () => void (live = false);
+  }, [open, project, card]);
+  const sendBackOff = sendBackDisabled(project.id, card);
 
   useEffect(() => {
     if (!open) return;
@@ -57,6 +68,21 @@ export function CardMenu({ project, card, cards }: { project: ProjectRecord; car
           {card.archivedAt ? (
             <button type="button" role="menuitem" onClick={() => run(() => unarchive(project.id, card.id))}>
               Unarchive
+            </button>
+          ) : null}
+          {recoveryOffers(project, card, cards, seams().runningActions(card.id)).map((r) => (
+            <button key={r.kind} type="button" role="menuitem" disabled={Boolean(r.off)} title={r.off ?? r.title} onClick={() => run(() => recover(project, card, r.kind))}>
+              {r.label}
+            </button>
+          ))}
+          {card.started ? (
+            <button type="button" role="menuitem" onClick={() => run(() => take_over(card))}>
+              {TAKE_OVER}
+            </button>
+          ) : null}
+          {card.started && taken ? (
+            <button type="button" role="menuitem" disabled={Boolean(sendBackOff)} title={sendBackOff ?? undefined} onClick={() => run(() => send_back(card))}>
+              {SEND_BACK}
             </button>
           ) : null}
           {ticketMoves.map((column) => (

@@ -1,0 +1,99 @@
+// Approving a card in the real app: Ctrl+→ moves a Review card to Approved, the merge queue merges its branch into
+// main and pushes it to the bare origin, the card moves on to Done, and the "Merge" toast says so.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { privateDesktop, sandbox } from '../support/desktop';
+import { driveApp, until, type Driver } from '../support/webdriver';
+
+const { x, bus } = privateDesktop();
+const CONTROL = '\uE009';
+const RIGHT = '\uE014';
+const gitEnv = { ...process.env, GIT_AUTHOR_NAME: 't', GIT_AUTHOR_EMAIL: 't@t', GIT_COMMITTER_NAME: 't', GIT_COMMITTER_EMAIL: 't@t' };
+
+function git(dir: string, ...args: string[]): string {
+  const r = spawnSync('git', ['-C', dir, ...args], { encoding: 'utf8', env: gitEnv });
+  assert.equal(r.status, 0, r.stderr);
+  return r.stdout.trim();
+}
+
+async function keys(driver: Driver, ...pressed: string[]): Promise<void> {
+  const down = pressed.map((value) => ({ type: 'keyDown', value }));
+  const up = [...pressed].reverse().map((value) => ({ type: 'keyUp', value }));
+  await driver.send('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions: [...down, ...up] }] });
+}
+
+test('Approve merges, pushes and moves the card on, with the Merge toast', { timeout: 240000 }, async () => {
+  const box = sandbox();
+  const repo = join(box.dir, 'code', 'shop');
+  const origin = join(box.dir, 'code', 'shop.git');
+  mkdirSync(repo, { recursive: true });
+  git(box.dir, 'init', '-q', '--bare', '-b', 'main', origin);
+  git(repo, 'init', '-q', '-b', 'main');
+  git(repo, 'config', 'user.email', 't@t');
+  git(repo, 'config', 'user.name', 't');
+  writeFileSync(join(repo, 'README.md'), 'shop\n');
+  git(repo, 'add', '.');
+  git(repo, 'commit', '-q', '-m', 'first');
+  git(repo, 'remote', 'add', 'origin', origin);
+  git(repo, 'push', '-q', '-u', 'origin', 'main');
+  // The user's checkout is elsewhere: the merge happens in the project's merge worktree.
+  git(repo, 'checkout', '-q', '--detach');
+
+  const folder = join(box.state, 'projects', 'p1');
+  const worktree = join(folder, 'work', 'c1', 'shop');
+  mkdirSync(join(folder, 'work', 'c1'), { recursive: true });
+  git(repo, 'worktree', 'add', '-q', '-b', 'morvex/c1-login', worktree, 'main');
+  writeFileSync(join(worktree, 'login.txt'), 'fixed\n');
+  git(worktree, 'add', '.');
+  git(worktree, 'commit', '-q', '-m', 'Fix login');
+  const tip = git(worktree, 'rev-parse', 'HEAD');
+
+  writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'shop', repos: [{ name: 'shop', path: repo, defaultBranch: 'main' }] }));
+  const boardPath = join(folder, 'board.json');
+  writeFileSync(
+    boardPath,
+    JSON.stringify({
+      version: 2,
+      tasks: [
+        {
+          id: 'c1',
+          title: 'Fix login',
+          column: 'review',
+          repos: ['shop'],
+          branch: 'morvex/c1-login',
+          baseByRepo: { shop: 'main' },
+          started: true,
+          createdAt: '2026-01-01T00:00:00.000Z',
+        },
+      ],
+    }),
+  );
+  writeFileSync(join(box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'] }));
+  const card = () => (JSON.parse(readFileSync(boardPath, 'utf8')) as { tasks: Record<string, unknown>[] }).tasks[0]!;
+
+  const app = await driveApp({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });
+  try {
+    const { driver } = app;
+    const tile = '.card[data-card="c1"]';
+    await until(async () => (await driver.count(`.column[data-column=review] ${tile}`)) === 1, 'the card in Review', 30000);
+    await driver.click(tile);
+    await keys(driver, CONTROL, RIGHT);
+
+    await until(async () => (await driver.text('.toasts').catch(() => '')).includes('Merged “Fix login” into main. Pushed.'), 'the Merge toast', 60000);
+    const landed = await until(async () => (card().column === 'done' ? card() : undefined), 'the card in Done', 60000);
+    assert.deepEqual(landed.mergeStateByRepo, { shop: 'merged' });
+    const after = (landed.landedByRepo as Record<string, { after: string }>).shop!.after;
+    assert.equal(git(origin, 'rev-parse', 'main'), after);
+    // main had not moved: the merge fast-forwarded to the card's commit.
+    assert.equal(after, tip);
+    assert.equal(landed.pushFailedByRepo, undefined);
+    await until(async () => (await driver.count(`.column[data-column=done] ${tile}`)) === 1, 'the tile in Done');
+  } finally {
+    await app.stop();
+    box.cleanup();
+  }
+});
