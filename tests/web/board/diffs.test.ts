@@ -94,9 +94,11 @@ test('binary files and pure renames are listed without hunks; the root commit sh
   assert.deepEqual(await commit_diff(repo, 'abcdef1234'), { files: [], added: 0, removed: 0 });
 });
 
-test('a ticket-branch target that merged main: fork leaves the merged work out, trunk reads from the merge base with main', async () => {
+test('a ticket-branch target that merged main: fork leaves the merged work out, trunk keeps the ticket branch work', async () => {
   const { tree, record, card, repo } = await started('main');
-  await gitOk(repo, 'branch', 'ticket', 'main');
+  await gitOk(repo, 'checkout', '-q', '-b', 'ticket', 'main');
+  await commitFile(repo, 'ticket.txt', 'ticket\n', 'ticket work');
+  await gitOk(repo, 'checkout', '-q', 'main');
   card.baseByRepo = { api: 'ticket' };
   card.targetByRepo = { api: 'ticket' };
   await gitOk(tree, 'reset', '-q', '--hard', 'ticket');
@@ -106,15 +108,15 @@ test('a ticket-branch target that merged main: fork leaves the merged work out, 
 
   assert.deepEqual(diff_modes(card, record), ['fork', 'trunk']);
   assert.deepEqual(names(await card_diff(card, record, 'fork', 'p1')), ['mine.txt']);
-  assert.deepEqual(names(await card_diff(card, record, 'trunk', 'p1')), ['mine.txt']);
-  // The trunk diff is against the merge base with main, which the merge moved to main's tip.
+  // The trunk diff keeps the ticket branch's own work: it reads from the merge base with main, main's tip since the merge.
+  assert.deepEqual(names(await card_diff(card, record, 'trunk', 'p1')), ['mine.txt', 'ticket.txt']);
   assert.equal((await card_diff(card, record, 'trunk', 'p1')).left, await gitOk(repo, 'rev-parse', 'main'));
 
   // With the target main the fork point itself is the left side, so the merged work counts.
   const onMain = { ...card, targetByRepo: { api: 'main' } };
   const plain = await card_diff(onMain, record, 'fork', 'p1');
   assert.deepEqual(names(plain), ['mine.txt', 'trunk.txt']);
-  assert.equal(plain.left, await gitOk(repo, 'merge-base', 'ticket', 'HEAD'));
+  assert.equal(plain.left, await gitOk(tree, 'merge-base', 'ticket', 'HEAD'));
 
   // The worktree gone: the same reading from the branch.
   await gitOk(repo, 'worktree', 'remove', '--force', tree);
