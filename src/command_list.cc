@@ -5,6 +5,7 @@
 #include "headless.h"
 #include "host_facts.h"
 #include "paths.h"
+#include "prereq.h"
 #include "procs.h"
 #include "pty.h"
 #include "quit.h"
@@ -17,6 +18,7 @@ void register_all(Table& t) {
   host::register_commands(t);
   agents::register_commands(t);
   paths::register_commands(t);
+  prereq::register_commands(t);
   git::register_commands(t);
   headless::register_commands(t);
   procs::register_commands(t);

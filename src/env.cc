@@ -98,8 +98,10 @@ FromShell from_shell(const std::string& shell, std::chrono::milliseconds limit) 
   return {path, std::nullopt};
 }
 
-Adopted adopt() {
-  std::lock_guard lock(outcome_lock());
+namespace {
+
+// The adoption itself; the caller holds the outcome's lock.
+Adopted adopt_locked() {
   std::string inherited, shell;
   {
     std::lock_guard env(procs::env_lock());
@@ -123,6 +125,20 @@ Adopted adopt() {
   }
   stored() = answer.unanswered;
   return answer.unanswered;
+}
+
+}  // namespace
+
+Adopted adopt() {
+  std::lock_guard lock(outcome_lock());
+  return adopt_locked();
+}
+
+void holding(bool readopt, const std::function<void(const Adopted&)>& then) {
+  procs::await_environment();
+  std::lock_guard lock(outcome_lock());
+  if (readopt) adopt_locked();
+  then(stored());
 }
 
 void adopt_in_background() {

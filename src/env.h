@@ -3,6 +3,7 @@
 /// (tmux, git, agent CLIs, hooks) finds the user's tools even when started from a desktop menu.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,10 @@ inline constexpr std::chrono::milliseconds kLimit{3000};
 /// folders, sets the result as this process's PATH, stores the outcome and answers it. Concurrent
 /// calls run one after the other.
 Adopted adopt();
+
+/// Holds the stored outcome's lock while it adopts again (when `readopt`) and then runs `then` with
+/// the outcome, so probes that report it run one after another and never beside an adoption.
+void holding(bool readopt, const std::function<void(const Adopted&)>& then);
 
 /// Runs `adopt` on a thread of its own, so the window is built while the login shell answers;
 /// commands and child starts wait for it (see `procs::await_environment`), and so does `adopted`.

@@ -47,7 +47,8 @@ export function claudeDouble(): void {
     },
     send: (card: string, project: string, text: string, sender: Sender) => send_to_session(card, project, text, LEADS[sender]),
   });
-  setAgentServices({ install_agent_files: async () => '/agent-instructions.md' });
+  // This machine is taken to have everything a card needs; the prerequisite check has tests of its own.
+  setAgentServices({ install_agent_files: async () => '/agent-instructions.md', checkPrerequisites: async () => [] });
 }
 
 export interface StartWorld {

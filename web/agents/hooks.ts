@@ -162,21 +162,3 @@ export function normalize(agent: string, payload: unknown): Hook | null {
   if (!Object.hasOwn(HOOKS, agent)) return null;
   return HOOKS[agent as AgentId].normalize(payload);
 }
-
-/** Where a card or chat tab keeps the agent's conversation id: its own key, or its entry in `sessionIds`. */
-const OWN_KEYS: Record<string, { key: string }> = { claude: { key: 'claudeSessionId' }, codex: { key: 'codexSessionId' } };
-
-export function sessionKeyOf(agent: string): { key: string; map?: string } {
-  return Object.hasOwn(OWN_KEYS, agent) ? OWN_KEYS[agent]! : { key: 'sessionIds', map: agent };
-}
-
-/** The keys that store `id` as the agent's conversation id on the record (an empty id removes it from `sessionIds`). */
-export function withSessionId(record: object, agent: string, id: string): Record<string, unknown> {
-  const k = sessionKeyOf(agent);
-  if (!k.map) return { [k.key]: id };
-  const held = (record as { sessionIds?: unknown }).sessionIds;
-  const ids: Record<string, unknown> = { ...(isObject(held) ? held : {}) };
-  if (id === '') delete ids[k.map];
-  else ids[k.map] = id;
-  return { sessionIds: ids };
-}

@@ -1,10 +1,22 @@
-/// What a card start needs of the agents' own modules: each agent's web adapter (its files, how text reaches its
-/// session, where its conversation id lives), the shared agent files, and the prerequisite check. Those modules
-/// register here; until one does, a start names what this build cannot do yet.
-import { AGENT_IDS, sessionKeyOf, withSessionId } from './hooks';
+/// The agents' adapters, in registry order: lookup by id, the list, the default agent, and what a card start needs of
+/// the agents' side (the shared agent files, the prerequisite check). Tests may stand doubles in for parts of them.
+import * as prereq from '../base/prereq';
+import type { Found, Issue, Prerequisite } from '../base/prereq';
+import { AGY } from './antigravity';
+import { CLAUDE } from './claude';
+import { CODEX } from './codex';
+import { mappedSessionKey, type Sender, type SessionKeeping } from './common';
+import { install_agent_files as writeAgentFiles } from './files';
+import { GROK } from './grok';
+import { AGENT_IDS, type Hook } from './hooks';
+import { OPENCODE } from './opencode';
+import type { TranscriptReader } from './transcript';
+import type { Reading } from './transcript/entries';
+import type { TurnHandle, TurnHandlers, Turn } from './turns';
 
-/** Who sends text to a card's agent: the person, or the application on its own behalf. */
-export type Sender = 'you' | 'app';
+export type { Sender } from './common';
+export type { Issue } from '../base/prereq';
+export { blockingIssues, issuesText } from '../base/prereq';
 
 /** What an adapter's `prepare` is given. */
 export interface PrepareArgs {
@@ -17,100 +29,117 @@ export interface PrepareArgs {
   notes: string;
 }
 
+/** What a prompt-action turn is started with. */
+export interface TurnStart {
+  cwd: string;
+  env: Record<string, string>;
+  prompt: string;
+  allow?: string[] | null;
+  model?: string | null;
+  turn: Turn;
+}
+
 /** One agent's side in the web interface. */
 export interface AgentAdapter {
   id: string;
   label: string;
-  /** The agent asks in its terminal before it works in a new folder. */
-  trustDialog?: boolean;
+  modelPlaceholder: string;
+  /** The models the pickers offer. */
+  models(): Promise<string[]>;
+  /** The model the agent uses when none is chosen, from the user's own configuration of it. */
+  fallbackModel(): Promise<string | null>;
   /** Writes the agent's settings, hooks and instruction files; answers what `start_agent` hands its builder. */
   prepare(args: PrepareArgs): Promise<Record<string, unknown>>;
+  events: {
+    /** Writes the hook configuration (per card for Claude Code, Antigravity and OpenCode); answers its path. */
+    install(args?: PrepareArgs): Promise<string>;
+    normalize(payload: unknown): Hook | null;
+    stops: readonly string[];
+  };
+  sessionId(record: object): string | null;
+  withSessionId(record: object, id: string | null | undefined): Record<string, unknown>;
+  /** The agent asks in its terminal before it works in a new folder. */
+  trustDialog: boolean;
+  transcript: TranscriptReader;
   /** Types the text into the card's session; answers why the session line was not logged, or null. */
   send(card: string, project: string, text: string, sender: Sender): Promise<string | null>;
-}
-
-/** One problem the prerequisite check found; `advice` ones inform and do not block. */
-export interface Issue {
-  tool: string;
-  lead?: string;
-  sentence: string;
-  fixes?: unknown[];
-  advice?: boolean;
+  loggedIn(found: Found): boolean | null;
+  prerequisite: Prerequisite;
+  turn: {
+    start(t: TurnStart, on: TurnHandlers): Promise<TurnHandle>;
+    reading(model?: string | null): Reading;
+    readsAllow: boolean;
+    runsCommands: boolean;
+  };
+  assistant?: unknown;
 }
 
 export const notAnAgent = (id: string) => `not an agent: ${id}`;
-export const noAdapterText = (id: string) => `This build cannot start ${id} agents yet.`;
-export const NO_AGENT_FILES = 'This build cannot write the agent files yet.';
 
-const adapters = new Map<string, AgentAdapter>();
+const BUILT: readonly AgentAdapter[] = [CLAUDE, CODEX, GROK, AGY, OPENCODE];
+const adapters = new Map<string, AgentAdapter>(BUILT.map((a) => [a.id, a]));
+prereq.usePrereqAgents(BUILT);
 
 /** The agent's adapter; an absent agent means Claude Code. */
 export function adapter_of(agent: string | null | undefined = 'claude'): AgentAdapter {
   const id = agent || 'claude';
   if (!(AGENT_IDS as readonly string[]).includes(id)) throw new Error(notAnAgent(id));
-  const a = adapters.get(id);
-  if (!a) throw new Error(noAdapterText(id));
-  return a;
+  return adapters.get(id)!;
 }
 
-/** Registers an agent's adapter (its module at boot, tests with a double). */
-export function registerAdapter(adapter: AgentAdapter): void {
-  adapters.set(adapter.id, adapter);
+/** The adapters in registry order. */
+export const agent_list = (): AgentAdapter[] => AGENT_IDS.map((id) => adapters.get(id)!);
+
+/** Stands a double in for some of an agent's members (tests). */
+export function registerAdapter(double: Partial<AgentAdapter> & { id: string }): void {
+  const built = BUILT.find((a) => a.id === double.id);
+  if (!built) throw new Error(notAnAgent(double.id));
+  adapters.set(double.id, { ...built, ...double });
 }
+
+// An agent this build does not know (a hand-edited board) keeps its id in `sessionIds`, as the newer agents do.
+const keeping = (agent: string | null | undefined): SessionKeeping => {
+  const id = agent || 'claude';
+  return (AGENT_IDS as readonly string[]).includes(id) ? adapter_of(id) : mappedSessionKey(id);
+};
 
 /** The conversation id a card or tab keeps for the agent, or null. */
-export function sessionIdOf(record: object, agent: string): string | null {
-  const k = sessionKeyOf(agent);
-  const r = record as Record<string, unknown>;
-  const v = k.map ? (r.sessionIds as Record<string, unknown> | undefined)?.[k.map] : r[k.key];
-  return typeof v === 'string' && v !== '' ? v : null;
-}
+export const sessionIdOf = (record: object, agent: string | null | undefined): string | null => keeping(agent).sessionId(record);
 
-/** The keys that store the id for the agent on the record; null removes it. */
-export function sessionIdPatch(record: object, agent: string, id: string | null): Record<string, unknown> {
-  const k = sessionKeyOf(agent);
-  if (!k.map && id === null) return { [k.key]: undefined };
-  return withSessionId(record, agent, id ?? '');
-}
+/** The keys that store the id for the agent on the record; null or empty removes it. */
+export const sessionIdPatch = (record: object, agent: string | null | undefined, id: string | null): Record<string, unknown> =>
+  keeping(agent).withSessionId(record, id);
 
 // ---- Shared agent files and the prerequisite check ----
 
 interface AgentServices {
   /** Writes the agent scripts, `mcp.json` and `agent-instructions.md`; answers the instructions' path. */
   install_agent_files(instructions: string, notes: string): Promise<string>;
-  /** The prerequisite issues for the agent. */
-  checkPrerequisites(agent?: string): Promise<Issue[]>;
+  /** The prerequisite issues for the agent (all of them with none named). */
+  checkPrerequisites(agent?: string | null, options?: { readopt?: boolean }): Promise<Issue[]>;
   /** The agent a card without one runs. */
   defaultAgent(): string;
 }
 
 const defaults: AgentServices = {
-  install_agent_files: async () => {
-    throw new Error(NO_AGENT_FILES);
-  },
-  // No check is built yet: nothing is known to be missing.
-  checkPrerequisites: async () => [],
-  defaultAgent: () => 'claude',
+  install_agent_files: writeAgentFiles,
+  checkPrerequisites: (agent, options) => prereq.checkPrerequisites(agent, options),
+  defaultAgent: () => prereq.defaultAgent(),
 };
 let services: AgentServices = { ...defaults };
 
 export const install_agent_files = (instructions: string, notes: string) => services.install_agent_files(instructions, notes);
-export const checkPrerequisites = (agent?: string) => services.checkPrerequisites(agent);
+export const checkPrerequisites = (agent?: string | null, options?: { readopt?: boolean }) => services.checkPrerequisites(agent, options);
 export const defaultAgent = () => services.defaultAgent();
 
-/** Replaces some of the agent services (their modules at boot, tests with doubles). */
+/** Replaces some of the agent services (tests with doubles). */
 export function setAgentServices(some: Partial<AgentServices>): void {
   services = { ...services, ...some };
 }
 
-/** The issues that block a start. */
-export const blockingIssues = (issues: Issue[]) => issues.filter((i) => !i.advice);
-
-/** Each issue's line (its lead, a blank and its sentence), one per line. */
-export const issuesText = (issues: Issue[]) => issues.map((i) => (i.lead ? `${i.lead} ${i.sentence}` : i.sentence)).join('\n');
-
-/** Back to no adapters and the default services (tests). */
+/** Back to the built adapters and services (tests). */
 export function resetAgents(): void {
   adapters.clear();
+  for (const a of BUILT) adapters.set(a.id, a);
   services = { ...defaults };
 }

@@ -6,7 +6,7 @@ import { checkBranch } from '../base/names';
 import { checkId } from '../base/paths';
 import { already_applied, CREATING_TYPES } from '../events/guard';
 import { append_event, read_lines, type Line, type Numbered } from '../events/log';
-import { sessionKeyOf, withSessionId } from '../agents/hooks';
+import { sessionIdPatch } from '../agents/registry';
 import { tail } from '../events/tail';
 import { normalize_proposal, write_answer, type Proposal } from '../events/intake';
 import { setOpenQuestions } from '../frame/questions';
@@ -398,10 +398,9 @@ export async function onSession(chat: ChatRef, sessionId: string): Promise<void>
     dock.applied = dock.applied.filter((a) => (a.proposal.tab ?? '1') !== chat.tab);
   }
   await changeTab(chat, (t) => {
-    const next: AssistantTab = { ...t, ...withSessionId(t, chat.agent, sessionId) };
-    const k = sessionKeyOf(chat.agent);
-    if (!k.map && sessionId === '') delete next[k.key];
-    return next;
+    const next: Record<string, unknown> = { ...t, ...sessionIdPatch(t, chat.agent, sessionId) };
+    for (const [k, v] of Object.entries(next)) if (v === undefined) delete next[k];
+    return next as AssistantTab;
   });
 }
 

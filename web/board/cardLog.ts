@@ -4,7 +4,7 @@
 import { bindAssistantLog } from './assistantLog';
 import { bindReview } from './review';
 import type { Hook } from '../agents/hooks';
-import { sessionKeyOf, withSessionId } from '../agents/hooks';
+import { sessionIdOf, sessionIdPatch } from '../agents/registry';
 import { host } from '../base/host';
 import { checkId, listProjects } from '../base/paths';
 import { effective_consumed, already_applied, CREATING_TYPES } from '../events/guard';
@@ -139,14 +139,12 @@ const refusals = new Map<string, number>();
 
 /** The stored conversation id of the card for the agent. */
 function storedSession(card: Card, agent: string): string | undefined {
-  const k = sessionKeyOf(agent);
-  const v = k.map ? (card.sessionIds as Record<string, string> | undefined)?.[k.map] : card[k.key];
-  return typeof v === 'string' ? v : undefined;
+  return sessionIdOf(card, agent) ?? undefined;
 }
 
 /** The board change storing a conversation id for the agent, with the count. */
 function conversationPatch(card: Card, agent: string, id: string): Partial<Card> {
-  return withSessionId(card, agent, id) as Partial<Card>;
+  return sessionIdPatch(card, agent, id) as Partial<Card>;
 }
 
 const atOf = (line: Numbered) => (typeof line.at === 'number' ? line.at : Math.floor(host().now() / 1000));

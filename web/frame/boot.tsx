@@ -28,8 +28,12 @@ import { QuitFlow } from './quit';
 import { listenTray } from './tray';
 import { UpdateFlow } from './update';
 import { UpdateNotice } from './UpdateNotice';
+import { install_agent_files } from '../agents/registry';
+import { startPrereqCheck } from './prereq';
+import { PrereqNotice } from './PrereqNotice';
 
 export const ROOT_FAILED = (e: string) => `Could not find the state root: ${e}`;
+export const AGENT_FILES_FAILED = (e: string) => `Could not install the agent scripts: ${e}`;
 
 /** Start-up work other parts add (agent scripts, the hook script, the prerequisite check); each reports its own. */
 const startupWork: (() => Promise<void>)[] = [];
@@ -88,10 +92,17 @@ export async function boot(root: Root): Promise<void> {
       browse={chooseFolder}
       openUrl={openUrl}
       setTitle={setTitle}
-      banner={<UpdateNotice flow={update} downloadPage={links.downloadPage} open={(url) => void openUrl(url).catch((e) => notice(errorText(e)))} />}
+      banner={
+        <>
+          <UpdateNotice flow={update} downloadPage={links.downloadPage} open={(url) => void openUrl(url).catch((e) => notice(errorText(e)))} />
+          <PrereqNotice open={(url) => void openUrl(url).catch((e) => notice(errorText(e)))} />
+        </>
+      }
     />,
   );
   for (const work of startupWork) void work().catch(() => {});
+  void install_agent_files('', '').catch((e) => notice(AGENT_FILES_FAILED(errorText(e))));
+  startPrereqCheck();
   void quit.start();
   void listenTray({
     notice: (text) => notice(text),

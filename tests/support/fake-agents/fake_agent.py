@@ -12,7 +12,11 @@ prompt where the application sends it, and records what it got in $FAKE_OUT when
 
 Outputs of the listing and probe calls come from the environment, named after the sub-command
 words: FAKE_<WORDS>_OUT is printed and FAKE_<WORDS>_EXIT is the exit code (default 0), for example
-FAKE_LOGIN_STATUS_EXIT for `codex login status` and FAKE_MODELS_OUT for `grok models`.
+FAKE_LOGIN_STATUS_EXIT for `codex login status` and FAKE_MODELS_OUT for `grok models`. `--version` prints
+$FAKE_<PROGRAM>_VERSION_OUT (default: the version Morvex needs, in the program's own banner) and exits with
+$FAKE_<PROGRAM>_VERSION_EXIT (default 0), so one PATH can hold agents of different versions.
+A Claude Code card session first runs the SessionStart hooks of its --settings file whose matcher takes
+"startup" (or "resume" with --resume), the payload on standard input, as Claude Code does.
 A session call (card, turn or assistant) then runs $FAKE_RUN with sh when it is set (stdin already
 read for calls that take their prompt there), else exits with $FAKE_EXIT (default 0). The Claude
 assistant echoes each stdin line as {"type":"echo","line":...} until stdin closes.
@@ -206,6 +210,37 @@ def claude(args):
     return ('card', pos[0] if pos else None), got
 
 
+# What each program prints for --version when the test sets nothing.
+VERSIONS = {'claude': '2.1.250 (Claude Code)\n', 'codex': 'codex-cli 0.151.0\n', 'grok': 'grok 1.0.44\n',
+            'agy': 'Antigravity 1.2.14\n', 'opencode': '1.18.33\n'}
+
+
+def session_start_hooks(got):
+    """Runs the SessionStart hook commands of the settings file through sh, as Claude Code does at start."""
+    import re
+    import subprocess
+    import uuid
+    settings = got.get('--settings', [None])[-1]
+    if not settings:
+        return
+    try:
+        with open(settings) as f:
+            hooks = json.load(f).get('hooks', {})
+    except (OSError, ValueError, AttributeError):
+        return
+    source = 'resume' if '--resume' in got else 'startup'
+    session = got['--resume'][-1] if '--resume' in got else str(uuid.uuid4())
+    payload = json.dumps({'session_id': session, 'hook_event_name': 'SessionStart', 'source': source,
+                          'cwd': os.getcwd()})
+    for entry in hooks.get('SessionStart', []):
+        matcher = entry.get('matcher', '')
+        if matcher and not re.fullmatch(matcher, source):
+            continue
+        for hook in entry.get('hooks', []):
+            if hook.get('type') == 'command':
+                subprocess.run(['sh', '-c', hook['command']], input=payload.encode(), check=False)
+
+
 def record(out, name, data):
     if out:
         with open(os.path.join(out, name), 'wb') as f:
@@ -225,6 +260,12 @@ def main():
             record(out, 'fd0', os.readlink('/proc/self/fd/0'))
         except OSError:
             pass
+    if args == ['--version']:
+        record(out, 'mode', 'version')
+        key = f'FAKE_{name.upper()}_VERSION'
+        sys.stdout.write(os.environ.get(f'{key}_OUT', VERSIONS[name]))
+        sys.stdout.flush()
+        sys.exit(int(os.environ.get(f'{key}_EXIT', '0')))
     try:
         (kind, what), got = {'codex': codex, 'grok': grok, 'opencode': opencode, 'agy': agy, 'claude': claude}[name](args)
         config = toml_overrides(got.get('--config', []))
@@ -258,6 +299,8 @@ def main():
     record(out, 'mode', mode)
     if prompt is not None:
         record(out, 'prompt', prompt)
+    if name == 'claude' and mode == 'card':
+        session_start_hooks(got)
     run = os.environ.get('FAKE_RUN')
     if run:
         os.execvp('sh', ['sh', '-c', run])

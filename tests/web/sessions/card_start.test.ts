@@ -314,5 +314,4 @@ test('launch_card_agent: files, environment, prompt and the start_agent call; a 
   assert.equal(readFileSync(join(work, '.prompt'), 'utf8'), 'Go');
 
   await assert.rejects(cs.start_card_agent('p1', { ...card, agent: 'nobody' }, [], '', 'x'), { message: 'not an agent: nobody' });
-  await assert.rejects(cs.start_card_agent('p1', { ...card, agent: 'codex' }, [], '', 'x'), { message: 'This build cannot start codex agents yet.' });
 });

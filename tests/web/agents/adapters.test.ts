@@ -1,0 +1,331 @@
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { describe, test } from 'node:test';
+import { agyHookLine } from '../../../web/agents/antigravity';
+import { CLAUDE_EVENTS } from '../../../web/agents/claude';
+import { codexModels } from '../../../web/agents/codex';
+import { hookConfig, oncePerRun } from '../../../web/agents/common';
+import { grokDefault, grokModels, grokRules } from '../../../web/agents/grok';
+import { opencodeAllow, opencodeModels } from '../../../web/agents/opencode';
+import { adapter_of, agent_list, resetAgents, sessionIdOf, sessionIdPatch, type PrepareArgs } from '../../../web/agents/registry';
+import { setHost } from '../../../web/base/host';
+import { resolveHome } from '../../../web/base/paths';
+import { LEADS } from '../../../web/sessions/sessions';
+import { gitOk, makeRepo, nodeHost, tempDir, type Command } from '../../support/host';
+
+const EXE = '/opt/Morvex/morvex';
+
+/** A state root (its name holds a quote and a blank) with the native side faked, and a user home. */
+async function world(commands: Record<string, Command> = {}) {
+  resetAgents();
+  const root = join(tempDir(), "it's a root");
+  mkdirSync(root);
+  const home = tempDir('morvex-user-');
+  const host = nodeHost({
+    home,
+    commands: { morvex_home: () => root, mcp_server: () => EXE, tmux_binary: () => '/bin/true', codex_link_auth: () => null, ...commands },
+  });
+  setHost(host);
+  await resolveHome();
+  return { root, home, host };
+}
+
+const args = (root: string, extra: Partial<PrepareArgs> = {}): PrepareArgs => ({
+  projectId: 'p1',
+  taskId: 'c1',
+  primary: join(root, 'projects', 'p1', 'work', 'c1', 'api'),
+  others: [],
+  allow: [],
+  own: 'Own words.',
+  notes: '',
+  ...extra,
+});
+
+const json = (path: string) => JSON.parse(readFileSync(path, 'utf8'));
+
+/** Runs a hook command as the agent would: through sh, the payload on standard input. */
+function runHook(command: string, payload: string, events: string) {
+  return spawnSync('sh', ['-c', command], {
+    input: payload,
+    env: { PATH: process.env.PATH!, HOME: tempDir(), MORVEX_TASK: 'c1', MORVEX_EVENTS: events },
+    encoding: 'utf8',
+  });
+}
+const logLines = (events: string) => readFileSync(join(events, 'c1.jsonl'), 'utf8').trimEnd().split('\n').map((l) => JSON.parse(l));
+
+describe('the registry', () => {
+  test('lookup, order and the fixed facts of each agent', async () => {
+    await world();
+    assert.equal(adapter_of().id, 'claude');
+    assert.equal(adapter_of('').id, 'claude');
+    assert.throws(() => adapter_of('gemini'), { message: 'not an agent: gemini' });
+    const rows = agent_list().map((a) => [a.id, a.label, a.modelPlaceholder, a.trustDialog, a.events.stops.join(','), a.prerequisite.tool, a.prerequisite.needs, a.turn.readsAllow, a.turn.runsCommands]);
+    assert.deepEqual(rows, [
+      ['claude', 'Claude Code', 'Model ID', true, 'Stop,Notification', 'claude', '2.1.250', true, false],
+      ['codex', 'Codex', 'Model slug', false, 'Stop', 'codex', '0.151.0', false, true],
+      ['grok', 'Grok Build', 'Model name', false, 'Stop,Notification', 'grok', '1.0.44', false, true],
+      ['agy', 'Antigravity', 'Model slug', false, 'Stop', 'agy', '1.2.14', false, true],
+      ['opencode', 'OpenCode', 'provider/model', false, 'session.idle,permission.asked', 'opencode', '1.18.33', false, true],
+    ]);
+    assert.deepEqual(
+      agent_list().map((a) => [a.prerequisite.upgrade.other, a.prerequisite.loginFix ?? null]),
+      [
+        [{ command: 'claude update' }, null],
+        [adapter_of('codex').prerequisite.install.other, { command: 'codex login' }],
+        [{ command: 'grok update' }, { command: 'grok login' }],
+        [{ command: 'agy update' }, null],
+        [{ command: 'opencode upgrade' }, { command: 'opencode auth login' }],
+      ],
+    );
+    assert.deepEqual(
+      agent_list().map((a) => (a.prerequisite.install.other as { label: string }).label),
+      ["Anthropic's install page", "OpenAI's install page", "xAI's install page", "Google's install page", "OpenCode's install page"],
+    );
+  });
+
+  test('session ids: own keys for Claude Code and Codex, the sessionIds map for the others', () => {
+    const card = { sessionIds: { grok: 'g0', agy: 'a0' }, claudeSessionId: 'c0' };
+    const cases: [string, string | null, Record<string, unknown>][] = [
+      ['claude', 's1', { claudeSessionId: 's1' }],
+      ['codex', 's2', { codexSessionId: 's2' }],
+      ['claude', null, { claudeSessionId: undefined }],
+      ['grok', 's3', { sessionIds: { grok: 's3', agy: 'a0' } }],
+      ['opencode', 's4', { sessionIds: { grok: 'g0', agy: 'a0', opencode: 's4' } }],
+      ['agy', '', { sessionIds: { grok: 'g0' } }],
+      ['agy', null, { sessionIds: { grok: 'g0' } }],
+      ['someday', 'x', { sessionIds: { grok: 'g0', agy: 'a0', someday: 'x' } }],
+    ];
+    for (const [agent, id, patch] of cases) assert.deepEqual(sessionIdPatch(card, agent, id), patch, `${agent} ${id}`);
+    assert.deepEqual(card.sessionIds, { grok: 'g0', agy: 'a0' }, 'the record itself is not changed');
+    const reads: [string | undefined, string | null][] = [[undefined, 'c0'], ['codex', null], ['grok', 'g0'], ['opencode', null]];
+    for (const [agent, id] of reads) assert.equal(sessionIdOf(card, agent), id);
+    assert.equal(sessionIdOf({ claudeSessionId: '' }, 'claude'), null);
+  });
+});
+
+describe('hook configurations', () => {
+  test('events in order, matchers only where given, one command each', () => {
+    const config = hookConfig(CLAUDE_EVENTS.slice(0, 2), 'run');
+    assert.deepEqual(config, {
+      SessionStart: [{ matcher: 'startup|resume', hooks: [{ type: 'command', command: 'run' }] }],
+      UserPromptSubmit: [{ hooks: [{ type: 'command', command: 'run' }] }],
+    });
+  });
+
+  test("each agent's hook file lists its events with matchers, and its command appends a hook line", async () => {
+    const { root } = await world();
+    const claude = await adapter_of('claude').prepare(args(root));
+    const codexFile = await adapter_of('codex').events.install();
+    const grokFile = await adapter_of('grok').events.install();
+    const cases: [string, string, [string, string | undefined][]][] = [
+      [
+        'claude',
+        claude.settings as string,
+        [['SessionStart', 'startup|resume'], ['UserPromptSubmit', undefined], ['PostToolUse', undefined], ['PostToolUseFailure', undefined], ['PermissionRequest', undefined], ['Notification', 'permission_prompt'], ['Stop', undefined], ['StopFailure', undefined], ['SessionEnd', 'logout|prompt_input_exit|other']],
+      ],
+      ['codex', codexFile, [['SessionStart', 'startup|resume'], ['UserPromptSubmit', undefined], ['PostToolUse', undefined], ['Stop', undefined], ['SessionEnd', 'other']]],
+      [
+        'grok',
+        grokFile,
+        [['SessionStart', undefined], ['UserPromptSubmit', undefined], ['PostToolUse', undefined], ['PostToolUseFailure', undefined], ['Notification', 'permission_prompt'], ['Stop', undefined], ['StopFailure', undefined], ['StopCancelled', undefined], ['SessionEnd', undefined]],
+      ],
+    ];
+    assert.equal(codexFile, join(root, 'codex', 'hooks.json'));
+    assert.equal(grokFile, join(root, 'grok', 'hooks', 'morvex.json'));
+    for (const [agent, file, events] of cases) {
+      const text = readFileSync(file, 'utf8');
+      assert.ok(text.startsWith('{\n  "hooks"') && !text.endsWith('\n'), `${agent}: two-space indent, no final newline`);
+      const hooks = JSON.parse(text).hooks as Record<string, { matcher?: string; hooks: { type: string; command: string }[] }[]>;
+      assert.deepEqual(Object.entries(hooks).map(([name, [entry]]) => [name, entry!.matcher]), events, agent);
+      const command = hooks.Stop![0]!.hooks[0]!.command;
+      const card = agent === 'claude' ? 'c1' : '"$MORVEX_TASK"';
+      assert.equal(command, `sh '${root.replace("'", "'\\''")}/bin/morvex-hook' ${card}`);
+      const events2 = join(tempDir(), 'events');
+      const ran = runHook(command, '{"hook_event_name":"SessionStart","session_id":"s1"}', events2);
+      assert.equal(ran.status, 0, ran.stderr);
+      assert.deepEqual(logLines(events2)[0].hook, { hook_event_name: 'SessionStart', session_id: 's1' }, agent);
+    }
+  });
+});
+
+describe('Claude Code prepare', () => {
+  test('settings with the allowed patterns and reachable folders, a per-card instructions file, the shared MCP file', async () => {
+    const { root } = await world();
+    const a = args(root, { others: ['/w/web', '/w/docs'], allow: ['Bash(npm test:*)'], notes: 'A trap.' });
+    const prepared = await adapter_of('claude').prepare(a);
+    const hooks = join(root, 'projects', 'p1', 'hooks');
+    assert.deepEqual(prepared, { settings: join(hooks, 'c1.json'), instructions: join(hooks, 'c1.md'), mcp: join(root, 'mcp.json') });
+    const settings = json(prepared.settings as string);
+    assert.deepEqual(settings.permissions, {
+      allow: ['mcp__morvex__*', 'Bash(npm test:*)'],
+      additionalDirectories: ['/w/web', '/w/docs', join(root, 'projects', 'p1', 'work', 'c1', '_scratch')],
+    });
+    const text = readFileSync(prepared.instructions as string, 'utf8');
+    assert.ok(text.includes('## This project\n\nOwn words.\n') && text.includes('A trap.'));
+    // Another project's start right after does not change what this card reads.
+    await adapter_of('claude').prepare(args(root, { projectId: 'p2', own: 'Other words.' }));
+    assert.equal(readFileSync(prepared.instructions as string, 'utf8'), text);
+  });
+
+  test("the worktree's local settings go only when they hold Morvex's old hooks", async () => {
+    const cases: [string, boolean][] = [
+      ['{"hooks":{"Stop":[{"hooks":[{"command":"sh ~/.morvex/bin/morvex-hook c1"}]}]}}', false],
+      ['{"permissions":{"allow":["Bash"]}}', true],
+    ];
+    for (const [content, kept] of cases) {
+      const { root } = await world();
+      const a = args(root);
+      const local = join(a.primary, '.claude', 'settings.local.json');
+      mkdirSync(join(a.primary, '.claude'), { recursive: true });
+      writeFileSync(local, content);
+      await adapter_of('claude').prepare(a);
+      assert.equal(existsSync(local), kept, content);
+    }
+  });
+});
+
+describe('Codex prepare', () => {
+  test("writable holds each worktree's git common dir, then the events and scratch folders", async () => {
+    const repoA = await makeRepo();
+    const repoB = await makeRepo();
+    const { root } = await world({ git_run: (a) => gitRun(a) });
+    const wa = join(tempDir(), 'wa');
+    const wb = join(tempDir(), 'wb');
+    await gitOk(repoA, 'worktree', 'add', '-q', wa, '-b', 'morvex/c1');
+    await gitOk(repoB, 'worktree', 'add', '-q', wb, '-b', 'morvex/c1');
+    const prepared = await adapter_of('codex').prepare(args(root, { primary: wa, others: [wb] }));
+    assert.deepEqual(prepared, {
+      writable: [join(repoA, '.git'), join(repoB, '.git'), join(root, 'projects', 'p1', 'events'), join(root, 'projects', 'p1', 'work', 'c1', '_scratch')],
+    });
+    const config = readFileSync(join(root, 'codex', 'config.toml'), 'utf8');
+    assert.ok(config.includes(`[projects.${JSON.stringify(wa)}]`) && config.includes(`[projects.${JSON.stringify(wb)}]`));
+    await assert.rejects(adapter_of('codex').prepare(args(root, { primary: tempDir() })), /rev-parse/);
+  });
+
+  test('the model list keeps listed entries in priority order, fetched once per run', async () => {
+    const cases: [string | null, string[]][] = [
+      [JSON.stringify({ models: [{ slug: 'b', priority: 2, visibility: 'list' }, { slug: 'h', priority: 0, visibility: 'hide' }, { slug: 'a', priority: 1, visibility: 'list' }] }), ['a', 'b']],
+      ['not json', []],
+      [null, []],
+    ];
+    for (const [text, want] of cases) assert.deepEqual(codexModels(text), want);
+    let asked = 0;
+    const list = oncePerRun(async () => {
+      asked++;
+      throw new Error('down');
+    }, [] as string[]);
+    assert.deepEqual(await list(), []);
+    assert.deepEqual(await list(), []);
+    assert.equal(asked, 1, 'a failed answer is reused too');
+  });
+});
+
+describe('Grok Build', () => {
+  test('rules name the other worktrees only when there are any', () => {
+    assert.equal(grokRules([]), null);
+    assert.equal(grokRules(['/w/b', '/w/c']), 'This task has more repos. Their worktrees are at: /w/b, /w/c. Work in them by path.');
+  });
+
+  test('prepare writes the shared home and answers allow and rules', async () => {
+    const { root, home } = await world();
+    mkdirSync(join(home, '.grok'));
+    writeFileSync(join(home, '.grok', 'config.toml'), '[ui]\ndefault = "x"\n[models]\n  default  =  "grok-code"\n');
+    const one = await adapter_of('grok').prepare(args(root, { allow: ['Bash'] }));
+    assert.deepEqual(one, { allow: ['Bash'] });
+    const three = await adapter_of('grok').prepare(args(root, { others: ['/w/b', '/w/c'] }));
+    assert.deepEqual(three, { allow: [], rules: 'This task has more repos. Their worktrees are at: /w/b, /w/c. Work in them by path.' });
+    assert.equal(
+      readFileSync(join(root, 'grok', 'config.toml'), 'utf8'),
+      `[models]\ndefault = "grok-code"\n\n[mcp_servers.morvex]\ncommand = "${EXE}"\nargs = ["--mcp"]\n\n[permission]\nallow = ["MCPTool(morvex__*)"]\n\n[folder_trust]\nenabled = false\n`,
+    );
+    assert.ok(readFileSync(join(root, 'grok', 'AGENTS.md'), 'utf8').includes('Own words.'));
+  });
+
+  test('model names and defaults', () => {
+    assert.deepEqual(grokModels('Models:\n  * grok-code\n- grok-4 \n*nope\nDefault model: grok-code\n'), ['grok-code', 'grok-4']);
+    const cases: [string, string | null][] = [
+      ['[models]\ndefault = "a"\ndefault = "b"\n', 'a'],
+      ['default = "a"\n[models]\n', null],
+      ['[models]\n[other]\ndefault = "a"\n', null],
+    ];
+    for (const [text, want] of cases) assert.equal(grokDefault(text), want);
+  });
+});
+
+describe('Antigravity', () => {
+  test("prepare writes the card's home, and each hook wraps the payload with its name and prints {}", async () => {
+    const { root } = await world();
+    const prepared = await adapter_of('agy').prepare(args(root));
+    const folder = join(root, 'projects', 'p1', 'work', 'c1', '_agent-agy');
+    assert.deepEqual(prepared, { config: folder });
+    assert.deepEqual(json(join(folder, '.agents', 'mcp_config.json')), { mcpServers: { morvex: { command: EXE, args: ['--mcp'] } } });
+    const gemini = readFileSync(join(folder, 'GEMINI.md'), 'utf8');
+    assert.ok(gemini.startsWith(`## Where you work\n\nThis task's code is in \`${args(root).primary}\`.`));
+    assert.ok(gemini.includes('Own words.') && gemini.trimEnd().endsWith('`complete` is one of them.'));
+    const hooks = json(join(folder, '.agents', 'hooks.json')).morvex;
+    assert.deepEqual(Object.keys(hooks), ['PreInvocation', 'PostToolUse', 'Stop']);
+    assert.equal(hooks.PostToolUse[0].matcher, '*');
+    const events = join(tempDir(), 'events');
+    const ran = runHook(hooks.Stop[0].command, '{"conversationId":"k1"}\n', events);
+    assert.equal(ran.stdout, '{}');
+    assert.deepEqual(logLines(events)[0].hook, { hook_event_name: 'Stop', payload: { conversationId: 'k1' } });
+    assert.equal(hooks.Stop[0].command, agyHookLine(join(root, 'bin', 'morvex-hook'), 'Stop'));
+  });
+});
+
+describe('OpenCode', () => {
+  test('allowed patterns translate to permissions', () => {
+    const cases: [string[], Record<string, unknown>][] = [
+      [['Bash(npm test:*)', 'mcp__github'], { bash: { 'npm test*': 'allow' }, 'github_*': 'allow' }],
+      [['Bash', 'Bash(ls:*)'], { bash: 'allow' }],
+      [['Edit', 'mcp__github__create_issue', 'Read', 'WebFetch(domain:x)'], { edit: 'allow', github_create_issue: 'allow' }],
+      [['Bash(git status)', 'Write'], { bash: { 'git status': 'allow' }, edit: 'allow' }],
+      [[], {}],
+    ];
+    for (const [patterns, want] of cases) assert.deepEqual(opencodeAllow(patterns), want, patterns.join(' '));
+  });
+
+  test("prepare writes the card's configuration folder", async () => {
+    const { root } = await world();
+    const prepared = await adapter_of('opencode').prepare(args(root, { others: ['/w/web'], allow: ['Edit'] }));
+    const folder = join(root, 'projects', 'p1', 'work', 'c1', '_agent-opencode');
+    assert.deepEqual(prepared, { config: folder });
+    const config = json(join(folder, 'opencode.json'));
+    assert.deepEqual(config.instructions, [join(folder, 'morvex.md')]);
+    assert.deepEqual(config.mcp, { morvex: { type: 'local', command: [EXE, '--mcp'] } });
+    assert.deepEqual(config.permission, {
+      edit: 'allow',
+      'morvex_*': 'allow',
+      external_directory: { '/w/web/**': 'allow', [`${join(root, 'projects', 'p1', 'work', 'c1', '_scratch')}/**`]: 'allow' },
+    });
+    assert.ok(readFileSync(join(folder, 'plugin', 'morvex.js'), 'utf8').includes(JSON.stringify(join(root, 'bin', 'morvex-hook'))));
+  });
+
+  test('model lines and the default', () => {
+    assert.deepEqual(opencodeModels('default: anthropic/claude\nanthropic/claude-sonnet\n  openai/gpt-5 \nbad line/x\nx:y/z\nnoslash\n'), ['anthropic/claude-sonnet', 'openai/gpt-5']);
+  });
+});
+
+describe('sending', () => {
+  test('only Claude Code passes the lead; no live session fails with the sentence', async () => {
+    const sent: unknown[] = [];
+    let live = true;
+    await world({ has_window: () => live, send_text: (a) => (sent.push(a.lead), null) });
+    for (const a of agent_list()) await a.send('c1', 'p1', 'hello', 'app');
+    assert.deepEqual(sent, [LEADS.app, null, null, null, null]);
+    await adapter_of('claude').send('c1', 'p1', 'hello', 'you');
+    assert.equal(sent.at(-1), LEADS.you);
+    live = false;
+    await assert.rejects(adapter_of('grok').send('c1', 'p1', 'x', 'you'), {
+      message: 'No live session for this task, so there is nothing to send the review to. Move it back to Development to start one.',
+    });
+  });
+});
+
+/** `git_run` for the Node host: real git in the folder. */
+async function gitRun(a: Record<string, unknown>) {
+  const { git } = await import('../../support/host');
+  return git(String(a.dir), a.args as string[]);
+}

@@ -1,0 +1,90 @@
+// Cards started through the card-start flow with the real adapters against the real native side: morvex-ctl as the
+// host, real git worktrees, real tmux, and the fake agent CLIs.
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { after, test } from 'node:test';
+import { resetAgents } from '../../../web/agents/registry';
+import { setHost } from '../../../web/base/host';
+import { resolveHome } from '../../../web/base/paths';
+import { make_card_worktree, start_card_agent } from '../../../web/sessions/card_start';
+import { until } from '../../support/clock';
+import { Ctl } from '../../support/ctl';
+import { ctlHost } from '../../support/ctl-host';
+
+const build = process.env.MORVEX_BUILD!;
+const fakes = resolve('tests/support/fake-agents');
+const root = mkdtempSync(join(tmpdir(), 'mvx-agents-'));
+const dirs = { home: join(root, 'home'), state: join(root, "st'ate root"), tmux: join(root, 'tmux'), bin: join(root, 'bin'), out: join(root, 'out') };
+for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true });
+// Each card's fake records into its own folder.
+for (const agent of ['claude', 'codex']) {
+  writeFileSync(join(dirs.bin, agent), `#!/bin/sh\nFAKE_OUT="${dirs.out}/$MORVEX_TASK"\nexport FAKE_OUT\nexec '${fakes}/${agent}' "$@"\n`);
+  chmodSync(join(dirs.bin, agent), 0o755);
+}
+const env: NodeJS.ProcessEnv = {
+  ...process.env,
+  HOME: dirs.home,
+  MORVEX_HOME: dirs.state,
+  TMUX_TMPDIR: dirs.tmux,
+  PATH: `${dirs.bin}:${process.env.PATH}`,
+  GIT_CONFIG_NOSYSTEM: '1',
+  FAKE_RUN: 'sleep 30',
+};
+writeFileSync(join(dirs.home, '.gitconfig'), '[user]\n\tname = Tester\n\temail = t@example.com\n');
+const ctl = new Ctl(env);
+after(async () => {
+  await ctl.close();
+  spawnSync(join(build, 'morvex-tmux'), ['-u', '-L', 'morvex', 'kill-server'], { env });
+});
+
+const git = (dir: string, ...args: string[]) => execFileSync('git', ['-C', dir, ...args], { env, encoding: 'utf8' }).trim();
+const read = (p: string) => (existsSync(p) ? readFileSync(p, 'utf8') : '');
+
+function repo(name: string): string {
+  const dir = join(root, name);
+  git(root, 'init', '-q', '-b', 'main', dir);
+  writeFileSync(join(dir, 'a.txt'), 'a\n');
+  git(dir, 'add', '.');
+  git(dir, 'commit', '-q', '-m', 'first');
+  return dir;
+}
+
+test('started cards run their agents with the files their adapters wrote', async () => {
+  setHost(ctlHost(ctl));
+  resetAgents();
+  const state = await resolveHome();
+  const repos = [{ name: 'api', path: repo('api'), defaultBranch: 'main' }, { name: 'web', path: repo('web'), defaultBranch: 'main' }];
+  const events = join(state, 'projects', 'p1', 'events');
+  mkdirSync(events, { recursive: true });
+  writeFileSync(join(state, 'projects', 'p1', 'project.json'), JSON.stringify({ name: 'Shop', repos }));
+
+  // Claude Code: its SessionStart hook reaches the card's log through the hook script.
+  const wt = await make_card_worktree('p1', repos[0]!, 'c1', 'morvex/c1', 'main');
+  assert.equal(await start_card_agent('p1', { id: 'c1', repos: ['api'] }, ['Bash(ls)'], 'Be brief.', 'Go'), null);
+  await until(() => read(join(events, 'c1.jsonl')).includes('"hook"'), 'the SessionStart hook line', 20000);
+  const line = JSON.parse(read(join(events, 'c1.jsonl')).split('\n').find((l) => l.includes('"hook"'))!);
+  assert.equal(line.hook.hook_event_name, 'SessionStart');
+  assert.equal(line.hook.source, 'startup');
+  assert.equal(line.agent, 'claude');
+  const argv = read(join(dirs.out, 'c1', 'argv')).split('\0');
+  assert.equal(argv[argv.indexOf('--settings') + 1], join(state, 'projects', 'p1', 'hooks', 'c1.json'));
+  assert.equal(argv[argv.indexOf('--mcp-config') + 1], join(state, 'mcp.json'));
+  assert.ok(read(argv[argv.indexOf('--append-system-prompt-file') + 1]!).includes('## This project\n\nBe brief.'));
+  assert.deepEqual(JSON.parse(read(join(state, 'mcp.json'))), { mcpServers: { morvex: { command: join(build, 'morvex'), args: ['--mcp'] } } });
+  assert.equal(read(join(dirs.out, 'c1', 'cwd')), wt);
+
+  // Codex: the sandbox may also write each worktree's git folder, the events folder and the scratch folder.
+  await make_card_worktree('p1', repos[0]!, 'c2', 'morvex/c2', 'main');
+  await make_card_worktree('p1', repos[1]!, 'c2', 'morvex/c2', 'main');
+  assert.equal(await start_card_agent('p1', { id: 'c2', repos: ['api', 'web'], agent: 'codex' }, [], '', 'Go'), null);
+  await until(() => read(join(dirs.out, 'c2', 'argv')) !== '', "codex's start", 20000);
+  const args = read(join(dirs.out, 'c2', 'argv')).split('\0');
+  const added = args.flatMap((a, i) => (a === '--add-dir' ? [args[i + 1]] : []));
+  const work = join(state, 'projects', 'p1', 'work', 'c2');
+  assert.deepEqual(added, [join(work, 'web'), join(repos[0]!.path, '.git'), join(repos[1]!.path, '.git'), events, join(work, '_scratch')]);
+  assert.ok(existsSync(join(state, 'codex', 'hooks.json')));
+  assert.ok(read(join(state, 'codex', 'config.toml')).includes(`[projects.${JSON.stringify(join(work, 'api'))}]`));
+});

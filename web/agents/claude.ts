@@ -1,0 +1,101 @@
+/// The Claude Code adapter: a hook settings file and an instructions file per card, the shared MCP configuration, and
+/// the lead sentence when text is sent into its session.
+import { host } from '../base/host';
+import { hookPath, hooksFolder, joinPath, mcpJsonPath, scratchFolder } from '../base/paths';
+import { HOOKS } from './hooks';
+import { start_action_turn } from './turns';
+import { READINGS, TRANSCRIPTS } from './transcript';
+import { hookCommand, hookConfig, hookScriptPath, installPage, loggedInOf, ownSessionKey, sender, upgradeCommand, type HookEvent } from './common';
+import { instructions_text, userFile } from './files';
+import type { AgentAdapter, PrepareArgs } from './registry';
+
+export const CLAUDE_EVENTS: readonly HookEvent[] = [
+  ['SessionStart', 'startup|resume'],
+  ['UserPromptSubmit'],
+  ['PostToolUse'],
+  ['PostToolUseFailure'],
+  ['PermissionRequest'],
+  ['Notification', 'permission_prompt'],
+  ['Stop'],
+  ['StopFailure'],
+  ['SessionEnd', 'logout|prompt_input_exit|other'],
+];
+
+export const CLAUDE_MODELS = ['sonnet', 'opus', 'haiku', 'fable', 'best', 'sonnet[1m]', 'opus[1m]', 'fable[1m]', 'opusplan'];
+
+/** The `model` text of the user's `~/.claude/settings.json`. */
+export async function claudeFallback(): Promise<string | null> {
+  const text = await userFile('.claude', 'settings.json');
+  if (text === null) return null;
+  try {
+    const model = (JSON.parse(text) as { model?: unknown })?.model;
+    return typeof model === 'string' ? model : null;
+  } catch {
+    return null;
+  }
+}
+
+/** The card's instructions file, beside its hook settings: each card reads what its own start wrote. */
+export const claudeInstructionsPath = async (project: string, card: string) => joinPath(await hooksFolder(project), `${card}.md`);
+
+/**
+ * Writes the card's hook settings: every hook runs the hook script with the card's id, the Morvex tools and the
+ * project's allowed patterns need no asking, and the other worktrees and the scratch folder are reachable.
+ */
+async function installClaude(a?: PrepareArgs): Promise<string> {
+  if (!a) throw new Error('Claude Code hooks are written per card.');
+  const h = host();
+  const script = await hookScriptPath();
+  await hooksFolder(a.projectId);
+  const path = hookPath(a.projectId, a.taskId);
+  const settings = {
+    hooks: hookConfig(CLAUDE_EVENTS, hookCommand(script, a.taskId)),
+    permissions: {
+      allow: ['mcp__morvex__*', ...a.allow],
+      additionalDirectories: [...a.others, await scratchFolder(a.projectId, a.taskId)],
+    },
+  };
+  await h.writeText(path, JSON.stringify(settings, null, 2));
+  return path;
+}
+
+async function prepareClaude(a: PrepareArgs): Promise<Record<string, unknown>> {
+  const h = host();
+  // An older Morvex put its hooks into the worktree's own settings; they would now run twice.
+  const local = joinPath(a.primary, '.claude', 'settings.local.json');
+  if ((await h.fileExists(local)) && (await h.readText(local)).includes('morvex-hook')) await h.removeFile(local);
+  const settings = await installClaude(a);
+  const instructions = await claudeInstructionsPath(a.projectId, a.taskId);
+  await h.writeText(instructions, instructions_text(a.own, a.notes));
+  return { settings, instructions, mcp: await mcpJsonPath() };
+}
+
+export const CLAUDE: AgentAdapter = {
+  id: 'claude',
+  label: 'Claude Code',
+  modelPlaceholder: 'Model ID',
+  models: async () => [...CLAUDE_MODELS],
+  fallbackModel: claudeFallback,
+  prepare: prepareClaude,
+  events: { install: installClaude, normalize: HOOKS.claude.normalize, stops: HOOKS.claude.stops },
+  ...ownSessionKey('claudeSessionId'),
+  trustDialog: true,
+  get transcript() {
+    return TRANSCRIPTS.claude!;
+  },
+  send: sender(true),
+  loggedIn: loggedInOf('claude'),
+  prerequisite: {
+    tool: 'claude',
+    needs: '2.1.250',
+    install: installPage('https://docs.anthropic.com/en/docs/claude-code/setup', "Anthropic's install page"),
+    upgrade: upgradeCommand('claude update'),
+    login: 'Open a terminal, run claude, then /login.',
+  },
+  turn: {
+    start: async (t, on) => start_action_turn({ agent: 'claude', cwd: t.cwd, env: t.env, prompt: t.prompt, model: t.model ?? null, turn: t.turn, mcp: await mcpJsonPath(), allow: t.allow ?? [] }, on),
+    reading: (model) => READINGS.claude!(model),
+    readsAllow: true,
+    runsCommands: false,
+  },
+};

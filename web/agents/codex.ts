@@ -1,0 +1,84 @@
+/// The Codex adapter: the shared Codex home of card sessions (instructions, configuration, hooks, the user's login
+/// linked in) and the folders its sandbox may also write.
+import { gitOutput } from '../base/git';
+import { host } from '../base/host';
+import { agentHomeFolder, eventsFolder, joinPath, scratchFolder } from '../base/paths';
+import { HOOKS } from './hooks';
+import { start_action_turn } from './turns';
+import { READINGS, TRANSCRIPTS } from './transcript';
+import { hookCommand, hookConfig, hookScriptPath, installPage, loggedInOf, oncePerRun, ownSessionKey, sender, type HookEvent } from './common';
+import { codex_defaults, jsonFile, prepare_codex_action, prepare_codex_card } from './files';
+import type { AgentAdapter, PrepareArgs } from './registry';
+
+export const CODEX_EVENTS: readonly HookEvent[] = [['SessionStart', 'startup|resume'], ['UserPromptSubmit'], ['PostToolUse'], ['Stop'], ['SessionEnd', 'other']];
+
+/** The slugs of `codex debug models` meant for lists, by priority. */
+export function codexModels(text: string | null): string[] {
+  if (!text) return [];
+  let doc: unknown;
+  try {
+    doc = JSON.parse(text);
+  } catch {
+    return [];
+  }
+  const models = (doc as { models?: unknown })?.models;
+  if (!Array.isArray(models)) return [];
+  return models
+    .filter((m): m is { slug: string; priority?: unknown } => m?.visibility === 'list' && typeof m.slug === 'string')
+    .map((m, i) => ({ slug: m.slug, priority: typeof m.priority === 'number' ? m.priority : Infinity, i }))
+    .sort((a, b) => a.priority - b.priority || a.i - b.i)
+    .map((m) => m.slug);
+}
+
+/** Writes the shared hook configuration of Codex card sessions. */
+async function installCodex(): Promise<string> {
+  const script = await hookScriptPath();
+  const path = joinPath(await agentHomeFolder('codex'), 'hooks.json');
+  await host().writeText(path, jsonFile({ hooks: hookConfig(CODEX_EVENTS, hookCommand(script)) }));
+  return path;
+}
+
+async function prepareCodex(a: PrepareArgs): Promise<Record<string, unknown>> {
+  const worktrees = [a.primary, ...a.others];
+  await prepare_codex_card(worktrees, a.own, a.notes);
+  await installCodex();
+  // Commits write into the repo's own git folder, which lies outside every worktree.
+  const writable: string[] = [];
+  for (const w of worktrees) writable.push(await gitOutput(w, ['rev-parse', '--path-format=absolute', '--git-common-dir']));
+  writable.push(await eventsFolder(a.projectId), await scratchFolder(a.projectId, a.taskId));
+  return { writable };
+}
+
+export const CODEX: AgentAdapter = {
+  id: 'codex',
+  label: 'Codex',
+  modelPlaceholder: 'Model slug',
+  models: oncePerRun(async () => codexModels(await host().invoke<string | null>('codex_models')), []),
+  fallbackModel: async () => (await codex_defaults()).model ?? null,
+  prepare: prepareCodex,
+  events: { install: installCodex, normalize: HOOKS.codex.normalize, stops: HOOKS.codex.stops },
+  ...ownSessionKey('codexSessionId'),
+  trustDialog: false,
+  get transcript() {
+    return TRANSCRIPTS.codex!;
+  },
+  send: sender(false),
+  loggedIn: loggedInOf('codex'),
+  prerequisite: {
+    tool: 'codex',
+    needs: '0.151.0',
+    install: installPage('https://developers.openai.com/codex/cli', "OpenAI's install page"),
+    upgrade: installPage('https://developers.openai.com/codex/cli', "OpenAI's install page"),
+    login: 'Run codex login in a terminal.',
+    loginFix: { command: 'codex login' },
+  },
+  turn: {
+    start: async (t, on) => {
+      const home = await prepare_codex_action();
+      return start_action_turn({ agent: 'codex', cwd: t.cwd, env: t.env, prompt: t.prompt, model: t.model ?? null, turn: t.turn, home }, on);
+    },
+    reading: (model) => READINGS.codex!(model),
+    readsAllow: false,
+    runsCommands: true,
+  },
+};

@@ -1,0 +1,106 @@
+/// The OpenCode adapter: each card gets an OpenCode configuration folder of its own (instructions, configuration and
+/// the plugin that reports to the card's log), and prompt actions share one.
+import { host } from '../base/host';
+import { agentFolder, agentHomeFolder, joinPath, scratchFolder } from '../base/paths';
+import { HOOKS } from './hooks';
+import { opencodePlugin } from './opencode_plugin';
+import { start_action_turn } from './turns';
+import { READINGS, TRANSCRIPTS } from './transcript';
+import { hookScriptPath, installPage, loggedInOf, mappedSessionKey, oncePerRun, sender, upgradeCommand } from './common';
+import { instructions_text, jsonFile, mcp_server } from './files';
+import type { AgentAdapter, PrepareArgs } from './registry';
+
+export const OPENCODE_SCHEMA = 'https://opencode.ai/config.json';
+
+/** The project's allowed patterns as OpenCode permissions; patterns it has no word for are dropped. */
+export function opencodeAllow(patterns: readonly string[]): Record<string, unknown> {
+  const out: Record<string, unknown> = {};
+  const commands: Record<string, string> = {};
+  for (const p of patterns) {
+    let m: RegExpExecArray | null;
+    if (p === 'Bash') out.bash = 'allow';
+    else if ((m = /^Bash\((.*)\)$/.exec(p))) commands[m[1]!.endsWith(':*') ? `${m[1]!.slice(0, -2)}*` : m[1]!] = 'allow';
+    else if (p === 'Edit' || p === 'Write' || p === 'MultiEdit') out.edit = 'allow';
+    else if (p.startsWith('mcp__') && p.length > 5) {
+      const rest = p.slice(5);
+      const cut = rest.indexOf('__');
+      out[cut > 0 ? `${rest.slice(0, cut)}_${rest.slice(cut + 2)}` : `${rest}_*`] = 'allow';
+    }
+  }
+  if (Object.keys(commands).length > 0 && out.bash !== 'allow') out.bash = commands;
+  return out;
+}
+
+/** The "<provider>/<model>" lines of `opencode models`. */
+export const opencodeModels = (text: string | null) =>
+  (text ?? '').split('\n').flatMap((l) => {
+    const line = l.trim();
+    return /^[^\s/:]+\/\S+$/.test(line) ? [line] : [];
+  });
+
+const listing = oncePerRun(() => host().invoke<string | null>('agent_models', { agent: 'opencode' }), null);
+const cardFolder = (a: PrepareArgs) => agentFolder(a.projectId, a.taskId, 'opencode');
+
+async function installOpencode(a?: PrepareArgs): Promise<string> {
+  if (!a) throw new Error('OpenCode hooks are written per card.');
+  const script = await hookScriptPath();
+  const folder = await cardFolder(a);
+  await host().makeFolder(joinPath(folder, 'plugin'), true);
+  const path = joinPath(folder, 'plugin', 'morvex.js');
+  await host().writeText(path, opencodePlugin(script, joinPath(folder, 'sessions')));
+  return path;
+}
+
+async function prepareOpencode(a: PrepareArgs): Promise<Record<string, unknown>> {
+  const h = host();
+  const folder = await cardFolder(a);
+  const instructions = joinPath(folder, 'morvex.md');
+  await h.writeText(instructions, instructions_text(a.own, a.notes));
+  const reachable: Record<string, string> = {};
+  for (const dir of [...a.others, await scratchFolder(a.projectId, a.taskId)]) reachable[`${dir}/**`] = 'allow';
+  const config = {
+    $schema: OPENCODE_SCHEMA,
+    instructions: [instructions],
+    mcp: { morvex: { type: 'local', command: [await mcp_server(), '--mcp'] } },
+    permission: { ...opencodeAllow(a.allow), 'morvex_*': 'allow', external_directory: reachable },
+  };
+  await h.writeText(joinPath(folder, 'opencode.json'), jsonFile(config));
+  await installOpencode(a);
+  return { config: folder };
+}
+
+export const OPENCODE: AgentAdapter = {
+  id: 'opencode',
+  label: 'OpenCode',
+  modelPlaceholder: 'provider/model',
+  models: async () => opencodeModels(await listing()),
+  fallbackModel: async () => /^default:\s*(\S+)/m.exec((await listing()) ?? '')?.[1] ?? null,
+  prepare: prepareOpencode,
+  events: { install: installOpencode, normalize: HOOKS.opencode.normalize, stops: HOOKS.opencode.stops },
+  ...mappedSessionKey('opencode'),
+  trustDialog: false,
+  get transcript() {
+    return TRANSCRIPTS.opencode!;
+  },
+  send: sender(false),
+  loggedIn: loggedInOf('opencode'),
+  prerequisite: {
+    tool: 'opencode',
+    needs: '1.18.33',
+    install: installPage('https://opencode.ai/docs/', "OpenCode's install page"),
+    upgrade: upgradeCommand('opencode upgrade'),
+    login: "Run opencode auth login in a terminal, or set a provider's API key.",
+    loginFix: { command: 'opencode auth login' },
+  },
+  turn: {
+    start: async (t, on) => {
+      const home = await agentHomeFolder('opencode-action');
+      const config = { $schema: OPENCODE_SCHEMA, mcp: { morvex: { type: 'local', command: [await mcp_server(), '--mcp'] } } };
+      await host().writeText(joinPath(home, 'opencode.json'), jsonFile(config));
+      return start_action_turn({ agent: 'opencode', cwd: t.cwd, env: t.env, prompt: t.prompt, model: t.model ?? null, turn: t.turn }, on);
+    },
+    reading: (model) => READINGS.opencode!(model),
+    readsAllow: false,
+    runsCommands: true,
+  },
+};
