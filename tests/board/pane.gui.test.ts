@@ -1,9 +1,9 @@
 // The card pane in the real app: a Review card opens on its Files tab, whose diff carries highlighted tokens in the
 // theme's colours and lists untracked files under their names; full size hides the board until Escape; the Terminal
-// tab of a stopped card offers Resume.
+// tab of a stopped card offers Resume; Approve in the head lands the card.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
@@ -13,19 +13,30 @@ import { driveApp, until, type Driver } from '../support/webdriver';
 const { x, bus } = privateDesktop();
 const ESCAPE = '\uE00C';
 
-function git(dir: string, ...args: string[]): void {
+function git(dir: string, ...args: string[]): string {
   const r = spawnSync('git', ['-C', dir, ...args], { encoding: 'utf8', env: { ...process.env, GIT_AUTHOR_NAME: 't', GIT_AUTHOR_EMAIL: 't@t', GIT_COMMITTER_NAME: 't', GIT_COMMITTER_EMAIL: 't@t' } });
   assert.equal(r.status, 0, r.stderr);
+  return r.stdout.trim();
 }
 
-/** A project whose card c1 sits in Review with a committed change to app.ts and an untracked "a b.txt". */
-function withReviewCard(box: Sandbox): void {
+/**
+ * A project whose card c1 sits in Review with a committed change to app.ts and an untracked "a b.txt"; the repo
+ * pushes to a bare origin. Answers the worktree and the origin.
+ */
+function withReviewCard(box: Sandbox): { tree: string; origin: string } {
   const repo = join(box.dir, 'code', 'shop');
+  const origin = join(box.dir, 'code', 'shop.git');
   mkdirSync(repo, { recursive: true });
+  git(box.dir, 'init', '-q', '--bare', '-b', 'main', origin);
   git(repo, 'init', '-q', '-b', 'main');
+  git(repo, 'config', 'user.email', 't@t');
+  git(repo, 'config', 'user.name', 't');
   writeFileSync(join(repo, 'app.ts'), 'export const greeting = "hi";\n');
   git(repo, 'add', '.');
   git(repo, 'commit', '-q', '-m', 'first');
+  git(repo, 'remote', 'add', 'origin', origin);
+  git(repo, 'push', '-q', '-u', 'origin', 'main');
+  git(repo, 'checkout', '-q', '--detach');
   const folder = join(box.state, 'projects', 'p1');
   const tree = join(folder, 'work', 'c1', 'shop');
   mkdirSync(join(folder, 'work', 'c1'), { recursive: true });
@@ -46,6 +57,7 @@ function withReviewCard(box: Sandbox): void {
   };
   writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: [card] }));
   writeFileSync(join(box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'] }));
+  return { tree, origin };
 }
 
 const script = (driver: Driver, body: string, ...args: unknown[]) => driver.send('POST', '/execute/sync', { script: body, args });
@@ -56,9 +68,11 @@ async function keys(driver: Driver, ...pressed: string[]): Promise<void> {
   await driver.send('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions: [...down, ...up] }] });
 }
 
-test('a Review card shows its diff with highlighted tokens; full size and the Terminal tab', { timeout: 240000 }, async () => {
+test('a Review card shows its diff with highlighted tokens; full size, the Terminal tab and Approve', { timeout: 240000 }, async () => {
   const box = sandbox();
-  withReviewCard(box);
+  const { tree, origin } = withReviewCard(box);
+  const boardPath = join(box.state, 'projects', 'p1', 'board.json');
+  const saved = () => (JSON.parse(readFileSync(boardPath, 'utf8')) as { tasks: Record<string, unknown>[] }).tasks[0]!;
   const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
   const app = await driveApp(env);
   try {
@@ -104,6 +118,15 @@ test('a Review card shows its diff with highlighted tokens; full size and the Te
     await until(async () => (await driver.count('.terminal-placeholder')) === 1, 'the placeholder');
     assert.match(await driver.text('.terminal-placeholder'), /This session stopped\. Resume it to continue the conversation\.\s*Resume session/);
     assert.equal(await driver.count('.composer-box'), 1);
+
+    // Approve in the head: the merge reaches the origin and the card moves on to Done.
+    rmSync(join(tree, 'a b.txt'));
+    assert.equal(await driver.text('.column-press.approve'), 'Approve');
+    await driver.click('.column-press.approve');
+    await until(async () => (await driver.text('.toasts').catch(() => '')).includes('Merged “Greet people” into main. Pushed.'), 'the Merge toast', 60000);
+    const landed = await until(async () => (saved().column === 'done' ? saved() : undefined), 'the card in Done', 60000);
+    assert.deepEqual(landed.mergeStateByRepo, { shop: 'merged' });
+    assert.equal(git(origin, 'rev-parse', 'main'), (landed.landedByRepo as Record<string, { after: string }>).shop!.after);
   } finally {
     await app.stop();
   }
