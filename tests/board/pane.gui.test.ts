@@ -54,6 +54,8 @@ function withReviewCard(box: Sandbox): { tree: string; origin: string } {
     baseByRepo: { shop: 'main' },
     started: true,
     createdAt: '2026-01-01T00:00:00.000Z',
+    reviewSince: '2026-01-02T00:00:00.000Z',
+    handoffs: [{ at: '2026-01-02T00:00:00.000Z', summary: 'Added greet().', howToTest: 'Call greet("Ann").' }],
   };
   writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: [card] }));
   writeFileSync(join(box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'] }));
@@ -83,6 +85,7 @@ test('a Review card shows its diff with highlighted tokens; full size, the Termi
     assert.equal(await driver.text('.review-pane .pane-title'), 'Greet people');
     assert.equal(await driver.text('.review-pane .pane-sub'), 'morvex/c1-greet ← main');
     assert.equal(await driver.text('.pane-tabs [aria-selected=true]'), 'Files');
+    assert.match(await driver.text('.files-tab .handoff'), /Summary\s*Added greet\(\)\.\s*How to test\s*Call greet\("Ann"\)\./);
 
     const file = '.file-diff[data-file="app.ts"]';
     await until(async () => (await driver.count(`${file} .token.keyword`)) > 0, 'highlighted tokens in the diff', 20000).catch(async (e) => {

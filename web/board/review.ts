@@ -458,6 +458,22 @@ export async function tile_comment(p: ProjectRecord, c: TileComment): Promise<Wr
 
 // ---- What the views say ----
 
+/** One of the agent's completion notes. */
+export interface Handoff {
+  at: string;
+  summary?: string;
+  howToTest?: string;
+  risks?: string;
+}
+
+/** The card's current handoff (the last one, while its `at` is the card's `reviewSince`) and the others, newest first. */
+export function handoffsOf(card: Card): { current: Handoff | null; earlier: Handoff[] } {
+  const all = (Array.isArray(card.handoffs) ? (card.handoffs as unknown[]) : []).filter((h): h is Handoff => isObject(h) && typeof h.at === 'string');
+  const last = all.at(-1) ?? null;
+  const current = last && last.at === card.reviewSince ? last : null;
+  return { current, earlier: (current ? all.slice(0, -1) : all).reverse() };
+}
+
 /** The Approve press's title when comments are unresolved, else null. */
 export function approveWarning(comments: ReviewComment[]): string | null {
   const open = comments.filter((c) => !c.resolved);

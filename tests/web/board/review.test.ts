@@ -8,6 +8,7 @@ import { resetSeams, setSeams } from '../../../web/board/seams';
 import {
   ALL_SENT,
   bindReview,
+  handoffsOf,
   approveWarning,
   file_agent_comment,
   place_agent_comment,
@@ -350,4 +351,12 @@ test("an action run's resolve line resolves the agent's comment in the next roun
   assert.deepEqual(first!.replies.map((r) => [r.from, r.body]), [['agent', 'Done in abc.']]);
   assert.equal(second!.resolved, undefined);
   assert.deepEqual(problems, ["Review run could not resolve a review comment. Comment h0000002 is the human's. Only the human resolves it."]);
+});
+
+test('the current handoff is the last one while the card stays in the Review it brought', () => {
+  const h = (at: string) => ({ at, summary: `did ${at}` });
+  const c = (reviewSince: string, handoffs: unknown[]): board.Card => ({ id: 'c1', title: 'T', column: 'review', reviewSince, handoffs });
+  assert.deepEqual(handoffsOf(c('t2', [h('t1'), h('t2')])), { current: h('t2'), earlier: [h('t1')] });
+  assert.deepEqual(handoffsOf(c('t3', [h('t1'), h('t2')])), { current: null, earlier: [h('t2'), h('t1')] });
+  assert.deepEqual(handoffsOf(c('t1', ['junk', h('t1')])), { current: h('t1'), earlier: [] });
 });

@@ -6,7 +6,7 @@ import 'react-diff-view/style/index.css';
 import type { ProjectRecord, RepoRecord } from '../../project/project';
 import type { Card } from '../board';
 import { card_commits, card_diff, diff_modes, diffFilePath, type CommitEntry, type DiffMode, type ParsedDiff } from '../diffs';
-import { draftOf, readyToSend, reviewStatus, submitReview, GO_TO_UNRESOLVED } from '../review';
+import { draftOf, handoffsOf, readyToSend, reviewStatus, submitReview, GO_TO_UNRESOLVED } from '../review';
 import { tokensOf } from './highlight';
 
 const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -56,11 +56,35 @@ export function FilesTab({
   }, [stats]);
   return (
     <div className="files-tab" data-card={card.id}>
+      <HandoffNote card={card} />
       <ReviewBar project={project} card={card} />
       {repos.map((r) => (
         <RepoDiff key={`${card.id}/${r.name}`} project={project} card={card} repo={r} turn={turn} onDiff={(d) => setStats((s) => ({ ...s, [r.name]: d }))} />
       ))}
     </div>
+  );
+}
+
+/** The agent's current completion note: what it did, how to test it, the risks. */
+function HandoffNote({ card }: { card: Card }) {
+  const { current } = handoffsOf(card);
+  if (!current) return null;
+  const rows: [string, string | undefined][] = [
+    ['Summary', current.summary],
+    ['How to test', current.howToTest],
+    ['Risks', current.risks],
+  ];
+  return (
+    <dl className="handoff">
+      {rows
+        .filter(([, v]) => v)
+        .map(([k, v]) => (
+          <div key={k} className="handoff-row">
+            <dt>{k}</dt>
+            <dd>{v}</dd>
+          </div>
+        ))}
+    </dl>
   );
 }
 
