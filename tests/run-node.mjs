@@ -1,6 +1,7 @@
 // Compiles the TypeScript tests of one kind with esbuild and runs them with Node's test runner.
-// Kinds: unit (*.test.ts), integration (*.int.test.ts, use the built binaries), gui (*.gui.test.ts, Xvfb).
-// Usage: node tests/run-node.mjs --build <build dir> --kind unit|integration|gui [name filter]
+// Kinds: unit (*.test.ts), integration (*.int.test.ts, use the built binaries), gui (*.gui.test.ts, Xvfb),
+// e2e (*.e2e.test.ts, the real app driven end to end).
+// Usage: node tests/run-node.mjs --build <build dir> --kind unit|integration|gui|e2e [name filter]
 import * as esbuild from 'esbuild';
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readdirSync, rmSync, statSync } from 'node:fs';
@@ -14,10 +15,10 @@ const build = resolve(opt('--build', join(root, 'build')));
 const kind = opt('--kind', 'unit');
 const filter = args.find((a, i) => !a.startsWith('--') && !args[i - 1]?.startsWith('--'));
 
-const suffix = { unit: '.test.ts', integration: '.int.test.ts', gui: '.gui.test.ts' }[kind];
+const suffix = { unit: '.test.ts', integration: '.int.test.ts', gui: '.gui.test.ts', e2e: '.e2e.test.ts' }[kind];
 if (!suffix) throw new Error(`unknown kind ${kind}`);
 const isKind = (f) =>
-  kind === 'unit' ? f.endsWith('.test.ts') && !/\.(int|gui)\.test\.ts$/.test(f) : f.endsWith(suffix);
+  kind === 'unit' ? f.endsWith('.test.ts') && !/\.(int|gui|e2e)\.test\.ts$/.test(f) : f.endsWith(suffix);
 
 function walk(dir) {
   return readdirSync(dir).flatMap((f) => {
@@ -61,7 +62,7 @@ for (const [k, sub] of [['HOME', 'home'], ['MORVEX_HOME', 'state'], ['XDG_RUNTIM
   env[k] = join(sandbox, sub);
   mkdirSync(env[k], { recursive: true, mode: 0o700 });
 }
-const concurrency = kind === 'gui' ? '1' : String(Math.max(2, Math.min(4, Number(process.env.MORVEX_JOBS ?? 4))));
+const concurrency = kind === 'gui' || kind === 'e2e' ? '1' : String(Math.max(2, Math.min(4, Number(process.env.MORVEX_JOBS ?? 4))));
 const r = spawnSync(process.execPath, ['--test', `--test-concurrency=${concurrency}`, ...compiled], {
   stdio: 'inherit',
   env,

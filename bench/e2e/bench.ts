@@ -1,0 +1,88 @@
+// The main road's two waits, timed in the real app with the fake Claude Code; run by bench/e2e/run.sh.
+// Each run files a card and drags it to Development, then times the fake's first screen in the terminal view
+// (watched in the page) and, once the fake calls `complete`, the card's tile in Review.
+import { rmSync, watch, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { SessionBus, Xvfb } from '../../tests/support/desktop';
+import { until } from '../../tests/support/webdriver';
+import { dragTo, keys, page, World } from '../../tests/e2e/world';
+
+const runs = Number(process.env.BENCH_RUNS ?? 10);
+// The log tail coalesces file changes over this long before a pass.
+const TAIL_FLOOR_MS = 50;
+const median = (xs: number[]) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m]! : (s[m - 1]! + s[m]!) / 2;
+};
+
+/** Marks in the page the first moment `css` matches an element whose text holds `text`. */
+const SEEN = `
+  const [key, css, text] = arguments;
+  const look = () => [...document.querySelectorAll(css)].some((e) => e.textContent.includes(text));
+  if (look()) { window[key] = Date.now(); return; }
+  const o = new MutationObserver(() => { if (look()) { window[key] = Date.now(); o.disconnect(); } });
+  o.observe(document.body, { subtree: true, childList: true, characterData: true });`;
+
+const x = new Xvfb();
+const bus = new SessionBus();
+await x.start();
+await bus.start();
+const w = new World({ display: x.display, bus: bus.address }, { gated: true });
+const toScreen: number[] = [];
+const toReview: number[] = [];
+try {
+  // Every card's worktree lies under the state root: trusting it once keeps the trust prompt out of the timings.
+  writeFileSync(join(w.box.env.HOME!, '.claude.json'), JSON.stringify({ hasCompletedOnboarding: true, projects: { [w.box.state]: { hasTrustDialogAccepted: true } } }));
+  const driver = await w.start();
+  await until(async () => (await driver.count('[data-testid=start-screen]')) === 1, 'the start screen', 30000);
+  await driver.type('.start-path', w.repo);
+  await until(async () => (await driver.text('[data-testid=start-check]')).includes('branches from main'), 'the repository checked', 20000);
+  await driver.click('.start-use');
+  await until(async () => (await driver.count('.board .column[data-column=development]')) === 1, 'the board', 30000);
+
+  for (let i = 0; i < runs; i++) {
+    const title = `Run ${i}`;
+    await keys(driver, '\uE009', 'n');
+    await until(async () => (await driver.count('.sheet')) === 1, 'the new-task sheet');
+    await driver.type('.sheet .form-body', `## ${title}\uE007Change the file.`);
+    await driver.click('.sheet-foot button:not(.primary)');
+    const card = await until(async () => w.card((c) => c.title === title), 'the card');
+    await until(async () => (await driver.count(`.card[data-card="${card.id}"]`)) === 1, 'its tile');
+    await driver.click(`.card[data-card="${card.id}"]`);
+
+    await page(driver, SEEN, 'benchScreen', '.card-pane .xterm-rows', 'Claude Code v');
+    const moved = Date.now();
+    await dragTo(driver, `.card[data-card="${card.id}"]`, '.column[data-column=development]', 0.5);
+    const shown = await until(async () => (await page<number | null>(driver, 'return window.benchScreen ?? null')) ?? undefined, 'the first screen', 120000);
+    toScreen.push(shown - moved);
+
+    // Held before `complete`: watch the log, arm the page, then let the agent go.
+    await until(async () => w.journal().filter((j) => j.event === 'gate').length > i, 'the agent at the gate', 60000);
+    await page(driver, SEEN, 'benchReview', `.column[data-column=review] .card[data-card="${card.id}"]`, title);
+    const log = join(w.projectFolder(), 'events', `${card.id}.jsonl`);
+    let completed = 0;
+    const watcher = watch(log, () => {
+      if (!completed && w.log(card.id).some((l) => l.morvex?.type === 'complete')) completed = Date.now();
+    });
+    w.openGate();
+    const reviewed = await until(async () => (await page<number | null>(driver, 'return window.benchReview ?? null')) ?? undefined, 'the card in Review', 120000);
+    watcher.close();
+    if (!completed) throw new Error('the complete line was not seen');
+    toReview.push(reviewed - completed);
+    await page(driver, 'delete window.benchScreen; delete window.benchReview;');
+    // Close the gate for the next run and end this card's session so slots stay free.
+    rmSync(w.gate, { force: true });
+    w.tmux('kill-session', '-t', `morvex-${card.id}`);
+  }
+} finally {
+  await w.stop().catch((e) => console.error(String(e)));
+  bus.stop();
+  x.stop();
+}
+const review = median(toReview);
+console.log(`runs: ${runs}`);
+console.log(`move to Development -> first screen in the terminal view: median ${median(toScreen)} ms (${toScreen.join(', ')})`);
+console.log(`complete -> card shown in Review: median ${review} ms (${toReview.join(', ')})`);
+console.log(`  against the log tail's ${TAIL_FLOOR_MS} ms floor: ${(review / TAIL_FLOOR_MS).toFixed(1)}x (target at most 3x)`);
