@@ -1,5 +1,6 @@
 // Approving a card in the real app: Ctrl+→ moves a Review card to Approved, the merge queue merges its branch into
-// main and pushes it to the bare origin, the card moves on to Done, and the "Merge" toast says so.
+// main and pushes it to the bare origin, the card moves on to Done, and the "Merge" toast says so; an Approved card
+// that conflicts with main stays and says why on its tile.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -52,6 +53,20 @@ test('Approve merges, pushes and moves the card on, with the Merge toast', { tim
   git(worktree, 'commit', '-q', '-m', 'Fix login');
   const tip = git(worktree, 'rev-parse', 'HEAD');
 
+  // A second card, already approved, that no longer merges: main changed the line it changed.
+  const stale = join(folder, 'work', 'c2', 'shop');
+  mkdirSync(join(folder, 'work', 'c2'), { recursive: true });
+  git(repo, 'worktree', 'add', '-q', '-b', 'morvex/c2-readme', stale, 'main');
+  writeFileSync(join(stale, 'README.md'), 'the card says\n');
+  git(stale, 'commit', '-q', '-am', 'Readme');
+  const scratch = join(box.dir, 'code', 'scratch');
+  git(box.dir, 'clone', '-q', origin, scratch);
+  writeFileSync(join(scratch, 'README.md'), 'main says\n');
+  git(scratch, 'commit', '-q', '-am', 'Readme on main');
+  git(scratch, 'push', '-q', 'origin', 'main');
+  git(repo, 'fetch', '-q', 'origin');
+  git(repo, 'branch', '-f', 'main', 'origin/main');
+
   writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'shop', repos: [{ name: 'shop', path: repo, defaultBranch: 'main' }] }));
   const boardPath = join(folder, 'board.json');
   writeFileSync(
@@ -69,11 +84,21 @@ test('Approve merges, pushes and moves the card on, with the Merge toast', { tim
           started: true,
           createdAt: '2026-01-01T00:00:00.000Z',
         },
+        {
+          id: 'c2',
+          title: 'Readme',
+          column: 'approved',
+          repos: ['shop'],
+          branch: 'morvex/c2-readme',
+          baseByRepo: { shop: 'main' },
+          started: true,
+          createdAt: '2026-01-01T00:00:00.000Z',
+        },
       ],
     }),
   );
   writeFileSync(join(box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'] }));
-  const card = () => (JSON.parse(readFileSync(boardPath, 'utf8')) as { tasks: Record<string, unknown>[] }).tasks[0]!;
+  const card = () => (JSON.parse(readFileSync(boardPath, 'utf8')) as { tasks: Record<string, unknown>[] }).tasks.find((c) => c.id === 'c1')!;
 
   const app = await driveApp({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });
   try {
@@ -88,10 +113,22 @@ test('Approve merges, pushes and moves the card on, with the Merge toast', { tim
     assert.deepEqual(landed.mergeStateByRepo, { shop: 'merged' });
     const after = (landed.landedByRepo as Record<string, { after: string }>).shop!.after;
     assert.equal(git(origin, 'rev-parse', 'main'), after);
-    // main had not moved: the merge fast-forwarded to the card's commit.
-    assert.equal(after, tip);
+    // main moved after the card forked: the merge commit's second parent is the card's commit.
+    assert.equal(git(origin, 'rev-parse', `${after}^2`), tip);
     assert.equal(landed.pushFailedByRepo, undefined);
     await until(async () => (await driver.count(`.column[data-column=done] ${tile}`)) === 1, 'the tile in Done');
+    // The card that conflicts stays in Approved and says why on its tile.
+    await until(
+      async () =>
+        String(await driver.send('GET', `/element/${await driver.find('.card[data-card="c2"] .card-problems')}/property/textContent`).catch(() => '')).includes(
+          'Conflicts with main. Rebase onto main to continue.',
+        ),
+      'the conflict on the tile',
+    ).catch(async (e) => {
+      const html = await driver.send('POST', '/execute/sync', { script: 'return document.querySelector(\'.card[data-card="c2"]\')?.outerHTML ?? "none"', args: [] });
+      const c2 = JSON.parse(readFileSync(boardPath, 'utf8')).tasks.find((c: { id: string }) => c.id === 'c2');
+      throw new Error(`${e.message}: ${html} ${JSON.stringify(c2)}`);
+    });
   } finally {
     await app.stop();
     box.cleanup();

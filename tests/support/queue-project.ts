@@ -83,7 +83,8 @@ export async function queueProject(
   resetLive();
   resetNotices();
   const state = tempDir('morvex-state-');
-  const ctl = new Ctl({ ...process.env, MORVEX_HOME: state, ...(options.env ?? {}) });
+  // A tmux folder of its own: moving a card to Done ends its session, and other files run cards with the same ids.
+  const ctl = new Ctl({ ...process.env, MORVEX_HOME: state, TMUX_TMPDIR: tempDir('morvex-tmux-'), ...(options.env ?? {}) });
   t.after(async () => assert.equal(await ctl.close(), 0));
   const gitCalls: [string, string[]][] = [];
   const base = ctlHost(ctl);

@@ -1,6 +1,7 @@
 /// The Approved merge queue: one card at a time in board order, one repo at a time in the card's merge order, merged
 /// into each repo's target and pushed to origin; then the card moves on. Also Retry, Push and the commit request.
 import { host } from '../base/host';
+import { store } from '../base/store';
 import { checkBranch } from '../base/names';
 import { joinPath, listProjects, projectFolder } from '../base/paths';
 import { decide, errorText, hideDecision, notify, toast } from '../frame/notices';
@@ -348,8 +349,17 @@ const queue = singleFlight(
   },
 );
 
+/** Whether the queue is draining, for views that hide merge problems meanwhile. */
+export const queueDraining = store(false);
+
 /** Starts the queue, or joins the run under way; resolves when the run ends, and rejects with its error. */
-export const merge_queue = (): Promise<void> => queue.run();
+export function merge_queue(): Promise<void> {
+  const run = queue.run();
+  queueDraining.set(true);
+  const settle = () => queueDraining.set(queue.running());
+  void run.then(settle, settle);
+  return run;
+}
 
 /** Whether the queue is running now (the board hides merge problems and Retry meanwhile). */
 export const queueRunning = (): boolean => queue.running();
@@ -503,6 +513,73 @@ export async function recover(p: ProjectRecord, card: Card, kind: Recovery['kind
     case 'cleanup':
       return retry_merge(p, card);
   }
+}
+
+// ---- What a tile says about the queue ----
+
+/** One line of a card's problems; `title` holds the whole text when the line shows only its start. */
+export interface Problem {
+  level: 'bad' | 'warning' | 'info';
+  text: string;
+  title?: string;
+}
+
+const commits = (n: number) => `${n} ${n === 1 ? 'commit' : 'commits'}`;
+const distinct = (values: (string | null | undefined)[], none: string) => {
+  const list = [...new Set(values.filter((v): v is string => Boolean(v)))];
+  return list.length ? list.join(', ') : none;
+};
+
+/** The merge and staleness lines of a card's problems, bad first, then warnings, then information. */
+export function queueProblems(p: ProjectRecord, card: Card, live: Live, running = queueRunning()): Problem[] {
+  const repos = card.repos ?? [];
+  const multi = repos.length > 1;
+  const bases = distinct(repos.map((r) => card.baseByRepo?.[r]), 'the base branch');
+  const targets = distinct(repos.map((r) => landingBranch(card, r)), 'the target branch');
+  const bad: Problem[] = [];
+  const warning: Problem[] = [];
+  const info: Problem[] = [];
+  const approved = card.column === 'approved';
+  const stopped = typeof card.mergeBlocked === 'string' ? card.mergeBlocked : '';
+  if (approved && !running) {
+    if (stopped) bad.push({ level: 'bad', text: stopped });
+    for (const r of mergeSummary(card).blocked) {
+      const why = live.blockedWhy?.[r];
+      if (why && why !== stopped) bad.push({ level: 'bad', text: `${r} blocked: ${why}` });
+      else if (!stopped) bad.push({ level: 'bad', text: `${r} is blocked.` });
+    }
+  }
+  for (const [r, text] of Object.entries(card.pushFailedByRepo ?? {})) {
+    bad.push({ level: 'bad', text: `${multi ? `${r}: ` : ''}${text.split('\n')[0]}`, title: text });
+  }
+  const ticketLines: string[] = [];
+  const ticketBehind = live.ticketBehind ?? {};
+  const perRepo: [string, string][] = [];
+  for (const r of repos) {
+    const target = landingBranch(card, r);
+    const trunk = p.repos.find((x) => x.name === r)?.defaultBranch;
+    if (!target || !trunk) continue;
+    if (live.ticketConflicts?.[r]) perRepo.push([r, `${target} conflicts with ${trunk}.`]);
+    else if ((ticketBehind[r] ?? 0) > 0) perRepo.push([r, `${target} is ${commits(ticketBehind[r]!)} behind ${trunk}.`]);
+  }
+  const sameEverywhere = perRepo.every(([, t]) => t === perRepo[0]?.[1]);
+  if (sameEverywhere && perRepo.length) ticketLines.push(perRepo[0]![1]);
+  else for (const [r, t] of perRepo) ticketLines.push(`${r}: ${t}`);
+  if (live.ticketUpdateFailed && ticketLines.length) bad.push({ level: 'bad', text: live.ticketUpdateFailed });
+  const behind = typeof live.behind === 'number' ? live.behind : 0;
+  if (live.conflicts) {
+    const text = approved
+      ? `Stale. ${bases} moved ${commits(behind)} since you signed off, and no longer rebases cleanly.`
+      : `${bases} moved ${commits(behind)}, and no longer rebases cleanly.`;
+    warning.push({ level: 'warning', text });
+  }
+  for (const t of ticketLines) warning.push({ level: 'warning', text: t });
+  if (approved && live.dirty && !live.committing) info.push({ level: 'info', text: 'Uncommitted changes; merging when they land.' });
+  if (live.waitingOn) info.push({ level: 'info', text: `Waiting for “${live.waitingOn}” to merge first.` });
+  if (live.ahead) info.push({ level: 'info', text: `This card landed, then picked up more commits. Approve it again to put them on ${targets}.` });
+  if (behind > 0 && !live.conflicts && card.column !== 'done') info.push({ level: 'info', text: `${bases} moved ${commits(behind)}; rebases cleanly.` });
+  if (approved && !running && bad.length + warning.length + info.length === 0) info.push({ level: 'info', text: 'The merge queue is not running.' });
+  return [...bad, ...warning, ...info];
 }
 
 // ---- The commit request ----

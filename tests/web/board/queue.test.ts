@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import type { Card } from '../../../web/board/board';
 import { singleFlight } from '../../../web/board/flight';
 import { resetLive, setLive, type Live } from '../../../web/board/live';
-import { columnAfterApproved, merge_pick, mergeOrderOf, mergeReply, mergeSummary, pushReply, recoveryOffers, sameDirt, workText } from '../../../web/board/queue';
+import { columnAfterApproved, merge_pick, mergeOrderOf, mergeReply, mergeSummary, pushReply, queueProblems, recoveryOffers, sameDirt, workText } from '../../../web/board/queue';
 import { takeOverName } from '../../../web/board/takeover';
 import type { ProjectRecord } from '../../../web/project/project';
 
@@ -143,4 +143,40 @@ test('the recovery strip offers what the card needs, disabled while the agent or
     assert.deepEqual(got, want, name);
   }
   resetLive();
+});
+
+test("a tile's merge and staleness lines", () => {
+  const p: ProjectRecord = { id: 'p', name: 'P', repos: [{ name: 'api', path: '/a', defaultBranch: 'main' }, { name: 'web', path: '/w', defaultBranch: 'main' }] };
+  const base = { baseByRepo: { api: 'main' } };
+  type Row = [string, Partial<Card>, Partial<Live>, boolean, [string, string][]];
+  const rows: Row[] = [
+    ['idle queue, nothing to say', base, {}, false, [['info', 'The merge queue is not running.']]],
+    ['queue running', base, {}, true, []],
+    [
+      'conflict stop, and a blocker per repo',
+      { ...base, repos: ['api', 'web'], mergeBlocked: 'Conflicts with main. Rebase onto main to continue.', mergeStateByRepo: { api: 'blocked', web: 'blocked' } },
+      { blockedWhy: { web: 'web has no branch to merge.' } },
+      false,
+      [
+        ['bad', 'Conflicts with main. Rebase onto main to continue.'],
+        ['bad', 'web blocked: web has no branch to merge.'],
+      ],
+    ],
+    ['blocked without a stop reason', { ...base, mergeStateByRepo: { api: 'blocked' } }, {}, false, [['bad', 'api is blocked.']]],
+    ['push failed, its first line', { ...base, column: 'done', pushFailedByRepo: { api: 'Merged, but pushing main failed.\nfatal: no' } }, {}, false, [['bad', 'Merged, but pushing main failed.']]],
+    ['stale after sign-off', base, { behind: 3, conflicts: true }, false, [['warning', 'Stale. main moved 3 commits since you signed off, and no longer rebases cleanly.']]],
+    ['behind, clean, in Review', { ...base, column: 'review' }, { behind: 1 }, false, [['info', 'main moved 1 commit; rebases cleanly.']]],
+    ['waiting on a card ahead', base, { waitingOn: 'Fix login', dirty: ' M a' }, false, [
+      ['info', 'Uncommitted changes; merging when they land.'],
+      ['info', 'Waiting for “Fix login” to merge first.'],
+    ]],
+    ['ticket branch behind, its update failed', { ...base, targetByRepo: { api: 'PROJ-1' }, column: 'review' }, { ticketBehind: { api: 2 }, ticketUpdateFailed: 'no engine' }, false, [
+      ['bad', 'no engine'],
+      ['warning', 'PROJ-1 is 2 commits behind main.'],
+    ]],
+  ];
+  for (const [name, over, live, running, want] of rows) {
+    const got = queueProblems(p, card(over), { session: false, ...live } as Live, running).map((x) => [x.level, x.text]);
+    assert.deepEqual(got, want, name);
+  }
 });

@@ -8,7 +8,7 @@ import { registerAdapter, resetAgents } from '../../../web/agents/registry';
 import { followGitFacts, gitWatchesSettled } from '../../../web/board/gitFacts';
 import { liveOf, setLive } from '../../../web/board/live';
 import { bindQueue } from '../../../web/board/queue';
-import { bindRebase, rebase_card } from '../../../web/board/rebase';
+import { STILL_CONFLICTS, after_rebase_turn, bindRebase, rebase_card } from '../../../web/board/rebase';
 import { notOursText, send_back, take_over } from '../../../web/board/takeover';
 import { commit, queueProject, sh } from '../../support/queue-project';
 
@@ -73,6 +73,16 @@ test('Rebase catches the card up with its remote-tracked base, and hands a confl
       assert.ok(lines.length >= 1 && lines.length <= 6, detail);
       assert.match(detail!, /CONFLICT|conflict/);
       assert.ok(tail!.startsWith('Rebase onto api/origin/main and resolve the conflicts'));
+
+      // The agent's turn ends with the branch unchanged: it still conflicts. Once resolved, the card is quiet.
+      await after_rebase_turn(q.project, 'c1');
+      assert.equal(q.savedCard('c1').asked, undefined);
+      assert.deepEqual(q.problems.slice(-1), [STILL_CONFLICTS]);
+      sh(wt, 'rebase', '-q', '-X', 'theirs', 'origin/main');
+      const shown = q.problems.length;
+      await after_rebase_turn(q.project, 'c1');
+      assert.equal(q.problems.length, shown);
+      assert.equal(liveOf('p1', 'c1').rebasing, undefined);
     });
   }
 });

@@ -12,6 +12,8 @@ import { columnName, columnOrder, dependencyChain, displayOrder, drawable, needs
 import { Arrows } from './Arrows';
 import { openNewCardSheet, relativeTime, showCard } from '../cardForm';
 import { moveCard, reorder } from '../moves';
+import { queueDraining, queueProblems } from '../queue';
+import type { Live } from '../live';
 import { seams } from '../seams';
 import { useNow } from './clock';
 import { dropTarget, type DropTarget } from './drag';
@@ -386,6 +388,8 @@ function TileBody({ card, project, reason }: { card: Card; project: ProjectRecor
   const since = card.column !== 'backlog' && typeof card.columnSince === 'string' ? card.columnSince : (card.lastActedAt ?? card.createdAt);
   const at = since ? Date.parse(since) : NaN;
   const repos = card.repos ?? [];
+  const draining = useStore(queueDraining);
+  const problems = queueProblems(project, card, seams().live(project.id, card.id) as Live, draining);
   return (
     <>
       {card.feature || card.ticket || (project.repos.length > 1 && repos.length) ? (
@@ -401,6 +405,15 @@ function TileBody({ card, project, reason }: { card: Card; project: ProjectRecor
           {word ? <span className="state">{word}</span> : null}
           {reason ? <span className="reason">{reason}</span> : null}
         </div>
+      ) : null}
+      {problems.length ? (
+        <ul className="card-problems">
+          {problems.map((x) => (
+            <li key={x.text} className={`problem ${x.level}`} title={x.title ?? x.text}>
+              {x.text}
+            </li>
+          ))}
+        </ul>
       ) : null}
       {Number.isFinite(at) ? (
         <div className="card-foot">
