@@ -191,6 +191,8 @@ const repo = (name: string) => part('repo name', name);
 /** A card's worktree in a repo; the card's work folder is created. */
 export const worktreePath = async (p: string | null | undefined, card: string, repoName: string) =>
   inFolder(W(p, card), repo(repoName));
+/** A card's worktree in a repo, for reading: nothing is created. */
+export const worktreeFolder = (p: string | null | undefined, card: string, repoName: string) => homePath(...W(p, card, repo(repoName)));
 export const setupMarkerPath = async (p: string | null | undefined, card: string, repoName: string) =>
   inFolder(W(p, card), `.setup-${repo(repoName)}`);
 export const promptPath = async (p: string | null | undefined, card: string) => inFolder(W(p, card), '.prompt');

@@ -2,6 +2,7 @@
 /// card), the applied count stored on the card, followers for live sessions and the project's run log, catch-up when
 /// a project comes up, following a turn, settling open requests, and keeping the live states true to tmux.
 import { bindAssistantLog } from './assistantLog';
+import { bindReview } from './review';
 import type { Hook } from '../agents/hooks';
 import { sessionIdOf, sessionIdPatch } from '../agents/registry';
 import { host } from '../base/host';
@@ -847,6 +848,7 @@ export const HOOK_SCRIPT_FAILED = 'Could not write the hook script: ';
 export async function startCardEngine(): Promise<() => void> {
   bindCardEngine();
   bindAssistantLog();
+  bindReview();
   bindCardFields();
   try {
     await install_hook();

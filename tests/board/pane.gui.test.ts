@@ -1,0 +1,136 @@
+// The card pane in the real app: a Review card opens on its Files tab, whose diff carries highlighted tokens in the
+// theme's colours and lists untracked files under their names; full size hides the board until Escape; the Terminal
+// tab of a stopped card offers Resume; Approve in the head lands the card.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { privateDesktop, sandbox, type Sandbox } from '../support/desktop';
+import { driveApp, until, type Driver } from '../support/webdriver';
+
+const { x, bus } = privateDesktop();
+const ESCAPE = '\uE00C';
+
+function git(dir: string, ...args: string[]): string {
+  const r = spawnSync('git', ['-C', dir, ...args], { encoding: 'utf8', env: { ...process.env, GIT_AUTHOR_NAME: 't', GIT_AUTHOR_EMAIL: 't@t', GIT_COMMITTER_NAME: 't', GIT_COMMITTER_EMAIL: 't@t' } });
+  assert.equal(r.status, 0, r.stderr);
+  return r.stdout.trim();
+}
+
+/**
+ * A project whose card c1 sits in Review with a committed change to app.ts and an untracked "a b.txt"; the repo
+ * pushes to a bare origin. Answers the worktree and the origin.
+ */
+function withReviewCard(box: Sandbox): { tree: string; origin: string } {
+  const repo = join(box.dir, 'code', 'shop');
+  const origin = join(box.dir, 'code', 'shop.git');
+  mkdirSync(repo, { recursive: true });
+  git(box.dir, 'init', '-q', '--bare', '-b', 'main', origin);
+  git(repo, 'init', '-q', '-b', 'main');
+  git(repo, 'config', 'user.email', 't@t');
+  git(repo, 'config', 'user.name', 't');
+  writeFileSync(join(repo, 'app.ts'), 'export const greeting = "hi";\n');
+  git(repo, 'add', '.');
+  git(repo, 'commit', '-q', '-m', 'first');
+  git(repo, 'remote', 'add', 'origin', origin);
+  git(repo, 'push', '-q', '-u', 'origin', 'main');
+  git(repo, 'checkout', '-q', '--detach');
+  const folder = join(box.state, 'projects', 'p1');
+  const tree = join(folder, 'work', 'c1', 'shop');
+  mkdirSync(join(folder, 'work', 'c1'), { recursive: true });
+  git(repo, 'worktree', 'add', '-q', '-b', 'morvex/c1-greet', tree, 'main');
+  writeFileSync(join(tree, 'app.ts'), 'export const greeting = "hi";\nexport function greet(name: string): string {\n  return `${greeting}, ${name}`;\n}\n');
+  git(tree, 'commit', '-q', '-am', 'greet');
+  writeFileSync(join(tree, 'a b.txt'), 'notes\n');
+  writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'shop', repos: [{ name: 'shop', path: repo, defaultBranch: 'main' }] }));
+  const card = {
+    id: 'c1',
+    title: 'Greet people',
+    column: 'review',
+    repos: ['shop'],
+    branch: 'morvex/c1-greet',
+    baseByRepo: { shop: 'main' },
+    started: true,
+    createdAt: '2026-01-01T00:00:00.000Z',
+    reviewSince: '2026-01-02T00:00:00.000Z',
+    handoffs: [{ at: '2026-01-02T00:00:00.000Z', summary: 'Added greet().', howToTest: 'Call greet("Ann").' }],
+  };
+  writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: [card] }));
+  writeFileSync(join(box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'] }));
+  return { tree, origin };
+}
+
+const script = (driver: Driver, body: string, ...args: unknown[]) => driver.send('POST', '/execute/sync', { script: body, args });
+
+async function keys(driver: Driver, ...pressed: string[]): Promise<void> {
+  const down = pressed.map((value) => ({ type: 'keyDown', value }));
+  const up = [...pressed].reverse().map((value) => ({ type: 'keyUp', value }));
+  await driver.send('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions: [...down, ...up] }] });
+}
+
+test('a Review card shows its diff with highlighted tokens; full size, the Terminal tab and Approve', { timeout: 240000 }, async () => {
+  const box = sandbox();
+  const { tree, origin } = withReviewCard(box);
+  const boardPath = join(box.state, 'projects', 'p1', 'board.json');
+  const saved = () => (JSON.parse(readFileSync(boardPath, 'utf8')) as { tasks: Record<string, unknown>[] }).tasks[0]!;
+  const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
+  const app = await driveApp(env);
+  try {
+    const { driver } = app;
+    await until(async () => (await driver.count('.board .card[data-card=c1]')) === 1, 'the card on the board', 30000);
+    await driver.click('.board .card[data-card=c1]');
+    await until(async () => (await driver.count('.review-pane[data-card=c1]')) === 1, 'the card pane');
+    assert.equal(await driver.text('.review-pane .pane-title'), 'Greet people');
+    assert.equal(await driver.text('.review-pane .pane-sub'), 'morvex/c1-greet ← main');
+    assert.equal(await driver.text('.pane-tabs [aria-selected=true]'), 'Files');
+    assert.match(await driver.text('.files-tab .handoff'), /Summary\s*Added greet\(\)\.\s*How to test\s*Call greet\("Ann"\)\./);
+
+    const file = '.file-diff[data-file="app.ts"]';
+    await until(async () => (await driver.count(`${file} .token.keyword`)) > 0, 'highlighted tokens in the diff', 20000).catch(async (e) => {
+      throw new Error(`${e.message}: ${await script(driver, 'return document.querySelector(".review-pane")?.innerText ?? ""')}`);
+    });
+    // The keyword colour is the theme's, and the inserted lines are the ones the card wrote.
+    const colours = (await script(
+      driver,
+      'const k = document.querySelector(arguments[0] + " .token.keyword"); const want = getComputedStyle(document.documentElement).getPropertyValue("--tok-keyword").trim(); const probe = document.createElement("span"); probe.style.color = want; document.body.append(probe); const c = [getComputedStyle(k).color, getComputedStyle(probe).color]; probe.remove(); return c;',
+      file,
+    )) as string[];
+    assert.equal(colours[0], colours[1]);
+    const inserted = (await script(driver, 'return [...document.querySelectorAll(arguments[0] + " .diff-code-insert")].map((n) => n.textContent)', file)) as string[];
+    assert.deepEqual(inserted, ['export function greet(name: string): string {', '  return `${greeting}, ${name}`;', '}']);
+    await until(async () => (await driver.count('.file-diff[data-file="a b.txt"]')) === 1, 'the untracked file under its name');
+    assert.match(await driver.text('.repo-diff[data-repo=shop] .repo-diff-counts'), /\+4\s+−0/);
+
+    // Full size hides the board; Escape with the focus on the compare menu stays, elsewhere it leaves.
+    assert.equal(await driver.count('.board'), 1);
+    await driver.click('.pane-full');
+    await until(async () => (await driver.count('.board')) === 0, 'the board hidden');
+    assert.equal(await driver.text('.pane-full'), 'Back to board');
+    await script(driver, 'document.querySelector(".repo-diff-head select").focus()');
+    await keys(driver, ESCAPE);
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(await driver.count('.board'), 0);
+    await script(driver, 'document.activeElement.blur()');
+    await keys(driver, ESCAPE);
+    await until(async () => (await driver.count('.board')) === 1, 'the board back after Escape');
+
+    // The Terminal tab of a started card without a session offers Resume, with the composer under it.
+    await driver.click('.pane-tabs button:nth-child(3)');
+    await until(async () => (await driver.count('.terminal-placeholder')) === 1, 'the placeholder');
+    assert.match(await driver.text('.terminal-placeholder'), /This session stopped\. Resume it to continue the conversation\.\s*Resume session/);
+    assert.equal(await driver.count('.composer-box'), 1);
+
+    // Approve in the head: the merge reaches the origin and the card moves on to Done.
+    rmSync(join(tree, 'a b.txt'));
+    assert.equal(await driver.text('.column-press.approve'), 'Approve');
+    await driver.click('.column-press.approve');
+    await until(async () => (await driver.text('.toasts').catch(() => '')).includes('Merged “Greet people” into main. Pushed.'), 'the Merge toast', 60000);
+    const landed = await until(async () => (saved().column === 'done' ? saved() : undefined), 'the card in Done', 60000);
+    assert.deepEqual(landed.mergeStateByRepo, { shop: 'merged' });
+    assert.equal(git(origin, 'rev-parse', 'main'), (landed.landedByRepo as Record<string, { after: string }>).shop!.after);
+  } finally {
+    await app.stop();
+  }
+});

@@ -1,0 +1,295 @@
+// The card pane beside the board: the selected card's head with its presses, and its Task, Files and Terminal tabs.
+// It can fill the window (full size); the decisions are pane.ts's.
+import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import type { ProjectRecord } from '../../project/project';
+import { host } from '../../base/host';
+import { ticketLink } from '../../base/names';
+import { notify } from '../../frame/notices';
+import { useStore } from '../../frame/useStore';
+import { adapter_of } from '../../agents/registry';
+import { cardWorkFolder, joinPath } from '../../base/paths';
+import { sessionFolded, sessionHeight, storeSessionFolded, storeSessionHeight } from '../../sessions/panel';
+import { SessionPanel } from '../../sessions/SessionPanel';
+import { TerminalArea } from '../../sessions/TerminalArea';
+import { trustedFolders } from '../attention';
+import { session_name } from '../../sessions/sessions';
+import { archivable, isoNow, patchCard, unarchive, type Board, type Card } from '../board';
+import { shownCard } from '../cardForm';
+import { liveOf, onLive, type Live } from '../live';
+import { moveCard } from '../moves';
+import { approveWarning, draftOf } from '../review';
+import { send_brief } from '../send';
+import { resume_from_pane } from '../slots';
+import { CardMenu } from '../view/CardMenu';
+import { TaskEditor } from '../view/TaskEditor';
+import { Composer } from './Composer';
+import { FilesTab } from './FilesTab';
+import '../../styles/pane.css';
+import {
+  BACK_TO_BOARD,
+  branchLine,
+  columnDefault,
+  columnPress,
+  escapeLeaves,
+  FULL_SIZE,
+  fullSize,
+  hasDiff,
+  NO_DIFF,
+  NO_TASK,
+  NO_TASK_TAB,
+  setFullSize,
+  tabOnSelect,
+  tabsOf,
+  terminalPlaceholder,
+  type ColumnPress,
+  type Placeholder,
+  type Tab,
+} from './pane';
+
+const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+export const BRIEF_CHANGED_TITLE = 'The agent still has the prompt it was last sent.';
+export const couldNotText = (what: string, error: string) => `Could not ${what}: ${error}`;
+
+/** The card's live state, redrawn when it changes. */
+function useLive(project: string, card: string | null): Live {
+  const version = useSyncExternalStore(
+    (on) => onLive((p, c) => p === project && c === card && on()),
+    () => (card ? JSON.stringify(liveOf(project, card)) : ''),
+  );
+  return card && version !== undefined ? liveOf(project, card) : { session: false };
+}
+
+const agentWorks = (live: Live) => live.session && live.sub === 'working';
+
+// Focus and overlays that keep Escape for themselves.
+const OVERLAYS = '.card-menu-list, .filter-menu, .sheet-backdrop, dialog[open], [role="dialog"], [role="menu"], .popover';
+
+/** The session bar under the tabs: the agent's transcript and status, folded to its bar while the terminal shows. */
+function SessionBar({ project, card, board, live, bar, composer, onTerminal }: { project: ProjectRecord; card: Card; board: Board | null; live: Live; bar: boolean; composer: React.ReactNode; onTerminal: () => void }) {
+  let agent;
+  try {
+    agent = adapter_of(card.agent);
+  } catch {
+    return null;
+  }
+  const about = { task: card.id, card: card.title };
+  const repo = (card.repos ?? [])[0] ?? null;
+  const trusted = trustedFolders();
+  return (
+    <SessionPanel
+      card={card.id}
+      transcriptPath={live.transcript}
+      run={live.run}
+      repoPath={repo ? joinPath(cardWorkFolder(project.id, card.id), repo) : null}
+      repoName={repo}
+      trusted={trusted ? [...trusted] : null}
+      agent={agent}
+      sub={live.sub}
+      running={live.session}
+      development={card.column === 'development'}
+      folded={board ? sessionFolded(board) : false}
+      bar={bar}
+      height={board ? sessionHeight(board) : null}
+      onHeight={(h) => void storeSessionHeight(project.id, h)}
+      onFold={(f) => void storeSessionFolded(project.id, f)}
+      onTerminal={onTerminal}
+      onResume={() => void resume_from_pane(project, card.id)}
+      onProblem={(t) => notify(t, about)}
+      onUsage={(usage) => {
+        if (JSON.stringify(card.usage) !== JSON.stringify(usage)) void patchCard(project.id, card.id, { usage }).catch(() => {});
+      }}
+      composer={composer}
+    />
+  );
+}
+
+export function CardPane({ project, card, cards, board = null, mode }: { project: ProjectRecord; card: Card | null; cards: Card[]; board?: Board | null; mode?: string }) {
+  const live = useLive(project.id, card?.id ?? null);
+  const full = useStore(fullSize).get(project.id) === true;
+  const [tab, setTab] = useState<Tab>(() => (card ? tabOnSelect(card, agentWorks(live)) : 'Task'));
+  const seen = useRef<{ id: string | null; column: string | null }>({ id: card?.id ?? null, column: card?.column ?? null });
+  const shown = useStore(shownCard);
+
+  // A newly selected card opens on its tab; a card that changes column opens on the new column's.
+  useEffect(() => {
+    const was = seen.current;
+    seen.current = { id: card?.id ?? null, column: card?.column ?? null };
+    if (!card) return;
+    if (was.id !== card.id) setTab(tabOnSelect(card, agentWorks(live)));
+    else if (was.column !== card.column) setTab(columnDefault(card));
+  }, [card?.id, card?.column]);
+
+  useEffect(() => {
+    if (card && shown === card.id) {
+      setTab('Task');
+      shownCard.set(null);
+    }
+  }, [shown, card?.id]);
+
+  // Escape leaves full size unless something else wants it.
+  useEffect(() => {
+    if (!full) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      const el = document.activeElement as HTMLElement | null;
+      const focus = el && el !== document.body ? { tag: el.tagName, editable: el.isContentEditable, inTerminal: Boolean(el.closest('.xterm, .terminal-area')) } : null;
+      if (escapeLeaves({ handled: e.defaultPrevented, focus, overlay: Boolean(document.querySelector(OVERLAYS)) })) setFullSize(project.id, false);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [full, project.id]);
+
+  const tabs = tabsOf(card);
+  const showing = tabs.includes(tab) ? tab : 'Task';
+  const about = card ? { task: card.id, card: card.title } : {};
+  const act = (what: string, job: () => Promise<unknown>) =>
+    void job().then(
+      (refused) => typeof refused === 'string' && refused !== 'working' && notify(refused, about),
+      (e: unknown) => notify(couldNotText(what, text(e)), about),
+    );
+
+  function press(p: ColumnPress) {
+    if (!card) return;
+    if (p.kind === 'start') {
+      // Pending edits of the Task tab save when the focus leaves it, which this press does first.
+      (document.activeElement as HTMLElement | null)?.blur?.();
+      act('start the card', () => moveCard(project, card.id, 'development', 'you'));
+    } else if (p.kind === 'review') act('move the card', () => moveCard(project, card.id, 'review', 'you'));
+    else if (p.kind === 'approve') act('approve the card', () => moveCard(project, card.id, 'approved', 'you'));
+    else act('archive the card', () => patchCard(project.id, card.id, { archivedAt: isoNow() }));
+  }
+
+  function placeholderPress(p: NonNullable<Placeholder['press']>) {
+    if (!card) return;
+    if (p.kind === 'unarchive') act('unarchive the card', () => unarchive(project.id, card.id));
+    else if (p.kind === 'reopen') act('reopen the card', () => moveCard(project, card.id, 'development', 'you'));
+    else act('resume the session', () => resume_from_pane(project, card.id));
+  }
+
+  const columnButton = card ? columnPress(card, { working: agentWorks(live), archivable: archivable(card), approveTitle: approveWarning(draftOf(card)) }) : null;
+  const link = card ? ticketLink(project.ticketUrl, card.ticket) : null;
+  const briefChanged = Boolean(card?.started) && typeof card?.sentBody === 'string' && card.sentBody !== card.body;
+  const links = Array.isArray(card?.links) ? (card.links as { kind?: string; name?: string }[]).filter((l) => typeof l?.name === 'string') : [];
+  const placeholder = terminalPlaceholder(card, live.session);
+  const composerShown = Boolean(card?.started) && (card?.column === 'development' || card?.column === 'review');
+
+  return (
+    <aside className={`card-pane review-pane${full ? ' full' : ''}`} data-card={card?.id ?? ''}>
+      <div className="pane-head">
+        <div className="pane-title-row">
+          {card?.feature ? <span className="chip feature">{card.feature}</span> : null}
+          {card?.ticket ? (
+            link ? (
+              <button type="button" className="chip ticket" title={link} onClick={() => void host().openUrl(link)}>
+                {card.ticket}
+              </button>
+            ) : (
+              <span className="chip ticket">{card.ticket}</span>
+            )
+          ) : null}
+          <span className="pane-title">{card ? card.title : NO_TASK}</span>
+          {links.map((l, i) => (
+            <span key={i} className={`chip link ${l.kind ?? ''}`}>
+              {l.name}
+            </span>
+          ))}
+          <button type="button" className="pane-full" title={full ? BACK_TO_BOARD : FULL_SIZE} onClick={() => setFullSize(project.id, !full)}>
+            {full ? BACK_TO_BOARD : FULL_SIZE}
+          </button>
+        </div>
+        <div className="pane-sub">{branchLine(card)}</div>
+        {card ? (
+          <div className="pane-actions">
+            {briefChanged ? (
+              <span className="brief-strip" title={BRIEF_CHANGED_TITLE}>
+                Brief changed
+                <button type="button" onClick={() => act('send the brief', () => send_brief(project, card.id))}>
+                  Send to agent
+                </button>
+              </span>
+            ) : null}
+            {columnButton ? (
+              <button
+                type="button"
+                className={`column-press ${columnButton.kind}${columnButton.kind === 'approve' && columnButton.title ? ' warn' : ''}`}
+                disabled={columnButton.disabled}
+                title={columnButton.title}
+                onClick={() => press(columnButton)}
+              >
+                {columnButton.label}
+              </button>
+            ) : null}
+            <CardMenu project={project} card={card} cards={cards} />
+          </div>
+        ) : null}
+      </div>
+      <div className="pane-tabs" role="tablist">
+        {tabs.map((t) => (
+          <button key={t} type="button" role="tab" aria-selected={t === showing} className={t === showing ? 'active' : ''} onClick={() => setTab(t)}>
+            {t}
+          </button>
+        ))}
+      </div>
+      <div className="pane-body" data-tab={showing}>
+        {showing === 'Task' ? (
+          card ? (
+            <TaskEditor key={card.id} project={project} card={card} />
+          ) : (
+            <p className="pane-empty">{NO_TASK_TAB}</p>
+          )
+        ) : null}
+        {showing === 'Files' && card ? (
+          hasDiff(card) ? (
+            <FilesTab
+              key={card.id}
+              project={project}
+              card={card}
+              turn={`${live.sub ?? ''}`}
+              onStats={(stats) => {
+                const was = card.stats as { added?: number; removed?: number } | undefined;
+                if (was?.added !== stats.added || was?.removed !== stats.removed) void patchCard(project.id, card.id, { stats }).catch(() => {});
+              }}
+            />
+          ) : (
+            <p className="pane-empty">{NO_DIFF}</p>
+          )
+        ) : null}
+        {showing === 'Terminal' ? (
+          <div className="pane-terminal">
+            {placeholder ? (
+              <div className="terminal-placeholder">
+                <p>{placeholder.text}</p>
+                {placeholder.press ? (
+                  <button type="button" className="primary" onClick={() => placeholderPress(placeholder.press!)}>
+                    {placeholder.press.label}
+                  </button>
+                ) : null}
+              </div>
+            ) : card && live.session ? (
+              <TerminalArea
+                id={card.id}
+                session={session_name(card.id)}
+                agentLabel={card.agent || 'agent'}
+                onProblem={(t) => notify(t, about)}
+                onLeave={() => {}}
+              />
+            ) : null}
+            {composerShown ? <Composer project={project} card={card!} live={live} /> : null}
+          </div>
+        ) : null}
+      </div>
+      {card?.started ? (
+        <SessionBar
+          project={project}
+          card={card}
+          board={board}
+          live={live}
+          bar={showing === 'Terminal'}
+          composer={composerShown ? <Composer project={project} card={card} live={live} /> : null}
+          onTerminal={() => setTab('Terminal')}
+        />
+      ) : null}
+    </aside>
+  );
+}
