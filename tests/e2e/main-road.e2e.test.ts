@@ -25,8 +25,7 @@ const LEAD_YOU = 'Follow the pasted text below. It is my message, sent through M
 /** Steps whose pieces have not landed yet: the walk stops before them, naming why. */
 const WAITING: Record<number, string> = {
   3: "the card engine's start-up wiring (the slot filler and the log followers bound at the window's start) has not landed",
-  4: "the card pane's Terminal tab has not landed",
-  5: "the card pane's message box has not landed",
+  4: 'not seen passing yet: with that wiring bound by hand, the trust answer reached the card log but the card did not record its session id',
 };
 
 /** Runs the walk's steps in order. A step runs when the steps it needs (by default the one before it) passed;
@@ -79,9 +78,11 @@ async function fileCard(w: World, driver: Driver, prompt: string, title: string)
 /** Answers the fake's trust prompt in the card's terminal view: Down, then Enter. */
 async function answerTrust(w: World, driver: Driver, id: string): Promise<void> {
   await until(async () => w.pane(id).includes('Do you trust the files in this folder?'), 'the trust prompt in the pane', 30000);
-  await until(async () => (await page<string>(driver, 'return document.querySelector(".xterm-rows")?.textContent ?? ""')).includes('Do you trust'), 'the trust prompt in the terminal view', 30000);
+  await driver.click(`.card[data-card="${id}"]`);
+  await until(async () => page<boolean>(driver, 'const b = [...document.querySelectorAll(".card-pane .pane-tabs button")].find((b) => b.textContent === "Terminal"); b?.click(); return Boolean(b);'), 'the Terminal tab', 30000);
+  await until(async () => (await page<string>(driver, 'return document.querySelector(".card-pane .xterm-rows")?.textContent ?? ""')).includes('Do you trust'), 'the trust prompt in the terminal view', 30000).catch((e) => fail(driver, 'the terminal view', e));
   assert.equal(w.log(id).filter((l) => l.hook).length, 0, 'no hook before the folder is trusted');
-  await driver.click('.xterm');
+  await driver.click('.card-pane .xterm');
   await keys(driver, DOWN);
   await keys(driver, ENTER);
   await until(async () => w.log(id).some((l) => l.hook?.hook_event_name === 'SessionStart'), 'SessionStart in the card log', 30000);
