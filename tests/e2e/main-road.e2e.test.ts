@@ -24,8 +24,8 @@ const LEAD_YOU = 'Follow the pasted text below. It is my message, sent through M
 
 /** Steps whose pieces have not landed yet: the walk stops before them, naming why. */
 const WAITING: Record<number, string> = {
-  3: "the card engine's start-up wiring (startCardEngine at the window's start) has not landed",
-  4: 'the card pane with its message box has not landed',
+  3: "the card engine's start-up wiring (the slot filler and the log followers bound at the window's start) has not landed",
+  4: 'not seen passing yet: with that wiring bound by hand, the trust answer reached the card log but the card did not record its session id',
 };
 
 /** Runs the walk's steps in order. A step runs when the steps it needs (by default the one before it) passed;
@@ -78,9 +78,11 @@ async function fileCard(w: World, driver: Driver, prompt: string, title: string)
 /** Answers the fake's trust prompt in the card's terminal view: Down, then Enter. */
 async function answerTrust(w: World, driver: Driver, id: string): Promise<void> {
   await until(async () => w.pane(id).includes('Do you trust the files in this folder?'), 'the trust prompt in the pane', 30000);
-  await until(async () => (await page<string>(driver, 'return document.querySelector(".xterm-rows")?.textContent ?? ""')).includes('Do you trust'), 'the trust prompt in the terminal view', 30000);
+  await driver.click(`.card[data-card="${id}"]`);
+  await until(async () => page<boolean>(driver, 'const b = [...document.querySelectorAll(".card-pane .pane-tabs button")].find((b) => b.textContent === "Terminal"); b?.click(); return Boolean(b);'), 'the Terminal tab', 30000);
+  await until(async () => (await page<string>(driver, 'return document.querySelector(".card-pane .xterm-rows")?.textContent ?? ""')).includes('Do you trust'), 'the trust prompt in the terminal view', 30000).catch((e) => fail(driver, 'the terminal view', e));
   assert.equal(w.log(id).filter((l) => l.hook).length, 0, 'no hook before the folder is trusted');
-  await driver.click('.xterm');
+  await driver.click('.card-pane .xterm');
   await keys(driver, DOWN);
   await keys(driver, ENTER);
   await until(async () => w.log(id).some((l) => l.hook?.hook_event_name === 'SessionStart'), 'SessionStart in the card log', 30000);
@@ -120,10 +122,9 @@ test('the main road: project, card, agent, message, review, merge, a card the ag
       assert.deepEqual((moved.moves as { column: string }[]).map((m) => m.column).slice(0, 2), ['backlog', 'ready']);
     });
 
-    await step(3, 'the agent starts; the trust prompt is answered in the terminal; the card reports', async () => {
+    await step(3, "the agent starts: the card's worktree and branch, the fake in its tmux session", async () => {
       const id = card!.id;
       await until(async () => w.card((c) => c.id === id)?.column === 'development', 'the slot filler starting the card', 60000).catch((e) => fail(driver, 'the start', e));
-      // The card's worktree and branch, and the fake running in its tmux session.
       await until(async () => w.tmux('has-session', '-t', `morvex-${id}`).status === 0, "the card's tmux session", 60000).catch((e) => fail(driver, 'the start', e));
       const worktrees = git(w.repo, 'worktree', 'list', '--porcelain');
       const branch = git(w.repo, 'for-each-ref', '--format=%(refname:short)', 'refs/heads');
@@ -134,6 +135,10 @@ test('the main road: project, card, agent, message, review, merge, a card the ag
       assert.match(w.pane(id), /Claude Code v2\.1\.250/);
       const path = w.recordedEnv('PATH') ?? '';
       assert.ok(path.startsWith(`${FAKES}:`), path);
+    });
+
+    await step(4, 'the trust prompt is answered in the terminal view; the card reports', async () => {
+      const id = card!.id;
       await answerTrust(w, driver, id);
       await until(async () => typeof w.card((c) => c.id === id)?.claudeSessionId === 'string', 'the session id on the card', 30000);
       const start = w.journal().find((j) => j.event === 'start');
@@ -144,7 +149,7 @@ test('the main road: project, card, agent, message, review, merge, a card the ag
       assert.match(w.journal().find((j) => j.event === 'prompt').prompt, /Wait for my message/);
     });
 
-    await step(4, 'a message from the composer reaches the agent as lead, paste and Enter', async () => {
+    await step(5, 'a message from the composer reaches the agent as lead, paste and Enter', async () => {
       const id = card!.id;
       const box = 'textarea[placeholder="Send a message…"]';
       await until(async () => (await driver.count(box)) === 1, 'the message box', 30000);
@@ -159,7 +164,7 @@ test('the main road: project, card, agent, message, review, merge, a card the ag
       assert.ok(w.log(id).some((l) => l.morvex?.type === 'sent'), 'the "sent" line in the card log');
     });
 
-    await step(5, 'a crash while the agent works loses nothing; the card reaches Review by itself with its handoff and diff', async () => {
+    await step(6, 'a crash while the agent works loses nothing; the card reaches Review by itself with its handoff and diff', async () => {
       const id = card!.id;
       await until(async () => w.journal().some((j) => j.event === 'gate'), 'the fake holding before complete', 30000);
       const before = w.log(id).length;
@@ -181,7 +186,7 @@ test('the main road: project, card, agent, message, review, merge, a card the ag
       await until(async () => (await page<string>(again, 'return document.querySelector(".card-pane")?.textContent ?? ""')).includes('fake-claude.txt'), "the fake's file in the card's diff", 30000);
     });
 
-    await step(6, 'Approved: the merge queue merges and pushes; origin holds the commit; the card reaches Done', async () => {
+    await step(7, 'Approved: the merge queue merges and pushes; origin holds the commit; the card reaches Done', async () => {
       const id = card!.id;
       await dragTo(w.driver, `.card[data-card="${id}"]`, '.column[data-column=approved]', 0.5);
       await until(async () => column(w, id) === 'done', 'the card in Done', 120000).catch((e) => fail(w.driver, 'the merge', e));
@@ -189,7 +194,7 @@ test('the main road: project, card, agent, message, review, merge, a card the ag
       assert.equal(git(w.origin, 'show', 'main:fake-claude.txt').includes(MESSAGE), true);
     });
 
-    await step(7, 'the agent files a card with start: it appears and its own agent starts', async () => {
+    await step(8, 'the agent files a card with start: it appears and its own agent starts', async () => {
       const driver = w.driver;
       w.openGate();
       const filer = await fileCard(w, driver, '## File a follow-up\nFile the follow-up card. #create', 'File a follow-up');
@@ -198,9 +203,9 @@ test('the main road: project, card, agent, message, review, merge, a card the ag
       const filed = await until(async () => w.card((c) => c.title === 'Follow-up filed by the agent'), 'the filed card on the board', 60000).catch((e) => fail(driver, 'create_task', e));
       await until(async () => (await driver.count(`.card[data-card="${filed.id}"]`)) === 1, 'its tile', 30000);
       await until(async () => w.tmux('has-session', '-t', `morvex-${filed.id}`).status === 0, "the filed card's own agent", 60000);
-    }, [3]);
+    }, [4]);
 
-    await step(8, 'bad lines in an agent\'s own log: nothing is filed for them and the app keeps working', async () => {
+    await step(9, 'bad lines in an agent\'s own log: nothing is filed for them and the app keeps working', async () => {
       const driver = w.driver;
       const bad = await fileCard(w, driver, '## Odd lines\nShip it anyway. #bad', 'Odd lines');
       await startCard(w, driver, bad.id);
@@ -211,7 +216,7 @@ test('the main road: project, card, agent, message, review, merge, a card the ag
       assert.equal(existsSync(join(w.projectFolder(), 'events', '..', 'x')), false);
       // The rest of the log was applied: the handoff is there.
       assert.equal((w.card((c) => c.id === bad.id)!.handoffs as { summary: string }[])[0]!.summary, SUMMARY);
-    }, [3]);
+    }, [4]);
   } finally {
     await w.stop();
   }

@@ -17,6 +17,7 @@ export const Morvex = async ({ client }) => {
   const card = process.env.MORVEX_TASK ?? '';
   if (card === '') return {};
   const children = new Set();
+  const folders = new Map();
   const messages = new Map();
   const written = new Map();
   const drafts = new Map();
@@ -71,6 +72,7 @@ export const Morvex = async ({ client }) => {
         case 'session.updated': {
           const info = p.info ?? {};
           if (info.parentID) children.add(info.id);
+          if (info.id && typeof info.directory === 'string') folders.set(info.id, info.directory);
           return;
         }
         case 'message.updated': {
@@ -115,7 +117,7 @@ export const Morvex = async ({ client }) => {
           if (p.status?.type !== 'busy' || busy || children.has(p.sessionID)) return;
           busy = true;
           failed = false;
-          write(p.sessionID, { type: 'status', status: 'busy', cwd: p.directory ?? process.cwd() });
+          write(p.sessionID, { type: 'status', status: 'busy', cwd: folders.get(p.sessionID) ?? process.cwd() });
           hook('session.status', { status: 'busy', ...own(p.sessionID) });
           return;
         }

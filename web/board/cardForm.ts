@@ -1,5 +1,6 @@
 /// The card form's rules and its two writers: the heading and branch a prompt gives, filing a new card and saving the
 /// edits of an existing one. The sheet, the Task tab and the capture panel all save through here.
+import { defaultAgent } from '../agents/registry';
 import { store } from '../base/store';
 import { cardBranch, checkBranch, shortSlug, ticketBranchName } from '../base/names';
 import type { ProjectRecord } from '../project/project';
@@ -100,7 +101,7 @@ export async function storeNewCard(p: ProjectRecord, id: string, fields: NewCard
     baseByRepo,
     ...(fields.branch ? { branch: fields.branch } : {}),
     ...(targetByRepo && Object.keys(targetByRepo).length ? { targetByRepo } : {}),
-    agent: fields.agent || 'claude',
+    agent: fields.agent || defaultAgent(),
     ...(fields.model ? { model: fields.model } : {}),
     ...(fields.ticket?.trim() ? { ticket: fields.ticket.trim() } : {}),
     ...(fields.feature?.trim() ? { feature: fields.feature.trim() } : {}),

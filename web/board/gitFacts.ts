@@ -24,6 +24,8 @@ export const ticketNoteFailed = (error: string) => `Could not refresh the ticket
 
 /** How long ref changes settle before the fingerprint is taken. */
 export const REF_DEBOUNCE_MS = 200;
+/** How long board writes settle before the watched set is looked at again. */
+export const SYNC_DELAY_MS = 150;
 /** A selected card's ticket repos are fetched again only after this long. */
 export const TICKET_FETCH_MS = 5 * 60_000;
 
@@ -259,8 +261,14 @@ let syncing: Promise<void> = Promise.resolve();
  * fetched). Answers the function that stops it.
  */
 export function followGitFacts(): () => void {
+  // A burst of board writes (a typed title, a pass of the queue) looks at the watched set once.
+  let pending: (() => void) | null = null;
   const off = onBoardDrawn(() => {
-    syncing = syncing.then(syncGitWatches).catch((e) => seams().notice(errorText(e)));
+    pending?.();
+    pending = host().setTimer(SYNC_DELAY_MS, () => {
+      pending = null;
+      syncing = syncing.then(syncGitWatches).catch((e) => seams().notice(errorText(e)));
+    });
   });
   let selected: string | null = null;
   const offSelect = windowState.subscribe(() => {
@@ -276,14 +284,12 @@ export function followGitFacts(): () => void {
   });
   return () => {
     off();
+    pending?.();
     offSelect();
     lastKey = null;
     void stopWatches();
   };
 }
-
-/** Resolves once the watches have caught up with the boards drawn so far (tests). */
-export const gitWatchesSettled = () => syncing;
 
 // ---- Selecting a card ----
 

@@ -50,7 +50,8 @@ test('a busy turn with a text part and a tool, then idle: hook calls and transcr
   const { Morvex, hooks, transcript, sessions } = await load(5);
   const p = await withEnv({ MORVEX_TASK: 'c1', MORVEX_OPENCODE_SESSION: undefined }, () => Morvex({ client: {} }));
   const on = p.event!;
-  await on(ev('session.status', { sessionID: 's1', status: { type: 'busy' }, directory: '/w/api' }));
+  await on(ev('session.created', { info: { id: 's1', directory: '/w/api' } }));
+  await on(ev('session.status', { sessionID: 's1', status: { type: 'busy' } }));
   await on(ev('session.status', { sessionID: 's1', status: { type: 'busy' } }));
   await on(ev('message.updated', { info: { id: 'm1', sessionID: 's1', role: 'assistant', providerID: 'anthropic', modelID: 'sonnet' } }));
   await on(ev('message.part.updated', { part: { id: 't1', sessionID: 's1', messageID: 'm1', type: 'text', text: 'Hel', time: { start: 1 } } }));

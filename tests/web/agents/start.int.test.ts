@@ -2,7 +2,7 @@
 // host, real git worktrees, real tmux, and the fake agent CLIs.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, test } from 'node:test';
@@ -19,9 +19,11 @@ const fakes = resolve('tests/support/fake-agents');
 const root = mkdtempSync(join(tmpdir(), 'mvx-agents-'));
 const dirs = { home: join(root, 'home'), state: join(root, "st'ate root"), tmux: join(root, 'tmux'), bin: join(root, 'bin'), out: join(root, 'out') };
 for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true });
-// Each card's fake records into its own folder.
+// Each card's recording stand-in records into its own folder.
+mkdirSync(join(dirs.bin, 'fake'));
 for (const agent of ['claude', 'codex']) {
-  writeFileSync(join(dirs.bin, agent), `#!/bin/sh\nFAKE_OUT="${dirs.out}/$MORVEX_TASK"\nexport FAKE_OUT\nexec '${fakes}/${agent}' "$@"\n`);
+  symlinkSync(join(fakes, 'fake_agent.py'), join(dirs.bin, 'fake', agent));
+  writeFileSync(join(dirs.bin, agent), `#!/bin/sh\nFAKE_OUT="${dirs.out}/$MORVEX_TASK"\nexport FAKE_OUT\nexec '${dirs.bin}/fake/${agent}' "$@"\n`);
   chmodSync(join(dirs.bin, agent), 0o755);
 }
 const env: NodeJS.ProcessEnv = {

@@ -1,6 +1,6 @@
 // The prerequisite check against the real probe: morvex-ctl runs `versions` over fake programs on PATH.
 import assert from 'node:assert/strict';
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { test } from 'node:test';
@@ -17,12 +17,14 @@ const debianLike = /^ID(_LIKE)?=.*\b(debian|ubuntu)\b/m.test(readFileSync('/etc/
 /** A user with a git that answers the given version; the agents' fakes on PATH when asked. */
 async function withCtl(opts: { git: string; agents: boolean; env?: Record<string, string>; identity?: boolean }, body: (ctl: Ctl, path: string) => Promise<void>) {
   const root = mkdtempSync(join(tmpdir(), 'mvx-prereq-'));
-  const dirs = { home: join(root, 'home'), state: join(root, 'state'), bin: join(root, 'bin') };
+  const dirs = { home: join(root, 'home'), state: join(root, 'state'), bin: join(root, 'bin'), agents: join(root, 'agents') };
   for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true });
+  // The recording stand-in under each agent's name, whose version answers the test sets.
+  for (const agent of ['claude', 'codex', 'grok', 'agy', 'opencode']) symlinkSync(join(fakes, 'fake_agent.py'), join(dirs.agents, agent));
   writeFileSync(join(dirs.bin, 'git'), `#!/bin/sh\nif [ "$1" = "--version" ]; then echo "git version ${opts.git}"; exit 0; fi\nexec /usr/bin/git "$@"\n`);
   chmodSync(join(dirs.bin, 'git'), 0o755);
   if (opts.identity ?? true) writeFileSync(join(dirs.home, '.gitconfig'), '[user]\n\tname = Tester\n\temail = t@example.com\n');
-  const path = `${dirs.bin}:${opts.agents ? `${fakes}:` : ''}/usr/bin:/bin`;
+  const path = `${dirs.bin}:${opts.agents ? `${dirs.agents}:` : ''}/usr/bin:/bin`;
   const ctl = new Ctl({ ...process.env, HOME: dirs.home, MORVEX_HOME: dirs.state, XDG_RUNTIME_DIR: root, GIT_CONFIG_NOSYSTEM: '1', PATH: path, ...opts.env });
   try {
     setHost(ctlHost(ctl));

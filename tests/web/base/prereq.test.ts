@@ -162,6 +162,14 @@ describe('checkPrerequisites', () => {
     await assert.rejects(checkPrerequisites('gemini'), { message: 'not an agent: gemini' });
   });
 
+  test('the default agent is the first usable one, Claude Code when none is', async () => {
+    await world(found({}, { codex: { version: 'codex-cli 0.152.0', loggedIn: true }, opencode: { version: '1.18.33', loggedIn: true } }));
+    assert.equal(defaultAgent(), 'claude', 'before any check');
+    await checkPrerequisites();
+    assert.equal(defaultAgent(), 'codex');
+    assert.equal(defaultAgent('turn'), 'codex');
+  });
+
   test('checkAgentVersion and checkAgentReady', async () => {
     const cases: [Found['agents'][string], string | null, string | null][] = [
       [{ version: null, loggedIn: null }, 'codex was not found. Morvex searched: /usr/bin:/bin', 'codex was not found. Morvex searched: /usr/bin:/bin'],

@@ -65,15 +65,23 @@ test('concurrent patches of a closed project all persist', async () => {
 
 test('writes of one file land in order, and a failed one does not stop the next', async () => {
   const order: string[] = [];
-  const slow = (name: string, ms: number, fail = false) => async () => {
-    await new Promise((r) => setTimeout(r, ms));
-    order.push(name);
-    if (fail) throw new Error(`${name} failed`);
-    return name;
-  };
-  const first = inChain('/f', slow('a', 30, true));
-  const second = inChain('/f', slow('b', 1));
-  const other = inChain('/g', slow('c', 1));
+  // The first write of /f waits until the write of /g has run: another file's chain never waits on this one.
+  let release!: () => void;
+  const gate = new Promise<void>((r) => (release = r));
+  const first = inChain('/f', async () => {
+    await gate;
+    order.push('a');
+    throw new Error('a failed');
+  });
+  const second = inChain('/f', async () => {
+    order.push('b');
+    return 'b';
+  });
+  const other = inChain('/g', async () => {
+    order.push('c');
+    release();
+    return 'c';
+  });
   await assert.rejects(first, { message: 'a failed' });
   assert.equal(await second, 'b');
   assert.equal(await other, 'c');

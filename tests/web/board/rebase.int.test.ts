@@ -5,7 +5,7 @@ import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { registerAdapter, resetAgents } from '../../../web/agents/registry';
-import { followGitFacts, gitWatchesSettled } from '../../../web/board/gitFacts';
+import { followGitFacts } from '../../../web/board/gitFacts';
 import { liveOf, setLive } from '../../../web/board/live';
 import { bindQueue } from '../../../web/board/queue';
 import { STILL_CONFLICTS, after_rebase_turn, bindRebase, rebase_card } from '../../../web/board/rebase';
@@ -25,7 +25,6 @@ test("commits on the user's main show as behind through the ref watch", async (t
   const stop = followGitFacts();
   t.after(stop);
   q.open([q.card('c1', { column: 'development' })]);
-  await gitWatchesSettled();
   await waitFor('the first refresh', () => liveOf('p1', 'c1').behind === 0);
   for (let i = 1; i <= 3; i++) commit(q.repos.api!.path, `main-${i}.txt`, `${i}\n`);
   await waitFor('behind 3', () => liveOf('p1', 'c1').behind === 3);

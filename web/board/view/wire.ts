@@ -1,4 +1,5 @@
 /// Binds the capture panel's filing to the card form's writer.
+import { defaultAgent } from '../../agents/registry';
 import { PROJECT_GONE, setPanelServices } from '../../frame/panelHost';
 import { projectById } from '../../project/project';
 import { startFiled, storeNewCard } from '../cardForm';
@@ -10,4 +11,5 @@ setPanelServices({
     await storeNewCard(p, taskId, fields, start);
     return start ? { started: startFiled(p, taskId) } : {};
   },
+  defaultAgent,
 });
