@@ -24,7 +24,6 @@ const LEAD_YOU = 'Follow the pasted text below. It is my message, sent through M
 
 /** Steps whose pieces have not landed yet: the walk stops before them, naming why. */
 const WAITING: Record<number, string> = {
-  3: "the card engine's start-up wiring (the slot filler and the log followers bound at the window's start) has not landed",
   4: 'not seen passing yet: with that wiring bound by hand, the trust answer reached the card log but the card did not record its session id',
 };
 
