@@ -24,7 +24,7 @@ const LEAD_YOU = 'Follow the pasted text below. It is my message, sent through M
 
 /** Steps whose pieces have not landed yet: the walk stops before them, naming why. */
 const WAITING: Record<number, string> = {
-  4: 'not seen passing yet: with that wiring bound by hand, the trust answer reached the card log but the card did not record its session id',
+  4: 'not steady yet: with the window starting the card engine, steps 4 to 8 passed in one run, but the handoff did not always show in the card pane (step 6), and a bad create line in an agent\'s log held the lines behind it (step 9)',
 };
 
 /** Runs the walk's steps in order. A step runs when the steps it needs (by default the one before it) passed;
@@ -65,7 +65,12 @@ async function createProject(w: World, driver: Driver): Promise<void> {
 /** Files a card from the new-task sheet (Ctrl+N), added to Backlog. */
 async function fileCard(w: World, driver: Driver, prompt: string, title: string): Promise<Card> {
   await keys(driver, CONTROL, 'n');
-  await until(async () => (await driver.count('.sheet')) === 1, 'the new-task sheet');
+  // With the keyboard in a card's terminal, Ctrl+N is the terminal's: the board's button opens the sheet then.
+  const opened = await until(async () => (await driver.count('.sheet')) === 1, 'the new-task sheet', 3000).then(() => true, () => false);
+  if (!opened) {
+    await page(driver, 'const b = [...document.querySelectorAll("button")].find((b) => b.textContent?.trim() === "New task"); b?.click(); return Boolean(b);');
+    await until(async () => (await driver.count('.sheet')) === 1, 'the new-task sheet');
+  }
   // WebDriver types a line break as the Enter key.
   await driver.type('.sheet .form-body', prompt.replaceAll('\n', ENTER));
   await driver.click('.sheet-foot button:not(.primary)');
