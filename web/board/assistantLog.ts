@@ -15,7 +15,7 @@ import { assistantTabs, boardOf, cardIn, openProject, setBoard, withTab, type As
 import { inChain } from './chain';
 import { newCardBranches, normalizeLinks, setFieldValues, type FieldValue } from './cards';
 import { resolveGate } from './columns';
-import { registerLineHandler, type LineWork } from './handlers';
+import { LineSkipped, registerLineHandler, type LineWork } from './handlers';
 import { moveCard } from './moves';
 import { confirmation_line } from './describe';
 import { dockOf, refuse, handle_proposal, handle_remote_answer, propose_from_action } from './proposals';
@@ -354,6 +354,12 @@ export function stopAssistantLogs(): void {
 /** A card agent's "create" line files a card with actor "agent". */
 async function onCreate(work: LineWork): Promise<void> {
   const m = work.line.morvex!;
+  // An id that can never name a card is not retried: the lines behind it must not wait on it.
+  try {
+    checkId('card id', typeof m.id === 'string' ? m.id : '');
+  } catch (e) {
+    throw new LineSkipped(message(e));
+  }
   await file_card(work.project.id, m, typeof work.line.at === 'number' ? work.line.at : undefined, 'agent');
 }
 

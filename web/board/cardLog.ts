@@ -19,7 +19,7 @@ import { inChain } from './chain';
 import { boardOrder, labelOf } from './columns';
 import { bindCardFields, setFieldValues, type FieldValue } from './cards';
 import { attentionChanged, startAttention } from './attention';
-import { cannotApply, HANDLED_TYPES, lineHandler, turnHandlers } from './handlers';
+import { cannotApply, HANDLED_TYPES, lineHandler, turnHandlers, LineSkipped } from './handlers';
 import {
   cancel_idle_timer,
   expectsPrompt,
@@ -402,7 +402,7 @@ async function applyWork(b: Batch, line: Numbered, type: string): Promise<void> 
     try {
       await job();
     } catch (e) {
-      if (e instanceof LineRefused || e instanceof Shown) throw e;
+      if (e instanceof LineRefused || e instanceof LineSkipped || e instanceof Shown) throw e;
       const t = failure && !text(e).startsWith('This build cannot') ? failure + text(e) : text(e);
       problem(p.id, id, t);
       throw new Shown(t);
@@ -483,6 +483,11 @@ async function batch(project: string, id: string, lines: Numbered[], total: numb
       }
       if (refusals.size) refusals.delete(`${key(project, id)}\n${line.n}`);
     } catch (e) {
+      if (e instanceof LineSkipped) {
+        problem(project, id, skippedLineText(line.n, e.message));
+        last = line;
+        continue;
+      }
       if (e instanceof LineRefused) {
         const k = `${key(project, id)}\n${line.n}`;
         const passes = (refusals.get(k) ?? 0) + 1;

@@ -34,6 +34,9 @@ export interface TurnHandlers {
   updateCardFields(project: ProjectRecord, card: string, fields: Record<string, unknown>): Promise<void>;
 }
 
+/** A line that can never apply (a malformed one): skipped at once, named on the card, and the lines behind it go on. */
+export class LineSkipped extends Error {}
+
 export const cannotApply = (type: string) => `This build cannot apply ${type} lines yet.`;
 export const cannotDo = (what: string) => `This build cannot ${what} yet.`;
 

@@ -20,6 +20,7 @@ import {
   startCardEngine,
   stopFollowing,
 } from '../../../web/board/cardLog';
+import { bindAssistantLog } from '../../../web/board/assistantLog';
 import { bindCardFields } from '../../../web/board/cards';
 import { chainsSettled } from '../../../web/board/chain';
 import { cannotApply, registerLineHandler, resetHandlers, setTurnHandlers } from '../../../web/board/handlers';
@@ -381,4 +382,15 @@ test('"fields": the ticket and links the agent set land on its card by the agent
   assert.deepEqual(saved('c1').links, [{ kind: 'page', name: 'Spec' }]);
   assert.equal(saved('c1').lastActor, 'agent');
   assert.equal(saved('c1').consumedEvents, 1);
+});
+
+test('a create line whose id can never name a card is skipped at once; the lines behind it apply', async () => {
+  const { write, batch, saved, problems } = await setUp([card('c1')]);
+  bindAssistantLog();
+  write('c1', ev(1, 'create', { id: '../x', title: 'Escaped', body: '', repos: ['a'] }), ev(2, 'complete', { summary: 'Done', howToTest: '' }));
+  assert.equal(await batch('c1'), true);
+  assert.equal(saved('c1').column, 'review');
+  assert.equal(saved('c1').consumedEvents, 2);
+  assert.equal(board.cardIn(await board.boardOf('p1'), '../x'), null);
+  assert.deepEqual(problems, [skippedLineText(0, 'not a card id: ../x')]);
 });
