@@ -24,7 +24,6 @@ const LEAD_YOU = 'Follow the pasted text below. It is my message, sent through M
 
 /** Steps whose pieces have not landed yet: the walk stops before them, naming why. */
 const WAITING: Record<number, string> = {
-  4: 'not steady yet: with the window starting the card engine, steps 4 to 8 passed in one run, but the handoff did not always show in the card pane (step 6), and a bad create line in an agent\'s log held the lines behind it (step 9)',
 };
 
 /** Runs the walk's steps in order. A step runs when the steps it needs (by default the one before it) passed;
@@ -186,6 +185,8 @@ test('the main road: project, card, agent, message, review, merge, a card the ag
       const arrivals = (reviewed.moves as { column: string }[]).map((m) => m.column);
       assert.equal(arrivals.filter((c) => c === 'review').length, 1, `one arrival in Review: ${arrivals}`);
       await again.click(`.card[data-card="${id}"]`);
+      // The handoff is on the Files tab, whichever tab the pane opened on.
+      await until(async () => page<boolean>(again, 'const b = [...document.querySelectorAll(".card-pane .pane-tabs button")].find((b) => b.textContent === "Files"); b?.click(); return Boolean(b);'), 'the Files tab', 30000);
       await until(async () => (await page<string>(again, 'return document.querySelector(".card-pane")?.textContent ?? ""')).includes(SUMMARY), 'the handoff in the card pane', 30000);
       await until(async () => (await page<string>(again, 'return document.querySelector(".card-pane")?.textContent ?? ""')).includes('fake-claude.txt'), "the fake's file in the card's diff", 30000);
     });
