@@ -1,7 +1,7 @@
 // The window without a project: pick a repository (or a folder to become one) for the first project.
 import { useEffect, useRef, useState } from 'react';
 import { errorText } from '../frame/notices';
-import { check_repo, folderName, git_error_text, init_repo, NO_COMMITS, NOT_A_REPO, type RepoCheck } from '../sessions/repos';
+import { check_repo, folderName, git_error_text, init_repo, NO_COMMITS, NOT_A_REPO, type RepoCheck } from '../sessions/repo_checks';
 import { create_first_project, NEW_PROJECT_TITLE } from './projects';
 
 export const START_TEXT = 'Choose an existing repository or new folder to create your first project.';

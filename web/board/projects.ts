@@ -6,7 +6,7 @@ import { homePath, setCurrentProject } from '../base/paths';
 import { askIntroduced, setActiveProjectId, setOpenProjectIds } from '../base/settings';
 import { decide, errorText, hideDecision, notify } from '../frame/notices';
 import { newProject, projectById, projects, saveProject, setProjects, type ProjectRecord, type RepoRecord } from '../project/project';
-import { check_repo, folderName, git_error_text, init_repo, type RepoCheck } from '../sessions/repos';
+import { check_repo, folderName, git_error_text, init_repo, type RepoCheck } from '../sessions/repo_checks';
 import { kill_session } from '../sessions/sessions';
 import { boardOf, isoNow, openBoard, readBoard, setBoard, updateBoard, type Board } from './board';
 import { deleteCardBranch, removeCardWorktree } from './cleanup';

@@ -134,3 +134,9 @@ export async function claude_onboarded(): Promise<boolean> {
   const value = await claudeSettings();
   return isObject(value) && value.hasCompletedOnboarding === true;
 }
+
+/** The last non-empty "/"-separated segment of a path, or the whole path. */
+export function folderName(path: string): string {
+  const parts = path.split('/').filter((p) => p !== '');
+  return parts.length > 0 ? parts[parts.length - 1]! : path;
+}
