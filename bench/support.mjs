@@ -18,3 +18,13 @@ export async function startXvfb() {
     if (Date.now() > end) throw new Error('Xvfb did not start');
   return { display: ':' + got.trim(), stop: () => proc.kill('SIGTERM') };
 }
+
+/** A private D-Bus session bus, as every desktop session has one: { address, stop() }. */
+export async function startBus() {
+  const proc = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  let got = '';
+  proc.stdout.on('data', (d) => (got += d.toString()));
+  for (const end = Date.now() + 10000; !got.includes('\n'); await new Promise((r) => setTimeout(r, 20)))
+    if (Date.now() > end) throw new Error('dbus-daemon did not start');
+  return { address: got.trim(), stop: () => proc.kill('SIGTERM') };
+}

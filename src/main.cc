@@ -23,7 +23,9 @@ int run_desktop(int argc, char** argv) {
   std::string dir(self);
   dir.erase(dir.rfind('/') + 1);
   std::string lib = dir + "libmorvex-desktop.so";
-  void* handle = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Lazy binding, as for a linked program: resolving every symbol of GTK, WebKit and their
+  // libraries up front cost more than a bare WebKitGTK window's whole start before its page.
+  void* handle = dlopen(lib.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (!handle) {
     std::fprintf(stderr, "%s\n", dlerror());
     return 101;

@@ -1,16 +1,20 @@
 // Start-up of the app, from exec to its page loaded, beside a bare GTK + WebKitGTK window loading a
 // tiny page, alternating in one run under a private Xvfb.
-// Usage: node bench/startup/run.mjs [build dir (a test build: -DMORVEX_TEST_HOOKS=ON)] [runs]
+// Both run on one private session bus, as in a desktop session: without one, the app's registration
+// would start a bus of its own on every launch, which no user's start pays.
+// Usage: node bench/startup/run.mjs [build dir (a test build: -DMORVEX_TEST_HOOKS=ON)] [runs] [second build dir]
+// With a second build dir, its app is timed too in the same run (a before/after comparison).
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { median, startXvfb } from '../support.mjs';
+import { median, startBus, startXvfb } from '../support.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const build = resolve(process.argv[2] ?? join(here, '..', '..', 'build'));
 const runs = Number(process.argv[3] ?? 15);
+const other = process.argv[4] ? resolve(process.argv[4]) : null;
 const tmp = mkdtempSync(join(tmpdir(), 'morvex-bench-startup-'));
 const bare = join(tmp, 'bare');
 const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'gtk+-3.0', 'webkit2gtk-4.1'], { encoding: 'utf8' }).trim().split(/\s+/);
@@ -20,7 +24,8 @@ const script = join(tmp, 'selftest.js');
 writeFileSync(script, 'return 1;\n');
 
 const x = await startXvfb();
-const base = { ...process.env, DISPLAY: x.display, WEBKIT_DISABLE_DMABUF_RENDERER: '1', NO_AT_BRIDGE: '1' };
+const bus = await startBus();
+const base = { ...process.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address, WEBKIT_DISABLE_DMABUF_RENDERER: '1', NO_AT_BRIDGE: '1' };
 
 function timeBare() {
   return new Promise((res, rej) => {
@@ -31,13 +36,13 @@ function timeBare() {
   });
 }
 
-async function timeApp(i) {
+async function timeApp(i, dirOfBuild = build) {
   const dir = join(tmp, `app-${i}`);
   const env = { ...base, HOME: join(dir, 'home'), MORVEX_HOME: join(dir, 'state'), XDG_RUNTIME_DIR: join(dir, 'run'), MORVEX_SELFTEST: script };
   for (const d of [env.HOME, env.MORVEX_HOME, env.XDG_RUNTIME_DIR]) mkdirSync(d, { recursive: true, mode: 0o700 });
   const done = join(env.MORVEX_HOME, 'selftest', 'main.json');
   const t0 = performance.now();
-  const p = spawn(join(build, 'morvex'), [], { env, stdio: 'ignore' });
+  const p = spawn(join(dirOfBuild, 'morvex'), [], { env, stdio: 'ignore' });
   while (!existsSync(done)) {
     if (performance.now() - t0 > 60000) throw new Error('the app did not load its page');
     await new Promise((r) => setTimeout(r, 2));
@@ -51,17 +56,25 @@ async function timeApp(i) {
 try {
   await timeBare();  // warm the caches once for both
   await timeApp('warm');
+  if (other) await timeApp('warm-other', other);
   const app = [];
   const floor = [];
+  const second = [];
   for (let i = 0; i < runs; i++) {
     floor.push(await timeBare());
     app.push(await timeApp(i));
+    if (other) second.push(await timeApp(`other-${i}`, other));
   }
   const a = median(app), b = median(floor);
   console.log(`bare GTK + WebKitGTK: median ${b.toFixed(0)} ms (${runs} runs)`);
   console.log(`morvex to page loaded: median ${a.toFixed(0)} ms`);
   console.log(`ratio: ${(a / b).toFixed(2)}`);
+  if (other) {
+    const c = median(second);
+    console.log(`${other}: median ${c.toFixed(0)} ms, ratio ${(c / b).toFixed(2)}`);
+  }
 } finally {
   x.stop();
+  bus.stop();
   rmSync(tmp, { recursive: true, force: true });
 }
