@@ -1,6 +1,10 @@
 #include "json_text.h"
 
+#include <charconv>
+#include <cstdint>
+#include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace json_text {
 
@@ -79,10 +83,261 @@ std::string sentence(const std::string& what) {
   return text;
 }
 
+
+// A reader for well-formed text that builds the same value as the library, several times faster on
+// long strings: the library's reader handles each character one at a time and keeps a second copy
+// of it for its messages. It gives up (nullopt) on anything it is not sure of, the library then
+// reads the text again and has the last word, so errors and unusual forms read exactly as before.
+class Fast {
+ public:
+  explicit Fast(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  std::optional<Json> whole() {
+    // A byte order mark is the library's to skip.
+    if (p_ < end_ && static_cast<unsigned char>(*p_) == 0xEF) return std::nullopt;
+    Json value;
+    if (!space() || !read(value)) return std::nullopt;
+    space();
+    if (p_ != end_) return std::nullopt;
+    return value;
+  }
+
+ private:
+  const char* p_;
+  const char* end_;
+
+  bool space() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+    return p_ < end_;
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) return false;
+    p_ += word.size();
+    return true;
+  }
+
+  bool read(Json& out) {
+    switch (*p_) {
+      case '{': return object(out);
+      case '[': return array(out);
+      case '"': {
+        std::string text;
+        if (!string(text)) return false;
+        out = std::move(text);
+        return true;
+      }
+      case 't': return literal("true") && (out = true, true);
+      case 'f': return literal("false") && (out = false, true);
+      case 'n': return literal("null") && (out = nullptr, true);
+      default: return number(out);
+    }
+  }
+
+  bool object(Json& out) {
+    out = Json::object();
+    ++p_;
+    if (!space()) return false;
+    if (*p_ == '}') return ++p_, true;
+    while (true) {
+      std::string key;
+      if (*p_ != '"' || !string(key) || !space() || *p_ != ':') return false;
+      ++p_;
+      if (!space()) return false;
+      // A repeated key keeps its first place and takes the last value, as the library does.
+      if (!read(out[std::move(key)]) || !space()) return false;
+      if (*p_ == '}') return ++p_, true;
+      if (*p_ != ',') return false;
+      ++p_;
+      if (!space()) return false;
+    }
+  }
+
+  bool array(Json& out) {
+    out = Json::array();
+    ++p_;
+    if (!space()) return false;
+    if (*p_ == ']') return ++p_, true;
+    while (true) {
+      Json item;
+      if (!read(item)) return false;
+      out.push_back(std::move(item));
+      if (!space()) return false;
+      if (*p_ == ']') return ++p_, true;
+      if (*p_ != ',') return false;
+      ++p_;
+      if (!space()) return false;
+    }
+  }
+
+  // Integers as the library reads them (unsigned unless negative); any number it would read
+  // differently (out of range, say) is left to it.
+  bool number(Json& out) {
+    const char* start = p_;
+    bool negative = p_ < end_ && *p_ == '-';
+    if (negative) ++p_;
+    auto digits = [&] {
+      const char* from = p_;
+      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+      return p_ > from;
+    };
+    if (p_ >= end_) return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else if (!digits()) {
+      return false;
+    }
+    bool integer = true;
+    if (p_ < end_ && *p_ == '.') {
+      ++p_;
+      if (!digits()) return false;
+      integer = false;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (!digits()) return false;
+      integer = false;
+    }
+    if (integer && negative) {
+      std::int64_t v = 0;
+      auto [at, err] = std::from_chars(start, p_, v);
+      if (err != std::errc() || at != p_) return false;
+      out = v;
+    } else if (integer) {
+      std::uint64_t v = 0;
+      auto [at, err] = std::from_chars(start, p_, v);
+      if (err != std::errc() || at != p_) return false;
+      out = v;
+    } else {
+      double v = 0;
+      auto [at, err] = std::from_chars(start, p_, v);
+      if (err != std::errc() || at != p_ || !std::isfinite(v)) return false;
+      out = v;
+    }
+    return true;
+  }
+
+  static int hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  bool unit(unsigned& code) {
+    if (end_ - p_ < 4) return false;
+    code = 0;
+    for (int i = 0; i < 4; ++i) {
+      int h = hex(p_[i]);
+      if (h < 0) return false;
+      code = code * 16 + static_cast<unsigned>(h);
+    }
+    p_ += 4;
+    return true;
+  }
+
+  static void put(std::string& out, unsigned code) {
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (code >> 18));
+      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+
+  // The length of the well-formed UTF-8 sequence at p_ (a lead byte of 0x80 or more), or 0.
+  std::size_t sequence() const {
+    auto at = [&](std::ptrdiff_t i) { return p_ + i < end_ ? static_cast<unsigned char>(p_[i]) : 0u; };
+    auto tail = [&](std::ptrdiff_t i, unsigned lo = 0x80, unsigned hi = 0xBF) { return at(i) >= lo && at(i) <= hi; };
+    unsigned c = at(0);
+    if (c >= 0xC2 && c <= 0xDF) return tail(1) ? 2 : 0;
+    if (c == 0xE0) return tail(1, 0xA0) && tail(2) ? 3 : 0;
+    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return tail(1) && tail(2) ? 3 : 0;
+    if (c == 0xED) return tail(1, 0x80, 0x9F) && tail(2) ? 3 : 0;
+    if (c == 0xF0) return tail(1, 0x90) && tail(2) && tail(3) ? 4 : 0;
+    if (c >= 0xF1 && c <= 0xF3) return tail(1) && tail(2) && tail(3) ? 4 : 0;
+    if (c == 0xF4) return tail(1, 0x80, 0x8F) && tail(2) && tail(3) ? 4 : 0;
+    return 0;
+  }
+
+  bool string(std::string& out) {
+    ++p_;
+    // The text holds at most the bytes up to the closing quote: one allocation, where growing by
+    // doubling copied a long string several times over and faulted in every new block.
+    const char* close = p_;
+    while (true) {
+      const void* hit = std::memchr(close, '"', static_cast<std::size_t>(end_ - close));
+      if (!hit) return false;
+      const char* q = static_cast<const char*>(hit);
+      std::size_t backslashes = 0;
+      for (const char* b = q; b > close && b[-1] == '\\'; --b) ++backslashes;
+      close = q + 1;
+      if (backslashes % 2 == 0) break;
+    }
+    out.reserve(static_cast<std::size_t>(close - p_));
+    while (true) {
+      // Runs of plain characters are copied whole.
+      const char* run = p_;
+      while (p_ < end_) {
+        auto c = static_cast<unsigned char>(*p_);
+        if (c < 0x20 || c == '"' || c == '\\') break;
+        if (c < 0x80) {
+          ++p_;
+          continue;
+        }
+        std::size_t n = sequence();
+        if (n == 0) return false;
+        p_ += n;
+      }
+      out.append(run, static_cast<std::size_t>(p_ - run));
+      if (p_ >= end_) return false;
+      char c = *p_++;
+      if (c == '"') return true;
+      if (c != '\\' || p_ >= end_) return false;  // a control character, or a cut escape
+      switch (*p_++) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          unsigned code = 0;
+          if (!unit(code)) return false;
+          if (code >= 0xDC00 && code <= 0xDFFF) return false;
+          if (code >= 0xD800 && code <= 0xDBFF) {
+            unsigned low = 0;
+            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+            p_ += 2;
+            if (!unit(low) || low < 0xDC00 || low > 0xDFFF) return false;
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+          }
+          put(out, code);
+          break;
+        }
+        default: return false;
+      }
+    }
+  }
+};
+
 }  // namespace
 
 Result<Json> parse(std::string_view text) {
   if (auto deep = depth_error(text); !deep.empty()) return Err(deep);
+  if (auto quick = Fast(text).whole()) return std::move(*quick);
   try {
     return Json::parse(text);
   } catch (const Json::exception& e) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "line_reader.h"
 #include "support/temp.h"
@@ -61,6 +62,70 @@ TEST(JsonText, LongQuotesOfTheInputAreCut) {
   value = json_text::parse(std::string(200, '1') + "e99999");
   ASSERT_FALSE(value);
   EXPECT_EQ(value.error(), "number overflow parsing '" + std::string(80, '1') + "…'");
+}
+
+// The same value as the library's own reader (kinds of number included), or the same sentence, for
+// every form a text can take.
+void expect_same_kind(const nlohmann::ordered_json& a, const nlohmann::ordered_json& b, const std::string& what) {
+  ASSERT_EQ(a.type(), b.type()) << what;
+  if (a.is_object()) {
+    ASSERT_EQ(a.size(), b.size()) << what;
+    auto i = a.begin();
+    for (auto j = b.begin(); j != b.end(); ++i, ++j) {
+      ASSERT_EQ(i.key(), j.key()) << what;
+      expect_same_kind(i.value(), j.value(), what);
+    }
+  } else if (a.is_array()) {
+    ASSERT_EQ(a.size(), b.size()) << what;
+    for (std::size_t k = 0; k < a.size(); ++k) expect_same_kind(a[k], b[k], what);
+  }
+}
+
+void expect_as_library(const std::string& text) {
+  std::string what = text.substr(0, 60);
+  auto ours = json_text::parse(text);
+  std::optional<nlohmann::ordered_json> theirs;
+  std::string error;
+  try {
+    theirs = nlohmann::ordered_json::parse(text);
+  } catch (const nlohmann::ordered_json::exception& e) {
+    error = e.what();
+  }
+  if (!theirs) {
+    ASSERT_FALSE(ours) << what;
+    EXPECT_NE(error.find(ours.error().substr(0, 30)), std::string::npos) << what << ": " << ours.error();
+    return;
+  }
+  ASSERT_TRUE(ours) << what << ": " << ours.error();
+  EXPECT_EQ(ours->dump(), theirs->dump()) << what;
+  expect_same_kind(*ours, *theirs, what);
+}
+
+TEST(JsonText, ReadsEveryFormAsTheLibraryDoes) {
+  const std::string cases[] = {
+      // Values, nesting, spacing.
+      "{}", "[]", " \t\r\n{ \"a\" : [ 1 , 2 ] , \"b\" : { } } \n", "true", "false", "null", "\"\"",
+      R"({"id":"x","cmd":"c","args":{"data":"a\"b\\c\/d\b\f\n\r\t"}})", "[[[]],[{}]]",
+      // A repeated key keeps its first place and takes the last value.
+      R"({"a":1,"b":2,"a":3})",
+      // Numbers: unsigned, negative, zero forms, floats, bounds of 64 bits and beyond, tiny ones.
+      "0", "-0", "7", "-7", "0.5", "-0.0", "1e5", "1E+5", "2.5e-3", "18446744073709551615", "18446744073709551616",
+      "-9223372036854775808", "-9223372036854775809", "1e308", "1e400", "-1e400", "1e-400", "123456789012345678901234567890",
+      "01", "-", "1.", ".5", "1e", "+1", "[1 2]", "[1,]", "{\"a\":1,}", "{\"a\" 1}", "{1:2}", "nul", "truex", "",
+      // Strings: escapes, surrogate pairs, lone or broken surrogates, control characters.
+      R"("\u0041\u00e9\u20AC\ud83d\ude00")", R"("\u0000")", R"("\ud83d")", R"("\ude00")", R"("\ud83dx")",
+      R"("\ud83d\u0041")", R"("\u12")", R"("\uZZZZ")", R"("\x")", "\"a\tb\"", "\"a\nb\"", "\"abc", "\"abc\\",
+      // UTF-8: well-formed sequences of each length, then overlong, surrogate, out-of-range and cut ones.
+      "\"é€😀\"", "\"\xC0\xAF\"", "\"\xE0\x80\xAF\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"", "\"\xF5\x80\x80\x80\"",
+      "\"\xC3\"", "\"\xE2\x82\"", "\"\x80\"", "\"\xFF\"",
+      // A byte order mark, a NUL outside strings, text after the value.
+      "\xEF\xBB\xBF{\"a\":1}", std::string("[1]\0", 4), "{} x", "[1]]",
+  };
+  for (const auto& text : cases) expect_as_library(text);
+  // A long text with every kind of escape, as a board written by a page carries.
+  std::string big = "{\"id\":\"b\",\"args\":{\"data\":\"";
+  for (int i = 0; i < 20000; ++i) big += "line \\\"" + std::to_string(i) + "\\\"\\tend é\\n";
+  expect_as_library(big + "\"}}");
 }
 
 // Lines of a pipe: long ones whole, the last one without "\n", blank ones kept.
