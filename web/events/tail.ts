@@ -5,7 +5,10 @@ import { log_path, numbered, raw_lines, type Numbered } from './log';
 
 /** How often a log is read without news from the watch. */
 export const POLL_MS = 1500;
-/** Changes of the file are coalesced over this long before a pass. */
+/**
+ * Changes of the file are coalesced over this long: a change outside a spell is read at once and opens one (an agent
+ * waiting on its answer should not wait the spell out), and the changes during a spell give one more pass at its end.
+ */
 export const WATCH_DELAY_MS = 50;
 /** Lines a consumer left are not offered again for this long unless the log's line count changes. */
 export const HOLD_MS = 30_000;
@@ -42,6 +45,8 @@ export function tail(
   let stopped = false;
   let running: Promise<void> | null = null;
   let cancelTimer: (() => void) | null = null;
+  let cancelSpell: (() => void) | null = null;
+  let changedInSpell = false;
   let unwatch: (() => Promise<void>) | null = null;
   let path: string | null = null;
   let lastProblem: string | null = null;
@@ -104,13 +109,38 @@ export function tail(
     });
   }
 
+  // A change may come while a pass runs that has already read the file: its pass follows that one rather than
+  // joining it.
+  function passAfter(): void {
+    void (running ?? Promise.resolve()).then(() => pass());
+  }
+
+  function spell(): void {
+    changedInSpell = false;
+    cancelSpell = h.setTimer(WATCH_DELAY_MS, () => {
+      cancelSpell = null;
+      if (changedInSpell && !stopped) passAfter();
+    });
+  }
+
+  function changed(): void {
+    if (stopped) return;
+    if (cancelSpell) {
+      changedInSpell = true;
+      return;
+    }
+    passAfter();
+    spell();
+  }
+
   void (async () => {
     await pass();
     if (stopped) return;
     poll();
     try {
       path ??= await log_path(log, project);
-      const stop = await h.watch([path], () => void pass(), { delayMs: WATCH_DELAY_MS });
+      // The watch reports every change; the spell above coalesces them.
+      const stop = await h.watch([path], changed, { delayMs: 0 });
       if (stopped) await stop();
       else unwatch = stop;
     } catch (e) {
@@ -122,6 +152,8 @@ export function tail(
     stopped = true;
     cancelTimer?.();
     cancelTimer = null;
+    cancelSpell?.();
+    cancelSpell = null;
     const w = unwatch;
     unwatch = null;
     void w?.().catch(() => {});

@@ -65,6 +65,30 @@ test('the tail makes the log, then offers new lines by poll and by watch', async
   assert.equal(t.offers.length, 2, 'a stopped tail offers nothing');
 });
 
+test('the first change after a quiet spell is read at once; changes during the spell give one pass at its end', async (c) => {
+  const t = await follow(c);
+  appendFileSync(t.file, lines(0, 1));
+  // The clock stands still: only the watch's report can bring the line.
+  await until(async () => (await t.clock.advance(0), t.offers.length === 1), 'the change read at once', 15000);
+  assert.deepEqual(t.offers[0], { ns: [0], total: 1, mark: null });
+  // Two more within the spell wait for its end and come together.
+  appendFileSync(t.file, lines(1, 2));
+  await pause(50);
+  appendFileSync(t.file, lines(2, 3));
+  await pause(100);
+  await t.clock.advance(0);
+  assert.equal(t.offers.length, 1, 'nothing before the spell ends');
+  await t.clock.advance(50);
+  await until(() => t.offers.length === 2, 'the pass at the end of the spell');
+  assert.deepEqual(t.offers[1], { ns: [1, 2], total: 3, mark: null });
+  // A spell with no change ends quietly; the next change is read at once again.
+  await t.clock.advance(50);
+  assert.equal(t.offers.length, 2);
+  appendFileSync(t.file, lines(3, 4));
+  await until(async () => (await t.clock.advance(0), t.offers.length === 3), 'the next change read at once', 15000);
+  assert.deepEqual(t.offers[2], { ns: [3], total: 4, mark: null });
+});
+
 test('truncation re-offers from 0 with the mark, once taken the mark is cleared', async (c) => {
   const t = await follow(c, () => true, 0);
   appendFileSync(t.file, lines(0, 4));
@@ -119,13 +143,16 @@ test('a consumer that throws keeps the position and sets no hold', async (c) => 
   });
   appendFileSync(t.file, lines(0, 1));
   await t.clock.advance(POLL_MS);
-  await until(() => t.offers.length === 1);
+  // The watch's pass and the poll's may both have offered the line by now; each failed alike.
+  await until(() => t.offers.length >= 1);
   await until(() => t.problems.length === 1);
   assert.deepEqual(t.problems, ['board unreadable']);
+  assert.ok(t.offers.every((o) => o.ns.join() === '0'));
+  const tried = t.offers.length;
   fail = false;
   await t.clock.advance(POLL_MS);
-  await until(() => t.offers.length === 2, 'the retry at the next poll');
-  assert.deepEqual(t.offers[1]!.ns, [0]);
+  await until(() => t.offers.length > tried, 'the retry at the next poll');
+  assert.deepEqual(t.offers[tried]!.ns, [0]);
   t.stop();
 });
 
