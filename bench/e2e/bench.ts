@@ -25,6 +25,21 @@ const SEEN = `
   const o = new MutationObserver(() => { if (look()) { window[key] = Date.now(); o.disconnect(); } });
   o.observe(document.body, { subtree: true, childList: true, characterData: true });`;
 
+/**
+ * As SEEN, for the card's terminal view: the pane shows it on its Terminal tab; the tab is pressed whenever it is not the
+ * one shown, as a person waiting for the agent would.
+ */
+const SEEN_IN_TERMINAL = `
+  const [key, text] = arguments;
+  const look = () => {
+    const b = [...document.querySelectorAll('.card-pane .pane-tabs button')].find((b) => b.textContent === 'Terminal');
+    if (b && b.getAttribute('aria-selected') !== 'true') b.click();
+    return [...document.querySelectorAll('.card-pane .xterm-rows')].some((e) => e.textContent.includes(text));
+  };
+  if (look()) { window[key] = Date.now(); return; }
+  const o = new MutationObserver(() => { if (look()) { window[key] = Date.now(); o.disconnect(); } });
+  o.observe(document.body, { subtree: true, childList: true, characterData: true });`;
+
 const x = new Xvfb();
 const bus = new SessionBus();
 await x.start();
@@ -52,10 +67,15 @@ try {
     await until(async () => (await driver.count(`.card[data-card="${card.id}"]`)) === 1, 'its tile');
     await driver.click(`.card[data-card="${card.id}"]`);
 
-    await page(driver, SEEN, 'benchScreen', '.card-pane .xterm-rows', 'Claude Code v');
+    await page(driver, SEEN_IN_TERMINAL, 'benchScreen', 'Claude Code v');
     const moved = Date.now();
     await dragTo(driver, `.card[data-card="${card.id}"]`, '.column[data-column=development]', 0.5);
-    const shown = await until(async () => (await page<number | null>(driver, 'return window.benchScreen ?? null')) ?? undefined, 'the first screen', 120000);
+    const shown = await until(async () => (await page<number | null>(driver, 'return window.benchScreen ?? null')) ?? undefined, 'the first screen', 120000).catch(async (e) => {
+      const tabs = await page<string>(driver, 'return [...document.querySelectorAll(".card-pane .pane-tabs button")].map((b) => b.textContent).join(" | ")');
+      const rows = await page<string>(driver, 'return document.querySelector(".card-pane .xterm-rows")?.textContent ?? "(no terminal view)"');
+      console.error(`card ${w.card((c) => c.id === card.id)?.column}; pane tabs: ${tabs}; terminal: ${rows.slice(0, 300)}; tmux pane: ${w.pane(card.id).slice(0, 300)}`);
+      throw e;
+    });
     toScreen.push(shown - moved);
 
     // Held before `complete`: watch the log, arm the page, then let the agent go.

@@ -352,7 +352,8 @@ void register_ops(commands::Table& t) {
     auto w = watch::start(paths, o.value("recursive", false), std::chrono::milliseconds(std::int64_t(delay)),
                           [channel](std::vector<std::string> changed) {
                             events::send(channel, json{{"paths", std::move(changed)}});
-                          });
+                          },
+                          o.contains("leading") && o["leading"].is_boolean() && o["leading"].get<bool>());
     if (!w) return Err(w.error());
     return json(resources::add(a.window(), *w));
   });

@@ -15,8 +15,8 @@ namespace {
 
 class Watch : public resources::Resource, public std::enable_shared_from_this<Watch> {
  public:
-  Watch(bool recursive, std::chrono::milliseconds delay, Notify notify)
-      : recursive_(recursive), delay_(delay), notify_(std::move(notify)) {}
+  Watch(bool recursive, std::chrono::milliseconds delay, Notify notify, bool leading)
+      : recursive_(recursive), leading_(leading), delay_(delay), notify_(std::move(notify)) {}
 
   // Watch thread only.
   Result<Ok> add(const stdfs::path& path) {
@@ -91,12 +91,23 @@ class Watch : public resources::Resource, public std::enable_shared_from_this<Wa
     changed_.push_back(std::move(path));
   }
 
-  // Restarts the settling delay; the burst is delivered once the paths stay quiet for it.
+  // Restarts the settling delay; the burst is delivered once the paths stay quiet for it. A leading
+  // watch delivers at once outside a spell and opens one; the spell's changes go at its end.
   void settle() {
+    if (leading_) {
+      if (timer_) return;
+      deliver();
+      arm();
+      return;
+    }
     if (timer_) {
       g_source_destroy(timer_);
       g_source_unref(timer_);
     }
+    arm();
+  }
+
+  void arm() {
     timer_ = g_timeout_source_new(guint(delay_.count()));
     g_source_set_callback(
         timer_,
@@ -104,16 +115,22 @@ class Watch : public resources::Resource, public std::enable_shared_from_this<Wa
           auto* self = static_cast<Watch*>(data);
           g_source_unref(self->timer_);
           self->timer_ = nullptr;
-          auto paths = std::move(self->changed_);
-          self->changed_.clear();
-          self->notify_(std::move(paths));
+          self->deliver();
           return G_SOURCE_REMOVE;
         },
         this, nullptr);
     g_source_attach(timer_, loop::context());
   }
 
+  void deliver() {
+    if (changed_.empty()) return;
+    auto paths = std::move(changed_);
+    changed_.clear();
+    notify_(std::move(paths));
+  }
+
   bool recursive_;
+  bool leading_;
   std::chrono::milliseconds delay_;
   Notify notify_;
   std::vector<GFileMonitor*> monitors_;
@@ -124,12 +141,12 @@ class Watch : public resources::Resource, public std::enable_shared_from_this<Wa
 }  // namespace
 
 Result<std::shared_ptr<resources::Resource>> start(const std::vector<stdfs::path>& paths, bool recursive,
-                                                   std::chrono::milliseconds delay, Notify notify) {
+                                                   std::chrono::milliseconds delay, Notify notify, bool leading) {
   for (const auto& p : paths) {
     std::error_code ec;
     if (!stdfs::exists(p, ec)) return Err(paths::sys_error(p, ec ? ec.value() : ENOENT));
   }
-  auto w = std::make_shared<Watch>(recursive, delay, std::move(notify));
+  auto w = std::make_shared<Watch>(recursive, delay, std::move(notify), leading);
   auto added = loop::run([&]() -> Result<Ok> {
     for (const auto& p : paths) {
       auto r = w->add(p);

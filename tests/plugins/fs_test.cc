@@ -381,4 +381,33 @@ TEST(FsPlugin, WatchSettlesABurstIntoOneEvent) {
   events::install(nullptr);
 }
 
+// A leading watch reports a change after a quiet spell at once, and what changes during the next
+// `delayMs` once at its end; then the next change is at once again.
+TEST(FsPlugin, LeadingWatchReportsAtOnceThenOnceAtTheSpellsEnd) {
+  auto sink = std::make_shared<Channels>();
+  events::install(sink);
+  const auto dir = root() / "fs-watch-leading";
+  stdfs::create_directories(dir);
+  auto rid = call("main", "plugin:fs|watch",
+                  {{"paths", {dir.string()}},
+                   {"options", {{"delayMs", 4000}, {"leading", true}}},
+                   {"onEvent", {{"$channel", 1}}}});
+  ASSERT_TRUE(rid) << rid.error();
+  auto start = std::chrono::steady_clock::now();
+  testkit::write_file(dir / "f.txt", "0");
+  ASSERT_EQ(sink->wait(1, 3000).size(), 1u) << "the first change waited for the spell";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500));
+  for (int i = 1; i < 3; ++i) testkit::write_file(dir / "g.txt", std::to_string(i));
+  auto got = sink->wait(2, 8000);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_NE(got[1]["paths"].dump().find("g.txt"), std::string::npos) << got[1].dump();
+  EXPECT_EQ(sink->wait(3, 600).size(), 2u) << "one report for the spell";
+  start = std::chrono::steady_clock::now();
+  testkit::write_file(dir / "h.txt", "x");
+  ASSERT_EQ(sink->wait(3, 3000).size(), 3u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500));
+  resources::drop_owner("main");
+  events::install(nullptr);
+}
+
 }  // namespace

@@ -20,7 +20,7 @@ export function ctlHost(ctl: Ctl, fakes: Record<string, Command> = {}, clock: Cl
       try {
         rid = await call<number>('plugin:fs|watch', {
           paths,
-          options: { delayMs: options.delayMs, recursive: options.recursive ?? false },
+          options: { delayMs: options.delayMs, recursive: options.recursive ?? false, leading: options.leading ?? false },
           onEvent: { $channel: channel.id },
         });
       } catch (e) {

@@ -74,6 +74,12 @@ export function nodeWatch(clock: Clock, fails?: string): Host['watch'] {
         return fsWatch(path, { recursive: options.recursive ?? false }, (_kind, name) => {
           const full = name ? join(path, String(name)) : path;
           if (!changed.includes(full)) changed.push(full);
+          if (options.leading) {
+            if (cancel) return;
+            fire();
+            cancel = clock.setTimer(options.delayMs, () => (changed.length ? fire() : (cancel = null)));
+            return;
+          }
           cancel?.();
           cancel = clock.setTimer(options.delayMs, fire);
         }).unref();

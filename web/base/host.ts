@@ -21,6 +21,8 @@ export interface WatchOptions {
   delayMs: number;
   /** Also watch everything below a folder. */
   recursive?: boolean;
+  /** A change after a quiet spell is reported at once; those of the next `delayMs` once at its end. */
+  leading?: boolean;
 }
 
 export interface Host {

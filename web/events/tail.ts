@@ -6,8 +6,8 @@ import { log_path, numbered, raw_lines, type Numbered } from './log';
 /** How often a log is read without news from the watch. */
 export const POLL_MS = 1500;
 /**
- * Changes of the file are coalesced over this long: a change outside a spell is read at once and opens one (an agent
- * waiting on its answer should not wait the spell out), and the changes during a spell give one more pass at its end.
+ * Changes of the file are coalesced over this long: a change after a quiet spell is read at once (an agent waiting on
+ * its answer should not wait the spell out), and the changes of the next 50 ms give one more pass at its end.
  */
 export const WATCH_DELAY_MS = 50;
 /** Lines a consumer left are not offered again for this long unless the log's line count changes. */
@@ -45,8 +45,6 @@ export function tail(
   let stopped = false;
   let running: Promise<void> | null = null;
   let cancelTimer: (() => void) | null = null;
-  let cancelSpell: (() => void) | null = null;
-  let changedInSpell = false;
   let unwatch: (() => Promise<void>) | null = null;
   let path: string | null = null;
   let lastProblem: string | null = null;
@@ -109,38 +107,17 @@ export function tail(
     });
   }
 
-  // A change may come while a pass runs that has already read the file: its pass follows that one rather than
-  // joining it.
-  function passAfter(): void {
-    void (running ?? Promise.resolve()).then(() => pass());
-  }
-
-  function spell(): void {
-    changedInSpell = false;
-    cancelSpell = h.setTimer(WATCH_DELAY_MS, () => {
-      cancelSpell = null;
-      if (changedInSpell && !stopped) passAfter();
-    });
-  }
-
-  function changed(): void {
-    if (stopped) return;
-    if (cancelSpell) {
-      changedInSpell = true;
-      return;
-    }
-    passAfter();
-    spell();
-  }
-
   void (async () => {
     await pass();
     if (stopped) return;
     poll();
     try {
       path ??= await log_path(log, project);
-      // The watch reports every change; the spell above coalesces them.
-      const stop = await h.watch([path], changed, { delayMs: 0 });
+      // A change may come while a pass runs that has already read the file: its pass follows that one.
+      const stop = await h.watch([path], () => void (running ?? Promise.resolve()).then(() => pass()), {
+        delayMs: WATCH_DELAY_MS,
+        leading: true,
+      });
       if (stopped) await stop();
       else unwatch = stop;
     } catch (e) {
@@ -152,8 +129,6 @@ export function tail(
     stopped = true;
     cancelTimer?.();
     cancelTimer = null;
-    cancelSpell?.();
-    cancelSpell = null;
     const w = unwatch;
     unwatch = null;
     void w?.().catch(() => {});

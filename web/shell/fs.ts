@@ -137,6 +137,8 @@ export interface WatchOptions {
   delayMs: number;
   /** Also watch everything below a folder. */
   recursive?: boolean;
+  /** A change after a quiet spell is reported at once; those of the next `delayMs` once at its end. */
+  leading?: boolean;
 }
 
 /**
@@ -153,7 +155,7 @@ export async function watchPaths(
   try {
     rid = await invoke<number>('plugin:fs|watch', {
       paths: Array.isArray(paths) ? paths : [paths],
-      options: { delayMs: options.delayMs, recursive: options.recursive ?? false },
+      options: { delayMs: options.delayMs, recursive: options.recursive ?? false, leading: options.leading ?? false },
       onEvent: channel,
     });
   } catch (err) {
