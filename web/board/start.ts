@@ -182,9 +182,12 @@ export async function openProject(id: string): Promise<void> {
     const read = await readBoard(id);
     if (windowState.get().openId !== id) return;
     setCurrentProject(id);
-    const { selected: _gone, ...board } = read;
+    const { selected: was, ...board } = read;
     openBoard(id, board as Board);
     patchWindow({ board: board as Board, loaded: true });
+    // The window opens with no card selected; the file says so too, or the agents' selected-card tool would name a
+    // card the human does not see. A selection made since stays.
+    if (was !== undefined) void forgetStaleSelection(id);
     void loadTrusted();
     if (!settingsUnparsed) await setActiveProjectId(id);
     await bringUp(id);
@@ -223,6 +226,14 @@ export function switchToTab(n: number): boolean {
   if (!id || id === openId) return false;
   void openProject(id);
   return true;
+}
+
+async function forgetStaleSelection(id: string): Promise<void> {
+  await setBoard(id, (b) => {
+    if (windowState.get().selected !== null) return b;
+    const { selected: _gone, ...rest } = b;
+    return rest as Board;
+  }).catch(() => {});
 }
 
 /** Selects a card (or nothing) on the open board. */

@@ -20,10 +20,12 @@ import { moveCard } from '../moves';
 import { approveWarning, draftOf } from '../review';
 import { send_brief } from '../send';
 import { resume_from_pane } from '../slots';
+import { TAKE_OVER, take_over } from '../takeover';
 import { CardMenu } from '../view/CardMenu';
 import { TaskEditor } from '../view/TaskEditor';
 import { Composer } from './Composer';
 import { FilesTab } from './FilesTab';
+import { RecoveryStrip } from './RecoveryStrip';
 import '../../styles/pane.css';
 import {
   BACK_TO_BOARD,
@@ -208,6 +210,12 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
                   Send to agent
                 </button>
               </span>
+            ) : null}
+            <RecoveryStrip project={project} card={card} cards={cards} />
+            {card.started ? (
+              <button type="button" className="take-over" onClick={() => act('branch and check out', () => take_over(card))}>
+                {TAKE_OVER}
+              </button>
             ) : null}
             {columnButton ? (
               <button
