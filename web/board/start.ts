@@ -13,6 +13,7 @@ import { boardOf, cachedBoard, cardIn, closeBoard, isoNow, onBoardDrawn, openBoa
 import { loadTrusted } from './attention';
 import { catch_up, followProject, resync, settle_request, startCardEngine, stopFollowing, unfollowProject } from './cardLog';
 import { cleanUpDone, heldText, returnLent, skippedText, sweepFailedText, sweepLeftoverFolders } from './cleanup';
+import { targetOnSelect } from './pane/pane';
 import { startMergeQueue } from './queue';
 import { seams, setSeams } from './seams';
 import { bindSending } from './send';
@@ -239,6 +240,7 @@ async function forgetStaleSelection(id: string): Promise<void> {
 /** Selects a card (or nothing) on the open board. */
 export async function selectCard(card: string | null): Promise<void> {
   const { openId } = windowState.get();
+  targetOnSelect();
   patchWindow({ selected: card });
   if (!openId) return;
   await setBoard(openId, (b) => {
