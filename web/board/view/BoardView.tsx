@@ -24,6 +24,10 @@ import { FOLDED_WIDTH, foldedColumns, OPEN_WIDTH, peekPlacement } from './geomet
 const PEEK_SHOW_MS = 250;
 const PEEK_HIDE_MS = 200;
 import { attentionOf } from './attention';
+import { SearchBox, type SearchHandle } from './SearchBox';
+import { extended, groupMove, pruned, toggled, wholeColumn, type Selection } from './selection';
+import { badge, explanation, startQueue, stateWord, tileProblems, type TileInputs } from './tile';
+import { slots_free, waitsFor } from '../slots';
 
 export const startAsk = (title: string) => `Press again to start an agent on “${title}”.`;
 const START_TITLE = 'Start an agent';
@@ -45,7 +49,10 @@ interface Drag {
 export function BoardView({ project, board, selected, onSelect }: { project: ProjectRecord; board: Board | null; selected: string | null; onSelect(card: string): void }) {
   const cards = useMemo(() => (board?.tasks ?? []).map((c) => drawable(c as RawCard)), [board]);
   const [filters, setFilters] = useState<Filters>(noFilters);
-  const [query, setQuery] = useState('');
+  // The query applied as a filter; typing in the box only lists matches until it is applied.
+  const [applied, setApplied] = useState('');
+  const [rest, setRest] = useState<string[]>([]);
+  const search = useRef<SearchHandle>(null);
   const [width, setWidth] = useState(0);
   const [opened, setOpened] = useState<string | null>(null);
   const [drag, setDrag] = useState<Drag | null>(null);
@@ -62,11 +69,21 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
     return () => void off();
   }, [project.id]);
 
-  const shown = cards.filter((c) => passes(c, { ...filters, query }));
+  const others = cards.filter((c) => passes(c, filters));
+  const shown = others.filter((c) => passes(c, { ...noFilters(), query: applied }));
   const order = columnOrder(project, cards);
   const live = (id: string) => seams().live(project.id, id);
+  const running = (id: string) => seams().runningActions(id);
+  const sel = pruned(cards, { selected, rest });
+  const select = (next: Selection) => {
+    setRest(next.rest);
+    if (next.selected && next.selected !== selected) onSelect(next.selected);
+  };
   const [showArchived, setShowArchived] = useState(false);
-  const lists = Object.fromEntries(order.map((col) => [col, displayOrder(shown, col, live, showArchived || Boolean(query.trim()))]));
+  const lists = Object.fromEntries(order.map((col) => [col, displayOrder(shown, col, live, showArchived || Boolean(applied))]));
+  const waits = (c: Card) => (board ? waitsFor(project, board, c) : null);
+  const places = startQueue(cards, waits, live);
+  const slotFree = slots_free();
   const archived = cards.filter((c) => c.column === 'done' && c.archivedAt).length;
   const archivableCount = cards.filter((c) => archivable(c)).length;
   const counts = Object.fromEntries(order.map((col) => [col, lists[col]!.length]));
@@ -94,13 +111,16 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
       if (cmdKey(e) && !e.shiftKey && e.key.toLowerCase() === 'n') {
         e.preventDefault();
         openNewCardSheet(project.id);
+      } else if (cmdKey(e) && !e.shiftKey && e.key.toLowerCase() === 'f') {
+        e.preventDefault();
+        search.current?.focus();
       }
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   }, [project.id]);
 
-  const focusCard = (id: string) => document.querySelector<HTMLElement>(`.board .card[data-card="${CSS.escape(id)}"]`)?.focus();
+  const focusCard = (id: string) => [...document.querySelectorAll<HTMLElement>('.board .card[data-card]')].find((el) => el.dataset.card === id)?.focus();
 
   async function move(card: Card, column: string, before?: string) {
     try {
@@ -111,22 +131,30 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
     }
   }
 
+  /** Moves the card, or the selection it belongs to, in board order; cards with a running action stay and say why. */
+  async function moveGroup(card: Card, column: string, before?: string) {
+    const { moving, stayed } = groupMove(cards, sel, card, running);
+    for (const x of stayed) notify(x.text, { task: x.card.id, card: x.card.title });
+    for (const c of moving) await move(c, column, before);
+  }
+
   function keyMove(card: Card, step: number) {
     const i = order.indexOf(card.column);
     const column = order[i + step];
     if (!column) return;
     const toWork = column === 'ready' || column === 'development';
-    const fromWork = card.column === 'ready' || card.column === 'development';
-    if (toWork && !fromWork && !live(card.id).session) {
+    const { moving } = groupMove(cards, sel, card, running);
+    const asking = moving.find((c) => toWork && c.column !== 'ready' && c.column !== 'development' && !live(c.id).session);
+    if (asking) {
       const was = asked.current;
       if (!was || was.card !== card.id || was.column !== column) {
         asked.current = { card: card.id, column };
-        toast(START_TITLE, startAsk(card.title));
+        toast(START_TITLE, startAsk(asking.title));
         return;
       }
     }
     asked.current = null;
-    void move(card, column).then(() => focusCard(card.id));
+    void moveGroup(card, column).then(() => focusCard(card.id));
   }
 
   function onTileKey(e: React.KeyboardEvent, card: Card) {
@@ -134,7 +162,13 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
     const row = list.findIndex((c) => c.id === card.id);
     if (e.key === 'Enter') {
       showCard(card.id);
-      onSelect(card.id);
+      select({ selected: card.id, rest: [] });
+    } else if (cmdKey(e) && e.key.toLowerCase() === 'a') select(wholeColumn(list, card.id));
+    else if (e.shiftKey && !cmdKey(e) && (e.key === 'ArrowUp' || e.key === 'ArrowDown')) {
+      const next = list[row + (e.key === 'ArrowUp' ? -1 : 1)];
+      if (!next) return;
+      select(extended(cards, sel, card.id, next.id));
+      focusCard(next.id);
     } else if (cmdKey(e) && (e.key === 'ArrowLeft' || e.key === 'ArrowRight')) keyMove(card, e.key === 'ArrowLeft' ? -1 : 1);
     else if (cmdKey(e) && (e.key === 'ArrowUp' || e.key === 'ArrowDown')) {
       const at = e.key === 'ArrowUp' ? row - 1 : row + 2;
@@ -188,7 +222,7 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
     if (!d?.started || !d.target) return;
     const before = d.target.before ?? '';
     if (d.target.column === card.column) void reorder(project.id, card.id, before, 'you');
-    else void move(card, d.target.column, before);
+    else void moveGroup(card, d.target.column, before);
   }
 
   // ---- Peeks at cards of folded columns ----
@@ -226,14 +260,19 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
         {project.repos.length >= 2 ? <FilterChip word="Repo" choices={repoChoices} picked={filters.repos} total={repoTotal} onPick={picker('repos')} /> : null}
         {features.some((c) => c.value) ? <FilterChip word="Feature" choices={features} picked={filters.feature} onPick={picker('feature')} /> : null}
         {tickets.some((c) => c.value) ? <FilterChip word="Ticket" choices={tickets} picked={filters.ticket} onPick={picker('ticket')} /> : null}
-        <input
-          className="board-search"
-          type="search"
-          placeholder="Search cards"
-          aria-label="Search cards"
-          value={query}
-          onChange={(e) => setQuery(e.target.value)}
-          onKeyDown={(e) => e.key === 'Escape' && setQuery('')}
+        <SearchBox
+          handle={search}
+          all={cards}
+          shown={others}
+          order={order}
+          applied={applied}
+          columnName={(column) => columnName(project, column)}
+          onApply={setApplied}
+          onOpen={(c) => {
+            select({ selected: c.id, rest: [] });
+            showCard(c.id);
+            setTimeout(() => focusCard(c.id));
+          }}
         />
         <button type="button" className="board-new" title="⌘N" onClick={() => openNewCardSheet(project.id)}>
           New task
@@ -300,11 +339,14 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
                       card={c}
                       project={project}
                       reason={attention[c.id] ?? null}
-                      selected={c.id === selected}
+                      selected={c.id === sel.selected}
+                      rest={sel.rest.includes(c.id)}
+                      place={places.get(c.id)}
+                      badge={badge(c, board ?? { version: 2, tasks: cards }, waits(c), slotFree, Array.isArray(c.queued) && c.queued.length > 0 && !live(c.id).session)}
                       dim={chain.size > 0 && !chain.has(c.id)}
                       folded={isFolded}
                       dragging={drag?.started === true && drag.id === c.id}
-                      onClick={() => onSelect(c.id)}
+                      onClick={(e) => select(cmdKey(e) ? toggled(cards, sel, c.id) : { selected: c.id, rest: [] })}
                       onDoubleClick={() => showCard(c.id)}
                       onKeyDown={(e) => onTileKey(e, c)}
                       onPointerDown={(e) => onPointerDown(e, c)}
@@ -336,7 +378,7 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
           }}
           style={{ position: 'fixed', width: OPEN_WIDTH, ...peekPlacement(peek.rect, peekSize, { width: window.innerWidth, height: window.innerHeight }) }}
         >
-          <TileBody card={peeked} project={project} reason={attention[peeked.id] ?? null} />
+          <TileBody card={peeked} project={project} reason={attention[peeked.id] ?? null} place={places.get(peeked.id)} />
         </div>
       ) : null}
       {dragged && drag ? (
@@ -353,6 +395,9 @@ type TileProps = {
   project: ProjectRecord;
   reason: string | null;
   selected: boolean;
+  rest: boolean;
+  place?: number;
+  badge: { text: string; title: string } | null;
   dim: boolean;
   folded: boolean;
   dragging: boolean;
@@ -361,41 +406,39 @@ type TileProps = {
   'onClick' | 'onDoubleClick' | 'onKeyDown' | 'onPointerDown' | 'onPointerMove' | 'onPointerUp' | 'onPointerCancel' | 'onPointerEnter' | 'onPointerLeave'
 >;
 
-function Tile({ card, project, reason, selected, dim, folded, dragging, ...on }: TileProps) {
+function Tile({ card, project, reason, selected, rest, place, badge, dim, folded, dragging, ...on }: TileProps) {
   const live = seams().live(project.id, card.id);
   const classes = ['card'];
   if (selected) classes.push('selected');
+  if (rest) classes.push('rest');
   if (dim) classes.push('dim');
   if (live.session) classes.push('live');
   if (card.column === 'done') classes.push('done');
   if (card.archivedAt) classes.push('archived');
+  if (((live as Live).behind ?? 0) > 0 || live.conflicts) classes.push('stale');
   if (needsYou(reason)) classes.push('attention');
   if (working(live, reason)) classes.push('working');
   if (seams().isRunning(card.id)) classes.push('running');
   if (dragging) classes.push('dragging');
   return (
     <div className={classes.join(' ')} data-card={card.id} tabIndex={0} role="button" title={folded ? card.title : undefined} {...on}>
-      {folded ? <span className="card-dot" /> : <TileBody card={card} project={project} reason={reason} />}
+      {folded ? <span className="card-dot" /> : <TileBody card={card} project={project} reason={reason} place={place} badge={badge} />}
     </div>
   );
 }
 
-function stateWord(project: ProjectRecord, card: Card): string | null {
-  const live = seams().live(project.id, card.id);
-  if (live.session) return live.sub ?? 'starting';
-  if (card.agentDied) return 'died';
-  if (card.stopped) return 'stopped';
-  return null;
-}
-
-function TileBody({ card, project, reason }: { card: Card; project: ProjectRecord; reason?: string | null }) {
+function TileBody({ card, project, reason, place, badge }: { card: Card; project: ProjectRecord; reason?: string | null; place?: number | undefined; badge?: { text: string; title: string } | null }) {
   const now = useNow();
-  const word = stateWord(project, card);
+  const live = seams().live(project.id, card.id) as Live;
+  const x: TileInputs = { live, running: seams().runningActions(card.id), reason: reason ?? null };
+  const word = stateWord(card, x);
+  const explained = explanation(card, x);
   const since = card.column !== 'backlog' && typeof card.columnSince === 'string' ? card.columnSince : (card.lastActedAt ?? card.createdAt);
   const at = since ? Date.parse(since) : NaN;
   const repos = card.repos ?? [];
   const draining = useStore(queueDraining);
-  const problems = queueProblems(project, card, seams().live(project.id, card.id) as Live, draining);
+  const problems = tileProblems(project, card, x, draining);
+  const sinceLive = typeof live.since === 'number' ? live.since : NaN;
   return (
     <>
       {card.feature || card.ticket || (project.repos.length > 1 && repos.length) ? (
@@ -405,13 +448,33 @@ function TileBody({ card, project, reason }: { card: Card; project: ProjectRecor
           {project.repos.length > 1 ? repos.map((r) => <span key={r} className="chip repo">{r}</span>) : null}
         </div>
       ) : null}
-      <div className="card-title">{card.title}</div>
-      {word || reason ? (
+      <div className="card-title">
+        {place ? <span className="card-place">{place}</span> : null}
+        {card.title}
+      </div>
+      {word || reason || badge ? (
         <div className="card-status">
-          {word ? <span className="state">{word}</span> : null}
+          {word ? (
+            <span className="state">
+              <span className="state-dot" />
+              {word}
+              {Number.isFinite(sinceLive) ? <span className="state-clock"> {relativeTime(sinceLive, now)}</span> : null}
+            </span>
+          ) : null}
           {reason ? <span className="reason">{reason}</span> : null}
+          {badge ? (
+            <span className="card-badge" title={badge.title}>
+              {badge.text}
+            </span>
+          ) : null}
         </div>
       ) : null}
+      {explained ? (
+        <div className="card-explain" title={explained.title}>
+          {explained.text}
+        </div>
+      ) : null}
+      {typeof live.settingUp === 'string' && live.settingUp ? <div className="card-setup">{live.settingUp}</div> : null}
       {problems.length ? (
         <ul className="card-problems">
           {problems.map((x) => (
