@@ -180,3 +180,103 @@ test('filing, the Task tab, keyboard moves and drags on a real repo', { timeout:
     box.cleanup();
   }
 });
+
+test('search list, a group move, the "after" badge and "Drop branch and delete" on a real repo', { timeout: 240000 }, async () => {
+  const box = sandbox();
+  const boardPath = withProject(box);
+  const repo = join(box.dir, 'code', 'shop');
+  // A branch with a commit main lacks, on a card the board believes merged: git will not delete it plainly.
+  git(repo, 'branch', 'morvex/c9-landed');
+  git(repo, 'worktree', 'add', '-q', join(box.dir, 'side'), 'morvex/c9-landed');
+  git(join(box.dir, 'side'), 'commit', '-q', '--allow-empty', '-m', 'extra work');
+  git(repo, 'worktree', 'remove', join(box.dir, 'side'));
+  const sha = spawnSync('git', ['-C', repo, 'log', '-1', '--format=%h', 'morvex/c9-landed'], { encoding: 'utf8' }).stdout.trim();
+  const shop = { repos: ['shop'], baseByRepo: { shop: 'main' } };
+  writeFileSync(
+    boardPath,
+    JSON.stringify({
+      version: 2,
+      tasks: [
+        { id: 'a1', title: 'Login form', column: 'backlog', ...shop },
+        { id: 'a2', title: 'Logout', column: 'backlog', ...shop },
+        { id: 'a3', title: 'Payments', body: 'First line\nrenew the login token', column: 'backlog', ...shop },
+        { id: 'r1', title: 'Receipts', column: 'ready', startsAfter: ['a3'], ...shop },
+        { id: 'c9', title: 'Landed', column: 'review', branch: 'morvex/c9-landed', ranAt: '2026-01-01T00:00:00.000Z', mergeStateByRepo: { shop: 'merged' }, ...shop },
+      ],
+    }),
+  );
+  const board = () => JSON.parse(readFileSync(boardPath, 'utf8')) as { selected?: string; tasks: Card[] };
+  const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
+  const app = await driveApp(env);
+  const js = <T>(script: string) => app.driver.send('POST', '/execute/sync', { script, args: [] }) as Promise<T>;
+  const tiles = (column: string) => js<string[]>(`return [...document.querySelectorAll('.board-columns .column[data-column=${column}] .card')].map((c) => c.dataset.card)`);
+  try {
+    const { driver } = app;
+    await until(async () => (await driver.count('.board .card[data-card=a1]')) === 1, 'the board', 30000);
+
+    // The Ready card that waits for an unfinished one says after whom, and has no place in the start queue.
+    assert.equal(await driver.text('.card[data-card=r1] .card-badge'), 'after Payments');
+    assert.equal(await driver.count('.card[data-card=r1] .card-place'), 0);
+
+    // Ctrl+F, typing: a list of matches, the board not yet filtered.
+    await keys(driver, CONTROL, 'f');
+    assert.equal(await js<string>('return document.activeElement.className'), 'board-search');
+    await driver.type('.board-search', 'login');
+    await until(async () => (await driver.count('.search-list')) === 1, 'the result list');
+    assert.match(await driver.text('.search-apply'), /^Filter the board to 2 cards/);
+    assert.equal(await driver.text('.search-card[data-card=a3] .search-snippet mark'), 'login');
+    assert.deepEqual(await tiles('backlog'), ['a1', 'a2', 'a3']);
+    // Down lights the first card; Enter opens it.
+    await keys(driver, '\uE015');
+    await keys(driver, '\uE007');
+    await until(async () => board().selected === 'a1', 'the card opened');
+    assert.equal(await driver.count('.search-list'), 0);
+    // Down opens the list again; Ctrl+Enter filters the board; Escape twice clears it.
+    await keys(driver, '\uE015');
+    await keys(driver, CONTROL, '\uE007');
+    await until(async () => (await tiles('backlog')).join() === 'a1,a3', 'the board filtered');
+    assert.equal(await driver.text('.search-count'), '2');
+    await keys(driver, '\uE00C');
+    await until(async () => (await tiles('backlog')).join() === 'a1,a2,a3', 'the filter cleared');
+
+    // Click one card, Ctrl-click another: Ctrl+→ moves both to Spec, in board order.
+    await driver.click('.card[data-card=a2]');
+    await driver.send('POST', '/actions', {
+      actions: [
+        { type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: CONTROL }] },
+        {
+          type: 'pointer',
+          id: 'mouse',
+          parameters: { pointerType: 'mouse' },
+          actions: [{ type: 'pointerMove', duration: 0, origin: { 'element-6066-11e4-a52e-4f735466cecc': await driver.find('.card[data-card=a1] .card-title') }, x: 0, y: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }],
+        },
+      ],
+    });
+    await driver.send('DELETE', '/actions');
+    await until(async () => (await driver.count('.card[data-card=a1].rest')) === 1, 'a1 in the selection');
+    assert.equal(board().selected, 'a2');
+    await keys(driver, CONTROL, RIGHT);
+    await until(async () => board().tasks.filter((c) => c.column === 'spec').map((c) => c.id).join() === 'a1,a2', 'both in Spec');
+    for (const id of ['a1', 'a2']) assert.deepEqual((board().tasks.find((c) => c.id === id)!.moves as { column: string; by: string }[]).map((m) => [m.column, m.by]), [['spec', 'you']]);
+
+    // Deleting the landed card stops at its unmerged branch; the notice lists what dropping it loses, then drops it.
+    await driver.click('.card[data-card=c9]');
+    await until(async () => (await driver.count('.card-pane .task-editor[data-card=c9]')) === 1, "Landed's Task tab");
+    await driver.click('.card-menu-button');
+    await driver.click('.card-menu-list .danger:last-child');
+    await driver.click('.danger-confirm .danger');
+    await until(async () => (await driver.count('.notice-drop')) === 1, 'the unmerged-branch notice');
+    assert.match(await driver.text('.notice'), /Still has morvex\/c9-landed in shop: .*not fully merged/);
+    await driver.click('.notice-drop');
+    await until(async () => (await driver.count('.notice-loss')) === 1, 'the loss list');
+    assert.equal(await js<string>('return document.querySelector(".notice-loss pre").textContent'), `shop loses 1 commit:\n  ${sha} extra work`);
+    assert.ok(board().tasks.some((c) => c.id === 'c9'), 'nothing goes before the second press');
+    await driver.click('.notice-drop-confirm');
+    await until(async () => !board().tasks.some((c) => c.id === 'c9'), 'Landed deleted');
+    assert.equal(spawnSync('git', ['-C', repo, 'branch', '--list', 'morvex/c9-landed'], { encoding: 'utf8' }).stdout, '');
+    await until(async () => (await driver.count('.notice-drop, .notice-loss')) === 0, 'the notice gone');
+  } finally {
+    await app.stop();
+    box.cleanup();
+  }
+});

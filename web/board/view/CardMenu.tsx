@@ -6,7 +6,7 @@ import { notify } from '../../frame/notices';
 import { boardOf, unarchive, type Card } from '../board';
 import { columnName, movedTicketText, ticketGroup } from '../card_rules';
 import { ticketTargets } from '../columns';
-import { moveCard } from '../moves';
+import { moveCard, STOP_AGENT_TITLE, stopAgent } from '../moves';
 import { seams } from '../seams';
 import { toast } from '../../frame/notices';
 import { canReset, deleteCard, deleteNote, resetCard, resetNote } from '../cleanup';
@@ -65,6 +65,11 @@ export function CardMenu({ project, card, cards }: { project: ProjectRecord; car
       </button>
       {open ? (
         <div className="card-menu-list" role="menu">
+          {seams().live(project.id, card.id).session ? (
+            <button type="button" role="menuitem" title={STOP_AGENT_TITLE} onClick={() => run(() => stopAgent(project, card.id))}>
+              Stop agent
+            </button>
+          ) : null}
           {card.archivedAt ? (
             <button type="button" role="menuitem" onClick={() => run(() => unarchive(project.id, card.id))}>
               Unarchive
