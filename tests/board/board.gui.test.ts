@@ -209,6 +209,10 @@ test('search list, a group move, the "after" badge and "Drop branch and delete" 
   const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
   const app = await driveApp(env);
   const js = <T>(script: string) => app.driver.send('POST', '/execute/sync', { script, args: [] }) as Promise<T>;
+  const middleOf = async (css: string) => {
+    const [l, t, w, h] = await js<number[]>(`const r = document.querySelector('${css}').getBoundingClientRect(); return [r.left, r.top, r.width, r.height];`);
+    return { x: Math.round(l! + w! / 2), y: Math.round(t! + h! / 2) };
+  };
   const tiles = (column: string) => js<string[]>(`return [...document.querySelectorAll('.board-columns .column[data-column=${column}] .card')].map((c) => c.dataset.card)`);
   try {
     const { driver } = app;
@@ -231,8 +235,10 @@ test('search list, a group move, the "after" badge and "Drop branch and delete" 
     await keys(driver, '\uE007');
     await until(async () => board().selected === 'a1', 'the card opened');
     assert.equal(await driver.count('.search-list'), 0);
-    // Down opens the list again; Ctrl+Enter filters the board; Escape twice clears it.
+    // Back in the box, Down opens the list again; Ctrl+Enter filters the board; Escape clears it.
+    await driver.click('.board-search');
     await keys(driver, '\uE015');
+    await until(async () => (await driver.count('.search-list')) === 1, 'the list again');
     await keys(driver, CONTROL, '\uE007');
     await until(async () => (await tiles('backlog')).join() === 'a1,a3', 'the board filtered');
     assert.equal(await driver.text('.search-count'), '2');
@@ -248,7 +254,7 @@ test('search list, a group move, the "after" badge and "Drop branch and delete" 
           type: 'pointer',
           id: 'mouse',
           parameters: { pointerType: 'mouse' },
-          actions: [{ type: 'pointerMove', duration: 0, origin: { 'element-6066-11e4-a52e-4f735466cecc': await driver.find('.card[data-card=a1] .card-title') }, x: 0, y: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }],
+          actions: [{ type: 'pointerMove', duration: 0, ...(await middleOf('.card[data-card=a1]')) }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }],
         },
       ],
     });
@@ -261,7 +267,7 @@ test('search list, a group move, the "after" badge and "Drop branch and delete" 
 
     // Deleting the landed card stops at its unmerged branch; the notice lists what dropping it loses, then drops it.
     await driver.click('.card[data-card=c9]');
-    await until(async () => (await driver.count('.card-pane .task-editor[data-card=c9]')) === 1, "Landed's Task tab");
+    await until(async () => (await driver.count('.card-pane[data-card=c9]')) === 1, "Landed's pane");
     await driver.click('.card-menu-button');
     await driver.click('.card-menu-list .danger:last-child');
     await driver.click('.danger-confirm .danger');
