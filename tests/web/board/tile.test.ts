@@ -4,9 +4,10 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import type { Board, Card } from '../../../web/board/board';
 import type { Live } from '../../../web/board/live';
-import { badge, explanation, startQueue, stateWord, tileProblems, type TileInputs } from '../../../web/board/view/tile';
+import { badge, explanation, footOf, startQueue, stateWord, tileProblems, type TileInputs } from '../../../web/board/view/tile';
+import { keptFor, noFilters } from '../../../web/board/view/filters';
 import { footHints, noMatchText, searchList, snippetOf, stepLit } from '../../../web/board/view/search';
-import { extended, groupMove, pruned, toggled, wholeColumn } from '../../../web/board/view/selection';
+import { afterTicketPick, extended, groupMove, pruned, toggled, wholeColumn } from '../../../web/board/view/selection';
 import type { ProjectRecord } from '../../../web/project/project';
 
 const project = { id: 'p', name: 'P', repos: [{ name: 'app', path: '/app', defaultBranch: 'main' }], columns: [] } as unknown as ProjectRecord;
@@ -160,4 +161,49 @@ test('multi-selection: clicks, the whole column, extending, and who moves', () =
   assert.deepEqual(group.moving.map((c) => c.id), ['a', 'c'], 'in board order');
   assert.deepEqual(group.stayed.map((x) => [x.card.id, x.text]), [['b', 'Lint is still running, so this card did not move.']]);
   assert.deepEqual(groupMove(cards, s, cards[1]!, running).moving.map((c) => c.id), ['x'], 'a card outside the selection moves alone');
+});
+
+test('the foot: lines, tokens, comments, and since when by column', () => {
+  const at = { createdAt: 'c', lastActedAt: 'l', columnSince: 's', reviewSince: 'r' };
+  const rows: [string, Card, string | undefined][] = [
+    ['Review counts from reviewSince', card('a', 'review', at), 'r'],
+    ['a project column from columnSince', card('a', 'qa', at), 's'],
+    ['else the last act', card('a', 'development', at), 'l'],
+    ['else the creation', card('a', 'backlog', { createdAt: 'c' }), 'c'],
+  ];
+  for (const [name, c, since] of rows) assert.equal(footOf(c).since, since, name);
+  const foot = footOf(
+    card('a', 'review', {
+      lastActor: 'agent',
+      stats: { added: 12, removed: 3 },
+      usage: { input: 1200, output: 300, cacheRead: 5000, cacheWrite: 0, model: 'opus' },
+      draft: [
+        { id: '1', status: 'open', text: 'x' },
+        { id: '2', status: 'sent', text: 'y' },
+      ],
+    }),
+  );
+  assert.deepEqual([foot.added, foot.removed, foot.actor], [12, 3, 'agent']);
+  assert.deepEqual(foot.tokens, { text: '6.5k tokens', title: 'opus: 1200 in · 300 out · 5000 cache read · 0 cache written' });
+  assert.deepEqual(foot.comments, { count: 2, ready: true });
+  assert.deepEqual(footOf(card('a', 'backlog', { stats: { added: 0, removed: 0 }, usage: 'x' })), { since: undefined });
+});
+
+test('filters a selected card keeps, and where a ticket pick moves the selection', () => {
+  const c = card('a', 'backlog', { feature: 'Auth', ticket: 'T-1', repos: ['app'] });
+  const f = { repos: ['web'], query: 'pay', feature: ['Auth'], ticket: ['T-2'] };
+  assert.deepEqual(keptFor(c, f), { repos: [], query: '', feature: ['Auth'], ticket: [] });
+  const all = { ...noFilters(), feature: ['Auth'] };
+  assert.equal(keptFor(c, all), all, 'nothing to clear keeps the same filters');
+
+  const order = ['backlog', 'ready', 'development', 'review', 'done'];
+  const shown = [card('b', 'backlog'), card('d', 'development'), card('r', 'review'), card('x', 'done'), card('z', 'review', { archivedAt: 't' })];
+  const rows: [string, string | null, string[], string | null][] = [
+    ['the selected card still shows', 'b', ['r'], 'b'],
+    ['the most advanced card that needs attention', 'gone', ['b', 'd'], 'd'],
+    ['none needs attention: the most advanced', null, [], 'r'],
+    ['Done and archived cards are left out', null, ['x', 'z'], 'r'],
+  ];
+  for (const [name, selected, needing, want] of rows) assert.equal(afterTicketPick(order, shown, selected, (id) => needing.includes(id)), want, name);
+  assert.equal(afterTicketPick(order, [card('x', 'done')], null, () => true), null);
 });

@@ -12,12 +12,13 @@ import { columnName, columnOrder, dependencyChain, displayOrder, drawable, needs
 import { Arrows } from './Arrows';
 import { openNewCardSheet, relativeTime, showCard } from '../cardForm';
 import { moveCard, reorder } from '../moves';
-import { queueDraining, queueProblems } from '../queue';
+import { queueDraining, recover, recoveryOffers } from '../queue';
+import { send_brief } from '../send';
 import { onLive, type Live } from '../live';
 import { seams } from '../seams';
 import { useNow } from './clock';
 import { dropTarget, type DropTarget } from './drag';
-import { featureChoices, noFilters, passes, pick, ticketChoices, type Choice, type Filters } from './filters';
+import { featureChoices, keptFor, matches, noFilters, passes, pick, ticketChoices, type Choice, type Filters } from './filters';
 import { FilterChip } from './FilterChip';
 import { FOLDED_WIDTH, foldedColumns, OPEN_WIDTH, peekPlacement } from './geometry';
 
@@ -25,8 +26,10 @@ const PEEK_SHOW_MS = 250;
 const PEEK_HIDE_MS = 200;
 import { attentionOf } from './attention';
 import { SearchBox, type SearchHandle } from './SearchBox';
-import { extended, groupMove, pruned, toggled, wholeColumn, type Selection } from './selection';
-import { badge, explanation, startQueue, stateWord, tileProblems, type TileInputs } from './tile';
+import { afterTicketPick, extended, groupMove, pruned, toggled, wholeColumn, type Selection } from './selection';
+import { badge, briefChanged, elapsed, explanation, footOf, startQueue, stateWord, tileProblems, type TileInputs } from './tile';
+import { ticketLink } from '../../base/names';
+import { host } from '../../base/host';
 import { slots_free, waitsFor } from '../slots';
 
 export const startAsk = (title: string) => `Press again to start an agent on “${title}”.`;
@@ -246,13 +249,25 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
   const repoTotal = cards.filter((c) => (c.repos ?? []).some((r) => project.repos.some((x) => x.name === r))).length;
   const features = featureChoices(cards, filters.feature);
   const tickets = ticketChoices(cards.filter((c) => passes(c, { ...noFilters(), feature: filters.feature })), filters.ticket);
-  const picker = (key: 'repos' | 'feature' | 'ticket') => (value: string | null, additive: boolean) =>
-    setFilters((f) => {
-      const next = { ...f, [key]: value === null ? [] : pick(f[key], value, additive) };
-      // A picked ticket stays only while some card that passes the new feature filter carries it.
-      if (key === 'feature') next.ticket = next.ticket.filter((t) => cards.some((c) => passes(c, { ...noFilters(), feature: next.feature }) && (c.ticket ?? '') === t));
-      return next;
-    });
+  const picker = (key: 'repos' | 'feature' | 'ticket') => (value: string | null, additive: boolean) => {
+    const next = { ...filters, [key]: value === null ? [] : pick(filters[key], value, additive) };
+    // A picked ticket stays only while some card that passes the new feature filter carries it.
+    if (key === 'feature') next.ticket = next.ticket.filter((t) => cards.some((c) => passes(c, { ...noFilters(), feature: next.feature }) && (c.ticket ?? '') === t));
+    setFilters(next);
+    if (key === 'ticket' && value !== null && !additive && next.ticket.length) {
+      const now = cards.filter((c) => passes(c, { ...next, query: applied }));
+      const to = afterTicketPick(order, now, selected, (id) => needsYou(attention[id]));
+      if (to) select({ selected: to, rest: [] });
+    }
+  };
+
+  // Selecting a card keeps only the filters it passes.
+  useEffect(() => {
+    const c = cards.find((x) => x.id === selected);
+    if (!c) return;
+    setFilters((f) => keptFor(c, f));
+    if (applied && !matches(c, applied)) setApplied('');
+  }, [selected]);
 
   return (
     <div className="board">
@@ -337,6 +352,7 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
                     {drag?.started && drag.target?.column === column && drag.target.before === c.id ? <div className="drop-line" /> : null}
                     <Tile
                       card={c}
+                      cards={cards}
                       project={project}
                       reason={attention[c.id] ?? null}
                       selected={c.id === sel.selected}
@@ -392,6 +408,7 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
 
 type TileProps = {
   card: Card;
+  cards: Card[];
   project: ProjectRecord;
   reason: string | null;
   selected: boolean;
@@ -406,7 +423,7 @@ type TileProps = {
   'onClick' | 'onDoubleClick' | 'onKeyDown' | 'onPointerDown' | 'onPointerMove' | 'onPointerUp' | 'onPointerCancel' | 'onPointerEnter' | 'onPointerLeave'
 >;
 
-function Tile({ card, project, reason, selected, rest, place, badge, dim, folded, dragging, ...on }: TileProps) {
+function Tile({ card, cards, project, reason, selected, rest, place, badge, dim, folded, dragging, ...on }: TileProps) {
   const live = seams().live(project.id, card.id);
   const classes = ['card'];
   if (selected) classes.push('selected');
@@ -422,19 +439,35 @@ function Tile({ card, project, reason, selected, rest, place, badge, dim, folded
   if (dragging) classes.push('dragging');
   return (
     <div className={classes.join(' ')} data-card={card.id} tabIndex={0} role="button" title={folded ? card.title : undefined} {...on}>
-      {folded ? <span className="card-dot" /> : <TileBody card={card} project={project} reason={reason} place={place} badge={badge} />}
+      {folded ? <span className="card-dot" /> : <TileBody card={card} project={project} reason={reason} place={place} badge={badge} strip={cards} />}
     </div>
   );
 }
 
-function TileBody({ card, project, reason, place, badge }: { card: Card; project: ProjectRecord; reason?: string | null; place?: number | undefined; badge?: { text: string; title: string } | null }) {
+function TileBody({
+  card,
+  project,
+  reason,
+  place,
+  badge,
+  strip,
+}: {
+  card: Card;
+  project: ProjectRecord;
+  reason?: string | null;
+  place?: number | undefined;
+  badge?: { text: string; title: string } | null;
+  /** The board's cards, for the tile's own presses; none on copies (peeks, the dragged tile). */
+  strip?: Card[];
+}) {
   const now = useNow();
   const live = seams().live(project.id, card.id) as Live;
   const x: TileInputs = { live, running: seams().runningActions(card.id), reason: reason ?? null };
   const word = stateWord(card, x);
   const explained = explanation(card, x);
-  const since = card.column !== 'backlog' && typeof card.columnSince === 'string' ? card.columnSince : (card.lastActedAt ?? card.createdAt);
-  const at = since ? Date.parse(since) : NaN;
+  const foot = footOf(card);
+  const at = foot.since ? Date.parse(foot.since) : NaN;
+  const link = ticketLink(project.ticketUrl, card.ticket);
   const repos = card.repos ?? [];
   const draining = useStore(queueDraining);
   const problems = tileProblems(project, card, x, draining);
@@ -444,7 +477,22 @@ function TileBody({ card, project, reason, place, badge }: { card: Card; project
       {card.feature || card.ticket || (project.repos.length > 1 && repos.length) ? (
         <div className="card-chips">
           {card.feature ? <span className="chip feature">{card.feature}</span> : null}
-          {card.ticket ? <span className="chip ticket">{card.ticket}</span> : null}
+          {card.ticket && link ? (
+            <button
+              type="button"
+              className="chip ticket link"
+              title={link}
+              onPointerDown={(e) => e.stopPropagation()}
+              onClick={(e) => {
+                e.stopPropagation();
+                void host().openUrl(link);
+              }}
+            >
+              {card.ticket}
+            </button>
+          ) : card.ticket ? (
+            <span className="chip ticket">{card.ticket}</span>
+          ) : null}
           {project.repos.length > 1 ? repos.map((r) => <span key={r} className="chip repo">{r}</span>) : null}
         </div>
       ) : null}
@@ -455,11 +503,11 @@ function TileBody({ card, project, reason, place, badge }: { card: Card; project
       {word || reason || badge ? (
         <div className="card-status">
           {word ? (
-            <span className="state">
+            <>
               <span className="state-dot" />
-              {word}
-              {Number.isFinite(sinceLive) ? <span className="state-clock"> {relativeTime(sinceLive, now)}</span> : null}
-            </span>
+              <span className="state">{word}</span>
+              {Number.isFinite(sinceLive) ? <span className="state-clock">{elapsed(sinceLive, now)}</span> : null}
+            </>
           ) : null}
           {reason ? <span className="reason">{reason}</span> : null}
           {badge ? (
@@ -484,12 +532,53 @@ function TileBody({ card, project, reason, place, badge }: { card: Card; project
           ))}
         </ul>
       ) : null}
-      {Number.isFinite(at) ? (
-        <div className="card-foot">
-          {card.lastActor ? `${card.lastActor} · ` : ''}
-          {relativeTime(at, now)}
-        </div>
-      ) : null}
+      {strip ? <TileStrip project={project} card={card} cards={strip} /> : null}
+      <div className="card-foot">
+        {foot.added !== undefined ? <span className="added">+{foot.added}</span> : null}
+        {foot.removed !== undefined ? <span className="removed">−{foot.removed}</span> : null}
+        {foot.tokens ? (
+          <span className="tokens" title={foot.tokens.title}>
+            {foot.tokens.text}
+          </span>
+        ) : null}
+        {foot.comments ? (
+          <span className={`comments${foot.comments.ready ? ' ready' : ''}`} title={foot.comments.ready ? 'Comments ready to send' : undefined}>
+            💬 {foot.comments.count}
+            {foot.comments.ready ? ' •' : ''}
+          </span>
+        ) : null}
+        {Number.isFinite(at) ? (
+          <span className="acted">
+            {foot.actor ? `${foot.actor} · ` : ''}
+            {relativeTime(at, now)}
+          </span>
+        ) : null}
+      </div>
     </>
+  );
+}
+
+/** The presses under a tile's problems: the recovery presses and "Send to agent" when the brief changed. */
+function TileStrip({ project, card, cards }: { project: ProjectRecord; card: Card; cards: Card[] }) {
+  const offers = recoveryOffers(project, card, cards, seams().runningActions(card.id));
+  const changed = briefChanged(card);
+  if (!offers.length && !changed) return null;
+  const press = (e: React.MouseEvent, work: () => Promise<unknown>) => {
+    e.stopPropagation();
+    void work().catch((err) => notify(err instanceof Error ? err.message : String(err), { task: card.id, card: card.title }));
+  };
+  return (
+    <div className="card-strip" onPointerDown={(e) => e.stopPropagation()}>
+      {offers.map((r) => (
+        <button key={r.kind} type="button" disabled={Boolean(r.off)} title={r.off ?? r.title} onClick={(e) => press(e, () => recover(project, card, r.kind))}>
+          {r.label}
+        </button>
+      ))}
+      {changed ? (
+        <button type="button" onClick={(e) => press(e, () => send_brief(project, card.id))}>
+          Send to agent
+        </button>
+      ) : null}
+    </div>
   );
 }

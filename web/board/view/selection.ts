@@ -60,3 +60,14 @@ export function groupMove(
   }
   return { moving, stayed };
 }
+
+/**
+ * Where the selection goes after a plain ticket pick that leaves a ticket picked: it stays on the selected card while
+ * that shows, else the first shown card (Done and archived ones left out), from the most advanced column backwards,
+ * that needs attention, else the first of them.
+ */
+export function afterTicketPick(order: string[], shown: Card[], selected: string | null, needsYou: (id: string) => boolean): string | null {
+  if (selected && shown.some((c) => c.id === selected)) return selected;
+  const candidates = [...order].reverse().flatMap((column) => (column === 'done' ? [] : shown.filter((c) => c.column === column && !c.archivedAt)));
+  return (candidates.find((c) => needsYou(c.id)) ?? candidates[0])?.id ?? null;
+}

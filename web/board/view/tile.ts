@@ -1,9 +1,11 @@
 /// What a card's tile says, as pure rules: its state word and explanation line, its badge, its place in the start
 /// queue and its problems in the order bad, warning, information. The tile draws these; it decides none of them.
 import type { ProjectRecord } from '../../project/project';
-import { landingBranch, type Board, type Card } from '../board';
+import { cleanUpProblem, landingBranch, type Board, type Card } from '../board';
 import { display_state, type Live } from '../live';
 import { queueProblems, type Problem } from '../queue';
+import { draftOf, readyToSend } from '../review';
+import { isCustom } from '../columns';
 
 /** What the tile weighs besides the card. */
 export interface TileInputs {
@@ -26,6 +28,14 @@ export function stateWord(card: Card, x: TileInputs): string | null {
   const word = display_state(card, x.live, x.reason === 'untrusted');
   if (word === 'stopped' && !card.stopped && !x.live.session) return null;
   return word;
+}
+
+/** A running clock's reading: seconds, then minutes, then hours and minutes. */
+export function elapsed(since: number, now: number): string {
+  const s = Math.max(0, Math.floor((now - since) / 1000));
+  if (s < 60) return `${s}s`;
+  if (s < 3600) return `${Math.floor(s / 60)}m`;
+  return `${Math.floor(s / 3600)}h ${Math.floor((s % 3600) / 60)}m`;
 }
 
 const distinct = (values: (string | undefined | null)[], none: string) => [...new Set(values.filter(Boolean))].join(', ') || none;
@@ -85,13 +95,17 @@ const failedRuns = (card: Card, running: string[]) =>
 
 export const BRIEF_CHANGED_LINE = 'Brief changed after the agent got it.';
 
+/** The card's agent got a brief that has changed since. */
+export const briefChanged = (card: Card) => Boolean(card.started) && typeof card.sentBody === 'string' && card.sentBody !== card.body;
+
 /** The tile's problems: bad, then warning, then information; the merge queue's and the rebase's among them. */
 export function tileProblems(p: ProjectRecord, card: Card, x: TileInputs, queueRuns: boolean): Problem[] {
   const own: Problem[] = [];
   const bad = (text: string, title?: string) => own.push({ level: 'bad', text, ...(title ? { title } : {}) });
   if (card.gateBlocked) bad(card.gateBlocked);
   if (card.doneRefused) bad(card.doneRefused);
-  if (card.doneBlocked) bad(`Not cleaned up. ${card.doneBlocked}`);
+  const cleanup = cleanUpProblem(card, Boolean(x.live.cleaning));
+  if (cleanup) bad(`Not cleaned up. ${cleanup}`);
   if (x.live.setupFailed) bad(`${x.live.setupFailed}, so nothing was started.`);
   if (x.live.session && x.live.sub === 'blocked') {
     const detail = x.live.blockedDetail === undefined ? undefined : typeof x.live.blockedDetail === 'string' ? x.live.blockedDetail : JSON.stringify(x.live.blockedDetail);
@@ -99,6 +113,44 @@ export function tileProblems(p: ProjectRecord, card: Card, x: TileInputs, queueR
     else bad('Agent blocked.', detail);
   }
   for (const [action, why] of failedRuns(card, x.running)) bad(`${action} failed. ${why}`);
-  if (card.started && typeof card.sentBody === 'string' && card.sentBody !== card.body) own.push({ level: 'warning', text: BRIEF_CHANGED_LINE });
+  if (briefChanged(card)) own.push({ level: 'warning', text: BRIEF_CHANGED_LINE });
   return [...own, ...queueProblems(p, card, x.live, queueRuns)].sort((a, b) => RANK[a.level] - RANK[b.level]);
+}
+
+const compact = (n: number) => (n < 1000 ? String(n) : n < 1_000_000 ? `${(n / 1000).toFixed(n < 10_000 ? 1 : 0)}k` : `${(n / 1_000_000).toFixed(1)}M`);
+const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+
+/** The tile's foot: lines added and removed, the token use, the comments, and who acted last since when. */
+export interface Foot {
+  added?: number;
+  removed?: number;
+  tokens?: { text: string; title: string };
+  comments?: { count: number; ready: boolean };
+  actor?: string;
+  /** When the last actor acted (ISO time), or undefined. */
+  since?: string;
+}
+
+export function footOf(card: Card): Foot {
+  const foot: Foot = {};
+  const stats = card.stats as { added?: unknown; removed?: unknown } | undefined;
+  if (stats && typeof stats === 'object' && (num(stats.added) || num(stats.removed))) {
+    foot.added = num(stats.added);
+    foot.removed = num(stats.removed);
+  }
+  const usage = card.usage as { input?: unknown; output?: unknown; cacheRead?: unknown; cacheWrite?: unknown; model?: unknown } | undefined;
+  if (usage && typeof usage === 'object') {
+    const [input, output, read, write] = [num(usage.input), num(usage.output), num(usage.cacheRead), num(usage.cacheWrite)];
+    const total = input + output + read + write;
+    if (total) {
+      const model = typeof usage.model === 'string' && usage.model ? `${usage.model}: ` : '';
+      foot.tokens = { text: `${compact(total)} tokens`, title: `${model}${input} in · ${output} out · ${read} cache read · ${write} cache written` };
+    }
+  }
+  const draft = draftOf(card);
+  if (draft.length) foot.comments = { count: draft.length, ready: readyToSend(draft).length > 0 };
+  if (card.lastActor) foot.actor = card.lastActor;
+  const since = card.column === 'review' ? card.reviewSince : isCustom(card.column) ? card.columnSince : undefined;
+  foot.since = typeof since === 'string' ? since : (card.lastActedAt ?? card.createdAt);
+  return foot;
 }
