@@ -7,7 +7,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { privateDesktop, sandbox, type Sandbox } from '../support/desktop';
+import { buildDir, privateDesktop, sandbox, type Sandbox } from '../support/desktop';
 import { driveApp, until, type Driver } from '../support/webdriver';
 
 const { x, bus } = privateDesktop();
@@ -202,9 +202,15 @@ test('search list, a group move, the "after" badge and "Drop branch and delete" 
         { id: 'a3', title: 'Payments', body: 'First line\nrenew the login token', column: 'backlog', ...shop },
         { id: 'r1', title: 'Receipts', column: 'ready', startsAfter: ['a3'], ...shop },
         { id: 'c9', title: 'Landed', column: 'review', branch: 'morvex/c9-landed', ranAt: '2026-01-01T00:00:00.000Z', mergeStateByRepo: { shop: 'merged' }, ...shop },
+        { id: 's1', title: 'Running', column: 'development', started: true, branch: 'morvex/s1-x', ...shop },
       ],
     }),
   );
+  // A card whose agent runs in its session from before the window started, with its worktree folder.
+  const worktree = join(box.state, 'projects', 'p1', 'work', 's1', 'shop');
+  mkdirSync(worktree, { recursive: true });
+  const tmux = (...args: string[]) => spawnSync(join(buildDir, 'morvex-tmux'), ['-u', '-L', 'morvex', '-f', '/dev/null', ...args], { env: box.env, encoding: 'utf8' });
+  assert.equal(tmux('new-session', '-d', '-s', 'morvex-s1', 'sleep 600').status, 0);
   const board = () => JSON.parse(readFileSync(boardPath, 'utf8')) as { selected?: string; tasks: Card[] };
   const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
   const app = await driveApp(env);
@@ -281,7 +287,29 @@ test('search list, a group move, the "after" badge and "Drop branch and delete" 
     await until(async () => !board().tasks.some((c) => c.id === 'c9'), 'Landed deleted');
     assert.equal(spawnSync('git', ['-C', repo, 'branch', '--list', 'morvex/c9-landed'], { encoding: 'utf8' }).stdout, '');
     await until(async () => (await driver.count('.notice-drop, .notice-loss')) === 0, 'the notice gone');
+
+    // The running card's menu: a shell in its worktree, then Stop agent, which leaves the card where it stands.
+    const item = (label: string) => js<boolean>(`return [...document.querySelectorAll('.card-menu-list [role=menuitem]')].some((b) => b.textContent === ${JSON.stringify(label)})`);
+    const press = (label: string) => js<void>(`[...document.querySelectorAll('.card-menu-list [role=menuitem]')].find((b) => b.textContent === ${JSON.stringify(label)}).click()`);
+    await driver.click('.card[data-card=s1]');
+    await until(async () => (await driver.count('.card-pane[data-card=s1]')) === 1, "Running's pane");
+    // Adopted: the fake session shows no trust answer, so the tile reads "untrusted" or, before that is known, "starting".
+    await until(async () => ['starting', 'untrusted'].includes(await driver.text('.card[data-card=s1].live .state').catch(() => '')), 'the adopted session');
+    await driver.click('.card-menu-button');
+    assert.ok(await item('Shell in worktree'));
+    await press('Shell in worktree');
+    await until(async () => tmux('list-panes', '-s', '-t', '=morvex-shell', '-F', '#{pane_current_path}').stdout.split('\n').includes(worktree), 'a shell in the worktree');
+    await driver.click('.card-menu-button');
+    assert.equal(await js<string>(`return [...document.querySelectorAll('.card-menu-list [role=menuitem]')].find((b) => b.textContent === 'Stop agent').title`), 'Stop the agent without moving the card. Resume returns to this conversation.');
+    await press('Stop agent');
+    await until(async () => board().tasks.find((c) => c.id === 's1')?.stopped === true, 'the card stopped');
+    assert.equal(board().tasks.find((c) => c.id === 's1')!.column, 'development');
+    assert.notEqual(tmux('has-session', '-t', '=morvex-s1').status, 0);
+    await until(async () => (await driver.text('.card[data-card=s1] .state')) === 'stopped', 'the tile stopped');
+    await driver.click('.card-menu-button');
+    assert.equal(await item('Stop agent'), false);
   } finally {
+    tmux('kill-server');
     await app.stop();
     box.cleanup();
   }
