@@ -18,7 +18,7 @@ export function BoardSlot({ project, board, selected, onSelect }: { project: Pro
     <div className="board-area">
       {full ? null : <BoardView project={project} board={board} selected={selected} onSelect={onSelect} />}
       {card || full ? <CardPane project={project} card={card ?? null} cards={board?.tasks ?? []} board={board} mode={mode} /> : null}
-      <NewTaskSheet project={project} slotsFree />
+      <NewTaskSheet project={project} cards={board?.tasks ?? []} />
     </div>
   );
 }
