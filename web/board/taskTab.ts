@@ -1,6 +1,6 @@
 /// The Task tab's rules around the card form: links to Library items, the project's declared fields, the history of
 /// moves and merges with token use and cost, the API-billing notice and the next steps the assistant dock offers.
-import { shortCount, usageLong, usageNew } from '../agents/transcript/summary';
+import { shortCount, thousands, usageLong, usageNew } from '../agents/transcript/summary';
 import type { Usage } from '../agents/transcript/entries';
 import type { ProjectRecord } from '../project/project';
 import type { Card, Setter } from './board';
@@ -145,7 +145,7 @@ export function costNote(u: Usage & { model?: string }, billed: boolean): string
 }
 
 /** "<new with separators> new · <total> total · …". */
-export const usageLine = (u: Usage) => `${usageNew(u).toLocaleString()} new · ${usageLong(u)}`;
+export const usageLine = (u: Usage) => `${thousands(usageNew(u))} new · ${usageLong(u, thousands)}`;
 
 /** How long a card stayed: "<1m", "<n>m", "<h>h <mm>m" or "<d>d <h>h". */
 export function stayText(ms: number): string {
@@ -269,7 +269,8 @@ export const billing = store<{ vars: string[]; passLevers: boolean } | null>(nul
 /** Reads the billing facts again (at boot and after the setting flips). */
 export async function loadBilling(): Promise<void> {
   const [vars, passLevers] = await Promise.all([host().invoke<string[]>('billing_env').catch(() => []), getPassLevers().catch(() => false)]);
-  billing.set({ vars: Array.isArray(vars) ? vars : [], passLevers });
+  // Agents that share a variable name it once.
+  billing.set({ vars: Array.isArray(vars) ? [...new Set(vars)] : [], passLevers });
 }
 
 /** Flips whether the variables are passed to new sessions; throws the sentence to show. */
