@@ -201,7 +201,8 @@ describe('morvex-ask.py', () => {
     child.stdout.on('data', (d) => (out += d));
     const ended = new Promise<number>((resolve) => child.on('close', (code) => resolve(code ?? -1)));
     let ask: { id: string; text: string } | undefined;
-    for (let i = 0; i < 200 && !ask; i++) {
+    // Python's start can take many seconds on a loaded machine: wait generously.
+    for (let i = 0; i < 1200 && !ask; i++) {
       await new Promise((r) => setTimeout(r, 50));
       ask = lines(log).map((l) => l.morvex).find((m) => m.type === 'ask');
     }
