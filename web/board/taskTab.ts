@@ -268,7 +268,15 @@ export const billing = store<{ vars: string[]; passLevers: boolean } | null>(nul
 
 /** Reads the billing facts again (at boot and after the setting flips). */
 export async function loadBilling(): Promise<void> {
-  const [vars, passLevers] = await Promise.all([host().invoke<string[]>('billing_env').catch(() => []), getPassLevers().catch(() => false)]);
+  // Facts that cannot be read count as none: the notice stays away rather than guess.
+  const [vars, passLevers] = await Promise.all([
+    Promise.resolve()
+      .then(() => host().invoke<string[]>('billing_env'))
+      .catch(() => []),
+    Promise.resolve()
+      .then(getPassLevers)
+      .catch(() => false),
+  ]);
   // Agents that share a variable name it once.
   billing.set({ vars: Array.isArray(vars) ? [...new Set(vars)] : [], passLevers });
 }
