@@ -73,7 +73,7 @@ export function TaskEditor({ project, card, cards = [] }: { project: ProjectReco
   const snapshot = useRef<FormState>(form);
   const latest = useRef(form);
   latest.current = form;
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const timer = useRef<(() => void) | null>(null);
   const pending = useRef<Promise<void>>(Promise.resolve());
   const branches = useBranches(project);
   const ctx: FormContext = { project, cards, card, id: card.id, branches };
@@ -83,7 +83,7 @@ export function TaskEditor({ project, card, cards = [] }: { project: ProjectReco
   const about = { task: card.id, card: card.title };
 
   function save(): Promise<void> {
-    if (timer.current) clearTimeout(timer.current);
+    timer.current?.();
     timer.current = null;
     const f = latest.current;
     const c = ctxRef.current;
@@ -110,8 +110,8 @@ export function TaskEditor({ project, card, cards = [] }: { project: ProjectReco
 
   const change = (f: FormState) => {
     setForm(f);
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = setTimeout(() => void save(), AUTOSAVE_MS);
+    timer.current?.();
+    timer.current = host().setTimer(AUTOSAVE_MS, () => void save());
   };
 
   // Pasted images count as a change of the prompt.
