@@ -22,7 +22,8 @@ import { approveWarning, draftOf } from '../review';
 import { send_brief } from '../send';
 import { resume_from_pane } from '../slots';
 import { TAKE_OVER, take_over } from '../takeover';
-import { CardMenu } from '../view/CardMenu';
+import { columnName, nextColumnPress, ticketMoveTargets } from '../card_rules';
+import { CardMenu, moveTicket } from '../view/CardMenu';
 import { TaskEditor } from '../view/TaskEditor';
 import { Composer } from './Composer';
 import { FilesTab } from './FilesTab';
@@ -180,6 +181,8 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
 
   const columnButton = card ? columnPress(card, { working: agentWorks(live), archivable: archivable(card), approveTitle: approveWarning(draftOf(card)) }) : null;
   const link = card ? ticketLink(project.ticketUrl, card.ticket) : null;
+  const next = card ? nextColumnPress(project, card, cards) : null;
+  const ticketMoves = card ? ticketMoveTargets(project, card, cards) : [];
   const briefChanged = Boolean(card?.started) && typeof card?.sentBody === 'string' && card.sentBody !== card.body;
   const links = Array.isArray(card?.links) ? (card.links as { kind?: string; name?: string }[]).filter((l) => typeof l?.name === 'string') : [];
   const shows = terminalShows(project.id, card, target, live.session);
@@ -237,6 +240,16 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
                 {columnButton.label}
               </button>
             ) : null}
+            {next ? (
+              <button type="button" className="move-next" onClick={() => act('move the card', () => moveCard(project, card.id, next, 'you'))}>
+                Move to {columnName(project, next)}
+              </button>
+            ) : null}
+            {ticketMoves.map((column) => (
+              <button key={column} type="button" className="move-ticket" onClick={() => act('move the ticket', () => moveTicket(project, card, column))}>
+                Move ticket to {columnName(project, column)}
+              </button>
+            ))}
             <CardMenu project={project} card={card} cards={cards} />
           </div>
         ) : null}

@@ -5,8 +5,7 @@ import { useEffect, useRef, useState } from 'react';
 import type { ProjectRecord } from '../../project/project';
 import { notify } from '../../frame/notices';
 import { boardOf, unarchive, type Card } from '../board';
-import { columnName, movedTicketText, ticketGroup } from '../card_rules';
-import { ticketTargets } from '../columns';
+import { columnName, movedTicketText, ticketGroup, ticketMoveTargets } from '../card_rules';
 import { moveCard } from '../moves';
 import { seams } from '../seams';
 import { toast } from '../../frame/notices';
@@ -26,7 +25,7 @@ export async function moveTicket(project: ProjectRecord, card: Card, column: str
 }
 
 export function CardMenu({ project, card, cards }: { project: ProjectRecord; card: Card; cards: Card[] }) {
-  const ticketMoves = ticketGroup(cards, card).length && (card.column === 'approved' || card.column === 'done' || !['backlog', 'ready', 'development', 'review'].includes(card.column)) ? ticketTargets(project, card.column, cards) : [];
+  const ticketMoves = ticketMoveTargets(project, card, cards);
   const [open, setOpen] = useState(false);
   const [armed, setArmed] = useState<'delete' | 'reset' | null>(null);
   const ref = useRef<HTMLDivElement>(null);
