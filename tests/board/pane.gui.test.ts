@@ -217,8 +217,11 @@ test('the mode bar, the divider, the dock while full size, and the recovery stri
     assert.equal(await driver.count('.assistant-dock.open'), 0, 'the dock as dockOpen says: closed');
     await driver.click('.assistant-dock-toggle');
     await until(async () => onDisk().dockOpen === true, 'dockOpen stored outside full size');
+    await driver.click('.assistant-dock-toggle');
+    await until(async () => onDisk().dockOpen === false && (await driver.count('.assistant-dock.open')) === 0, 'the dock closed again');
 
     // The recovery strip sits in the head; the card menu no longer carries it.
+    await script(driver, 'document.querySelector(".board .card[data-card=c2]").scrollIntoView()');
     await driver.click('.board .card[data-card=c2]');
     await until(async () => (await driver.count('.review-pane[data-card=c2] .recovery-strip .push')) === 1, 'Push in the head');
     assert.equal(await driver.text('.recovery-strip .push'), 'Push');
@@ -231,6 +234,7 @@ test('the mode bar, the divider, the dock while full size, and the recovery stri
     await until(async () => (await driver.count('.recovery-strip')) === 0, 'the strip gone');
 
     // A card in a project column moves on from the head.
+    await script(driver, 'document.querySelector(".board .card[data-card=c3]").scrollIntoView()');
     await driver.click('.board .card[data-card=c3]');
     await until(async () => (await driver.count('.review-pane[data-card=c3] .move-next')) === 1, 'Move to in the head');
     assert.equal(await driver.text('.move-next'), 'Move to Done');
