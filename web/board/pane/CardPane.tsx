@@ -14,7 +14,8 @@ import { BACK_TO_AGENT, TerminalArea } from '../../sessions/TerminalArea';
 import { TerminalPane } from '../../sessions/TerminalPane';
 import { trustedFolders } from '../attention';
 import { session_name } from '../../sessions/sessions';
-import { archivable, isoNow, patchCard, unarchive, type Board, type Card } from '../board';
+import { archivable, hasRun, isoNow, patchCard, unarchive, type Board, type Card } from '../board';
+import { openEditor } from '../taskTab';
 import { shownCard } from '../cardForm';
 import { liveOf, onLive, type Live } from '../live';
 import { moveCard } from '../moves';
@@ -164,9 +165,12 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
   function press(p: ColumnPress) {
     if (!card) return;
     if (p.kind === 'start') {
-      // Pending edits of the Task tab save when the focus leaves it, which this press does first.
-      (document.activeElement as HTMLElement | null)?.blur?.();
-      act('start the card', () => moveCard(project, card.id, 'development', 'you'));
+      // The Task tab's pending edits are saved before the card starts.
+      act('start the card', async () => {
+        const editor = openEditor.get();
+        if (editor?.card === card.id) await editor.flush();
+        return moveCard(project, card.id, 'development', 'you');
+      });
     } else if (p.kind === 'review') act('move the card', () => moveCard(project, card.id, 'review', 'you'));
     else if (p.kind === 'approve') act('approve the card', () => moveCard(project, card.id, 'approved', 'you'));
     else act('archive the card', () => patchCard(project.id, card.id, { archivedAt: isoNow() }));
@@ -264,7 +268,7 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
       <div className="pane-body" data-tab={showing}>
         {showing === 'Task' ? (
           card ? (
-            <TaskEditor key={card.id} project={project} card={card} />
+            <TaskEditor key={`${card.id}:${hasRun(card)}`} project={project} card={card} cards={cards} />
           ) : (
             <p className="pane-empty">{NO_TASK_TAB}</p>
           )
