@@ -2,6 +2,8 @@
 /// Child processes: one runner for every program the native side starts, and the process helpers
 /// that signal, test and find processes through the standard tools (`kill`, `pgrep`, `lsof`).
 
+#include <spawn.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -87,6 +89,10 @@ void await_environment();
 /// it. Call with `env_lock` held.
 std::vector<std::string> environment(const std::vector<std::pair<std::string, std::string>>& set,
                                      const std::vector<std::string>& drop = {});
+
+/// Initialises `attr` so the child starts with default signal handling and nothing blocked, whatever
+/// this process uses, with `flags` added; the caller destroys it after spawning.
+void clean_signals(posix_spawnattr_t& attr, short flags = 0);
 
 /// `kill <signal> -- <pids>`; the outcome is not looked at. `signal` is "-TERM" or "-KILL".
 void signal(const std::string& signal, const std::vector<std::string>& pids);

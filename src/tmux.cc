@@ -136,6 +136,11 @@ bool no_server(std::string_view err) {
          err.find("server exited unexpectedly") != std::string_view::npos;
 }
 
+std::string listing_error(std::string_view err) {
+  if (err.find("protocol version mismatch") != std::string_view::npos) return trim(err) + "\n" + kMismatchAdvice;
+  return trim(err);
+}
+
 Result<std::string> session(std::string_view card) {
   auto id = paths::name("card id", card);
   if (!id) return Err(id.error());
@@ -205,9 +210,7 @@ Result<std::vector<Held>> sessions_held() {
     // A server that holds no session (it is just ending, or keeps running empty) has no current
     // target to list from: nothing is held either.
     if (no_server(ran->err) || trim(ran->err) == "no current target") return out;
-    if (ran->err.find("protocol version mismatch") != std::string::npos)
-      return Err(trim(ran->err) + "\n" + kMismatchAdvice);
-    return Err(trim(ran->err));
+    return Err(listing_error(ran->err));
   }
   std::istringstream lines(ran->out);
   for (std::string raw; std::getline(lines, raw);) {

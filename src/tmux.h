@@ -55,6 +55,8 @@ Result<std::string> expect(std::string_view what, const Ran& ran);
 std::string trim(std::string_view s);
 /// Whether tmux's error says nothing listens on the socket.
 bool no_server(std::string_view stderr_text);
+/// The error of a failed listing: its trimmed stderr, with the way out of a protocol mismatch.
+std::string listing_error(std::string_view stderr_text);
 
 /// "morvex-<card id>", or the name check's error.
 Result<std::string> session(std::string_view card);

@@ -35,9 +35,7 @@ Result<std::map<std::string, std::uint64_t>> created_times() {
   std::map<std::string, std::uint64_t> out;
   if (ran->code != 0) {
     if (no_server(ran->err)) return out;
-    if (ran->err.find("protocol version mismatch") != std::string::npos)
-      return Err(trim(ran->err) + "\n" + kMismatchAdvice);
-    return Err(trim(ran->err));
+    return Err(listing_error(ran->err));
   }
   std::istringstream lines(ran->out);
   for (std::string raw; std::getline(lines, raw);) {

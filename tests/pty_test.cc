@@ -45,14 +45,6 @@ using testkit::wait_until;
 
 class Panes : public testkit::TmuxTest {
  protected:
-  std::string must(const std::vector<std::string>& args) {
-    auto ran = tmux::tmux_on(args);
-    EXPECT_TRUE(ran) << ran.error();
-    if (!ran) return "";
-    auto out = tmux::expect(args.front(), *ran);
-    EXPECT_TRUE(out) << out.error();
-    return out ? *out : "";
-  }
   // A card session whose program reads its terminal raw and keeps every byte it gets.
   void raw_agent(const std::string& card) {
     input_ = dir() / (card + ".in");

@@ -16,18 +16,7 @@ namespace fs = std::filesystem;
 using testkit::ScopedEnv;
 using testkit::wait_until;
 
-class Tmux : public testkit::TmuxTest {
- protected:
-  // Runs tmux and fails the test when it does not exit 0.
-  std::string must(const std::vector<std::string>& args) {
-    auto ran = tmux::tmux_on(args);
-    EXPECT_TRUE(ran) << ran.error();
-    if (!ran) return "";
-    auto out = tmux::expect(args.front(), *ran);
-    EXPECT_TRUE(out) << out.error();
-    return out ? *out : "";
-  }
-};
+using Tmux = testkit::TmuxTest;
 
 TEST_F(Tmux, WithoutAServerNothingIsHeldAndConfIsWritten) {
   auto held = tmux::sessions_held();

@@ -19,14 +19,6 @@ using testkit::wait_until;
 
 class Windows : public testkit::TmuxTest {
  protected:
-  std::string must(const std::vector<std::string>& args) {
-    auto ran = tmux::tmux_on(args);
-    EXPECT_TRUE(ran) << ran.error();
-    if (!ran) return "";
-    auto out = tmux::expect(args.front(), *ran);
-    EXPECT_TRUE(out) << out.error();
-    return out ? *out : "";
-  }
   std::string folder(const std::string& name) {
     fs::path p = dir() / name;
     fs::create_directories(p);

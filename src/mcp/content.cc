@@ -163,6 +163,20 @@ Json by_title(const std::vector<std::pair<std::string, std::string>>& rows) {
   return list;
 }
 
+Result<Json> titled_list(const Ctx& ctx, std::string_view key, Result<std::vector<std::string>> (*names)(const Ctx&),
+                         Result<std::string> (*read)(const Ctx&, std::string_view),
+                         std::string (*title)(std::string_view name, std::string_view text)) {
+  auto all = names(ctx);
+  if (!all) return Err(all.error());
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (const auto& name : *all) {
+    auto text = read(ctx, name);
+    if (!text) return Err(text.error());
+    rows.emplace_back(name, title(name, *text));
+  }
+  return Json{{"count", rows.size()}, {std::string(key), by_title(rows)}};
+}
+
 std::string lowered(std::string_view text) {
   // C.UTF-8 carries Unicode's case tables; without it only ASCII is folded.
   static locale_t utf8_ctype = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);

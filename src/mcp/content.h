@@ -55,6 +55,13 @@ inline constexpr std::string_view PICKED_UP =
 /// [{"name", "title"}, ...] sorted by lower-cased title; equal titles keep the order given.
 Json by_title(const std::vector<std::pair<std::string, std::string>>& rows);
 
+/// The list answer of a folder of items: {"count", <key>: `by_title` rows}, each item read and titled;
+/// the first failure to list or read is the answer.
+Result<Json> titled_list(const Ctx& ctx, std::string_view key,
+                         Result<std::vector<std::string>> (*names)(const Ctx&),
+                         Result<std::string> (*read)(const Ctx&, std::string_view),
+                         std::string (*title)(std::string_view name, std::string_view text));
+
 /// Text compared as people sort titles: lower-cased (Unicode simple case mapping).
 std::string lowered(std::string_view text);
 

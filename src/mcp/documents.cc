@@ -129,15 +129,7 @@ Result<std::string> edited(std::string_view text, const std::vector<Edit>& edits
 
 Result<Json> list_documents(Ctx& ctx, const Json& args) {
   if (auto a = decode<Empty>(args); !a) return Err(a.error());
-  auto all = names(ctx);
-  if (!all) return Err(all.error());
-  std::vector<std::pair<std::string, std::string>> rows;
-  for (const auto& name : *all) {
-    auto text = read(ctx, name);
-    if (!text) return Err(text.error());
-    rows.emplace_back(name, title_of(name, *text));
-  }
-  return Json{{"count", rows.size()}, {"documents", by_title(rows)}};
+  return titled_list(ctx, "documents", names, read, title_of);
 }
 
 Result<Json> get_document(Ctx& ctx, const Json& args) {

@@ -1,6 +1,7 @@
 // The card pane in the real app: a Review card opens on its Files tab, whose diff carries highlighted tokens in the
 // theme's colours and lists untracked files under their names; full size hides the board until Escape; the Terminal
-// tab of a stopped card offers Resume; Approve in the head lands the card.
+// tab of a stopped card offers Resume; Approve in the head lands the card. Around the pane: the mode bar, the board's
+// divider, the dock and its two open flags, and the recovery strip in the pane's head.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -130,6 +131,101 @@ test('a Review card shows its diff with highlighted tokens; full size, the Termi
     const landed = await until(async () => (saved().column === 'done' ? saved() : undefined), 'the card in Done', 60000);
     assert.deepEqual(landed.mergeStateByRepo, { shop: 'merged' });
     assert.equal(git(origin, 'rev-parse', 'main'), (landed.landedByRepo as Record<string, { after: string }>).shop!.after);
+  } finally {
+    await app.stop();
+  }
+});
+
+/** Moves the mouse onto an element's middle, presses, moves `dx` in steps and releases. */
+async function dragBy(driver: Driver, css: string, dx: number): Promise<void> {
+  const [x0, y0] = (await script(driver, 'const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];', css)) as number[];
+  const steps = Array.from({ length: 6 }, (_, i) => ({ type: 'pointerMove', duration: 30, x: x0! + Math.round((dx * (i + 1)) / 6), y: y0! }));
+  await driver.send('POST', '/actions', {
+    actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, x: x0, y: y0 }, { type: 'pointerDown', button: 0 }, ...steps, { type: 'pointerUp', button: 0 }] }],
+  });
+  await driver.send('DELETE', '/actions');
+}
+
+test('the mode bar, the divider, the dock while full size, and the recovery strip', { timeout: 240000 }, async () => {
+  const box = sandbox();
+  withReviewCard(box);
+  const boardPath = join(box.state, 'projects', 'p1', 'board.json');
+  const onDisk = () => JSON.parse(readFileSync(boardPath, 'utf8')) as Record<string, unknown> & { tasks: Record<string, unknown>[] };
+  // A landed card whose push was refused, and a selection left in the file by an earlier run.
+  const shipped = { id: 'c2', title: 'Ship it', column: 'done', repos: ['shop'], branch: 'morvex/c2-ship', baseByRepo: { shop: 'main' }, targetByRepo: { shop: 'main' }, createdAt: '2026-01-01T00:00:00.000Z', pushFailedByRepo: { shop: 'rejected by the remote' } };
+  writeFileSync(boardPath, JSON.stringify({ ...onDisk(), tasks: [...onDisk().tasks, shipped], selected: 'c1' }));
+  const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
+  const app = await driveApp(env);
+  try {
+    const { driver } = app;
+    await until(async () => (await driver.count('.board .card[data-card=c2]')) === 1, 'the board', 30000);
+    // Nothing is selected after a start, and the file stops naming a card.
+    assert.equal(await driver.text('.review-pane .pane-title'), 'No task selected');
+    assert.equal(await driver.text('.review-pane .pane-sub'), 'Pick a card to see its session');
+    await until(async () => !('selected' in onDisk()), 'the stale selection gone from board.json');
+
+    // Modes: Files is stored and stands in for the board; Board comes back.
+    assert.deepEqual(await script(driver, 'return [...document.querySelectorAll(".mode-bar button")].map((b) => [b.getAttribute("aria-label"), b.getAttribute("aria-pressed")])'), [
+      ['Board', 'true'],
+      ['Files', 'false'],
+      ['Library', 'false'],
+      ['Dashboard', 'false'],
+    ]);
+    await driver.click('.mode-bar [data-mode=files]');
+    await until(async () => onDisk().mode === 'files', 'mode "files" stored');
+    assert.equal(await driver.count('.board'), 0);
+    assert.equal(await driver.text('.mode-area'), 'Files mode is not in this build yet.');
+    await driver.click('.mode-bar [data-mode=board]');
+    await until(async () => onDisk().mode === 'board' && (await driver.count('.board')) === 1, 'back on the board');
+
+    // The divider: a drag stores the board's width; a double-click gives it back.
+    const before = (await script(driver, 'return document.querySelector(".board-pane").getBoundingClientRect().width')) as number;
+    await dragBy(driver, '.rail-divider', -120);
+    await until(async () => typeof onDisk().boardWidth === 'number', 'boardWidth stored');
+    const stored = onDisk().boardWidth as number;
+    assert.ok(Math.abs(stored - (before - 120)) <= 4, `${stored} after a drag from ${before}`);
+    assert.equal(Math.round((await script(driver, 'return document.querySelector(".board-pane").getBoundingClientRect().width')) as number), stored);
+    const [dx, dy] = (await script(driver, 'const r = document.querySelector(".rail-divider").getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];')) as number[];
+    const click = [{ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }];
+    await driver.send('POST', '/actions', {
+      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, x: dx, y: dy }, ...click, ...click] }],
+    });
+    await driver.send('DELETE', '/actions');
+    await until(async () => !('boardWidth' in onDisk()), 'boardWidth cleared by a double-click');
+
+    // Full size keeps its own dock flag: opening the dock there leaves dockOpen alone.
+    await driver.click('.board .card[data-card=c1]');
+    await until(async () => (await driver.count('.review-pane[data-card=c1]')) === 1, 'the card pane');
+    await driver.click('.pane-full');
+    await until(async () => (await driver.count('.board')) === 0, 'full size');
+    await driver.click('.assistant-dock-toggle');
+    await until(async () => (await driver.count('.assistant-dock.open')) === 1, 'the dock open');
+    assert.equal(await driver.text('.assistant-dock-body'), 'The project assistant is not in this build yet.');
+    // Another mode keeps the flag; Board shows the pane full size again, and a second Board leaves full size.
+    await driver.click('.mode-bar [data-mode=library]');
+    await until(async () => onDisk().mode === 'library', 'mode "library" stored');
+    await driver.click('.mode-bar [data-mode=board]');
+    await until(async () => (await driver.count('.review-pane.full')) === 1, 'full size again');
+    assert.equal(await driver.count('.assistant-dock.open'), 1);
+    await driver.click('.mode-bar [data-mode=board]');
+    await until(async () => (await driver.count('.board')) === 1, 'full size left');
+    assert.equal(onDisk().mode, 'board');
+    assert.ok(!('dockOpen' in onDisk()), 'dockOpen untouched');
+    assert.equal(await driver.count('.assistant-dock.open'), 0, 'the dock as dockOpen says: closed');
+    await driver.click('.assistant-dock-toggle');
+    await until(async () => onDisk().dockOpen === true, 'dockOpen stored outside full size');
+
+    // The recovery strip sits in the head; the card menu no longer carries it.
+    await driver.click('.board .card[data-card=c2]');
+    await until(async () => (await driver.count('.review-pane[data-card=c2] .recovery-strip .push')) === 1, 'Push in the head');
+    assert.equal(await driver.text('.recovery-strip .push'), 'Push');
+    await driver.click('.card-menu-button');
+    assert.doesNotMatch(await driver.text('.card-menu-list'), /Push|Branch and check out/);
+    await driver.click('.card-menu-button');
+    await driver.click('.recovery-strip .push');
+    await until(async () => (await driver.text('.toasts').catch(() => '')).includes('Pushed.'), 'the Push toast', 60000);
+    await until(async () => !('pushFailedByRepo' in onDisk().tasks.find((c) => c.id === 'c2')!), 'the refusal cleared');
+    await until(async () => (await driver.count('.recovery-strip')) === 0, 'the strip gone');
   } finally {
     await app.stop();
   }

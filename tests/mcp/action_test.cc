@@ -159,7 +159,6 @@ struct OnCard : Project {
                                   {"id": "a2", "from": "agent", "body": "Old", "resolved": true}])");
     write("board.json", {{"tasks", {c1, card("d1", "Shipped", "done")}}});
   }
-  std::size_t lines() const { return std::filesystem::exists(log()) ? logged().size() : 0; }
   // The tool's result or its refusal; a refusal must have written nothing.
   Result<Json> call(const std::string& tool, const Json& args) {
     std::size_t before = lines();

@@ -21,17 +21,6 @@ struct Docs : Project {
     ctx.proposal_wait = 0ms;
   }
   void doc(const std::string& name, const std::string& text) const { testkit::write_file(ctx.project / "docs" / (name + ".md"), text); }
-  std::size_t lines() const { return fs::exists(log()) ? logged().size() : 0; }
-  // Runs a tool; the refusal text, or the result as JSON text.
-  std::string run(Result<Json> (*tool)(mcp::Ctx&, const Json&), const Json& args) {
-    std::size_t before = lines();
-    auto r = tool(ctx, args);
-    if (!r) {
-      EXPECT_EQ(lines(), before) << "a refusal filed something: " << r.error();
-      return r.error();
-    }
-    return r->dump();
-  }
 };
 
 TEST(Heading, FirstNonBlankLine) {

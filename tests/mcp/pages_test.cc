@@ -22,16 +22,6 @@ struct Pages : Project {
   void page(const std::string& name, const std::string& html) const {
     testkit::write_file(ctx.project / "pages" / (name + ".html"), html);
   }
-  std::size_t lines() const { return fs::exists(log()) ? logged().size() : 0; }
-  std::string run(Result<Json> (*tool)(mcp::Ctx&, const Json&), const Json& args) {
-    std::size_t before = lines();
-    auto r = tool(ctx, args);
-    if (!r) {
-      EXPECT_EQ(lines(), before) << "a refusal filed something: " << r.error();
-      return r.error();
-    }
-    return r->dump();
-  }
 };
 
 std::string ids_of(std::string_view html) {

@@ -1,6 +1,9 @@
 #pragma once
 // A project folder in a temporary folder, with the context of an agent working on it.
 
+#include <gtest/gtest.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -9,6 +12,7 @@
 #include "mcp/ctx.h"
 #include "mcp/json.h"
 #include "mcp/text.h"
+#include "result.h"
 #include "support/temp.h"
 
 namespace fixture {
@@ -41,6 +45,18 @@ struct Project {
     std::vector<std::string> lines;
     for (const auto& e : events) lines.push_back(Json{{"at", 1700000000}, {"morvex", e}}.dump());
     append(lines);
+  }
+  // How many lines the own log holds (none before it exists).
+  std::size_t lines() const { return std::filesystem::exists(log()) ? logged().size() : 0; }
+  // Runs a tool; its refusal text, or the result as JSON text. A refusal must have logged nothing.
+  std::string run(Result<Json> (*tool)(mcp::Ctx&, const Json&), const Json& args) {
+    std::size_t before = lines();
+    auto r = tool(ctx, args);
+    if (!r) {
+      EXPECT_EQ(lines(), before) << "a refusal filed something: " << r.error();
+      return r.error();
+    }
+    return r->dump();
   }
   // The "morvex" member of every line of the own log.
   std::vector<Json> logged() const {

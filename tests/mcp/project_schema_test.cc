@@ -28,12 +28,6 @@ std::vector<std::string> property_keys(const Json& schema) {
   return keys;
 }
 
-const Tool& named(const std::vector<Tool>& list, std::string_view name) {
-  auto it = std::find_if(list.begin(), list.end(), [&](const Tool& t) { return t.name == name; });
-  EXPECT_NE(it, list.end()) << name;
-  return *it;
-}
-
 TEST(ProjectDescriptors, InTheAssistantsListInOrder) {
   auto list = mcp::schema::assistant_tools();
   std::vector<std::string> names;
@@ -129,7 +123,9 @@ TEST(ProjectDescriptors, TextLengths) {
     std::size_t n = mcp::chars(c.tool.description);
     EXPECT_GT(n, c.about * 8 / 10) << c.tool.name;
     EXPECT_LT(n, c.about * 12 / 10) << c.tool.name;
-    if (c.tool.name != "get_project") EXPECT_TRUE(c.tool.description.ends_with(". Proposes; the human confirms.")) << c.tool.name;
+    if (c.tool.name != "get_project") {
+      EXPECT_TRUE(c.tool.description.ends_with(". Proposes; the human confirms.")) << c.tool.name;
+    }
   }
   struct Property {
     Tool tool;

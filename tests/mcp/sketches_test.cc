@@ -74,7 +74,6 @@ struct Sketches : Project {
     j["rev"] = rev;
     return j;
   }
-  std::size_t lines() const { return std::filesystem::exists(log()) ? logged().size() : 0; }
 };
 
 Json link_box(Json link) { return Json{{"id", "x"}, {"label", "X"}, {"data", {{"link", link}, {"note", 1}}}}; }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/temp.h"
 #include "tmux.h"
@@ -74,6 +75,16 @@ class TmuxTest : public ::testing::Test {
   }
   const std::filesystem::path& dir() const { return dir_->path(); }
   std::filesystem::path state() const { return dir_->path() / "state"; }
+
+  /// Runs tmux on the private server and fails the test when it does not exit 0; answers its output.
+  std::string must(const std::vector<std::string>& args) {
+    auto ran = tmux::tmux_on(args);
+    EXPECT_TRUE(ran) << ran.error();
+    if (!ran) return "";
+    auto out = tmux::expect(args.front(), *ran);
+    EXPECT_TRUE(out) << out.error();
+    return out ? *out : "";
+  }
 
  private:
   std::unique_ptr<TempDir> dir_;

@@ -13,6 +13,7 @@ import { boardOf, cachedBoard, cardIn, closeBoard, isoNow, onBoardDrawn, openBoa
 import { loadTrusted } from './attention';
 import { catch_up, followProject, resync, settle_request, startCardEngine, stopFollowing, unfollowProject } from './cardLog';
 import { cleanUpDone, heldText, returnLent, skippedText, sweepFailedText, sweepLeftoverFolders } from './cleanup';
+import { targetOnSelect } from './pane/pane';
 import { startMergeQueue } from './queue';
 import { seams, setSeams } from './seams';
 import { bindSending } from './send';
@@ -182,9 +183,12 @@ export async function openProject(id: string): Promise<void> {
     const read = await readBoard(id);
     if (windowState.get().openId !== id) return;
     setCurrentProject(id);
-    const { selected: _gone, ...board } = read;
+    const { selected: was, ...board } = read;
     openBoard(id, board as Board);
     patchWindow({ board: board as Board, loaded: true });
+    // The window opens with no card selected; the file says so too, or the agents' selected-card tool would name a
+    // card the human does not see. A selection made since stays.
+    if (was !== undefined) void forgetStaleSelection(id);
     void loadTrusted();
     if (!settingsUnparsed) await setActiveProjectId(id);
     await bringUp(id);
@@ -225,9 +229,18 @@ export function switchToTab(n: number): boolean {
   return true;
 }
 
+async function forgetStaleSelection(id: string): Promise<void> {
+  await setBoard(id, (b) => {
+    if (windowState.get().selected !== null) return b;
+    const { selected: _gone, ...rest } = b;
+    return rest as Board;
+  }).catch(() => {});
+}
+
 /** Selects a card (or nothing) on the open board. */
 export async function selectCard(card: string | null): Promise<void> {
   const { openId } = windowState.get();
+  targetOnSelect();
   patchWindow({ selected: card });
   if (!openId) return;
   await setBoard(openId, (b) => {

@@ -1,12 +1,11 @@
 /// The session panel under a card's work area: a one-line status bar, the banner, the transcript of
 /// the agent's conversation, and the composer; folded, it is the bar alone.
 import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
-import type { CardRef, MapLike } from '../base/markdown';
 import { EMPTY_TRANSCRIPT, type TranscriptState, type Usage } from '../agents/transcript/entries';
 import '../styles/session.css';
 import { banner, dragHeight, emptyText, isFoldKey, sessionLabel, STICK_PX, transcriptFailed, trustWait, type SessionAgent } from './panel';
 import { lastLine, saidTexts } from './text';
-import { TranscriptView } from './TranscriptView';
+import { TranscriptView, type TranscriptViewProps } from './TranscriptView';
 import { useHome } from './useHome';
 
 export interface FollowArgs {
@@ -196,7 +195,9 @@ export function SessionDock(p: SessionDockProps) {
   );
 }
 
-export interface SessionPanelProps {
+export interface SessionPanelProps
+  extends Pick<SessionDockProps, 'sub' | 'running' | 'folded' | 'bar' | 'height' | 'onHeight' | 'onFold' | 'onTerminal' | 'composer'>,
+    Omit<TranscriptViewProps, 'entries' | 'working'> {
   card: string;
   transcriptPath: string | null | undefined;
   run: string | number | null | undefined;
@@ -204,28 +205,12 @@ export interface SessionPanelProps {
   repoName: string | null | undefined;
   trusted: readonly string[] | null | undefined;
   agent: SessionAgent;
-  sub: string | null | undefined;
-  running: boolean;
   development: boolean;
-  folded: boolean;
-  bar: boolean;
-  height: number | null;
-  onHeight: (height: number) => void;
-  onFold: (folded: boolean) => void;
-  onTerminal: () => void;
   onResume: () => void;
   onProblem: (text: string) => void;
   onUsage?: (usage: Usage & { model: string | null }) => void;
   onSaid?: (texts: string[]) => void;
   onCwd?: (cwd: string | null) => void;
-  composer?: ReactNode;
-  renderProposal?: (id: string) => ReactNode;
-  cards?: MapLike<CardRef>;
-  sketches?: MapLike<string>;
-  docs?: MapLike<string>;
-  onOpen?: (card: string) => void;
-  onOpenSketch?: (name: string) => void;
-  onOpenDoc?: (name: string) => void;
 }
 
 export function SessionPanel(p: SessionPanelProps) {

@@ -16,11 +16,18 @@ import {
   setFullSize,
   tabOnSelect,
   tabsOf,
+  paneTarget,
+  showShellInPane,
+  showWindowInPane,
+  targetOnSelect,
   terminalPlaceholder,
+  terminalShows,
   type EscapeFacts,
 } from '../../../web/board/pane/pane';
+import { boardWidthFor, dockHeightFor, dockHeightOf, shownMode, storedBoardWidth } from '../../../web/board/modes';
 
 beforeEach(() => {
+  paneTarget.set(null);
   fullSize.set(new Map());
   fullDock.set(new Map());
 });
@@ -122,4 +129,60 @@ test('Escape leaves full size only when nothing else wants it', () => {
     [{ focus: { tag: 'TEXTAREA', editable: false, inTerminal: true } }, false],
   ];
   for (const [patch, want] of cases) assert.equal(escapeLeaves({ ...base, ...patch }), want, JSON.stringify(patch));
+});
+
+test('the Terminal tab: a window or shell chosen for this card, else the agent, else the placeholder', () => {
+  const shows = (c: Card | null, session: boolean) => terminalShows('p1', c, paneTarget.get(), session);
+  assert.deepEqual(shows(card(), true), { kind: 'agent' });
+  assert.equal(shows(card(), false).kind, 'placeholder');
+  assert.equal(shows(card({ started: false }), false).kind, 'nothing');
+  assert.deepEqual(shows(null, false), { kind: 'placeholder', placeholder: { text: 'Pick a card on the board.' } });
+
+  showWindowInPane('p1', 'c1', 'lint-c1', 'Lint failed.');
+  assert.deepEqual(shows(card(), true), { kind: 'window', window: 'lint-c1', why: 'Lint failed.' });
+  // Another card, or the same id in another project, keeps its own terminal.
+  assert.deepEqual(shows(card({ id: 'c2' }), true), { kind: 'agent' });
+  assert.deepEqual(terminalShows('p2', card(), paneTarget.get(), true), { kind: 'agent' });
+  // Selecting a card stops showing the action window...
+  targetOnSelect();
+  assert.deepEqual(shows(card(), true), { kind: 'agent' });
+  // ...but a shell the human opened stays with its card, even without a session.
+  showShellInPane('p1', 'c1', 3);
+  targetOnSelect();
+  assert.deepEqual(shows(card({ archivedAt: '2026-01-01T00:00:00Z' }), false), { kind: 'shell', tab: 3 });
+});
+
+test('modes, the board divider and the dock height', () => {
+  const modes: [unknown, string][] = [
+    ['board', 'board'],
+    ['files', 'files'],
+    ['dashboard', 'dashboard'],
+    ['library', 'library'],
+    ...['sketches', 'docs', 'pages', 'designs'].map((m): [string, string] => [m, 'library']),
+    ['kanban', 'board'],
+    [undefined, 'board'],
+    [3, 'board'],
+  ];
+  for (const [stored, want] of modes) assert.equal(shownMode(stored), want, String(stored));
+
+  // 7 columns fold to 308 px; the card pane keeps 300 px of a 1200 px window; the floor wins when they cross.
+  const widths: [number, number, number, number][] = [
+    [600.4, 7, 1200, 600],
+    [100, 7, 1200, 308],
+    [1100, 7, 1200, 900],
+    [500, 7, 500, 308],
+  ];
+  for (const [drag, columns, total, want] of widths) assert.equal(boardWidthFor(drag, columns, total), want, `${drag} in ${total}`);
+  assert.equal(storedBoardWidth({ version: 2, tasks: [], boardWidth: 640 }), 640);
+  for (const bad of [undefined, 'wide', 0, -5, Number.NaN]) assert.equal(storedBoardWidth({ version: 2, tasks: [], boardWidth: bad }), null, String(bad));
+
+  assert.equal(dockHeightOf(null), 300);
+  assert.equal(dockHeightOf({ version: 2, tasks: [], dockHeight: 420 }), 420);
+  assert.equal(dockHeightOf({ version: 2, tasks: [], dockHeight: 'tall' }), 300);
+  const heights: [number, number, number][] = [
+    [200, 800, 200],
+    [40, 800, 90],
+    [790, 800, 640],
+  ];
+  for (const [drag, total, want] of heights) assert.equal(dockHeightFor(drag, total), want, `${drag} in ${total}`);
 });

@@ -9,12 +9,13 @@ import { resolveHome, setCurrentProject } from '../../../web/base/paths';
 import { resetBoards } from '../../../web/board/board';
 import { delete_project, init_and_add, INIT_NOTICE, new_project, setFolderDialog } from '../../../web/board/projects';
 import { resetSeams } from '../../../web/board/seams';
-import { openProject, resetStart, startEngine, stoppedSessions } from '../../../web/board/start';
+import { openProject, resetStart, selectCard, startEngine, stoppedSessions } from '../../../web/board/start';
 import { windowState } from '../../../web/board/windowState';
 import { decisions, notices, resetNotices, toasts } from '../../../web/frame/notices';
 import { projectById, resetProjects } from '../../../web/project/project';
 import { Ctl } from '../../support/ctl';
 import { ctlHost } from '../../support/ctl-host';
+import { until } from '../../support/clock';
 import { gitOk, makeRepo, tempDir } from '../../support/host';
 
 const build = process.env.MORVEX_BUILD!;
@@ -163,4 +164,21 @@ test('a corrupt active.json keeps its text; projects failing the id rule or unre
   assert.ok(texts.some((x) => x.startsWith('Skipped a project folder: torn: ')), texts.join('\n'));
   assert.equal(windowState.get().openId, 'ok1');
   assert.equal(readFileSync(join(root, 'active.json'), 'utf8'), '{ broken');
+});
+
+test('opening a project drops the selection its file still names; selecting writes it again', async (t) => {
+  const root = await withCtl(t);
+  const repo = await makeRepo();
+  const cards = ['a1', 'b1'].map((id) => ({ id, title: id, column: 'backlog', repos: ['r'] }));
+  project(root, 'p1', 'P', [{ name: 'r', path: repo }], cards);
+  const boardFile = join(root, 'projects', 'p1', 'board.json');
+  writeFileSync(boardFile, JSON.stringify({ version: 2, tasks: cards, selected: 'a1' }));
+  writeFileSync(join(root, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'] }));
+  const saved = () => JSON.parse(readFileSync(boardFile, 'utf8')) as { selected?: string };
+  await startEngine();
+  assert.equal(windowState.get().selected, null);
+  await until(() => !('selected' in saved()), 'the stale selection gone from the file');
+
+  await selectCard('b1');
+  assert.equal(saved().selected, 'b1');
 });

@@ -10,7 +10,8 @@ import { adapter_of } from '../../agents/registry';
 import { cardWorkFolder, joinPath } from '../../base/paths';
 import { sessionFolded, sessionHeight, storeSessionFolded, storeSessionHeight } from '../../sessions/panel';
 import { SessionPanel } from '../../sessions/SessionPanel';
-import { TerminalArea } from '../../sessions/TerminalArea';
+import { BACK_TO_AGENT, TerminalArea } from '../../sessions/TerminalArea';
+import { TerminalPane } from '../../sessions/TerminalPane';
 import { trustedFolders } from '../attention';
 import { session_name } from '../../sessions/sessions';
 import { archivable, isoNow, patchCard, unarchive, type Board, type Card } from '../board';
@@ -20,10 +21,12 @@ import { moveCard } from '../moves';
 import { approveWarning, draftOf } from '../review';
 import { send_brief } from '../send';
 import { resume_from_pane } from '../slots';
+import { TAKE_OVER, take_over } from '../takeover';
 import { CardMenu } from '../view/CardMenu';
 import { TaskEditor } from '../view/TaskEditor';
 import { Composer } from './Composer';
 import { FilesTab } from './FilesTab';
+import { RecoveryStrip } from './RecoveryStrip';
 import '../../styles/pane.css';
 import {
   BACK_TO_BOARD,
@@ -37,10 +40,12 @@ import {
   NO_DIFF,
   NO_TASK,
   NO_TASK_TAB,
+  leavePaneTarget,
+  paneTarget,
   setFullSize,
   tabOnSelect,
   tabsOf,
-  terminalPlaceholder,
+  terminalShows,
   type ColumnPress,
   type Placeholder,
   type Tab,
@@ -110,6 +115,7 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
   const [tab, setTab] = useState<Tab>(() => (card ? tabOnSelect(card, agentWorks(live)) : 'Task'));
   const seen = useRef<{ id: string | null; column: string | null }>({ id: card?.id ?? null, column: card?.column ?? null });
   const shown = useStore(shownCard);
+  const target = useStore(paneTarget);
 
   // A newly selected card opens on its tab; a card that changes column opens on the new column's.
   useEffect(() => {
@@ -126,6 +132,11 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
       shownCard.set(null);
     }
   }, [shown, card?.id]);
+
+  // A window or shell chosen for this card shows on its Terminal tab.
+  useEffect(() => {
+    if (card && target && target.project === project.id && target.card === card.id) setTab('Terminal');
+  }, [target, card?.id]);
 
   // Escape leaves full size unless something else wants it.
   useEffect(() => {
@@ -171,7 +182,7 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
   const link = card ? ticketLink(project.ticketUrl, card.ticket) : null;
   const briefChanged = Boolean(card?.started) && typeof card?.sentBody === 'string' && card.sentBody !== card.body;
   const links = Array.isArray(card?.links) ? (card.links as { kind?: string; name?: string }[]).filter((l) => typeof l?.name === 'string') : [];
-  const placeholder = terminalPlaceholder(card, live.session);
+  const shows = terminalShows(project.id, card, target, live.session);
   const composerShown = Boolean(card?.started) && (card?.column === 'development' || card?.column === 'review');
 
   return (
@@ -208,6 +219,12 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
                   Send to agent
                 </button>
               </span>
+            ) : null}
+            <RecoveryStrip project={project} card={card} cards={cards} />
+            {card.started ? (
+              <button type="button" className="take-over" onClick={() => act('branch and check out', () => take_over(card))}>
+                {TAKE_OVER}
+              </button>
             ) : null}
             {columnButton ? (
               <button
@@ -257,23 +274,41 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
         ) : null}
         {showing === 'Terminal' ? (
           <div className="pane-terminal">
-            {placeholder ? (
+            {shows.kind === 'placeholder' ? (
               <div className="terminal-placeholder">
-                <p>{placeholder.text}</p>
-                {placeholder.press ? (
-                  <button type="button" className="primary" onClick={() => placeholderPress(placeholder.press!)}>
-                    {placeholder.press.label}
+                <p>{shows.placeholder.text}</p>
+                {shows.placeholder.press ? (
+                  <button type="button" className="primary" onClick={() => placeholderPress(shows.placeholder.press!)}>
+                    {shows.placeholder.press.label}
                   </button>
                 ) : null}
               </div>
-            ) : card && live.session ? (
+            ) : null}
+            {card && shows.kind === 'agent' ? (
+              <TerminalArea id={card.id} session={session_name(card.id)} agentLabel={card.agent || 'agent'} onProblem={(t) => notify(t, about)} onLeave={() => {}} />
+            ) : null}
+            {card && shows.kind === 'window' ? (
               <TerminalArea
+                key={shows.window}
                 id={card.id}
-                session={session_name(card.id)}
+                session="morvex-actions"
                 agentLabel={card.agent || 'agent'}
+                window={shows.window}
+                why={shows.why}
                 onProblem={(t) => notify(t, about)}
-                onLeave={() => {}}
+                onLeave={leavePaneTarget}
               />
+            ) : null}
+            {card && shows.kind === 'shell' ? (
+              <div className="terminal-area">
+                <div className="terminal-bar">
+                  <span className="terminal-where">Shell {shows.tab}</span>
+                  <button type="button" onClick={leavePaneTarget}>
+                    {BACK_TO_AGENT}
+                  </button>
+                </div>
+                <TerminalPane key={shows.tab} id={`${project.id}-shell-${shows.tab}`} shell={{ project: project.id, tab: shows.tab }} />
+              </div>
             ) : null}
             {composerShown ? <Composer project={project} card={card!} live={live} /> : null}
           </div>

@@ -149,3 +149,47 @@ export function escapeLeaves(f: EscapeFacts): boolean {
   if (f.focus && (['INPUT', 'TEXTAREA', 'SELECT'].includes(f.focus.tag) || f.focus.editable || f.focus.inTerminal)) return false;
   return true;
 }
+
+// ---- What the Terminal tab shows ----
+
+/** Something the human chose to see in place of the agent: an action window of the card, or a shell tab. */
+export type PaneTarget = { project: string; card: string } & ({ window: string; why?: string | null } | { shell: number });
+
+/** The pane's chosen window or shell, for the card it was chosen on; null shows the agent. */
+export const paneTarget = store<PaneTarget | null>(null);
+
+/** Shows an action window (of the shared actions session) in the card's Terminal tab. */
+export const showWindowInPane = (project: string, card: string, window: string, why: string | null = null) => paneTarget.set({ project, card, window, why });
+
+/** Shows a shell tab in the card's Terminal tab. */
+export const showShellInPane = (project: string, card: string, shell: number) => paneTarget.set({ project, card, shell });
+
+/** Back to the agent. */
+export const leavePaneTarget = () => paneTarget.set(null);
+
+/** Selecting a card stops showing an action window; a shell the human opened stays with its card. */
+export function targetOnSelect(): void {
+  const t = paneTarget.get();
+  if (t && 'window' in t) paneTarget.set(null);
+}
+
+export type TerminalShows =
+  | { kind: 'window'; window: string; why: string | null }
+  | { kind: 'shell'; tab: number }
+  | { kind: 'agent' }
+  | { kind: 'placeholder'; placeholder: Placeholder }
+  | { kind: 'nothing' };
+
+/**
+ * What the card's Terminal tab shows: the action window or shell chosen for this card, else the agent's live
+ * terminal, else the placeholder that says why there is none.
+ */
+export function terminalShows(project: string, card: Card | null, target: PaneTarget | null, session: boolean): TerminalShows {
+  if (card && target && target.project === project && target.card === card.id) {
+    if ('window' in target) return { kind: 'window', window: target.window, why: target.why ?? null };
+    return { kind: 'shell', tab: target.shell };
+  }
+  const placeholder = terminalPlaceholder(card, session);
+  if (placeholder) return { kind: 'placeholder', placeholder };
+  return session ? { kind: 'agent' } : { kind: 'nothing' };
+}

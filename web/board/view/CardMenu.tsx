@@ -1,5 +1,6 @@
-// The card menu ("Card actions"): the recovery presses, Branch and check out, Unarchive, Send back to the card, and
-// the danger presses Delete and Reset, each asking for a second press that says what goes.
+// The card menu ("Card actions"): Unarchive, Send back to the card, the ticket moves, and the danger presses Delete
+// and Reset, each asking for a second press that says what goes. The recovery presses and Branch and check out live
+// in the card pane's head.
 import { useEffect, useRef, useState } from 'react';
 import type { ProjectRecord } from '../../project/project';
 import { notify } from '../../frame/notices';
@@ -10,8 +11,7 @@ import { moveCard } from '../moves';
 import { seams } from '../seams';
 import { toast } from '../../frame/notices';
 import { canReset, deleteCard, deleteNote, resetCard, resetNote } from '../cleanup';
-import { recover, recoveryOffers } from '../queue';
-import { SEND_BACK, send_back, sendBackDisabled, TAKE_OVER, take_over, takenOver } from '../takeover';
+import { SEND_BACK, send_back, sendBackDisabled, takenOver } from '../takeover';
 
 /** Moves every card of the ticket's group to the column; cards with a running action stay. */
 export async function moveTicket(project: ProjectRecord, card: Card, column: string): Promise<void> {
@@ -68,16 +68,6 @@ export function CardMenu({ project, card, cards }: { project: ProjectRecord; car
           {card.archivedAt ? (
             <button type="button" role="menuitem" onClick={() => run(() => unarchive(project.id, card.id))}>
               Unarchive
-            </button>
-          ) : null}
-          {recoveryOffers(project, card, cards, seams().runningActions(card.id)).map((r) => (
-            <button key={r.kind} type="button" role="menuitem" disabled={Boolean(r.off)} title={r.off ?? r.title} onClick={() => run(() => recover(project, card, r.kind))}>
-              {r.label}
-            </button>
-          ))}
-          {card.started ? (
-            <button type="button" role="menuitem" onClick={() => run(() => take_over(card))}>
-              {TAKE_OVER}
             </button>
           ) : null}
           {card.started && taken ? (
