@@ -18,3 +18,28 @@ export function cards(): Card[] {
     };
   });
 }
+
+/**
+ * A board for the view: n cards over every column (two project columns among them), with features, tickets, two
+ * repos, and every seventh card starting after the card before it.
+ */
+export function viewCards(n: number): Card[] {
+  const columns = ['backlog', 'spec', 'ready', 'development', 'review', 'qa', 'approved', 'done'];
+  return Array.from({ length: n }, (_, i) => {
+    const id = `v${i.toString(16).padStart(7, '0')}`;
+    const card: Card = {
+      id,
+      title: `Card number ${i} of the view benchmark`,
+      body: 'Make the importer accept files with a byte-order mark.',
+      column: columns[i % columns.length]!,
+      createdAt: '2025-01-31T09:05:00.000Z',
+      lastActedAt: '2025-01-31T09:05:00.000Z',
+      lastActor: 'you',
+      repos: i % 3 ? ['api'] : ['api', 'web'],
+      feature: `feature-${i % 5}`,
+      ticket: `T-${i % 40}`,
+    };
+    if (i % 7 === 6) card.startsAfter = [`v${(i - 1).toString(16).padStart(7, '0')}`];
+    return card;
+  });
+}

@@ -38,7 +38,8 @@ void write_result(const Window& window, json result) {
 
 bool automation_asked = false;
 
-// Hands WebKitWebDriver the main window's view: the app has one window to drive.
+// Hands WebKitWebDriver the main window's view for its session; the app's other windows (the panel) are
+// driven under automation too, reached by switching to their handles.
 WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer) {
   Window* main = find_window("main");
   return main ? main->view : nullptr;

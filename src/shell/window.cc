@@ -170,7 +170,7 @@ Window* create_window(GtkApplication* app, const std::string& label, const std::
   WebKitUserContentManager* content = bridge::new_content_manager();
   window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
                                               "user-content-manager", content, "is-controlled-by-automation",
-                                              selftest::automation() && label == "main", nullptr));
+                                              selftest::automation(), nullptr));
   g_object_unref(content);
   window->outbox = std::make_shared<Outbox>(window->view);
   gtk_container_add(GTK_CONTAINER(window->gtk), GTK_WIDGET(window->view));

@@ -7,7 +7,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { privateDesktop, sandbox, type Sandbox } from '../support/desktop';
+import { buildDir, privateDesktop, sandbox, type Sandbox } from '../support/desktop';
 import { driveApp, until, type Driver } from '../support/webdriver';
 
 const { x, bus } = privateDesktop();
@@ -189,6 +189,140 @@ test('filing, the Task tab, keyboard moves and drags on a real repo', { timeout:
     await until(async () => (await driver.count(`.card[data-card="${alpha.id}"]`)) === 0, 'its tile gone');
     assert.equal(board().selected, undefined);
   } finally {
+    await app.stop();
+    box.cleanup();
+  }
+});
+
+test('search list, a group move, the "after" badge and "Drop branch and delete" on a real repo', { timeout: 240000 }, async () => {
+  const box = sandbox();
+  const boardPath = withProject(box);
+  const repo = join(box.dir, 'code', 'shop');
+  // A branch with a commit main lacks, on a card the board believes merged: git will not delete it plainly.
+  git(repo, 'branch', 'morvex/c9-landed');
+  git(repo, 'worktree', 'add', '-q', join(box.dir, 'side'), 'morvex/c9-landed');
+  git(join(box.dir, 'side'), 'commit', '-q', '--allow-empty', '-m', 'extra work');
+  git(repo, 'worktree', 'remove', join(box.dir, 'side'));
+  const sha = spawnSync('git', ['-C', repo, 'log', '-1', '--format=%h', 'morvex/c9-landed'], { encoding: 'utf8' }).stdout.trim();
+  const shop = { repos: ['shop'], baseByRepo: { shop: 'main' } };
+  writeFileSync(
+    boardPath,
+    JSON.stringify({
+      version: 2,
+      tasks: [
+        { id: 'a1', title: 'Login form', column: 'backlog', ...shop },
+        { id: 'a2', title: 'Logout', column: 'backlog', ...shop },
+        { id: 'a3', title: 'Payments', body: 'First line\nrenew the login token', column: 'backlog', ...shop },
+        { id: 'r1', title: 'Receipts', column: 'ready', startsAfter: ['a3'], ...shop },
+        { id: 'c9', title: 'Landed', column: 'review', branch: 'morvex/c9-landed', ranAt: '2026-01-01T00:00:00.000Z', mergeStateByRepo: { shop: 'merged' }, ...shop },
+        { id: 's1', title: 'Running', column: 'development', started: true, branch: 'morvex/s1-x', ...shop },
+      ],
+    }),
+  );
+  // A card whose agent runs in its session from before the window started, with its worktree folder.
+  const worktree = join(box.state, 'projects', 'p1', 'work', 's1', 'shop');
+  mkdirSync(worktree, { recursive: true });
+  const tmux = (...args: string[]) => spawnSync(join(buildDir, 'morvex-tmux'), ['-u', '-L', 'morvex', '-f', '/dev/null', ...args], { env: box.env, encoding: 'utf8' });
+  assert.equal(tmux('new-session', '-d', '-s', 'morvex-s1', 'sleep 600').status, 0);
+  const board = () => JSON.parse(readFileSync(boardPath, 'utf8')) as { selected?: string; tasks: Card[] };
+  const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
+  const app = await driveApp(env);
+  const js = <T>(script: string) => app.driver.send('POST', '/execute/sync', { script, args: [] }) as Promise<T>;
+  const middleOf = async (css: string) => {
+    const [l, t, w, h] = await js<number[]>(`const r = document.querySelector('${css}').getBoundingClientRect(); return [r.left, r.top, r.width, r.height];`);
+    return { x: Math.round(l! + w! / 2), y: Math.round(t! + h! / 2) };
+  };
+  const tiles = (column: string) => js<string[]>(`return [...document.querySelectorAll('.board-columns .column[data-column=${column}] .card')].map((c) => c.dataset.card)`);
+  try {
+    const { driver } = app;
+    await until(async () => (await driver.count('.board .card[data-card=a1]')) === 1, 'the board', 30000);
+
+    // The Ready card that waits for an unfinished one says after whom, and has no place in the start queue.
+    assert.equal(await driver.text('.card[data-card=r1] .card-badge'), 'after Payments');
+    assert.equal(await driver.count('.card[data-card=r1] .card-place'), 0);
+
+    // Ctrl+F, typing: a list of matches, the board not yet filtered.
+    await keys(driver, CONTROL, 'f');
+    assert.equal(await js<string>('return document.activeElement.className'), 'board-search');
+    await driver.type('.board-search', 'login');
+    await until(async () => (await driver.count('.search-list')) === 1, 'the result list');
+    assert.match(await driver.text('.search-apply'), /^Filter the board to 2 cards/);
+    assert.equal(await driver.text('.search-card[data-card=a3] .search-snippet mark'), 'login');
+    assert.deepEqual(await tiles('backlog'), ['a1', 'a2', 'a3']);
+    // Down lights the first card; Enter opens it.
+    await keys(driver, '\uE015');
+    await keys(driver, '\uE007');
+    await until(async () => board().selected === 'a1', 'the card opened');
+    assert.equal(await driver.count('.search-list'), 0);
+    // Back in the box, Down opens the list again; Ctrl+Enter filters the board; Escape clears it.
+    await driver.click('.board-search');
+    await keys(driver, '\uE015');
+    await until(async () => (await driver.count('.search-list')) === 1, 'the list again');
+    await keys(driver, CONTROL, '\uE007');
+    await until(async () => (await tiles('backlog')).join() === 'a1,a3', 'the board filtered');
+    assert.equal(await driver.text('.search-count'), '2');
+    await keys(driver, '\uE00C');
+    await until(async () => (await tiles('backlog')).join() === 'a1,a2,a3', 'the filter cleared');
+
+    // Click one card, Ctrl-click another: Ctrl+→ moves both to Spec, in board order.
+    await driver.click('.card[data-card=a2]');
+    await driver.send('POST', '/actions', {
+      actions: [
+        { type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: CONTROL }] },
+        {
+          type: 'pointer',
+          id: 'mouse',
+          parameters: { pointerType: 'mouse' },
+          actions: [{ type: 'pointerMove', duration: 0, ...(await middleOf('.card[data-card=a1]')) }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }],
+        },
+      ],
+    });
+    await driver.send('DELETE', '/actions');
+    await until(async () => (await driver.count('.card[data-card=a1].rest')) === 1, 'a1 in the selection');
+    assert.equal(board().selected, 'a2');
+    await keys(driver, CONTROL, RIGHT);
+    await until(async () => board().tasks.filter((c) => c.column === 'spec').map((c) => c.id).join() === 'a1,a2', 'both in Spec');
+    for (const id of ['a1', 'a2']) assert.deepEqual((board().tasks.find((c) => c.id === id)!.moves as { column: string; by: string }[]).map((m) => [m.column, m.by]), [['spec', 'you']]);
+
+    // Deleting the landed card stops at its unmerged branch; the notice lists what dropping it loses, then drops it.
+    await driver.click('.card[data-card=c9]');
+    await until(async () => (await driver.count('.card-pane[data-card=c9]')) === 1, "Landed's pane");
+    await driver.click('.card-menu-button');
+    await driver.click('.card-menu-list .danger:last-child');
+    await driver.click('.danger-confirm .danger');
+    await until(async () => (await driver.count('.notice-drop')) === 1, 'the unmerged-branch notice');
+    assert.match(await driver.text('.notice'), /Still has morvex\/c9-landed in shop: .*not fully merged/);
+    await driver.click('.notice-drop');
+    await until(async () => (await driver.count('.notice-loss')) === 1, 'the loss list');
+    assert.equal(await js<string>('return document.querySelector(".notice-loss pre").textContent'), `shop loses 1 commit:\n  ${sha} extra work`);
+    assert.ok(board().tasks.some((c) => c.id === 'c9'), 'nothing goes before the second press');
+    await driver.click('.notice-drop-confirm');
+    await until(async () => !board().tasks.some((c) => c.id === 'c9'), 'Landed deleted');
+    assert.equal(spawnSync('git', ['-C', repo, 'branch', '--list', 'morvex/c9-landed'], { encoding: 'utf8' }).stdout, '');
+    await until(async () => (await driver.count('.notice-drop, .notice-loss')) === 0, 'the notice gone');
+
+    // The running card's menu: a shell in its worktree, then Stop agent, which leaves the card where it stands.
+    const item = (label: string) => js<boolean>(`return [...document.querySelectorAll('.card-menu-list [role=menuitem]')].some((b) => b.textContent === ${JSON.stringify(label)})`);
+    const press = (label: string) => js<void>(`[...document.querySelectorAll('.card-menu-list [role=menuitem]')].find((b) => b.textContent === ${JSON.stringify(label)}).click()`);
+    await driver.click('.card[data-card=s1]');
+    await until(async () => (await driver.count('.card-pane[data-card=s1]')) === 1, "Running's pane");
+    // Adopted: the fake session shows no trust answer, so the tile reads "untrusted" or, before that is known, "starting".
+    await until(async () => ['starting', 'untrusted'].includes(await driver.text('.card[data-card=s1].live .state').catch(() => '')), 'the adopted session');
+    await driver.click('.card-menu-button');
+    assert.ok(await item('Shell in worktree'));
+    await press('Shell in worktree');
+    await until(async () => tmux('list-panes', '-s', '-t', '=morvex-shell', '-F', '#{pane_current_path}').stdout.split('\n').includes(worktree), 'a shell in the worktree');
+    await driver.click('.card-menu-button');
+    assert.equal(await js<string>(`return [...document.querySelectorAll('.card-menu-list [role=menuitem]')].find((b) => b.textContent === 'Stop agent').title`), 'Stop the agent without moving the card. Resume returns to this conversation.');
+    await press('Stop agent');
+    await until(async () => board().tasks.find((c) => c.id === 's1')?.stopped === true, 'the card stopped');
+    assert.equal(board().tasks.find((c) => c.id === 's1')!.column, 'development');
+    assert.notEqual(tmux('has-session', '-t', '=morvex-s1').status, 0);
+    await until(async () => (await driver.text('.card[data-card=s1] .state')) === 'stopped', 'the tile stopped');
+    await driver.click('.card-menu-button');
+    assert.equal(await item('Stop agent'), false);
+  } finally {
+    tmux('kill-server');
     await app.stop();
     box.cleanup();
   }

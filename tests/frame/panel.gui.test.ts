@@ -3,7 +3,7 @@
 // and a second instance told that the shortcut is taken.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
@@ -36,20 +36,32 @@ function withProject(box: Sandbox): void {
 
 const press = () => xdo('key', 'ctrl+alt+shift+n');
 
-async function closePanel(): Promise<void> {
-  const [id] = panels();
-  if (!id) return;
-  // No window manager here: focus the panel directly, then press Escape in it.
-  xdo('windowfocus', '--sync', id);
-  xdo('key', 'Escape');
-  await until(async () => panels().length === 0, 'the panel closing');
+/** Drives the panel's own page: WebDriver sees each of the app's windows; answers the main window's handle. */
+async function usePanel(driver: Driver): Promise<string> {
+  const main = (await driver.send('GET', '/window')) as string;
+  const panel = await until(async () => (await driver.windows()).find((h) => h !== main), 'the panel among the windows', 30000);
+  await driver.use(panel);
+  return main;
+}
+
+/** Presses Escape in the panel's form, as its user would, and drives the main window again. */
+async function closePanel(driver: Driver): Promise<void> {
+  if (!panels().length) return;
+  const main = await usePanel(driver);
+  await until(async () => (await driver.count('.capture-title')) > 0, 'the form in the panel', 30000);
+  // The window goes with the key, so the command may end without its window.
+  await driver.type('.capture-title', '\uE00C').catch((e: Error) => {
+    if (!/no such window/.test(e.message)) throw e;
+  });
+  await until(async () => panels().length === 0, 'the panel closing', 20000);
+  await driver.use(main);
 }
 
 async function noticeTexts(driver: Driver): Promise<string[]> {
   return (await driver.send('POST', '/execute/sync', { script: 'return [...document.querySelectorAll(".notice-text")].map((n) => n.textContent)', args: [] })) as string[];
 }
 
-test('the shortcut opens one panel on the pointer monitor; a second instance cannot take it', { timeout: 240000, todo: 'the form panel does not close on Escape under Xvfb yet' }, async () => {
+test('the shortcut opens one panel on the pointer monitor; a second instance cannot take it', { timeout: 240000 }, async () => {
   const box = sandbox();
   withProject(box);
   const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
@@ -76,10 +88,10 @@ test('the shortcut opens one panel on the pointer monitor; a second instance can
     await new Promise((r) => setTimeout(r, 1000));
     assert.deepEqual(panels(), [id]);
 
-    await closePanel();
+    await closePanel(driver);
     press();
     await until(async () => (panels().length === 1 ? true : undefined), 'the panel again', 30000);
-    await closePanel();
+    await closePanel(driver);
     xdo('key', 'Num_Lock');
     try {
       press();
@@ -87,7 +99,7 @@ test('the shortcut opens one panel on the pointer monitor; a second instance can
     } finally {
       xdo('key', 'Num_Lock');
     }
-    await closePanel();
+    await closePanel(driver);
 
     // A second instance on the same display: the combination is held.
     second = await driveApp({ ...other.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });
@@ -146,22 +158,46 @@ test('without a project the panel opens at its stored size; sizes that are not n
   }
 });
 
-test('"Open the board" in the notice shows the board and closes the panel', { timeout: 120000, todo: 'keys typed into the panel page do not always arrive under Xvfb yet' }, async () => {
+
+test('"Open the board" in the notice shows the board and closes the panel', { timeout: 120000 }, async () => {
   const box = sandbox();
   const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
   const app = await driveApp(env);
   try {
-    await until(async () => (await app.driver.count('[data-testid=start-screen]')) > 0, 'the start screen', 30000);
+    const { driver } = app;
+    await until(async () => (await driver.count('[data-testid=start-screen]')) > 0, 'the start screen', 30000);
     await new Promise((r) => setTimeout(r, 1000));
     press();
-    const [id] = await until(async () => (panels().length ? panels() : undefined), 'the panel', 30000);
-    await new Promise((r) => setTimeout(r, 1500));
-    // The panel's own page: WebDriver drives the main window only, so keys go through xdotool. The notice's
-    // button has the focus.
-    xdo('windowfocus', '--sync', id!);
-    xdo('key', 'Return');
+    await until(async () => (panels().length ? panels() : undefined), 'the panel', 30000);
+    const main = await usePanel(driver);
+    await until(async () => (await driver.count('.capture-board')) > 0, 'the notice in the panel', 30000);
+    await driver.click('.capture-board');
     await until(async () => panels().length === 0, 'the panel gone after "Open the board"', 20000);
+    await driver.use(main);
+    assert.ok((await driver.count('[data-testid=start-screen]')) > 0);
+  } finally {
+    await app.stop();
+    box.cleanup();
+  }
+});
 
+test('a title typed in the panel and Enter files the card in Backlog; the panel goes', { timeout: 120000 }, async () => {
+  const box = sandbox();
+  withProject(box);
+  const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
+  const app = await driveApp(env);
+  try {
+    const { driver } = app;
+    await until(async () => (await driver.count('.project-tab')) === 1, 'the board', 30000);
+    await new Promise((r) => setTimeout(r, 1000));
+    press();
+    await until(async () => (panels().length ? panels() : undefined), 'the panel', 30000);
+    await usePanel(driver);
+    await until(async () => (await driver.count('.capture-title')) > 0, 'the form in the panel', 30000);
+    await driver.type('.capture-title', 'Tidy the footer\uE007');
+    await until(async () => panels().length === 0, 'the panel gone after filing', 20000);
+    const board = JSON.parse(readFileSync(join(box.state, 'projects', 'p1', 'board.json'), 'utf8')) as { tasks: { title: string; column: string }[] };
+    assert.deepEqual(board.tasks.map((t) => [t.title, t.column]), [['Tidy the footer', 'backlog']]);
   } finally {
     await app.stop();
     box.cleanup();

@@ -1,6 +1,7 @@
 // WebKitWebDriver sessions on the real app: start it with --automation under a private desktop and
 // drive its main window like a browser.
 import { spawn, type ChildProcess } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 
@@ -24,6 +25,31 @@ export function freePort(): Promise<number> {
     });
     server.on('error', reject);
   });
+}
+
+/** The pids whose parent is `pid`. */
+function childrenOf(pid: number): number[] {
+  const out: number[] = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid) out.push(Number(name));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return out;
+}
+
+/** Whether the process runs (a zombie does not). */
+function running(pid: number): boolean {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z';
+  } catch {
+    return false;
+  }
 }
 
 /** A WebDriver session over HTTP on loopback. */
@@ -55,6 +81,16 @@ export class Driver {
     await this.send('POST', `/element/${await this.find(css)}/click`, {});
   }
 
+  /** The handles of the app's windows the session can drive. */
+  async windows(): Promise<string[]> {
+    return (await this.send('GET', '/window/handles')) as string[];
+  }
+
+  /** Makes the window with this handle the one later commands drive. */
+  async use(handle: string): Promise<void> {
+    await this.send('POST', '/window', { handle });
+  }
+
   /** Types into an element; WebDriver key codes (Shift U+E008, Enter U+E007, release U+E000) work. */
   async type(css: string, text: string): Promise<void> {
     await this.send('POST', `/element/${await this.find(css)}/value`, { text });
@@ -67,8 +103,15 @@ export async function driveApp(env: NodeJS.ProcessEnv): Promise<{ driver: Driver
   const proc: ChildProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
   const driver = new Driver(`http://127.0.0.1:${port}`);
   const stop = async () => {
+    const apps = proc.pid ? childrenOf(proc.pid) : [];
     if (driver.session) await driver.send('DELETE', '').catch(() => {});
     proc.kill('SIGTERM');
+    // Closing its window leaves the app in the tray: it quits on TERM. The next app on this display must not meet
+    // this one still running (it would still hold the shortcut).
+    for (const pid of apps) if (running(pid)) process.kill(pid, 'SIGTERM');
+    await until(async () => apps.every((pid) => !running(pid)), 'the app to quit', 20000).catch(() => {
+      for (const pid of apps) if (running(pid)) process.kill(pid, 'SIGKILL');
+    });
   };
   try {
     await until(() => fetch(`http://127.0.0.1:${port}/status`).then((r) => r.ok), 'WebKitWebDriver');

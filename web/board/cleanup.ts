@@ -6,7 +6,7 @@ import { cardLogPath, cardReviewsFolder, checkId, hookPath, homePath, isCardWork
 import { listProjectRecords, type ProjectRecord, type RepoRecord } from '../project/project';
 import { actionSlug } from '../base/names';
 import { close_action_windows, close_shells_under, kill_session, list_sessions, list_windows } from '../sessions/sessions';
-import { boardOf, cardIn, hasRun, isoNow, lentList, patchCard, readBoard, setBoard, stamp, type Board, type Card } from './board';
+import { boardOf, cardIn, hasRun, landingBranch, isoNow, lentList, patchCard, readBoard, setBoard, stamp, type Board, type Card } from './board';
 import { seams } from './seams';
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -134,11 +134,26 @@ export function branchAdvice(problems: BranchProblem[], verb: string): string {
     : `Clear what git names there, then ${verb} the card again.`;
 }
 
+/** The branches a reset or delete left, and the sentence that says so. */
+export class BranchesStay extends Error {
+  constructor(
+    text: string,
+    readonly problems: BranchProblem[],
+  ) {
+    super(text);
+  }
+  /** The repos whose branch git calls "not fully merged", when every problem is of that kind; else none. */
+  get unmerged(): string[] {
+    return this.problems.every((x) => /not fully merged/i.test(x.why)) ? this.problems.map((x) => x.repo) : [];
+  }
+}
+
 /**
  * Ends what a card that ran owns (session, windows, worktrees, branch, log, hook file, reviews, work folder), the
- * shared steps of reset and delete. Throws when branches stay; the card's own record is not changed then.
+ * shared steps of reset and delete; `forceIn` names repos whose branch goes even when git calls it unmerged. Throws
+ * `BranchesStay` when branches stay; the card's own record is not changed then.
  */
-export async function takeAway(p: ProjectRecord, card: Card, verb: string): Promise<void> {
+export async function takeAway(p: ProjectRecord, card: Card, verb: string, forceIn: string[] = []): Promise<void> {
   const s = seams();
   s.dismissMessages(card.id);
   await kill_session(card.id);
@@ -150,10 +165,10 @@ export async function takeAway(p: ProjectRecord, card: Card, verb: string): Prom
   s.setLive(p.id, card.id, { worktree: false });
   if (hasRun(card) || removed) {
     const repos = p.repos.filter((r) => (card.repos ?? []).includes(r.name));
-    const problems = await deleteCardBranch(repos, card, true);
+    const problems = await deleteCardBranch(repos, card, true, forceIn);
     if (problems.length) {
       const list = problems.map((x) => `${x.repo}: ${x.why.replace(/\.$/, '')}`).join('; ');
-      throw new Error(`Still has ${card.branch} in ${list}. ${branchAdvice(problems, verb)}`);
+      throw new BranchesStay(`Still has ${card.branch} in ${list}. ${branchAdvice(problems, verb)}`, problems);
     }
   }
   await removeIfThere(cardLogPath(p.id, card.id));
@@ -579,13 +594,15 @@ export function deleteNote(c: Card): string {
 /**
  * Deletes a card: ends what it owns as a reset does, then takes it off the board and out of every other card's
  * `startsAfter`, clears the selection when it was this card, and starts waiting cards when some waited for it.
- * Answers the failure, or null; when branches stay the card stays too.
+ * `dropBranchesIn` names repos whose unmerged branch goes anyway. Answers the failure, or null; when branches stay
+ * the card stays too, and the notice tied to it carries the repos where git called the branch unmerged.
  */
-export async function deleteCard(p: ProjectRecord, id: string): Promise<string | null> {
+export async function deleteCard(p: ProjectRecord, id: string, dropBranchesIn: string[] = []): Promise<string | null> {
+  let card: Card | null = null;
   try {
-    const card = cardIn(await boardOf(p.id), id);
+    card = cardIn(await boardOf(p.id), id);
     if (!card) return null;
-    await takeAway(p, card, 'delete');
+    await takeAway(p, card, 'delete', dropBranchesIn);
     let waited = false;
     await setBoard(p.id, (b) => {
       const tasks = b.tasks
@@ -604,8 +621,32 @@ export async function deleteCard(p: ProjectRecord, id: string): Promise<string |
     if (waited) await seams().startWaiting(p);
     return null;
   } catch (e) {
+    if (e instanceof BranchesStay && card) {
+      seams().cardProblem(p.id, id, e.message, { unmerged: e.unmerged });
+      return e.message;
+    }
     const text = `Could not delete the card: ${message(e)}`;
     seams().notice(text);
     return text;
   }
+}
+
+export const lossListFailedText = (error: string) => `Could not list the commits: ${error}`;
+
+/**
+ * What dropping the card's branch loses, per repo: "<repo> loses <n commits>:" and each commit on its own line
+ * indented by two blanks, or "<repo>: no commits past where it landed". Throws "Could not list the commits: …".
+ */
+export async function lossList(p: ProjectRecord, card: Card, repos: string[]): Promise<string> {
+  const parts: string[] = [];
+  for (const name of repos) {
+    const repo = p.repos.find((r) => r.name === name);
+    if (!repo || !card.branch) continue;
+    const onto = landingBranch(card, name) ?? repo.defaultBranch ?? 'main';
+    const ran = await runGit(repo.path, ['rev-list', '--oneline', '--end-of-options', `${onto}..refs/heads/${card.branch}`]);
+    if (ran.code !== 0) throw new Error(lossListFailedText(gitWhy(ran)));
+    const lines = ran.stdout.split('\n').filter(Boolean);
+    parts.push(lines.length ? `${name} loses ${lines.length} ${lines.length === 1 ? 'commit' : 'commits'}:\n${lines.map((l) => `  ${l}`).join('\n')}` : `${name}: no commits past where it landed`);
+  }
+  return parts.join('\n');
 }

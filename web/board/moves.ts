@@ -108,6 +108,25 @@ export async function stopSession(project: string, card: Card): Promise<void> {
   if (card.resumed) await patchCard(project, card.id, { resumed: undefined });
 }
 
+export const STOP_AGENT_TITLE = 'Stop the agent without moving the card. Resume returns to this conversation.';
+export const couldNotStopText = (error: string) => `Could not stop the agent: ${error}`;
+
+/** "Stop agent": ends the session and marks the card `stopped` where it stands, then lets waiting cards have the slot. */
+export async function stopAgent(p: ProjectRecord, id: string): Promise<string | null> {
+  try {
+    const card = cardIn(await boardOf(p.id), id);
+    if (!card) return null;
+    await stopSession(p.id, card);
+    await patchCard(p.id, id, { stopped: true });
+    await seams().startWaiting(p);
+    return null;
+  } catch (e) {
+    const text = couldNotStopText(message(e));
+    seams().cardProblem(p.id, id, text);
+    return text;
+  }
+}
+
 // ---- Moves ----
 
 /**

@@ -61,8 +61,8 @@ export interface Seams {
   clearSetupFailed(card: string): void;
   /** Shows a notice to the person. */
   notice(text: string): void;
-  /** Shows a problem on a card (until the card's messages are dismissed). */
-  cardProblem(project: string, card: string, text: string): void;
+  /** Shows a problem on a card (until the card's messages are dismissed); `unmerged` names repos a deletion left. */
+  cardProblem(project: string, card: string, text: string, more?: { unmerged?: string[] }): void;
   /** Brings the window forward on a project's card (the project tab opened when needed); throws why it could not. */
   showCard(project: string, card: string): Promise<void>;
   /** Refreshes the running headless turns, this machine's agents and the count working elsewhere. */

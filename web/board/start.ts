@@ -88,9 +88,9 @@ export async function showCardOf(project: string, card: string): Promise<void> {
 export function bindWindowSeams(): void {
   setSeams({
     notice: (text) => void notify(text),
-    cardProblem: (project, card, text) => {
+    cardProblem: (project, card, text, more) => {
       const title = cachedBoard(project)?.tasks.find((c) => c.id === card)?.title;
-      notify(text, { task: card, card: noticeLabel(card, title, project) });
+      notify(text, { task: card, card: noticeLabel(card, title, project), ...(more?.unmerged?.length ? { unmerged: more.unmerged } : {}) });
     },
     dismissMessages: (card) => dismissCard(card),
     showCard: showCardOf,

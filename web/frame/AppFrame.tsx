@@ -23,6 +23,7 @@ import {
 import { Icon } from './icons';
 import { LegalDialog } from './LegalDialog';
 import { Notices, Toasts } from './NoticeList';
+import { DropBranch } from '../board/view/DropBranch';
 import { errorText, notify } from './notices';
 import { shortcutDisplay } from './shortcut';
 import { useStore } from './useStore';
@@ -320,7 +321,11 @@ export function Frame({
     <div className="frame" data-testid="app">
       {banner}
       {w.started && open ? <TabBar actions={actions} /> : null}
-      <Notices hasCard={(id) => Boolean(w.board?.tasks.some((c) => c.id === id))} openCard={(id) => void selectCard(id)} />
+      <Notices
+        hasCard={(id) => Boolean(w.board?.tasks.some((c) => c.id === id))}
+        openCard={(id) => void selectCard(id)}
+        extra={(n) => (n.unmerged?.length ? <DropBranch key={n.id} notice={n} /> : null)}
+      />
       <main className="board-slot">
         {!w.started ? null : open ? (
           <BoardSlot project={open} board={w.board} selected={w.selected} onSelect={(id) => void selectCard(id)} />

@@ -1,10 +1,19 @@
 // The notice list below the board head and the toasts above everything.
 import { useEffect, useRef } from 'react';
 import { Icon } from './icons';
-import { decisions, dismissAll, dismissNotice, dismissToast, notices, TOAST_MS, toasts, type Toast } from './notices';
+import { decisions, dismissAll, dismissNotice, dismissToast, notices, TOAST_MS, toasts, type Notice, type Toast } from './notices';
 import { useStore } from './useStore';
 
-export function Notices({ openCard, hasCard }: { openCard?: (task: string) => void; hasCard?: (task: string) => boolean }) {
+export function Notices({
+  openCard,
+  hasCard,
+  extra,
+}: {
+  openCard?: (task: string) => void;
+  hasCard?: (task: string) => boolean;
+  /** A notice's own presses, drawn after its text (the board's "Drop branch and delete"). */
+  extra?: (n: Notice) => React.ReactNode;
+}) {
   const list = useStore(notices);
   const asks = useStore(decisions);
   if (list.length === 0 && asks.length === 0) return null;
@@ -37,6 +46,7 @@ export function Notices({ openCard, hasCard }: { openCard?: (task: string) => vo
             </button>
           ) : null}
           <span className="notice-text">{n.text}</span>
+          {extra?.(n) ?? null}
           <button type="button" className="notice-dismiss" title="Dismiss" onClick={() => dismissNotice(n.id)}>
             <Icon name="cross" />
           </button>

@@ -8,8 +8,8 @@ import { after, beforeEach, test, type TestContext } from 'node:test';
 import { setHost, type Host } from '../../../web/base/host';
 import { resolveHome } from '../../../web/base/paths';
 import * as board from '../../../web/board/board';
-import { deleteCard, resetCard, sweepLeftoverFolders } from '../../../web/board/cleanup';
-import { moveCard } from '../../../web/board/moves';
+import { deleteCard, lossList, resetCard, sweepLeftoverFolders } from '../../../web/board/cleanup';
+import { moveCard, stopAgent } from '../../../web/board/moves';
 import { resetSeams, setSeams } from '../../../web/board/seams';
 import type { ProjectRecord } from '../../../web/project/project';
 import { Ctl } from '../../support/ctl';
@@ -152,6 +152,53 @@ test('reset stops at a branch git will not delete and leaves the card as it was'
   );
   assert.equal(readFileSync(path, 'utf8'), before);
   assert.ok(await hasBranch(p.repos[0]!.path, branch));
+});
+
+test('delete stops at an unmerged branch, lists what dropping it loses, then drops it and deletes', async (t) => {
+  const root = await withCtl(t);
+  const { p, path, branch, wt } = await cardWithWorktrees(root, ['app'], { mergeStateByRepo: { app: 'merged' } });
+  writeFileSync(join(wt('app'), 'work.txt'), 'unpushed\n');
+  await gitOk(wt('app'), 'add', '.');
+  await gitOk(wt('app'), '-c', 'user.name=T', '-c', 'user.email=t@example.com', 'commit', '-q', '-m', 'unpushed');
+  const problems: [string, string, unknown][] = [];
+  setSeams({ cardProblem: (_p, card, text, more) => void problems.push([card, text, more]) });
+  const text = await deleteCard(p, 'c1');
+  assert.equal(
+    text,
+    `Still has ${branch} in app: The branch '${branch}' is not fully merged. ` +
+      'It holds work that reached neither a base nor a remote, so the card is the last thing pointing at it. ' +
+      'Merge it, push it, or drop it with git branch -D, then delete the card again.',
+  );
+  assert.deepEqual(problems, [['c1', text, { unmerged: ['app'] }]]);
+  assert.deepEqual(saved(path).tasks.map((c) => c.id), ['c1']);
+
+  const card = saved(path).tasks[0]!;
+  const sha = (await gitOk(p.repos[0]!.path, 'log', '-1', '--format=%h', branch)).trim();
+  assert.equal(await lossList(p, card, ['app']), `app loses 1 commit:\n  ${sha} unpushed`);
+  await gitOk(p.repos[0]!.path, 'merge', '-q', '--ff-only', branch);
+  assert.equal(await lossList(p, card, ['app']), 'app: no commits past where it landed');
+  await gitOk(p.repos[0]!.path, 'reset', '-q', '--hard', 'HEAD~1');
+  await assert.rejects(lossList(p, { ...card, targetByRepo: { app: 'no-such' } }, ['app']), /^Error: Could not list the commits: /);
+
+  assert.equal(await deleteCard(p, 'c1', ['app']), null);
+  assert.deepEqual(saved(path).tasks, []);
+  assert.equal(await hasBranch(p.repos[0]!.path, branch), false);
+});
+
+test('Stop agent ends the session, marks the card stopped where it stands and lets waiting cards start', async (t) => {
+  const root = await withCtl(t);
+  const { p, path } = await cardWithWorktrees(root, ['app'], { column: 'development' });
+  tmux('new-session', '-d', '-s', 'morvex-c1', 'sleep 300');
+  const live: unknown[] = [];
+  let waited = 0;
+  setSeams({ setLive: (_p, _c, s) => void live.push(s), startWaiting: async () => void waited++ });
+  assert.equal(await stopAgent(p, 'c1'), null);
+  const c = saved(path).tasks[0]!;
+  assert.deepEqual([c.column, c.stopped], ['development', true]);
+  assert.equal(tmux('has-session', '-t', '=morvex-c1').status, 1);
+  assert.deepEqual(live, [{ session: false, sub: null, state: 'gone' }]);
+  assert.equal(waited, 1);
+  tmux('kill-server');
 });
 
 test('reset of a card that ran leaves a fresh Backlog card at the top of Backlog', async (t) => {

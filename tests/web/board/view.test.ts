@@ -2,7 +2,7 @@
 import '../../support/dom';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { act, createElement } from 'react';
+import { act, createElement, useState } from 'react';
 import { setHost, type Host } from '../../../web/base/host';
 import type { Board } from '../../../web/board/board';
 import { BoardView } from '../../../web/board/view/BoardView';
@@ -83,6 +83,128 @@ test('Done: archived cards hidden behind "+<n>", shown on a press and while a se
     await act(async () => void toggle.dispatchEvent(new MouseEvent('click', { bubbles: true })));
     assert.deepEqual(done(), ['d1', 'd2']);
     assert.equal(toggle.title, 'Hide 1 archived card');
+  } finally {
+    await view.unmount();
+  }
+});
+
+/** Types into a controlled input as a person would: the value set, then the input event React listens for. */
+async function typeInto(el: HTMLInputElement, text: string): Promise<void> {
+  const set = Object.getOwnPropertyDescriptor(window.HTMLInputElement.prototype, 'value')!.set!;
+  await act(async () => {
+    set.call(el, text);
+    el.dispatchEvent(new window.Event('input', { bubbles: true }));
+  });
+}
+const press = (el: Element, key: string, more: KeyboardEventInit = {}) => act(async () => void el.dispatchEvent(new window.KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...more })));
+
+test('search: typing lists the matches, ⌘↵ filters the board, archived cards show while applied, Escape clears', async () => {
+  const tasks = [
+    { id: 'b1', title: 'Login form', column: 'backlog' },
+    { id: 'r1', title: 'Payments', body: 'first\n  the login token expires  ', column: 'review' },
+    { id: 'd1', title: 'Old login', column: 'done', archivedAt: '2026-01-01T00:00:00Z' },
+    { id: 'b2', title: 'Other', column: 'backlog' },
+  ];
+  const opened: string[] = [];
+  const view = await render(createElement(BoardView, { project, board: { version: 2, tasks } as Board, selected: null, onSelect: (id: string) => opened.push(id) }));
+  const q = (css: string) => view.container.querySelector(css) as HTMLElement | null;
+  const box = () => q('.board-search') as HTMLInputElement;
+  const tiles = () => [...view.container.querySelectorAll<HTMLElement>('.board-columns .card')].map((c) => c.dataset.card).sort();
+  try {
+    await typeInto(box(), 'login');
+    assert.deepEqual(tiles(), ['b1', 'b2', 'r1'], 'typing alone does not filter the board');
+    assert.equal(q('.search-apply')!.textContent, 'Filter the board to 3 cards ⌘↵');
+    assert.deepEqual([...view.container.querySelectorAll('.search-group-name')].map((n) => n.textContent), ['Review', 'Backlog', 'Done']);
+    assert.equal(q('.search-card[data-card=r1] .search-snippet')!.innerHTML, 'the <mark>login</mark> token expires');
+    assert.deepEqual([...view.container.querySelectorAll('.search-foot .hint')].map((h) => h.textContent), ['↑↓ move', '↵ open card', '⌘↵ filter board', 'esc close']);
+    // Down lights the first card, not the top row; Enter opens it.
+    await press(box(), 'ArrowDown');
+    assert.equal(q('.search-row.lit')!.dataset.card, 'r1');
+    await press(box(), 'Enter');
+    assert.deepEqual(opened, ['r1']);
+    assert.equal(q('.search-list'), null);
+    // Down in the box opens the list again; Ctrl+Enter applies the query, and archived Done cards show meanwhile.
+    await press(box(), 'ArrowDown');
+    assert.ok(q('.search-list'));
+    await press(box(), 'Enter', { ctrlKey: true });
+    assert.equal(q('.search-list'), null);
+    assert.deepEqual(tiles(), ['b1', 'd1', 'r1']);
+    assert.equal(q('.search-count')!.textContent, '3');
+    await typeInto(box(), 'zz');
+    assert.equal(q('.search-none')!.textContent, 'No card holds “zz”. Search reads the title, body, ticket, feature and id.');
+    assert.deepEqual([...view.container.querySelectorAll('.search-foot .hint')].map((h) => h.textContent), ['esc close']);
+    await press(box(), 'Enter', { ctrlKey: true });
+    assert.deepEqual(tiles(), ['b1', 'd1', 'r1'], 'a query without matches is not applied');
+    // Escape closes the list, a second Escape clears the search and the filter.
+    await press(box(), 'Escape');
+    assert.equal(q('.search-list'), null);
+    assert.equal(box().value, 'zz');
+    await press(box(), 'Escape');
+    assert.equal(box().value, '');
+    assert.deepEqual(tiles(), ['b1', 'b2', 'r1']);
+  } finally {
+    await view.unmount();
+  }
+});
+
+test('search: a group past 8 rows ends with "Show all", and matches the other filters hide are counted', async () => {
+  const tasks = [
+    ...Array.from({ length: 10 }, (_, i) => ({ id: `c${i}`, title: `Fix ${i}`, column: 'backlog', feature: 'Auth' })),
+    { id: 'x', title: 'Fix elsewhere', column: 'backlog', feature: 'Billing' },
+  ];
+  const view = await render(createElement(BoardView, { project, board: { version: 2, tasks } as Board, selected: null, onSelect: () => {} }));
+  const q = (css: string) => view.container.querySelector(css) as HTMLElement | null;
+  const rows = () => view.container.querySelectorAll('.search-card').length;
+  try {
+    const chip = [...view.container.querySelectorAll<HTMLElement>('.filter-chip')].find((c) => c.textContent!.startsWith('Feature'))!;
+    await act(async () => void chip.dispatchEvent(new MouseEvent('click', { bubbles: true })));
+    const auth = [...document.querySelectorAll<HTMLElement>('.filter-row')].find((r) => r.querySelector('.filter-label')!.textContent === 'Auth')!;
+    await act(async () => void auth.dispatchEvent(new MouseEvent('click', { bubbles: true })));
+    await typeInto(q('.board-search') as HTMLInputElement, 'fix');
+    assert.equal(rows(), 8);
+    assert.equal(q('.search-outside')!.textContent, '1 more outside the filter');
+    await act(async () => void q('.search-more')!.dispatchEvent(new MouseEvent('click', { bubbles: true })));
+    assert.equal(rows(), 10);
+    assert.equal(q('.search-more'), null);
+  } finally {
+    await view.unmount();
+  }
+});
+
+test('multi-selection: Ctrl-click gathers cards of one column, Ctrl+A takes the column, a plain click starts over', async () => {
+  const tasks = [
+    { id: 'a', title: 'A', column: 'backlog' },
+    { id: 'b', title: 'B', column: 'backlog' },
+    { id: 'c', title: 'C', column: 'backlog' },
+    { id: 'r', title: 'R', column: 'review' },
+  ];
+  const board = { version: 2, tasks } as Board;
+  let selected: string | null = null;
+  function Pane() {
+    const [sel, setSel] = useState<string | null>('a');
+    selected = sel;
+    return createElement(BoardView, { project, board, selected: sel, onSelect: setSel });
+  }
+  const view = await render(createElement(Pane));
+  const tile = (id: string) => view.container.querySelector<HTMLElement>(`.board-columns .card[data-card=${id}]`)!;
+  const rest = () => [...view.container.querySelectorAll<HTMLElement>('.board-columns .card.rest')].map((c) => c.dataset.card);
+  const clickTile = (id: string, ctrlKey = false) => act(async () => void tile(id).dispatchEvent(new MouseEvent('click', { bubbles: true, ctrlKey })));
+  try {
+    await clickTile('c', true);
+    assert.deepEqual(rest(), ['c']);
+    await clickTile('b', true);
+    assert.deepEqual(rest(), ['b', 'c']);
+    await clickTile('c', true);
+    assert.deepEqual(rest(), ['b']);
+    await clickTile('r', true);
+    assert.equal(selected, 'r');
+    assert.deepEqual(rest(), [], 'another column starts over');
+    await press(tile('b'), 'a', { ctrlKey: true });
+    assert.equal(selected, 'b');
+    assert.deepEqual(rest(), ['a', 'c']);
+    await clickTile('a');
+    assert.equal(selected, 'a');
+    assert.deepEqual(rest(), [], 'a plain click starts over');
   } finally {
     await view.unmount();
   }

@@ -12,18 +12,25 @@ import { columnName, columnOrder, dependencyChain, displayOrder, drawable, needs
 import { Arrows } from './Arrows';
 import { openNewCardSheet, relativeTime, showCard } from '../cardForm';
 import { moveCard, reorder } from '../moves';
-import { queueDraining, queueProblems } from '../queue';
+import { queueDraining, recover, recoveryOffers } from '../queue';
+import { send_brief } from '../send';
 import { onLive, type Live } from '../live';
 import { seams } from '../seams';
 import { useNow } from './clock';
 import { dropTarget, type DropTarget } from './drag';
-import { featureChoices, noFilters, passes, pick, ticketChoices, type Choice, type Filters } from './filters';
+import { featureChoices, keptFor, matches, noFilters, passes, pick, ticketChoices, type Choice, type Filters } from './filters';
 import { FilterChip } from './FilterChip';
 import { FOLDED_WIDTH, foldedColumns, OPEN_WIDTH, peekPlacement } from './geometry';
 
 const PEEK_SHOW_MS = 250;
 const PEEK_HIDE_MS = 200;
 import { attentionOf } from './attention';
+import { SearchBox, type SearchHandle } from './SearchBox';
+import { afterTicketPick, extended, groupMove, pruned, toggled, wholeColumn, type Selection } from './selection';
+import { badge, briefChanged, elapsed, explanation, footOf, startQueue, stateWord, tileProblems, type TileInputs } from './tile';
+import { ticketLink } from '../../base/names';
+import { host } from '../../base/host';
+import { slots_free, waitsFor } from '../slots';
 
 export const startAsk = (title: string) => `Press again to start an agent on “${title}”.`;
 const START_TITLE = 'Start an agent';
@@ -45,7 +52,10 @@ interface Drag {
 export function BoardView({ project, board, selected, onSelect }: { project: ProjectRecord; board: Board | null; selected: string | null; onSelect(card: string): void }) {
   const cards = useMemo(() => (board?.tasks ?? []).map((c) => drawable(c as RawCard)), [board]);
   const [filters, setFilters] = useState<Filters>(noFilters);
-  const [query, setQuery] = useState('');
+  // The query applied as a filter; typing in the box only lists matches until it is applied.
+  const [applied, setApplied] = useState('');
+  const [rest, setRest] = useState<string[]>([]);
+  const search = useRef<SearchHandle>(null);
   const [width, setWidth] = useState(0);
   const [opened, setOpened] = useState<string | null>(null);
   const [drag, setDrag] = useState<Drag | null>(null);
@@ -62,11 +72,21 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
     return () => void off();
   }, [project.id]);
 
-  const shown = cards.filter((c) => passes(c, { ...filters, query }));
+  const others = cards.filter((c) => passes(c, filters));
+  const shown = others.filter((c) => passes(c, { ...noFilters(), query: applied }));
   const order = columnOrder(project, cards);
   const live = (id: string) => seams().live(project.id, id);
+  const running = (id: string) => seams().runningActions(id);
+  const sel = pruned(cards, { selected, rest });
+  const select = (next: Selection) => {
+    setRest(next.rest);
+    if (next.selected && next.selected !== selected) onSelect(next.selected);
+  };
   const [showArchived, setShowArchived] = useState(false);
-  const lists = Object.fromEntries(order.map((col) => [col, displayOrder(shown, col, live, showArchived || Boolean(query.trim()))]));
+  const lists = Object.fromEntries(order.map((col) => [col, displayOrder(shown, col, live, showArchived || Boolean(applied))]));
+  const waits = (c: Card) => (board ? waitsFor(project, board, c) : null);
+  const places = startQueue(cards, waits, live);
+  const slotFree = slots_free();
   const archived = cards.filter((c) => c.column === 'done' && c.archivedAt).length;
   const archivableCount = cards.filter((c) => archivable(c)).length;
   const counts = Object.fromEntries(order.map((col) => [col, lists[col]!.length]));
@@ -94,13 +114,16 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
       if (cmdKey(e) && !e.shiftKey && e.key.toLowerCase() === 'n') {
         e.preventDefault();
         openNewCardSheet(project.id);
+      } else if (cmdKey(e) && !e.shiftKey && e.key.toLowerCase() === 'f') {
+        e.preventDefault();
+        search.current?.focus();
       }
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   }, [project.id]);
 
-  const focusCard = (id: string) => document.querySelector<HTMLElement>(`.board .card[data-card="${CSS.escape(id)}"]`)?.focus();
+  const focusCard = (id: string) => [...document.querySelectorAll<HTMLElement>('.board .card[data-card]')].find((el) => el.dataset.card === id)?.focus();
 
   async function move(card: Card, column: string, before?: string) {
     try {
@@ -111,22 +134,30 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
     }
   }
 
+  /** Moves the card, or the selection it belongs to, in board order; cards with a running action stay and say why. */
+  async function moveGroup(card: Card, column: string, before?: string) {
+    const { moving, stayed } = groupMove(cards, sel, card, running);
+    for (const x of stayed) notify(x.text, { task: x.card.id, card: x.card.title });
+    for (const c of moving) await move(c, column, before);
+  }
+
   function keyMove(card: Card, step: number) {
     const i = order.indexOf(card.column);
     const column = order[i + step];
     if (!column) return;
     const toWork = column === 'ready' || column === 'development';
-    const fromWork = card.column === 'ready' || card.column === 'development';
-    if (toWork && !fromWork && !live(card.id).session) {
+    const { moving } = groupMove(cards, sel, card, running);
+    const asking = moving.find((c) => toWork && c.column !== 'ready' && c.column !== 'development' && !live(c.id).session);
+    if (asking) {
       const was = asked.current;
       if (!was || was.card !== card.id || was.column !== column) {
         asked.current = { card: card.id, column };
-        toast(START_TITLE, startAsk(card.title));
+        toast(START_TITLE, startAsk(asking.title));
         return;
       }
     }
     asked.current = null;
-    void move(card, column).then(() => focusCard(card.id));
+    void moveGroup(card, column).then(() => focusCard(card.id));
   }
 
   function onTileKey(e: React.KeyboardEvent, card: Card) {
@@ -134,7 +165,13 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
     const row = list.findIndex((c) => c.id === card.id);
     if (e.key === 'Enter') {
       showCard(card.id);
-      onSelect(card.id);
+      select({ selected: card.id, rest: [] });
+    } else if (cmdKey(e) && e.key.toLowerCase() === 'a') select(wholeColumn(list, card.id));
+    else if (e.shiftKey && !cmdKey(e) && (e.key === 'ArrowUp' || e.key === 'ArrowDown')) {
+      const next = list[row + (e.key === 'ArrowUp' ? -1 : 1)];
+      if (!next) return;
+      select(extended(cards, sel, card.id, next.id));
+      focusCard(next.id);
     } else if (cmdKey(e) && (e.key === 'ArrowLeft' || e.key === 'ArrowRight')) keyMove(card, e.key === 'ArrowLeft' ? -1 : 1);
     else if (cmdKey(e) && (e.key === 'ArrowUp' || e.key === 'ArrowDown')) {
       const at = e.key === 'ArrowUp' ? row - 1 : row + 2;
@@ -188,7 +225,7 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
     if (!d?.started || !d.target) return;
     const before = d.target.before ?? '';
     if (d.target.column === card.column) void reorder(project.id, card.id, before, 'you');
-    else void move(card, d.target.column, before);
+    else void moveGroup(card, d.target.column, before);
   }
 
   // ---- Peeks at cards of folded columns ----
@@ -212,13 +249,25 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
   const repoTotal = cards.filter((c) => (c.repos ?? []).some((r) => project.repos.some((x) => x.name === r))).length;
   const features = featureChoices(cards, filters.feature);
   const tickets = ticketChoices(cards.filter((c) => passes(c, { ...noFilters(), feature: filters.feature })), filters.ticket);
-  const picker = (key: 'repos' | 'feature' | 'ticket') => (value: string | null, additive: boolean) =>
-    setFilters((f) => {
-      const next = { ...f, [key]: value === null ? [] : pick(f[key], value, additive) };
-      // A picked ticket stays only while some card that passes the new feature filter carries it.
-      if (key === 'feature') next.ticket = next.ticket.filter((t) => cards.some((c) => passes(c, { ...noFilters(), feature: next.feature }) && (c.ticket ?? '') === t));
-      return next;
-    });
+  const picker = (key: 'repos' | 'feature' | 'ticket') => (value: string | null, additive: boolean) => {
+    const next = { ...filters, [key]: value === null ? [] : pick(filters[key], value, additive) };
+    // A picked ticket stays only while some card that passes the new feature filter carries it.
+    if (key === 'feature') next.ticket = next.ticket.filter((t) => cards.some((c) => passes(c, { ...noFilters(), feature: next.feature }) && (c.ticket ?? '') === t));
+    setFilters(next);
+    if (key === 'ticket' && value !== null && !additive && next.ticket.length) {
+      const now = cards.filter((c) => passes(c, { ...next, query: applied }));
+      const to = afterTicketPick(order, now, selected, (id) => needsYou(attention[id]));
+      if (to) select({ selected: to, rest: [] });
+    }
+  };
+
+  // Selecting a card keeps only the filters it passes.
+  useEffect(() => {
+    const c = cards.find((x) => x.id === selected);
+    if (!c) return;
+    setFilters((f) => keptFor(c, f));
+    if (applied && !matches(c, applied)) setApplied('');
+  }, [selected]);
 
   return (
     <div className="board">
@@ -226,14 +275,19 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
         {project.repos.length >= 2 ? <FilterChip word="Repo" choices={repoChoices} picked={filters.repos} total={repoTotal} onPick={picker('repos')} /> : null}
         {features.some((c) => c.value) ? <FilterChip word="Feature" choices={features} picked={filters.feature} onPick={picker('feature')} /> : null}
         {tickets.some((c) => c.value) ? <FilterChip word="Ticket" choices={tickets} picked={filters.ticket} onPick={picker('ticket')} /> : null}
-        <input
-          className="board-search"
-          type="search"
-          placeholder="Search cards"
-          aria-label="Search cards"
-          value={query}
-          onChange={(e) => setQuery(e.target.value)}
-          onKeyDown={(e) => e.key === 'Escape' && setQuery('')}
+        <SearchBox
+          handle={search}
+          all={cards}
+          shown={others}
+          order={order}
+          applied={applied}
+          columnName={(column) => columnName(project, column)}
+          onApply={setApplied}
+          onOpen={(c) => {
+            select({ selected: c.id, rest: [] });
+            showCard(c.id);
+            setTimeout(() => focusCard(c.id));
+          }}
         />
         <button type="button" className="board-new" title="⌘N" onClick={() => openNewCardSheet(project.id)}>
           New task
@@ -298,13 +352,17 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
                     {drag?.started && drag.target?.column === column && drag.target.before === c.id ? <div className="drop-line" /> : null}
                     <Tile
                       card={c}
+                      cards={cards}
                       project={project}
                       reason={attention[c.id] ?? null}
-                      selected={c.id === selected}
+                      selected={c.id === sel.selected}
+                      rest={sel.rest.includes(c.id)}
+                      place={places.get(c.id)}
+                      badge={badge(c, board ?? { version: 2, tasks: cards }, waits(c), slotFree, Array.isArray(c.queued) && c.queued.length > 0 && !live(c.id).session)}
                       dim={chain.size > 0 && !chain.has(c.id)}
                       folded={isFolded}
                       dragging={drag?.started === true && drag.id === c.id}
-                      onClick={() => onSelect(c.id)}
+                      onClick={(e) => select(cmdKey(e) ? toggled(cards, sel, c.id) : { selected: c.id, rest: [] })}
                       onDoubleClick={() => showCard(c.id)}
                       onKeyDown={(e) => onTileKey(e, c)}
                       onPointerDown={(e) => onPointerDown(e, c)}
@@ -336,7 +394,7 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
           }}
           style={{ position: 'fixed', width: OPEN_WIDTH, ...peekPlacement(peek.rect, peekSize, { width: window.innerWidth, height: window.innerHeight }) }}
         >
-          <TileBody card={peeked} project={project} reason={attention[peeked.id] ?? null} />
+          <TileBody card={peeked} project={project} reason={attention[peeked.id] ?? null} place={places.get(peeked.id)} />
         </div>
       ) : null}
       {dragged && drag ? (
@@ -350,9 +408,13 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
 
 type TileProps = {
   card: Card;
+  cards: Card[];
   project: ProjectRecord;
   reason: string | null;
   selected: boolean;
+  rest: boolean;
+  place?: number;
+  badge: { text: string; title: string } | null;
   dim: boolean;
   folded: boolean;
   dragging: boolean;
@@ -361,57 +423,106 @@ type TileProps = {
   'onClick' | 'onDoubleClick' | 'onKeyDown' | 'onPointerDown' | 'onPointerMove' | 'onPointerUp' | 'onPointerCancel' | 'onPointerEnter' | 'onPointerLeave'
 >;
 
-function Tile({ card, project, reason, selected, dim, folded, dragging, ...on }: TileProps) {
+function Tile({ card, cards, project, reason, selected, rest, place, badge, dim, folded, dragging, ...on }: TileProps) {
   const live = seams().live(project.id, card.id);
   const classes = ['card'];
   if (selected) classes.push('selected');
+  if (rest) classes.push('rest');
   if (dim) classes.push('dim');
   if (live.session) classes.push('live');
   if (card.column === 'done') classes.push('done');
   if (card.archivedAt) classes.push('archived');
+  if (((live as Live).behind ?? 0) > 0 || live.conflicts) classes.push('stale');
   if (needsYou(reason)) classes.push('attention');
   if (working(live, reason)) classes.push('working');
   if (seams().isRunning(card.id)) classes.push('running');
   if (dragging) classes.push('dragging');
   return (
     <div className={classes.join(' ')} data-card={card.id} tabIndex={0} role="button" title={folded ? card.title : undefined} {...on}>
-      {folded ? <span className="card-dot" /> : <TileBody card={card} project={project} reason={reason} />}
+      {folded ? <span className="card-dot" /> : <TileBody card={card} project={project} reason={reason} place={place} badge={badge} strip={cards} />}
     </div>
   );
 }
 
-function stateWord(project: ProjectRecord, card: Card): string | null {
-  const live = seams().live(project.id, card.id);
-  if (live.session) return live.sub ?? 'starting';
-  if (card.agentDied) return 'died';
-  if (card.stopped) return 'stopped';
-  return null;
-}
-
-function TileBody({ card, project, reason }: { card: Card; project: ProjectRecord; reason?: string | null }) {
+function TileBody({
+  card,
+  project,
+  reason,
+  place,
+  badge,
+  strip,
+}: {
+  card: Card;
+  project: ProjectRecord;
+  reason?: string | null;
+  place?: number | undefined;
+  badge?: { text: string; title: string } | null;
+  /** The board's cards, for the tile's own presses; none on copies (peeks, the dragged tile). */
+  strip?: Card[];
+}) {
   const now = useNow();
-  const word = stateWord(project, card);
-  const since = card.column !== 'backlog' && typeof card.columnSince === 'string' ? card.columnSince : (card.lastActedAt ?? card.createdAt);
-  const at = since ? Date.parse(since) : NaN;
+  const live = seams().live(project.id, card.id) as Live;
+  const x: TileInputs = { live, running: seams().runningActions(card.id), reason: reason ?? null };
+  const word = stateWord(card, x);
+  const explained = explanation(card, x);
+  const foot = footOf(card);
+  const at = foot.since ? Date.parse(foot.since) : NaN;
+  const link = ticketLink(project.ticketUrl, card.ticket);
   const repos = card.repos ?? [];
   const draining = useStore(queueDraining);
-  const problems = queueProblems(project, card, seams().live(project.id, card.id) as Live, draining);
+  const problems = tileProblems(project, card, x, draining);
+  const sinceLive = typeof live.since === 'number' ? live.since : NaN;
   return (
     <>
       {card.feature || card.ticket || (project.repos.length > 1 && repos.length) ? (
         <div className="card-chips">
           {card.feature ? <span className="chip feature">{card.feature}</span> : null}
-          {card.ticket ? <span className="chip ticket">{card.ticket}</span> : null}
+          {card.ticket && link ? (
+            <button
+              type="button"
+              className="chip ticket link"
+              title={link}
+              onPointerDown={(e) => e.stopPropagation()}
+              onClick={(e) => {
+                e.stopPropagation();
+                void host().openUrl(link);
+              }}
+            >
+              {card.ticket}
+            </button>
+          ) : card.ticket ? (
+            <span className="chip ticket">{card.ticket}</span>
+          ) : null}
           {project.repos.length > 1 ? repos.map((r) => <span key={r} className="chip repo">{r}</span>) : null}
         </div>
       ) : null}
-      <div className="card-title">{card.title}</div>
-      {word || reason ? (
+      <div className="card-title">
+        {place ? <span className="card-place">{place}</span> : null}
+        {card.title}
+      </div>
+      {word || reason || badge ? (
         <div className="card-status">
-          {word ? <span className="state">{word}</span> : null}
+          {word ? (
+            <>
+              <span className="state-dot" />
+              <span className="state">{word}</span>
+              {Number.isFinite(sinceLive) ? <span className="state-clock">{elapsed(sinceLive, now)}</span> : null}
+            </>
+          ) : null}
           {reason ? <span className="reason">{reason}</span> : null}
+          {badge ? (
+            <span className="card-badge" title={badge.title}>
+              {badge.text}
+            </span>
+          ) : null}
         </div>
       ) : null}
+      {explained ? (
+        <div className="card-explain" title={explained.title}>
+          {explained.text}
+        </div>
+      ) : null}
+      {typeof live.settingUp === 'string' && live.settingUp ? <div className="card-setup">{live.settingUp}</div> : null}
       {problems.length ? (
         <ul className="card-problems">
           {problems.map((x) => (
@@ -421,12 +532,53 @@ function TileBody({ card, project, reason }: { card: Card; project: ProjectRecor
           ))}
         </ul>
       ) : null}
-      {Number.isFinite(at) ? (
-        <div className="card-foot">
-          {card.lastActor ? `${card.lastActor} · ` : ''}
-          {relativeTime(at, now)}
-        </div>
-      ) : null}
+      {strip ? <TileStrip project={project} card={card} cards={strip} /> : null}
+      <div className="card-foot">
+        {foot.added !== undefined ? <span className="added">+{foot.added}</span> : null}
+        {foot.removed !== undefined ? <span className="removed">−{foot.removed}</span> : null}
+        {foot.tokens ? (
+          <span className="tokens" title={foot.tokens.title}>
+            {foot.tokens.text}
+          </span>
+        ) : null}
+        {foot.comments ? (
+          <span className={`comments${foot.comments.ready ? ' ready' : ''}`} title={foot.comments.ready ? 'Comments ready to send' : undefined}>
+            💬 {foot.comments.count}
+            {foot.comments.ready ? ' •' : ''}
+          </span>
+        ) : null}
+        {Number.isFinite(at) ? (
+          <span className="acted">
+            {foot.actor ? `${foot.actor} · ` : ''}
+            {relativeTime(at, now)}
+          </span>
+        ) : null}
+      </div>
     </>
+  );
+}
+
+/** The presses under a tile's problems: the recovery presses and "Send to agent" when the brief changed. */
+function TileStrip({ project, card, cards }: { project: ProjectRecord; card: Card; cards: Card[] }) {
+  const offers = recoveryOffers(project, card, cards, seams().runningActions(card.id));
+  const changed = briefChanged(card);
+  if (!offers.length && !changed) return null;
+  const press = (e: React.MouseEvent, work: () => Promise<unknown>) => {
+    e.stopPropagation();
+    void work().catch((err) => notify(err instanceof Error ? err.message : String(err), { task: card.id, card: card.title }));
+  };
+  return (
+    <div className="card-strip" onPointerDown={(e) => e.stopPropagation()}>
+      {offers.map((r) => (
+        <button key={r.kind} type="button" disabled={Boolean(r.off)} title={r.off ?? r.title} onClick={(e) => press(e, () => recover(project, card, r.kind))}>
+          {r.label}
+        </button>
+      ))}
+      {changed ? (
+        <button type="button" onClick={(e) => press(e, () => send_brief(project, card.id))}>
+          Send to agent
+        </button>
+      ) : null}
+    </div>
   );
 }

@@ -7,11 +7,15 @@ import { notify } from '../../frame/notices';
 import { boardOf, unarchive, type Card } from '../board';
 import { columnName, movedTicketText, ticketGroup } from '../card_rules';
 import { ticketTargets } from '../columns';
-import { moveCard } from '../moves';
+import { moveCard, STOP_AGENT_TITLE, stopAgent } from '../moves';
 import { seams } from '../seams';
 import { toast } from '../../frame/notices';
 import { canReset, deleteCard, deleteNote, resetCard, resetNote } from '../cleanup';
+import { shell_in_worktree } from '../dock';
 import { SEND_BACK, send_back, sendBackDisabled, takenOver } from '../takeover';
+
+/** The shell press of one repo: "Shell in worktree" on a one-repo card, else "Shell in <repo> worktree". */
+export const shellLabel = (card: Card, repo: string) => ((card.repos ?? []).length > 1 ? `Shell in ${repo} worktree` : 'Shell in worktree');
 
 /** Moves every card of the ticket's group to the column; cards with a running action stay. */
 export async function moveTicket(project: ProjectRecord, card: Card, column: string): Promise<void> {
@@ -65,6 +69,18 @@ export function CardMenu({ project, card, cards }: { project: ProjectRecord; car
       </button>
       {open ? (
         <div className="card-menu-list" role="menu">
+          {seams().live(project.id, card.id).session ? (
+            <button type="button" role="menuitem" title={STOP_AGENT_TITLE} onClick={() => run(() => stopAgent(project, card.id))}>
+              Stop agent
+            </button>
+          ) : null}
+          {card.started
+            ? (card.repos ?? []).map((repo) => (
+                <button key={`shell-${repo}`} type="button" role="menuitem" onClick={() => run(() => shell_in_worktree(project.id, card, repo))}>
+                  {shellLabel(card, repo)}
+                </button>
+              ))
+            : null}
           {card.archivedAt ? (
             <button type="button" role="menuitem" onClick={() => run(() => unarchive(project.id, card.id))}>
               Unarchive

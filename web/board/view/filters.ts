@@ -29,6 +29,16 @@ export function passes(card: Card, f: Filters): boolean {
   return true;
 }
 
+/** The filters a selected card keeps: each one it fails is cleared (the same object when it passes them all). */
+export function keptFor(card: Card, f: Filters): Filters {
+  const next = { ...f };
+  if (f.repos.length && !passes(card, { ...noFilters(), repos: f.repos })) next.repos = [];
+  if (f.query && !matches(card, f.query)) next.query = '';
+  if (f.feature.length && !f.feature.includes(card.feature ?? '')) next.feature = [];
+  if (f.ticket.length && !f.ticket.includes(card.ticket ?? '')) next.ticket = [];
+  return next.repos === f.repos && next.query === f.query && next.feature === f.feature && next.ticket === f.ticket ? f : next;
+}
+
 /** A pick: plain picks only the value (or clears when it is the only one picked); with Shift it adds or removes it. */
 export function pick(picked: string[], value: string, additive: boolean): string[] {
   if (additive) return picked.includes(value) ? picked.filter((v) => v !== value) : [...picked, value];
