@@ -1,6 +1,7 @@
 // The board in the real app, used as a person would: Ctrl+N files a card through the new-task sheet, the Task tab
 // saves a typed title once after the typing stops, Ctrl+→ moves the card, a keyboard move into Ready first asks,
-// and pointer drags reorder within a column and move to another.
+// and pointer drags reorder within a column and move to another. The card form's fields, refusals and the Task tab's
+// links, declared fields, history and billing notice, as a person uses them.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -13,6 +14,8 @@ import { driveApp, until, type Driver } from '../support/webdriver';
 const { x, bus } = privateDesktop();
 const CONTROL = '\uE009';
 const RIGHT = '\uE014';
+const SHIFT = '\uE008';
+const ENTER = '\uE007';
 
 interface Card {
   id: string;
@@ -188,6 +191,183 @@ test('filing, the Task tab, keyboard moves and drags on a real repo', { timeout:
     await until(async () => !card('Alpha'), 'Alpha deleted');
     await until(async () => (await driver.count(`.card[data-card="${alpha.id}"]`)) === 0, 'its tile gone');
     assert.equal(board().selected, undefined);
+  } finally {
+    await app.stop();
+    box.cleanup();
+  }
+});
+
+/** A project on two real repos with a url field, a Library and cards in several states. */
+function formProject(box: Sandbox): { boardPath: string; activePath: string } {
+  const repos = ['shop', 'lib'].map((name) => {
+    const repo = join(box.dir, 'code', name);
+    mkdirSync(repo, { recursive: true });
+    git(repo, 'init', '-q', '-b', 'main');
+    git(repo, 'commit', '-q', '--allow-empty', '-m', 'first');
+    return { name, path: repo, defaultBranch: 'main' };
+  });
+  const folder = join(box.state, 'projects', 'p1');
+  for (const [dir, name] of [
+    ['docs', 'plan-a.md'],
+    ['files', 'report.pdf'],
+  ] as const) {
+    mkdirSync(join(folder, dir), { recursive: true });
+    writeFileSync(join(folder, dir, name), '# x\n');
+  }
+  writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'shop', repos, fields: [{ name: 'Spec', kind: 'url' }] }));
+  const at = '2026-03-01T09:00:00.000Z';
+  const tasks = [
+    { id: 'a1', title: 'Alpha', body: 'Alpha', column: 'backlog', repos: ['shop', 'lib'], baseByRepo: { shop: 'main', lib: 'main' }, agent: 'claude' },
+    { id: 'b1', title: 'Beta', body: 'Beta', column: 'backlog', repos: ['shop'], baseByRepo: { shop: 'main' }, agent: 'claude' },
+    {
+      id: 'r1',
+      title: 'Ran card',
+      body: 'It ran.',
+      column: 'review',
+      ranAt: at,
+      repos: ['shop'],
+      baseByRepo: { shop: 'main' },
+      branch: 'morvex/r1-ran-card',
+      agent: 'claude',
+      moves: [{ column: 'backlog', at, by: 'you' }, { column: 'review', at: '2026-03-01T10:30:00.000Z', by: 'agent' }],
+      usage: { input: 1000, output: 200, cacheRead: 0, cacheWrite: 0, model: 'claude-sonnet-4-6-20250101' },
+      links: [{ kind: 'document', name: 'plan-a' }, { kind: 'page', name: 'gone-page' }],
+    },
+  ];
+  const boardPath = join(folder, 'board.json');
+  writeFileSync(boardPath, JSON.stringify({ version: 2, tasks }));
+  const activePath = join(box.state, 'active.json');
+  writeFileSync(activePath, JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'], passLevers: true }));
+  return { boardPath, activePath };
+}
+
+test('the card form and the Task tab: pickers and refusals, links, a url field, history and cost, billing', { timeout: 240000 }, async () => {
+  const box = sandbox();
+  const { boardPath, activePath } = formProject(box);
+  const board = () => JSON.parse(readFileSync(boardPath, 'utf8')) as { tasks: Card[] };
+  const card = (id: string) => board().tasks.find((c) => c.id === id)!;
+  const env: NodeJS.ProcessEnv = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address, ANTHROPIC_API_KEY: 'sk-test' };
+  for (const k of ['ANTHROPIC_AUTH_TOKEN', 'ANTHROPIC_BASE_URL', 'OPENAI_API_KEY', 'GOOGLE_GENERATIVE_AI_API_KEY', 'GEMINI_API_KEY', 'XAI_API_KEY', 'CODEX_API_KEY']) delete env[k];
+  const app = await driveApp(env);
+  try {
+    const { driver } = app;
+    const clear = async (css: string) => driver.send('POST', `/element/${await driver.find(css)}/clear`, {});
+    // Replaces a box's text without leaving it (a WebDriver clear blurs it, which closes the branch box).
+    const retype = async (css: string, text: string) => {
+      await keys(driver, CONTROL, 'a');
+      await keys(driver, '\uE003');
+      await driver.type(css, text);
+    };
+    const script = (body: string, ...args: unknown[]) => driver.send('POST', '/execute/sync', { script: body, args });
+    await until(async () => (await driver.count('.card[data-card=r1]')) === 1, 'the board', 30000);
+
+    // The billing notice names the variable that new sessions get.
+    const passed = 'ANTHROPIC_API_KEY is passed to new sessions. Each session bills per token. Morvex runs several cards at once, so you pay for each card.';
+    await until(async () => (await driver.text('.billing-notice .billing-text')) === passed, 'the billing notice').catch(async (e) => {
+      throw new Error(`${e.message}: ${String(await script('return document.querySelector(".board")?.outerHTML.slice(0, 800) ?? document.body.innerHTML.slice(0, 800)'))}`);
+    });
+
+    // History and cost of a card that ran: a dated model is priced as its family, below a cent.
+    await driver.click('.card[data-card=r1]');
+    await until(async () => (await driver.count('.card-pane[data-card=r1] .pane-tabs button')) > 1, "the ran card's tabs");
+    await script('[...document.querySelectorAll(".pane-tabs button")].find((b) => b.textContent === "Task").click()');
+    await until(async () => (await driver.count('.task-editor[data-card=r1] .task-history')) === 1, "the ran card's history");
+    assert.match(await driver.text('.task-history summary'), /^1k tokens · ~<\$0\.01 · Review since \d+ Mar$/);
+    await driver.click('.task-history summary');
+    assert.equal(await driver.text('.task-history .cost-note'), "Estimated <$0.01 at claude-sonnet-4-6-20250101 list prices. The bill is your provider's.");
+    assert.equal(await driver.text('.task-history .usage-line'), '1,200 new · 1,200 total · 1,000 in · 200 out · 0 cache write · 0 cache read');
+    assert.equal(await driver.count('.task-history .history-steps li'), 2);
+
+    // Links: the deleted page shows so and can be removed; "+ Link" offers what is not linked yet.
+    await until(async () => (await driver.text('.link-row.gone .link-badge')) === 'deleted', 'the gone link');
+    assert.equal(await driver.text('.link-row[data-link=plan-a] .link-badge'), 'doc');
+    await driver.click('.link-row.gone .link-remove');
+    await until(async () => JSON.stringify(card('r1').links) === JSON.stringify([{ kind: 'document', name: 'plan-a' }]), 'the gone link removed');
+    await driver.click('.link-add');
+    await until(async () => (await driver.text('.link-target option')) === 'No documents to link', 'no document left to link');
+    await driver.click('.link-kind option[value=file]');
+    await until(async () => (await driver.text('.link-target option')) === 'Choose…', 'the files listed');
+    await driver.click('.link-target option[value="report.pdf"]');
+    await until(async () => (card('r1').links as unknown[]).length === 2, 'the file linked');
+    assert.deepEqual((card('r1').links as unknown[])[1], { kind: 'file', name: 'report.pdf' });
+
+    // A url field refuses an ftp address and stores nothing; an https one is stored with its setter.
+    const spec = '.field-row[data-field=Spec] .field-value';
+    assert.equal(await driver.send('GET', `/element/${await driver.find(spec)}/attribute/placeholder`), 'Paste a URL');
+    await driver.type(spec, `ftp://files.test/x${ENTER}`);
+    await until(async () => (await driver.text('.field-row[data-field=Spec] .form-problem')) === 'Takes an address that starts with http:// or https://.', 'the refusal');
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(card('r1').fields, undefined);
+    await clear(spec);
+    await driver.type(spec, `https://spec.test/1${ENTER}`);
+    await until(async () => (card('r1').fields as Record<string, string> | undefined)?.Spec === 'https://spec.test/1', 'the address stored');
+    assert.equal((card('r1').fieldsSetBy as Record<string, { by: string }>).Spec!.by, 'you');
+    await until(async () => /^Set by You · \d+s ago$/.test(await driver.text('.field-row[data-field=Spec] .field-set-by')), 'who set it');
+    assert.equal(await driver.count('.field-row[data-field=Spec] .field-open'), 1);
+
+    // The "After" picker: the card itself is refused, a Shift-click on another card picks it and it is saved.
+    await driver.click('.card[data-card=a1]');
+    await until(async () => (await driver.count('.task-editor[data-card=a1]')) === 1, "Alpha's Task tab");
+    await driver.click('.task-editor .after-add');
+    await until(async () => (await driver.count('.after-picker input')) === 1, 'the card picker');
+    const shiftClick = async (css: string) => {
+      const [cx, cy] = (await script('const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];', css)) as number[];
+      await driver.send('POST', '/actions', {
+        actions: [
+          { type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: SHIFT }, { type: 'pause', duration: 0 }, { type: 'pause', duration: 0 }, { type: 'pause', duration: 0 }, { type: 'keyUp', value: SHIFT }] },
+          { type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pause', duration: 0 }, { type: 'pointerMove', duration: 0, x: Math.round(cx!), y: Math.round(cy!) }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }, { type: 'pause', duration: 0 }] },
+        ],
+      });
+      await driver.send('DELETE', '/actions');
+    };
+    await shiftClick('.card[data-card=a1]');
+    await until(async () => (await driver.text('.form-problem[data-field=after]')) === 'A card cannot start after itself.', 'the refusal under the field');
+    await shiftClick('.card[data-card=b1]');
+    await until(async () => (await driver.text('.task-editor[data-card=a1] .chip.after')) === 'after Beta', 'the badge');
+    await until(async () => JSON.stringify(card('a1').startsAfter) === '["b1"]', 'startsAfter on disk');
+
+    // The merge order menu stores the new order at once.
+    assert.equal(await driver.count('.task-editor[data-card=a1] .repo-row'), 2);
+    await driver.click('.task-editor .repo-row[data-repo=shop] .merge-order');
+    await until(async () => (await driver.count('.picker-menu .picker-row')) === 2, 'the merge order menu');
+    await script('[...document.querySelectorAll(".picker-menu .picker-row")].find((r) => r.textContent.trim() === "2").click()');
+    await until(async () => JSON.stringify(card('a1').mergeOrder) === '["lib","shop"]', 'mergeOrder on disk');
+
+    // A branch name git would refuse shows under the field and is not saved; a good one is.
+    await driver.click('.task-editor .branch-rename');
+    await retype('.task-editor .branch-slug', 'bad..name');
+    await until(async () => /cannot name a git branch/.test(await driver.text('.form-problem[data-field=branch]')), 'the branch refusal').catch(async (e) => {
+      throw new Error(`${e.message}: ${String(await script('return document.querySelector(".task-editor .form-branch")?.outerHTML'))}`);
+    });
+    await new Promise((r) => setTimeout(r, 800));
+    assert.equal(card('a1').branch, undefined);
+    await retype('.task-editor .branch-slug', `good-name${ENTER}`);
+    await until(async () => card('a1').branch === 'morvex/a1-good-name', 'the renamed branch on disk');
+
+    // In the sheet: a refused branch keeps both buttons off; a repo taken off leaves the header and the filed card.
+    await keys(driver, CONTROL, 'n');
+    await until(async () => (await driver.count('.sheet')) === 1, 'the new-task sheet');
+    await driver.type('.sheet .form-body', '## Sheet task');
+    assert.match(await driver.text('.sheet-head'), /shop · lib · main/);
+    await driver.click('.sheet .repo-row[data-repo=lib] .repo-off');
+    await until(async () => /New task\s*shop · main/.test(await driver.text('.sheet-head')), 'lib taken off');
+    assert.equal(await driver.text('.sheet .branch-from'), 'from title');
+    await driver.click('.sheet .branch-rename');
+    await retype('.sheet .branch-slug', 'x..y');
+    const disabled = async () => (await driver.send('GET', `/element/${await driver.find('.sheet-foot button:not(.primary)')}/property/disabled`)) === true;
+    await until(disabled, 'Add to backlog disabled');
+    await retype('.sheet .branch-slug', `fixed${ENTER}`);
+    await until(async () => !(await disabled()), 'Add to backlog enabled');
+    await driver.click('.sheet-foot button:not(.primary)');
+    const filed = await until(async () => board().tasks.find((c) => c.title === 'Sheet task'), 'the filed card');
+    assert.deepEqual(filed.repos, ['shop']);
+    assert.equal(filed.branch, `morvex/${filed.id}-fixed`);
+
+    // "Use subscription" turns passing the variables off.
+    await driver.click('.billing-notice .billing-flip');
+    await until(async () => (await driver.text('.billing-notice .billing-text')) === 'ANTHROPIC_API_KEY is set. New sessions use your subscription.', 'the notice after the flip');
+    assert.equal(await driver.text('.billing-notice .billing-flip'), 'Use API billing');
+    assert.equal((JSON.parse(readFileSync(activePath, 'utf8')) as { passLevers?: boolean }).passLevers, false);
   } finally {
     await app.stop();
     box.cleanup();

@@ -57,7 +57,7 @@ export function BoardSlot({ project, board, selected, onSelect }: { project: Pro
         )}
         <AssistantDock project={project.id} board={board} />
       </div>
-      <NewTaskSheet project={project} slotsFree />
+      <NewTaskSheet project={project} cards={board?.tasks ?? []} />
     </div>
   );
 }

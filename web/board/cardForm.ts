@@ -2,10 +2,10 @@
 /// edits of an existing one. The sheet, the Task tab and the capture panel all save through here.
 import { defaultAgent } from '../agents/registry';
 import { store } from '../base/store';
-import { cardBranch, checkBranch, shortSlug, ticketBranchName } from '../base/names';
+import { cardBranch, checkBranch, shortSlug, ticketBranchName, ticketBranchNeeds } from '../base/names';
 import type { ProjectRecord } from '../project/project';
-import { boardOf, cardIn, hasRun, isoNow, setBoard, stamp, type Board, type Card } from './board';
-import { newCardBranches } from './cards';
+import { boardOf, cardIn, hasRun, isoNow, landingBranch, setBoard, stamp, type Board, type Card } from './board';
+import { newCardBranches, update_card_fields } from './cards';
 import { resolveGate } from './columns';
 import { moveCard } from './moves';
 import { seams } from './seams';
@@ -150,6 +150,11 @@ export async function save_card_edits(p: ProjectRecord, id: string, edits: CardE
   let note: string | null = null;
   let follow = false;
   const at = isoNow();
+  // Typed names are checked before anything is written.
+  if (edits.branch) checkBranch('The branch', edits.branch);
+  for (const [r, b] of Object.entries(edits.baseByRepo ?? {})) checkBranch(`The base of ${r}`, b);
+  for (const [r, t] of Object.entries(edits.targetByRepo ?? {})) checkBranch(`The target of ${r}`, t);
+  let cuts: string[] = [];
   await setBoard(p.id, (old: Board) => {
     const card = cardIn(old, id);
     if (!card) return old;
@@ -167,8 +172,16 @@ export async function save_card_edits(p: ProjectRecord, id: string, edits: CardE
       if (key === 'title' && !v.trim()) continue;
       put(key, v.trim(), key !== 'title' && !v.trim());
     }
-    if (edits.targetByRepo !== undefined) put('targetByRepo', edits.targetByRepo, !Object.keys(edits.targetByRepo).length);
-    if (edits.body !== undefined) put('body', edits.body, false);
+    if (edits.targetByRepo !== undefined) {
+      // A started card's new landing branch has to be cut in git: that goes through the target move after the rest.
+      const moved = card.started ? Object.entries(edits.targetByRepo).filter(([r, t]) => card.targetByRepo?.[r] !== t) : [];
+      if (moved.length) cuts = [...new Set(moved.map(([, t]) => t))];
+      else put('targetByRepo', edits.targetByRepo, !Object.keys(edits.targetByRepo).length);
+    }
+    if (edits.body !== undefined && !same(card.body, edits.body)) {
+      if (card.started && next.sentBody === undefined) next.sentBody = card.body ?? '';
+      put('body', edits.body, false);
+    }
     if (!card.started) {
       if (edits.agent !== undefined) put('agent', edits.agent, false);
       if (edits.model !== undefined) put('model', edits.model, !edits.model);
@@ -190,17 +203,49 @@ export async function save_card_edits(p: ProjectRecord, id: string, edits: CardE
     Object.assign(next, stamp('you', at));
     return { ...old, tasks: old.tasks.map((c) => (c.id === id ? next : c)) };
   });
+  for (const target of cuts) {
+    try {
+      await update_card_fields(p, id, { target }, 'you');
+    } catch (e) {
+      throw new Error(CUT_FAILED(e instanceof Error ? e.message : String(e)));
+    }
+  }
   if (follow) await seams().startWaiting(p);
   return note;
 }
 
-/** The new-task sheet: open with the id of the card it files, or closed. */
-export const newCardSheet = store<{ id: string; project: string } | null>(null);
+/** What the new-task sheet starts from: a repo-file comment's seed and the comment it resolves once filed. */
+export interface SheetSeed {
+  body?: string;
+  repos?: string[];
+  bases?: Record<string, string>;
+  comment?: string;
+}
+
+/** The new-task sheet: open with the id of the card it files (and its seed), or closed. */
+export const newCardSheet = store<{ id: string; project: string; seed?: SheetSeed } | null>(null);
 
 /** Opens the new-task sheet with a fresh card id, unless it is already open. */
-export function openNewCardSheet(project: string): void {
+export function openNewCardSheet(project: string, seed?: SheetSeed): void {
   if (newCardSheet.get()) return;
-  newCardSheet.set({ id: crypto.randomUUID().slice(0, 8), project });
+  newCardSheet.set({ id: crypto.randomUUID().slice(0, 8), project, ...(seed ? { seed } : {}) });
+}
+
+/** Opens the sheet seeded from a repo-file comment. */
+export function newCardFromComment(project: string, c: RepoComment): void {
+  openNewCardSheet(project, { ...seedFromComment(c), comment: c.id });
+}
+
+/** The sheet's footer note: what Start will do. */
+export function sheetNote(cards: Card[], startsAfter: string[], slotsFree: boolean): string {
+  const waiting = startsAfter.map((id) => cards.find((c) => c.id === id)).filter((c): c is Card => Boolean(c) && c!.column !== 'done');
+  if (waiting.length) return `Waits for ${waiting.map((c) => c.title).join(', ')}. Start adds it to Ready.`;
+  return slotsFree ? 'Starts now.' : 'No free slots. Start adds it to Ready.';
+}
+
+/** The sheet's header after "New task": the chosen repos and their bases, or "no repo". */
+export function sheetWhere(repos: string[], bases: string[]): string {
+  return repos.length ? `${repos.join(' · ')} · ${[...new Set(bases)].join(', ')}` : 'no repo';
 }
 
 /** Asks the window to show a card: select it and open its Task tab. */
@@ -211,3 +256,428 @@ export function showCard(id: string): void {
 
 /** A card's default branch when no slug was typed. */
 export const defaultBranch = (id: string, title: string) => cardBranch(id, title);
+
+// ---- The form's state and what it derives ----
+
+/** How a repo's target is chosen: the ticket branch, the base (no target), or a typed branch. */
+export type TargetMode = 'ticket' | 'base' | 'typed';
+
+/** The card form as the person edits it (a new card's seed or an existing card's values). */
+export interface FormState {
+  body: string;
+  title: string;
+  titleTyped: boolean;
+  ticket: string;
+  feature: string;
+  featureTyped: boolean;
+  /** The feature came from another card of the same ticket. */
+  featureFromTicket: boolean;
+  repos: string[];
+  /** Typed bases; a repo without one takes its effective base. */
+  bases: Record<string, string>;
+  targets: Record<string, { mode: TargetMode; branch: string }>;
+  startsAfter: string[];
+  agent: string;
+  model: string;
+  /** The typed branch slug, or null while it follows the heading. */
+  slug: string | null;
+}
+
+/** What the form reads besides its own state. */
+export interface FormContext {
+  project: ProjectRecord;
+  cards: Card[];
+  /** The card being edited; absent for a new card. */
+  card?: Card | null;
+  /** The card id (made beforehand for a new card). */
+  id: string;
+  /** Each repo's local branches once read. */
+  branches?: Record<string, string[]>;
+}
+
+export const EVERY_REPO_READ_ONLY = 'Every repo on this project is read only, so this card has nowhere to work.';
+export const PICK_REPO = 'Pick a repo to save.';
+export const NAME_BRANCH = 'Name a branch to save.';
+export const NOT_ON_BOARD = 'That card is not on this board.';
+export const NOT_ITSELF = 'A card cannot start after itself.';
+export const inDone = (title: string) => `${title} is in Done, so there is nothing to wait for.`;
+export const alreadyAfter = (title: string) => `This card already starts after ${title}.`;
+export const waitsOnThis = (title: string) => `${title} already starts after this card.`;
+export const NO_CARD_BY_NAME = 'No card by that name.';
+export const NO_FEATURE_YET = 'No feature on the board yet.';
+export const NEW_FEATURE = 'New feature.';
+export const PICK_FEATURE = 'Pick a feature or type a new one.';
+export const TICKET_PLAIN = 'Shown on the card and used by filters.';
+export const ACTIVE_WORKTREES = 'Worktrees are active.';
+export const REMOVED_WORKTREES = 'Worktrees were removed.';
+export const FROM_TITLE = 'from title';
+export const RESOLVE_FAILED = (e: string) => `Could not resolve the comment the card was filed from: ${e}`;
+export const CUT_FAILED = (e: string) => `Could not cut the branch it merges into: ${e}`;
+
+const str = (v: unknown) => (typeof v === 'string' ? v : '');
+const writable = (p: ProjectRecord) => p.repos.filter((r) => !r.readOnly).map((r) => r.name);
+const prefixOf = (id: string) => `morvex/${id}-`;
+
+/** A card's repos in its merge order: those `mergeOrder` names first, then the rest as listed. */
+export function inMergeOrder(repos: string[], order: unknown): string[] {
+  const named = Array.isArray(order) ? order.filter((r): r is string => typeof r === 'string' && repos.includes(r)) : [];
+  return [...new Set(named), ...repos.filter((r) => !named.includes(r))];
+}
+
+/** A new card's form: the seed's values, else every writable repo and the default agent. */
+export function newForm(p: ProjectRecord, seed: Partial<FormState> = {}, agent = 'claude'): FormState {
+  const repos = seed.repos ?? writable(p);
+  return {
+    body: '',
+    title: '',
+    titleTyped: false,
+    ticket: '',
+    feature: '',
+    featureTyped: false,
+    featureFromTicket: false,
+    bases: {},
+    targets: Object.fromEntries(repos.map((r) => [r, { mode: 'ticket' as TargetMode, branch: '' }])),
+    startsAfter: [],
+    agent,
+    model: '',
+    slug: null,
+    ...seed,
+    repos,
+  };
+}
+
+/** An existing card's form. Its title counts as typed when it differs from the heading its body gives. */
+export function formOfCard(p: ProjectRecord, card: Card): FormState {
+  const body = str(card.body);
+  const title = str(card.title);
+  const ran = hasRun(card);
+  const repos = Array.isArray(card.repos) ? card.repos.filter((r): r is string => typeof r === 'string') : [];
+  const tb = ticketBranchOf(p, { ticket: str(card.ticket), feature: str(card.feature) });
+  const targets: FormState['targets'] = {};
+  for (const r of repos) {
+    const t = str(card.targetByRepo?.[r]);
+    targets[r] = !t ? { mode: 'base', branch: '' } : t === tb ? { mode: 'ticket', branch: '' } : { mode: 'typed', branch: t };
+  }
+  const own = str(card.branch);
+  const slug = own.startsWith(prefixOf(card.id)) ? own.slice(prefixOf(card.id).length) : own || null;
+  return {
+    body,
+    title,
+    titleTyped: ran || title !== headingOf(body),
+    ticket: str(card.ticket),
+    feature: str(card.feature),
+    featureTyped: Boolean(str(card.feature)),
+    featureFromTicket: false,
+    repos,
+    bases: ran ? {} : Object.fromEntries(repos.filter((r) => str(card.baseByRepo?.[r])).map((r) => [r, str(card.baseByRepo?.[r])])),
+    targets,
+    startsAfter: Array.isArray(card.startsAfter) ? card.startsAfter.filter((s): s is string => typeof s === 'string') : [],
+    agent: str(card.agent) || 'claude',
+    model: str(card.model),
+    slug: slug !== null && slug !== shortSlug(title) ? slug : null,
+  };
+}
+
+export const formRan = (ctx: FormContext) => Boolean(ctx.card && hasRun(ctx.card));
+
+/** The ticket branch the form's ticket and feature give. */
+export const formTicketBranch = (ctx: FormContext, f: FormState) => ticketBranchOf(ctx.project, { ticket: f.ticket.trim(), feature: f.feature.trim() });
+
+/** A repo's base: typed, else the landing branch of the cards it starts after, else the ticket branch it has, else its default. */
+export function effectiveBase(ctx: FormContext, f: FormState, repo: string): string {
+  if (formRan(ctx)) return str(ctx.card!.baseByRepo?.[repo]) || defaultOf(ctx.project, repo);
+  const typed = (f.bases[repo] ?? '').trim();
+  if (typed) return typed;
+  let landing: string | null = null;
+  for (const id of f.startsAfter) {
+    const before = ctx.cards.find((c) => c.id === id);
+    if (before && (before.repos ?? []).includes(repo)) landing = landingBranch(before, repo) ?? landing;
+  }
+  if (landing) return landing;
+  const tb = formTicketBranch(ctx, f);
+  if (tb && (ctx.branches?.[repo] ?? []).includes(tb)) return tb;
+  return defaultOf(ctx.project, repo);
+}
+
+const defaultOf = (p: ProjectRecord, repo: string) => p.repos.find((r) => r.name === repo)?.defaultBranch || 'main';
+
+/** A repo's target: the typed branch, the ticket branch for "ticket", none for "base". */
+export function targetOf(ctx: FormContext, f: FormState, repo: string): string {
+  const t = f.targets[repo] ?? { mode: 'ticket', branch: '' };
+  if (t.mode === 'typed') return t.branch.trim();
+  if (t.mode === 'ticket') return formTicketBranch(ctx, f) ?? '';
+  return '';
+}
+
+/** Whether a repo's target moves the work off its base. */
+export const targetMoved = (ctx: FormContext, f: FormState, repo: string) => {
+  const t = targetOf(ctx, f, repo);
+  return t !== '' && t !== effectiveBase(ctx, f, repo);
+};
+
+/** The rule a target follows, as its field's title says it. */
+export function targetRule(ctx: FormContext, f: FormState, repo: string): string {
+  const t = targetOf(ctx, f, repo);
+  const tb = formTicketBranch(ctx, f);
+  if (t && t === tb) return f.ticket.trim() ? `From ticket ${f.ticket.trim()}` : `From feature ${f.feature.trim()}`;
+  if (!t || t === effectiveBase(ctx, f, repo)) return 'Same as base';
+  return 'Typed';
+}
+
+/** The title that will be saved. */
+export const formHeading = (ctx: FormContext, f: FormState) => heading(f, formRan(ctx));
+
+/** The slug the branch takes: the typed one, else the heading's. */
+export const formSlug = (ctx: FormContext, f: FormState) => slugOf(f.slug, formHeading(ctx, f));
+
+/** The card's branch: its own once it has run, else the prefix and the slug. */
+export const formBranch = (ctx: FormContext, f: FormState) => (formRan(ctx) ? str(ctx.card!.branch) : prefixOf(ctx.id) + formSlug(ctx, f));
+
+/** Problems shown under the fields; those under `slug`, `bases`, `targets` and `repos` block saving. */
+export interface FormProblems {
+  slug?: string;
+  bases: Record<string, string>;
+  targets: Record<string, string>;
+  ticket?: string;
+  feature?: string;
+  /** Under the repos: the first blocks saving unless it is only a missing base's note. */
+  repos: string[];
+  /** Whether any problem blocks saving. */
+  blocking: boolean;
+}
+
+/** The form's problems: typed names git would refuse, the branch pattern's missing part, the repos'. */
+export function formProblems(ctx: FormContext, f: FormState): FormProblems {
+  const ran = formRan(ctx);
+  const out: FormProblems = { bases: {}, targets: {}, repos: [], blocking: false };
+  if (!ran && f.slug !== null && f.slug.trim()) {
+    const why = branchProblem('The branch', prefixOf(ctx.id) + f.slug.trim());
+    if (why) out.slug = why;
+  }
+  for (const r of f.repos) {
+    if (!ran) {
+      const why = branchProblem(`The base of ${r}`, f.bases[r] ?? '');
+      if (why) out.bases[r] = why;
+    }
+    const t = f.targets[r];
+    if (t?.mode === 'typed') {
+      const why = branchProblem(`The target of ${r}`, t.branch);
+      if (why) out.targets[r] = why;
+    }
+  }
+  const pattern = str(ctx.project.ticketBranch).trim();
+  const needs = pattern && (f.ticket.trim() || f.feature.trim()) ? ticketBranchNeeds(pattern, { ticket: f.ticket, feature: f.feature }) : null;
+  if (needs) {
+    const bases = [...new Set(f.repos.map((r) => effectiveBase(ctx, f, r)))];
+    const text = `Branch pattern needs a ${needs}. ${bases.length === 1 ? `Merges into ${bases[0]}.` : 'Lands where it forks.'}`;
+    out[needs] = text;
+  }
+  const all = writable(ctx.project);
+  if (!all.length && !ran) out.repos.push(EVERY_REPO_READ_ONLY);
+  else if (!f.repos.length) out.repos.push(PICK_REPO);
+  if (!ran && ctx.branches) {
+    for (const r of f.repos) {
+      const known = ctx.branches[r];
+      const base = effectiveBase(ctx, f, r);
+      if (!known || out.bases[r] || known.includes(base)) continue;
+      const where = all.length === 1 ? '' : ` in ${r}`;
+      out.repos.push(`${base} does not exist${where} yet, and is cut from ${defaultOf(ctx.project, r)} when the task starts.`);
+    }
+  }
+  out.blocking = Boolean(out.slug) || Object.keys(out.bases).length > 0 || Object.keys(out.targets).length > 0;
+  return out;
+}
+
+/** Ready to save: a heading, a repo, a branch slug before the card runs, and no typed name git would refuse. */
+export function formReady(ctx: FormContext, f: FormState): boolean {
+  if (!formHeading(ctx, f) || !f.repos.length) return false;
+  if (!formRan(ctx) && !formSlug(ctx, f)) return false;
+  return !formProblems(ctx, f).blocking;
+}
+
+/** The footer note of a form that cannot be saved for want of a title, a repo or a branch, or null. */
+export function formNote(ctx: FormContext, f: FormState): string | null {
+  return footNote(Boolean(formHeading(ctx, f)), f.repos.length > 0, formRan(ctx) || Boolean(formSlug(ctx, f)));
+}
+
+/** The footer note of a card that never ran and cannot be saved yet, or null. */
+export function footNote(title: boolean, repo: boolean, branch: boolean): string | null {
+  if (!title && !repo) return 'Add a title and pick a repo to save.';
+  if (!repo) return PICK_REPO;
+  if (!title) return 'Add a title to save.';
+  if (!branch) return NAME_BRANCH;
+  return null;
+}
+
+/** The fields a save hands on: what a card that has run keeps of its own, the rest from the form. */
+export function savedFields(ctx: FormContext, f: FormState, body = f.body): CardEdits & NewCardFields {
+  const ran = formRan(ctx);
+  const card = ctx.card;
+  const moved = f.repos.filter((r) => targetMoved(ctx, f, r));
+  return {
+    title: formHeading(ctx, f),
+    ticket: f.ticket.trim(),
+    feature: f.feature.trim(),
+    agent: f.agent,
+    model: f.model,
+    body: ran && card && !card.started ? str(card.body) : body,
+    ...(ran ? (card!.branch ? { branch: str(card!.branch) } : {}) : f.slug !== null ? { branch: prefixOf(ctx.id) + f.slug.trim() } : {}),
+    repos: f.repos,
+    baseByRepo: ran ? { ...(card!.baseByRepo ?? {}) } : Object.fromEntries(f.repos.map((r) => [r, effectiveBase(ctx, f, r)])),
+    startsAfter: ran ? [...(card!.startsAfter ?? [])] : f.startsAfter,
+    targetByRepo: Object.fromEntries(moved.map((r) => [r, targetOf(ctx, f, r)])),
+  };
+}
+
+// ---- Ticket and feature ----
+
+/** The feature another card of the same ticket has, or "". */
+export function ticketFeature(cards: Card[], ticket: string, self: string): string {
+  const t = ticket.trim();
+  if (!t) return '';
+  const other = cards.find((c) => c.id !== self && str(c.ticket).trim() === t && str(c.feature).trim());
+  return other ? str(other.feature).trim() : '';
+}
+
+/** The form after the ticket is typed: the feature follows the ticket's other cards unless one was typed. */
+export function typeTicket(ctx: FormContext, f: FormState, ticket: string): FormState {
+  let next: FormState = { ...f, ticket };
+  if (!f.featureTyped) {
+    const feature = ticketFeature(ctx.cards, ticket, ctx.id);
+    next = { ...next, feature, featureFromTicket: Boolean(feature) };
+  }
+  return followTicketBranch(ctx, f, next);
+}
+
+/** The form after the feature is typed or picked. */
+export function typeFeature(ctx: FormContext, f: FormState, feature: string): FormState {
+  return followTicketBranch(ctx, f, { ...f, feature, featureTyped: feature.trim() !== '', featureFromTicket: false });
+}
+
+// A change of the ticket branch sets every repo's target (but merged ones) back to the ticket.
+function followTicketBranch(ctx: FormContext, was: FormState, next: FormState): FormState {
+  if (formTicketBranch(ctx, was) === formTicketBranch(ctx, next)) return next;
+  const merged = (r: string) => Boolean((ctx.card?.mergedAtByRepo as Record<string, unknown> | undefined)?.[r]);
+  const targets = { ...next.targets };
+  for (const r of next.repos) if (!merged(r)) targets[r] = { mode: 'ticket', branch: '' };
+  return { ...next, targets };
+}
+
+/** The ticket box's tooltip. */
+export function ticketNote(ctx: FormContext, f: FormState): string {
+  const tb = formTicketBranch(ctx, f);
+  const p = ctx.project;
+  if (tb) {
+    const mapped = f.ticket.trim() && p.ticketBranches && Object.hasOwn(p.ticketBranches, f.ticket.trim());
+    return `Merges into ${tb}, ${mapped ? 'mapped in settings' : 'from the branch pattern'}.`;
+  }
+  const pattern = str(p.ticketBranch).trim();
+  return pattern ? `Cards merge into ${pattern}.` : TICKET_PLAIN;
+}
+
+/** The feature box's note. */
+export function featureNote(ctx: FormContext, f: FormState): string {
+  const feature = f.feature.trim();
+  if (f.featureFromTicket && feature) return `From ${f.ticket.trim()}.`;
+  const tb = formTicketBranch(ctx, f);
+  if (tb && !f.ticket.trim()) return `Merges into ${tb}.`;
+  if (feature && !ctx.cards.some((c) => c.id !== ctx.id && str(c.feature).trim() === feature)) return NEW_FEATURE;
+  return PICK_FEATURE;
+}
+
+/** The features of the board's cards not in Done, sorted, each with how many cards carry it. */
+export function featureChoices(cards: Card[], text = ''): { feature: string; count: string }[] {
+  const n = new Map<string, number>();
+  for (const c of cards) {
+    const f = str(c.feature).trim();
+    if (f && c.column !== 'done') n.set(f, (n.get(f) ?? 0) + 1);
+  }
+  const q = text.trim().toLowerCase();
+  return [...n]
+    .filter(([f]) => f.toLowerCase().includes(q))
+    .sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))
+    .map(([feature, k]) => ({ feature, count: `${k} ${k === 1 ? 'card' : 'cards'}` }));
+}
+
+// ---- Cards it starts after ----
+
+/** Why the card cannot start after `pick`, or null. */
+export function pickRefusal(cards: Card[], self: string, picked: string[], pick: string): string | null {
+  const other = cards.find((c) => c.id === pick);
+  if (!other) return NOT_ON_BOARD;
+  if (pick === self) return NOT_ITSELF;
+  const title = str(other.title) || other.id;
+  if (other.column === 'done') return inDone(title);
+  if (picked.includes(pick)) return alreadyAfter(title);
+  if ((other.startsAfter ?? []).includes(self)) return waitsOnThis(title);
+  return null;
+}
+
+/** The cards the picker offers, filtered by title, ticket or id. */
+export function offeredCards(cards: Card[], self: string, picked: string[], text = ''): Card[] {
+  const q = text.trim().toLowerCase();
+  return cards.filter(
+    (c) =>
+      c.id !== self &&
+      c.column !== 'done' &&
+      !picked.includes(c.id) &&
+      !(Array.isArray(c.startsAfter) && c.startsAfter.includes(self)) &&
+      [str(c.title), str(c.ticket), c.id].some((s) => s.toLowerCase().includes(q)),
+  );
+}
+
+/** A repo row's "×": whether it shows, and its title. */
+export function takeOff(ctx: FormContext, f: FormState, repo: string): string | null {
+  if (formRan(ctx)) return f.repos.length > 1 ? `Take ${repo} off this card. Only a repo with no changes and no commits comes off.` : null;
+  return writable(ctx.project).length > 1 ? `Take ${repo} off this card` : null;
+}
+
+/** Whether the merge order can still be changed: an existing card with two or more repos none of which began merging. */
+export function mergeOrderEditable(card: Card | null | undefined): boolean {
+  if (!card || (card.repos ?? []).length < 2) return false;
+  const began = { ...((card.mergedAtByRepo as object | undefined) ?? {}), ...(card.mergeStateByRepo ?? {}) };
+  return !(card.repos ?? []).some((r) => r in began);
+}
+
+/** The order after moving `repo` to place `to` (0-based). */
+export function reorder(order: string[], repo: string, to: number): string[] {
+  const rest = order.filter((r) => r !== repo);
+  rest.splice(Math.max(0, Math.min(to, rest.length)), 0, repo);
+  return rest;
+}
+
+// ---- Seeding from a repo-file comment ----
+
+/** A comment left on a line of a repo file. */
+export interface RepoComment {
+  id: string;
+  body: string;
+  repo: string;
+  branch: string;
+  path: string;
+  line: number;
+  /** The quoted line. */
+  context: string;
+}
+
+/** A new card's seed from a repo-file comment: the comment, where it sits, and the quoted line fenced. */
+export function seedFromComment(c: RepoComment): { body: string; repos: string[]; bases: Record<string, string> } {
+  const longest = Math.max(0, ...(c.context.match(/`+/g) ?? []).map((r) => r.length));
+  const fence = '`'.repeat(Math.max(3, longest + 1));
+  return {
+    body: `${c.body}\n\n${c.repo} · ${c.branch} · ${c.path}:${c.line}\n\n${fence}\n${c.context}\n${fence}\n`,
+    repos: [c.repo],
+    bases: { [c.repo]: c.branch },
+  };
+}
+
+/** While the "After" picker is open, a Shift-click on a board card picks it through here. */
+export const afterPicker = store<((card: string) => void) | null>(null);
+
+/** Hands a Shift-clicked card to an open "After" picker; answers whether one took it. */
+export function pickFromBoard(card: string): boolean {
+  const pick = afterPicker.get();
+  if (!pick) return false;
+  pick(card);
+  return true;
+}

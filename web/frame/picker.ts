@@ -42,14 +42,14 @@ export interface Placement {
 }
 
 /** Where the menu of a button at `r` opens in a window of `winWidth` × `winHeight`. */
-export function placeMenu(r: Rect, winWidth: number, winHeight: number, minWidth = DEFAULT_MIN_WIDTH): Placement {
+export function placeMenu(r: Rect, winWidth: number, winHeight: number, minWidth = DEFAULT_MIN_WIDTH, maxHeight = MAX_HEIGHT): Placement {
   const width = Math.max(minWidth, r.width);
   const left = r.left + width <= winWidth ? r.left : r.right - width;
   const below = winHeight - r.bottom - MARGIN;
   const aboveRoom = r.top - MARGIN;
-  if (below > MAX_HEIGHT || below >= aboveRoom)
-    return { left, width, top: r.bottom + GAP, maxHeight: Math.min(MAX_HEIGHT, below), above: false };
-  return { left, width, bottom: winHeight - r.top + GAP, maxHeight: Math.min(MAX_HEIGHT, aboveRoom), above: true };
+  if (below > maxHeight || below >= aboveRoom)
+    return { left, width, top: r.bottom + GAP, maxHeight: Math.min(maxHeight, below), above: false };
+  return { left, width, bottom: winHeight - r.top + GAP, maxHeight: Math.min(maxHeight, aboveRoom), above: true };
 }
 
 /** Characters typed this close together build one search. */

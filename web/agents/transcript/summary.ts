@@ -100,6 +100,9 @@ export const usageTotal = (u: Usage) => u.input + u.output + u.cacheRead + u.cac
 /** The tokens a card shows: cache reads are left out. */
 export const usageNew = (u: Usage) => u.input + u.output + u.cacheWrite;
 
+/** 1234567 as "1,234,567", whatever the locale. */
+export const thousands = (v: number) => String(Math.round(v)).replace(/\B(?=(\d{3})+(?!\d))/g, ',');
+
 /** 950, 12k, 3.4M. */
 export function shortCount(n: number): string {
   if (n < 1000) return String(n);
@@ -108,8 +111,7 @@ export function shortCount(n: number): string {
 }
 
 /** "<total> total · <input> in · <output> out · <cacheWrite> cache write · <cacheRead> cache read". */
-export function usageLong(u: Usage): string {
-  const n = (v: number) => v.toLocaleString();
+export function usageLong(u: Usage, n: (v: number) => string = (v) => v.toLocaleString()): string {
   return `${n(usageTotal(u))} total · ${n(u.input)} in · ${n(u.output)} out · ${n(u.cacheWrite)} cache write · ${n(u.cacheRead)} cache read`;
 }
 

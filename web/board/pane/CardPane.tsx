@@ -14,7 +14,10 @@ import { BACK_TO_AGENT, TerminalArea } from '../../sessions/TerminalArea';
 import { TerminalPane } from '../../sessions/TerminalPane';
 import { trustedFolders } from '../attention';
 import { session_name } from '../../sessions/sessions';
-import { archivable, isoNow, patchCard, unarchive, type Board, type Card } from '../board';
+import { archivable, hasRun, isoNow, patchCard, unarchive, type Board, type Card } from '../board';
+import { columnName } from '../card_rules';
+import { isCustom, nextColumn } from '../columns';
+import { openEditor } from '../taskTab';
 import { shownCard } from '../cardForm';
 import { liveOf, onLive, type Live } from '../live';
 import { moveCard } from '../moves';
@@ -22,7 +25,7 @@ import { approveWarning, draftOf } from '../review';
 import { send_brief } from '../send';
 import { resume_from_pane } from '../slots';
 import { TAKE_OVER, take_over } from '../takeover';
-import { CardMenu } from '../view/CardMenu';
+import { CardMenu, moveTicket, ticketMovesOf } from '../view/CardMenu';
 import { TaskEditor } from '../view/TaskEditor';
 import { Composer } from './Composer';
 import { FilesTab } from './FilesTab';
@@ -163,9 +166,12 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
   function press(p: ColumnPress) {
     if (!card) return;
     if (p.kind === 'start') {
-      // Pending edits of the Task tab save when the focus leaves it, which this press does first.
-      (document.activeElement as HTMLElement | null)?.blur?.();
-      act('start the card', () => moveCard(project, card.id, 'development', 'you'));
+      // The Task tab's pending edits are saved before the card starts.
+      act('start the card', async () => {
+        const editor = openEditor.get();
+        if (editor?.card === card.id) await editor.flush();
+        return moveCard(project, card.id, 'development', 'you');
+      });
     } else if (p.kind === 'review') act('move the card', () => moveCard(project, card.id, 'review', 'you'));
     else if (p.kind === 'approve') act('approve the card', () => moveCard(project, card.id, 'approved', 'you'));
     else act('archive the card', () => patchCard(project.id, card.id, { archivedAt: isoNow() }));
@@ -178,6 +184,7 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
     else act('resume the session', () => resume_from_pane(project, card.id));
   }
 
+  const nextCustom = card && isCustom(card.column) ? nextColumn(project, card.column, cards) : null;
   const columnButton = card ? columnPress(card, { working: agentWorks(live), archivable: archivable(card), approveTitle: approveWarning(draftOf(card)) }) : null;
   const link = card ? ticketLink(project.ticketUrl, card.ticket) : null;
   const briefChanged = Boolean(card?.started) && typeof card?.sentBody === 'string' && card.sentBody !== card.body;
@@ -237,6 +244,16 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
                 {columnButton.label}
               </button>
             ) : null}
+            {nextCustom ? (
+              <button type="button" className="column-press next" onClick={() => act('move the card', () => moveCard(project, card.id, nextCustom, 'you'))}>
+                Move to {columnName(project, nextCustom)}
+              </button>
+            ) : null}
+            {ticketMovesOf(project, card, cards).map((column) => (
+              <button key={column} type="button" className="column-press ticket-move" onClick={() => act('move the ticket', () => moveTicket(project, card, column))}>
+                Move ticket to {columnName(project, column)}
+              </button>
+            ))}
             <CardMenu project={project} card={card} cards={cards} />
           </div>
         ) : null}
@@ -251,7 +268,7 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
       <div className="pane-body" data-tab={showing}>
         {showing === 'Task' ? (
           card ? (
-            <TaskEditor key={card.id} project={project} card={card} />
+            <TaskEditor key={`${card.id}:${hasRun(card)}`} project={project} card={card} cards={cards} />
           ) : (
             <p className="pane-empty">{NO_TASK_TAB}</p>
           )

@@ -10,7 +10,8 @@ import { archivable, archiveDone, type Board, type Card } from '../board';
 const plural = (n: number, noun: string) => `${n} ${noun}${n === 1 ? '' : 's'}`;
 import { columnName, columnOrder, dependencyChain, displayOrder, drawable, needsYou, working, type RawCard } from '../card_rules';
 import { Arrows } from './Arrows';
-import { openNewCardSheet, relativeTime, showCard } from '../cardForm';
+import { openNewCardSheet, pickFromBoard, relativeTime, showCard } from '../cardForm';
+import { BillingNotice } from './BillingNotice';
 import { moveCard, reorder } from '../moves';
 import { queueDraining, recover, recoveryOffers } from '../queue';
 import { send_brief } from '../send';
@@ -271,6 +272,7 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
 
   return (
     <div className="board">
+      <BillingNotice />
       <div className="board-head">
         {project.repos.length >= 2 ? <FilterChip word="Repo" choices={repoChoices} picked={filters.repos} total={repoTotal} onPick={picker('repos')} /> : null}
         {features.some((c) => c.value) ? <FilterChip word="Feature" choices={features} picked={filters.feature} onPick={picker('feature')} /> : null}
@@ -362,7 +364,7 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
                       dim={chain.size > 0 && !chain.has(c.id)}
                       folded={isFolded}
                       dragging={drag?.started === true && drag.id === c.id}
-                      onClick={(e) => select(cmdKey(e) ? toggled(cards, sel, c.id) : { selected: c.id, rest: [] })}
+                      onClick={(e) => (e.shiftKey && pickFromBoard(c.id)) || select(cmdKey(e) ? toggled(cards, sel, c.id) : { selected: c.id, rest: [] })}
                       onDoubleClick={() => showCard(c.id)}
                       onKeyDown={(e) => onTileKey(e, c)}
                       onPointerDown={(e) => onPointerDown(e, c)}

@@ -18,6 +18,13 @@ import { SEND_BACK, send_back, sendBackDisabled, takenOver } from '../takeover';
 export const shellLabel = (card: Card, repo: string) => ((card.repos ?? []).length > 1 ? `Shell in ${repo} worktree` : 'Shell in worktree');
 
 /** Moves every card of the ticket's group to the column; cards with a running action stay. */
+/** The columns a card's ticket group can move to: for a started card in Approved, Done or a project column that shares its ticket there. */
+export function ticketMovesOf(project: ProjectRecord, card: Card, cards: Card[]): string[] {
+  return ticketGroup(cards, card).length && (card.column === 'approved' || card.column === 'done' || !['backlog', 'ready', 'development', 'review'].includes(card.column))
+    ? ticketTargets(project, card.column, cards)
+    : [];
+}
+
 export async function moveTicket(project: ProjectRecord, card: Card, column: string): Promise<void> {
   const group = ticketGroup((await boardOf(project.id)).tasks, card);
   const stayed: string[] = [];
@@ -30,7 +37,7 @@ export async function moveTicket(project: ProjectRecord, card: Card, column: str
 }
 
 export function CardMenu({ project, card, cards }: { project: ProjectRecord; card: Card; cards: Card[] }) {
-  const ticketMoves = ticketGroup(cards, card).length && (card.column === 'approved' || card.column === 'done' || !['backlog', 'ready', 'development', 'review'].includes(card.column)) ? ticketTargets(project, card.column, cards) : [];
+  const ticketMoves = ticketMovesOf(project, card, cards);
   const [open, setOpen] = useState(false);
   const [armed, setArmed] = useState<'delete' | 'reset' | null>(null);
   const ref = useRef<HTMLDivElement>(null);

@@ -1,51 +1,77 @@
 // The "New task" sheet: the card form for a card that does not exist yet, filed through `file_new_card`.
-import { useEffect, useRef, useState } from 'react';
-import type { ProjectRecord } from '../../project/project';
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { defaultAgent } from '../../agents/registry';
+import { scratchFolder } from '../../base/paths';
+import { attachmentStore } from '../../frame/attachments';
 import { notify } from '../../frame/notices';
 import { useStore } from '../../frame/useStore';
-import { file_new_card, heading, newCardSheet, slugOf } from '../cardForm';
-import { footNote } from './TaskEditor';
+import { resolve_repo_comment } from '../../library/items';
+import type { ProjectRecord } from '../../project/project';
+import type { Card } from '../board';
+import {
+  effectiveBase,
+  file_new_card,
+  formNote,
+  formReady,
+  newCardSheet,
+  newForm,
+  RESOLVE_FAILED,
+  savedFields,
+  sheetNote,
+  sheetWhere,
+  type FormContext,
+  type SheetSeed,
+} from '../cardForm';
+import { slotLimit, working_count } from '../slots';
+import { CardForm } from './CardForm';
+import { useBranches } from './useBranches';
 
 export const SHEET_FAILED = (e: string) => `Could not file the task: ${e}`;
+const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-export function NewTaskSheet({ project, slotsFree }: { project: ProjectRecord; slotsFree: boolean }) {
+export function NewTaskSheet({ project, cards }: { project: ProjectRecord; cards: Card[] }) {
   const open = useStore(newCardSheet);
   if (!open || open.project !== project.id) return null;
-  return <Sheet key={open.id} id={open.id} project={project} slotsFree={slotsFree} />;
+  return <Sheet key={open.id} id={open.id} project={project} cards={cards} seed={open.seed} />;
 }
 
-function Sheet({ id, project, slotsFree }: { id: string; project: ProjectRecord; slotsFree: boolean }) {
-  const repos = project.repos.filter((r) => !r.readOnly).map((r) => r.name);
-  const [title, setTitle] = useState('');
-  const [typed, setTyped] = useState(false);
-  const [body, setBody] = useState('');
+function Sheet({ id, project, cards, seed }: { id: string; project: ProjectRecord; cards: Card[]; seed?: SheetSeed }) {
+  const [form, setForm] = useState(() => newForm(project, { ...(seed?.body ? { body: seed.body } : {}), ...(seed?.repos ? { repos: seed.repos } : {}), ...(seed?.bases ? { bases: seed.bases } : {}) }, safeDefaultAgent()));
   const [busy, setBusy] = useState(false);
   const bodyRef = useRef<HTMLTextAreaElement>(null);
-  const head = heading({ title, titleTyped: typed, body });
-  const ready = Boolean(head) && repos.length > 0 && Boolean(slugOf(null, head));
-  const bases = project.repos.filter((r) => repos.includes(r.name)).map((r) => r.defaultBranch || 'main');
+  const attachments = useMemo(() => attachmentStore(() => scratchFolder(project.id, id), id), [id]);
+  const branches = useBranches(project);
+  const ctx: FormContext = { project, cards, id, branches };
+  const ready = formReady(ctx, form) && !busy;
 
   useEffect(() => bodyRef.current?.focus(), []);
 
-  const close = () => newCardSheet.set(null);
+  const cancel = () => {
+    void attachments.discard();
+    newCardSheet.set(null);
+  };
   async function save(start: boolean) {
-    if (!ready || busy) return;
+    if (!formReady(ctx, form) || busy) return;
     setBusy(true);
     try {
-      await file_new_card(project, id, { title: head, body, repos }, start);
-      close();
+      await file_new_card(project, id, savedFields(ctx, form, attachments.message(form.body)), start);
+      attachments.sent();
+      newCardSheet.set(null);
     } catch (e) {
       setBusy(false);
-      notify(SHEET_FAILED(e instanceof Error ? e.message : String(e)));
+      notify(SHEET_FAILED(text(e)));
+      return;
     }
+    if (seed?.comment) await resolve_repo_comment(project.id, seed.comment, id).catch((e: unknown) => notify(RESOLVE_FAILED(text(e)), { task: id }));
   }
 
+  const slotsFree = working_count() < slotLimit();
   return (
     <div
       className="sheet-backdrop"
-      onMouseDown={(e) => e.target === e.currentTarget && close()}
+      onMouseDown={(e) => e.target === e.currentTarget && cancel()}
       onKeyDown={(e) => {
-        if (e.key === 'Escape') close();
+        if (e.key === 'Escape' && !e.defaultPrevented) cancel();
         else if (e.key === 'Enter' && (e.metaKey || e.ctrlKey)) {
           e.preventDefault();
           void save(true);
@@ -55,32 +81,30 @@ function Sheet({ id, project, slotsFree }: { id: string; project: ProjectRecord;
       <div className="sheet" role="dialog" aria-label="New task">
         <header className="sheet-head">
           <span className="sheet-title">New task</span>
-          <span className="sheet-where">{repos.length ? `${repos.join(' · ')} · ${[...new Set(bases)].join(', ')}` : 'no repo'}</span>
-          <button type="button" className="sheet-close" aria-label="Close" onClick={close}>
+          <span className="sheet-where">{sheetWhere(form.repos, form.repos.map((r) => effectiveBase(ctx, form, r)))}</span>
+          <button type="button" className="sheet-close" aria-label="Close" onClick={cancel}>
             ×
           </button>
         </header>
-        <input
-          className="form-title"
-          placeholder={head || 'Title'}
-          aria-label="Title"
-          value={typed ? title : ''}
-          onChange={(e) => {
-            setTitle(e.target.value);
-            setTyped(e.target.value !== '');
-          }}
-        />
-        <textarea ref={bodyRef} className="form-body" placeholder="Prompt" aria-label="Prompt" value={body} onChange={(e) => setBody(e.target.value)} />
+        <CardForm ctx={ctx} form={form} onChange={setForm} attachments={attachments} bodyRef={bodyRef} />
         <footer className="sheet-foot">
-          <span className="sheet-note">{footNote(Boolean(head), repos.length > 0, true) ?? (slotsFree ? 'Starts now.' : 'No free slots. Start adds it to Ready.')}</span>
-          <button type="button" disabled={!ready || busy} onClick={() => void save(false)}>
+          <span className="sheet-note">{formNote(ctx, form) ?? sheetNote(cards, form.startsAfter, slotsFree)}</span>
+          <button type="button" disabled={!ready} onClick={() => void save(false)}>
             Add to backlog
           </button>
-          <button type="button" className="primary" disabled={!ready || busy} onClick={() => void save(true)}>
+          <button type="button" className="primary" disabled={!ready} onClick={() => void save(true)}>
             Start <kbd>⌘⏎</kbd>
           </button>
         </footer>
       </div>
     </div>
   );
+}
+
+function safeDefaultAgent(): string {
+  try {
+    return defaultAgent() || 'claude';
+  } catch {
+    return 'claude';
+  }
 }
