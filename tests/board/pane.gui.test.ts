@@ -153,7 +153,10 @@ test('the mode bar, the divider, the dock while full size, and the recovery stri
   const onDisk = () => JSON.parse(readFileSync(boardPath, 'utf8')) as Record<string, unknown> & { tasks: Record<string, unknown>[] };
   // A landed card whose push was refused, and a selection left in the file by an earlier run.
   const shipped = { id: 'c2', title: 'Ship it', column: 'done', repos: ['shop'], branch: 'morvex/c2-ship', baseByRepo: { shop: 'main' }, targetByRepo: { shop: 'main' }, createdAt: '2026-01-01T00:00:00.000Z', pushFailedByRepo: { shop: 'rejected by the remote' } };
-  writeFileSync(boardPath, JSON.stringify({ ...onDisk(), tasks: [...onDisk().tasks, shipped], selected: 'c1' }));
+  const checked = { id: 'c3', title: 'Check it', column: 'qa', repos: ['shop'], createdAt: '2026-01-01T00:00:00.000Z' };
+  writeFileSync(boardPath, JSON.stringify({ ...onDisk(), tasks: [...onDisk().tasks, shipped, checked], selected: 'c1' }));
+  const projectPath = join(box.state, 'projects', 'p1', 'project.json');
+  writeFileSync(projectPath, JSON.stringify({ ...JSON.parse(readFileSync(projectPath, 'utf8')), columns: [{ id: 'qa', name: 'QA', after: 'approved' }] }));
   const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
   const app = await driveApp(env);
   try {
@@ -214,8 +217,11 @@ test('the mode bar, the divider, the dock while full size, and the recovery stri
     assert.equal(await driver.count('.assistant-dock.open'), 0, 'the dock as dockOpen says: closed');
     await driver.click('.assistant-dock-toggle');
     await until(async () => onDisk().dockOpen === true, 'dockOpen stored outside full size');
+    await driver.click('.assistant-dock-toggle');
+    await until(async () => onDisk().dockOpen === false && (await driver.count('.assistant-dock.open')) === 0, 'the dock closed again');
 
     // The recovery strip sits in the head; the card menu no longer carries it.
+    await script(driver, 'document.querySelector(".board .card[data-card=c2]").scrollIntoView()');
     await driver.click('.board .card[data-card=c2]');
     await until(async () => (await driver.count('.review-pane[data-card=c2] .recovery-strip .push')) === 1, 'Push in the head');
     assert.equal(await driver.text('.recovery-strip .push'), 'Push');
@@ -226,6 +232,14 @@ test('the mode bar, the divider, the dock while full size, and the recovery stri
     await until(async () => (await driver.text('.toasts').catch(() => '')).includes('Pushed.'), 'the Push toast', 60000);
     await until(async () => !('pushFailedByRepo' in onDisk().tasks.find((c) => c.id === 'c2')!), 'the refusal cleared');
     await until(async () => (await driver.count('.recovery-strip')) === 0, 'the strip gone');
+
+    // A card in a project column moves on from the head.
+    await script(driver, 'document.querySelector(".board .card[data-card=c3]").scrollIntoView()');
+    await driver.click('.board .card[data-card=c3]');
+    await until(async () => (await driver.count('.review-pane[data-card=c3] .move-next')) === 1, 'Move to in the head');
+    assert.equal(await driver.text('.move-next'), 'Move to Done');
+    await driver.click('.move-next');
+    await until(async () => onDisk().tasks.find((c) => c.id === 'c3')!.column === 'done', 'c3 in Done');
   } finally {
     await app.stop();
   }

@@ -2,7 +2,7 @@
 /// in each, whether a card needs a person and whether it is working. No view decides these on its own.
 import type { ProjectRecord } from '../project/project';
 import type { Card } from './board';
-import { boardOrder, FIXED_LABELS, labelOf } from './columns';
+import { boardOrder, FIXED_LABELS, isResting, labelOf, nextColumn, ticketTargets } from './columns';
 import type { LiveState } from './seams';
 
 export { labelOf };
@@ -88,6 +88,15 @@ export function ticketGroup(cards: Card[], card: Card): Card[] {
   const group = cards.filter((c) => c.column === card.column && c.ticket === card.ticket);
   return group.length > 1 ? group : [];
 }
+
+/** The columns "Move ticket to <column>" offers: a started card resting in Approved, Done or a project column
+ * with other cards of its ticket beside it can send them all to any later such column. */
+export const ticketMoveTargets = (p: ProjectRecord, card: Card, cards: Card[]): string[] =>
+  isResting(card.column) && ticketGroup(cards, card).length ? ticketTargets(p, card.column, cards) : [];
+
+/** The column "Move to <column>" sends a card in a project column to, or null for the fixed columns. */
+export const nextColumnPress = (p: ProjectRecord, card: Card, cards: Card[]): string | null =>
+  card.column in FIXED_LABELS ? null : nextColumn(p, card.column, cards);
 
 /** The "Move ticket" reply. */
 export function movedTicketText(moved: number, ticket: string, column: string, stayed: string[]): string {

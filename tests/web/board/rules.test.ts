@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import type { Card } from '../../../web/board/board';
-import { columnOrder, dependencyChain, displayOrder, drawable, movedTicketText, needsYou, ticketGroup, working } from '../../../web/board/card_rules';
+import { columnOrder, dependencyChain, displayOrder, drawable, movedTicketText, needsYou, nextColumnPress, ticketGroup, ticketMoveTargets, working } from '../../../web/board/card_rules';
 import { arrowPath, foldedColumns, menuPlacement, peekPlacement } from '../../../web/board/view/geometry';
 import { chipValue, featureChoices, menuRows, passes, pick, noFilters, ticketChoices } from '../../../web/board/view/filters';
 import type { ProjectRecord } from '../../../web/project/project';
@@ -133,6 +133,24 @@ test('Move ticket: the group of a started card in its column, and the reply', ()
   assert.deepEqual(ticketGroup(cards, cards[0]!).map((c) => c.id), ['a', 'b']);
   assert.deepEqual(ticketGroup(cards, cards[1]!), [], 'never started');
   assert.deepEqual(ticketGroup(cards, cards[3]!), [], 'alone on its ticket');
+  // The head and menu offer every later resting column; a group in Review, or a card alone, gets none.
+  const moves: [Card, string[]][] = [
+    [cards[0]!, ['qa', 'done']],
+    [cards[3]!, []],
+    [card('r', 'review', { ticket: 'T-3', started: true }), []],
+  ];
+  const withReview = [...cards, card('r', 'review', { ticket: 'T-3', started: true }), card('s', 'review', { ticket: 'T-3', started: true })];
+  for (const [c, want] of moves) assert.deepEqual(ticketMoveTargets(project, c, withReview), want, c.id);
+  const inQa = [card('q1', 'qa', { ticket: 'T-4', started: true }), card('q2', 'qa', { ticket: 'T-4', started: true })];
+  assert.deepEqual(ticketMoveTargets(project, inQa[0]!, inQa), ['done']);
+  // "Move to <column>" only from a project column, to the next column in board order.
+  const next: [string, string | null][] = [
+    ['spec', 'ready'],
+    ['qa', 'done'],
+    ['review', null],
+    ['backlog', null],
+  ];
+  for (const [column, want] of next) assert.equal(nextColumnPress(project, card('x', column), []), want, column);
   assert.equal(movedTicketText(2, 'T-1', 'Done', []), 'Moved 2 cards on T-1 to Done.');
   assert.equal(movedTicketText(1, 'T-1', 'QA', ['Fix']), 'Moved 1 card on T-1 to QA. Stayed: Fix.');
 });

@@ -15,8 +15,6 @@ import { TerminalPane } from '../../sessions/TerminalPane';
 import { trustedFolders } from '../attention';
 import { session_name } from '../../sessions/sessions';
 import { archivable, hasRun, isoNow, patchCard, unarchive, type Board, type Card } from '../board';
-import { columnName } from '../card_rules';
-import { isCustom, nextColumn } from '../columns';
 import { openEditor } from '../taskTab';
 import { shownCard } from '../cardForm';
 import { liveOf, onLive, type Live } from '../live';
@@ -25,7 +23,8 @@ import { approveWarning, draftOf } from '../review';
 import { send_brief } from '../send';
 import { resume_from_pane } from '../slots';
 import { TAKE_OVER, take_over } from '../takeover';
-import { CardMenu, moveTicket, ticketMovesOf } from '../view/CardMenu';
+import { columnName, nextColumnPress, ticketMoveTargets } from '../card_rules';
+import { CardMenu, moveTicket } from '../view/CardMenu';
 import { TaskEditor } from '../view/TaskEditor';
 import { Composer } from './Composer';
 import { FilesTab } from './FilesTab';
@@ -184,9 +183,10 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
     else act('resume the session', () => resume_from_pane(project, card.id));
   }
 
-  const nextCustom = card && isCustom(card.column) ? nextColumn(project, card.column, cards) : null;
   const columnButton = card ? columnPress(card, { working: agentWorks(live), archivable: archivable(card), approveTitle: approveWarning(draftOf(card)) }) : null;
   const link = card ? ticketLink(project.ticketUrl, card.ticket) : null;
+  const next = card ? nextColumnPress(project, card, cards) : null;
+  const ticketMoves = card ? ticketMoveTargets(project, card, cards) : [];
   const briefChanged = Boolean(card?.started) && typeof card?.sentBody === 'string' && card.sentBody !== card.body;
   const links = Array.isArray(card?.links) ? (card.links as { kind?: string; name?: string }[]).filter((l) => typeof l?.name === 'string') : [];
   const shows = terminalShows(project.id, card, target, live.session);
@@ -244,13 +244,13 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
                 {columnButton.label}
               </button>
             ) : null}
-            {nextCustom ? (
-              <button type="button" className="column-press next" onClick={() => act('move the card', () => moveCard(project, card.id, nextCustom, 'you'))}>
-                Move to {columnName(project, nextCustom)}
+            {next ? (
+              <button type="button" className="move-next" onClick={() => act('move the card', () => moveCard(project, card.id, next, 'you'))}>
+                Move to {columnName(project, next)}
               </button>
             ) : null}
-            {ticketMovesOf(project, card, cards).map((column) => (
-              <button key={column} type="button" className="column-press ticket-move" onClick={() => act('move the ticket', () => moveTicket(project, card, column))}>
+            {ticketMoves.map((column) => (
+              <button key={column} type="button" className="move-ticket" onClick={() => act('move the ticket', () => moveTicket(project, card, column))}>
                 Move ticket to {columnName(project, column)}
               </button>
             ))}

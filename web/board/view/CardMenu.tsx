@@ -1,12 +1,11 @@
-// The card menu ("Card actions"): Unarchive, Send back to the card, the ticket moves, and the danger presses Delete
-// and Reset, each asking for a second press that says what goes. The recovery presses and Branch and check out live
-// in the card pane's head.
+// The card menu ("Card actions"): Stop agent, a shell in each worktree, Unarchive, Send back to the card, the ticket
+// moves, and the danger presses Delete and Reset, each asking for a second press that says what goes. The recovery
+// presses and Branch and check out live in the card pane's head.
 import { useEffect, useRef, useState } from 'react';
 import type { ProjectRecord } from '../../project/project';
 import { notify } from '../../frame/notices';
 import { boardOf, unarchive, type Card } from '../board';
-import { columnName, movedTicketText, ticketGroup } from '../card_rules';
-import { ticketTargets } from '../columns';
+import { columnName, movedTicketText, ticketGroup, ticketMoveTargets } from '../card_rules';
 import { moveCard, STOP_AGENT_TITLE, stopAgent } from '../moves';
 import { seams } from '../seams';
 import { toast } from '../../frame/notices';
@@ -18,13 +17,6 @@ import { SEND_BACK, send_back, sendBackDisabled, takenOver } from '../takeover';
 export const shellLabel = (card: Card, repo: string) => ((card.repos ?? []).length > 1 ? `Shell in ${repo} worktree` : 'Shell in worktree');
 
 /** Moves every card of the ticket's group to the column; cards with a running action stay. */
-/** The columns a card's ticket group can move to: for a started card in Approved, Done or a project column that shares its ticket there. */
-export function ticketMovesOf(project: ProjectRecord, card: Card, cards: Card[]): string[] {
-  return ticketGroup(cards, card).length && (card.column === 'approved' || card.column === 'done' || !['backlog', 'ready', 'development', 'review'].includes(card.column))
-    ? ticketTargets(project, card.column, cards)
-    : [];
-}
-
 export async function moveTicket(project: ProjectRecord, card: Card, column: string): Promise<void> {
   const group = ticketGroup((await boardOf(project.id)).tasks, card);
   const stayed: string[] = [];
@@ -37,7 +29,7 @@ export async function moveTicket(project: ProjectRecord, card: Card, column: str
 }
 
 export function CardMenu({ project, card, cards }: { project: ProjectRecord; card: Card; cards: Card[] }) {
-  const ticketMoves = ticketMovesOf(project, card, cards);
+  const ticketMoves = ticketMoveTargets(project, card, cards);
   const [open, setOpen] = useState(false);
   const [armed, setArmed] = useState<'delete' | 'reset' | null>(null);
   const ref = useRef<HTMLDivElement>(null);
