@@ -392,7 +392,7 @@ test('search list, a group move, the "after" badge and "Drop branch and delete" 
       tasks: [
         { id: 'a1', title: 'Login form', column: 'backlog', ...shop },
         { id: 'a2', title: 'Logout', column: 'backlog', ...shop },
-        { id: 'a3', title: 'Payments', body: 'First line\nrenew the login token', column: 'backlog', ...shop },
+        { id: 'a3', title: 'Payments', body: 'First line\nrenew the login token', column: 'backlog', links: [{ kind: 'plan', name: 'Rollout' }], ...shop },
         { id: 'r1', title: 'Receipts', column: 'ready', startsAfter: ['a3'], ...shop },
         { id: 'c9', title: 'Landed', column: 'review', branch: 'morvex/c9-landed', ranAt: '2026-01-01T00:00:00.000Z', mergeStateByRepo: { shop: 'merged' }, ...shop },
         { id: 's1', title: 'Running', column: 'development', started: true, branch: 'morvex/s1-x', ...shop },
@@ -420,6 +420,7 @@ test('search list, a group move, the "after" badge and "Drop branch and delete" 
     // The Ready card that waits for an unfinished one says after whom, and has no place in the start queue.
     assert.equal(await driver.text('.card[data-card=r1] .card-badge'), 'after Payments');
     assert.equal(await driver.count('.card[data-card=r1] .card-place'), 0);
+    assert.equal(await driver.text('.card[data-card=a3] .card-link'), '↗ plan');
 
     // Ctrl+F, typing: a list of matches, the board not yet filtered.
     await keys(driver, CONTROL, 'f');

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import type { Board, Card } from '../../../web/board/board';
 import type { Live } from '../../../web/board/live';
-import { badge, explanation, footOf, startQueue, stateWord, tileProblems, type TileInputs } from '../../../web/board/view/tile';
+import { badge, explanation, footOf, linksOf, unread, startQueue, stateWord, tileProblems, type TileInputs } from '../../../web/board/view/tile';
 import { keptFor, noFilters } from '../../../web/board/view/filters';
 import { footHints, noMatchText, searchList, snippetOf, stepLit } from '../../../web/board/view/search';
 import { afterTicketPick, extended, groupMove, pruned, toggled, wholeColumn } from '../../../web/board/view/selection';
@@ -206,4 +206,29 @@ test('filters a selected card keeps, and where a ticket pick moves the selection
   ];
   for (const [name, selected, needing, want] of rows) assert.equal(afterTicketPick(order, shown, selected, (id) => needing.includes(id)), want, name);
   assert.equal(afterTicketPick(order, [card('x', 'done')], null, () => true), null);
+});
+
+test('links, field chips and the unread mark', () => {
+  const p = { ...project, fields: [{ name: 'Risk', onCard: true }, { name: 'Owner' }, { name: 'Env', perRepo: true, onCard: true }] } as unknown as ProjectRecord;
+  const c = card('a', 'review', {
+    links: [{ kind: 'plan', name: 'Rollout' }, { kind: 'sketch', name: ' Flow ' }, { kind: 'video', name: 'x' }],
+    fields: { Risk: 'high', Owner: 'kim', Env: { app: 'staging', web: '' } },
+  });
+  assert.deepEqual(linksOf(p, c), {
+    links: [
+      { text: '↗ plan', title: 'Rollout' },
+      { text: '↗ sketch', title: 'Flow' },
+    ],
+    fields: [
+      { name: 'Risk', value: 'high' },
+      { name: 'Env', value: 'app: staging' },
+    ],
+  });
+  const rows: [Partial<Card>, boolean][] = [
+    [{ reachedReviewBy: 'agent', reviewSeen: false }, true],
+    [{ reachedReviewBy: 'agent', reviewSeen: true }, false],
+    [{ reachedReviewBy: 'human', reviewSeen: false }, false],
+  ];
+  for (const [more, want] of rows) assert.equal(unread(card('a', 'review', more)), want, JSON.stringify(more));
+  assert.equal(unread(card('a', 'approved', { reachedReviewBy: 'agent', reviewSeen: false })), false);
 });

@@ -28,7 +28,7 @@ const PEEK_HIDE_MS = 200;
 import { attentionOf } from './attention';
 import { SearchBox, type SearchHandle } from './SearchBox';
 import { afterTicketPick, extended, groupMove, pruned, toggled, wholeColumn, type Selection } from './selection';
-import { badge, briefChanged, elapsed, explanation, footOf, startQueue, stateWord, tileProblems, type TileInputs } from './tile';
+import { badge, briefChanged, elapsed, explanation, footOf, linksOf, unread, startQueue, stateWord, tileProblems, type TileInputs } from './tile';
 import { ticketLink } from '../../base/names';
 import { host } from '../../base/host';
 import { slots_free, waitsFor } from '../slots';
@@ -434,6 +434,7 @@ function Tile({ card, cards, project, reason, selected, rest, place, badge, dim,
   if (live.session) classes.push('live');
   if (card.column === 'done') classes.push('done');
   if (card.archivedAt) classes.push('archived');
+  if (unread(card)) classes.push('unread');
   if (((live as Live).behind ?? 0) > 0 || live.conflicts) classes.push('stale');
   if (needsYou(reason)) classes.push('attention');
   if (working(live, reason)) classes.push('working');
@@ -468,6 +469,7 @@ function TileBody({
   const word = stateWord(card, x);
   const explained = explanation(card, x);
   const foot = footOf(card);
+  const lines = linksOf(project, card);
   const at = foot.since ? Date.parse(foot.since) : NaN;
   const link = ticketLink(project.ticketUrl, card.ticket);
   const repos = card.repos ?? [];
@@ -535,6 +537,20 @@ function TileBody({
         </ul>
       ) : null}
       {strip ? <TileStrip project={project} card={card} cards={strip} /> : null}
+      {lines.links.length || lines.fields.length ? (
+        <div className="card-links">
+          {lines.links.map((l, i) => (
+            <span key={`l${i}`} className="card-link" title={l.title}>
+              {l.text}
+            </span>
+          ))}
+          {lines.fields.map((f) => (
+            <span key={`f${f.name}`} className="chip field" title={f.name}>
+              {f.value}
+            </span>
+          ))}
+        </div>
+      ) : null}
       <div className="card-foot">
         {foot.added !== undefined ? <span className="added">+{foot.added}</span> : null}
         {foot.removed !== undefined ? <span className="removed">−{foot.removed}</span> : null}

@@ -6,6 +6,7 @@ import { display_state, type Live } from '../live';
 import { queueProblems, type Problem } from '../queue';
 import { draftOf, readyToSend } from '../review';
 import { isCustom } from '../columns';
+import { normalizeLinks } from '../cards';
 
 /** What the tile weighs besides the card. */
 export interface TileInputs {
@@ -154,3 +155,19 @@ export function footOf(card: Card): Foot {
   foot.since = typeof since === 'string' ? since : (card.lastActedAt ?? card.createdAt);
   return foot;
 }
+
+/** The tile's link line: "↗ <kind>" per linked item, then the chips of the project's fields shown on cards. */
+export function linksOf(p: ProjectRecord, card: Card): { links: { text: string; title: string }[]; fields: { name: string; value: string }[] } {
+  const links = normalizeLinks(card.links).map((l) => ({ text: `↗ ${l.kind}`, title: l.name }));
+  const fields: { name: string; value: string }[] = [];
+  for (const f of Array.isArray(p.fields) ? (p.fields as { name?: unknown; onCard?: unknown }[]) : []) {
+    if (!f || typeof f.name !== 'string' || !f.onCard) continue;
+    const v = card.fields?.[f.name];
+    const value = typeof v === 'string' ? v : v && typeof v === 'object' ? Object.entries(v).filter(([, x]) => typeof x === 'string' && x).map(([repo, x]) => `${repo}: ${x}`).join(', ') : '';
+    if (value) fields.push({ name: f.name, value });
+  }
+  return { links, fields };
+}
+
+/** A Review card the agent brought there that the human has not selected since. */
+export const unread = (card: Card) => card.column === 'review' && card.reachedReviewBy === 'agent' && card.reviewSeen === false;
