@@ -310,6 +310,16 @@ std::vector<std::string> reap_args() {
   return {";", "run-shell", "-b", "sleep 1", ";", "run-shell", "-b", "sleep 3"};
 }
 
+std::vector<std::string> watch_death_args(const std::string& target) {
+  // A zombie still has its /proc entry: its state field (after the command's ")") tells it apart.
+  // "##" is one "#" once run-shell has expanded the pane's pid; the job prints nothing, so no pane
+  // shows its output.
+  constexpr const char* kScript =
+      "p=#{pane_pid}; while read -r s 2>/dev/null </proc/$p/stat; do s=${s####*\\) }; "
+      "[ \"${s%% *}\" = Z ] && break; sleep 1; done";
+  return {";", "run-shell", "-b", "-t", target, kScript};
+}
+
 void kill_tree(const std::string& target) {
   auto ran = tmux_on({"list-panes", "-t", target, "-F", "#{pane_pid}:#{pane_dead}"});
   if (!ran || ran->code != 0) return;

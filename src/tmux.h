@@ -89,6 +89,10 @@ Result<std::vector<std::string>> arm_death(const std::string& target, const std:
 /// the exit of a pane that ends within its server's first second; the pane then stays "dead" with no
 /// status and its pane-died hook never fires, until the server reaps some later child.
 std::vector<std::string> reap_args();
+/// A background job that ends once the target pane's process has exited. tmux before 3.5 can lose the
+/// SIGCHLD of a pane at any age: the pane then reads dead with no status and its pane-died hook never
+/// fires. The job's own end makes the server reap every exited child, the pane's too, and the hook runs.
+std::vector<std::string> watch_death_args(const std::string& target);
 /// Stops the processes of the target's live panes (TERM, then KILL 200 ms later); never fails.
 void kill_tree(const std::string& target);
 

@@ -131,6 +131,7 @@ Result<std::optional<std::string>> start_agent(const StartRequest& req) {
   args.insert(args.end(), {"sh", "-c", arg(line)});
   for (auto& a : keep_args(*tgt)) args.push_back(a);
   args.insert(args.end(), death->begin(), death->end());
+  for (auto& a : watch_death_args(*tgt)) args.push_back(a);
   for (auto& a : reap_args()) args.push_back(a);
 
   auto start = session::started(*log, req.resume && !req.resume->empty());

@@ -211,6 +211,47 @@ TEST_F(Tmux, DeathHookAppendsDiedLinesWithStatusOrSignal) {
   EXPECT_EQ(tmux::arm_death("=x:0", "-p", "c1", "w").error(), "not a project id: -p");
 }
 
+// Running processes, children of `parent`, whose command line holds `text`.
+std::vector<int> children_running(int parent, const std::string& text) {
+  std::vector<int> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = testkit::read_file(e.path() / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 >= stat.size()) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    std::string cmdline = testkit::read_file(e.path() / "cmdline");
+    if (ppid == parent && state != "Z" && cmdline.find(text) != std::string::npos) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+// The job that lets the server reap a pane whose exit tmux lost: it waits as long as the pane runs, ends
+// once the pane's process has exited, and shows nothing in the pane.
+TEST_F(Tmux, DeathWatchLastsAsLongAsItsPane) {
+  auto go = dir() / "go";
+  std::vector<std::string> args = {"new-session", "-d", "-s", "w", "sh", "-c",
+                                   "echo up; while [ ! -e '" + go.string() + "' ]; do sleep 0.1; done; exit 4"};
+  for (auto& a : tmux::keep_args("=w:0")) args.push_back(a);
+  for (auto& a : tmux::watch_death_args("=w:0")) args.push_back(a);
+  must(args);
+  int server = std::stoi(must({"display", "-p", "#{pid}"}));
+  auto watching = [&] { return !children_running(server, "/proc/").empty(); };
+  ASSERT_TRUE(wait_until(watching));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(watching()) << "the job waits while the pane runs";
+  testkit::write_file(go, "");
+  EXPECT_TRUE(wait_until([&] { return must({"display", "-p", "-t", "=w:0", "#{pane_dead_status}"}) == "4"; }));
+  EXPECT_TRUE(wait_until([&] { return !watching(); }));
+  std::string shown = must({"capture-pane", "-p", "-S", "-", "-t", "=w:0"});
+  EXPECT_NE(shown.find("up\n"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("proc"), std::string::npos) << shown;
+}
+
 TEST_F(Tmux, KillTreeEndsEveryProcessOfLivePanes) {
   auto pids = dir() / "pids";
   must({"new-session", "-d", "-s", "tree", "sh", "-c",

@@ -126,7 +126,20 @@ test('filing, the Task tab, keyboard moves and drags on a real repo', { timeout:
       const t = card('Fix login') ?? board().tasks.find((c) => c.id === filed.id);
       if (t) seen.add(t.title);
     }, 20);
-    await driver.type('.card-pane .form-title', ' now');
+    // Typed in two bursts 100 ms apart, by the page's own clock: WebDriver's keys can come further apart on a loaded
+    // machine than the pause after which the form saves, while the page's timers keep their order however late.
+    await driver.send('POST', '/execute/async', {
+      script: `const [css, done] = arguments;
+        const el = document.querySelector(css);
+        el.focus();
+        el.setSelectionRange(el.value.length, el.value.length);
+        document.execCommand('insertText', false, ' n');
+        setTimeout(() => {
+          document.execCommand('insertText', false, 'ow');
+          done();
+        }, 100);`,
+      args: ['.card-pane .form-title'],
+    });
     await until(async () => card('Fix login now'), 'the typed title on disk');
     await new Promise((r) => setTimeout(r, 800));
     clearInterval(watch);

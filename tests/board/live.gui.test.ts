@@ -106,8 +106,7 @@ test('hook lines written by the hook script show on the live tile', { timeout: 2
   }
 });
 
-// Passes alone; in a loaded full run the notification is sometimes not posted within the wait (cause not found yet).
-test('a notification about a card on another board, clicked, opens that board with the card selected', { timeout: 240000, todo: 'not always posted on a loaded machine' }, async () => {
+test('a notification about a card on another board, clicked, opens that board with the card selected', { timeout: 240000 }, async () => {
   const box = sandbox();
   project(box, 'p1', 'shop');
   project(box, 'p2', 'docs', { id: 'd1', title: 'Write the guide' });
@@ -122,13 +121,21 @@ test('a notification about a card on another board, clicked, opens that board wi
     const { driver } = app;
     await until(async () => service.lines.includes('ready'), 'the notification service');
     await until(async () => (await driver.count('.board .column[data-column=development]')) === 1, 'the shop board', 30000);
-    // Another window takes the keyboard: the app is in the background.
+    // Another window takes the keyboard: the app is in the background once its page has heard so (a loaded app
+    // may still be handling its own earlier focus when the root takes it).
     const root = spawnSync('xwininfo', ['-root'], { env, encoding: 'utf8' }).stdout.match(/Window id: (0x[0-9a-f]+)/)![1]!;
-    assert.equal(spawnSync('xdotool', ['windowfocus', root], { env }).status, 0);
+    await until(async () => {
+      spawnSync('xdotool', ['windowfocus', root], { env });
+      await new Promise((r) => setTimeout(r, 200));
+      return (await driver.send('POST', '/execute/sync', { script: 'return document.hasFocus()', args: [] })) === false;
+    }, 'the app in the background', 30000);
     // The docs board is followed once it is brought up; its first attention pass writes its file.
     await until(async () => existsSync(join(box.state, 'projects', 'p2', 'attention.json')), "the docs board's first attention pass", 30000);
     hook('p2', 'd1', { hook_event_name: 'Notification', session_id: 's-2', message: 'Claude is waiting for your input' });
-    const [post] = await until(async () => (service.posted().length > 0 ? service.posted() : undefined), 'the notification', 20000);
+    const [post] = await until(async () => (service.posted().length > 0 ? service.posted() : undefined), 'the notification', 20000).catch((e: Error) => {
+      const files = ['events/d1.jsonl', 'attention.json', 'board.json'].map((f) => `${f}: ${readFileSync(join(box.state, 'projects', 'p2', f), 'utf8')}`);
+      throw new Error(`${e.message}\n${files.join('\n')}\nservice: ${service.lines.join(' | ')}`);
+    });
     assert.deepEqual([post!.summary, post!.body], ['Write the guide', 'Waiting · docs']);
 
     service.say(`invoke ${post!.id} default`);

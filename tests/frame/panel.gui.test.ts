@@ -127,12 +127,18 @@ test('without a project the panel opens at its stored size; sizes that are not n
   try {
     const { driver } = app;
     await until(async () => (await driver.count('[data-testid=start-screen]')) > 0, 'the start screen', 30000);
-    xdo('mousemove', '100', '100');
-    await new Promise((r) => setTimeout(r, 1000));
-    press();
-    const [id] = await until(async () => (panels().length ? panels() : undefined), 'the panel', 30000);
-    await new Promise((r) => setTimeout(r, 1500));
-    assert.deepEqual(geometry(id!), { x: 640, y: 260, width: 640, height: 300 });
+    xdo('mousemove', '--sync', '100', '100');
+    // The page takes the shortcut once it has read its settings, which a loaded machine may not have done yet: press
+    // until the panel shows (pressing again keeps the one panel).
+    const [id] = await until(async () => {
+      if (!panels().length) press();
+      await new Promise((r) => setTimeout(r, 500));
+      return panels().length ? panels() : undefined;
+    }, 'the panel', 60000);
+    const placed = { x: 640, y: 260, width: 640, height: 300 };
+    await until(async () => JSON.stringify(geometry(id!)) === JSON.stringify(placed), 'the panel placed', 20000).catch(() => {
+      assert.deepEqual(geometry(id!), placed);
+    });
 
     // Back to the board: the panel goes.
     await driver.send('POST', '/execute/sync', { script: "document.dispatchEvent(new CustomEvent('morvex:call', { detail: JSON.stringify({ id: 'pc', cmd: 'panel_close', args: {} }) }))", args: [] });

@@ -5,7 +5,7 @@ import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { after, test, type TestContext } from 'node:test';
-import { pause, until } from '../support/clock';
+import { until } from '../support/clock';
 import { Ctl } from '../support/ctl';
 import { SessionBus } from '../support/desktop';
 
@@ -54,6 +54,8 @@ test('of two notifications only the clicked one emits its ids; the post is what 
   const { service, ctl } = await setup(t, false);
   assert.equal(await ctl.call('notify_card', { title: 'First card', body: 'Waiting · Alpha', project: 'p1', card: 'c1' }), null);
   assert.equal(await ctl.call('notify_card', { title: 'Second', body: 'Idle · Alpha <b>', project: 'p1', card: 'c2' }), null);
+  // The service's lines come on a pipe of their own: they may be read after the call's answer.
+  await until(() => service.posted().length === 2, 'the two posts');
   const [first, second] = service.posted();
   assert.deepEqual(first, {
     id: 1,
@@ -72,16 +74,20 @@ test('of two notifications only the clicked one emits its ids; the post is what 
   await service.say('close 1');
   await service.say('invoke 2 default');
   await until(() => clicks(ctl).length > 0, 'the click event');
-  // A click on a closed or unknown notification is nobody's.
+  // A click on a closed or unknown notification is nobody's: a later post's click, heard in order, comes next.
   await service.say('invoke 1 default');
   await service.say('invoke 99 default');
-  await pause(300);
-  assert.deepEqual(clicks(ctl), [{ project: 'p1', card: 'c2' }]);
+  assert.equal(await ctl.call('notify_card', { title: 'Third', body: 'Idle · Alpha', project: 'p1', card: 'c3' }), null);
+  await until(() => service.posted().length === 3, 'the third post');
+  await service.say(`invoke ${service.posted()[2]!.id} default`);
+  await until(() => clicks(ctl).length > 1, 'the third click');
+  assert.deepEqual(clicks(ctl), [{ project: 'p1', card: 'c2' }, { project: 'p1', card: 'c3' }]);
 });
 
 test('the body is escaped only for a service that reads markup; bad ids post nothing', async (t) => {
   const { service, ctl } = await setup(t, true);
   await ctl.call('notify_card', { title: 'T <i>', body: 'Blocked · rate & <b>limit</b>', project: 'p1', card: 'c1' });
+  await until(() => service.posted().length > 0, 'the post');
   assert.deepEqual(
     service.posted().map((p) => [p.summary, p.body]),
     [['T <i>', 'Blocked · rate &amp; &lt;b&gt;limit&lt;/b&gt;']],

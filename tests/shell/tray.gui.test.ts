@@ -170,13 +170,14 @@ test('the tray menu over dbusmenu: items, marks, the waiting line and clicks', {
     assert.equal(layout.items[0]!.label, 'Quit waits on x');
     assert.deepEqual(item(layout, 'File a task from anywhere')!.shortcut, []);
 
-    // "Cancel quit" goes to the page, which clears the line.
+    // "Cancel quit" goes to the page, which clears the line. The watcher reads the title before the menu, so one
+    // look can catch the two either side of the redraw: wait for both.
     await watcher.click('Cancel quit');
+    const title = `Morvex — ${realpathSync(box.state)}`;
     layout = await until(async () => {
       const l = await watcher.layout();
-      return l.items[0]!.label === 'Open Morvex' ? l : undefined;
-    }, 'the normal menu again');
-    assert.equal(layout.title, `Morvex — ${realpathSync(box.state)}`);
+      return l.items[0]!.label === 'Open Morvex' && l.title === title ? l : undefined;
+    }, 'the normal menu and title again');
 
     // "Check for updates…" shows the window and the check's answer: this build names no update service.
     await watcher.click('Check for updates…');
@@ -205,13 +206,22 @@ test('restart: the marker goes and comes back, the window and the tray show agai
   const running = join(box.env.HOME!, '.morvex', 'running');
   try {
     await until(async () => (await watcher.layout()).items.length > 0 || undefined, 'the tray', 30000);
-    // Restart: the exit path removes the marker, the program starts again and marks and shows anew.
+    // Restart: the exit path removes the marker, the program starts again and marks and shows anew. The new
+    // marker has the same name (the same pid) and often the freed inode: its change time tells it apart.
     const [marker] = readdirSync(running);
-    const before = statSync(join(running, marker!)).ino;
+    const made = (name: string) => {
+      const st = statSync(join(running, name), { bigint: true });
+      return `${st.ino}@${st.ctimeNs}`;
+    };
+    const before = made(marker!);
     void invoke(driver, 'plugin:process|restart').catch(() => {});
     await waitFor(() => {
       const now = readdirSync(running);
-      return now.length === 1 && statSync(join(running, now[0]!)).ino !== before;
+      try {
+        return now.length === 1 && made(now[0]!) !== before;
+      } catch {
+        return false; // gone between the listing and the look
+      }
     }, 60000, 'a new running marker');
     await waitFor(() => windowsNamed(x.display, 'morvex').length > 0, 60000, 'the main window again');
     // The restarted app has its tray again.

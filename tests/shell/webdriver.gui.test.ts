@@ -30,7 +30,7 @@ test('WebKitWebDriver drives the main window: read, click, see the answer', { ti
     assert.equal(await driver.send('GET', '/url'), 'morvex://app/index.html');
     assert.equal(await driver.send('GET', '/title'), 'Morvex');
     // A fresh state root: the frame shows the start screen.
-    await until(async () => ((await driver.send('POST', '/elements', { using: 'css selector', value: '[data-testid=start-screen]' })) as unknown[]).length > 0, 'start screen');
+    await until(async () => ((await driver.send('POST', '/elements', { using: 'css selector', value: '[data-testid=start-screen]' })) as unknown[]).length > 0, 'start screen', 60000);
     assert.equal(await driver.text('.start-title'), 'Morvex');
     // The app has loaded its page; a refused navigation later never finishes loading, so don't wait
     // minutes for it. (Set only now: a busy machine may take longer than this to start the app.)
@@ -66,7 +66,7 @@ test('WebKitWebDriver drives the main window: read, click, see the answer', { ti
     const answer = await until(async () => {
       const t = await driver.text('#answer');
       return t.includes('b=') ? t : undefined;
-    }, 'the answer on the page');
+    }, 'the answer on the page', 30000);
     assert.equal(answer, 'a=null | b=Command nope not found');
 
     // The main frame stays on the interface: a link out is refused and the page lives on.
@@ -93,7 +93,7 @@ test('the page stays ours: malformed calls are answered, the main frame never st
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: join(buildDir, 'morvex'), args: ['--automation'] } } },
     })) as { sessionId: string };
     driver.session = created.sessionId;
-    await until(async () => ((await driver.send('POST', '/elements', { using: 'css selector', value: '[data-testid=app]' })) as unknown[]).length > 0, 'the frame');
+    await until(async () => ((await driver.send('POST', '/elements', { using: 'css selector', value: '[data-testid=app]' })) as unknown[]).length > 0, 'the frame', 60000);
     await driver.send('POST', '/timeouts', { pageLoad: 2000 });
 
     // Calls over the raw page protocol, answers kept by id.
@@ -108,7 +108,7 @@ test('the page stays ours: malformed calls are answered, the main frame never st
         args: [],
       });
     const answer = (id: string) =>
-      until(async () => (await driver.send('POST', '/execute/sync', { script: `return window.__answers[${JSON.stringify(id)}]`, args: [] })) as string, `answer ${id}`);
+      until(async () => (await driver.send('POST', '/execute/sync', { script: `return window.__answers[${JSON.stringify(id)}]`, args: [] })) as string, `answer ${id}`, 30000);
     await wire();
 
     // A malformed call of our own page is rejected, so its promise settles.
@@ -118,7 +118,7 @@ test('the page stays ours: malformed calls are answered, the main frame never st
 
     // The page cannot leave its main frame on about:blank: the interface is back at once and answers.
     await driver.send('POST', '/execute/sync', { script: `location.href = 'about:blank'`, args: [] }).catch(() => {});
-    await until(async () => (await driver.send('GET', '/url')) === 'morvex://app/index.html' && ((await driver.send('POST', '/elements', { using: 'css selector', value: '[data-testid=app]' })) as unknown[]).length > 0, 'the page back');
+    await until(async () => (await driver.send('GET', '/url')) === 'morvex://app/index.html' && ((await driver.send('POST', '/elements', { using: 'css selector', value: '[data-testid=app]' })) as unknown[]).length > 0, 'the page back', 60000);
     await wire();
     await driver.send('POST', '/execute/sync', { script: `window.__call('a1', 'dock_hide', {})`, args: [] });
     assert.equal(await answer('a1'), 'ok');

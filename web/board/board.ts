@@ -1,7 +1,7 @@
 /// The board store: `board.json` read and written whole, the open project's board in memory, and the one entry
 /// (`setBoard`) every card change passes through, with the base-follow rewrite and the move history applied.
 import { host } from '../base/host';
-import { attentionPath, boardPath } from '../base/paths';
+import { attentionPath, boardPath, projectReadPath } from '../base/paths';
 import { jsonText, writeAtomic } from '../base/settings';
 import { inChain } from './chain';
 
@@ -96,7 +96,7 @@ export const isoNow = () => new Date(host().now()).toISOString();
  * not a list throws "<path>: <why>"; nothing is ever written over such a file.
  */
 export async function readBoard(project: string): Promise<Board> {
-  const path = await boardPath(project);
+  const path = projectReadPath(project, 'board.json');
   const h = host();
   if (!(await h.fileExists(path))) return emptyBoard();
   const text = await h.readText(path);
@@ -476,7 +476,7 @@ export interface Attention {
 
 /** The project's attention file; a missing one holds no card, an unreadable one throws "<path>: <why>". */
 export async function readAttention(project: string): Promise<Attention> {
-  const path = await attentionPath(project);
+  const path = projectReadPath(project, 'attention.json');
   const h = host();
   if (!(await h.fileExists(path))) return { cards: {} };
   let value: unknown;

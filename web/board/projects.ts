@@ -8,7 +8,7 @@ import { decide, errorText, hideDecision, notify } from '../frame/notices';
 import { newProject, projectById, projects, saveProject, setProjects, type ProjectRecord, type RepoRecord } from '../project/project';
 import { check_repo, folderName, git_error_text, init_repo, type RepoCheck } from '../sessions/repo_checks';
 import { kill_session } from '../sessions/sessions';
-import { boardOf, isoNow, openBoard, readBoard, setBoard, updateBoard, type Board } from './board';
+import { boardOf, closeBoard, isoNow, openBoard, readBoard, setBoard, updateBoard, type Board } from './board';
 import { deleteCardBranch, removeCardWorktree } from './cleanup';
 import { addTab, countBroughtUp, forgetProject, openProject, showNoProject, showProjects } from './start';
 import { patchWindow, windowState } from './windowState';
@@ -179,9 +179,11 @@ export async function delete_project(p: ProjectRecord): Promise<void> {
     for (const r of p.repos) {
       await runGit(r.path, ['worktree', 'remove', '--force', homePath('projects', p.id, 'assistant', r.name)]).catch(() => null);
     }
+    // The window lets go of the project before its folder goes, so no follower or refresh reads a half-removed one.
+    forgetProject(p.id);
+    if (openId === p.id) closeBoard();
     await host().removeTree(homePath('projects', p.id));
     setProjects(projects().filter((x) => x.id !== p.id));
-    forgetProject(p.id);
     showProjects();
     const left = tabs.filter((t) => t !== p.id);
     if (openId !== p.id) {

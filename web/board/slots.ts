@@ -5,7 +5,7 @@ import { blockingIssues, checkPrerequisites, defaultAgent, issuesText, sessionId
 import { on_turns, turns_running, type Turn } from '../agents/turns';
 import { host } from '../base/host';
 import { cardBranch } from '../base/names';
-import { boardPath, checkId, listProjects, worktreePath } from '../base/paths';
+import { checkId, listProjects, projectReadPath, worktreePath } from '../base/paths';
 import { getMaxConcurrent } from '../base/settings';
 import { correct_conversation } from '../events/state';
 import { listProjectRecords, onProjectSaved, projectById, readProject, type ProjectRecord } from '../project/project';
@@ -165,7 +165,7 @@ async function fill(): Promise<void> {
     let p: ProjectRecord;
     let board: Board;
     try {
-      if (id !== open && !(await host().fileExists(await boardPath(id)))) continue;
+      if (id !== open && !(await host().fileExists(projectReadPath(id, 'board.json')))) continue;
       p = await projectOf(id);
       board = await boardOf(id);
     } catch {
@@ -382,7 +382,7 @@ async function choosePort(p: ProjectRecord, card: string | null): Promise<number
     } catch (e) {
       let fileText: string;
       try {
-        fileText = await h.readText(await boardPath(x.id));
+        fileText = await h.readText(projectReadPath(x.id, 'board.json'));
       } catch (why) {
         s.notice(boardSkippedText(x.name, text(why)));
         continue;
@@ -438,7 +438,7 @@ export async function agents_list(): Promise<AgentRow[]> {
     let p: ProjectRecord;
     let board: Board;
     try {
-      if (id !== open && !(await host().fileExists(await boardPath(id)))) continue;
+      if (id !== open && !(await host().fileExists(projectReadPath(id, 'board.json')))) continue;
       p = await projectOf(id);
       board = id === open ? await boardOf(id) : await readBoard(id);
     } catch {

@@ -1,7 +1,7 @@
 /// The project file `project.json`: the in-memory list of projects, and the one writer every change goes through.
 import { host } from '../base/host';
 import { slugify, actionSlug } from '../base/names';
-import { actionNotesPath, checkId, homePath, joinPath, projectJsonPath } from '../base/paths';
+import { actionNotesPath, checkId, homePath, joinPath, projectJsonPath, projectReadPath } from '../base/paths';
 import { jsonText, writeAtomic } from '../base/settings';
 import { inChain } from '../board/chain';
 
@@ -78,7 +78,7 @@ export const FIXED_COLUMNS = ['backlog', 'ready', 'development', 'review', 'appr
 
 /** A project's `project.json` with `id` set from the folder; a corrupt file throws "<path>: <why>". */
 export async function readProject(id: string): Promise<ProjectRecord> {
-  const path = await projectJsonPath(checkId('project id', id));
+  const path = projectReadPath(checkId('project id', id), 'project.json');
   const text = await host().readText(path);
   let value: unknown;
   try {

@@ -12,6 +12,7 @@ import {
   prepare_codex_action,
   prepare_codex_card,
 } from '../../../web/agents/files';
+import { until } from '../../support/clock';
 import { tempDir, useTempHome } from '../../support/host';
 
 const EXE = '/opt/Morvex/morvex';
@@ -201,12 +202,9 @@ describe('morvex-ask.py', () => {
     child.stdout.on('data', (d) => (out += d));
     const ended = new Promise<number>((resolve) => child.on('close', (code) => resolve(code ?? -1)));
     let ask: { id: string; text: string } | undefined;
-    // Python's start can take many seconds on a loaded machine: wait generously.
-    for (let i = 0; i < 1200 && !ask; i++) {
-      await new Promise((r) => setTimeout(r, 50));
-      ask = lines(log).map((l) => l.morvex).find((m) => m.type === 'ask');
-    }
-    assert.ok(ask, 'the question was appended');
+    // A loaded machine can take seconds to start Python.
+    await until(() => Boolean((ask = lines(log).map((l) => l.morvex).find((m) => m.type === 'ask'))), 'the question appended', 60000);
+    assert.ok(ask);
     assert.match(ask.id, /^[0-9a-f]{8}$/);
     assert.equal(ask.text, 'what now?');
     // An old answer with the same text arrives again for another id, then the real one.
@@ -230,7 +228,7 @@ describe('morvex-ask.py', () => {
       ask.stderr.on('data', (d) => (err += d));
       if (started) {
         // The turn's line must come after the question to count.
-        for (let i = 0; i < 3000 && lines(log).length === 0; i++) await new Promise((r) => setTimeout(r, 10));
+        await until(() => lines(log).length > 0, 'the question appended', 60000);
         appendFileSync(log, JSON.stringify({ at: 1, morvex: { type: started, id: 'x1' } }) + '\n');
       }
       const code = await new Promise<number>((resolve) => ask.on('close', (c) => resolve(c ?? -1)));

@@ -84,6 +84,7 @@ test('file helpers create the folders above the file; the plain ones create noth
     [paths.cardReviewsFolder('p2', 'c1'), join(root, 'projects', 'p2', 'reviews', 'c1')],
     [paths.cardWorkFolder('p2', 'c1'), join(root, 'projects', 'p2', 'work', 'c1')],
     [paths.workFolder('p2'), join(root, 'projects', 'p2', 'work')],
+    [paths.projectReadPath('p2', 'board.json'), join(root, 'projects', 'p2', 'board.json')],
     [paths.legacyBoardPath(), join(root, 'board.json')],
   ];
   for (const [got, want] of plain) assert.equal(got, want);

@@ -1,7 +1,7 @@
 // Projects and bring-up against the real native side through morvex-ctl: real git repos, real tmux, real files.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, beforeEach, test, type TestContext } from 'node:test';
 import { setHost } from '../../../web/base/host';
@@ -71,6 +71,9 @@ test('deleting the open middle tab opens the one after it; then the one before',
   assert.deepEqual(active(root).openProjectIds, ['a1']);
   await delete_project(projectById('a1')!);
   assert.equal(windowState.get().openId, null);
+  // Nothing that ran on behind the deletions brought a folder back or reported a missing file.
+  assert.deepEqual(readdirSync(join(root, 'projects')), []);
+  assert.deepEqual(notices.get().map((n) => n.text), []);
 });
 
 test('a started card with uncommitted work stops the deletion; its session ended first, the folder kept', async (t) => {
