@@ -26,6 +26,7 @@ import { inChain } from './chain';
 import { isResting, labelOf } from './columns';
 import { display_state, expectPrompt, expectResumeNotice, isWorking, liveOf, liveProjects, livesOf, onLive, setLive, type Live } from './live';
 import { mark_session_live, send_all_queued } from './send';
+import { singleFlight } from './flight';
 import { seams, setSeams } from './seams';
 
 const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -129,26 +130,11 @@ export function waitsFor(p: ProjectRecord, board: Board, card: Card): string | n
 
 // ---- The slot filler ----
 
-let pass: Promise<void> | null = null;
-let again = false;
+const filler = singleFlight(() => fill());
 
 /** Fills free slots with Ready cards; one pass at a time, and a call during a pass asks for exactly one more. */
 export function start_waiting(): Promise<void> {
-  if (pass) {
-    again = true;
-    return pass;
-  }
-  pass = (async () => {
-    try {
-      do {
-        again = false;
-        await fill();
-      } while (again);
-    } finally {
-      pass = null;
-    }
-  })();
-  return pass;
+  return filler.run();
 }
 
 async function projectOf(id: string): Promise<ProjectRecord> {
