@@ -264,7 +264,8 @@ export const attentionChanged = schedule;
  * the card of a clicked notification. The start time is now: older states never notify. Answers the stop function.
  */
 export async function startAttention(followed: () => Iterable<string>): Promise<() => void> {
-  appStart = host().now();
+  // Hook lines carry whole seconds: a state stamped in the second the app started is not older than the start.
+  appStart = Math.floor(host().now() / 1000) * 1000;
   projectsOf = followed;
   const offLive = onLive(() => schedule());
   const offDrawn = onBoardDrawn(() => schedule());

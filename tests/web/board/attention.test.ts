@@ -163,6 +163,19 @@ test('a state older than the start never notifies; a focused window writes the f
   assert.deepEqual(t.notified(), []);
 });
 
+test('a hook line stamped in the second the app started still notifies', async () => {
+  const t = await setUp([card()]);
+  setLive('p1', 'c1', { session: true, sub: 'working', since: t.clock.now() });
+  await t.clock.advance(700);
+  await startAttention(() => ['p1']);
+  await t.clock.advance(10);
+  await until(() => t.attention() !== null, 'the first pass');
+  // The line's stamp is the whole second, a little before the start moment.
+  setLive('p1', 'c1', { sub: 'waiting', since: Math.floor(t.clock.now() / 1000) * 1000 });
+  await t.clock.advance(10);
+  await until(() => t.notified().length === 1, 'the notification');
+});
+
 test('a card the person drags into Review does not notify; one the agent sends does', async () => {
   const t = await setUp([card(), card({ id: 'c2', title: 'Other' })]);
   setSeams({ startAgent: async () => {} });
