@@ -30,6 +30,43 @@ const contentTypes = {
 rmSync(dist, { recursive: true, force: true });
 mkdirSync(dist, { recursive: true });
 
+// Libraries no start-up view needs: each a classic script of its own, loaded on first use (web/base/libs.ts). React
+// comes from the page that loads them, so their components run on the page's React.
+const fromPage = {
+  name: 'from-page',
+  setup(b) {
+    b.onResolve({ filter: /^react(\/jsx-runtime)?$/ }, (a) => ({ path: a.path, namespace: 'from-page' }));
+    b.onLoad({ filter: /.*/, namespace: 'from-page' }, (a) => ({
+      contents: `module.exports = globalThis.__morvexShared[${JSON.stringify(a.path)}];`,
+      loader: 'js',
+    }));
+  },
+};
+const chunkNames = ['terminal', 'diffview', 'markdown'];
+const chunkResult = await esbuild.build({
+  entryPoints: Object.fromEntries(chunkNames.map((n) => [n, join(webDir, 'chunks', `${n}.ts`)])),
+  bundle: true,
+  format: 'iife',
+  platform: 'browser',
+  target: ['safari16'],
+  minify: true,
+  outdir: join(dist, 'assets'),
+  entryNames: 'chunk-[name]-[hash]',
+  // The views that use a chunk import its style sheets.
+  loader: { '.css': 'empty' },
+  metafile: true,
+  legalComments: 'none',
+  jsx: 'automatic',
+  define: { 'process.env.NODE_ENV': '"production"' },
+  plugins: [fromPage],
+  logLevel: 'warning',
+});
+const chunks = {};
+for (const [file, meta] of Object.entries(chunkResult.metafile.outputs)) {
+  const name = chunkNames.find((n) => meta.entryPoint?.endsWith(`chunks/${n}.ts`));
+  if (name) chunks[name] = '/' + relative(dist, file);
+}
+
 const result = await esbuild.build({
   // The demo recorder's entry joins once it exists.
   entryPoints: Object.fromEntries([
@@ -48,7 +85,7 @@ const result = await esbuild.build({
   metafile: true,
   legalComments: 'none',
   jsx: 'automatic',
-  define: { 'process.env.NODE_ENV': '"production"', __MORVEX_LINKS__: links },
+  define: { 'process.env.NODE_ENV': '"production"', __MORVEX_LINKS__: links, __MORVEX_CHUNKS__: JSON.stringify(chunks) },
   logLevel: 'warning',
 });
 
@@ -85,7 +122,7 @@ if (existsSync(legal)) {
     copyFileSync(join(legal, f), join(dist, 'legal', f));
   }
 }
-writeFileSync(join(outDir, 'entries.json'), JSON.stringify(entries, null, 2) + '\n');
+writeFileSync(join(outDir, 'entries.json'), JSON.stringify({ ...entries, chunks }, null, 2) + '\n');
 
 // The table: served path -> brotli bytes + content type.
 function walk(dir) {

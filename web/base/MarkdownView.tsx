@@ -1,9 +1,10 @@
 /** The shared Markdown view: agent and human text with in-app links as badges. */
-import DOMPurify, { type DOMPurify as Purifier } from 'dompurify';
 import { useMemo, type MouseEvent } from 'react';
 import { host } from './host';
+import { useLib } from './libs';
 import '../styles/markdown.css';
-import { isWebLink, renderMarkdown, type CardRef, type MapLike } from './markdown';
+import type { CardRef, MapLike } from './markdown';
+import { isWebLink } from './weblink';
 
 export interface MarkdownViewProps {
   children: string;
@@ -17,19 +18,12 @@ export interface MarkdownViewProps {
   onOpenDoc?: (name: string) => void;
 }
 
-let purifier: Purifier | null = null;
-
-// A second guard behind markdown-it's own: only the web, mail and in-app schemes survive in any link or source.
-function sanitize(html: string): string {
-  purifier ??= DOMPurify(window);
-  return purifier.sanitize(html, { ALLOWED_URI_REGEXP: /^(?:https?:|mailto:|morvex:)/i });
-}
-
 export function MarkdownView(props: MarkdownViewProps) {
   const { children, className, cards, sketches, docs, lines } = props;
+  const md = useLib('markdown');
   const html = useMemo(
-    () => sanitize(renderMarkdown(children, { cards, sketches, docs, lines })),
-    [children, cards, sketches, docs, lines],
+    () => (md && !(md instanceof Error) ? md.sanitize(md.renderMarkdown(children, { cards, sketches, docs, lines })) : null),
+    [md, children, cards, sketches, docs, lines],
   );
 
   const onClick = (e: MouseEvent<HTMLDivElement>) => {
@@ -52,5 +46,8 @@ export function MarkdownView(props: MarkdownViewProps) {
     }
   };
 
-  return <div className={className ? `md ${className}` : 'md'} onClick={onClick} dangerouslySetInnerHTML={{ __html: html }} />;
+  const name = className ? `md ${className}` : 'md';
+  // Until the renderer is in (or if it could not load), the text shows as it is.
+  if (html === null) return <div className={name}>{md instanceof Error ? `${children}\n\n${md.message}` : children}</div>;
+  return <div className={name} onClick={onClick} dangerouslySetInnerHTML={{ __html: html }} />;
 }

@@ -1,6 +1,7 @@
 /// Markdown as the interface shows it: GitHub-flavoured, raw HTML never rendered, links limited to the web, mail and
 /// the app's own `morvex:` items, which show as badges. Agent text renders in the page that holds every command.
 import markdownIt, { type MarkdownIt, type Token } from 'markdown-it';
+import { isWebLink } from './weblink';
 
 /** A card as links show it. */
 export interface CardRef {
@@ -23,8 +24,7 @@ export const DOC_SCHEME = 'morvex:doc:';
 const IN_APP = [CARD_SCHEME, SKETCH_SCHEME, DOC_SCHEME];
 
 export const isInAppLink = (href: string) => IN_APP.some((s) => href.startsWith(s));
-/** Links the desktop's browser or mail program opens. */
-export const isWebLink = (href: string) => /^(?:https?|mailto):/i.test(href);
+export { isWebLink };
 
 function lookup<T>(map: MapLike<T> | null | undefined, key: string): T | undefined {
   if (!map) return undefined;

@@ -31,6 +31,7 @@ import { UpdateNotice } from './UpdateNotice';
 import { install_agent_files } from '../agents/registry';
 import { startPrereqCheck } from './prereq';
 import { PrereqNotice } from './PrereqNotice';
+import { preloadLibs } from '../base/libs';
 
 export const ROOT_FAILED = (e: string) => `Could not find the state root: ${e}`;
 export const AGENT_FILES_FAILED = (e: string) => `Could not install the agent scripts: ${e}`;
@@ -124,6 +125,7 @@ export async function boot(root: Root): Promise<void> {
   );
   await startLive({ onFocus: onWindowFocus });
   await startEngine();
+  preloadLibs();
 }
 
 /** The window gaining the keyboard focus, as the page sees it. */

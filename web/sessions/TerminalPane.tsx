@@ -1,10 +1,9 @@
 /// A tmux window shown through a pseudo-terminal: the card's agent, an action window or a shell tab.
-import { FitAddon } from '@xterm/addon-fit';
-import { Terminal } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
 import '../styles/terminal.css';
 import { useEffect, useRef, useState } from 'react';
 import { host } from '../base/host';
+import { useLib } from '../base/libs';
 import { MOUSE_START, PtySizer, SHIFT_ENTER, decideKey, followMouseModes, wheel, type KeyLike } from './terminal';
 
 /** Where a shell tab lives: its project and tab number. */
@@ -39,14 +38,15 @@ export function TerminalPane({ id, task, window, shell, passes }: TerminalPanePr
   const passesRef = useRef(passes);
   passesRef.current = passes;
   const shellKey = shell ? `${shell.project}/${shell.tab}` : '';
+  const lib = useLib('terminal');
 
   useEffect(() => {
     const el = ref.current;
-    if (!el) return;
+    if (!el || !lib || lib instanceof Error) return;
     const h = host();
     const ptyId = `${id}:${crypto.randomUUID()}`;
-    const term = new Terminal(SETTINGS);
-    const fit = new FitAddon();
+    const term = new lib.Terminal(SETTINGS);
+    const fit = new lib.FitAddon();
     term.loadAddon(fit);
     term.open(el);
     setError(null);
@@ -125,12 +125,13 @@ export function TerminalPane({ id, task, window, shell, passes }: TerminalPanePr
     };
     // A new session, window or shell is a new pty.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [id, task, window, shellKey]);
+  }, [lib, id, task, window, shellKey]);
 
+  const shown = error ?? (lib instanceof Error ? lib.message : null);
   return (
     <div className="terminal-pane" data-testid="terminal-pane">
       <div className="terminal-screen" ref={ref} />
-      {error && <p className="terminal-error">{error}</p>}
+      {shown && <p className="terminal-error">{shown}</p>}
     </div>
   );
 }

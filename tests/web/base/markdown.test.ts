@@ -6,6 +6,8 @@ import { MarkdownView, type MarkdownViewProps } from '../../../web/base/Markdown
 import { badgeTitle, linkify, renderMarkdown, type CardRef, type LinkMaps } from '../../../web/base/markdown';
 import { setHost } from '../../../web/base/host';
 import { nodeHost } from '../../support/host';
+// The renderer's chunk, as the page loads it.
+import '../../../web/chunks/markdown';
 
 const cards = new Map<string, CardRef>([
   ['ab12cd34', { title: 'Fix login', column: 'Review' }],

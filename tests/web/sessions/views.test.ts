@@ -12,6 +12,8 @@ import { TerminalArea } from '../../../web/sessions/TerminalArea';
 import { TranscriptView } from '../../../web/sessions/TranscriptView';
 import { historyWalker } from '../../../web/sessions/text';
 import { nodeHost } from '../../support/host';
+// The renderer's chunk, as the page loads it.
+import '../../../web/chunks/markdown';
 
 setHost(nodeHost({ home: '/home/me' }));
 
