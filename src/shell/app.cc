@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -120,6 +121,12 @@ void on_the_way_out() {
   tray::cleanup();
 }
 
+// The session bus connection takes tens of milliseconds to open: it opens on a thread while GTK starts, and
+// registration finds it ready. Holding it until then keeps GIO's shared connection alive.
+std::future<GDBusConnection*> open_bus_early() {
+  return std::async(std::launch::async, [] { return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); });
+}
+
 // Waits (bounded) until no process owns the single-instance name on the session bus.
 void wait_for_name() {
   // A connection of its own: the shared one was closed to give the name up.
@@ -202,6 +209,8 @@ extern "C" __attribute__((visibility("default"))) int morvex_desktop_main(int ar
   g_signal_connect(app, "startup", G_CALLBACK(on_startup), nullptr);
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), nullptr);
 
+  auto early_bus = open_bus_early();
+
   // 5. The shell's plug-ins.
   shell::plugins::install();
 
@@ -225,8 +234,11 @@ extern "C" __attribute__((visibility("default"))) int morvex_desktop_main(int ar
     const char* display = g_getenv("DISPLAY");
     fatal(std::string(kBuildFailed) + "cannot open display" + (display && *display ? ": " + std::string(display) : ""));
   }
+  GDBusConnection* bus = early_bus.get();
   GError* error = nullptr;
-  if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
+  bool registered = g_application_register(G_APPLICATION(app), nullptr, &error);
+  if (bus) g_object_unref(bus);
+  if (!registered) {
     std::string message = error ? error->message : "unknown error";
     g_clear_error(&error);
     fatal(std::string(kBuildFailed) + message);

@@ -1,6 +1,5 @@
 #include "updater/updater.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "host_facts.h"
 #include "json_text.h"
 #include "paths.h"
+#include "updater/curl_lib.h"
 #include "updater/minisign.h"
 
 namespace updater {
@@ -38,11 +38,6 @@ Config& installed() {
   return c;
 }
 
-void global_init() {
-  static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
-  (void)done;
-}
-
 // An address we may fetch: https, or in tests plain http to 127.0.0.1; never a host under .invalid.
 struct Address {
   std::string url;
@@ -51,17 +46,20 @@ struct Address {
 };
 
 Result<Address> address(const Config& config, const std::string& url) {
-  CURLU* u = curl_url();
+  auto loaded = curl_lib();
+  if (!loaded) return Err(loaded.error());
+  const CurlLib& curl = **loaded;
+  CURLU* u = curl.url();
   std::string scheme, host;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+  if (curl.url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
     char* part = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) scheme = part;
-    curl_free(part);
+    if (curl.url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) scheme = part;
+    curl.free(part);
     part = nullptr;
-    if (curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) host = part;
-    curl_free(part);
+    if (curl.url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) host = part;
+    curl.free(part);
   }
-  curl_url_cleanup(u);
+  curl.url_cleanup(u);
   for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   while (!host.empty() && host.back() == '.') host.pop_back();
   // The default builds name hosts that never resolve; no query leaves the machine for them.
@@ -77,25 +75,27 @@ struct Get {
   char error[CURL_ERROR_SIZE] = {0};
   std::function<bool(const char*, std::size_t)> sink;
 
+  // Only after `address`, which loaded the library.
+  const CurlLib& curl = **curl_lib();
+
   Get(const Config& config, const Address& a) {
-    global_init();
-    h = curl_easy_init();
-    curl_easy_setopt(h, CURLOPT_URL, a.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, a.http ? "http" : "https");
+    h = curl.easy_init();
+    curl.easy_setopt(h, CURLOPT_URL, a.url.c_str());
+    curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, a.http ? "http" : "https");
     // Redirects stay on https, whatever the first address was.
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, ("morvex/" + config.current_version).c_str());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Get::write);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+    curl.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl.easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+    curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl.easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
+    curl.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    curl.easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+    curl.easy_setopt(h, CURLOPT_USERAGENT, ("morvex/" + config.current_version).c_str());
+    curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, &Get::write);
+    curl.easy_setopt(h, CURLOPT_WRITEDATA, this);
   }
-  ~Get() { curl_easy_cleanup(h); }
+  ~Get() { curl.easy_cleanup(h); }
 
   static std::size_t write(char* data, std::size_t, std::size_t n, void* self) {
     auto* get = static_cast<Get*>(self);
@@ -104,11 +104,11 @@ struct Get {
 
   long status() const {
     long code = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
     return code;
   }
 
-  std::string why(CURLcode code) const { return error[0] ? std::string(error) : curl_easy_strerror(code); }
+  std::string why(CURLcode code) const { return error[0] ? std::string(error) : curl.easy_strerror(code); }
 };
 
 bool success(long status) { return status >= 200 && status < 300; }
@@ -233,7 +233,7 @@ Result<std::optional<Update>> check(const Config& config) {
     body.append(data, n);
     return true;
   };
-  CURLcode code = curl_easy_perform(get.h);
+  CURLcode code = get.curl.easy_perform(get.h);
   if (too_large) return Err(fill(std::string(kTooLarge), "{host}", host));
   if (code != CURLE_OK) return Err(fill(std::string(kUnreachable), "{host}", host) + get.why(code));
   if (!success(get.status())) return Err(fill(std::string(kHttpStatus), "{host}", host) + std::to_string(get.status()));
@@ -294,7 +294,7 @@ Result<Download> download(const Config& config, const Update& update, const OnCh
       // An error page is not a package: stop before a byte of it is kept or reported.
       if (!success(get.status())) return !(refused = true);
       curl_off_t length = -1;
-      if (curl_easy_getinfo(get.h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+      if (get.curl.easy_getinfo(get.h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
         total = static_cast<std::uint64_t>(length);
     }
     for (std::size_t off = 0; off < n;) {
@@ -310,7 +310,7 @@ Result<Download> download(const Config& config, const Update& update, const OnCh
     if (on_chunk) on_chunk(n, total);
     return true;
   };
-  CURLcode code = curl_easy_perform(get.h);
+  CURLcode code = get.curl.easy_perform(get.h);
   bool closed = ::close(fd) == 0;
   long status = get.status();
   if (refused || (code == CURLE_OK && !success(status)))
