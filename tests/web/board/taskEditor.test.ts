@@ -10,7 +10,7 @@ import * as boards from '../../../web/board/board';
 import { resetSeams } from '../../../web/board/seams';
 import { TaskEditor } from '../../../web/board/view/TaskEditor';
 import type { ProjectRecord } from '../../../web/project/project';
-import { FakeClock, pause } from '../../support/clock';
+import { FakeClock, pause, until } from '../../support/clock';
 import { render } from '../../support/dom';
 import { useTempHome } from '../../support/host';
 
@@ -58,8 +58,8 @@ test('a typed title is saved once, 400 ms after the last change; an outside rena
     await clock.advance(399);
     assert.equal(read().title, 'Fix login', 'no save while typing goes on');
     await clock.advance(1);
-    await pause(50);
-    assert.equal(read().title, 'Fix login now');
+    // The save goes through the board's write chain: real file writes, however long they take.
+    await until(() => read().title === 'Fix login now', 'the title saved');
     assert.equal(read().lastActor, 'you');
     assert.equal(title.title, '', 'a typed title no longer follows the prompt');
 
@@ -93,6 +93,7 @@ test('a url field refuses an address that is not http(s) and stores nothing; an 
     assert.equal(view.container.querySelector('.field-row[data-field=Spec] .form-problem')!.textContent, 'Takes an address that starts with http:// or https://.');
     assert.equal(read().fields, undefined);
     await leave('https://spec.test/1');
+    await until(() => read().fields !== undefined, 'the field saved');
     assert.deepEqual(read().fields, { Spec: 'https://spec.test/1' });
     assert.equal((read().fieldsSetBy as Record<string, { by: string }>).Spec!.by, 'you');
   } finally {
