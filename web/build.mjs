@@ -30,6 +30,20 @@ const contentTypes = {
 rmSync(dist, { recursive: true, force: true });
 mkdirSync(dist, { recursive: true });
 
+// Every bundle: a classic script for WebKitGTK, minified.
+const bundle = {
+  bundle: true,
+  format: 'iife',
+  platform: 'browser',
+  target: ['safari16'],
+  minify: true,
+  outdir: join(dist, 'assets'),
+  metafile: true,
+  legalComments: 'none',
+  jsx: 'automatic',
+  logLevel: 'warning',
+};
+
 // Libraries no start-up view needs: each a classic script of its own, loaded on first use (web/base/libs.ts). React
 // comes from the page that loads them, so their components run on the page's React.
 const fromPage = {
@@ -44,22 +58,13 @@ const fromPage = {
 };
 const chunkNames = ['terminal', 'diffview', 'markdown'];
 const chunkResult = await esbuild.build({
+  ...bundle,
   entryPoints: Object.fromEntries(chunkNames.map((n) => [n, join(webDir, 'chunks', `${n}.ts`)])),
-  bundle: true,
-  format: 'iife',
-  platform: 'browser',
-  target: ['safari16'],
-  minify: true,
-  outdir: join(dist, 'assets'),
   entryNames: 'chunk-[name]-[hash]',
   // The views that use a chunk import its style sheets.
   loader: { '.css': 'empty' },
-  metafile: true,
-  legalComments: 'none',
-  jsx: 'automatic',
   define: { 'process.env.NODE_ENV': '"production"' },
   plugins: [fromPage],
-  logLevel: 'warning',
 });
 const chunks = {};
 for (const [file, meta] of Object.entries(chunkResult.metafile.outputs)) {
@@ -73,20 +78,11 @@ const result = await esbuild.build({
     ...['main', 'panel', 'take'].map((n) => [n, join(webDir, `${n}.tsx`)]).filter(([, f]) => existsSync(f)),
     ...testPages.map((n) => [`test-${n}`, join(pagesDir, `${n}.tsx`)]),
   ]),
-  bundle: true,
-  format: 'iife',
-  platform: 'browser',
-  target: ['safari16'],
-  minify: true,
-  outdir: join(dist, 'assets'),
+  ...bundle,
   entryNames: '[name]-[hash]',
   assetNames: '[name]-[hash]',
   loader: { '.woff2': 'file', '.woff': 'file', '.svg': 'file', '.png': 'file' },
-  metafile: true,
-  legalComments: 'none',
-  jsx: 'automatic',
   define: { 'process.env.NODE_ENV': '"production"', __MORVEX_LINKS__: links, __MORVEX_CHUNKS__: JSON.stringify(chunks) },
-  logLevel: 'warning',
 });
 
 // Entry name -> served file names of its script and style sheet.
