@@ -97,6 +97,12 @@ test('filing, the Task tab, keyboard moves and drags on a real repo', { timeout:
     await until(async () => (await driver.count('.board .column[data-column=spec]')) === 1, 'the board with Spec', 30000);
     const label = await driver.send('GET', `/element/${await driver.find('.column[data-column=spec] .column-name')}/property/textContent`);
     assert.equal(label, 'Spec');
+    // Columns fold until they fit the board pane, gaps and padding included: Done stays in sight.
+    const overflow = (await driver.send('POST', '/execute/sync', {
+      script: 'const el = document.querySelector(".board-columns"); const done = document.querySelector(".column[data-column=done]").getBoundingClientRect(); const box = el.getBoundingClientRect(); return [el.scrollWidth - el.clientWidth, Math.round(done.right - box.right)];',
+      args: [],
+    })) as number[];
+    assert.ok(overflow[0]! <= 0 && overflow[1]! <= 0, `the columns overflow the board pane: ${overflow.join(', ')}`);
 
     // Ctrl+N, a prompt, "Add to backlog".
     await keys(driver, CONTROL, 'n');

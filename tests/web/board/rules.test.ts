@@ -42,15 +42,17 @@ test('a card with mistyped keys draws with defaults and the record is left alone
 test('folding: empty columns first, then Done, project columns, Backlog, Ready, Approved, Review, Development', () => {
   const order = ['backlog', 'spec', 'ready', 'development', 'review', 'approved', 'qa', 'done'];
   const all = Object.fromEntries(order.map((c) => [c, 1]));
-  const cases: [string, Record<string, number>, number, string[]][] = [
+  const cases: [string, Record<string, number>, number, string[], number?][] = [
     ['everything fits', all, 8 * 132, []],
+    ['with 8 px between columns, the gaps count', all, 8 * 132 + 7 * 8, [], 8],
+    ['with 8 px between columns, one short: Done', all, 8 * 132 + 7 * 8 - 1, ['done'], 8],
     ['one short: Done', all, 8 * 132 - 1, ['done']],
     ['empty ones first', { ...all, ready: 0, review: 0 }, 8 * 132 - 1, ['ready']],
     ['empty, then Done, then project columns', { ...all, ready: 0 }, 4 * 132 + 4 * 44, ['ready', 'done', 'spec', 'qa']],
     ['all but Development', all, 132 + 7 * 44, ['done', 'spec', 'qa', 'backlog', 'ready', 'approved', 'review']],
     ['nothing fits', all, 10, order],
   ];
-  for (const [name, counts, width, want] of cases) assert.deepEqual([...foldedColumns(order, counts, width)].sort(), [...want].sort(), name);
+  for (const [name, counts, width, want, gap] of cases) assert.deepEqual([...foldedColumns(order, counts, width, gap)].sort(), [...want].sort(), name);
 });
 
 test('menu placement', () => {

@@ -57,7 +57,9 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
   const [applied, setApplied] = useState('');
   const [rest, setRest] = useState<string[]>([]);
   const search = useRef<SearchHandle>(null);
+  // The room for columns inside the list's padding, and the gap drawn between two of them.
   const [width, setWidth] = useState(0);
+  const [gap, setGap] = useState(0);
   const [opened, setOpened] = useState<string | null>(null);
   const [drag, setDrag] = useState<Drag | null>(null);
   const [peek, setPeek] = useState<{ id: string; rect: DOMRect } | null>(null);
@@ -91,7 +93,7 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
   const archived = cards.filter((c) => c.column === 'done' && c.archivedAt).length;
   const archivableCount = cards.filter((c) => archivable(c)).length;
   const counts = Object.fromEntries(order.map((col) => [col, lists[col]!.length]));
-  const folded = width ? foldedColumns(order, counts, width) : new Set<string>();
+  const folded = width ? foldedColumns(order, counts, width, gap) : new Set<string>();
   const chain = useMemo(() => (selected ? dependencyChain(cards, selected) : new Set<string>()), [cards, selected]);
   const [root, setRoot] = useState<HTMLDivElement | null>(null);
   const holdColumns = useCallback((el: HTMLDivElement | null) => {
@@ -102,7 +104,11 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
   useLayoutEffect(() => {
     const el = columnsRef.current;
     if (!el) return;
-    const measure = () => setWidth(el.clientWidth);
+    const measure = () => {
+      const style = getComputedStyle(el);
+      setWidth(el.clientWidth - (parseFloat(style.paddingLeft) || 0) - (parseFloat(style.paddingRight) || 0));
+      setGap(parseFloat(style.columnGap) || 0);
+    };
     measure();
     if (typeof ResizeObserver === 'undefined') return;
     const watch = new ResizeObserver(measure);
@@ -504,7 +510,7 @@ function TileBody({
         {place ? <span className="card-place">{place}</span> : null}
         {card.title}
       </div>
-      {word || reason || badge ? (
+      {word || badge ? (
         <div className="card-status">
           {word ? (
             <>
@@ -513,7 +519,6 @@ function TileBody({
               {Number.isFinite(sinceLive) ? <span className="state-clock">{elapsed(sinceLive, now)}</span> : null}
             </>
           ) : null}
-          {reason ? <span className="reason">{reason}</span> : null}
           {badge ? (
             <span className="card-badge" title={badge.title}>
               {badge.text}

@@ -13,11 +13,12 @@ const rank = (column: string) => {
 
 /**
  * The columns folded to fit `width`: empty columns first in board order, then Done, the project's own columns,
- * Backlog, Ready, Approved, Review, Development, until the rest fit.
+ * Backlog, Ready, Approved, Review, Development, until the rest fit. `gap` is the room drawn between two columns.
  */
-export function foldedColumns(order: string[], counts: Record<string, number>, width: number): Set<string> {
+export function foldedColumns(order: string[], counts: Record<string, number>, width: number, gap = 0): Set<string> {
   const folded = new Set<string>();
-  const fits = () => (order.length - folded.size) * OPEN_WIDTH + folded.size * FOLDED_WIDTH <= width;
+  const room = width - gap * Math.max(order.length - 1, 0);
+  const fits = () => (order.length - folded.size) * OPEN_WIDTH + folded.size * FOLDED_WIDTH <= room;
   const empty = order.filter((c) => !counts[c]);
   const full = order.filter((c) => counts[c]).sort((a, b) => rank(a) - rank(b) || order.indexOf(a) - order.indexOf(b));
   for (const column of [...empty, ...full]) {
