@@ -1,11 +1,13 @@
 // Start-up of the app, from exec to its page loaded, beside a bare GTK + WebKitGTK window loading a
-// tiny page, alternating in one run under a private Xvfb.
+// tiny page, alternating in one run under a private Xvfb. Both clocks stop when WebKit reports the load
+// finished: the bare window prints then, the app's self-test records the moment in its result (written
+// after it has run its script, a round trip the bare window does not make; that time is shown too).
 // Both run on one private session bus, as in a desktop session: without one, the app's registration
 // would start a bus of its own on every launch, which no user's start pays.
 // Usage: node bench/startup/run.mjs [build dir (a test build: -DMORVEX_TEST_HOOKS=ON)] [runs] [second build dir]
 // With a second build dir, its app is timed too in the same run (a before/after comparison).
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -41,16 +43,18 @@ async function timeApp(i, dirOfBuild = build) {
   const env = { ...base, HOME: join(dir, 'home'), MORVEX_HOME: join(dir, 'state'), XDG_RUNTIME_DIR: join(dir, 'run'), MORVEX_SELFTEST: script };
   for (const d of [env.HOME, env.MORVEX_HOME, env.XDG_RUNTIME_DIR]) mkdirSync(d, { recursive: true, mode: 0o700 });
   const done = join(env.MORVEX_HOME, 'selftest', 'main.json');
+  const wall = Date.now();
   const t0 = performance.now();
   const p = spawn(join(dirOfBuild, 'morvex'), [], { env, stdio: 'ignore' });
   while (!existsSync(done)) {
     if (performance.now() - t0 > 60000) throw new Error('the app did not load its page');
     await new Promise((r) => setTimeout(r, 2));
   }
-  const t = performance.now() - t0;
+  const result = performance.now() - t0;
+  const loaded = JSON.parse(readFileSync(done, 'utf8')).loadedAt - wall;
   p.kill('SIGTERM');
   await new Promise((r) => p.on('exit', r));
-  return t;
+  return { loaded, result };
 }
 
 try {
@@ -65,14 +69,15 @@ try {
     app.push(await timeApp(i));
     if (other) second.push(await timeApp(`other-${i}`, other));
   }
-  const a = median(app), b = median(floor);
+  const b = median(floor);
+  const report = (name, times) => {
+    const loaded = median(times.map((t) => t.loaded));
+    const result = median(times.map((t) => t.result));
+    console.log(`${name} to page loaded: median ${loaded.toFixed(0)} ms, ratio ${(loaded / b).toFixed(2)} (to its self-test result ${result.toFixed(0)} ms, ${(result / b).toFixed(2)})`);
+  };
   console.log(`bare GTK + WebKitGTK: median ${b.toFixed(0)} ms (${runs} runs)`);
-  console.log(`morvex to page loaded: median ${a.toFixed(0)} ms`);
-  console.log(`ratio: ${(a / b).toFixed(2)}`);
-  if (other) {
-    const c = median(second);
-    console.log(`${other}: median ${c.toFixed(0)} ms, ratio ${(c / b).toFixed(2)}`);
-  }
+  report('morvex', app);
+  if (other) report(other, second);
 } finally {
   x.stop();
   bus.stop();

@@ -52,6 +52,10 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 std::mutex marks_lock;
 std::vector<std::string> marks;
 
+// When the page last finished loading (wall clock, ms): the result reports it, so a start-up bench can stop its
+// clock there rather than after the script's round trip.
+gint64 loaded_at_ms = 0;
+
 void on_finished(GObject* source, GAsyncResult* res, gpointer data) {
   auto* window = static_cast<Window*>(data);
   GError* error = nullptr;
@@ -66,12 +70,14 @@ void on_finished(GObject* source, GAsyncResult* res, gpointer data) {
     g_free(text);
     g_object_unref(value);
   }
+  result["loadedAt"] = loaded_at_ms;
   write_result(*window, std::move(result));
 }
 
 // Each time the page has loaded (again, after its web process ended, say), the script runs anew.
 void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED) return;
+  loaded_at_ms = g_get_real_time() / 1000;
   std::ifstream in(std::getenv("MORVEX_SELFTEST"));
   std::stringstream script;
   script << in.rdbuf();
