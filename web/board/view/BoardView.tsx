@@ -105,7 +105,7 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
     const el = columnsRef.current;
     if (!el) return;
     const measure = () => {
-      const style = getComputedStyle(el);
+      const style = window.getComputedStyle(el);
       setWidth(el.clientWidth - (parseFloat(style.paddingLeft) || 0) - (parseFloat(style.paddingRight) || 0));
       setGap(parseFloat(style.columnGap) || 0);
     };
