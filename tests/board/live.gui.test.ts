@@ -97,7 +97,7 @@ test('hook lines written by the hook script show on the live tile', { timeout: 2
     await until(async () => (await text(driver, `${tile} .state`)) === 'waiting', 'the tile waiting').catch(explain);
     // The tile needs the person: marked, with the state word alone (no second word for the reason).
     await until(async () => (await driver.send('POST', '/execute/sync', { script: 'return document.querySelector(arguments[0]).classList.contains("attention")', args: [tile] })) === true || undefined, 'the tile needing the person').catch(explain);
-    assert.equal((await text(driver, `${tile} .card-status`)).split('waiting').length, 2, 'the word once');
+    assert.equal((await text(driver, `${tile} .card-status`) ?? '').split('waiting').length, 2, 'the word once');
     const board1 = JSON.parse(readFileSync(join(box.state, 'projects', 'p1', 'board.json'), 'utf8')) as { tasks: { id: string; claudeSessionId?: string; consumedEvents?: number }[] };
     assert.deepEqual([board1.tasks[0]!.claudeSessionId, board1.tasks[0]!.consumedEvents], ['s-1', 2]);
   } finally {
