@@ -6,7 +6,7 @@ import { join } from 'node:path';
 
 import { SessionBus, Xvfb } from '../../tests/support/desktop';
 import { until } from '../../tests/support/webdriver';
-import { dragTo, keys, page, World } from '../../tests/e2e/world';
+import { page, World } from '../../tests/e2e/world';
 
 const runs = Number(process.env.BENCH_RUNS ?? 10);
 // The log tail coalesces file changes over this long before a pass.
@@ -59,7 +59,7 @@ try {
 
   for (let i = 0; i < runs; i++) {
     const title = `Run ${i}`;
-    await keys(driver, '\uE009', 'n');
+    await driver.press('\uE009', 'n');
     await until(async () => (await driver.count('.sheet')) === 1, 'the new-task sheet');
     await driver.type('.sheet .form-body', `## ${title}\uE007Change the file.`);
     await driver.click('.sheet-foot button:not(.primary)');
@@ -69,7 +69,7 @@ try {
 
     await page(driver, SEEN_IN_TERMINAL, 'benchScreen', 'Claude Code v');
     const moved = Date.now();
-    await dragTo(driver, `.card[data-card="${card.id}"]`, '.column[data-column=development]', 0.5);
+    await driver.drag(`.card[data-card="${card.id}"]`, '.column[data-column=development]', 0.5);
     const shown = await until(async () => (await page<number | null>(driver, 'return window.benchScreen ?? null')) ?? undefined, 'the first screen', 120000).catch(async (e) => {
       const tabs = await page<string>(driver, 'return [...document.querySelectorAll(".card-pane .pane-tabs button")].map((b) => b.textContent).join(" | ")');
       const rows = await page<string>(driver, 'return document.querySelector(".card-pane .xterm-rows")?.textContent ?? "(no terminal view)"');

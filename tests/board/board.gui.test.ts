@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { buildDir, privateDesktop, sandbox, type Sandbox } from '../support/desktop';
+import { git } from '../support/git';
 import { driveApp, until, type Driver } from '../support/webdriver';
 
 const { x, bus } = privateDesktop();
@@ -22,11 +23,6 @@ interface Card {
   title: string;
   column: string;
   [key: string]: unknown;
-}
-
-function git(dir: string, ...args: string[]): void {
-  const r = spawnSync('git', ['-C', dir, ...args], { encoding: 'utf8', env: { ...process.env, GIT_AUTHOR_NAME: 't', GIT_AUTHOR_EMAIL: 't@t', GIT_COMMITTER_NAME: 't', GIT_COMMITTER_EMAIL: 't@t' } });
-  assert.equal(r.status, 0, r.stderr);
 }
 
 function withProject(box: Sandbox): string {
@@ -44,41 +40,8 @@ function withProject(box: Sandbox): string {
   return join(folder, 'board.json');
 }
 
-async function keys(driver: Driver, ...pressed: string[]): Promise<void> {
-  const down = pressed.map((value) => ({ type: 'keyDown', value }));
-  const up = [...pressed].reverse().map((value) => ({ type: 'keyUp', value }));
-  await driver.send('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions: [...down, ...up] }] });
-}
-
-/** Presses on one element and releases over a point of another, moving in steps like a hand would. */
-async function dragTo(driver: Driver, from: string, to: string, yFraction: number): Promise<void> {
-  const rect = (css: string) =>
-    driver.send('POST', '/execute/sync', { script: 'const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left, r.top, r.width, r.height];', args: [css] }) as Promise<number[]>;
-  const [fx, fy, fw, fh] = await rect(from);
-  const [tx, ty, tw, th] = await rect(to);
-  const start = { x: Math.round(fx! + fw! / 2), y: Math.round(fy! + fh! / 2) };
-  const end = { x: Math.round(tx! + tw! / 2), y: Math.round(ty! + th! * yFraction) };
-  const steps = Array.from({ length: 8 }, (_, i) => ({
-    type: 'pointerMove',
-    duration: 30,
-    x: Math.round(start.x + ((end.x - start.x) * (i + 1)) / 8),
-    y: Math.round(start.y + ((end.y - start.y) * (i + 1)) / 8),
-  }));
-  await driver.send('POST', '/actions', {
-    actions: [
-      {
-        type: 'pointer',
-        id: 'mouse',
-        parameters: { pointerType: 'mouse' },
-        actions: [{ type: 'pointerMove', duration: 0, ...start }, { type: 'pointerDown', button: 0 }, ...steps, { type: 'pause', duration: 100 }, { type: 'pointerUp', button: 0 }],
-      },
-    ],
-  });
-  await driver.send('DELETE', '/actions');
-}
-
 async function fileCard(driver: Driver, prompt: string): Promise<void> {
-  await keys(driver, CONTROL, 'n');
+  await driver.press(CONTROL, 'n');
   await until(async () => (await driver.count('.sheet')) === 1, 'the new-task sheet');
   await driver.type('.sheet .form-body', prompt);
   await driver.click('.sheet-foot button:not(.primary)');
@@ -105,7 +68,7 @@ test('filing, the Task tab, keyboard moves and drags on a real repo', { timeout:
     assert.ok(overflow[0]! <= 0 && overflow[1]! <= 0, `the columns overflow the board pane: ${overflow.join(', ')}`);
 
     // Ctrl+N, a prompt, "Add to backlog".
-    await keys(driver, CONTROL, 'n');
+    await driver.press(CONTROL, 'n');
     await until(async () => (await driver.count('.sheet')) === 1, 'the new-task sheet');
     assert.match(await driver.text('.sheet-head'), /New task\s*shop · main/);
     await driver.type('.sheet .form-body', '## Fix login\uE007The form forgets the user.');
@@ -153,7 +116,7 @@ test('filing, the Task tab, keyboard moves and drags on a real repo', { timeout:
 
     // Ctrl+→ on the focused tile moves it to Spec.
     await driver.click(tile);
-    await keys(driver, CONTROL, RIGHT);
+    await driver.press(CONTROL, RIGHT);
     const moved = await until(async () => (card('Fix login now')?.column === 'spec' ? card('Fix login now') : undefined), 'the move to Spec');
     assert.deepEqual((moved.moves as { column: string; by: string }[]).map((m) => [m.column, m.by]), [
       ['backlog', 'you'],
@@ -163,7 +126,7 @@ test('filing, the Task tab, keyboard moves and drags on a real repo', { timeout:
 
     // Into Ready the keyboard first asks.
     await driver.click(tile);
-    await keys(driver, CONTROL, RIGHT);
+    await driver.press(CONTROL, RIGHT);
     await until(async () => (await driver.text('.toasts')).includes('Press again to start an agent on “Fix login now”.'), 'the start question');
     await new Promise((r) => setTimeout(r, 500));
     assert.equal(card('Fix login now')!.column, 'spec');
@@ -178,12 +141,12 @@ test('filing, the Task tab, keyboard moves and drags on a real repo', { timeout:
     const backlogOrder = () => board().tasks.filter((c) => c.column === 'backlog').map((c) => c.title);
     assert.deepEqual(backlogOrder(), ['Alpha', 'Beta']);
     await until(async () => (await driver.count(`.card[data-card="${beta.id}"]`)) === 1, 'the Beta tile');
-    await dragTo(driver, `.card[data-card="${alpha.id}"]`, `.card[data-card="${beta.id}"]`, 0.8);
+    await driver.drag(`.card[data-card="${alpha.id}"]`, `.card[data-card="${beta.id}"]`, 0.8);
     await until(async () => backlogOrder().join() === 'Beta,Alpha', 'Alpha at the end');
     assert.equal(card('Alpha')!.lastActor, 'you');
 
     // A drag into another column moves the card there.
-    await dragTo(driver, `.card[data-card="${beta.id}"]`, '.column[data-column=spec]', 0.9);
+    await driver.drag(`.card[data-card="${beta.id}"]`, '.column[data-column=spec]', 0.9);
     await until(async () => card('Beta')?.column === 'spec', 'Beta in Spec');
     assert.deepEqual(board().tasks.filter((c) => c.column === 'spec').map((c) => c.title), ['Fix login now', 'Beta']);
 
@@ -260,8 +223,8 @@ test('the card form and the Task tab: pickers and refusals, links, a url field, 
     const clear = async (css: string) => driver.send('POST', `/element/${await driver.find(css)}/clear`, {});
     // Replaces a box's text without leaving it (a WebDriver clear blurs it, which closes the branch box).
     const retype = async (css: string, text: string) => {
-      await keys(driver, CONTROL, 'a');
-      await keys(driver, '\uE003');
+      await driver.press(CONTROL, 'a');
+      await driver.press('\uE003');
       await driver.type(css, text);
     };
     const script = (body: string, ...args: unknown[]) => driver.send('POST', '/execute/sync', { script: body, args });
@@ -351,7 +314,7 @@ test('the card form and the Task tab: pickers and refusals, links, a url field, 
     await until(async () => card('a1').branch === 'morvex/a1-good-name', 'the renamed branch on disk');
 
     // In the sheet: a refused branch keeps both buttons off; a repo taken off leaves the header and the filed card.
-    await keys(driver, CONTROL, 'n');
+    await driver.press(CONTROL, 'n');
     await until(async () => (await driver.count('.sheet')) === 1, 'the new-task sheet');
     await driver.type('.sheet .form-body', '## Sheet task');
     assert.match(await driver.text('.sheet-head'), /shop · lib · main/);
@@ -429,7 +392,7 @@ test('search list, a group move, the "after" badge and "Drop branch and delete" 
     assert.equal(await driver.text('.card[data-card=a3] .card-link'), '↗ plan');
 
     // Ctrl+F, typing: a list of matches, the board not yet filtered.
-    await keys(driver, CONTROL, 'f');
+    await driver.press(CONTROL, 'f');
     assert.equal(await js<string>('return document.activeElement.className'), 'board-search');
     await driver.type('.board-search', 'login');
     await until(async () => (await driver.count('.search-list')) === 1, 'the result list');
@@ -437,18 +400,18 @@ test('search list, a group move, the "after" badge and "Drop branch and delete" 
     assert.equal(await driver.text('.search-card[data-card=a3] .search-snippet mark'), 'login');
     assert.deepEqual(await tiles('backlog'), ['a1', 'a2', 'a3']);
     // Down lights the first card; Enter opens it.
-    await keys(driver, '\uE015');
-    await keys(driver, '\uE007');
+    await driver.press('\uE015');
+    await driver.press('\uE007');
     await until(async () => board().selected === 'a1', 'the card opened');
     assert.equal(await driver.count('.search-list'), 0);
     // Back in the box, Down opens the list again; Ctrl+Enter filters the board; Escape clears it.
     await driver.click('.board-search');
-    await keys(driver, '\uE015');
+    await driver.press('\uE015');
     await until(async () => (await driver.count('.search-list')) === 1, 'the list again');
-    await keys(driver, CONTROL, '\uE007');
+    await driver.press(CONTROL, '\uE007');
     await until(async () => (await tiles('backlog')).join() === 'a1,a3', 'the board filtered');
     assert.equal(await driver.text('.search-count'), '2');
-    await keys(driver, '\uE00C');
+    await driver.press('\uE00C');
     await until(async () => (await tiles('backlog')).join() === 'a1,a2,a3', 'the filter cleared');
 
     // Click one card, Ctrl-click another: Ctrl+→ moves both to Spec, in board order.
@@ -467,7 +430,7 @@ test('search list, a group move, the "after" badge and "Drop branch and delete" 
     await driver.send('DELETE', '/actions');
     await until(async () => (await driver.count('.card[data-card=a1].rest')) === 1, 'a1 in the selection');
     assert.equal(board().selected, 'a2');
-    await keys(driver, CONTROL, RIGHT);
+    await driver.press(CONTROL, RIGHT);
     await until(async () => board().tasks.filter((c) => c.column === 'spec').map((c) => c.id).join() === 'a1,a2', 'both in Spec');
     for (const id of ['a1', 'a2']) assert.deepEqual((board().tasks.find((c) => c.id === id)!.moves as { column: string; by: string }[]).map((m) => [m.column, m.by]), [['spec', 'you']]);
 

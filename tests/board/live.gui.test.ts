@@ -9,14 +9,10 @@ import { createInterface } from 'node:readline';
 import { test } from 'node:test';
 
 import { buildDir, privateDesktop, sandbox, type Sandbox } from '../support/desktop';
+import { git } from '../support/git';
 import { driveApp, until, type Driver } from '../support/webdriver';
 
 const { x, bus } = privateDesktop();
-
-function git(dir: string, ...args: string[]): void {
-  const r = spawnSync('git', ['-C', dir, ...args], { encoding: 'utf8', env: { ...process.env, GIT_AUTHOR_NAME: 't', GIT_AUTHOR_EMAIL: 't@t', GIT_COMMITTER_NAME: 't', GIT_COMMITTER_EMAIL: 't@t' } });
-  assert.equal(r.status, 0, r.stderr);
-}
 
 /** A project with one repo and, when given, one started card in Development. */
 function project(box: Sandbox, id: string, name: string, card?: { id: string; title: string }): void {

@@ -3,22 +3,16 @@
 // tab of a stopped card offers Resume; Approve in the head lands the card. Around the pane: the mode bar, the board's
 // divider, the dock and its two open flags, and the recovery strip in the pane's head.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { privateDesktop, sandbox, type Sandbox } from '../support/desktop';
+import { git } from '../support/git';
 import { driveApp, until, type Driver } from '../support/webdriver';
 
 const { x, bus } = privateDesktop();
 const ESCAPE = '\uE00C';
-
-function git(dir: string, ...args: string[]): string {
-  const r = spawnSync('git', ['-C', dir, ...args], { encoding: 'utf8', env: { ...process.env, GIT_AUTHOR_NAME: 't', GIT_AUTHOR_EMAIL: 't@t', GIT_COMMITTER_NAME: 't', GIT_COMMITTER_EMAIL: 't@t' } });
-  assert.equal(r.status, 0, r.stderr);
-  return r.stdout.trim();
-}
 
 /**
  * A project whose card c1 sits in Review with a committed change to app.ts and an untracked "a b.txt"; the repo
@@ -65,12 +59,6 @@ function withReviewCard(box: Sandbox): { tree: string; origin: string } {
 
 const script = (driver: Driver, body: string, ...args: unknown[]) => driver.send('POST', '/execute/sync', { script: body, args });
 
-async function keys(driver: Driver, ...pressed: string[]): Promise<void> {
-  const down = pressed.map((value) => ({ type: 'keyDown', value }));
-  const up = [...pressed].reverse().map((value) => ({ type: 'keyUp', value }));
-  await driver.send('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions: [...down, ...up] }] });
-}
-
 test('a Review card shows its diff with highlighted tokens; full size, the Terminal tab and Approve', { timeout: 240000 }, async () => {
   const box = sandbox();
   const { tree, origin } = withReviewCard(box);
@@ -110,11 +98,11 @@ test('a Review card shows its diff with highlighted tokens; full size, the Termi
     await until(async () => (await driver.count('.board')) === 0, 'the board hidden');
     assert.equal(await driver.text('.pane-full'), 'Back to board');
     await script(driver, 'document.querySelector(".repo-diff-head select").focus()');
-    await keys(driver, ESCAPE);
+    await driver.press(ESCAPE);
     await new Promise((r) => setTimeout(r, 300));
     assert.equal(await driver.count('.board'), 0);
     await script(driver, 'document.activeElement.blur()');
-    await keys(driver, ESCAPE);
+    await driver.press(ESCAPE);
     await until(async () => (await driver.count('.board')) === 1, 'the board back after Escape');
 
     // The Terminal tab of a started card without a session offers Resume, with the composer under it.

@@ -2,30 +2,17 @@
 // main and pushes it to the bare origin, the card moves on to Done, and the "Merge" toast says so; an Approved card
 // that conflicts with main stays and says why on its tile.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { privateDesktop, sandbox } from '../support/desktop';
-import { driveApp, until, type Driver } from '../support/webdriver';
+import { git } from '../support/git';
+import { driveApp, until } from '../support/webdriver';
 
 const { x, bus } = privateDesktop();
 const CONTROL = '\uE009';
 const RIGHT = '\uE014';
-const gitEnv = { ...process.env, GIT_AUTHOR_NAME: 't', GIT_AUTHOR_EMAIL: 't@t', GIT_COMMITTER_NAME: 't', GIT_COMMITTER_EMAIL: 't@t' };
-
-function git(dir: string, ...args: string[]): string {
-  const r = spawnSync('git', ['-C', dir, ...args], { encoding: 'utf8', env: gitEnv });
-  assert.equal(r.status, 0, r.stderr);
-  return r.stdout.trim();
-}
-
-async function keys(driver: Driver, ...pressed: string[]): Promise<void> {
-  const down = pressed.map((value) => ({ type: 'keyDown', value }));
-  const up = [...pressed].reverse().map((value) => ({ type: 'keyUp', value }));
-  await driver.send('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions: [...down, ...up] }] });
-}
 
 test('Approve merges, pushes and moves the card on, with the Merge toast', { timeout: 240000 }, async () => {
   const box = sandbox();
@@ -106,7 +93,7 @@ test('Approve merges, pushes and moves the card on, with the Merge toast', { tim
     const tile = '.card[data-card="c1"]';
     await until(async () => (await driver.count(`.column[data-column=review] ${tile}`)) === 1, 'the card in Review', 30000);
     await driver.click(tile);
-    await keys(driver, CONTROL, RIGHT);
+    await driver.press(CONTROL, RIGHT);
 
     await until(async () => (await driver.text('.toasts').catch(() => '')).includes('Merged “Fix login” into main. Pushed.'), 'the Merge toast', 60000);
     const landed = await until(async () => (card().column === 'done' ? card() : undefined), 'the card in Done', 60000);

@@ -10,7 +10,8 @@ import { test, type TestContext } from 'node:test';
 
 import { privateDesktop } from '../support/desktop';
 import { until, type Driver } from '../support/webdriver';
-import { dragTo, FAKES, git, keys, page, World, type Card } from './world';
+import { git } from '../support/git';
+import { FAKES, page, World, type Card } from './world';
 
 const { x, bus } = privateDesktop();
 const CONTROL = '\uE009';
@@ -63,7 +64,7 @@ async function createProject(w: World, driver: Driver): Promise<void> {
 
 /** Files a card from the new-task sheet (Ctrl+N), added to Backlog. */
 async function fileCard(w: World, driver: Driver, prompt: string, title: string): Promise<Card> {
-  await keys(driver, CONTROL, 'n');
+  await driver.press(CONTROL, 'n');
   // With the keyboard in a card's terminal, Ctrl+N is the terminal's: the board's button opens the sheet then.
   const opened = await until(async () => (await driver.count('.sheet')) === 1, 'the new-task sheet', 3000).then(() => true, () => false);
   if (!opened) {
@@ -86,14 +87,14 @@ async function answerTrust(w: World, driver: Driver, id: string): Promise<void> 
   await until(async () => (await page<string>(driver, 'return document.querySelector(".card-pane .xterm-rows")?.textContent ?? ""')).includes('Do you trust'), 'the trust prompt in the terminal view', 30000).catch((e) => fail(driver, 'the terminal view', e));
   assert.equal(w.log(id).filter((l) => l.hook).length, 0, 'no hook before the folder is trusted');
   await driver.click('.card-pane .xterm');
-  await keys(driver, DOWN);
-  await keys(driver, ENTER);
+  await driver.press(DOWN);
+  await driver.press(ENTER);
   await until(async () => w.log(id).some((l) => l.hook?.hook_event_name === 'SessionStart'), 'SessionStart in the card log', 30000);
 }
 
 /** Moves a card from Backlog toward Development and waits until the slot filler started its agent. */
 async function startCard(w: World, driver: Driver, id: string): Promise<void> {
-  await dragTo(driver, `.card[data-card="${id}"]`, '.column[data-column=development]', 0.5);
+  await driver.drag(`.card[data-card="${id}"]`, '.column[data-column=development]', 0.5);
   await until(async () => w.card((c) => c.id === id)?.column === 'development', 'the slot filler starting the card', 60000).catch((e) => fail(driver, 'the start', e));
   await until(async () => w.tmux('has-session', '-t', `morvex-${id}`).status === 0, "the card's tmux session", 60000);
 }
@@ -116,7 +117,7 @@ test('the main road: project, card, agent, message, review, merge, a card the ag
     await step(2, 'file a card and move it to Development', async () => {
       card = await fileCard(w, driver, FIRST_PROMPT, 'Greet the user');
       assert.equal(card.column, 'backlog');
-      await dragTo(driver, `.card[data-card="${card.id}"]`, '.column[data-column=development]', 0.5);
+      await driver.drag(`.card[data-card="${card.id}"]`, '.column[data-column=development]', 0.5);
       // From Backlog a card passes through Ready; the slot filler takes it on from there.
       const moved = await until(async () => {
         const c = w.card((c) => c.id === card!.id);
@@ -157,7 +158,7 @@ test('the main road: project, card, agent, message, review, merge, a card the ag
       const box = 'textarea[placeholder="Send a message…"]';
       await until(async () => (await driver.count(box)) === 1, 'the message box', 30000);
       await driver.type(box, MESSAGE);
-      await keys(driver, ENTER);
+      await driver.press(ENTER);
       const input = await until(async () => w.journal().find((j) => j.event === 'input'), 'the message in the fake', 30000);
       assert.deepEqual(input.segments, [
         { kind: 'typed', text: LEAD_YOU },
@@ -193,7 +194,7 @@ test('the main road: project, card, agent, message, review, merge, a card the ag
 
     await step(7, 'Approved: the merge queue merges and pushes; origin holds the commit; the card reaches Done', async () => {
       const id = card!.id;
-      await dragTo(w.driver, `.card[data-card="${id}"]`, '.column[data-column=approved]', 0.5);
+      await w.driver.drag(`.card[data-card="${id}"]`, '.column[data-column=approved]', 0.5);
       await until(async () => column(w, id) === 'done', 'the card in Done', 120000).catch((e) => fail(w.driver, 'the merge', e));
       assert.match(git(w.origin, 'log', 'main', '--format=%s'), /^Fake Claude: /m);
       assert.equal(git(w.origin, 'show', 'main:fake-claude.txt').includes(MESSAGE), true);

@@ -18,13 +18,6 @@ export interface Card {
   [key: string]: unknown;
 }
 
-/** Runs git in `dir`; fails the test on a non-zero exit. */
-export function git(dir: string, ...args: string[]): string {
-  const r = spawnSync('git', ['-C', dir, ...args], { encoding: 'utf8', env: { ...process.env, GIT_TERMINAL_PROMPT: '0' } });
-  assert.equal(r.status, 0, `git ${args.join(' ')}: ${r.stderr}`);
-  return r.stdout.trim();
-}
-
 export class World {
   box: Sandbox = sandbox();
   repo = join(this.box.dir, 'code', 'shop');
@@ -202,38 +195,6 @@ export class World {
   }
 }
 
-/** Keys pressed together, then released. */
-export async function keys(driver: Driver, ...pressed: string[]): Promise<void> {
-  const down = pressed.map((value) => ({ type: 'keyDown', value }));
-  const up = [...pressed].reverse().map((value) => ({ type: 'keyUp', value }));
-  await driver.send('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions: [...down, ...up] }] });
-}
-
 /** Runs a script in the page and answers its value. */
 export const page = <T>(driver: Driver, script: string, ...args: unknown[]) => driver.send('POST', '/execute/sync', { script, args }) as Promise<T>;
 
-/** Presses on one element and releases over a point of another, moving in steps like a hand would. */
-export async function dragTo(driver: Driver, from: string, to: string, yFraction = 0.5): Promise<void> {
-  const rect = (css: string) => page<number[]>(driver, 'const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left, r.top, r.width, r.height];', css);
-  const [fx, fy, fw, fh] = await rect(from);
-  const [tx, ty, tw, th] = await rect(to);
-  const start = { x: Math.round(fx! + fw! / 2), y: Math.round(fy! + fh! / 2) };
-  const end = { x: Math.round(tx! + tw! / 2), y: Math.round(ty! + th! * yFraction) };
-  const steps = Array.from({ length: 8 }, (_, i) => ({
-    type: 'pointerMove',
-    duration: 30,
-    x: Math.round(start.x + ((end.x - start.x) * (i + 1)) / 8),
-    y: Math.round(start.y + ((end.y - start.y) * (i + 1)) / 8),
-  }));
-  await driver.send('POST', '/actions', {
-    actions: [
-      {
-        type: 'pointer',
-        id: 'mouse',
-        parameters: { pointerType: 'mouse' },
-        actions: [{ type: 'pointerMove', duration: 0, ...start }, { type: 'pointerDown', button: 0 }, ...steps, { type: 'pause', duration: 100 }, { type: 'pointerUp', button: 0 }],
-      },
-    ],
-  });
-  await driver.send('DELETE', '/actions');
-}

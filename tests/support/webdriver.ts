@@ -95,6 +95,40 @@ export class Driver {
   async type(css: string, text: string): Promise<void> {
     await this.send('POST', `/element/${await this.find(css)}/value`, { text });
   }
+
+  /** Presses the keys together, as a chord, and lets go of them in reverse order. */
+  async press(...keys: string[]): Promise<void> {
+    const down = keys.map((value) => ({ type: 'keyDown', value }));
+    const up = [...keys].reverse().map((value) => ({ type: 'keyUp', value }));
+    await this.send('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions: [...down, ...up] }] });
+  }
+
+  /** Presses on one element and lets go over a point of another (`yFraction` down it), moving in steps as a hand would. */
+  async drag(from: string, to: string, yFraction = 0.5): Promise<void> {
+    const rect = (css: string) =>
+      this.send('POST', '/execute/sync', { script: 'const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left, r.top, r.width, r.height];', args: [css] }) as Promise<number[]>;
+    const [fx, fy, fw, fh] = await rect(from);
+    const [tx, ty, tw, th] = await rect(to);
+    const start = { x: Math.round(fx! + fw! / 2), y: Math.round(fy! + fh! / 2) };
+    const end = { x: Math.round(tx! + tw! / 2), y: Math.round(ty! + th! * yFraction) };
+    const steps = Array.from({ length: 8 }, (_, i) => ({
+      type: 'pointerMove',
+      duration: 30,
+      x: Math.round(start.x + ((end.x - start.x) * (i + 1)) / 8),
+      y: Math.round(start.y + ((end.y - start.y) * (i + 1)) / 8),
+    }));
+    await this.send('POST', '/actions', {
+      actions: [
+        {
+          type: 'pointer',
+          id: 'mouse',
+          parameters: { pointerType: 'mouse' },
+          actions: [{ type: 'pointerMove', duration: 0, ...start }, { type: 'pointerDown', button: 0 }, ...steps, { type: 'pause', duration: 100 }, { type: 'pointerUp', button: 0 }],
+        },
+      ],
+    });
+    await this.send('DELETE', '/actions');
+  }
 }
 
 /** WebKitWebDriver with the app started from it; `stop` ends both. */

@@ -1,0 +1,12 @@
+// Git for the GUI and end-to-end tests' repos: a fixed author, no prompts, and a failed command fails the test.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+
+const env = { ...process.env, GIT_TERMINAL_PROMPT: '0', GIT_AUTHOR_NAME: 't', GIT_AUTHOR_EMAIL: 't@t', GIT_COMMITTER_NAME: 't', GIT_COMMITTER_EMAIL: 't@t' };
+
+/** Runs git in `dir`; its standard output, trimmed. */
+export function git(dir: string, ...args: string[]): string {
+  const r = spawnSync('git', ['-C', dir, ...args], { encoding: 'utf8', env });
+  assert.equal(r.status, 0, `git ${args.join(' ')}: ${r.stderr}`);
+  return r.stdout.trim();
+}
