@@ -25,7 +25,7 @@ import { LegalDialog } from './LegalDialog';
 import { Notices, Toasts } from './NoticeList';
 import { DropBranch } from '../board/view/DropBranch';
 import { errorText, notify } from './notices';
-import { shortcutDisplay } from './shortcut';
+import { cmdKey, isMac, shortcutDisplay } from './shortcut';
 import { useStore } from './useStore';
 
 /** Presses other parts of the window answer; a missing one leaves the key to the page. */
@@ -38,7 +38,6 @@ export interface FrameActions {
 }
 
 export const AGENT_BOARD_FAILED = (e: string) => `Could not open that agent's board: ${e}`;
-const isMac = () => /Mac/.test(navigator.platform);
 
 const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
@@ -52,7 +51,7 @@ export function tabTitle(name: string, index: number, waiting: number): string {
 /** Handles the application keys; answers whether the key acted. */
 export function appKey(e: KeyboardEvent, actions: FrameActions): boolean {
   const mac = isMac();
-  const cmd = mac ? e.metaKey : e.ctrlKey;
+  const cmd = cmdKey(e);
   const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
   if (cmd && key === 'n' && e.shiftKey) {
     void new_project();

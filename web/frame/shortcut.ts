@@ -1,4 +1,10 @@
-/// How a key combination of the settings is shown: modifier symbols first, then the keys.
+/// Key combinations: the command key of this platform, and how a combination of the settings is shown (modifier
+/// symbols first, then the keys).
+
+export const isMac = () => typeof navigator !== 'undefined' && /Mac/.test(navigator.platform);
+
+/** Whether the platform's command key is down: ⌘ on a Mac, Ctrl elsewhere. */
+export const cmdKey = (e: { ctrlKey: boolean; metaKey: boolean }) => (isMac() ? e.metaKey : e.ctrlKey);
 
 const SYMBOLS: Record<string, string> = {
   commandorcontrol: '⌘',

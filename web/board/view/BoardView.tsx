@@ -30,14 +30,12 @@ import { SearchBox, type SearchHandle } from './SearchBox';
 import { afterTicketPick, extended, groupMove, pruned, toggled, wholeColumn, type Selection } from './selection';
 import { badge, briefChanged, elapsed, explanation, footOf, linksOf, unread, startQueue, stateWord, tileProblems, type TileInputs } from './tile';
 import { ticketLink } from '../../base/names';
+import { cmdKey } from '../../frame/shortcut';
 import { host } from '../../base/host';
 import { slots_free, waitsFor } from '../slots';
 
 export const startAsk = (title: string) => `Press again to start an agent on “${title}”.`;
 const START_TITLE = 'Start an agent';
-
-const isMac = () => /Mac/.test(navigator.platform);
-const cmdKey = (e: { ctrlKey: boolean; metaKey: boolean }) => (isMac() ? e.metaKey : e.ctrlKey);
 
 interface Drag {
   id: string;
@@ -52,9 +50,8 @@ interface Drag {
 
 export function BoardView({ project, board, selected, onSelect }: { project: ProjectRecord; board: Board | null; selected: string | null; onSelect(card: string): void }) {
   const cards = useMemo(() => (board?.tasks ?? []).map((c) => drawable(c as RawCard)), [board]);
+  // The search query counts among the filters once applied; typing in the box only lists matches.
   const [filters, setFilters] = useState<Filters>(noFilters);
-  // The query applied as a filter; typing in the box only lists matches until it is applied.
-  const [applied, setApplied] = useState('');
   const [rest, setRest] = useState<string[]>([]);
   const search = useRef<SearchHandle>(null);
   // The room for columns inside the list's padding, and the gap drawn between two of them.
@@ -75,8 +72,8 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
     return () => void off();
   }, [project.id]);
 
-  const others = cards.filter((c) => passes(c, filters));
-  const shown = others.filter((c) => passes(c, { ...noFilters(), query: applied }));
+  const others = cards.filter((c) => passes(c, { ...filters, query: '' }));
+  const shown = others.filter((c) => matches(c, filters.query));
   const order = columnOrder(project, cards);
   const live = (id: string) => seams().live(project.id, id);
   const running = (id: string) => seams().runningActions(id);
@@ -86,7 +83,7 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
     if (next.selected && next.selected !== selected) onSelect(next.selected);
   };
   const [showArchived, setShowArchived] = useState(false);
-  const lists = Object.fromEntries(order.map((col) => [col, displayOrder(shown, col, live, showArchived || Boolean(applied))]));
+  const lists = Object.fromEntries(order.map((col) => [col, displayOrder(shown, col, live, showArchived || Boolean(filters.query))]));
   const waits = (c: Card) => (board ? waitsFor(project, board, c) : null);
   const places = startQueue(cards, waits, live);
   const slotFree = slots_free();
@@ -262,7 +259,7 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
     if (key === 'feature') next.ticket = next.ticket.filter((t) => cards.some((c) => passes(c, { ...noFilters(), feature: next.feature }) && (c.ticket ?? '') === t));
     setFilters(next);
     if (key === 'ticket' && value !== null && !additive && next.ticket.length) {
-      const now = cards.filter((c) => passes(c, { ...next, query: applied }));
+      const now = cards.filter((c) => passes(c, next));
       const to = afterTicketPick(order, now, selected, (id) => needsYou(attention[id]));
       if (to) select({ selected: to, rest: [] });
     }
@@ -273,7 +270,6 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
     const c = cards.find((x) => x.id === selected);
     if (!c) return;
     setFilters((f) => keptFor(c, f));
-    if (applied && !matches(c, applied)) setApplied('');
   }, [selected]);
 
   return (
@@ -288,9 +284,10 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
           all={cards}
           shown={others}
           order={order}
-          applied={applied}
+          applied={filters.query}
+          count={shown.length}
           columnName={(column) => columnName(project, column)}
-          onApply={setApplied}
+          onApply={(query) => setFilters((f) => ({ ...f, query }))}
           onOpen={(c) => {
             select({ selected: c.id, rest: [] });
             showCard(c.id);

@@ -2,21 +2,22 @@
 // filter of the board; Enter on a card row opens that card.
 import { useEffect, useImperativeHandle, useRef, useState, type Ref } from 'react';
 import type { Card } from '../board';
-import { matches } from './filters';
-import { filterToText, footHints, noMatchText, outsideText, searchList, showAllText, snippetOf, stepLit } from './search';
+import { cmdKey } from '../../frame/shortcut';
+import { filterToText, footHints, noMatchText, outsideText, searchList, showAllText, snippetOf, stepLit, type SearchList } from './search';
+
+const NO_LIST: SearchList = { groups: [], total: 0, outside: 0 };
 
 export interface SearchHandle {
   /** Focuses the box with its text selected. */
   focus(): void;
 }
 
-const isMac = () => /Mac/.test(navigator.platform);
-
 export function SearchBox({
   all,
   shown,
   order,
   applied,
+  count,
   columnName,
   onApply,
   onOpen,
@@ -29,6 +30,8 @@ export function SearchBox({
   order: string[];
   /** The query applied as a filter ("" for none). */
   applied: string;
+  /** How many cards the applied query lets through the other filters. */
+  count: number;
   columnName(column: string): string;
   onApply(query: string): void;
   onOpen(card: Card): void;
@@ -44,7 +47,8 @@ export function SearchBox({
   useEffect(() => setText(applied), [applied]);
 
   const query = text.trim();
-  const list = searchList(all, shown, order, query, expanded);
+  // Only a typed query lists anything; the board draws often, the list need not be built each time.
+  const list = query ? searchList(all, shown, order, query, expanded) : NO_LIST;
   const rows = list.groups.flatMap((g) => g.cards);
   const showList = open && query !== '';
 
@@ -75,8 +79,7 @@ export function SearchBox({
   };
 
   function onKey(e: React.KeyboardEvent) {
-    const cmd = isMac() ? e.metaKey : e.ctrlKey;
-    if (e.key === 'Enter' && cmd) {
+    if (e.key === 'Enter' && cmdKey(e)) {
       if (rows.length || !query) apply();
     } else if (e.key === 'Enter') {
       if (!showList) return;
@@ -114,7 +117,7 @@ export function SearchBox({
         }}
         onKeyDown={onKey}
       />
-      {applied ? <span className="search-count">{shown.filter((c) => matches(c, applied)).length}</span> : null}
+      {applied ? <span className="search-count">{count}</span> : null}
       {text ? (
         <button type="button" className="search-clear" aria-label="Clear the search" title="Clear the search" onClick={clear}>
           ×
