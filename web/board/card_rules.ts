@@ -82,6 +82,13 @@ export function dependencyChain(cards: Card[], id: string): Set<string> {
   return chain.size > 1 ? chain : new Set();
 }
 
+/** The card's agent got a brief that has changed since. */
+export const briefChanged = (card: Card) => Boolean(card.started) && typeof card.sentBody === 'string' && card.sentBody !== card.body;
+
+/** The cards of `ids` not yet in Done, in the order of `ids`; ids of no card are left out. */
+export const unfinishedBefore = (cards: Card[], ids: string[]): Card[] =>
+  ids.map((id) => cards.find((c) => c.id === id)).filter((c): c is Card => c !== undefined && c.column !== 'done');
+
 /** The cards that move with a card's ticket: the card and the others of its column on the same ticket; empty when none. */
 export function ticketGroup(cards: Card[], card: Card): Card[] {
   if (!card.ticket || !(card.started || card.ranAt)) return [];

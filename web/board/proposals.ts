@@ -26,8 +26,8 @@ import { assistantTabs, boardOf, cardIn, hasRun, openProject, setBoard, type Car
 import { checkBranch } from '../base/names';
 import { moveCard, reorder } from './moves';
 import { seams } from './seams';
+import { stillRunningText } from './view/selection';
 
-export const stillRunningText = (action: string) => `${action} is still running, so this card did not move.`;
 export const WORKING_STAYED = 'The agent is working, so this card did not move. Interrupt it or stop it, then move it again.';
 export const QUESTION_CLOSED = 'That question is closed. It was answered on the desktop, or it went away.';
 export const otherProjectOpen = (project: string) => `The desktop app has another project open. Open ${project} there to answer.`;

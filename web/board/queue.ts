@@ -530,12 +530,15 @@ const distinct = (values: (string | null | undefined)[], none: string) => {
   return list.length ? list.join(', ') : none;
 };
 
+/** The branches a card lands on, as one text ("main, develop"). */
+export const targetsText = (card: Card) => distinct((card.repos ?? []).map((r) => landingBranch(card, r)), 'the target branch');
+
 /** The merge and staleness lines of a card's problems, bad first, then warnings, then information. */
 export function queueProblems(p: ProjectRecord, card: Card, live: Live, running = queueRunning()): Problem[] {
   const repos = card.repos ?? [];
   const multi = repos.length > 1;
   const bases = distinct(repos.map((r) => card.baseByRepo?.[r]), 'the base branch');
-  const targets = distinct(repos.map((r) => landingBranch(card, r)), 'the target branch');
+  const targets = targetsText(card);
   const bad: Problem[] = [];
   const warning: Problem[] = [];
   const info: Problem[] = [];

@@ -86,7 +86,7 @@ test('badge and place in the start queue', () => {
     ['a predecessor in Done holds nothing', card('x', 'ready', { startsAfter: ['gone', 'd0'] }), true, false, null],
   ];
   const withDone = { version: 2, tasks: [...tasks, card('d0', 'done')] } as Board;
-  for (const [name, c, free, message, want] of rows) assert.deepEqual(badge(c, withDone, waits(c), free, message), want, name);
+  for (const [name, c, free, message, want] of rows) assert.deepEqual(badge(c, withDone.tasks, waits(c), free, message), want, name);
 });
 
 test('search: snippets with the hit marked', () => {

@@ -23,7 +23,7 @@ import { approveWarning, draftOf } from '../review';
 import { send_brief } from '../send';
 import { resume_from_pane } from '../slots';
 import { TAKE_OVER, take_over } from '../takeover';
-import { columnName, nextColumnPress, ticketMoveTargets } from '../card_rules';
+import { briefChanged, columnName, nextColumnPress, ticketMoveTargets } from '../card_rules';
 import { CardMenu, moveTicket } from '../view/CardMenu';
 import { TaskEditor } from '../view/TaskEditor';
 import { Composer } from './Composer';
@@ -187,7 +187,7 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
   const link = card ? ticketLink(project.ticketUrl, card.ticket) : null;
   const next = card ? nextColumnPress(project, card, cards) : null;
   const ticketMoves = card ? ticketMoveTargets(project, card, cards) : [];
-  const briefChanged = Boolean(card?.started) && typeof card?.sentBody === 'string' && card.sentBody !== card.body;
+  const briefOld = card ? briefChanged(card) : false;
   const links = Array.isArray(card?.links) ? (card.links as { kind?: string; name?: string }[]).filter((l) => typeof l?.name === 'string') : [];
   const shows = terminalShows(project.id, card, target, live.session);
   const composerShown = Boolean(card?.started) && (card?.column === 'development' || card?.column === 'review');
@@ -219,7 +219,7 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
         <div className="pane-sub">{branchLine(card)}</div>
         {card ? (
           <div className="pane-actions">
-            {briefChanged ? (
+            {briefOld ? (
               <span className="brief-strip" title={BRIEF_CHANGED_TITLE}>
                 Brief changed
                 <button type="button" onClick={() => act('send the brief', () => send_brief(project, card.id))}>

@@ -8,7 +8,7 @@ import { useStore } from '../../frame/useStore';
 import { archivable, archiveDone, type Board, type Card } from '../board';
 
 const plural = (n: number, noun: string) => `${n} ${noun}${n === 1 ? '' : 's'}`;
-import { columnName, columnOrder, dependencyChain, displayOrder, drawable, needsYou, working, type RawCard } from '../card_rules';
+import { briefChanged, columnName, columnOrder, dependencyChain, displayOrder, drawable, needsYou, working, type RawCard } from '../card_rules';
 import { Arrows } from './Arrows';
 import { openNewCardSheet, pickFromBoard, relativeTime, showCard } from '../cardForm';
 import { BillingNotice } from './BillingNotice';
@@ -28,7 +28,7 @@ const PEEK_HIDE_MS = 200;
 import { attentionOf } from './attention';
 import { SearchBox, type SearchHandle } from './SearchBox';
 import { afterTicketPick, extended, groupMove, pruned, toggled, wholeColumn, type Selection } from './selection';
-import { badge, briefChanged, elapsed, explanation, footOf, linksOf, unread, startQueue, stateWord, tileProblems, type TileInputs } from './tile';
+import { badge, elapsed, explanation, footOf, linksOf, unread, startQueue, stateWord, tileProblems, type TileInputs } from './tile';
 import { ticketLink } from '../../base/names';
 import { cmdKey } from '../../frame/shortcut';
 import { host } from '../../base/host';
@@ -363,7 +363,7 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
                       selected={c.id === sel.selected}
                       rest={sel.rest.includes(c.id)}
                       place={places.get(c.id)}
-                      badge={badge(c, board ?? { version: 2, tasks: cards }, waits(c), slotFree, Array.isArray(c.queued) && c.queued.length > 0 && !live(c.id).session)}
+                      badge={badge(c, cards, waits(c), slotFree, Array.isArray(c.queued) && c.queued.length > 0 && !live(c.id).session)}
                       dim={chain.size > 0 && !chain.has(c.id)}
                       folded={isFolded}
                       dragging={drag?.started === true && drag.id === c.id}

@@ -1,12 +1,15 @@
 /// What a card's tile says, as pure rules: its state word and explanation line, its badge, its place in the start
 /// queue and its problems in the order bad, warning, information. The tile draws these; it decides none of them.
 import type { ProjectRecord } from '../../project/project';
-import { cleanUpProblem, landingBranch, type Board, type Card } from '../board';
+import { usageTotal } from '../../agents/transcript/summary';
+import { cleanUpProblem, type Card } from '../board';
+import { briefChanged, unfinishedBefore } from '../card_rules';
 import { display_state, type Live } from '../live';
-import { queueProblems, type Problem } from '../queue';
+import { queueProblems, targetsText, type Problem } from '../queue';
 import { draftOf, readyToSend } from '../review';
 import { isCustom } from '../columns';
 import { normalizeLinks } from '../cards';
+import { usageOf } from '../taskTab';
 
 /** What the tile weighs besides the card. */
 export interface TileInputs {
@@ -39,8 +42,6 @@ export function elapsed(since: number, now: number): string {
   return `${Math.floor(s / 3600)}h ${Math.floor((s % 3600) / 60)}m`;
 }
 
-const distinct = (values: (string | undefined | null)[], none: string) => [...new Set(values.filter(Boolean))].join(', ') || none;
-
 /** The explanation line's parts, joined by " · ", and the title of its first part when the line is cut from a longer text. */
 export function explanation(card: Card, x: TileInputs): { text: string; title?: string } | null {
   const word = stateWord(card, x);
@@ -51,7 +52,7 @@ export function explanation(card: Card, x: TileInputs): { text: string; title?: 
     parts.push(card.agentDied.split('\n')[0]!);
     title = card.agentDied;
   }
-  if (!named && word === 'merging') parts.push(`into ${distinct((card.repos ?? []).map((r) => landingBranch(card, r)), 'the target branch')}`);
+  if (!named && word === 'merging') parts.push(`into ${targetsText(card)}`);
   if (x.running.length && HELD.includes(agentState(card, x))) parts.push(`${x.running[0]} running`);
   return parts.length ? { text: parts.join(' · '), ...(title ? { title } : {}) } : null;
 }
@@ -62,12 +63,12 @@ export const MESSAGE_WAITS_TITLE = 'A message is waiting for a free slot';
 /** The status row's badge: "after <title>" while a predecessor holds the card, else "queued" in Ready without a slot. */
 export function badge(
   card: Card,
-  board: Board,
+  cards: Card[],
   waits: string | null,
   slotFree: boolean,
   messageWaits: boolean,
 ): { text: string; title: string } | null {
-  const unfinished = (card.startsAfter ?? []).map((id) => board.tasks.find((c) => c.id === id)).filter((c): c is Card => Boolean(c) && c!.column !== 'done');
+  const unfinished = unfinishedBefore(cards, card.startsAfter ?? []);
   if (unfinished.length) return { text: `after ${unfinished[0]!.title}`, title: waits ?? unfinished.map((c) => c.title).join(', ') };
   if (messageWaits && !slotFree) return { text: 'queued', title: MESSAGE_WAITS_TITLE };
   if (card.column === 'ready' && !slotFree) return { text: 'queued', title: READY_WAITS_TITLE };
@@ -95,9 +96,6 @@ const failedRuns = (card: Card, running: string[]) =>
     .filter((e): e is readonly [string, string] => typeof e[1] === 'string');
 
 export const BRIEF_CHANGED_LINE = 'Brief changed after the agent got it.';
-
-/** The card's agent got a brief that has changed since. */
-export const briefChanged = (card: Card) => Boolean(card.started) && typeof card.sentBody === 'string' && card.sentBody !== card.body;
 
 /** The tile's problems: bad, then warning, then information; the merge queue's and the rebase's among them. */
 export function tileProblems(p: ProjectRecord, card: Card, x: TileInputs, queueRuns: boolean): Problem[] {
@@ -139,14 +137,11 @@ export function footOf(card: Card): Foot {
     foot.added = num(stats.added);
     foot.removed = num(stats.removed);
   }
-  const usage = card.usage as { input?: unknown; output?: unknown; cacheRead?: unknown; cacheWrite?: unknown; model?: unknown } | undefined;
-  if (usage && typeof usage === 'object') {
-    const [input, output, read, write] = [num(usage.input), num(usage.output), num(usage.cacheRead), num(usage.cacheWrite)];
-    const total = input + output + read + write;
-    if (total) {
-      const model = typeof usage.model === 'string' && usage.model ? `${usage.model}: ` : '';
-      foot.tokens = { text: `${compact(total)} tokens`, title: `${model}${input} in · ${output} out · ${read} cache read · ${write} cache written` };
-    }
+  const usage = usageOf(card);
+  const total = usage ? usageTotal(usage) : 0;
+  if (usage && total) {
+    const model = usage.model ? `${usage.model}: ` : '';
+    foot.tokens = { text: `${compact(total)} tokens`, title: `${model}${usage.input} in · ${usage.output} out · ${usage.cacheRead} cache read · ${usage.cacheWrite} cache written` };
   }
   const draft = draftOf(card);
   if (draft.length) foot.comments = { count: draft.length, ready: readyToSend(draft).length > 0 };
