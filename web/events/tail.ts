@@ -1,6 +1,7 @@
 /// Following one event log: new lines go to a consumer as they arrive (a poll, and a file watch for quick news), and a
 /// log cut or replaced under the follower starts over from its first line with the old position handed along.
 import { host } from '../base/host';
+import { singleFlight } from '../board/flight';
 import { log_path, numbered, raw_lines, type Numbered } from './log';
 
 /** How often a log is read without news from the watch. */
@@ -43,7 +44,6 @@ export function tail(
   let holdUntil = 0;
   let mark: number | null = null;
   let stopped = false;
-  let running: Promise<void> | null = null;
   let cancelTimer: (() => void) | null = null;
   let unwatch: (() => Promise<void>) | null = null;
   let path: string | null = null;
@@ -83,21 +83,18 @@ export function tail(
     }
   }
 
-  // Passes never overlap: one asked for while another runs joins it.
-  function pass(): Promise<void> {
-    if (stopped) return Promise.resolve();
-    running ??= once()
-      .then(
-        () => {
-          lastProblem = null;
-        },
-        (e) => report(text(e)),
-      )
-      .finally(() => {
-        running = null;
-      });
-    return running;
-  }
+  // Passes never overlap: one asked for while another runs makes that one read again, so a change that lands after
+  // its read is not lost.
+  const flight = singleFlight(async () => {
+    if (stopped) return;
+    await once().then(
+      () => {
+        lastProblem = null;
+      },
+      (e) => report(text(e)),
+    );
+  });
+  const pass = () => flight.run();
 
   function poll(): void {
     cancelTimer = h.setTimer(POLL_MS, () => {
@@ -113,8 +110,7 @@ export function tail(
     poll();
     try {
       path ??= await log_path(log, project);
-      // A change may come while a pass runs that has already read the file: its pass follows that one.
-      const stop = await h.watch([path], () => void (running ?? Promise.resolve()).then(() => pass()), {
+      const stop = await h.watch([path], () => void pass(), {
         delayMs: WATCH_DELAY_MS,
         leading: true,
       });
