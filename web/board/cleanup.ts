@@ -126,9 +126,12 @@ export async function cleanUpDone(p: ProjectRecord, id: string): Promise<string 
 const RESET_KEEPS = ['id', 'title', 'body', 'createdAt', 'repos', 'baseByRepo'] as const;
 const RESET_KEEPS_WHEN_SET = ['agent', 'model', 'ticket', 'feature', 'mergeOrder', 'startsAfter', 'links', 'targetByRepo', 'moves'] as const;
 
+/** Git refused the branch because its work is merged nowhere. */
+const notMerged = (x: BranchProblem) => /not fully merged/i.test(x.why);
+
 /** Advice after a reset or delete stopped at branches git would not delete. */
 export function branchAdvice(problems: BranchProblem[], verb: string): string {
-  const unmerged = problems.some((x) => /not fully merged/i.test(x.why));
+  const unmerged = problems.some(notMerged);
   return unmerged
     ? `It holds work that reached neither a base nor a remote, so the card is the last thing pointing at it. Merge it, push it, or drop it with git branch -D, then ${verb} the card again.`
     : `Clear what git names there, then ${verb} the card again.`;
@@ -144,7 +147,7 @@ export class BranchesStay extends Error {
   }
   /** The repos whose branch git calls "not fully merged", when every problem is of that kind; else none. */
   get unmerged(): string[] {
-    return this.problems.every((x) => /not fully merged/i.test(x.why)) ? this.problems.map((x) => x.repo) : [];
+    return this.problems.every(notMerged) ? this.problems.map((x) => x.repo) : [];
   }
 }
 
@@ -598,9 +601,8 @@ export function deleteNote(c: Card): string {
  * the card stays too, and the notice tied to it carries the repos where git called the branch unmerged.
  */
 export async function deleteCard(p: ProjectRecord, id: string, dropBranchesIn: string[] = []): Promise<string | null> {
-  let card: Card | null = null;
   try {
-    card = cardIn(await boardOf(p.id), id);
+    const card = cardIn(await boardOf(p.id), id);
     if (!card) return null;
     await takeAway(p, card, 'delete', dropBranchesIn);
     let waited = false;
@@ -621,7 +623,7 @@ export async function deleteCard(p: ProjectRecord, id: string, dropBranchesIn: s
     if (waited) await seams().startWaiting(p);
     return null;
   } catch (e) {
-    if (e instanceof BranchesStay && card) {
+    if (e instanceof BranchesStay) {
       seams().cardProblem(p.id, id, e.message, { unmerged: e.unmerged });
       return e.message;
     }
