@@ -107,6 +107,8 @@ export const boardPath = async (p?: string | null) => inFolder(P(p), 'board.json
 export const attentionPath = async (p?: string | null) => inFolder(P(p), 'attention.json');
 /** A file of the project folder for reading; creates nothing, so a reader never brings back a deleted project. */
 export const projectReadPath = (p: string | null | undefined, file: string) => homePath(...P(p), part('file name', file));
+/** A project's board file for reading; creates nothing. */
+export const boardReadPath = (p: string | null | undefined) => projectReadPath(p, 'board.json');
 
 export const eventsFolder = async (p?: string | null) => homeFolder(...P(p, 'events'));
 export const eventLogPath = async (p: string | null | undefined, log: string) =>

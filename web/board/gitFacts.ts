@@ -3,7 +3,7 @@
 import { fetchedWithin, fetchOrigin, runGit } from '../base/git';
 import { host } from '../base/host';
 import { checkBranch } from '../base/names';
-import { joinPath, listProjects, projectReadPath } from '../base/paths';
+import { boardReadPath, joinPath, listProjects } from '../base/paths';
 import { errorText } from '../frame/notices';
 import { projectById, readProject, type ProjectRecord } from '../project/project';
 import { boardOf, cachedBoard, cardIn, onBoardDrawn, openProject, readBoard, type Card } from './board';
@@ -44,7 +44,7 @@ async function heldProjects(): Promise<Held[]> {
   const out: Held[] = [{ p: projectById(open) ?? (await readProject(open)), tasks: (await boardOf(open)).tasks }];
   for (const id of await listProjects()) {
     if (id === open) continue;
-    if (!(await host().fileExists(projectReadPath(id, 'board.json')))) continue;
+    if (!(await host().fileExists(boardReadPath(id)))) continue;
     try {
       const p = projectById(id) ?? (await readProject(id));
       out.push({ p, tasks: (cachedBoard(id) ?? (await readBoard(id))).tasks });

@@ -3,7 +3,7 @@
 import { host } from '../base/host';
 import { store } from '../base/store';
 import { checkBranch } from '../base/names';
-import { listProjects, projectReadPath } from '../base/paths';
+import { boardReadPath, listProjects } from '../base/paths';
 import { decide, errorText, hideDecision, notify, toast } from '../frame/notices';
 import { projectById, readProject, type ProjectRecord, type RepoRecord } from '../project/project';
 import { boardOf, cardIn, cleanUpProblem, isoNow, landingBranch, openProject, patchCard, type Board, type Card } from './board';
@@ -328,7 +328,7 @@ async function queueProjects(): Promise<ProjectRecord[]> {
   list.push(first);
   for (const id of await listProjects()) {
     if (id === open) continue;
-    if (!(await host().fileExists(projectReadPath(id, 'board.json')))) continue;
+    if (!(await host().fileExists(boardReadPath(id)))) continue;
     try {
       list.push(projectById(id) ?? (await readProject(id)));
     } catch {

@@ -5,7 +5,7 @@ import { blockingIssues, checkPrerequisites, defaultAgent, issuesText, sessionId
 import { on_turns, turns_running, type Turn } from '../agents/turns';
 import { host } from '../base/host';
 import { cardBranch } from '../base/names';
-import { checkId, listProjects, projectReadPath, worktreePath } from '../base/paths';
+import { boardReadPath, checkId, listProjects, worktreePath } from '../base/paths';
 import { getMaxConcurrent } from '../base/settings';
 import { correct_conversation } from '../events/state';
 import { listProjectRecords, onProjectSaved, projectById, readProject, type ProjectRecord } from '../project/project';
@@ -151,7 +151,7 @@ async function fill(): Promise<void> {
     let p: ProjectRecord;
     let board: Board;
     try {
-      if (id !== open && !(await host().fileExists(projectReadPath(id, 'board.json')))) continue;
+      if (id !== open && !(await host().fileExists(boardReadPath(id)))) continue;
       p = await projectOf(id);
       board = await boardOf(id);
     } catch {
@@ -368,7 +368,7 @@ async function choosePort(p: ProjectRecord, card: string | null): Promise<number
     } catch (e) {
       let fileText: string;
       try {
-        fileText = await h.readText(projectReadPath(x.id, 'board.json'));
+        fileText = await h.readText(boardReadPath(x.id));
       } catch (why) {
         s.notice(boardSkippedText(x.name, text(why)));
         continue;
@@ -424,7 +424,7 @@ export async function agents_list(): Promise<AgentRow[]> {
     let p: ProjectRecord;
     let board: Board;
     try {
-      if (id !== open && !(await host().fileExists(projectReadPath(id, 'board.json')))) continue;
+      if (id !== open && !(await host().fileExists(boardReadPath(id)))) continue;
       p = await projectOf(id);
       board = id === open ? await boardOf(id) : await readBoard(id);
     } catch {
