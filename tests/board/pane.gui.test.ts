@@ -212,11 +212,11 @@ test('the mode bar, the divider, the dock while full size, and the recovery stri
     await script(driver, 'document.querySelector(".board .card[data-card=c2]").scrollIntoView()');
     await driver.click('.board .card[data-card=c2]');
     await until(async () => (await driver.count('.review-pane[data-card=c2] .recovery-strip .push')) === 1, 'Push in the head');
-    assert.equal(await driver.text('.recovery-strip .push'), 'Push');
+    assert.equal(await driver.text('.review-pane .recovery-strip .push'), 'Push');
     await driver.click('.card-menu-button');
     assert.doesNotMatch(await driver.text('.card-menu-list'), /Push|Branch and check out/);
     await driver.click('.card-menu-button');
-    await driver.click('.recovery-strip .push');
+    await driver.click('.review-pane .recovery-strip .push');
     await until(async () => (await driver.text('.toasts').catch(() => '')).includes('Pushed.'), 'the Push toast', 60000);
     await until(async () => !('pushFailedByRepo' in onDisk().tasks.find((c) => c.id === 'c2')!), 'the refusal cleared');
     await until(async () => (await driver.count('.recovery-strip')) === 0, 'the strip gone');

@@ -13,7 +13,8 @@ import { Arrows } from './Arrows';
 import { openNewCardSheet, pickFromBoard, relativeTime, showCard } from '../cardForm';
 import { BillingNotice } from './BillingNotice';
 import { moveCard, reorder } from '../moves';
-import { queueDraining, recover, recoveryOffers } from '../queue';
+import { queueDraining } from '../queue';
+import { RecoveryStrip } from '../pane/RecoveryStrip';
 import { send_brief } from '../send';
 import { onLive, type Live } from '../live';
 import { seams } from '../seams';
@@ -578,24 +579,15 @@ function TileBody({
   );
 }
 
-/** The presses under a tile's problems: the recovery presses and "Send to agent" when the brief changed. */
+/** The presses under a tile's problems: the recovery presses and "Send to agent" when the brief changed. Presses
+ * here neither select the tile nor start a drag. */
 function TileStrip({ project, card, cards }: { project: ProjectRecord; card: Card; cards: Card[] }) {
-  const offers = recoveryOffers(project, card, cards, seams().runningActions(card.id));
-  const changed = briefChanged(card);
-  if (!offers.length && !changed) return null;
-  const press = (e: React.MouseEvent, work: () => Promise<unknown>) => {
-    e.stopPropagation();
-    void work().catch((err) => notify(err instanceof Error ? err.message : String(err), { task: card.id, card: card.title }));
-  };
+  const send = () => void send_brief(project, card.id).catch((err) => notify(err instanceof Error ? err.message : String(err), { task: card.id, card: card.title }));
   return (
-    <div className="card-strip" onPointerDown={(e) => e.stopPropagation()}>
-      {offers.map((r) => (
-        <button key={r.kind} type="button" disabled={Boolean(r.off)} title={r.off ?? r.title} onClick={(e) => press(e, () => recover(project, card, r.kind))}>
-          {r.label}
-        </button>
-      ))}
-      {changed ? (
-        <button type="button" onClick={(e) => press(e, () => send_brief(project, card.id))}>
+    <div className="card-strip" onPointerDown={(e) => e.stopPropagation()} onClick={(e) => e.stopPropagation()}>
+      <RecoveryStrip project={project} card={card} cards={cards} />
+      {briefChanged(card) ? (
+        <button type="button" onClick={send}>
           Send to agent
         </button>
       ) : null}
