@@ -4,8 +4,8 @@ import { defaultAgent } from '../agents/registry';
 import { store } from '../base/store';
 import { cardBranch, checkBranch, shortSlug, ticketBranchName, ticketBranchNeeds } from '../base/names';
 import type { ProjectRecord } from '../project/project';
-import { boardOf, cardIn, hasRun, isoNow, landingBranch, setBoard, stamp, type Board, type Card } from './board';
-import { newCardBranches, update_card_fields } from './cards';
+import { boardOf, cardIn, hasRun, isoNow, lastLanding, setBoard, stamp, type Board, type Card } from './board';
+import { newCardBranches, repoDefault, update_card_fields } from './cards';
 import { resolveGate } from './columns';
 import { moveCard } from './moves';
 import { seams } from './seams';
@@ -318,12 +318,6 @@ const str = (v: unknown) => (typeof v === 'string' ? v : '');
 const writable = (p: ProjectRecord) => p.repos.filter((r) => !r.readOnly).map((r) => r.name);
 const prefixOf = (id: string) => `morvex/${id}-`;
 
-/** A card's repos in its merge order: those `mergeOrder` names first, then the rest as listed. */
-export function inMergeOrder(repos: string[], order: unknown): string[] {
-  const named = Array.isArray(order) ? order.filter((r): r is string => typeof r === 'string' && repos.includes(r)) : [];
-  return [...new Set(named), ...repos.filter((r) => !named.includes(r))];
-}
-
 /** A new card's form: the seed's values, else every writable repo and the default agent. */
 export function newForm(p: ProjectRecord, seed: Partial<FormState> = {}, agent = 'claude'): FormState {
   const repos = seed.repos ?? writable(p);
@@ -385,21 +379,15 @@ export const formTicketBranch = (ctx: FormContext, f: FormState) => ticketBranch
 
 /** A repo's base: typed, else the landing branch of the cards it starts after, else the ticket branch it has, else its default. */
 export function effectiveBase(ctx: FormContext, f: FormState, repo: string): string {
-  if (formRan(ctx)) return str(ctx.card!.baseByRepo?.[repo]) || defaultOf(ctx.project, repo);
+  if (formRan(ctx)) return str(ctx.card!.baseByRepo?.[repo]) || repoDefault(ctx.project, repo);
   const typed = (f.bases[repo] ?? '').trim();
   if (typed) return typed;
-  let landing: string | null = null;
-  for (const id of f.startsAfter) {
-    const before = ctx.cards.find((c) => c.id === id);
-    if (before && (before.repos ?? []).includes(repo)) landing = landingBranch(before, repo) ?? landing;
-  }
+  const landing = lastLanding(f.startsAfter, new Map(ctx.cards.map((c) => [c.id, c])), repo);
   if (landing) return landing;
   const tb = formTicketBranch(ctx, f);
   if (tb && (ctx.branches?.[repo] ?? []).includes(tb)) return tb;
-  return defaultOf(ctx.project, repo);
+  return repoDefault(ctx.project, repo);
 }
-
-const defaultOf = (p: ProjectRecord, repo: string) => p.repos.find((r) => r.name === repo)?.defaultBranch || 'main';
 
 /** A repo's target: the typed branch, the ticket branch for "ticket", none for "base". */
 export function targetOf(ctx: FormContext, f: FormState, repo: string): string {
@@ -481,7 +469,7 @@ export function formProblems(ctx: FormContext, f: FormState): FormProblems {
       const base = effectiveBase(ctx, f, r);
       if (!known || out.bases[r] || known.includes(base)) continue;
       const where = all.length === 1 ? '' : ` in ${r}`;
-      out.repos.push(`${base} does not exist${where} yet, and is cut from ${defaultOf(ctx.project, r)} when the task starts.`);
+      out.repos.push(`${base} does not exist${where} yet, and is cut from ${repoDefault(ctx.project, r)} when the task starts.`);
     }
   }
   out.blocking = Boolean(out.slug) || Object.keys(out.bases).length > 0 || Object.keys(out.targets).length > 0;

@@ -2,11 +2,12 @@
 import { baseRef, runGit } from '../base/git';
 import { checkBranch, normalizeCardBranch, ticketBranchName } from '../base/names';
 import { fieldKey, type FieldRecord, type ProjectRecord } from '../project/project';
-import { boardOf, cardIn, hasRun, isoNow, landingBranch, setBoard, stamp, type Board, type Card, type Setter } from './board';
+import { boardOf, cardIn, hasRun, isoNow, landingBranch, lastLanding, setBoard, stamp, type Board, type Card, type Setter } from './board';
 import { setTurnHandlers } from './handlers';
 import { reset_card } from './cleanup';
 import { setAppliers } from './proposals';
 import { seams } from './seams';
+import { LINK_KINDS, linkKind } from './taskTab';
 
 /** The branch a card's ticket maps to in the project, or null. */
 export const ticketBranch = (p: ProjectRecord, card: Pick<Card, 'ticket' | 'feature'>) => ticketBranchName(p, card);
@@ -28,6 +29,9 @@ export interface NewCard {
   feature?: string;
 }
 
+/** A repo's default branch on the project, "main" when it names none. */
+export const repoDefault = (p: ProjectRecord, repo: string) => p.repos.find((r) => r.name === repo)?.defaultBranch || 'main';
+
 /**
  * A new card's base and target per repo. Base: the given one; else the landing branch of the last card it starts after
  * that works in the repo; else its ticket branch when that exists in the repo; else the repo's default branch. Target:
@@ -45,14 +49,9 @@ export async function newCardBranches(
   for (const repo of card.repos) {
     const record = p.repos.find((r) => r.name === repo);
     let base = given.base || null;
-    if (!base) {
-      for (const id of card.startsAfter ?? []) {
-        const before = board.tasks.find((c) => c.id === id);
-        if (before && (before.repos ?? []).includes(repo)) base = landingBranch(before, repo) ?? base;
-      }
-    }
+    base ||= lastLanding(card.startsAfter ?? [], new Map(board.tasks.map((c) => [c.id, c])), repo);
     if (!base && tb && record && (await branchExists(record.path, tb))) base = tb;
-    base ??= record?.defaultBranch || 'main';
+    base ??= repoDefault(p, repo);
     baseByRepo[repo] = base;
     const wanted = given.target !== undefined ? given.target.trim() : given.base ? '' : (tb ?? '');
     if (wanted && wanted !== base) targetByRepo[repo] = wanted;
@@ -179,8 +178,6 @@ export interface Link {
   name: string;
 }
 
-const LINK_KINDS = ['plan', 'document', 'page', 'sketch', 'file'];
-
 /**
  * Links as a card stores them: names trimmed; an entry of another kind, with a blank name, or a second one of the same
  * kind and name ("plan" and "document" counting as one kind) is dropped.
@@ -192,8 +189,8 @@ export function normalizeLinks(given: unknown): Link[] {
   for (const l of given) {
     if (typeof l !== 'object' || l === null) continue;
     const { kind, name } = l as Record<string, unknown>;
-    if (typeof kind !== 'string' || !LINK_KINDS.includes(kind) || typeof name !== 'string' || !name.trim()) continue;
-    const key = `${kind === 'plan' ? 'document' : kind}:${name.trim()}`;
+    if (typeof kind !== 'string' || !(LINK_KINDS as readonly string[]).includes(kind) || typeof name !== 'string' || !name.trim()) continue;
+    const key = `${linkKind(kind)}:${name.trim()}`;
     if (seen.has(key)) continue;
     seen.add(key);
     out.push({ kind, name: name.trim() });

@@ -6,6 +6,7 @@ import { beforeEach, test } from 'node:test';
 import * as board from '../../../web/board/board';
 import * as form from '../../../web/board/cardForm';
 import { BRANCH_NOT_SAVED, branchProblem, file_new_card, footNote, formOfCard, heading, headingOf, relativeTime, save_card_edits, ticketBranchOf } from '../../../web/board/cardForm';
+import { mergeOrderOf } from '../../../web/board/queue';
 import { resetSeams, setSeams } from '../../../web/board/seams';
 import { followOutside } from '../../../web/board/view/TaskEditor';
 import type { ProjectRecord } from '../../../web/project/project';
@@ -331,8 +332,8 @@ test('picking cards to start after: the refusals and what the picker offers', ()
 });
 
 test('merge order, sheet notes and a seed from a repo-file comment', () => {
-  assert.deepEqual(form.inMergeOrder(['a', 'b', 'c'], ['c', 'x', 'a']), ['c', 'a', 'b']);
-  assert.deepEqual(form.inMergeOrder(['a', 'b'], 'nonsense'), ['a', 'b']);
+  assert.deepEqual(mergeOrderOf({ repos: ['a', 'b', 'c'], mergeOrder: ['c', 'x', 'a'] }), ['c', 'a', 'b']);
+  assert.deepEqual(mergeOrderOf({ repos: ['a', 'b'], mergeOrder: 'nonsense' as unknown as string[] }), ['a', 'b']);
   assert.deepEqual(form.reorder(['a', 'b', 'c'], 'c', 0), ['c', 'a', 'b']);
   const card = { id: 'c', title: 'T', column: 'backlog', repos: ['a', 'b'] };
   assert.equal(form.mergeOrderEditable(card), true);

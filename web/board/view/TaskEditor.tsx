@@ -25,7 +25,7 @@ import {
   historySummary,
   isAddress,
   isBilled,
-  LINK_KINDS,
+  ADDABLE_KINDS,
   LINK_LABELS,
   linkChoices,
   linkRow,
@@ -183,7 +183,10 @@ function Links({ project, card }: { project: ProjectRecord; card: Card }) {
       },
     );
   };
-  useEffect(read, [project.id, card.id, JSON.stringify(links)]);
+  // Without links nothing shows whether an item is gone; "+ Link" reads when pressed.
+  useEffect(() => {
+    if (links.length) read();
+  }, [project.id, card.id, JSON.stringify(links)]);
   const store = (next: { kind: string; name: string }[]) =>
     update_card_fields(project, card.id, { links: next }, 'you').catch((e: unknown) => setProblem(text(e)));
   const open = (l: { kind: string; name: string }) => open_item(project.id, card.title, l.kind, l.name).catch((e: unknown) => notify(text(e), { task: card.id, card: card.title }));
@@ -209,7 +212,7 @@ function Links({ project, card }: { project: ProjectRecord; card: Card }) {
       {adding ? (
         <div className="link-add-row">
           <select className="link-kind" aria-label="Kind" value={adding.kind} onChange={(e) => setAdding({ kind: e.target.value })}>
-            {LINK_KINDS.map((k) => (
+            {ADDABLE_KINDS.map((k) => (
               <option key={k} value={k}>
                 {LINK_LABELS[k]}
               </option>
