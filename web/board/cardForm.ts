@@ -2,10 +2,10 @@
 /// edits of an existing one. The sheet, the Task tab and the capture panel all save through here.
 import { defaultAgent } from '../agents/registry';
 import { store } from '../base/store';
-import { cardBranch, checkBranch, shortSlug, ticketBranchName, ticketBranchNeeds } from '../base/names';
+import { cardBranch, cardBranchPrefix, checkBranch, shortSlug, ticketBranchName, ticketBranchNeeds } from '../base/names';
 import type { ProjectRecord } from '../project/project';
 import { boardOf, cardIn, hasRun, isoNow, lastLanding, setBoard, stamp, type Board, type Card } from './board';
-import { newCardBranches, repoDefault, update_card_fields } from './cards';
+import { newCardBranches, repoDefault, same, update_card_fields } from './cards';
 import { resolveGate } from './columns';
 import { moveCard } from './moves';
 import { seams } from './seams';
@@ -138,8 +138,6 @@ export interface CardEdits {
   startsAfter?: string[];
   branch?: string;
 }
-
-const same = (a: unknown, b: unknown) => JSON.stringify(a ?? null) === JSON.stringify(b ?? null);
 
 /**
  * Saves what changed of a card's edits with the human's stamp. A started card takes only its body of the git-moving
@@ -316,7 +314,6 @@ export const CUT_FAILED = (e: string) => `Could not cut the branch it merges int
 
 const str = (v: unknown) => (typeof v === 'string' ? v : '');
 const writable = (p: ProjectRecord) => p.repos.filter((r) => !r.readOnly).map((r) => r.name);
-const prefixOf = (id: string) => `morvex/${id}-`;
 
 /** A new card's form: the seed's values, else every writable repo and the default agent. */
 export function newForm(p: ProjectRecord, seed: Partial<FormState> = {}, agent = 'claude'): FormState {
@@ -353,7 +350,7 @@ export function formOfCard(p: ProjectRecord, card: Card): FormState {
     targets[r] = !t ? { mode: 'base', branch: '' } : t === tb ? { mode: 'ticket', branch: '' } : { mode: 'typed', branch: t };
   }
   const own = str(card.branch);
-  const slug = own.startsWith(prefixOf(card.id)) ? own.slice(prefixOf(card.id).length) : own || null;
+  const slug = own.startsWith(cardBranchPrefix(card.id)) ? own.slice(cardBranchPrefix(card.id).length) : own || null;
   return {
     body,
     title,
@@ -419,7 +416,7 @@ export const formHeading = (ctx: FormContext, f: FormState) => heading(f, formRa
 export const formSlug = (ctx: FormContext, f: FormState) => slugOf(f.slug, formHeading(ctx, f));
 
 /** The card's branch: its own once it has run, else the prefix and the slug. */
-export const formBranch = (ctx: FormContext, f: FormState) => (formRan(ctx) ? str(ctx.card!.branch) : prefixOf(ctx.id) + formSlug(ctx, f));
+export const formBranch = (ctx: FormContext, f: FormState) => (formRan(ctx) ? str(ctx.card!.branch) : cardBranchPrefix(ctx.id) + formSlug(ctx, f));
 
 /** Problems shown under the fields; those under `slug`, `bases`, `targets` and `repos` block saving. */
 export interface FormProblems {
@@ -439,7 +436,7 @@ export function formProblems(ctx: FormContext, f: FormState): FormProblems {
   const ran = formRan(ctx);
   const out: FormProblems = { bases: {}, targets: {}, repos: [], blocking: false };
   if (!ran && f.slug !== null && f.slug.trim()) {
-    const why = branchProblem('The branch', prefixOf(ctx.id) + f.slug.trim());
+    const why = branchProblem('The branch', cardBranchPrefix(ctx.id) + f.slug.trim());
     if (why) out.slug = why;
   }
   for (const r of f.repos) {
@@ -509,7 +506,7 @@ export function savedFields(ctx: FormContext, f: FormState, body = f.body): Card
     agent: f.agent,
     model: f.model,
     body: ran && card && !card.started ? str(card.body) : body,
-    ...(ran ? (card!.branch ? { branch: str(card!.branch) } : {}) : f.slug !== null ? { branch: prefixOf(ctx.id) + f.slug.trim() } : {}),
+    ...(ran ? (card!.branch ? { branch: str(card!.branch) } : {}) : f.slug !== null ? { branch: cardBranchPrefix(ctx.id) + f.slug.trim() } : {}),
     repos: f.repos,
     baseByRepo: ran ? { ...(card!.baseByRepo ?? {}) } : Object.fromEntries(f.repos.map((r) => [r, effectiveBase(ctx, f, r)])),
     startsAfter: ran ? [...(card!.startsAfter ?? [])] : f.startsAfter,

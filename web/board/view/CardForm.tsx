@@ -2,6 +2,7 @@
 // it starts after, its repos with bases and targets, the branch and the prompt. It draws; cardForm.ts decides.
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { agent_list, adapter_of } from '../../agents/registry';
+import { cardBranchPrefix } from '../../base/names';
 import { AttachmentList } from '../../frame/AttachmentList';
 import type { AttachmentStore } from '../../frame/attachments';
 import { ChoicePicker } from '../../frame/ChoicePicker';
@@ -383,7 +384,7 @@ function RepoRows({ ctx, form, onChange, onMergeOrder, onDropRepo, problems }: P
 
 function BranchField({ ctx, form, onChange, worktrees, problem }: { ctx: FormContext; form: FormState; onChange(f: FormState): void; worktrees?: boolean; problem?: string }) {
   const [editing, setEditing] = useState(false);
-  const prefix = `morvex/${ctx.id}-`;
+  const prefix = cardBranchPrefix(ctx.id);
   if (formRan(ctx))
     return (
       <div className="form-row form-branch">

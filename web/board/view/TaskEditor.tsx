@@ -10,7 +10,7 @@ import { library_items, open_item } from '../../library/items';
 import type { ProjectRecord } from '../../project/project';
 import { hasRun, isoNow, patchCard, type Card } from '../board';
 import { formOfCard, formReady, formNote, relativeTime, save_card_edits, saveFailed, savedFields, type FormContext, type FormState } from '../cardForm';
-import { setFieldValues, update_card_fields, normalizeLinks } from '../cards';
+import { normalizeLinks, same, setFieldValues, update_card_fields } from '../cards';
 import { takeRepoOff } from '../cleanup';
 import { seams } from '../seams';
 import {
@@ -65,8 +65,6 @@ export function followOutside(snapshot: FormState, form: FormState, card: Card):
   }
   return { snapshot: snap, form: next };
 }
-
-const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
 
 export function TaskEditor({ project, card, cards = [] }: { project: ProjectRecord; card: Card; cards?: Card[] }) {
   const [form, setForm] = useState<FormState>(() => formOfCard(project, card));
