@@ -152,8 +152,10 @@ export async function save_card_edits(p: ProjectRecord, id: string, edits: CardE
   if (edits.branch) checkBranch('The branch', edits.branch);
   for (const [r, b] of Object.entries(edits.baseByRepo ?? {})) checkBranch(`The base of ${r}`, b);
   for (const [r, t] of Object.entries(edits.targetByRepo ?? {})) checkBranch(`The target of ${r}`, t);
-  let cuts: string[] = [];
+  // Each new target with the repos that move to it.
+  const cuts = new Map<string, string[]>();
   await setBoard(p.id, (old: Board) => {
+    cuts.clear();
     const card = cardIn(old, id);
     if (!card) return old;
     const next: Card = { ...card };
@@ -173,8 +175,8 @@ export async function save_card_edits(p: ProjectRecord, id: string, edits: CardE
     if (edits.targetByRepo !== undefined) {
       // A started card's new landing branch has to be cut in git: that goes through the target move after the rest.
       const moved = card.started ? Object.entries(edits.targetByRepo).filter(([r, t]) => card.targetByRepo?.[r] !== t) : [];
-      if (moved.length) cuts = [...new Set(moved.map(([, t]) => t))];
-      else put('targetByRepo', edits.targetByRepo, !Object.keys(edits.targetByRepo).length);
+      for (const [r, t] of moved) cuts.set(t, [...(cuts.get(t) ?? []), r]);
+      if (!moved.length) put('targetByRepo', edits.targetByRepo, !Object.keys(edits.targetByRepo).length);
     }
     if (edits.body !== undefined && !same(card.body, edits.body)) {
       if (card.started && next.sentBody === undefined) next.sentBody = card.body ?? '';
@@ -201,9 +203,9 @@ export async function save_card_edits(p: ProjectRecord, id: string, edits: CardE
     Object.assign(next, stamp('you', at));
     return { ...old, tasks: old.tasks.map((c) => (c.id === id ? next : c)) };
   });
-  for (const target of cuts) {
+  for (const [target, repos] of cuts) {
     try {
-      await update_card_fields(p, id, { target }, 'you');
+      await update_card_fields(p, id, { target }, 'you', repos);
     } catch (e) {
       throw new Error(CUT_FAILED(e instanceof Error ? e.message : String(e)));
     }

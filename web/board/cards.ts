@@ -263,8 +263,9 @@ interface LandingMove {
   to: string;
 }
 
-// Where a started card with a branch lands after the edit, per repo not yet merged; null when it does not move.
-function landingMoves(p: ProjectRecord, card: Card, e: CardFieldEdits): LandingMove[] | null {
+// Where a started card with a branch lands after the edit, per repo not yet merged (among `only` when given); null
+// when it does not move.
+function landingMoves(p: ProjectRecord, card: Card, e: CardFieldEdits, only?: readonly string[]): LandingMove[] | null {
   if (!card.started || !card.branch) return null;
   let to: string | null = null;
   if (e.target !== undefined) to = e.target.trim() || null;
@@ -276,7 +277,7 @@ function landingMoves(p: ProjectRecord, card: Card, e: CardFieldEdits): LandingM
   }
   if (!to) return null;
   return (card.repos ?? [])
-    .filter((r) => card.mergeStateByRepo?.[r] !== 'merged' && landingBranch(card, r) !== to)
+    .filter((r) => (!only || only.includes(r)) && card.mergeStateByRepo?.[r] !== 'merged' && landingBranch(card, r) !== to)
     .map((repo) => ({ repo, from: landingBranch(card, repo), to: to! }));
 }
 
@@ -301,9 +302,16 @@ async function cutTarget(p: ProjectRecord, card: Card, move: LandingMove): Promi
  * Changes a card's fields for the human, the assistant or the agent. Declared values first; a card that has run keeps
  * its repos, branch and bases and may move where it lands (targets cut in git as needed); a card that never ran has its
  * bases and targets worked out again. One board change with the actor's stamp; a change of the bases or of what the
- * card starts after starts waiting cards.
+ * card starts after starts waiting cards. `only` keeps a started card's landing move to those repos, so repos can be
+ * moved to different targets one call each.
  */
-export async function update_card_fields(p: ProjectRecord, id: string, fields: CardFieldEdits | Record<string, unknown>, actor: string): Promise<void> {
+export async function update_card_fields(
+  p: ProjectRecord,
+  id: string,
+  fields: CardFieldEdits | Record<string, unknown>,
+  actor: string,
+  only?: readonly string[],
+): Promise<void> {
   const e = cardFieldEdits(fields as Record<string, unknown>);
   const at = isoNow();
   if (e.values?.length) await setFieldValues(p, id, e.values, { by: actor, at });
@@ -335,9 +343,11 @@ export async function update_card_fields(p: ProjectRecord, id: string, fields: C
     }
     if (e.target !== undefined && !e.target.trim()) {
       // Back to where it forked: only merged repos keep a target.
-      const kept = Object.fromEntries(Object.entries(card.targetByRepo ?? {}).filter(([r]) => card.mergeStateByRepo?.[r] === 'merged'));
+      const kept = Object.fromEntries(
+        Object.entries(card.targetByRepo ?? {}).filter(([r]) => card.mergeStateByRepo?.[r] === 'merged' || (only && !only.includes(r))),
+      );
       set('targetByRepo', Object.keys(kept).length ? kept : undefined);
-    } else moves = landingMoves(p, card, e) ?? [];
+    } else moves = landingMoves(p, card, e, only) ?? [];
   } else {
     if (e.body !== undefined && e.body.trim()) set('body', e.body);
     if (e.branch !== undefined && e.branch.trim() && !seams().live(p.id, id).session) {
