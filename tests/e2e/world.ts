@@ -196,5 +196,5 @@ export class World {
 }
 
 /** Runs a script in the page and answers its value. */
-export const page = <T>(driver: Driver, script: string, ...args: unknown[]) => driver.send('POST', '/execute/sync', { script, args }) as Promise<T>;
+export const page = <T>(driver: Driver, script: string, ...args: unknown[]) => driver.run<T>(script, ...args);
 

@@ -7,14 +7,10 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { privateDesktop, sandbox } from '../support/desktop';
+import { git } from '../support/git';
 import { driveApp, until, type Driver } from '../support/webdriver';
 
 const { x, bus } = privateDesktop();
-
-function git(dir: string, ...args: string[]): void {
-  const r = spawnSync('git', ['-C', dir, ...args], { encoding: 'utf8', env: { ...process.env, GIT_AUTHOR_NAME: 't', GIT_AUTHOR_EMAIL: 't@t', GIT_COMMITTER_NAME: 't', GIT_COMMITTER_EMAIL: 't@t' } });
-  assert.equal(r.status, 0, r.stderr);
-}
 
 function repo(at: string): string {
   mkdirSync(at, { recursive: true });

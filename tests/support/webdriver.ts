@@ -96,6 +96,11 @@ export class Driver {
     await this.send('POST', `/element/${await this.find(css)}/value`, { text });
   }
 
+  /** Runs a script in the page and answers its value. */
+  run<T>(script: string, ...args: unknown[]): Promise<T> {
+    return this.send('POST', '/execute/sync', { script, args }) as Promise<T>;
+  }
+
   /** Presses the keys together, as a chord, and lets go of them in reverse order. */
   async press(...keys: string[]): Promise<void> {
     const down = keys.map((value) => ({ type: 'keyDown', value }));
@@ -105,8 +110,7 @@ export class Driver {
 
   /** Presses on one element and lets go over a point of another (`yFraction` down it), moving in steps as a hand would. */
   async drag(from: string, to: string, yFraction = 0.5): Promise<void> {
-    const rect = (css: string) =>
-      this.send('POST', '/execute/sync', { script: 'const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left, r.top, r.width, r.height];', args: [css] }) as Promise<number[]>;
+    const rect = (css: string) => this.run<number[]>('const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left, r.top, r.width, r.height];', css);
     const [fx, fy, fw, fh] = await rect(from);
     const [tx, ty, tw, th] = await rect(to);
     const start = { x: Math.round(fx! + fw! / 2), y: Math.round(fy! + fh! / 2) };

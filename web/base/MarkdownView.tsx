@@ -20,9 +20,9 @@ export interface MarkdownViewProps {
 
 export function MarkdownView(props: MarkdownViewProps) {
   const { children, className, cards, sketches, docs, lines } = props;
-  const md = useLib('markdown');
+  const { lib: md, failed } = useLib('markdown');
   const html = useMemo(
-    () => (md && !(md instanceof Error) ? md.sanitize(md.renderMarkdown(children, { cards, sketches, docs, lines })) : null),
+    () => (md ? md.sanitize(md.renderMarkdown(children, { cards, sketches, docs, lines })) : null),
     [md, children, cards, sketches, docs, lines],
   );
 
@@ -48,6 +48,6 @@ export function MarkdownView(props: MarkdownViewProps) {
 
   const name = className ? `md ${className}` : 'md';
   // Until the renderer is in (or if it could not load), the text shows as it is.
-  if (html === null) return <div className={name}>{md instanceof Error ? `${children}\n\n${md.message}` : children}</div>;
+  if (html === null) return <div className={name}>{failed ? `${children}\n\n${failed}` : children}</div>;
   return <div className={name} onClick={onClick} dangerouslySetInnerHTML={{ __html: html }} />;
 }

@@ -58,25 +58,27 @@ export function loadLib<K extends LibName>(name: K): Promise<Libs[K]> {
   return pending;
 }
 
-/** The library for a view: null while its chunk loads, an Error if it could not. */
-export function useLib<K extends LibName>(name: K): Libs[K] | Error | null {
-  const [lib, setLib] = useState<Libs[K] | Error | null>(() => libNow(name));
+/** The library for a view (null while its chunk loads) and, if it could not load, why. */
+export function useLib<K extends LibName>(name: K): { lib: Libs[K] | null; failed: string | null } {
+  const [lib, setLib] = useState<Libs[K] | null>(() => libNow(name));
+  const [failed, setFailed] = useState<string | null>(null);
   useEffect(() => {
-    if (lib && !(lib instanceof Error)) return;
+    if (lib) return;
     let live = true;
     loadLib(name).then(
       (l) => live && setLib(l),
-      (e: unknown) => live && setLib(e instanceof Error ? e : new Error(String(e))),
+      (e: unknown) => live && setFailed(e instanceof Error ? e.message : String(e)),
     );
     return () => {
       live = false;
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [name]);
-  return lib;
+  return { lib, failed };
 }
 
 /** Loads every chunk while the person looks at the board, so the first terminal or diff opens without a wait. */
 export function preloadLibs(): void {
-  for (const name of ['terminal', 'diffview', 'markdown'] as const) void loadLib(name).catch(() => {});
+  const names = typeof __MORVEX_CHUNKS__ === 'undefined' ? [] : (Object.keys(__MORVEX_CHUNKS__ ?? {}) as LibName[]);
+  for (const name of names) void loadLib(name).catch(() => {});
 }

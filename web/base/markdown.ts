@@ -24,7 +24,6 @@ export const DOC_SCHEME = 'morvex:doc:';
 const IN_APP = [CARD_SCHEME, SKETCH_SCHEME, DOC_SCHEME];
 
 export const isInAppLink = (href: string) => IN_APP.some((s) => href.startsWith(s));
-export { isWebLink };
 
 function lookup<T>(map: MapLike<T> | null | undefined, key: string): T | undefined {
   if (!map) return undefined;

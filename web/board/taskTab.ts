@@ -147,7 +147,7 @@ export function costNote(u: Usage & { model?: string }, billed: boolean): string
 }
 
 /** "<new with separators> new · <total> total · …". */
-export const usageLine = (u: Usage) => `${thousands(usageNew(u))} new · ${usageLong(u, thousands)}`;
+export const usageLine = (u: Usage) => `${thousands(usageNew(u))} new · ${usageLong(u)}`;
 
 /** How long a card stayed: "<1m", "<n>m", "<h>h <mm>m" or "<d>d <h>h". */
 export function stayText(ms: number): string {

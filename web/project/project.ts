@@ -78,7 +78,7 @@ export const FIXED_COLUMNS = ['backlog', 'ready', 'development', 'review', 'appr
 
 /** A project's `project.json` with `id` set from the folder; a corrupt file throws "<path>: <why>". */
 export async function readProject(id: string): Promise<ProjectRecord> {
-  const path = projectReadPath(checkId('project id', id), 'project.json');
+  const path = projectReadPath(id, 'project.json');
   const text = await host().readText(path);
   let value: unknown;
   try {

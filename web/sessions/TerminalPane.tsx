@@ -38,11 +38,11 @@ export function TerminalPane({ id, task, window, shell, passes }: TerminalPanePr
   const passesRef = useRef(passes);
   passesRef.current = passes;
   const shellKey = shell ? `${shell.project}/${shell.tab}` : '';
-  const lib = useLib('terminal');
+  const { lib, failed } = useLib('terminal');
 
   useEffect(() => {
     const el = ref.current;
-    if (!el || !lib || lib instanceof Error) return;
+    if (!el || !lib) return;
     const h = host();
     const ptyId = `${id}:${crypto.randomUUID()}`;
     const term = new lib.Terminal(SETTINGS);
@@ -127,7 +127,7 @@ export function TerminalPane({ id, task, window, shell, passes }: TerminalPanePr
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [lib, id, task, window, shellKey]);
 
-  const shown = error ?? (lib instanceof Error ? lib.message : null);
+  const shown = error ?? failed;
   return (
     <div className="terminal-pane" data-testid="terminal-pane">
       <div className="terminal-screen" ref={ref} />

@@ -1,6 +1,7 @@
 // The page's file access and paths, over the shell's file and path plug-ins. Every path must lie in the
 // calling window's file scope; a refusal rejects with "forbidden path: <path>". Bytes cross the bridge
 // as Base64 text.
+import type { WatchOptions } from '../base/host';
 import { Channel, invoke, listen } from './bridge';
 
 /** One entry of a folder listing. */
@@ -131,15 +132,7 @@ export function homeFolder(): Promise<string> {
   return invoke<string>('plugin:path|resolve_directory', { directory: 'home' });
 }
 
-/** Options of a watch. */
-export interface WatchOptions {
-  /** Quiet time after the last change before the burst is reported. */
-  delayMs: number;
-  /** Also watch everything below a folder. */
-  recursive?: boolean;
-  /** A change after a quiet spell is reported at once; those of the next `delayMs` once at its end. */
-  leading?: boolean;
-}
+export type { WatchOptions };
 
 /**
  * Watches the paths; after a burst of changes settles for `delayMs`, calls `onChange` once with the

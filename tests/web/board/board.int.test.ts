@@ -102,6 +102,15 @@ async function cardWithWorktrees(root: string, repos: string[], extra: Partial<b
   return { p, path, branch, wt: (repo: string) => join(root, 'projects', 'p1', 'work', 'c1', repo) };
 }
 
+/** A card marked merged in app whose branch holds one commit that reached neither a base nor a remote. */
+async function cardWithUnpushedWork(root: string) {
+  const made = await cardWithWorktrees(root, ['app'], { mergeStateByRepo: { app: 'merged' } });
+  writeFileSync(join(made.wt('app'), 'work.txt'), 'unpushed\n');
+  await gitOk(made.wt('app'), 'add', '.');
+  await gitOk(made.wt('app'), '-c', 'user.name=T', '-c', 'user.email=t@example.com', 'commit', '-q', '-m', 'unpushed');
+  return made;
+}
+
 const hasBranch = async (dir: string, branch: string) => (await gitOk(dir, 'branch', '--list', branch)) !== '';
 
 test('Done removes the worktree and the card\'s action window and keeps the branch', async (t) => {
@@ -138,10 +147,7 @@ test('two dirty repos refuse Done before anything is removed', async (t) => {
 
 test('reset stops at a branch git will not delete and leaves the card as it was', async (t) => {
   const root = await withCtl(t);
-  const { p, path, branch, wt } = await cardWithWorktrees(root, ['app'], { mergeStateByRepo: { app: 'merged' } });
-  writeFileSync(join(wt('app'), 'work.txt'), 'unpushed\n');
-  await gitOk(wt('app'), 'add', '.');
-  await gitOk(wt('app'), '-c', 'user.name=T', '-c', 'user.email=t@example.com', 'commit', '-q', '-m', 'unpushed');
+  const { p, path, branch } = await cardWithUnpushedWork(root);
   const before = readFileSync(path, 'utf8');
   const got = await resetCard(p, 'c1');
   assert.equal(
@@ -156,10 +162,7 @@ test('reset stops at a branch git will not delete and leaves the card as it was'
 
 test('delete stops at an unmerged branch, lists what dropping it loses, then drops it and deletes', async (t) => {
   const root = await withCtl(t);
-  const { p, path, branch, wt } = await cardWithWorktrees(root, ['app'], { mergeStateByRepo: { app: 'merged' } });
-  writeFileSync(join(wt('app'), 'work.txt'), 'unpushed\n');
-  await gitOk(wt('app'), 'add', '.');
-  await gitOk(wt('app'), '-c', 'user.name=T', '-c', 'user.email=t@example.com', 'commit', '-q', '-m', 'unpushed');
+  const { p, path, branch } = await cardWithUnpushedWork(root);
   const problems: [string, string, unknown][] = [];
   setSeams({ cardProblem: (_p, card, text, more) => void problems.push([card, text, more]) });
   const text = await deleteCard(p, 'c1');
@@ -173,7 +176,7 @@ test('delete stops at an unmerged branch, lists what dropping it loses, then dro
   assert.deepEqual(saved(path).tasks.map((c) => c.id), ['c1']);
 
   const card = saved(path).tasks[0]!;
-  const sha = (await gitOk(p.repos[0]!.path, 'log', '-1', '--format=%h', branch)).trim();
+  const sha = await gitOk(p.repos[0]!.path, 'log', '-1', '--format=%h', branch);
   assert.equal(await lossList(p, card, ['app']), `app loses 1 commit:\n  ${sha} unpushed`);
   await gitOk(p.repos[0]!.path, 'merge', '-q', '--ff-only', branch);
   assert.equal(await lossList(p, card, ['app']), 'app: no commits past where it landed');

@@ -111,7 +111,8 @@ export function shortCount(n: number): string {
 }
 
 /** "<total> total · <input> in · <output> out · <cacheWrite> cache write · <cacheRead> cache read". */
-export function usageLong(u: Usage, n: (v: number) => string = (v) => v.toLocaleString()): string {
+export function usageLong(u: Usage): string {
+  const n = thousands;
   return `${n(usageTotal(u))} total · ${n(u.input)} in · ${n(u.output)} out · ${n(u.cacheWrite)} cache write · ${n(u.cacheRead)} cache read`;
 }
 

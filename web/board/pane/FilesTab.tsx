@@ -185,8 +185,7 @@ function RepoDiff({ project, card, repo, turn, onDiff }: { project: ProjectRecor
 
 function FileDiff({ file }: { file: FileData }) {
   const path = diffFilePath(file);
-  const lib = useLib('diffview');
-  const view = lib && !(lib instanceof Error) ? lib : null;
+  const { lib: view, failed } = useLib('diffview');
   const tokens = useMemo(() => (view && file.hunks.length ? view.tokensOf(file.hunks, path) : null), [view, file]);
   const renamed = file.type === 'rename' && file.oldPath !== file.newPath;
   return (
@@ -201,7 +200,7 @@ function FileDiff({ file }: { file: FileData }) {
           {(hunks) => hunks.map((h) => <view.Hunk key={h.content} hunk={h} />)}
         </view.Diff>
       ) : (
-        <p className="repo-diff-note">{lib instanceof Error ? lib.message : LOADING}</p>
+        <p className="repo-diff-note">{failed ?? LOADING}</p>
       )}
     </div>
   );
