@@ -6,6 +6,8 @@
 #include <cstring>
 #include <optional>
 
+#include "utf8.h"
+
 namespace json_text {
 
 namespace {
@@ -30,6 +32,21 @@ std::string position(std::string_view text, std::size_t offset) {
   return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
+// The quote that closes the string whose text starts at `p`, stepping over escaped quotes; `end`
+// if there is none.
+const char* closing_quote(const char* p, const char* end) {
+  while (p < end) {
+    const void* hit = std::memchr(p, '"', static_cast<std::size_t>(end - p));
+    if (!hit) return end;
+    const char* q = static_cast<const char*>(hit);
+    std::size_t backslashes = 0;
+    for (const char* b = q; b > p && b[-1] == '\\'; --b) ++backslashes;
+    if (backslashes % 2 == 0) return q;
+    p = q + 1;
+  }
+  return end;
+}
+
 // The error for nesting deeper than the limit, or empty. Strings are skipped, escapes included.
 std::string depth_error(std::string_view text) {
   std::size_t depth = 0;
@@ -38,16 +55,8 @@ std::string depth_error(std::string_view text) {
   while (p < end) {
     char c = *p;
     if (c == '"') {
-      // Skip to the closing quote, stepping over escaped characters.
-      for (++p; p < end; ++p) {
-        const void* hit = std::memchr(p, '"', static_cast<std::size_t>(end - p));
-        const char* q = hit ? static_cast<const char*>(hit) : end;
-        std::size_t backslashes = 0;
-        for (const char* b = q; b > p && b[-1] == '\\'; --b) ++backslashes;
-        p = q;
-        if (q == end || backslashes % 2 == 0) break;
-      }
-      ++p;
+      const char* q = closing_quote(p + 1, end);
+      p = q == end ? end : q + 1;
       continue;
     }
     if (c == '[' || c == '{') {
@@ -237,54 +246,13 @@ class Fast {
     return true;
   }
 
-  static void put(std::string& out, unsigned code) {
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
-
-  // The length of the well-formed UTF-8 sequence at p_ (a lead byte of 0x80 or more), or 0.
-  std::size_t sequence() const {
-    auto at = [&](std::ptrdiff_t i) { return p_ + i < end_ ? static_cast<unsigned char>(p_[i]) : 0u; };
-    auto tail = [&](std::ptrdiff_t i, unsigned lo = 0x80, unsigned hi = 0xBF) { return at(i) >= lo && at(i) <= hi; };
-    unsigned c = at(0);
-    if (c >= 0xC2 && c <= 0xDF) return tail(1) ? 2 : 0;
-    if (c == 0xE0) return tail(1, 0xA0) && tail(2) ? 3 : 0;
-    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return tail(1) && tail(2) ? 3 : 0;
-    if (c == 0xED) return tail(1, 0x80, 0x9F) && tail(2) ? 3 : 0;
-    if (c == 0xF0) return tail(1, 0x90) && tail(2) && tail(3) ? 4 : 0;
-    if (c >= 0xF1 && c <= 0xF3) return tail(1) && tail(2) && tail(3) ? 4 : 0;
-    if (c == 0xF4) return tail(1, 0x80, 0x8F) && tail(2) && tail(3) ? 4 : 0;
-    return 0;
-  }
-
   bool string(std::string& out) {
     ++p_;
     // The text holds at most the bytes up to the closing quote: one allocation, where growing by
     // doubling copied a long string several times over and faulted in every new block.
-    const char* close = p_;
-    while (true) {
-      const void* hit = std::memchr(close, '"', static_cast<std::size_t>(end_ - close));
-      if (!hit) return false;
-      const char* q = static_cast<const char*>(hit);
-      std::size_t backslashes = 0;
-      for (const char* b = q; b > close && b[-1] == '\\'; --b) ++backslashes;
-      close = q + 1;
-      if (backslashes % 2 == 0) break;
-    }
-    out.reserve(static_cast<std::size_t>(close - p_));
+    const char* close = closing_quote(p_, end_);
+    if (close == end_) return false;
+    out.reserve(static_cast<std::size_t>(close + 1 - p_));
     while (true) {
       // Runs of plain characters are copied whole.
       const char* run = p_;
@@ -295,8 +263,8 @@ class Fast {
           ++p_;
           continue;
         }
-        std::size_t n = sequence();
-        if (n == 0) return false;
+        int n = utf8::sequence(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
+        if (n < 0) return false;
         p_ += n;
       }
       out.append(run, static_cast<std::size_t>(p_ - run));
@@ -324,7 +292,7 @@ class Fast {
             if (!unit(low) || low < 0xDC00 || low > 0xDFFF) return false;
             code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
           }
-          put(out, code);
+          utf8::append(code, out);
           break;
         }
         default: return false;

@@ -47,13 +47,6 @@ bool make_pipe(Fd& read_end, Fd& write_end) {
   return true;
 }
 
-std::vector<char*> c_strings(std::vector<std::string>& v) {
-  std::vector<char*> out;
-  for (auto& s : v) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 std::vector<std::string> words(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
@@ -141,20 +134,6 @@ struct Lines {
   }
 };
 
-// A descriptor that becomes readable when the child ends (it stays unreaped); -1 where the
-// kernel has none, and the loop then looks every 100 ms.
-int exit_watch(pid_t pid) {
-#ifdef SYS_pidfd_open
-  long fd = ::syscall(SYS_pidfd_open, pid, 0);
-  if (fd >= 0) {
-    ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-    return static_cast<int>(fd);
-  }
-#endif
-  (void)pid;
-  return -1;
-}
-
 bool has_ended(pid_t pid) {
   siginfo_t info{};
   return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
@@ -207,7 +186,7 @@ Result<Output> run(const Spawn& s) {
   if (s.started) s.started(pid);
   const bool watch_exit = s.linger || s.ended;
   Fd exit_fd;
-  if (watch_exit) exit_fd.fd = exit_watch(pid);
+  if (watch_exit) exit_fd.fd = exit_watch(pid);  // -1: the loop looks every 100 ms instead
 
   // A reader that went away must not end this process with SIGPIPE: the write fails instead.
   sigset_t pipe_set, old_mask;
@@ -324,6 +303,25 @@ Result<Output> run(const Spawn& s) {
   if (WIFEXITED(status)) result.code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& v) {
+  std::vector<char*> out;
+  for (auto& s : v) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+int exit_watch(pid_t pid) {
+#ifdef SYS_pidfd_open
+  long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd >= 0) {
+    ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    return static_cast<int>(fd);
+  }
+#endif
+  (void)pid;
+  return -1;
 }
 
 void clean_signals(posix_spawnattr_t& attr, short flags) {

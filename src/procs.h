@@ -94,6 +94,13 @@ std::vector<std::string> environment(const std::vector<std::pair<std::string, st
 /// this process uses, with `flags` added; the caller destroys it after spawning.
 void clean_signals(posix_spawnattr_t& attr, short flags = 0);
 
+/// `v` as the null-ended array of pointers `posix_spawn` takes; valid while `v` is unchanged.
+std::vector<char*> c_strings(std::vector<std::string>& v);
+
+/// A descriptor (close-on-exec) that becomes readable when the child ends, leaving it unreaped; -1
+/// where the kernel has none.
+int exit_watch(pid_t pid);
+
 /// `kill <signal> -- <pids>`; the outcome is not looked at. `signal` is "-TERM" or "-KILL".
 void signal(const std::string& signal, const std::vector<std::string>& pids);
 

@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -143,24 +142,6 @@ Result<std::string> target_of(const std::optional<std::string>& task, const std:
   return tmux::target(task, window);
 }
 
-std::vector<char*> c_strings(std::vector<std::string>& v) {
-  std::vector<char*> out;
-  for (auto& s : v) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-int exit_watch(pid_t pid) {
-#ifdef SYS_pidfd_open
-  long fd = ::syscall(SYS_pidfd_open, pid, 0);
-  if (fd >= 0) {
-    ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-    return static_cast<int>(fd);
-  }
-#endif
-  return -1;
-}
-
 // Starts `argv` with the terminal of `master` as its controlling terminal and standard streams.
 Result<pid_t> spawn_on(int master, std::vector<std::string> argv) {
   char name[128];
@@ -175,7 +156,7 @@ Result<pid_t> spawn_on(int master, std::vector<std::string> argv) {
   posix_spawn_file_actions_adddup2(&fa, 0, 2);
   posix_spawnattr_t attr;
   procs::clean_signals(attr, POSIX_SPAWN_SETSID);
-  auto args = c_strings(argv);
+  auto args = procs::c_strings(argv);
   pid_t pid = -1;
   int rc;
   procs::await_environment();
@@ -183,7 +164,7 @@ Result<pid_t> spawn_on(int master, std::vector<std::string> argv) {
     std::lock_guard lock(procs::env_lock());
     // The client is a terminal of its own kind, not a pane inside some other tmux.
     std::vector<std::string> env = procs::environment({{"TERM", "xterm-256color"}}, {"TMUX", "TMUX_PANE"});
-    auto envp = c_strings(env);
+    auto envp = procs::c_strings(env);
     rc = posix_spawn(&pid, argv.front().c_str(), &fa, &attr, args.data(), envp.data());
   }
   posix_spawn_file_actions_destroy(&fa);
@@ -228,7 +209,7 @@ Result<Ok> pty_open(const std::string& id, const std::optional<std::string>& tas
   if (!pid) return Err(pid.error());
   auto client = std::make_shared<Client>();
   client->pid = *pid;
-  client->exit_fd = exit_watch(*pid);
+  client->exit_fd = procs::exit_watch(*pid);
   pty->child = client;
 
   int reader = ::fcntl(pty->master, F_DUPFD_CLOEXEC, 0);

@@ -1,38 +1,6 @@
 #include "utf8.h"
 
 namespace utf8 {
-namespace {
-
-// Length of the well-formed sequence at `at`, or, negated, the length of its maximal invalid part.
-int sequence(std::string_view s, std::size_t at) {
-  auto byte = [&](std::size_t i) -> unsigned { return static_cast<unsigned char>(s[i]); };
-  unsigned b = byte(at);
-  if (b < 0x80) return 1;
-  int need;
-  unsigned lo = 0x80, hi = 0xBF;  // range of the second byte
-  if (b >= 0xC2 && b <= 0xDF) {
-    need = 1;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    need = 2;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    need = 3;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return -1;
-  }
-  for (int i = 1; i <= need; ++i) {
-    if (at + i >= s.size()) return -i;
-    unsigned c = byte(at + i);
-    bool ok = i == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-    if (!ok) return -i;
-  }
-  return need + 1;
-}
-
-}  // namespace
 
 bool valid(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
@@ -61,6 +29,24 @@ std::string lossy(std::string_view text) {
     }
   }
   return out;
+}
+
+void append(char32_t code, std::string& out) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
 }
 
 }  // namespace utf8

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <locale>
 
+#include "utf8.h"
+
 namespace mcp::board {
 
 Json list(const Json& object, std::string_view key) {
@@ -132,24 +134,6 @@ char32_t decode(std::string_view s, std::size_t i, std::size_t& len) {
   return cp;
 }
 
-void encode(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Unicode case mapping from the C.UTF-8 locale; null when the system lacks it (ASCII only then).
 const std::ctype<wchar_t>* unicode_case() {
   static const std::ctype<wchar_t>* facet = []() -> const std::ctype<wchar_t>* {
@@ -181,7 +165,7 @@ std::string lower(std::string_view s) {
     if (len == 1 || !facet) {
       out.append(s.substr(i, len));
     } else {
-      encode(static_cast<char32_t>(facet->tolower(static_cast<wchar_t>(cp))), out);
+      utf8::append(static_cast<char32_t>(facet->tolower(static_cast<wchar_t>(cp))), out);
     }
     i += len;
   }

@@ -44,24 +44,6 @@ char32_t decode(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-void encode(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xc0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xe0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  }
-}
-
 }  // namespace
 
 std::string rev_of(std::string_view text) {
@@ -154,6 +136,9 @@ Result<std::optional<std::string>> comment_holder(const fs::path& dir, std::stri
   return std::optional<std::string>();
 }
 
+namespace {
+
+// [{"name", "title"}, ...] sorted by lower-cased title; equal titles keep the order given.
 Json by_title(const std::vector<std::pair<std::string, std::string>>& rows) {
   std::vector<std::pair<std::string, std::size_t>> keys;
   for (std::size_t i = 0; i < rows.size(); ++i) keys.emplace_back(lowered(rows[i].second), i);
@@ -162,6 +147,8 @@ Json by_title(const std::vector<std::pair<std::string, std::string>>& rows) {
   for (const auto& k : keys) list.push_back({{"name", rows[k.second].first}, {"title", rows[k.second].second}});
   return list;
 }
+
+}  // namespace
 
 Result<Json> titled_list(const Ctx& ctx, std::string_view key, Result<std::vector<std::string>> (*names)(const Ctx&),
                          Result<std::string> (*read)(const Ctx&, std::string_view),
@@ -192,7 +179,7 @@ std::string lowered(std::string_view text) {
       cp = cp - 'A' + 'a';
     else if (cp >= 0x80 && utf8_ctype)
       cp = static_cast<char32_t>(::towlower_l(static_cast<wint_t>(cp), utf8_ctype));
-    encode(out, cp);
+    utf8::append(cp, out);
   }
   return out;
 }

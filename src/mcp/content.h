@@ -52,10 +52,8 @@ Result<std::optional<std::string>> comment_holder(const fs::path& dir, std::stri
 inline constexpr std::string_view PICKED_UP =
     "The app picks it up from the log. Nothing here can tell you when it does, or whether it already has.";
 
-/// [{"name", "title"}, ...] sorted by lower-cased title; equal titles keep the order given.
-Json by_title(const std::vector<std::pair<std::string, std::string>>& rows);
-
-/// The list answer of a folder of items: {"count", <key>: `by_title` rows}, each item read and titled;
+/// The list answer of a folder of items: {"count", <key>: [{"name", "title"}, ...]}, each item read and
+/// titled, sorted by lower-cased title (equal titles keep the listed order);
 /// the first failure to list or read is the answer.
 Result<Json> titled_list(const Ctx& ctx, std::string_view key,
                          Result<std::vector<std::string>> (*names)(const Ctx&),

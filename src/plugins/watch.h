@@ -21,6 +21,6 @@ using Notify = std::function<void(std::vector<std::string> paths)>;
 /// Starts watching `paths` (folders with everything below them when `recursive`); fails with
 /// "<path>: <system error>" when a path cannot be watched. Closing the resource stops it.
 Result<std::shared_ptr<resources::Resource>> start(const std::vector<std::filesystem::path>& paths, bool recursive,
-                                                   std::chrono::milliseconds delay, Notify notify, bool leading = false);
+                                                   std::chrono::milliseconds delay, Notify notify, bool leading);
 
 }  // namespace watch

@@ -8,10 +8,9 @@ namespace {
 constexpr const char* kLibrary = "libcurl.so.4";
 
 template <typename F>
-bool bind(void* handle, const char* name, F& slot, std::string& missing) {
+void bind(void* handle, const char* name, F& slot, std::string& missing) {
   slot = reinterpret_cast<F>(dlsym(handle, name));
   if (!slot && missing.empty()) missing = name;
-  return slot != nullptr;
 }
 
 Result<const CurlLib*> load() {

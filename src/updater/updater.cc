@@ -43,6 +43,7 @@ struct Address {
   std::string url;
   std::string host;
   bool http = false;
+  const CurlLib* curl = nullptr;  // loaded: an address is only made once the library is
 };
 
 Result<Address> address(const Config& config, const std::string& url) {
@@ -66,7 +67,7 @@ Result<Address> address(const Config& config, const std::string& url) {
   if (host == "invalid" || host.ends_with(".invalid")) return Err(std::string(kNoService));
   bool http = scheme == "http" && config.loopback_http && host == "127.0.0.1";
   if (host.empty() || (scheme != "https" && !http)) return Err(std::string(kOnlyHttps) + url);
-  return Address{url, host, http};
+  return Address{url, host, http, &curl};
 }
 
 // One GET with our limits. `sink` gets each chunk; answering false stops the transfer.
@@ -74,11 +75,9 @@ struct Get {
   CURL* h = nullptr;
   char error[CURL_ERROR_SIZE] = {0};
   std::function<bool(const char*, std::size_t)> sink;
+  const CurlLib& curl;
 
-  // Only after `address`, which loaded the library.
-  const CurlLib& curl = **curl_lib();
-
-  Get(const Config& config, const Address& a) {
+  Get(const Config& config, const Address& a) : curl(*a.curl) {
     h = curl.easy_init();
     curl.easy_setopt(h, CURLOPT_URL, a.url.c_str());
     curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, a.http ? "http" : "https");
@@ -100,6 +99,15 @@ struct Get {
   static std::size_t write(char* data, std::size_t, std::size_t n, void* self) {
     auto* get = static_cast<Get*>(self);
     return get->sink(data, n) ? n : 0;
+  }
+
+  CURLcode perform() { return curl.easy_perform(h); }
+
+  // The length the server announced, if it did.
+  std::optional<std::uint64_t> length() const {
+    curl_off_t bytes = -1;
+    if (curl.easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &bytes) != CURLE_OK || bytes < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(bytes);
   }
 
   long status() const {
@@ -233,7 +241,7 @@ Result<std::optional<Update>> check(const Config& config) {
     body.append(data, n);
     return true;
   };
-  CURLcode code = get.curl.easy_perform(get.h);
+  CURLcode code = get.perform();
   if (too_large) return Err(fill(std::string(kTooLarge), "{host}", host));
   if (code != CURLE_OK) return Err(fill(std::string(kUnreachable), "{host}", host) + get.why(code));
   if (!success(get.status())) return Err(fill(std::string(kHttpStatus), "{host}", host) + std::to_string(get.status()));
@@ -293,9 +301,7 @@ Result<Download> download(const Config& config, const Update& update, const OnCh
       first = false;
       // An error page is not a package: stop before a byte of it is kept or reported.
       if (!success(get.status())) return !(refused = true);
-      curl_off_t length = -1;
-      if (get.curl.easy_getinfo(get.h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
-        total = static_cast<std::uint64_t>(length);
+      total = get.length();
     }
     for (std::size_t off = 0; off < n;) {
       ssize_t w = ::write(fd, data + off, n - off);
@@ -310,7 +316,7 @@ Result<Download> download(const Config& config, const Update& update, const OnCh
     if (on_chunk) on_chunk(n, total);
     return true;
   };
-  CURLcode code = get.curl.easy_perform(get.h);
+  CURLcode code = get.perform();
   bool closed = ::close(fd) == 0;
   long status = get.status();
   if (refused || (code == CURLE_OK && !success(status)))

@@ -167,7 +167,7 @@ TEST(RepoComments, AddAnchorsOnTheQuotedLine) {
   for (auto& c : cases) {
     c.args["repo"] = "web";
     if (!c.args.contains("body")) c.args["body"] = "Rename it.";
-    auto before = std::filesystem::exists(r.p.log()) ? r.p.logged().size() : 0;
+    auto before = r.p.lines();
     auto got = mcp::repo_comments::add_repo_comment(r.p.ctx, c.args);
     if (!c.refusal.empty()) {
       ASSERT_FALSE(got) << c.name;

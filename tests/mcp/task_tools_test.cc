@@ -25,15 +25,15 @@ struct Filing : Project {
   }
   // The "create" event the call filed, or the refusal.
   std::string file(const CreateArgs& args) {
-    auto before = std::filesystem::exists(log()) ? logged().size() : 0u;
+    auto before = lines();
     auto r = mcp::tasks::create_task(ctx, args);
     if (!r) {
-      EXPECT_EQ(std::filesystem::exists(log()) ? logged().size() : 0u, before) << "a refusal filed something";
+      EXPECT_EQ(lines(), before) << "a refusal filed something";
       return r.error();
     }
-    auto lines = logged();
-    EXPECT_EQ(lines.size(), before + 1);
-    Json e = lines.back();
+    auto filed = logged();
+    EXPECT_EQ(filed.size(), before + 1);
+    Json e = filed.back();
     EXPECT_TRUE(std::regex_match(e["id"].get<std::string>(), std::regex("[0-9a-f]{8}")));
     EXPECT_EQ((*r)["id"], e["id"]);
     e.erase("id");
