@@ -40,16 +40,19 @@ export function actionSlug(name: string): string {
   return short === slugify(name) ? short : `${short}-${nameHash(name)}`;
 }
 
-const BRANCH_PREFIX = 'morvex/';
+export const BRANCH_PREFIX = 'morvex/';
+
+/** What every branch of the card starts with: "morvex/<card id>-". */
+export const cardBranchPrefix = (cardId: string) => `${BRANCH_PREFIX}${cardId}-`;
 
 /** A card's own branch. */
 export function cardBranch(cardId: string, title: string): string {
-  return `${BRANCH_PREFIX}${cardId}-${shortSlug(title) || 'task'}`;
+  return `${cardBranchPrefix(cardId)}${shortSlug(title) || 'task'}`;
 }
 
 /** A branch name given for a card, put in the card's own form. */
 export function normalizeCardBranch(cardId: string, given: string): string {
-  const own = `${BRANCH_PREFIX}${cardId}-`;
+  const own = cardBranchPrefix(cardId);
   let rest = given;
   if (rest.startsWith(own)) rest = rest.slice(own.length);
   else if (rest.startsWith(BRANCH_PREFIX)) rest = rest.slice(BRANCH_PREFIX.length);

@@ -150,6 +150,9 @@ export const tileNotesFilePath = async (p: string | null | undefined, name: stri
 /** The project-relative path of a tile's notes; no disk access. */
 export const tileNotesPath = (name: string) => `dashboard/${item(name)}.notes.md`;
 export const filesFolder = async (p?: string | null) => homeFolder(...P(p, 'files'));
+/** A Library folder of the project (docs, pages, sketches, files), or one file in it, for reading; creates nothing. */
+export const libraryReadPath = (p: string | null | undefined, folder: string, file?: string) =>
+  homePath(...P(p, part('folder', folder)), ...(file === undefined ? [] : [item(file)]));
 export const uploadPath = async (p: string | null | undefined, name: string) => inFolder(P(p, 'files'), item(name));
 export const libraryPath = async (p?: string | null) => inFolder(P(p), 'library.json');
 export const notesPath = async (p?: string | null) => inFolder(P(p), 'notes.md');

@@ -310,8 +310,8 @@ export function landingBranch(card: Card, repo: string): string | null {
 /** True when the card's `started` or `ranAt` is set. */
 export const hasRun = (card: Card) => Boolean(card.started) || Boolean(card.ranAt);
 
-// The landing branch of the last card among `ids` (in that order) that works in the repo and has one.
-function lastLanding(ids: string[], cards: Map<string, Card>, repo: string): string | null {
+/** The landing branch of the last card among `ids` (in that order) that works in the repo and has one. */
+export function lastLanding(ids: readonly string[], cards: { get(id: string): Card | undefined }, repo: string): string | null {
   let found: string | null = null;
   for (const id of ids) {
     const c = cards.get(id);

@@ -2,10 +2,10 @@
 /// edits of an existing one. The sheet, the Task tab and the capture panel all save through here.
 import { defaultAgent } from '../agents/registry';
 import { store } from '../base/store';
-import { cardBranch, checkBranch, shortSlug, ticketBranchName, ticketBranchNeeds } from '../base/names';
+import { cardBranch, cardBranchPrefix, checkBranch, shortSlug, ticketBranchName, ticketBranchNeeds } from '../base/names';
 import type { ProjectRecord } from '../project/project';
-import { boardOf, cardIn, hasRun, isoNow, landingBranch, setBoard, stamp, type Board, type Card } from './board';
-import { newCardBranches, update_card_fields } from './cards';
+import { boardOf, cardIn, hasRun, isoNow, lastLanding, setBoard, stamp, type Board, type Card } from './board';
+import { newCardBranches, repoDefault, same, update_card_fields } from './cards';
 import { resolveGate } from './columns';
 import { moveCard } from './moves';
 import { seams } from './seams';
@@ -139,8 +139,6 @@ export interface CardEdits {
   branch?: string;
 }
 
-const same = (a: unknown, b: unknown) => JSON.stringify(a ?? null) === JSON.stringify(b ?? null);
-
 /**
  * Saves what changed of a card's edits with the human's stamp. A started card takes only its body of the git-moving
  * values; the branch only while the card has not run (else the answer says it was not saved). A change of the bases or
@@ -154,8 +152,10 @@ export async function save_card_edits(p: ProjectRecord, id: string, edits: CardE
   if (edits.branch) checkBranch('The branch', edits.branch);
   for (const [r, b] of Object.entries(edits.baseByRepo ?? {})) checkBranch(`The base of ${r}`, b);
   for (const [r, t] of Object.entries(edits.targetByRepo ?? {})) checkBranch(`The target of ${r}`, t);
-  let cuts: string[] = [];
+  // Each new target with the repos that move to it.
+  const cuts = new Map<string, string[]>();
   await setBoard(p.id, (old: Board) => {
+    cuts.clear();
     const card = cardIn(old, id);
     if (!card) return old;
     const next: Card = { ...card };
@@ -175,8 +175,8 @@ export async function save_card_edits(p: ProjectRecord, id: string, edits: CardE
     if (edits.targetByRepo !== undefined) {
       // A started card's new landing branch has to be cut in git: that goes through the target move after the rest.
       const moved = card.started ? Object.entries(edits.targetByRepo).filter(([r, t]) => card.targetByRepo?.[r] !== t) : [];
-      if (moved.length) cuts = [...new Set(moved.map(([, t]) => t))];
-      else put('targetByRepo', edits.targetByRepo, !Object.keys(edits.targetByRepo).length);
+      for (const [r, t] of moved) cuts.set(t, [...(cuts.get(t) ?? []), r]);
+      if (!moved.length) put('targetByRepo', edits.targetByRepo, !Object.keys(edits.targetByRepo).length);
     }
     if (edits.body !== undefined && !same(card.body, edits.body)) {
       if (card.started && next.sentBody === undefined) next.sentBody = card.body ?? '';
@@ -203,9 +203,9 @@ export async function save_card_edits(p: ProjectRecord, id: string, edits: CardE
     Object.assign(next, stamp('you', at));
     return { ...old, tasks: old.tasks.map((c) => (c.id === id ? next : c)) };
   });
-  for (const target of cuts) {
+  for (const [target, repos] of cuts) {
     try {
-      await update_card_fields(p, id, { target }, 'you');
+      await update_card_fields(p, id, { target }, 'you', repos);
     } catch (e) {
       throw new Error(CUT_FAILED(e instanceof Error ? e.message : String(e)));
     }
@@ -316,13 +316,6 @@ export const CUT_FAILED = (e: string) => `Could not cut the branch it merges int
 
 const str = (v: unknown) => (typeof v === 'string' ? v : '');
 const writable = (p: ProjectRecord) => p.repos.filter((r) => !r.readOnly).map((r) => r.name);
-const prefixOf = (id: string) => `morvex/${id}-`;
-
-/** A card's repos in its merge order: those `mergeOrder` names first, then the rest as listed. */
-export function inMergeOrder(repos: string[], order: unknown): string[] {
-  const named = Array.isArray(order) ? order.filter((r): r is string => typeof r === 'string' && repos.includes(r)) : [];
-  return [...new Set(named), ...repos.filter((r) => !named.includes(r))];
-}
 
 /** A new card's form: the seed's values, else every writable repo and the default agent. */
 export function newForm(p: ProjectRecord, seed: Partial<FormState> = {}, agent = 'claude'): FormState {
@@ -359,7 +352,7 @@ export function formOfCard(p: ProjectRecord, card: Card): FormState {
     targets[r] = !t ? { mode: 'base', branch: '' } : t === tb ? { mode: 'ticket', branch: '' } : { mode: 'typed', branch: t };
   }
   const own = str(card.branch);
-  const slug = own.startsWith(prefixOf(card.id)) ? own.slice(prefixOf(card.id).length) : own || null;
+  const slug = own.startsWith(cardBranchPrefix(card.id)) ? own.slice(cardBranchPrefix(card.id).length) : own || null;
   return {
     body,
     title,
@@ -385,21 +378,15 @@ export const formTicketBranch = (ctx: FormContext, f: FormState) => ticketBranch
 
 /** A repo's base: typed, else the landing branch of the cards it starts after, else the ticket branch it has, else its default. */
 export function effectiveBase(ctx: FormContext, f: FormState, repo: string): string {
-  if (formRan(ctx)) return str(ctx.card!.baseByRepo?.[repo]) || defaultOf(ctx.project, repo);
+  if (formRan(ctx)) return str(ctx.card!.baseByRepo?.[repo]) || repoDefault(ctx.project, repo);
   const typed = (f.bases[repo] ?? '').trim();
   if (typed) return typed;
-  let landing: string | null = null;
-  for (const id of f.startsAfter) {
-    const before = ctx.cards.find((c) => c.id === id);
-    if (before && (before.repos ?? []).includes(repo)) landing = landingBranch(before, repo) ?? landing;
-  }
+  const landing = lastLanding(f.startsAfter, new Map(ctx.cards.map((c) => [c.id, c])), repo);
   if (landing) return landing;
   const tb = formTicketBranch(ctx, f);
   if (tb && (ctx.branches?.[repo] ?? []).includes(tb)) return tb;
-  return defaultOf(ctx.project, repo);
+  return repoDefault(ctx.project, repo);
 }
-
-const defaultOf = (p: ProjectRecord, repo: string) => p.repos.find((r) => r.name === repo)?.defaultBranch || 'main';
 
 /** A repo's target: the typed branch, the ticket branch for "ticket", none for "base". */
 export function targetOf(ctx: FormContext, f: FormState, repo: string): string {
@@ -431,7 +418,7 @@ export const formHeading = (ctx: FormContext, f: FormState) => heading(f, formRa
 export const formSlug = (ctx: FormContext, f: FormState) => slugOf(f.slug, formHeading(ctx, f));
 
 /** The card's branch: its own once it has run, else the prefix and the slug. */
-export const formBranch = (ctx: FormContext, f: FormState) => (formRan(ctx) ? str(ctx.card!.branch) : prefixOf(ctx.id) + formSlug(ctx, f));
+export const formBranch = (ctx: FormContext, f: FormState) => (formRan(ctx) ? str(ctx.card!.branch) : cardBranchPrefix(ctx.id) + formSlug(ctx, f));
 
 /** Problems shown under the fields; those under `slug`, `bases`, `targets` and `repos` block saving. */
 export interface FormProblems {
@@ -451,7 +438,7 @@ export function formProblems(ctx: FormContext, f: FormState): FormProblems {
   const ran = formRan(ctx);
   const out: FormProblems = { bases: {}, targets: {}, repos: [], blocking: false };
   if (!ran && f.slug !== null && f.slug.trim()) {
-    const why = branchProblem('The branch', prefixOf(ctx.id) + f.slug.trim());
+    const why = branchProblem('The branch', cardBranchPrefix(ctx.id) + f.slug.trim());
     if (why) out.slug = why;
   }
   for (const r of f.repos) {
@@ -481,7 +468,7 @@ export function formProblems(ctx: FormContext, f: FormState): FormProblems {
       const base = effectiveBase(ctx, f, r);
       if (!known || out.bases[r] || known.includes(base)) continue;
       const where = all.length === 1 ? '' : ` in ${r}`;
-      out.repos.push(`${base} does not exist${where} yet, and is cut from ${defaultOf(ctx.project, r)} when the task starts.`);
+      out.repos.push(`${base} does not exist${where} yet, and is cut from ${repoDefault(ctx.project, r)} when the task starts.`);
     }
   }
   out.blocking = Boolean(out.slug) || Object.keys(out.bases).length > 0 || Object.keys(out.targets).length > 0;
@@ -521,7 +508,7 @@ export function savedFields(ctx: FormContext, f: FormState, body = f.body): Card
     agent: f.agent,
     model: f.model,
     body: ran && card && !card.started ? str(card.body) : body,
-    ...(ran ? (card!.branch ? { branch: str(card!.branch) } : {}) : f.slug !== null ? { branch: prefixOf(ctx.id) + f.slug.trim() } : {}),
+    ...(ran ? (card!.branch ? { branch: str(card!.branch) } : {}) : f.slug !== null ? { branch: cardBranchPrefix(ctx.id) + f.slug.trim() } : {}),
     repos: f.repos,
     baseByRepo: ran ? { ...(card!.baseByRepo ?? {}) } : Object.fromEntries(f.repos.map((r) => [r, effectiveBase(ctx, f, r)])),
     startsAfter: ran ? [...(card!.startsAfter ?? [])] : f.startsAfter,

@@ -2,11 +2,12 @@
 import { baseRef, runGit } from '../base/git';
 import { checkBranch, normalizeCardBranch, ticketBranchName } from '../base/names';
 import { fieldKey, type FieldRecord, type ProjectRecord } from '../project/project';
-import { boardOf, cardIn, hasRun, isoNow, landingBranch, setBoard, stamp, type Board, type Card, type Setter } from './board';
+import { boardOf, cardIn, hasRun, isoNow, landingBranch, lastLanding, setBoard, stamp, type Board, type Card, type Setter } from './board';
 import { setTurnHandlers } from './handlers';
 import { reset_card } from './cleanup';
 import { setAppliers } from './proposals';
 import { seams } from './seams';
+import { LINK_KINDS, linkKind } from './taskTab';
 
 /** The branch a card's ticket maps to in the project, or null. */
 export const ticketBranch = (p: ProjectRecord, card: Pick<Card, 'ticket' | 'feature'>) => ticketBranchName(p, card);
@@ -28,6 +29,9 @@ export interface NewCard {
   feature?: string;
 }
 
+/** A repo's default branch on the project, "main" when it names none. */
+export const repoDefault = (p: ProjectRecord, repo: string) => p.repos.find((r) => r.name === repo)?.defaultBranch || 'main';
+
 /**
  * A new card's base and target per repo. Base: the given one; else the landing branch of the last card it starts after
  * that works in the repo; else its ticket branch when that exists in the repo; else the repo's default branch. Target:
@@ -45,14 +49,9 @@ export async function newCardBranches(
   for (const repo of card.repos) {
     const record = p.repos.find((r) => r.name === repo);
     let base = given.base || null;
-    if (!base) {
-      for (const id of card.startsAfter ?? []) {
-        const before = board.tasks.find((c) => c.id === id);
-        if (before && (before.repos ?? []).includes(repo)) base = landingBranch(before, repo) ?? base;
-      }
-    }
+    base ||= lastLanding(card.startsAfter ?? [], new Map(board.tasks.map((c) => [c.id, c])), repo);
     if (!base && tb && record && (await branchExists(record.path, tb))) base = tb;
-    base ??= record?.defaultBranch || 'main';
+    base ??= repoDefault(p, repo);
     baseByRepo[repo] = base;
     const wanted = given.target !== undefined ? given.target.trim() : given.base ? '' : (tb ?? '');
     if (wanted && wanted !== base) targetByRepo[repo] = wanted;
@@ -179,8 +178,6 @@ export interface Link {
   name: string;
 }
 
-const LINK_KINDS = ['plan', 'document', 'page', 'sketch', 'file'];
-
 /**
  * Links as a card stores them: names trimmed; an entry of another kind, with a blank name, or a second one of the same
  * kind and name ("plan" and "document" counting as one kind) is dropped.
@@ -192,8 +189,8 @@ export function normalizeLinks(given: unknown): Link[] {
   for (const l of given) {
     if (typeof l !== 'object' || l === null) continue;
     const { kind, name } = l as Record<string, unknown>;
-    if (typeof kind !== 'string' || !LINK_KINDS.includes(kind) || typeof name !== 'string' || !name.trim()) continue;
-    const key = `${kind === 'plan' ? 'document' : kind}:${name.trim()}`;
+    if (typeof kind !== 'string' || !(LINK_KINDS as readonly string[]).includes(kind) || typeof name !== 'string' || !name.trim()) continue;
+    const key = `${linkKind(kind)}:${name.trim()}`;
     if (seen.has(key)) continue;
     seen.add(key);
     out.push({ kind, name: name.trim() });
@@ -220,7 +217,8 @@ export interface CardFieldEdits {
 
 type Mode = { kind: 'typed'; branch: string } | { kind: 'ticket' } | { kind: 'base' };
 
-const same = (a: unknown, b: unknown) => JSON.stringify(a ?? null) === JSON.stringify(b ?? null);
+/** Whether two stored values are equal, a missing one counting as null. */
+export const same = (a: unknown, b: unknown) => JSON.stringify(a ?? null) === JSON.stringify(b ?? null);
 const str = (v: unknown): string | undefined => (typeof v === 'string' ? v : undefined);
 const list = (v: unknown): string[] | undefined => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : undefined);
 
@@ -265,8 +263,9 @@ interface LandingMove {
   to: string;
 }
 
-// Where a started card with a branch lands after the edit, per repo not yet merged; null when it does not move.
-function landingMoves(p: ProjectRecord, card: Card, e: CardFieldEdits): LandingMove[] | null {
+// Where a started card with a branch lands after the edit, per repo not yet merged (among `only` when given); null
+// when it does not move.
+function landingMoves(p: ProjectRecord, card: Card, e: CardFieldEdits, only?: readonly string[]): LandingMove[] | null {
   if (!card.started || !card.branch) return null;
   let to: string | null = null;
   if (e.target !== undefined) to = e.target.trim() || null;
@@ -278,7 +277,7 @@ function landingMoves(p: ProjectRecord, card: Card, e: CardFieldEdits): LandingM
   }
   if (!to) return null;
   return (card.repos ?? [])
-    .filter((r) => card.mergeStateByRepo?.[r] !== 'merged' && landingBranch(card, r) !== to)
+    .filter((r) => (!only || only.includes(r)) && card.mergeStateByRepo?.[r] !== 'merged' && landingBranch(card, r) !== to)
     .map((repo) => ({ repo, from: landingBranch(card, repo), to: to! }));
 }
 
@@ -303,9 +302,16 @@ async function cutTarget(p: ProjectRecord, card: Card, move: LandingMove): Promi
  * Changes a card's fields for the human, the assistant or the agent. Declared values first; a card that has run keeps
  * its repos, branch and bases and may move where it lands (targets cut in git as needed); a card that never ran has its
  * bases and targets worked out again. One board change with the actor's stamp; a change of the bases or of what the
- * card starts after starts waiting cards.
+ * card starts after starts waiting cards. `only` keeps a started card's landing move to those repos, so repos can be
+ * moved to different targets one call each.
  */
-export async function update_card_fields(p: ProjectRecord, id: string, fields: CardFieldEdits | Record<string, unknown>, actor: string): Promise<void> {
+export async function update_card_fields(
+  p: ProjectRecord,
+  id: string,
+  fields: CardFieldEdits | Record<string, unknown>,
+  actor: string,
+  only?: readonly string[],
+): Promise<void> {
   const e = cardFieldEdits(fields as Record<string, unknown>);
   const at = isoNow();
   if (e.values?.length) await setFieldValues(p, id, e.values, { by: actor, at });
@@ -337,9 +343,11 @@ export async function update_card_fields(p: ProjectRecord, id: string, fields: C
     }
     if (e.target !== undefined && !e.target.trim()) {
       // Back to where it forked: only merged repos keep a target.
-      const kept = Object.fromEntries(Object.entries(card.targetByRepo ?? {}).filter(([r]) => card.mergeStateByRepo?.[r] === 'merged'));
+      const kept = Object.fromEntries(
+        Object.entries(card.targetByRepo ?? {}).filter(([r]) => card.mergeStateByRepo?.[r] === 'merged' || (only && !only.includes(r))),
+      );
       set('targetByRepo', Object.keys(kept).length ? kept : undefined);
-    } else moves = landingMoves(p, card, e) ?? [];
+    } else moves = landingMoves(p, card, e, only) ?? [];
   } else {
     if (e.body !== undefined && e.body.trim()) set('body', e.body);
     if (e.branch !== undefined && e.branch.trim() && !seams().live(p.id, id).session) {

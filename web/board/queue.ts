@@ -61,9 +61,11 @@ export const ASK_TO_COMMIT_NOTE = 'it reaches Done when the commit lands';
 // ---- Pure rules ----
 
 /** A card's repos in merge order: `mergeOrder`'s entries among its repos, then the others in `repos` order. */
-export function mergeOrderOf(card: Card): string[] {
+export function mergeOrderOf(card: Pick<Card, 'repos' | 'mergeOrder'>): string[] {
   const repos = card.repos ?? [];
-  const first = (card.mergeOrder ?? []).filter((r, i, all) => repos.includes(r) && all.indexOf(r) === i);
+  // A hand-edited board can hold anything here.
+  const order: unknown[] = Array.isArray(card.mergeOrder) ? card.mergeOrder : [];
+  const first = order.filter((r, i, all): r is string => typeof r === 'string' && repos.includes(r) && all.indexOf(r) === i);
   return [...first, ...repos.filter((r) => !first.includes(r))];
 }
 

@@ -2,6 +2,7 @@
 /// selection. Other parts of the engine plug in through `seams`.
 import { host } from '../base/host';
 import { runMigrations } from '../base/migrations';
+import { cardBranchPrefix } from '../base/names';
 import { cardLogPath, cardReviewsFolder, checkId, cardWorkFolder, hookPath, setCurrentProject } from '../base/paths';
 import { getActiveProjectId, getMaxConcurrent, getOpenProjectIds, readSettings, setActiveProjectId, setOpenProjectIds } from '../base/settings';
 import { worktrees } from '../base/git';
@@ -324,7 +325,7 @@ async function bringUpOnce(id: string): Promise<void> {
         const repo = p.repos.find((r) => r.name === name);
         if (!repo || !(await trees(repo.path)).includes(path)) continue;
         const head = (await worktrees(repo.path)).find((w) => w.path === path)?.branch?.replace(/^refs\/heads\//, '');
-        if (head && head.startsWith(`morvex/${c.id}-`)) patches.set(c.id, { ...patches.get(c.id), branch: head });
+        if (head && head.startsWith(cardBranchPrefix(c.id))) patches.set(c.id, { ...patches.get(c.id), branch: head });
         break;
       }
     }

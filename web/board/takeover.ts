@@ -1,7 +1,7 @@
 /// Taking a card's work into the user's own checkout under a short branch name ("Branch and check out"), and bringing
 /// commits made there back to the card ("Send back to the card").
 import { baseRef, runGit, type Ran } from '../base/git';
-import { checkBranch } from '../base/names';
+import { BRANCH_PREFIX, cardBranchPrefix, checkBranch } from '../base/names';
 import { worktreePath } from '../base/paths';
 import { errorText, toast } from '../frame/notices';
 import { projectById, readProject, type ProjectRecord, type RepoRecord } from '../project/project';
@@ -54,9 +54,9 @@ export const AGENT_STILL_WORKING = 'The agent is still working. Interrupt it fir
 export function takeOverName(card: Pick<Card, 'id' | 'branch'>): string | null {
   const branch = card.branch;
   if (typeof branch !== 'string' || branch === '') return null;
-  const own = `morvex/${card.id}-`;
+  const own = cardBranchPrefix(card.id);
   if (branch.startsWith(own) && branch.length > own.length) return branch.slice(own.length);
-  if (branch.startsWith('morvex/') && branch.length > 'morvex/'.length) return branch.slice('morvex/'.length);
+  if (branch.startsWith(BRANCH_PREFIX) && branch.length > BRANCH_PREFIX.length) return branch.slice(BRANCH_PREFIX.length);
   return branch;
 }
 

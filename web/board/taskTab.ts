@@ -11,7 +11,12 @@ import { store } from '../base/store';
 
 // ---- Links ----
 
-export const LINK_KINDS = ['document', 'page', 'sketch', 'file'] as const;
+/** The kinds a card's links can have; a plan is a document. */
+export const LINK_KINDS = ['plan', 'document', 'page', 'sketch', 'file'] as const;
+/** The kind a link is looked up as: "plan" links are documents. */
+export const linkKind = (kind: string) => (kind === 'plan' ? 'document' : kind);
+/** The kinds the add row offers; a plan is linked as a document. */
+export const ADDABLE_KINDS = LINK_KINDS.filter((k) => linkKind(k) === k);
 export const LINK_LABELS: Record<string, string> = { plan: 'Plan', document: 'Doc', page: 'Page', sketch: 'Sketch', file: 'File' };
 export const LINK_BADGES: Record<string, string> = { plan: 'plan', document: 'doc', page: 'page', sketch: 'sketch', file: 'file' };
 const PLURAL: Record<string, string> = { document: 'documents', plan: 'documents', page: 'pages', sketch: 'sketches', file: 'files' };
@@ -27,12 +32,9 @@ export interface LibraryItem {
   title?: string;
 }
 
-// "plan" links are documents.
-const kindOf = (kind: string) => (kind === 'plan' ? 'document' : kind);
-
 /** One link row: the open hint, what it shows, its badge, whether the item is gone, and the remove button's label. */
 export function linkRow(link: { kind: string; name: string }, items: LibraryItem[] | null) {
-  const item = items?.find((i) => kindOf(i.kind) === kindOf(link.kind) && i.name === link.name);
+  const item = items?.find((i) => linkKind(i.kind) === linkKind(link.kind) && i.name === link.name);
   const title = item?.title || link.name;
   const isGone = items !== null && !item;
   return {
@@ -46,7 +48,7 @@ export function linkRow(link: { kind: string; name: string }, items: LibraryItem
 
 /** The items of a kind the add row offers: those not linked yet. */
 export function linkChoices(items: LibraryItem[], links: { kind: string; name: string }[], kind: string): LibraryItem[] {
-  return items.filter((i) => kindOf(i.kind) === kindOf(kind) && !links.some((l) => kindOf(l.kind) === kindOf(kind) && l.name === i.name));
+  return items.filter((i) => linkKind(i.kind) === linkKind(kind) && !links.some((l) => linkKind(l.kind) === linkKind(kind) && l.name === i.name));
 }
 
 // ---- Declared fields ----

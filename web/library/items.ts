@@ -1,32 +1,46 @@
 /// The Library items a card can link to, read from the project folder, and opening one. The Library's own views plug
 /// their opener in with `setItemOpener`; until they do, opening an item that exists refuses with a plain sentence.
 import { host } from '../base/host';
-import { docsFolder, filesFolder, pagesFolder, sketchesFolder } from '../base/paths';
+import { libraryReadPath } from '../base/paths';
 import type { LibraryItem } from '../board/taskTab';
-import { gone } from '../board/taskTab';
+import { gone, linkKind } from '../board/taskTab';
 
 export const OPEN_NOT_BUILT = 'This build cannot open Library items yet.';
 
-const FOLDERS: [string, (p: string) => Promise<string>, string][] = [
-  ['document', docsFolder, '.md'],
-  ['page', pagesFolder, '.html'],
-  ['sketch', sketchesFolder, '.json'],
-  ['file', filesFolder, ''],
+// Each kind's folder and file extension.
+const FOLDERS: [string, string, string][] = [
+  ['document', 'docs', '.md'],
+  ['page', 'pages', '.html'],
+  ['sketch', 'sketches', '.json'],
+  ['file', 'files', ''],
 ];
 
-/** The project's documents, pages, sketches and files, each kind sorted by name; hidden files are left out. */
+/** The project's documents, pages, sketches and files, each kind sorted by name; hidden files are left out. Creates no folder. */
 export async function library_items(project: string): Promise<LibraryItem[]> {
   const out: LibraryItem[] = [];
-  for (const [kind, folderOf, ext] of FOLDERS) {
-    const folder = await folderOf(project);
-    if (!(await host().fileExists(folder))) continue;
-    const names = (await host().listFolder(folder))
+  for (const [kind, folder, ext] of FOLDERS) {
+    const path = libraryReadPath(project, folder);
+    if (!(await host().fileExists(path))) continue;
+    const names = (await host().listFolder(path))
       .filter((e) => e.isFile && !e.name.startsWith('.') && e.name.endsWith(ext))
       .map((e) => (ext ? e.name.slice(0, -ext.length) : e.name))
       .sort();
     for (const name of names) out.push({ kind, name });
   }
   return out;
+}
+
+// Whether the project has the item: its one file, not hidden and a name that stays inside its folder.
+async function hasItem(project: string, kind: string, name: string): Promise<boolean> {
+  const where = FOLDERS.find(([k]) => k === kind);
+  if (!where || !name || name.startsWith('.')) return false;
+  let path: string;
+  try {
+    path = libraryReadPath(project, where[1], name + where[2]);
+  } catch {
+    return false;
+  }
+  return host().fileExists(path);
 }
 
 let opener: ((project: string, kind: string, name: string) => Promise<void>) | null = null;
@@ -38,9 +52,8 @@ export function setItemOpener(open: typeof opener): void {
 
 /** Opens a linked item; throws the sentence to show when the project no longer has it or it cannot be shown. */
 export async function open_item(project: string, cardTitle: string, kind: string, name: string): Promise<void> {
-  const want = kind === 'plan' ? 'document' : kind;
-  const items = await library_items(project);
-  if (!items.some((i) => i.kind === want && i.name === name)) throw new Error(gone(cardTitle, want, name));
+  const want = linkKind(kind);
+  if (!(await hasItem(project, want, name))) throw new Error(gone(cardTitle, want, name));
   if (!opener) throw new Error(OPEN_NOT_BUILT);
   await opener(project, want, name);
 }

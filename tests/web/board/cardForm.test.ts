@@ -6,10 +6,11 @@ import { beforeEach, test } from 'node:test';
 import * as board from '../../../web/board/board';
 import * as form from '../../../web/board/cardForm';
 import { BRANCH_NOT_SAVED, branchProblem, file_new_card, footNote, formOfCard, heading, headingOf, relativeTime, save_card_edits, ticketBranchOf } from '../../../web/board/cardForm';
+import { mergeOrderOf } from '../../../web/board/queue';
 import { resetSeams, setSeams } from '../../../web/board/seams';
 import { followOutside } from '../../../web/board/view/TaskEditor';
 import type { ProjectRecord } from '../../../web/project/project';
-import { gitDirect, useTempHome } from '../../support/host';
+import { gitDirect, gitOk, makeRepo, useTempHome } from '../../support/host';
 
 beforeEach(() => {
   board.resetBoards();
@@ -331,8 +332,8 @@ test('picking cards to start after: the refusals and what the picker offers', ()
 });
 
 test('merge order, sheet notes and a seed from a repo-file comment', () => {
-  assert.deepEqual(form.inMergeOrder(['a', 'b', 'c'], ['c', 'x', 'a']), ['c', 'a', 'b']);
-  assert.deepEqual(form.inMergeOrder(['a', 'b'], 'nonsense'), ['a', 'b']);
+  assert.deepEqual(mergeOrderOf({ repos: ['a', 'b', 'c'], mergeOrder: ['c', 'x', 'a'] }), ['c', 'a', 'b']);
+  assert.deepEqual(mergeOrderOf({ repos: ['a', 'b'], mergeOrder: 'nonsense' as unknown as string[] }), ['a', 'b']);
   assert.deepEqual(form.reorder(['a', 'b', 'c'], 'c', 0), ['c', 'a', 'b']);
   const card = { id: 'c', title: 'T', column: 'backlog', repos: ['a', 'b'] };
   assert.equal(form.mergeOrderEditable(card), true);
@@ -368,4 +369,25 @@ test('save_card_edits: refused names write nothing; a started card keeps what it
   assert.equal(c.sentBody, 'old');
   assert.equal(c.agent, undefined, 'a started card takes only its body');
   assert.deepEqual(c.repos, ['a']);
+});
+
+test('save_card_edits: a started card moves each repo to its own new target and leaves the others where they land', async () => {
+  await setUp([]);
+  const paths: Record<string, string> = {};
+  for (const name of ['a', 'b', 'c']) {
+    const repo = await makeRepo();
+    await gitOk(repo, 'branch', 'morvex/s-x');
+    paths[name] = repo;
+  }
+  const p = proj({ repos: ['a', 'b', 'c'].map((name) => ({ name, path: paths[name]! })) });
+  board.resetBoards();
+  const { read } = await setUp([
+    { id: 's', title: 'S', column: 'development', started: true, repos: ['a', 'b', 'c'], branch: 'morvex/s-x', baseByRepo: { a: 'main', b: 'main', c: 'main' }, targetByRepo: { c: 'stays' } },
+  ]);
+  await save_card_edits(p, 's', { targetByRepo: { a: 'land-a', b: 'land-b', c: 'stays' } });
+  assert.deepEqual(read().tasks[0]!.targetByRepo, { a: 'land-a', b: 'land-b', c: 'stays' });
+  const branches = async (name: string) => (await gitOk(paths[name]!, 'branch', '--format=%(refname:short)')).split('\n').sort();
+  assert.deepEqual(await branches('a'), ['land-a', 'main', 'morvex/s-x']);
+  assert.deepEqual(await branches('b'), ['land-b', 'main', 'morvex/s-x']);
+  assert.deepEqual(await branches('c'), ['main', 'morvex/s-x'], 'a repo whose target did not change is not moved');
 });

@@ -1,7 +1,7 @@
 // The Task tab's rules: links, declared fields, history and cost, the billing notice and the dock's next steps.
 process.env.TZ = 'UTC';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { relativeTime } from '../../../web/board/cardForm';
@@ -179,4 +179,12 @@ test('links: rows, gone items, what the add row offers; the Library listing and 
   await assert.rejects(open_item('p1', 'Fix login', 'plan', 'gone'), { message: 'Fix login links to the document gone. The project no longer has it.' });
   await assert.rejects(open_item('p1', 'Fix login', 'file', 'old.pdf'), { message: 'Fix login links to the file old.pdf. The project no longer has it.' });
   await assert.rejects(open_item('p1', 'Fix login', 'page', 'home'), { message: OPEN_NOT_BUILT });
+  await assert.rejects(open_item('p1', 'Fix login', 'file', '../p1/docs/a-doc.md'), { message: 'Fix login links to the file ../p1/docs/a-doc.md. The project no longer has it.' });
+  await assert.rejects(open_item('p1', 'Fix login', 'file', '.hidden'), { message: 'Fix login links to the file .hidden. The project no longer has it.' });
+
+  // Reading never creates the Library's folders, in a project that has none or one that has some.
+  assert.deepEqual(await library_items('p2'), []);
+  await assert.rejects(open_item('p2', 'Fix login', 'plan', 'a'), { message: 'Fix login links to the document a. The project no longer has it.' });
+  assert.equal(existsSync(join(root, 'projects', 'p2')), false);
+  assert.deepEqual(['docs', 'pages', 'sketches', 'files'].filter((d) => existsSync(join(folder, d))), ['docs', 'pages', 'files']);
 });

@@ -2,6 +2,7 @@
 // it starts after, its repos with bases and targets, the branch and the prompt. It draws; cardForm.ts decides.
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { agent_list, adapter_of } from '../../agents/registry';
+import { cardBranchPrefix } from '../../base/names';
 import { AttachmentList } from '../../frame/AttachmentList';
 import type { AttachmentStore } from '../../frame/attachments';
 import { ChoicePicker } from '../../frame/ChoicePicker';
@@ -19,13 +20,13 @@ import {
   formRan,
   formSlug,
   formTicketBranch,
-  inMergeOrder,
   mergeOrderEditable,
   NO_CARD_BY_NAME,
   NO_FEATURE_YET,
   offeredCards,
   pickRefusal,
   REMOVED_WORKTREES,
+  reorder,
   takeOff,
   ticketNote as ticketNoteOf,
   targetOf,
@@ -37,6 +38,7 @@ import {
   type FormState,
 } from '../cardForm';
 import { columnName } from '../card_rules';
+import { mergeOrderOf } from '../queue';
 
 const LIST_MAX = 260;
 
@@ -241,7 +243,7 @@ function RepoRows({ ctx, form, onChange, onMergeOrder, onDropRepo, problems }: P
   const dragRef = useRef(drag);
   dragRef.current = drag;
   const dragging = drag?.repo ?? null;
-  const order = drag?.order ?? inMergeOrder(form.repos, ctx.card?.mergeOrder);
+  const order = drag?.order ?? mergeOrderOf({ repos: form.repos, mergeOrder: ctx.card?.mergeOrder });
   const editable = mergeOrderEditable(ctx.card);
   const chosen = new Set(form.repos);
   const addable = ctx.project.repos.filter((r) => !r.readOnly && !chosen.has(r.name));
@@ -275,7 +277,7 @@ function RepoRows({ ctx, form, onChange, onMergeOrder, onDropRepo, problems }: P
             data-repo={repo}
             draggable={false}
             onPointerEnter={() => {
-              if (drag && drag.repo !== repo) setDrag({ ...drag, order: order.filter((r) => r !== drag.repo).toSpliced(i, 0, drag.repo) });
+              if (drag && drag.repo !== repo) setDrag({ ...drag, order: reorder(order, drag.repo, i) });
             }}
           >
             {order.length >= 2 ? (
@@ -286,7 +288,7 @@ function RepoRows({ ctx, form, onChange, onMergeOrder, onDropRepo, problems }: P
                   title="Merge order"
                   value={String(i + 1)}
                   choices={order.map((_, k) => ({ value: String(k + 1), label: String(k + 1) }))}
-                  onPick={(v) => setOrder(order.filter((r) => r !== repo).toSpliced(Number(v) - 1, 0, repo))}
+                  onPick={(v) => setOrder(reorder(order, repo, Number(v) - 1))}
                 />
               ) : (
                 <span className="merge-order">{i + 1}</span>
@@ -382,7 +384,7 @@ function RepoRows({ ctx, form, onChange, onMergeOrder, onDropRepo, problems }: P
 
 function BranchField({ ctx, form, onChange, worktrees, problem }: { ctx: FormContext; form: FormState; onChange(f: FormState): void; worktrees?: boolean; problem?: string }) {
   const [editing, setEditing] = useState(false);
-  const prefix = `morvex/${ctx.id}-`;
+  const prefix = cardBranchPrefix(ctx.id);
   if (formRan(ctx))
     return (
       <div className="form-row form-branch">

@@ -36,7 +36,7 @@ export function NewTaskSheet({ project, cards }: { project: ProjectRecord; cards
 }
 
 function Sheet({ id, project, cards, seed }: { id: string; project: ProjectRecord; cards: Card[]; seed?: SheetSeed }) {
-  const [form, setForm] = useState(() => newForm(project, { ...(seed?.body ? { body: seed.body } : {}), ...(seed?.repos ? { repos: seed.repos } : {}), ...(seed?.bases ? { bases: seed.bases } : {}) }, safeDefaultAgent()));
+  const [form, setForm] = useState(() => newForm(project, { ...(seed?.body ? { body: seed.body } : {}), ...(seed?.repos ? { repos: seed.repos } : {}), ...(seed?.bases ? { bases: seed.bases } : {}) }, defaultAgent()));
   const [busy, setBusy] = useState(false);
   const bodyRef = useRef<HTMLTextAreaElement>(null);
   const attachments = useMemo(() => attachmentStore(() => scratchFolder(project.id, id), id), [id]);
@@ -99,12 +99,4 @@ function Sheet({ id, project, cards, seed }: { id: string; project: ProjectRecor
       </div>
     </div>
   );
-}
-
-function safeDefaultAgent(): string {
-  try {
-    return defaultAgent() || 'claude';
-  } catch {
-    return 'claude';
-  }
 }

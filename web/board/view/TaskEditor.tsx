@@ -10,7 +10,7 @@ import { library_items, open_item } from '../../library/items';
 import type { ProjectRecord } from '../../project/project';
 import { hasRun, isoNow, patchCard, type Card } from '../board';
 import { formOfCard, formReady, formNote, relativeTime, save_card_edits, saveFailed, savedFields, type FormContext, type FormState } from '../cardForm';
-import { setFieldValues, update_card_fields, normalizeLinks } from '../cards';
+import { normalizeLinks, same, setFieldValues, update_card_fields } from '../cards';
 import { takeRepoOff } from '../cleanup';
 import { seams } from '../seams';
 import {
@@ -25,7 +25,7 @@ import {
   historySummary,
   isAddress,
   isBilled,
-  LINK_KINDS,
+  ADDABLE_KINDS,
   LINK_LABELS,
   linkChoices,
   linkRow,
@@ -65,8 +65,6 @@ export function followOutside(snapshot: FormState, form: FormState, card: Card):
   }
   return { snapshot: snap, form: next };
 }
-
-const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
 
 export function TaskEditor({ project, card, cards = [] }: { project: ProjectRecord; card: Card; cards?: Card[] }) {
   const [form, setForm] = useState<FormState>(() => formOfCard(project, card));
@@ -183,7 +181,10 @@ function Links({ project, card }: { project: ProjectRecord; card: Card }) {
       },
     );
   };
-  useEffect(read, [project.id, card.id, JSON.stringify(links)]);
+  // Without links nothing shows whether an item is gone; "+ Link" reads when pressed.
+  useEffect(() => {
+    if (links.length) read();
+  }, [project.id, card.id, JSON.stringify(links)]);
   const store = (next: { kind: string; name: string }[]) =>
     update_card_fields(project, card.id, { links: next }, 'you').catch((e: unknown) => setProblem(text(e)));
   const open = (l: { kind: string; name: string }) => open_item(project.id, card.title, l.kind, l.name).catch((e: unknown) => notify(text(e), { task: card.id, card: card.title }));
@@ -209,7 +210,7 @@ function Links({ project, card }: { project: ProjectRecord; card: Card }) {
       {adding ? (
         <div className="link-add-row">
           <select className="link-kind" aria-label="Kind" value={adding.kind} onChange={(e) => setAdding({ kind: e.target.value })}>
-            {LINK_KINDS.map((k) => (
+            {ADDABLE_KINDS.map((k) => (
               <option key={k} value={k}>
                 {LINK_LABELS[k]}
               </option>
