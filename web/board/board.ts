@@ -1,7 +1,7 @@
 /// The board store: `board.json` read and written whole, the open project's board in memory, and the one entry
 /// (`setBoard`) every card change passes through, with the base-follow rewrite and the move history applied.
 import { host } from '../base/host';
-import { attentionPath, boardPath, projectReadPath } from '../base/paths';
+import { attentionPath, boardPath, boardReadPath, projectReadPath } from '../base/paths';
 import { jsonText, writeAtomic } from '../base/settings';
 import { inChain } from './chain';
 
@@ -96,7 +96,7 @@ export const isoNow = () => new Date(host().now()).toISOString();
  * not a list throws "<path>: <why>"; nothing is ever written over such a file.
  */
 export async function readBoard(project: string): Promise<Board> {
-  const path = projectReadPath(project, 'board.json');
+  const path = boardReadPath(project);
   const h = host();
   if (!(await h.fileExists(path))) return emptyBoard();
   const text = await h.readText(path);

@@ -6,6 +6,7 @@ import { cardBranch, cardBranchPrefix, checkBranch, shortSlug, ticketBranchName,
 import type { ProjectRecord } from '../project/project';
 import { boardOf, cardIn, hasRun, isoNow, lastLanding, setBoard, stamp, type Board, type Card } from './board';
 import { newCardBranches, repoDefault, same, update_card_fields } from './cards';
+import { unfinishedBefore } from './card_rules';
 import { resolveGate } from './columns';
 import { moveCard } from './moves';
 import { seams } from './seams';
@@ -238,7 +239,7 @@ export function newCardFromComment(project: string, c: RepoComment): void {
 
 /** The sheet's footer note: what Start will do. */
 export function sheetNote(cards: Card[], startsAfter: string[], slotsFree: boolean): string {
-  const waiting = startsAfter.map((id) => cards.find((c) => c.id === id)).filter((c): c is Card => Boolean(c) && c!.column !== 'done');
+  const waiting = unfinishedBefore(cards, startsAfter);
   if (waiting.length) return `Waits for ${waiting.map((c) => c.title).join(', ')}. Start adds it to Ready.`;
   return slotsFree ? 'Starts now.' : 'No free slots. Start adds it to Ready.';
 }
