@@ -120,6 +120,19 @@ if (existsSync(legal)) {
 }
 writeFileSync(join(outDir, 'entries.json'), JSON.stringify({ ...entries, chunks }, null, 2) + '\n');
 
+// WebKit holds a script with a single character beyond Latin-1 as 16-bit text, which it parses
+// markedly slower at start-up. esbuild escapes strings but leaves regular expressions as written,
+// so whatever is left is escaped here: \uXXXX means the same character in a string, template or
+// regular expression, and an identity escape before the character (\·) is folded into it.
+function asciiOnly(text) {
+  return text.replace(/(\\*)([\u0080-\uffff])/g, (_, slashes, c) =>
+    slashes.slice(slashes.length % 2) + '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'));
+}
+for (const file of walk(dist).filter((f) => f.endsWith('.js'))) {
+  const text = readFileSync(file, 'utf8');
+  if (/[^\x00-\x7f]/.test(text)) writeFileSync(file, asciiOnly(text));
+}
+
 // The table: served path -> brotli bytes + content type.
 function walk(dir) {
   return readdirSync(dir).flatMap((f) => {

@@ -29,13 +29,30 @@ const x = await startXvfb();
 const bus = await startBus();
 const base = { ...process.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address, WEBKIT_DISABLE_DMABUF_RENDERER: '1', NO_AT_BRIDGE: '1' };
 
-function timeBare() {
-  return new Promise((res, rej) => {
+// WebKit's helper processes outlive their window by about a second; a start while the last run's
+// are still ending would pay for them. Each run has a process group of its own, and the next run
+// starts once that group is gone.
+async function groupGone(pid) {
+  for (const end = performance.now() + 10000; performance.now() < end; await new Promise((r) => setTimeout(r, 20))) {
+    try {
+      process.kill(-pid, 0);
+    } catch {
+      return;
+    }
+  }
+  throw new Error(`the processes of run ${pid} did not end`);
+}
+
+async function timeBare() {
+  let p;
+  const time = await new Promise((res, rej) => {
     const t0 = performance.now();
-    const p = spawn(bare, [], { env: base, stdio: ['ignore', 'pipe', 'ignore'] });
+    p = spawn(bare, [], { env: base, stdio: ['ignore', 'pipe', 'ignore'], detached: true });
     p.stdout.on('data', () => res(performance.now() - t0));
     p.on('exit', (code) => code !== 0 && rej(new Error(`bare exited ${code}`)));
   });
+  await groupGone(p.pid);
+  return time;
 }
 
 async function timeApp(i, dirOfBuild = build) {
@@ -45,7 +62,7 @@ async function timeApp(i, dirOfBuild = build) {
   const done = join(env.MORVEX_HOME, 'selftest', 'main.json');
   const wall = Date.now();
   const t0 = performance.now();
-  const p = spawn(join(dirOfBuild, 'morvex'), [], { env, stdio: 'ignore' });
+  const p = spawn(join(dirOfBuild, 'morvex'), [], { env, stdio: 'ignore', detached: true });
   while (!existsSync(done)) {
     if (performance.now() - t0 > 60000) throw new Error('the app did not load its page');
     await new Promise((r) => setTimeout(r, 2));
@@ -54,6 +71,7 @@ async function timeApp(i, dirOfBuild = build) {
   const loaded = JSON.parse(readFileSync(done, 'utf8')).loadedAt - wall;
   p.kill('SIGTERM');
   await new Promise((r) => p.on('exit', r));
+  await groupGone(p.pid);
   return { loaded, result };
 }
 

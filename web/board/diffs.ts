@@ -1,5 +1,7 @@
 /// A card's changes per repository as parsed diffs, its own commits, and which kinds of diff make sense for it.
-import { parseDiff, type ChangeData, type FileData } from 'react-diff-view';
+import type { ChangeData, FileData } from 'react-diff-view';
+// The parser alone: the package's index brings its views, which stay in the diff view's chunk.
+import { parseDiff } from 'react-diff-view/esm/utils/parse';
 import { runGit, gitOutput, gitSucceeds, baseRef, gitFailure } from '../base/git';
 import { host } from '../base/host';
 import { checkBranch } from '../base/names';

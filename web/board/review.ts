@@ -1,6 +1,7 @@
 /// Review comments and rounds: the comment record, the round file the agent reads, sending one comment at once,
 /// replies, the agents' and tiles' comments, action resolutions, and the Approve warning and status texts.
-import { getChangeKey, type ChangeData } from 'react-diff-view';
+import type { ChangeData } from 'react-diff-view';
+import { getChangeKey } from 'react-diff-view/esm/utils/diff/getChangeKey';
 import type { Sender } from '../agents/registry';
 import { gitOutput } from '../base/git';
 import { host } from '../base/host';

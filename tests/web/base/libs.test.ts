@@ -23,11 +23,23 @@ test("the main page's script leaves each library to its chunk", () => {
     ['diffview', 'refractor'],
     ['markdown', 'ALLOWED_URI_REGEXP'],
     ['markdown', 'linkify'],
+    // The diff parser stays in the page; the package's views do not.
+    ['diffview', 'diff-code-edit'],
   ];
   for (const [chunk, marker] of table) {
     assert.ok(entries.chunks[chunk], `${chunk} has a chunk`);
     assert.ok(readFileSync(join(dist, entries.chunks[chunk]!), 'utf8').includes(marker), `${marker} in ${chunk}`);
     assert.ok(!main.includes(marker), `${marker} not in the main script`);
+  }
+});
+
+test('every built script is ASCII text, so WebKit parses it as 8-bit text', () => {
+  const dist = join(process.env.MORVEX_BUILD!, 'web', 'dist');
+  const entries = JSON.parse(readFileSync(join(dist, '..', 'entries.json'), 'utf8')) as { main: { js: string }; chunks: Record<string, string> };
+  for (const file of [entries.main.js, ...Object.values(entries.chunks)]) {
+    const text = readFileSync(join(dist, file), 'utf8');
+    const at = text.search(/[^\x00-\x7f]/);
+    assert.equal(at, -1, `${file} has ${JSON.stringify(text.slice(at - 20, at + 20))}`);
   }
 });
 
