@@ -9,7 +9,7 @@ test('each window page refers only to files the build produced', () => {
   for (const page of ['index.html', 'panel.html']) {
     const html = readFileSync(join(dist, page), 'utf8');
     const refs = [...html.matchAll(/(?:src|href)="([^"]+)"/g)].map((m) => m[1]!);
-    assert.ok(refs.length >= 3, page);
+    assert.ok(refs.some((r) => r.endsWith('.js')) && refs.some((r) => r.endsWith('.css')), `${page} has its script and style sheet`);
     for (const ref of refs) {
       assert.match(ref, /^\//, `${page}: ${ref} is not served by the app`);
       assert.ok(existsSync(join(dist, ref)), `${page}: ${ref} is missing`);
