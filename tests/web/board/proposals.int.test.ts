@@ -71,15 +71,19 @@ test('auto mode, typed asks and a paused intake, as the assistant hears them', a
     assert.equal(saved().tasks.length, 3);
 
     // Auto mode off: the human's typed ask still applies a move.
-    writeFileSync(join(folder, 'board.json'), JSON.stringify({ ...saved(), assistant: { auto: false, tabs: [{ id: '1' }] } }));
-    board.resetBoards();
+    // The human's switches go through the board's write chain, as the app's do, so no write still in flight lands
+    // over them.
+    const autoMode = (auto: boolean) => board.updateBoard('p1', (old) => ({ ...old, assistant: { ...(old.assistant as object | undefined), auto } }));
+    await autoMode(false);
     chat.typed = true;
     const typed = await note('move_task', { tasks: ['a0000002'], column: 'review' });
     assert.deepEqual([typed.status, typed.note], ['applied', "Done. The human's last message asked for it."]);
+    // The move is written after the answer: the board is rewritten below only once it has landed.
+    await proposalsSettled();
+    assert.equal(board.cardIn(saved(), 'a0000002')!.column, 'review');
 
     // The intake paused: the server gives up after its 2-second wait; the chat hears what became of it.
-    writeFileSync(join(folder, 'board.json'), JSON.stringify({ ...saved(), assistant: { auto: true, tabs: [{ id: '1' }], consumedEvents: saved().assistant && (saved().assistant as { consumedEvents?: number }).consumedEvents } }));
-    board.resetBoards();
+    await autoMode(true);
     stopAssistantLogs();
     const late = await note('move_task', { tasks: ['a0000001'], column: 'development' });
     assert.equal(late.status, 'waiting for the human');
