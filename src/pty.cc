@@ -21,6 +21,7 @@
 #include "events.h"
 #include "procs.h"
 #include "tmux.h"
+#include "utf8.h"
 
 namespace pty {
 
@@ -107,35 +108,6 @@ void pump(int reader, std::shared_ptr<Client> client, std::string event) {
   if (::waitpid(client->pid, &status, WNOHANG) == client->pid) client->reaped = true;
 }
 
-// Length of the valid UTF-8 character at the start of `s`; 0 when `s` ends inside one that could
-// still be valid; minus the length of the invalid sequence otherwise.
-int next_char(std::string_view s) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(0);
-  if (c < 0x80) return 1;
-  int need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return -1;
-  }
-  for (int k = 1; k <= need; ++k) {
-    if (static_cast<std::size_t>(k) >= s.size()) return 0;
-    unsigned char lower = k == 1 ? lo : 0x80, upper = k == 1 ? hi : 0xBF;
-    if (b(k) < lower || b(k) > upper) return -k;
-  }
-  return need + 1;
-}
-
 Result<std::string> target_of(const std::optional<std::string>& task, const std::optional<std::string>& window,
                               const std::optional<ShellAt>& shell) {
   if (shell) return tmux::shell_target(shell->project, shell->tab);
@@ -180,7 +152,7 @@ std::string Pump::feed(std::string_view bytes) {
   std::string out;
   std::size_t i = 0;
   while (i < pending_.size()) {
-    int n = next_char(std::string_view(pending_).substr(i));
+    int n = utf8::prefix(std::string_view(pending_).substr(i));
     if (n == 0) break;  // an unfinished character: wait for the rest
     if (n > 0) out.append(pending_, i, static_cast<std::size_t>(n));
     i += static_cast<std::size_t>(n > 0 ? n : -n);

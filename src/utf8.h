@@ -37,6 +37,15 @@ inline int sequence(std::string_view s, std::size_t at) {
   return need + 1;
 }
 
+/// `sequence` at the start of `s`, but 0 when `s` ends inside a sequence its next bytes could still
+/// complete (a stream cut between reads).
+inline int prefix(std::string_view s) {
+  int n = sequence(s, 0);
+  unsigned lead = static_cast<unsigned char>(s[0]);
+  bool cut = n < 0 && static_cast<std::size_t>(-n) == s.size() && lead >= 0xC2 && lead <= 0xF4;
+  return cut ? 0 : n;
+}
+
 /// Whether `text` is well-formed UTF-8.
 bool valid(std::string_view text);
 

@@ -24,6 +24,7 @@ TEST(PtyPump, EmitsWholeCharactersAndDropsInvalidBytes) {
            {{"a" + smile.substr(0, 2), smile.substr(2) + "b"}, {"a", smile + "b"}},
            {{smile.substr(0, 1), smile.substr(1, 1), smile.substr(2)}, {"", "", smile}},
            {{"x\xFFy"}, {"xy"}},
+           {{"a\xFF", "b"}, {"a", "b"}},                 // an invalid byte ending a read is not waited on
            {{"\xC3(", "z"}, {"(", "z"}},                 // a lead byte whose follower is not one
            {{"\xED\xA0\x80!"}, {"!"}},  // a surrogate
            {{"\xE2\x82", "\xAC"}, {"", "\xE2\x82\xAC"}},  // the euro sign, split
