@@ -63,7 +63,9 @@ for (const [k, sub] of [['HOME', 'home'], ['MORVEX_HOME', 'state'], ['XDG_RUNTIM
   mkdirSync(env[k], { recursive: true, mode: 0o700 });
 }
 const concurrency = kind === 'gui' || kind === 'e2e' ? '1' : String(Math.max(2, Math.min(4, Number(process.env.MORVEX_JOBS ?? 4))));
-const r = spawnSync(process.execPath, ['--test', `--test-concurrency=${concurrency}`, ...compiled], {
+// TAP as the run goes, then the failures again at the end.
+const reporters = ['--test-reporter=tap', '--test-reporter-destination=stdout', `--test-reporter=${join(root, 'tests', 'support', 'failures-reporter.mjs')}`, '--test-reporter-destination=stdout'];
+const r = spawnSync(process.execPath, ['--test', `--test-concurrency=${concurrency}`, ...reporters, ...compiled], {
   stdio: 'inherit',
   env,
 });

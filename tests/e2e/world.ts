@@ -8,6 +8,7 @@ import { join, resolve } from 'node:path';
 
 import { buildDir, sandbox, type Sandbox } from '../support/desktop';
 import { driveApp, until, type Driver } from '../support/webdriver';
+import { jsonLines } from '../support/lines';
 
 export const FAKES = resolve('tests/support/fake-agents');
 
@@ -190,8 +191,7 @@ export class World {
 
   /** What the fake wrote in its journal (one object a line). */
   journal(): any[] {
-    const path = join(this.fakeOut, 'claude.jsonl');
-    return existsSync(path) ? readFileSync(path, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : [];
+    return jsonLines(join(this.fakeOut, 'claude.jsonl'));
   }
 }
 

@@ -12,6 +12,7 @@ import { reduceClaude } from '../../web/agents/transcript/claude';
 import { EMPTY_TRANSCRIPT, type Entry } from '../../web/agents/transcript/entries';
 import { LEADS } from '../../web/sessions/sessions';
 import { until } from './clock';
+import { jsonLines, wholeLines } from './lines';
 
 const build = process.env.MORVEX_BUILD!;
 const fake = resolve('tests/support/fake-agents/claude');
@@ -83,17 +84,12 @@ function settings(extra: Record<string, unknown[]> = {}): string {
 
 /** The hook payloads that ran, in order, with the tag of the hook that ran them. */
 function fired(): { tag: string; payload: any }[] {
-  if (!existsSync(hooks)) return [];
-  return readFileSync(hooks, 'utf8')
-    .split('\n')
-    .filter((l) => l.trim() !== '')
-    .map((l) => ({ tag: l.slice(0, l.indexOf(' ')), payload: JSON.parse(l.slice(l.indexOf(' ') + 1)) }));
+  return wholeLines(hooks).map((l) => ({ tag: l.slice(0, l.indexOf(' ')), payload: JSON.parse(l.slice(l.indexOf(' ') + 1)) }));
 }
 const names = () => fired().filter((f) => f.tag === 'app').map((f) => f.payload.hook_event_name as string);
 
-const journal = (): any[] =>
-  existsSync(join(out, 'claude.jsonl')) ? readFileSync(join(out, 'claude.jsonl'), 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : [];
-const logLines = (card: string): string[] => (existsSync(join(events, `${card}.jsonl`)) ? readFileSync(join(events, `${card}.jsonl`), 'utf8').split('\n').filter(Boolean) : []);
+const journal = (): any[] => jsonLines(join(out, 'claude.jsonl'));
+const logLines = (card: string): string[] => wholeLines(join(events, `${card}.jsonl`));
 const screen = (s: string) => tmux('capture-pane', '-p', '-t', s).stdout;
 const q = (t: string) => `'${t.replaceAll("'", "'\\''")}'`;
 

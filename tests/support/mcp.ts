@@ -2,9 +2,11 @@
 // proposals: it watches an agent's log for "propose" lines and writes answer files as the app does.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
+import { mkdirSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
+
+import { jsonLines } from './lines';
 
 const buildDir = process.env.MORVEX_BUILD ?? join(process.cwd(), 'build');
 
@@ -63,14 +65,7 @@ export function mcpServer(dir: string, env: Record<string, string> = { MORVEX_RO
 }
 
 /** The lines of an agent's log (`events/<name>.jsonl`), parsed; none when it does not exist. */
-export function logLines(dir: string, name = 'assistant'): any[] {
-  const log = join(dir, 'events', `${name}.jsonl`);
-  if (!existsSync(log)) return [];
-  return readFileSync(log, 'utf8')
-    .split('\n')
-    .filter((l) => l !== '')
-    .map((l) => JSON.parse(l));
-}
+export const logLines = (dir: string, name = 'assistant'): any[] => jsonLines(join(dir, 'events', `${name}.jsonl`));
 
 /** A proposal line's `morvex` record. */
 export type Proposal = { type: string; id: string; tool: string; args: any; summary?: string };

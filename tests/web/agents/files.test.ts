@@ -14,6 +14,7 @@ import {
 } from '../../../web/agents/files';
 import { until } from '../../support/clock';
 import { tempDir, useTempHome } from '../../support/host';
+import { jsonLines } from '../../support/lines';
 
 const EXE = '/opt/Morvex/morvex';
 
@@ -34,8 +35,6 @@ function run(program: string, script: string, args: string[], env: Record<string
   const r = spawnSync(program, [script, ...args], { env: { PATH: process.env.PATH!, HOME: env.HOME ?? '/nonexistent', ...env }, encoding: 'utf8' });
   return { code: r.status ?? -1, stdout: r.stdout, stderr: r.stderr };
 }
-
-const lines = (path: string) => (existsSync(path) ? readFileSync(path, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
 
 describe('the shared agent files', () => {
   test('are written in order with the MCP entry and the instructions', async () => {
@@ -74,7 +73,7 @@ describe('morvex-done and morvex-reply', () => {
     const ran = run('sh', join(bin, 'morvex-reply'), ['3"a', 'say "hi" \\ now', 'and\tthen'], env);
     assert.equal(ran.code, 0, ran.stderr);
     assert.equal(run('sh', join(bin, 'morvex-reply'), ['4'], env).code, 0);
-    const [first, second] = lines(join(events, 'c1.jsonl'));
+    const [first, second] = jsonLines(join(events, 'c1.jsonl'));
     assert.deepEqual(first.morvex, { type: 'reply', comment: '3"a', body: 'say "hi" \\ now and\tthen\n' });
     assert.equal(typeof first.at, 'number');
     assert.deepEqual(second.morvex, { type: 'reply', comment: '4', body: '\n' });
@@ -84,7 +83,7 @@ describe('morvex-done and morvex-reply', () => {
     const { bin } = await installed();
     const events = join(tempDir(), 'events');
     assert.equal(run('sh', join(bin, 'morvex-reply'), ['1', 'one\r\ntwo\n\nbell\u0007'], { MORVEX_TASK: 'c1', MORVEX_EVENTS: events }).code, 0);
-    assert.equal(lines(join(events, 'c1.jsonl'))[0].morvex.body, 'one\ntwo\n\nbell\u0007\n');
+    assert.equal(jsonLines(join(events, 'c1.jsonl'))[0].morvex.body, 'one\ntwo\n\nbell\u0007\n');
   });
 
   test('done appends a complete line in the fixed key order', async () => {
@@ -98,7 +97,7 @@ describe('morvex-done and morvex-reply', () => {
     const { bin } = await installed();
     const home = tempDir();
     assert.equal(run('sh', join(bin, 'morvex-done'), [], { MORVEX_TASK: 'c2', HOME: home }).code, 0);
-    assert.equal(lines(join(home, '.morvex', 'events', 'c2.jsonl')).length, 1);
+    assert.equal(jsonLines(join(home, '.morvex', 'events', 'c2.jsonl')).length, 1);
   });
 
   test('misuse: the message, exit 1, nothing written', async () => {
@@ -203,7 +202,7 @@ describe('morvex-ask.py', () => {
     const ended = new Promise<number>((resolve) => child.on('close', (code) => resolve(code ?? -1)));
     let ask: { id: string; text: string } | undefined;
     // A loaded machine can take seconds to start Python.
-    await until(() => Boolean((ask = lines(log).map((l) => l.morvex).find((m) => m.type === 'ask'))), 'the question appended', 60000);
+    await until(() => Boolean((ask = jsonLines(log).map((l) => l.morvex).find((m) => m.type === 'ask'))), 'the question appended', 60000);
     assert.ok(ask);
     assert.match(ask.id, /^[0-9a-f]{8}$/);
     assert.equal(ask.text, 'what now?');
@@ -228,7 +227,7 @@ describe('morvex-ask.py', () => {
       ask.stderr.on('data', (d) => (err += d));
       if (started) {
         // The turn's line must come after the question to count.
-        await until(() => lines(log).length > 0, 'the question appended', 60000);
+        await until(() => jsonLines(log).length > 0, 'the question appended', 60000);
         appendFileSync(log, JSON.stringify({ at: 1, morvex: { type: started, id: 'x1' } }) + '\n');
       }
       const code = await new Promise<number>((resolve) => ask.on('close', (c) => resolve(c ?? -1)));

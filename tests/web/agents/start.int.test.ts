@@ -13,6 +13,7 @@ import { make_card_worktree, start_card_agent } from '../../../web/sessions/card
 import { until } from '../../support/clock';
 import { Ctl } from '../../support/ctl';
 import { ctlHost } from '../../support/ctl-host';
+import { jsonLines } from '../../support/lines';
 
 const build = process.env.MORVEX_BUILD!;
 const fakes = resolve('tests/support/fake-agents');
@@ -66,8 +67,8 @@ test('started cards run their agents with the files their adapters wrote', async
   // Claude Code: its SessionStart hook reaches the card's log through the hook script.
   const wt = await make_card_worktree('p1', repos[0]!, 'c1', 'morvex/c1', 'main');
   assert.equal(await start_card_agent('p1', { id: 'c1', repos: ['api'] }, ['Bash(ls)'], 'Be brief.', 'Go'), null);
-  await until(() => read(join(events, 'c1.jsonl')).includes('"hook"'), 'the SessionStart hook line', 20000);
-  const line = JSON.parse(read(join(events, 'c1.jsonl')).split('\n').find((l) => l.includes('"hook"'))!);
+  await until(() => jsonLines(join(events, 'c1.jsonl')).some((l) => l.hook), 'the SessionStart hook line', 20000);
+  const line = jsonLines(join(events, 'c1.jsonl')).find((l) => l.hook);
   assert.equal(line.hook.hook_event_name, 'SessionStart');
   assert.equal(line.hook.source, 'startup');
   assert.equal(line.agent, 'claude');
