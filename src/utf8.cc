@@ -1,5 +1,9 @@
 #include "utf8.h"
 
+#include <locale.h>
+
+#include <cwctype>
+
 namespace utf8 {
 
 bool valid(std::string_view text) {
@@ -27,6 +31,33 @@ std::string lossy(std::string_view text) {
       out += "\xEF\xBF\xBD";
       i += -n;
     }
+  }
+  return out;
+}
+
+std::string lower(std::string_view text) {
+  // C.UTF-8 carries Unicode's case tables; without it only ASCII is folded.
+  static locale_t ctype = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    int n = sequence(text, i);
+    if (n < 0 || !ctype) {
+      std::size_t len = static_cast<std::size_t>(n < 0 ? -n : n);
+      out.append(text.substr(i, len));
+      i += len;
+      continue;
+    }
+    char32_t code = c & (0xFF >> (n + 1));
+    for (int k = 1; k < n; ++k) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    append(static_cast<char32_t>(::towlower_l(static_cast<wint_t>(code), ctype)), out);
+    i += static_cast<std::size_t>(n);
   }
   return out;
 }

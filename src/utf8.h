@@ -1,5 +1,5 @@
 #pragma once
-/// UTF-8 checks for text that comes from the system (paths, environment values).
+/// UTF-8: checks for text that comes from the system (paths, environment values), encoding and case.
 
 #include <cstddef>
 #include <string>
@@ -51,6 +51,9 @@ bool valid(std::string_view text);
 
 /// `text` with every ill-formed sequence (each maximal invalid part) replaced by U+FFFD.
 std::string lossy(std::string_view text);
+
+/// `text` lower-cased by Unicode's simple case mapping; ill-formed bytes are kept as they are.
+std::string lower(std::string_view text);
 
 /// Appends the UTF-8 encoding of `code` to `out`.
 void append(char32_t code, std::string& out);

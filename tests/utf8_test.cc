@@ -28,4 +28,21 @@ TEST(Utf8, ChecksAndReplacesIllFormedParts) {
   }
 }
 
+TEST(Utf8, LowerFoldsUnicodeCaseAndKeepsIllFormedBytes) {
+  struct Case {
+    std::string text, lower;
+  } cases[] = {
+      {"Alpha BETA", "alpha beta"},
+      {"\xc3\x89t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},          // Été
+      {"\xce\xa3\xd0\x96", "\xcf\x83\xd0\xb6"},            // ΣЖ
+      {"\xf0\x90\x90\x80", "\xf0\x90\x90\xa8"},            // Deseret, four bytes
+      {"A\xff" "B\xc3\x89", "a\xff" "b\xc3\xa9"},                  // a stray byte stays, the rest folds
+      {"\xc3", "\xc3"},                                        // a cut sequence stays
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(utf8::lower(c.text), c.lower);
+  }
+}
+
 }  // namespace

@@ -1,7 +1,6 @@
 #include "mcp/cards.h"
 
 #include <algorithm>
-#include <locale>
 
 #include "utf8.h"
 
@@ -108,68 +107,12 @@ Json brief(const Json& card) {
 }
 
 bool matches(const Json& card, std::string_view query) {
-  std::string q = lower(mcp::trim(query));
+  std::string q = utf8::lower(mcp::trim(query));
   if (q.empty()) return true;
   for (const char* key : {"title", "body", "feature", "ticket", "id"}) {
-    if (lower(text(card, key)).find(q) != std::string::npos) return true;
+    if (utf8::lower(text(card, key)).find(q) != std::string::npos) return true;
   }
   return false;
-}
-
-namespace {
-
-// Decodes one UTF-8 sequence at s[i]; a malformed byte comes back as itself with length 1.
-char32_t decode(std::string_view s, std::size_t i, std::size_t& len) {
-  unsigned char c = s[i];
-  std::size_t extra = c >= 0xF0 && c < 0xF8 ? 3 : c >= 0xE0 && c < 0xF0 ? 2 : c >= 0xC0 && c < 0xE0 ? 1 : 0;
-  len = 1;
-  if (extra == 0 || i + extra >= s.size()) return c;
-  char32_t cp = c & (0x3F >> extra);
-  for (std::size_t k = 1; k <= extra; ++k) {
-    unsigned char cc = s[i + k];
-    if ((cc & 0xC0) != 0x80) return c;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  len = extra + 1;
-  return cp;
-}
-
-// Unicode case mapping from the C.UTF-8 locale; null when the system lacks it (ASCII only then).
-const std::ctype<wchar_t>* unicode_case() {
-  static const std::ctype<wchar_t>* facet = []() -> const std::ctype<wchar_t>* {
-    try {
-      static std::locale loc("C.UTF-8");
-      return &std::use_facet<std::ctype<wchar_t>>(loc);
-    } catch (const std::exception&) {
-      return nullptr;
-    }
-  }();
-  return facet;
-}
-
-}  // namespace
-
-std::string lower(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  const auto* facet = unicode_case();
-  for (std::size_t i = 0; i < s.size();) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      out += static_cast<char>(std::tolower(c));
-      ++i;
-      continue;
-    }
-    std::size_t len = 1;
-    char32_t cp = decode(s, i, len);
-    if (len == 1 || !facet) {
-      out.append(s.substr(i, len));
-    } else {
-      utf8::append(static_cast<char32_t>(facet->tolower(static_cast<wchar_t>(cp))), out);
-    }
-    i += len;
-  }
-  return out;
 }
 
 std::string join(const std::vector<std::string>& items, std::string_view sep) {

@@ -43,8 +43,6 @@ Json brief(const Json& card);
 /// Whether a card matches a search text (trimmed, case ignored).
 bool matches(const Json& card, std::string_view query);
 
-/// Lower-cased text (Unicode letters too).
-std::string lower(std::string_view text);
 /// Texts joined by `sep`.
 std::string join(const std::vector<std::string>& items, std::string_view sep);
 

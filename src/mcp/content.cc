@@ -1,13 +1,11 @@
 #include "mcp/content.h"
 
 #include <dirent.h>
-#include <locale.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cwctype>
 
 #include "files.h"
 #include "mcp/json.h"
@@ -32,16 +30,6 @@ std::uint32_t fnv1a(std::string_view bytes, std::uint32_t basis) {
 void hex8(std::string& out, std::uint32_t v) {
   static constexpr char digits[] = "0123456789abcdef";
   for (int shift = 28; shift >= 0; shift -= 4) out += digits[(v >> shift) & 0xf];
-}
-
-// Decodes one code point of well-formed UTF-8 at `i`, advancing `i`.
-char32_t decode(std::string_view s, std::size_t& i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  int len = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
-  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1f) : len == 3 ? (c & 0x0f) : (c & 0x07);
-  for (int k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
-  i += static_cast<std::size_t>(len);
-  return cp;
 }
 
 }  // namespace
@@ -141,7 +129,7 @@ namespace {
 // [{"name", "title"}, ...] sorted by lower-cased title; equal titles keep the order given.
 Json by_title(const std::vector<std::pair<std::string, std::string>>& rows) {
   std::vector<std::pair<std::string, std::size_t>> keys;
-  for (std::size_t i = 0; i < rows.size(); ++i) keys.emplace_back(lowered(rows[i].second), i);
+  for (std::size_t i = 0; i < rows.size(); ++i) keys.emplace_back(utf8::lower(rows[i].second), i);
   std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   Json list = Json::array();
   for (const auto& k : keys) list.push_back({{"name", rows[k.second].first}, {"title", rows[k.second].second}});
@@ -162,26 +150,6 @@ Result<Json> titled_list(const Ctx& ctx, std::string_view key, Result<std::vecto
     rows.emplace_back(name, title(name, *text));
   }
   return Json{{"count", rows.size()}, {std::string(key), by_title(rows)}};
-}
-
-std::string lowered(std::string_view text) {
-  // C.UTF-8 carries Unicode's case tables; without it only ASCII is folded.
-  static locale_t utf8_ctype = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-  std::string out;
-  out.reserve(text.size());
-  if (!utf8::valid(text)) {
-    for (char c : text) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    return out;
-  }
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t cp = decode(text, i);
-    if (cp >= 'A' && cp <= 'Z')
-      cp = cp - 'A' + 'a';
-    else if (cp >= 0x80 && utf8_ctype)
-      cp = static_cast<char32_t>(::towlower_l(static_cast<wint_t>(cp), utf8_ctype));
-    utf8::append(cp, out);
-  }
-  return out;
 }
 
 }  // namespace mcp

@@ -60,7 +60,4 @@ Result<Json> titled_list(const Ctx& ctx, std::string_view key,
                          Result<std::string> (*read)(const Ctx&, std::string_view),
                          std::string (*title)(std::string_view name, std::string_view text));
 
-/// Text compared as people sort titles: lower-cased (Unicode simple case mapping).
-std::string lowered(std::string_view text);
-
 }  // namespace mcp

@@ -17,6 +17,7 @@
 #include "mcp/task_views.h"
 #include "mcp/text.h"
 #include "paths.h"
+#include "utf8.h"
 
 namespace mcp::sketches {
 
@@ -724,7 +725,7 @@ Result<Json> list_sketches(const Ctx& ctx, const Empty&) {
     auto sketch = read(ctx.project, name);
     if (!sketch) return Err(sketch.error());
     std::string title = text(*sketch, "title");
-    rows.emplace_back(board::lower(title), Json{{"name", name}, {"title", title}});
+    rows.emplace_back(utf8::lower(title), Json{{"name", name}, {"title", title}});
   }
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   Json list = Json::array();

@@ -81,9 +81,4 @@ TEST(CommentHolder, TopLevelIdsOnly) {
   EXPECT_FALSE(mcp::comment_holder(comments, "zz"));
 }
 
-TEST(Lowered, UnicodeCase) {
-  EXPECT_EQ(mcp::lowered("Alpha BETA"), "alpha beta");
-  EXPECT_EQ(mcp::lowered("\xc3\x89t\xc3\xa9"), "\xc3\xa9t\xc3\xa9");  // Été
-}
-
 }  // namespace

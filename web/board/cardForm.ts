@@ -382,7 +382,7 @@ export function effectiveBase(ctx: FormContext, f: FormState, repo: string): str
   if (formRan(ctx)) return str(ctx.card!.baseByRepo?.[repo]) || repoDefault(ctx.project, repo);
   const typed = (f.bases[repo] ?? '').trim();
   if (typed) return typed;
-  const landing = lastLanding(f.startsAfter, new Map(ctx.cards.map((c) => [c.id, c])), repo);
+  const landing = lastLanding(f.startsAfter, { get: (id) => ctx.cards.find((c) => c.id === id) }, repo);
   if (landing) return landing;
   const tb = formTicketBranch(ctx, f);
   if (tb && (ctx.branches?.[repo] ?? []).includes(tb)) return tb;

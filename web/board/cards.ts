@@ -46,10 +46,11 @@ export async function newCardBranches(
   const tb = ticketBranch(p, card);
   const baseByRepo: Record<string, string> = {};
   const targetByRepo: Record<string, string> = {};
+  const byId = new Map(board.tasks.map((c) => [c.id, c]));
   for (const repo of card.repos) {
     const record = p.repos.find((r) => r.name === repo);
     let base = given.base || null;
-    base ||= lastLanding(card.startsAfter ?? [], new Map(board.tasks.map((c) => [c.id, c])), repo);
+    base ||= lastLanding(card.startsAfter ?? [], byId, repo);
     if (!base && tb && record && (await branchExists(record.path, tb))) base = tb;
     base ??= repoDefault(p, repo);
     baseByRepo[repo] = base;

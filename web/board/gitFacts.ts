@@ -8,7 +8,7 @@ import { errorText } from '../frame/notices';
 import { projectById, readProject, type ProjectRecord } from '../project/project';
 import { boardOf, cachedBoard, cardIn, onBoardDrawn, openProject, readBoard, type Card } from './board';
 import { isAfterApproved } from './columns';
-import { singleFlight } from './flight';
+import { singleFlight } from '../base/flight';
 import { liveOf, setLive, type Live } from './live';
 import { carriesMore, checkedRefs, merge_blockers, uncommitted } from './mergeRepo';
 import { merge_queue, mergeSummary, queueFailed, queueRunning, workText } from './queue';

@@ -9,7 +9,7 @@ import { projectById, readProject, type ProjectRecord, type RepoRecord } from '.
 import { boardOf, cardIn, cleanUpProblem, isoNow, landingBranch, openProject, patchCard, type Board, type Card } from './board';
 import { cleanUpDone } from './cleanup';
 import { isAfterApproved, labelOf, resolveGate } from './columns';
-import { singleFlight } from './flight';
+import { singleFlight } from '../base/flight';
 import { followGitFacts, refresh_git_facts } from './gitFacts';
 import { setTurnHandlers } from './handlers';
 import { liveOf, setLive, type Live } from './live';

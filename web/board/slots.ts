@@ -26,7 +26,7 @@ import { inChain } from './chain';
 import { isResting, labelOf } from './columns';
 import { display_state, expectPrompt, expectResumeNotice, isWorking, liveOf, liveProjects, livesOf, onLive, setLive, type Live } from './live';
 import { mark_session_live, send_all_queued } from './send';
-import { singleFlight } from './flight';
+import { singleFlight } from '../base/flight';
 import { seams, setSeams } from './seams';
 
 const text = (e: unknown) => (e instanceof Error ? e.message : String(e));

@@ -1,7 +1,7 @@
 /// Following one event log: new lines go to a consumer as they arrive (a poll, and a file watch for quick news), and a
 /// log cut or replaced under the follower starts over from its first line with the old position handed along.
 import { host } from '../base/host';
-import { singleFlight } from '../board/flight';
+import { singleFlight } from '../base/flight';
 import { log_path, numbered, raw_lines, type Numbered } from './log';
 
 /** How often a log is read without news from the watch. */

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import type { Card } from '../../../web/board/board';
-import { singleFlight } from '../../../web/board/flight';
+import { singleFlight } from '../../../web/base/flight';
 import { resetLive, setLive, type Live } from '../../../web/board/live';
 import { columnAfterApproved, merge_pick, mergeOrderOf, mergeReply, mergeSummary, pushReply, queueProblems, recoveryOffers, sameDirt, workText } from '../../../web/board/queue';
 import { takeOverName } from '../../../web/board/takeover';
