@@ -115,7 +115,12 @@ test('a card agent starts, takes text and interrupts, dies and is killed through
   const env = Object.fromEntries(read(join(out('c1'), 'env')).split('\0').filter(Boolean).map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]));
   assert.equal(env.ANTHROPIC_API_KEY, secret);
   for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
-    assert.ok(!read(join('/proc', pid, 'cmdline')).includes(secret), `process ${pid} has the key in its command line`);
+    // A process that ended since the listing holds nothing.
+    let cmdline = '';
+    try {
+      cmdline = readFileSync(join('/proc', pid, 'cmdline'), 'utf8');
+    } catch {}
+    assert.ok(!cmdline.includes(secret), `process ${pid} has the key in its command line`);
   }
 
   assert.equal(await start('c2', { FAKE_EXIT: '3' }), null);
