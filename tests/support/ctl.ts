@@ -20,10 +20,19 @@ export class Ctl {
   private subscribers = new Map<string, Set<(payload: unknown) => void>>();
   private channels = new Map<number, (message: unknown) => void>();
   private nextChannel = 1_000_000;
+  private closed = false;
 
   constructor(env: NodeJS.ProcessEnv = process.env, args: string[] = []) {
     this.proc = spawn(join(buildDir, 'morvex-ctl'), args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
     this.proc.stderr.on('data', (d: Buffer) => (this.stderr += d.toString()));
+    // A host that went away fails the writes on its pipe: its calls are rejected below, never thrown after the
+    // test ended.
+    this.proc.stdin.on('error', () => {});
+    // 'close' comes after the last answer was read.
+    this.proc.on('close', (code, signal) => {
+      for (const [, p] of this.pending) p.reject(new Error(`morvex-ctl ended (${signal ?? `exit code ${code}`}) before it answered`));
+      this.pending.clear();
+    });
     createInterface({ input: this.proc.stdout }).on('line', (text) => {
       const line = JSON.parse(text) as Record<string, unknown>;
       if ('id' in line) {
@@ -41,7 +50,12 @@ export class Ctl {
     });
   }
 
+  /**
+   * A call made after `close` is never answered, as in a window whose host has gone: the engine's late work (a
+   * timer that fired as the test ended) stops where it stands.
+   */
   call<T = unknown>(cmd: string, args: Record<string, unknown> = {}, window?: string): Promise<T> {
+    if (this.closed) return new Promise<T>(() => {});
     const id = this.next++;
     return new Promise<T>((resolve, reject) => {
       this.pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
@@ -51,6 +65,7 @@ export class Ctl {
 
   /** Writes `text` as one raw line and resolves the next answer that matches no call of `call`. */
   raw(text: string): Promise<Record<string, unknown>> {
+    if (this.closed) return new Promise(() => {});
     return new Promise((resolve) => {
       this.strays.push(resolve);
       this.proc.stdin.write(text + '\n');
@@ -84,6 +99,7 @@ export class Ctl {
   /** Closes stdin and waits for the exit status. */
   close(): Promise<number | null> {
     const exited = new Promise<number | null>((r) => this.proc.on('exit', (code) => r(code)));
+    this.closed = true;
     this.proc.stdin.end();
     return this.proc.exitCode !== null ? Promise.resolve(this.proc.exitCode) : exited;
   }

@@ -122,10 +122,13 @@ export async function startLive(io: LiveIo = {}): Promise<void> {
   }
 }
 
+let stopQueue: (() => void) | null = null;
+
 /** The card engine's start-up, once per window. */
 export async function startEngine(): Promise<void> {
   followBoards();
-  startMergeQueue();
+  stopQueue?.();
+  stopQueue = startMergeQueue();
   // Opening a project clears the notices: what start-up found is shown once the first one is open.
   const early: string[] = [...(await runMigrations())];
   let active: string | null = null;
@@ -490,6 +493,8 @@ export function showNoProject(): void {
 export function resetStart(): void {
   stopLive?.();
   stopLive = null;
+  stopQueue?.();
+  stopQueue = null;
   stopFollowing();
   settingsUnparsed = false;
   bringUps.clear();
