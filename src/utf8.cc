@@ -54,9 +54,7 @@ std::string lower(std::string_view text) {
       i += len;
       continue;
     }
-    char32_t code = c & (0xFF >> (n + 1));
-    for (int k = 1; k < n; ++k) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    append(static_cast<char32_t>(::towlower_l(static_cast<wint_t>(code), ctype)), out);
+    append(static_cast<char32_t>(::towlower_l(static_cast<wint_t>(decode(text, i, n)), ctype)), out);
     i += static_cast<std::size_t>(n);
   }
   return out;

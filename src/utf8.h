@@ -46,6 +46,15 @@ inline int prefix(std::string_view s) {
   return cut ? 0 : n;
 }
 
+/// The code point of the well-formed sequence `n` bytes long at `at` (`n` as `sequence` answered it).
+inline char32_t decode(std::string_view s, std::size_t at, int n) {
+  unsigned lead = static_cast<unsigned char>(s[at]);
+  if (n == 1) return lead;
+  char32_t code = lead & (0x7Fu >> n);
+  for (int k = 1; k < n; ++k) code = (code << 6) | (static_cast<unsigned char>(s[at + k]) & 0x3Fu);
+  return code;
+}
+
 /// Whether `text` is well-formed UTF-8.
 bool valid(std::string_view text);
 

@@ -28,6 +28,27 @@ TEST(Utf8, ChecksAndReplacesIllFormedParts) {
   }
 }
 
+TEST(Utf8, DecodeGivesTheCodePointOfEachLength) {
+  struct Case {
+    std::string text;
+    char32_t code;
+  } cases[] = {
+      {"z", U'z'},
+      {"\x7f", 0x7F},
+      {"\xc3\xa9", 0xE9},
+      {"\xe2\x82\xac", 0x20AC},
+      {"\xef\xbf\xbf", 0xFFFF},
+      {"\xf0\x9f\x98\x80", 0x1F600},
+      {"\xf4\x8f\xbf\xbf", 0x10FFFF},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    int n = utf8::sequence(c.text, 0);
+    ASSERT_EQ(n, static_cast<int>(c.text.size()));
+    EXPECT_EQ(utf8::decode(c.text, 0, n), c.code);
+  }
+}
+
 TEST(Utf8, LowerFoldsUnicodeCaseAndKeepsIllFormedBytes) {
   struct Case {
     std::string text, lower;

@@ -2,26 +2,19 @@
 
 #include <cstdint>
 
+#include "utf8.h"
+
 namespace mcp {
 
 namespace {
 
-// Decodes the code point at `i`, advancing `i`; -1 for a malformed sequence.
+// Decodes the code point at `i`, advancing `i`; -1 for a malformed sequence (`i` stays).
 std::int32_t next(std::string_view s, std::size_t& i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return -1;
-  std::int32_t cp = len == 1 ? c : len == 2 ? (c & 0x1f) : len == 3 ? (c & 0x0f) : (c & 0x07);
-  for (int k = 1; k < len; ++k) {
-    unsigned char t = byte(i + k);
-    if ((t & 0xc0) != 0x80) return -1;
-    cp = (cp << 6) | (t & 0x3f);
-  }
-  static constexpr std::int32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < least[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return -1;
-  i += len;
-  return cp;
+  int n = utf8::sequence(s, i);
+  if (n < 0) return -1;
+  auto code = static_cast<std::int32_t>(utf8::decode(s, i, n));
+  i += static_cast<std::size_t>(n);
+  return code;
 }
 
 bool is_space(std::int32_t c) {
