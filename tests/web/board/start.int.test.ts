@@ -179,7 +179,8 @@ test('Ready cards start within the limit from the slot filler, and sends reach t
   for (const m of ['one', 'two', 'three']) await queue_message(p, 'c1', m);
   assert.deepEqual((await card('c1')).queued, ['one', 'two', 'three']);
   hook('Stop');
-  await until(() => read(join(dirs.out, 'c1', 'input')).includes('three'), 'the queue sent at the Stop', 30000);
+  // The pane's program writes what tmux typed on its own time: wait for the Enter, not only the text.
+  await until(() => read(join(dirs.out, 'c1', 'input')).endsWith('three\x1b[201~\r'), 'the queue sent at the Stop', 30000);
   await until(async () => ((await card('c1')).queued as string[]).length === 0, 'the queue emptied', 20000);
   const second = read(join(dirs.out, 'c1', 'input')).slice(first.length);
   assert.match(second, new RegExp(`^${lead}\\x1b\\[200~one[\\r\\n]+two[\\r\\n]+three\\x1b\\[201~\\r$`));
