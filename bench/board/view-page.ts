@@ -4,7 +4,7 @@ import { createElement, useLayoutEffect } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { setHost } from '../../web/base/host';
 import type { Board } from '../../web/board/board';
-import { BoardView } from '../../web/board/view/BoardView';
+import { BoardView } from '../../web/boardView/view/BoardView';
 import type { ProjectRecord } from '../../web/project/project';
 import { shellHost } from '../../web/shell/host';
 import { viewCards } from './cards';

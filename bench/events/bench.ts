@@ -5,9 +5,9 @@ import { join } from 'node:path';
 import { setHost } from '../../web/base/host';
 import { resolveHome } from '../../web/base/paths';
 import { readBoard, resetBoards } from '../../web/board/board';
-import { apply_batch, bindCardEngine } from '../../web/board/cardLog';
+import { applyBatch, bindCardEngine } from '../../web/engine/cardLog';
 import { resetLive, setLive } from '../../web/board/live';
-import { log_file, numbered, split_lines } from '../../web/events/log';
+import { logFile, numbered, splitLines } from '../../web/events/log';
 import { Ctl } from '../../tests/support/ctl';
 import { ctlHost } from '../../tests/support/ctl-host';
 
@@ -40,7 +40,7 @@ mkdirSync(join(folder, 'events'), { recursive: true });
 writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'Bench', repos: [] }));
 const text = log();
 writeFileSync(join(folder, 'events', 'c1.jsonl'), text);
-const path = log_file('c1', 'bench');
+const path = logFile('c1', 'bench');
 
 const applied: number[] = [];
 const read: number[] = [];
@@ -54,8 +54,8 @@ for (let r = 0; r < runs; r++) {
   await host.readText(path);
   read.push(performance.now() - t0);
   t0 = performance.now();
-  const texts = split_lines(await host.readText(path));
-  await apply_batch('bench', 'c1', numbered(texts, 0), texts.length, null);
+  const texts = splitLines(await host.readText(path));
+  await applyBatch('bench', 'c1', numbered(texts, 0), texts.length, null);
   applied.push(performance.now() - t0);
   const count = (await readBoard('bench')).tasks[0]!.consumedEvents;
   if (count !== LINES) throw new Error(`count written: ${count}`);

@@ -8,8 +8,8 @@ import '../../web/styles/app.css';
 import { setHost } from '../../web/base/host';
 import { TRANSCRIPTS } from '../../web/agents/transcript/index';
 import { shellHost } from '../../web/shell/host';
-import { SessionPanel } from '../../web/sessions/SessionPanel';
-import { TerminalArea } from '../../web/sessions/TerminalArea';
+import { SessionPanel } from '../../web/pane/view/SessionPanel';
+import { TerminalArea } from '../../web/pane/view/TerminalArea';
 
 setHost(shellHost);
 const params = new URLSearchParams(location.hash.slice(1));

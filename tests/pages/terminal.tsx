@@ -5,7 +5,7 @@ import { createRoot } from 'react-dom/client';
 import '../../web/styles/app.css';
 import { setHost } from '../../web/base/host';
 import { shellHost } from '../../web/shell/host';
-import { TerminalPane } from '../../web/sessions/TerminalPane';
+import { TerminalPane } from '../../web/sessions/view/TerminalPane';
 
 setHost(shellHost);
 const task = decodeURIComponent(location.hash.slice(1));

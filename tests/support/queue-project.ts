@@ -12,7 +12,7 @@ import { openBoard, resetBoards, type Board, type Card } from '../../web/board/b
 import { bindLiveSeams, resetLive } from '../../web/board/live';
 import { resetSeams, setSeams } from '../../web/board/seams';
 import { resetHandlers } from '../../web/board/handlers';
-import { resetNotices, toasts } from '../../web/frame/notices';
+import { resetNotices, toasts } from '../../web/ui/notices';
 import { setProjects, type ProjectRecord } from '../../web/project/project';
 import { Ctl } from './ctl';
 import { ctlHost } from './ctl-host';

@@ -9,11 +9,11 @@ import { host } from '../../web/base/host';
 import { openBoard, resetBoards, type Card } from '../../web/board/board';
 import { resetLive } from '../../web/board/live';
 import { resetSeams, setSeams } from '../../web/board/seams';
-import { bindSending, resetSending } from '../../web/board/send';
-import { bindSlots, resetSlots } from '../../web/board/slots';
+import { bindSending, resetSending } from '../../web/engine/send';
+import { bindSlots, resetSlots } from '../../web/engine/slots';
 import { loadProjects, resetProjects } from '../../web/project/project';
 import { resetHandlers } from '../../web/board/handlers';
-import { LEADS, send_to_session } from '../../web/sessions/sessions';
+import { LEADS, sendToSession } from '../../web/sessions/sessions';
 import { gitDirect, makeRepo, useTempHome, type Command, type NodeHost } from './host';
 
 /** `run_setup` as the native side runs it: sh -c in the folder. */
@@ -45,7 +45,7 @@ export function claudeDouble(): void {
       await h.writeText(files.mcp, '{"mcpServers":{}}');
       return files;
     },
-    send: (card: string, project: string, text: string, sender: Sender) => send_to_session(card, project, text, LEADS[sender]),
+    send: (card: string, project: string, text: string, sender: Sender) => sendToSession(card, project, text, LEADS[sender]),
   });
   // This machine is taken to have everything a card needs; the prerequisite check has tests of its own.
   setAgentServices({ install_agent_files: async () => '/agent-instructions.md', checkPrerequisites: async () => [] });

@@ -3,11 +3,11 @@
 import { host } from '../base/host';
 import { agentFolder, agentHomeFolder, joinPath } from '../base/paths';
 import { shellWord } from '../events/hook';
-import { HOOKS } from './hooks';
-import { start_action_turn } from './turns';
+import { HOOKS } from '../events/hookPayloads';
+import { startActionTurn } from './turns';
 import { READINGS, TRANSCRIPTS } from './transcript';
 import { hookScriptPath, installPage, loggedInOf, mappedSessionKey, oncePerRun, sender, upgradeCommand } from './common';
-import { instructions_text, jsonFile, mcpEntry, mcp_server } from './files';
+import { instructionsText, jsonFile, mcpEntry, mcpServer } from './files';
 import type { AgentAdapter, PrepareArgs } from './registry';
 
 export const AGY_NOT_OURS = "The folder that holds this file is Morvex's own. It is not part of the task. Do not write in it.";
@@ -44,7 +44,7 @@ export const agyModels = (text: string | null) =>
 async function writeMcp(home: string): Promise<void> {
   const folder = joinPath(home, '.agents');
   await host().makeFolder(folder, true);
-  await host().writeText(joinPath(folder, 'mcp_config.json'), jsonFile(mcpEntry(await mcp_server())));
+  await host().writeText(joinPath(folder, 'mcp_config.json'), jsonFile(mcpEntry(await mcpServer())));
 }
 
 const cardHome = (a: PrepareArgs) => agentFolder(a.projectId, a.taskId, 'agy');
@@ -62,7 +62,7 @@ async function installAgy(a?: PrepareArgs): Promise<string> {
 async function prepareAgy(a: PrepareArgs): Promise<Record<string, unknown>> {
   const home = await cardHome(a);
   await writeMcp(home);
-  await host().writeText(joinPath(home, 'GEMINI.md'), agyCardText(a.primary, instructions_text(a.own, a.notes)));
+  await host().writeText(joinPath(home, 'GEMINI.md'), agyCardText(a.primary, instructionsText(a.own, a.notes)));
   await installAgy(a);
   return { config: home };
 }
@@ -94,7 +94,7 @@ export const AGY: AgentAdapter = {
       const home = await agentHomeFolder('agy-action');
       await writeMcp(home);
       await host().writeText(joinPath(home, 'GEMINI.md'), AGY_TURN_TEXT);
-      return start_action_turn({ agent: 'agy', cwd: t.cwd, env: t.env, prompt: t.prompt, model: t.model ?? null, turn: t.turn }, on);
+      return startActionTurn({ agent: 'agy', cwd: t.cwd, env: t.env, prompt: t.prompt, model: t.model ?? null, turn: t.turn }, on);
     },
     reading: (model) => READINGS.agy!(model),
     readsAllow: false,

@@ -2,11 +2,11 @@
 /// the lead sentence when text is sent into its session.
 import { host } from '../base/host';
 import { hookPath, hooksFolder, joinPath, mcpJsonPath, scratchFolder } from '../base/paths';
-import { HOOKS } from './hooks';
-import { start_action_turn } from './turns';
+import { HOOKS } from '../events/hookPayloads';
+import { startActionTurn } from './turns';
 import { READINGS, TRANSCRIPTS } from './transcript';
 import { hookCommand, hookConfig, hookScriptPath, installPage, loggedInOf, ownSessionKey, sender, upgradeCommand, type HookEvent } from './common';
-import { instructions_text, userFile } from './files';
+import { instructionsText, userFile } from './files';
 import type { AgentAdapter, PrepareArgs } from './registry';
 
 export const CLAUDE_EVENTS: readonly HookEvent[] = [
@@ -66,7 +66,7 @@ async function prepareClaude(a: PrepareArgs): Promise<Record<string, unknown>> {
   if ((await h.fileExists(local)) && (await h.readText(local)).includes('morvex-hook')) await h.removeFile(local);
   const settings = await installClaude(a);
   const instructions = await claudeInstructionsPath(a.projectId, a.taskId);
-  await h.writeText(instructions, instructions_text(a.own, a.notes));
+  await h.writeText(instructions, instructionsText(a.own, a.notes));
   return { settings, instructions, mcp: await mcpJsonPath() };
 }
 
@@ -93,7 +93,7 @@ export const CLAUDE: AgentAdapter = {
     login: 'Open a terminal, run claude, then /login.',
   },
   turn: {
-    start: async (t, on) => start_action_turn({ agent: 'claude', cwd: t.cwd, env: t.env, prompt: t.prompt, model: t.model ?? null, turn: t.turn, mcp: await mcpJsonPath(), allow: t.allow ?? [] }, on),
+    start: async (t, on) => startActionTurn({ agent: 'claude', cwd: t.cwd, env: t.env, prompt: t.prompt, model: t.model ?? null, turn: t.turn, mcp: await mcpJsonPath(), allow: t.allow ?? [] }, on),
     reading: (model) => READINGS.claude!(model),
     readsAllow: true,
     runsCommands: false,

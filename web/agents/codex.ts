@@ -3,11 +3,11 @@
 import { gitOutput } from '../base/git';
 import { host } from '../base/host';
 import { agentHomeFolder, eventsFolder, joinPath, scratchFolder } from '../base/paths';
-import { HOOKS } from './hooks';
-import { start_action_turn } from './turns';
+import { HOOKS } from '../events/hookPayloads';
+import { startActionTurn } from './turns';
 import { READINGS, TRANSCRIPTS } from './transcript';
 import { hookCommand, hookConfig, hookScriptPath, installPage, loggedInOf, oncePerRun, ownSessionKey, sender, type HookEvent } from './common';
-import { codex_defaults, jsonFile, prepare_codex_action, prepare_codex_card } from './files';
+import { codexDefaults, jsonFile, prepareCodexAction, prepareCodexCard } from './files';
 import type { AgentAdapter, PrepareArgs } from './registry';
 
 export const CODEX_EVENTS: readonly HookEvent[] = [['SessionStart', 'startup|resume'], ['UserPromptSubmit'], ['PostToolUse'], ['Stop'], ['SessionEnd', 'other']];
@@ -40,7 +40,7 @@ async function installCodex(): Promise<string> {
 
 async function prepareCodex(a: PrepareArgs): Promise<Record<string, unknown>> {
   const worktrees = [a.primary, ...a.others];
-  await prepare_codex_card(worktrees, a.own, a.notes);
+  await prepareCodexCard(worktrees, a.own, a.notes);
   await installCodex();
   // Commits write into the repo's own git folder, which lies outside every worktree.
   const writable: string[] = [];
@@ -54,7 +54,7 @@ export const CODEX: AgentAdapter = {
   label: 'Codex',
   modelPlaceholder: 'Model slug',
   models: oncePerRun(async () => codexModels(await host().invoke<string | null>('codex_models')), []),
-  fallbackModel: async () => (await codex_defaults()).model ?? null,
+  fallbackModel: async () => (await codexDefaults()).model ?? null,
   prepare: prepareCodex,
   events: { install: installCodex, normalize: HOOKS.codex.normalize, stops: HOOKS.codex.stops },
   ...ownSessionKey('codexSessionId'),
@@ -74,8 +74,8 @@ export const CODEX: AgentAdapter = {
   },
   turn: {
     start: async (t, on) => {
-      const home = await prepare_codex_action();
-      return start_action_turn({ agent: 'codex', cwd: t.cwd, env: t.env, prompt: t.prompt, model: t.model ?? null, turn: t.turn, home }, on);
+      const home = await prepareCodexAction();
+      return startActionTurn({ agent: 'codex', cwd: t.cwd, env: t.env, prompt: t.prompt, model: t.model ?? null, turn: t.turn, home }, on);
     },
     reading: (model) => READINGS.codex!(model),
     readsAllow: false,

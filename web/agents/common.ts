@@ -1,8 +1,8 @@
 /// What the five agent adapters share: the hook configuration builder, where a record keeps a conversation id, the
 /// per-run model lists, sending into a session, and the prerequisite records.
 import type { Fix, Found, Prerequisite } from '../base/prereq';
-import { install_hook, shellWord } from '../events/hook';
-import { LEADS, send_to_session } from '../sessions/sessions';
+import { installHook, shellWord } from '../events/hook';
+import { LEADS, sendToSession } from '../sessions/sessions';
 
 type Obj = Record<string, unknown>;
 const isObject = (v: unknown): v is Obj => typeof v === 'object' && v !== null && !Array.isArray(v);
@@ -27,7 +27,7 @@ export function hookConfig(events: readonly HookEvent[], command: string): Obj {
 export const hookCommand = (script: string, card?: string) => `sh ${shellWord(script)} ${card ?? '"$MORVEX_TASK"'}`;
 
 /** Writes the hook script and every agent's stop list; answers the script's path. */
-export const hookScriptPath = () => install_hook();
+export const hookScriptPath = () => installHook();
 
 // ---- Conversation ids ----
 
@@ -81,7 +81,7 @@ export type Sender = 'you' | 'app';
 
 /** Sends into the card's live session with the lead sentence of the sender (Claude Code) or none. */
 export const sender = (withLead: boolean) => (card: string, project: string, text: string, lead: Sender) =>
-  send_to_session(card, project, text, withLead ? LEADS[lead] : null);
+  sendToSession(card, project, text, withLead ? LEADS[lead] : null);
 
 // ---- Prerequisites ----
 

@@ -12,7 +12,7 @@ export const CONFIRM_SCRIPT = 'morvex-confirm.py';
 export const jsonFile = (value: unknown) => JSON.stringify(value, null, 2);
 
 /** The path of the executable that serves MCP. */
-export const mcp_server = () => host().invoke<string>('mcp_server');
+export const mcpServer = () => host().invoke<string>('mcp_server');
 
 /** The MCP server entry every agent configuration names. */
 export const mcpEntry = (exe: string) => ({ mcpServers: { morvex: { command: exe, args: ['--mcp'] } } });
@@ -244,7 +244,7 @@ Agents on earlier cards and the human wrote these traps down. The human keeps th
 `;
 
 /** The card agents' instructions: the fixed text, the project's own, then the shared notes. */
-export function instructions_text(own?: string | null, notes?: string | null): string {
+export function instructionsText(own?: string | null, notes?: string | null): string {
   let text = FIXED_INSTRUCTIONS;
   const project = (own ?? '').trim();
   if (project !== '') text += `\n## This project\n\n${project}\n`;
@@ -258,15 +258,15 @@ export function instructions_text(own?: string | null, notes?: string | null): s
  * Writes the four scripts, `mcp.json` and `agent-instructions.md` (in that order, each whole); answers the
  * instructions' path. Called before every agent start with what that start needs.
  */
-export async function install_agent_files(own?: string | null, notes?: string | null): Promise<string> {
+export async function installAgentFiles(own?: string | null, notes?: string | null): Promise<string> {
   const h = host();
   await h.writeText(await binPath(DONE_SCRIPT), DONE_TEXT);
   await h.writeText(await binPath(REPLY_SCRIPT), REPLY_TEXT);
   await h.writeText(await binPath(ASK_SCRIPT), ASK_TEXT);
   await h.writeText(await binPath(CONFIRM_SCRIPT), CONFIRM_TEXT);
-  await h.writeText(await mcpJsonPath(), jsonFile(mcpEntry(await mcp_server())));
+  await h.writeText(await mcpJsonPath(), jsonFile(mcpEntry(await mcpServer())));
   const path = await agentInstructionsPath();
-  await h.writeText(path, instructions_text(own, notes));
+  await h.writeText(path, instructionsText(own, notes));
   return path;
 }
 
@@ -304,7 +304,7 @@ export async function userFile(...parts: string[]): Promise<string | null> {
 }
 
 /** The user's own Codex model and reasoning effort. */
-export async function codex_defaults(): Promise<CodexDefaults> {
+export async function codexDefaults(): Promise<CodexDefaults> {
   const text = await userFile('.codex', 'config.toml');
   return text === null ? {} : parseCodexDefaults(text);
 }
@@ -312,7 +312,7 @@ export async function codex_defaults(): Promise<CodexDefaults> {
 const q = (s: string) => JSON.stringify(s);
 
 /** The Codex configuration of Morvex's homes: the MCP server, the user's defaults, the trusted folders. */
-export function codex_config(exe: string, trusted: readonly string[], defaults: CodexDefaults): string {
+export function codexConfig(exe: string, trusted: readonly string[], defaults: CodexDefaults): string {
   let text = 'check_for_update_on_startup = false\n';
   if (defaults.model !== undefined) text += `model = ${q(defaults.model)}\n`;
   if (defaults.effort !== undefined) text += `model_reasoning_effort = ${q(defaults.effort)}\n`;
@@ -322,24 +322,24 @@ export function codex_config(exe: string, trusted: readonly string[], defaults: 
 }
 
 /** Links the user's Codex login into one of Morvex's Codex homes. */
-export const codex_link_auth = (home: 'card' | 'action' | 'assistant', project: string | null = null) =>
+export const codexLinkAuth = (home: 'card' | 'action' | 'assistant', project: string | null = null) =>
   host().invoke<null>('codex_link_auth', { home, project });
 
 /** Writes the Codex home of card sessions for these worktrees; answers its folder. */
-export async function prepare_codex_card(folders: readonly string[], own?: string | null, notes?: string | null): Promise<string> {
+export async function prepareCodexCard(folders: readonly string[], own?: string | null, notes?: string | null): Promise<string> {
   const h = host();
   const home = await agentHomeFolder('codex');
-  await h.writeText(joinPath(home, 'AGENTS.md'), instructions_text(own, notes));
-  await h.writeText(joinPath(home, 'config.toml'), codex_config(await mcp_server(), folders, await codex_defaults()));
-  await codex_link_auth('card');
+  await h.writeText(joinPath(home, 'AGENTS.md'), instructionsText(own, notes));
+  await h.writeText(joinPath(home, 'config.toml'), codexConfig(await mcpServer(), folders, await codexDefaults()));
+  await codexLinkAuth('card');
   return home;
 }
 
 /** Writes the shared files and the Codex home of prompt-action turns; answers its folder. */
-export async function prepare_codex_action(): Promise<string> {
-  await install_agent_files();
+export async function prepareCodexAction(): Promise<string> {
+  await installAgentFiles();
   const home = await agentHomeFolder('codex-action');
-  await host().writeText(joinPath(home, 'config.toml'), codex_config(await mcp_server(), [], await codex_defaults()));
-  await codex_link_auth('action');
+  await host().writeText(joinPath(home, 'config.toml'), codexConfig(await mcpServer(), [], await codexDefaults()));
+  await codexLinkAuth('action');
   return home;
 }

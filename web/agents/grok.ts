@@ -2,11 +2,11 @@
 /// project's allowed patterns, and the other worktrees named to the agent.
 import { host } from '../base/host';
 import { agentHomeFolder, joinPath } from '../base/paths';
-import { HOOKS } from './hooks';
-import { start_action_turn } from './turns';
+import { HOOKS } from '../events/hookPayloads';
+import { startActionTurn } from './turns';
 import { READINGS, TRANSCRIPTS } from './transcript';
 import { hookCommand, hookConfig, hookScriptPath, installPage, loggedInOf, mappedSessionKey, oncePerRun, sender, upgradeCommand, type HookEvent } from './common';
-import { instructions_text, jsonFile, mcp_server, userFile } from './files';
+import { instructionsText, jsonFile, mcpServer, userFile } from './files';
 import type { AgentAdapter, PrepareArgs } from './registry';
 
 export const GROK_EVENTS: readonly HookEvent[] = [
@@ -63,7 +63,7 @@ const listing = oncePerRun(() => host().invoke<string | null>('grok_models'), nu
 
 async function writeGrokConfig(home: string): Promise<void> {
   const own = await userGrokConfig();
-  await host().writeText(joinPath(home, 'config.toml'), grokConfig(await mcp_server(), own === null ? null : grokDefault(own)));
+  await host().writeText(joinPath(home, 'config.toml'), grokConfig(await mcpServer(), own === null ? null : grokDefault(own)));
 }
 
 /** Writes the shared hook configuration of Grok Build card sessions. */
@@ -79,7 +79,7 @@ async function installGrok(): Promise<string> {
 async function prepareGrok(a: PrepareArgs): Promise<Record<string, unknown>> {
   const home = await agentHomeFolder('grok');
   // The text this start made, not the shared file: another start may have rewritten that since.
-  await host().writeText(joinPath(home, 'AGENTS.md'), instructions_text(a.own, a.notes));
+  await host().writeText(joinPath(home, 'AGENTS.md'), instructionsText(a.own, a.notes));
   await writeGrokConfig(home);
   await installGrok();
   const rules = grokRules(a.others);
@@ -117,7 +117,7 @@ export const GROK: AgentAdapter = {
   turn: {
     start: async (t, on) => {
       await writeGrokConfig(await agentHomeFolder('grok-action'));
-      return start_action_turn({ agent: 'grok', cwd: t.cwd, env: t.env, prompt: t.prompt, model: t.model ?? null, turn: t.turn }, on);
+      return startActionTurn({ agent: 'grok', cwd: t.cwd, env: t.env, prompt: t.prompt, model: t.model ?? null, turn: t.turn }, on);
     },
     reading: (model) => READINGS.grok!(model),
     readsAllow: false,

@@ -2,12 +2,12 @@
 /// the plugin that reports to the card's log), and prompt actions share one.
 import { host } from '../base/host';
 import { agentFolder, agentHomeFolder, joinPath, scratchFolder } from '../base/paths';
-import { HOOKS } from './hooks';
-import { opencodePlugin } from './opencode_plugin';
-import { start_action_turn } from './turns';
+import { HOOKS } from '../events/hookPayloads';
+import { opencodePlugin } from './opencodePlugin';
+import { startActionTurn } from './turns';
 import { READINGS, TRANSCRIPTS } from './transcript';
 import { hookScriptPath, installPage, loggedInOf, mappedSessionKey, oncePerRun, sender, upgradeCommand } from './common';
-import { instructions_text, jsonFile, mcp_server } from './files';
+import { instructionsText, jsonFile, mcpServer } from './files';
 import type { AgentAdapter, PrepareArgs } from './registry';
 
 export const OPENCODE_SCHEMA = 'https://opencode.ai/config.json';
@@ -55,13 +55,13 @@ async function prepareOpencode(a: PrepareArgs): Promise<Record<string, unknown>>
   const h = host();
   const folder = await cardFolder(a);
   const instructions = joinPath(folder, 'morvex.md');
-  await h.writeText(instructions, instructions_text(a.own, a.notes));
+  await h.writeText(instructions, instructionsText(a.own, a.notes));
   const reachable: Record<string, string> = {};
   for (const dir of [...a.others, await scratchFolder(a.projectId, a.taskId)]) reachable[`${dir}/**`] = 'allow';
   const config = {
     $schema: OPENCODE_SCHEMA,
     instructions: [instructions],
-    mcp: { morvex: { type: 'local', command: [await mcp_server(), '--mcp'] } },
+    mcp: { morvex: { type: 'local', command: [await mcpServer(), '--mcp'] } },
     permission: { ...opencodeAllow(a.allow), 'morvex_*': 'allow', external_directory: reachable },
   };
   await h.writeText(joinPath(folder, 'opencode.json'), jsonFile(config));
@@ -95,9 +95,9 @@ export const OPENCODE: AgentAdapter = {
   turn: {
     start: async (t, on) => {
       const home = await agentHomeFolder('opencode-action');
-      const config = { $schema: OPENCODE_SCHEMA, mcp: { morvex: { type: 'local', command: [await mcp_server(), '--mcp'] } } };
+      const config = { $schema: OPENCODE_SCHEMA, mcp: { morvex: { type: 'local', command: [await mcpServer(), '--mcp'] } } };
       await host().writeText(joinPath(home, 'opencode.json'), jsonFile(config));
-      return start_action_turn({ agent: 'opencode', cwd: t.cwd, env: t.env, prompt: t.prompt, model: t.model ?? null, turn: t.turn }, on);
+      return startActionTurn({ agent: 'opencode', cwd: t.cwd, env: t.env, prompt: t.prompt, model: t.model ?? null, turn: t.turn }, on);
     },
     reading: (model) => READINGS.opencode!(model),
     readsAllow: false,

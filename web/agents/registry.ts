@@ -6,9 +6,9 @@ import { AGY } from './antigravity';
 import { CLAUDE } from './claude';
 import { CODEX } from './codex';
 import { mappedSessionKey, type Sender, type SessionKeeping } from './common';
-import { install_agent_files as writeAgentFiles } from './files';
+import { installAgentFiles as writeAgentFiles } from './files';
 import { GROK } from './grok';
-import { AGENT_IDS, type Hook } from './hooks';
+import { AGENT_IDS, type Hook } from '../events/hookPayloads';
 import { OPENCODE } from './opencode';
 import type { TranscriptReader } from './transcript';
 import type { Reading } from './transcript/entries';
@@ -81,14 +81,14 @@ const adapters = new Map<string, AgentAdapter>(BUILT.map((a) => [a.id, a]));
 prereq.usePrereqAgents(BUILT);
 
 /** The agent's adapter; an absent agent means Claude Code. */
-export function adapter_of(agent: string | null | undefined = 'claude'): AgentAdapter {
+export function adapterOf(agent: string | null | undefined = 'claude'): AgentAdapter {
   const id = agent || 'claude';
   if (!(AGENT_IDS as readonly string[]).includes(id)) throw new Error(notAnAgent(id));
   return adapters.get(id)!;
 }
 
 /** The adapters in registry order. */
-export const agent_list = (): AgentAdapter[] => AGENT_IDS.map((id) => adapters.get(id)!);
+export const agentList = (): AgentAdapter[] => AGENT_IDS.map((id) => adapters.get(id)!);
 
 /** Stands a double in for some of an agent's members (tests). */
 export function registerAdapter(double: Partial<AgentAdapter> & { id: string }): void {
@@ -100,7 +100,7 @@ export function registerAdapter(double: Partial<AgentAdapter> & { id: string }):
 // An agent this build does not know (a hand-edited board) keeps its id in `sessionIds`, as the newer agents do.
 const keeping = (agent: string | null | undefined): SessionKeeping => {
   const id = agent || 'claude';
-  return (AGENT_IDS as readonly string[]).includes(id) ? adapter_of(id) : mappedSessionKey(id);
+  return (AGENT_IDS as readonly string[]).includes(id) ? adapterOf(id) : mappedSessionKey(id);
 };
 
 /** The conversation id a card or tab keeps for the agent, or null. */
@@ -128,7 +128,7 @@ const defaults: AgentServices = {
 };
 let services: AgentServices = { ...defaults };
 
-export const install_agent_files = (instructions: string, notes: string) => services.install_agent_files(instructions, notes);
+export const installAgentFiles = (instructions: string, notes: string) => services.install_agent_files(instructions, notes);
 export const checkPrerequisites = (agent?: string | null, options?: { readopt?: boolean }) => services.checkPrerequisites(agent, options);
 export const defaultAgent = () => services.defaultAgent();
 

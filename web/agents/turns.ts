@@ -90,21 +90,21 @@ async function startTurn(command: 'assistant' | 'action_turn', args: object, on:
 }
 
 /** Starts one project-assistant turn. */
-export function start_assistant(args: AssistantArgs, on: TurnHandlers): Promise<TurnHandle> {
+export function startAssistant(args: AssistantArgs, on: TurnHandlers): Promise<TurnHandle> {
   return startTurn('assistant', args, on);
 }
 
 /** Starts one prompt-action turn. */
-export function start_action_turn(args: ActionTurnArgs, on: TurnHandlers): Promise<TurnHandle> {
+export function startActionTurn(args: ActionTurnArgs, on: TurnHandlers): Promise<TurnHandle> {
   return startTurn('action_turn', args, on);
 }
 
 /** The running prompt-action turns. */
-export function turns_running(): Promise<Turn[]> {
+export function turnsRunning(): Promise<Turn[]> {
   return host().invoke<Turn[]>('turns_running');
 }
 
 /** Calls `changed` whenever a prompt-action turn starts or ends; resolves to the unsubscriber. */
-export function on_turns(changed: () => void): Promise<() => void> {
+export function onTurns(changed: () => void): Promise<() => void> {
   return host().listen<null>('turns', () => changed());
 }

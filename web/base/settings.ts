@@ -1,5 +1,5 @@
 /// Application settings in `active.json`, and `writeAtomic`, the write every project file goes through.
-import { links } from '../shell/links';
+import { links } from './links';
 import { host, type WriteOptions } from './host';
 import { activePath, listProjects, homePath } from './paths';
 

@@ -4,9 +4,9 @@ import { host } from '../base/host';
 import { getNotify } from '../base/settings';
 import type { ProjectRecord } from '../project/project';
 import { projectById, readProject } from '../project/project';
-import { claude_trusted_folders, is_trusted } from '../sessions/repo_checks';
+import { claudeTrustedFolders, isTrusted } from '../sessions/repoChecks';
 import { boardOf, cardIn, onBoardDrawn, openProject, writeAttention, type Board, type Card } from './board';
-import { inChain } from './chain';
+import { inChain } from '../base/chain';
 import { arrivalAction, isAfterApproved, isCustom, labelOf } from './columns';
 import { dropLanded, landedOf, LANDED_MS, liveOf, onLive, type Live } from './live';
 import { seams } from './seams';
@@ -33,7 +33,7 @@ const hasError = (r: { error?: unknown; stopped?: unknown } | undefined) => Bool
 const failedRun = (card: Card, action: string) => Object.values(card.ranByAction?.[action] ?? {}).some(hasError);
 
 /** The card's attention reason, or null; the first rule that matches wins. */
-export function attention_reason(card: Card, x: Inputs): Reason | null {
+export function attentionReason(card: Card, x: Inputs): Reason | null {
   const { live } = x;
   if (isCustom(card.column)) {
     const arrival = arrivalAction(x.project, card.column);
@@ -54,7 +54,7 @@ export function attention_reason(card: Card, x: Inputs): Reason | null {
 }
 
 /** The notification's text for a reason. */
-export function attention_label(reason: Reason, card: Card, p: ProjectRecord, live: Live): string {
+export function attentionLabel(reason: Reason, card: Card, p: ProjectRecord, live: Live): string {
   const column = labelOf(p, card.column);
   switch (reason) {
     case 'waiting':
@@ -95,7 +95,7 @@ export type Seen = Map<string, Reason | null>;
  * just held, and a begin time not before the application started. Landed marks whose test holds or that are a minute
  * old are dropped.
  */
-export function seen_and_turned(previous: Seen | null, items: Item[], now: number, appStart: number): { seen: Seen; turned: Item[] } {
+export function seenAndTurned(previous: Seen | null, items: Item[], now: number, appStart: number): { seen: Seen; turned: Item[] } {
   const seen: Seen = new Map(previous ?? []);
   const turned: Item[] = [];
   for (const item of items) {
@@ -117,7 +117,7 @@ export function seen_and_turned(previous: Seen | null, items: Item[], now: numbe
 export type Records = Record<string, { reason: string; since: string }>;
 
 /** The records to store: a card keeps its earlier `since`; a Review card dates from its last move. */
-export function attention_cards(previous: Records, items: Item[], now: number): Records {
+export function attentionCards(previous: Records, items: Item[], now: number): Records {
   const out: Records = {};
   for (const { card, reason, begin } of items) {
     if (!reason) continue;
@@ -159,7 +159,7 @@ export function onAttention(listener: (project: string, records: Records) => voi
 /** Reads the folders Claude Code trusts (at project open); a failure leaves no set and is shown. */
 export async function loadTrusted(): Promise<void> {
   try {
-    trusted = await claude_trusted_folders();
+    trusted = await claudeTrustedFolders();
   } catch (e) {
     trusted = null;
     seams().notice(TRUSTED_READ_FAILED + (e instanceof Error ? e.message : String(e)));
@@ -179,7 +179,7 @@ const repoPathOf = (p: ProjectRecord, card: Card) => p.repos.find((r) => r.name 
 export function untrustedOf(p: ProjectRecord, card: Card, live: Live): boolean {
   if (p.id !== openProject() || !TRUST_PROMPT.has(agentOf(card)) || !live.session || live.sub != null || !trusted) return false;
   const path = repoPathOf(p, card);
-  return path !== null && !is_trusted(trusted, path);
+  return path !== null && !isTrusted(trusted, path);
 }
 
 // A card whose agent got past the prompt has a transcript: its repo is trusted from then on.
@@ -205,12 +205,12 @@ async function pass(project: string): Promise<void> {
     const live = liveOf(project, card.id);
     const running = seams().runningActions(card.id);
     const acting = seams().isRunning(card.id) || Boolean(live.committing || live.rebasing || live.merging || live.cleaning);
-    const reason = attention_reason(card, { project: p, live, acting, running, untrusted: untrustedOf(p, card, live) });
+    const reason = attentionReason(card, { project: p, live, acting, running, untrusted: untrustedOf(p, card, live) });
     return { card, reason, live, begin: beginOf(reason, live, now) };
   });
-  const { seen, turned } = seen_and_turned(seenBy.get(project) ?? null, items, now, appStart);
+  const { seen, turned } = seenAndTurned(seenBy.get(project) ?? null, items, now, appStart);
   seenBy.set(project, seen);
-  const records = attention_cards(shown.get(project) ?? {}, items, now);
+  const records = attentionCards(shown.get(project) ?? {}, items, now);
   const json = JSON.stringify(records);
   if (recordsBy.get(project) !== json) {
     // Remembered before the write: a failed write is not retried until the records change again.
@@ -219,7 +219,7 @@ async function pass(project: string): Promise<void> {
     for (const v of viewers) v(project, records);
     await writeAttention(project, { cards: records }).catch(() => {});
   }
-  for (const t of turned) await notify(t.card, attention_label(t.reason!, t.card, p, t.live), p);
+  for (const t of turned) await notify(t.card, attentionLabel(t.reason!, t.card, p, t.live), p);
 }
 
 /**

@@ -3,7 +3,7 @@
 import { host } from '../base/host';
 import { attentionPath, boardPath, boardReadPath, projectReadPath } from '../base/paths';
 import { jsonText, writeAtomic } from '../base/settings';
-import { inChain } from './chain';
+import { inChain } from '../base/chain';
 
 /** Who acted on a card. The merge queue moves cards without an actor. */
 export type Actor = 'you' | 'agent' | 'assistant' | 'gate';

@@ -3,11 +3,8 @@ import { baseRef, runGit } from '../base/git';
 import { checkBranch, normalizeCardBranch, ticketBranchName } from '../base/names';
 import { fieldKey, type FieldRecord, type ProjectRecord } from '../project/project';
 import { boardOf, cardIn, hasRun, isoNow, landingBranch, lastLanding, setBoard, stamp, type Board, type Card, type Setter } from './board';
-import { setTurnHandlers } from './handlers';
-import { reset_card } from './cleanup';
-import { setAppliers } from './proposals';
 import { seams } from './seams';
-import { LINK_KINDS, linkKind } from './taskTab';
+import { LINK_KINDS, linkKind } from './links';
 
 /** The branch a card's ticket maps to in the project, or null. */
 export const ticketBranch = (p: ProjectRecord, card: Pick<Card, 'ticket' | 'feature'>) => ticketBranchName(p, card);
@@ -306,7 +303,7 @@ async function cutTarget(p: ProjectRecord, card: Card, move: LandingMove): Promi
  * card starts after starts waiting cards. `only` keeps a started card's landing move to those repos, so repos can be
  * moved to different targets one call each.
  */
-export async function update_card_fields(
+export async function updateCardFields(
   p: ProjectRecord,
   id: string,
   fields: CardFieldEdits | Record<string, unknown>,
@@ -403,17 +400,4 @@ export async function update_card_fields(
     }));
   }
   if (follow) await seams().startWaiting(p);
-}
-
-/** Binds the card-fields writer for the assistant's edits and the agent's own "fields" lines, and the assistant's reset. */
-export function bindCardFields(): void {
-  setAppliers({
-    cardFields: (p, card, fields, actor) => update_card_fields(p, card, fields, actor),
-    // Only a card that has run is reset; any other is left as it is.
-    reset: async (p, id) => {
-      const card = cardIn(await boardOf(p.id), id);
-      if (card && hasRun(card)) await reset_card(p, id, 'assistant');
-    },
-  });
-  setTurnHandlers({ updateCardFields: (p, card, fields) => update_card_fields(p, card, fields, 'agent') });
 }

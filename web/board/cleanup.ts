@@ -5,7 +5,7 @@ import { host } from '../base/host';
 import { cardLogPath, cardReviewsFolder, checkId, hookPath, homePath, isCardWorkEntry, joinPath, setupMarkerPath, worktreePath } from '../base/paths';
 import { listProjectRecords, type ProjectRecord, type RepoRecord } from '../project/project';
 import { actionSlug } from '../base/names';
-import { close_action_windows, close_shells_under, kill_session, list_sessions, list_windows } from '../sessions/sessions';
+import { closeActionWindows, closeShellsUnder, killSession, listSessions, listWindows } from '../sessions/sessions';
 import { boardOf, cardIn, hasRun, landingBranch, isoNow, lentList, patchCard, readBoard, setBoard, stamp, type Board, type Card } from './board';
 import { seams } from './seams';
 
@@ -60,7 +60,7 @@ export async function removeCardWorktree(p: ProjectRecord, repoName: string, car
         `${repoName} still has uncommitted work, so its worktree was kept:\n${lines}\nCommit it or discard it in ${path}, then retry the cleanup.`,
       );
   }
-  await close_shells_under(p.id, path);
+  await closeShellsUnder(p.id, path);
   const args = ['worktree', 'remove', ...(force ? ['--force'] : []), path];
   for (let attempt = 1; ; attempt++) {
     const ran = await runGit(repo.path, args);
@@ -104,8 +104,8 @@ export async function cleanUpDone(p: ProjectRecord, id: string): Promise<string 
   try {
     const card = cardIn(await boardOf(p.id), id);
     if (!card) return null;
-    await kill_session(id);
-    await close_action_windows(id);
+    await killSession(id);
+    await closeActionWindows(id);
     for (const repo of card.repos ?? []) {
       try {
         await removeCardWorktree(p, repo, id);
@@ -159,8 +159,8 @@ export class BranchesStay extends Error {
 export async function takeAway(p: ProjectRecord, card: Card, verb: string, forceIn: string[] = []): Promise<void> {
   const s = seams();
   s.dismissMessages(card.id);
-  await kill_session(card.id);
-  await close_action_windows(card.id);
+  await killSession(card.id);
+  await closeActionWindows(card.id);
   s.setLive(p.id, card.id, { session: false, sub: null, state: 'unknown' });
   s.clearSetupFailed(card.id);
   let removed = false;
@@ -197,7 +197,7 @@ function atTopOfBacklog(board: Board, card: Card): Board {
 }
 
 /** Turns a card back into an unstarted Backlog card with the same id; throws why it could not. */
-export async function reset_card(p: ProjectRecord, id: string, actor: string): Promise<void> {
+export async function resetCardOrThrow(p: ProjectRecord, id: string, actor: string): Promise<void> {
   const card = cardIn(await boardOf(p.id), id);
   if (!card) return;
   await takeAway(p, card, 'reset');
@@ -211,7 +211,7 @@ export async function reset_card(p: ProjectRecord, id: string, actor: string): P
 /** Turns a card back into an unstarted Backlog card with the same id. Answers the failure (also a notice), or null. */
 export async function resetCard(p: ProjectRecord, id: string, actor = 'you'): Promise<string | null> {
   try {
-    await reset_card(p, id, actor);
+    await resetCardOrThrow(p, id, actor);
     return null;
   } catch (e) {
     const text = `Could not reset the card: ${message(e)}`;
@@ -421,7 +421,7 @@ export async function sweepLeftoverFolders(open: Board | null, openId: string | 
       result.skipped.push(`${p.id}: ${message(e)}`);
     }
   }
-  const sessions = new Set(await list_sessions());
+  const sessions = new Set(await listSessions());
   for (const p of all.projects) {
     const work = homePath('projects', p.id, 'work');
     if (!(await h.fileExists(work))) continue;
@@ -454,7 +454,7 @@ async function sweepArea(p: ProjectRecord, all: Boards, area: string, skipped: s
   if (!(await h.fileExists(root))) return;
   const slugs = new Set((p.actions ?? []).map((a) => actionSlug(String(a.name))));
   const projectIds = new Set(all.projects.map((x) => x.id));
-  const windows = await list_windows();
+  const windows = await listWindows();
   for (const e of await h.listFolder(root)) {
     if (!e.isDirectory || e.isSymlink || e.name.startsWith('_') || slugs.has(e.name)) continue;
     const where = `${area}/${e.name}`;
@@ -531,9 +531,9 @@ export async function removeHeldFolder(entry: HeldFolder, open: Board | null, op
     const all: Boards = { projects, boards: new Map() };
     if (open && openId) all.boards.set(openId, open);
     for (const p of projects) if (!all.boards.has(p.id)) all.boards.set(p.id, await readBoard(p.id));
-    if (!unowned(all, entry.card, new Set(await list_sessions()))) return `Kept ${entry.name}. Its card is back on the board.`;
+    if (!unowned(all, entry.card, new Set(await listSessions()))) return `Kept ${entry.name}. Its card is back on the board.`;
     const p = projects.find((x) => x.id === entry.project);
-    await close_shells_under(entry.project, entry.folder);
+    await closeShellsUnder(entry.project, entry.folder);
     for (const repo of p?.repos ?? []) {
       for (const w of await worktrees(repo.path)) {
         if (!w.path.startsWith(`${entry.folder}/`)) continue;

@@ -1,6 +1,6 @@
 /// The board's columns: order, labels, the classes the move rules test, and how a gate resolves.
 import type { ActionRecord, ProjectRecord } from '../project/project';
-import { columnLabel, customColumns, gateOf, gateProblem, slotGated } from '../project/rules';
+import { columnLabel, customColumns, gateOf, gateProblem, slotGated } from './projectRules';
 import type { Card } from './board';
 
 export const FIXED_LABELS: Record<string, string> = {

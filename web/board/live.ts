@@ -2,7 +2,7 @@
 /// of work going on, the expectations of a fresh start, the idle timer of a resumed session, and the display state
 /// and working count built on them.
 import { host } from '../base/host';
-import { session_state } from '../events/state';
+import { sessionState } from '../events/state';
 import type { Card } from './board';
 import { setSeams, type LiveState } from './seams';
 
@@ -126,7 +126,7 @@ export function onLive(listener: (project: string, card: string) => void): () =>
  * What the card shows: the work marks first; with a session its `sub`, or "untrusted" / "starting" while that is not
  * known; without one "died" or "stopped".
  */
-export function display_state(card: Pick<Card, 'id'> & { agentDied?: unknown }, live: Live, untrusted = false): string {
+export function displayState(card: Pick<Card, 'id'> & { agentDied?: unknown }, live: Live, untrusted = false): string {
   if (live.rebasing) return 'rebasing';
   if (live.committing) return 'committing';
   if (live.merging) return 'merging';
@@ -143,12 +143,12 @@ const WORKING = ['working', 'rebasing', 'committing', 'merging'];
 export const isWorking = (state: string) => WORKING.includes(state);
 
 /** Agents working across the given projects' boards: working display states, and sessions whose state is not known yet. */
-export function working_count(boards: { project: string; cards: Card[] }[]): number {
+export function workingCount(boards: { project: string; cards: Card[] }[]): number {
   let n = 0;
   for (const { project, cards } of boards) {
     for (const c of cards) {
       const live = liveOf(project, c.id);
-      if (isWorking(display_state(c, live)) || (live.session && 'sub' in live && live.sub == null)) n++;
+      if (isWorking(displayState(c, live)) || (live.session && 'sub' in live && live.sub == null)) n++;
     }
   }
   return n;
@@ -191,7 +191,7 @@ export function onIdleTimer(f: (project: string, card: string, at: number) => vo
 }
 
 /** Starts the card's idle timer: after the grace period the card turns idle as of `at` (milliseconds). */
-export function start_idle_timer(project: string, card: string, at: number): void {
+export function startIdleTimer(project: string, card: string, at: number): void {
   const m = marksOf(project, card);
   m.idleTimer?.();
   m.idleTimer = host().setTimer(IDLE_GRACE_MS, () => {
@@ -200,7 +200,7 @@ export function start_idle_timer(project: string, card: string, at: number): voi
   });
 }
 
-export function cancel_idle_timer(project: string, card: string): void {
+export function cancelIdleTimer(project: string, card: string): void {
   const m = marks.get(key(project, card));
   m?.idleTimer?.();
   if (m) delete m.idleTimer;
@@ -208,7 +208,7 @@ export function cancel_idle_timer(project: string, card: string): void {
 
 /** Cancels the card's idle timer and drops its expectations. */
 export function forgetTimers(project: string, card: string): void {
-  cancel_idle_timer(project, card);
+  cancelIdleTimer(project, card);
   marks.delete(key(project, card));
 }
 
@@ -235,7 +235,7 @@ export const dropLanded = (card: string) => void landed.delete(card);
 
 /** "working", "idle", "started" (a start with no state after it) or null from the card's log. */
 export async function newestState(project: string, card: string): Promise<string | null> {
-  const r = await session_state(card, project);
+  const r = await sessionState(card, project);
   if (!r) return null;
   if (r.state === null) return 'started';
   return r.state === 'working' ? 'working' : 'idle';

@@ -2,8 +2,8 @@
 import { runGit } from '../base/git';
 import { worktreePath } from '../base/paths';
 import type { ActionRecord, ProjectRecord } from '../project/project';
-import { beforeReadyProblem } from '../project/rules';
-import { kill_session } from '../sessions/sessions';
+import { beforeReadyProblem } from './projectRules';
+import { killSession } from '../sessions/sessions';
 import { boardOf, cardIn, hasRun, isoNow, landingBranch, patchCard, setBoard, stamp, type Board, type Card, type RunRecord } from './board';
 import { cleanUpDone } from './cleanup';
 import { arrivalAction, isBeforeReady, isCustom, isGated, labelOf, nextColumn, resolveGate, slotGated } from './columns';
@@ -103,7 +103,7 @@ async function agentState(p: ProjectRecord, card: Card): Promise<'working' | 'st
 /** Stops a card's session: timers and marks dropped, the tmux session ended, the live state gone, `resumed` cleared. */
 export async function stopSession(project: string, card: Card): Promise<void> {
   seams().forgetTimers(project, card.id);
-  await kill_session(card.id);
+  await killSession(card.id);
   seams().setLive(project, card.id, { session: false, sub: null, state: 'gone' });
   if (card.resumed) await patchCard(project, card.id, { resumed: undefined });
 }

@@ -1,6 +1,6 @@
 /// The diff view and its syntax colouring, loaded when a diff first shows.
 import { Diff, Hunk } from 'react-diff-view';
-import { tokensOf } from '../board/pane/highlight';
+import { tokensOf } from '../review/view/highlight';
 import { provide } from './provide';
 
 const lib = { Diff, Hunk, tokensOf };

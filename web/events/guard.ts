@@ -1,6 +1,6 @@
 /// The guard that keeps a consumer from applying a creating line twice when its log was cut or replaced, or when the
 /// count it stored runs ahead of the log it reads now.
-import { log_file, raw_lines, type Numbered } from './log';
+import { logFile, rawLines, type Numbered } from './log';
 
 /** Event types that create something: applying one twice files it twice. */
 export const CREATING_TYPES: readonly string[] = [
@@ -18,14 +18,14 @@ export const CREATING_TYPES: readonly string[] = [
 ];
 
 /** The name the card engine's Parts use for the creating types. */
-export const once_only = CREATING_TYPES;
+export const onceOnly = CREATING_TYPES;
 
 /**
  * How many of the log's lines were applied, given the count stored just now, the line count the batch saw and the
  * truncation mark: the count when the log holds it; none when it equals the mark (the whole old log was applied before
  * it was replaced); else none when the log now holds fewer lines than the count, otherwise the count.
  */
-export async function effective_consumed(
+export async function effectiveConsumed(
   log: string,
   project: string | null | undefined,
   consumed: number,
@@ -34,15 +34,15 @@ export async function effective_consumed(
 ): Promise<number> {
   if (consumed <= total) return consumed;
   if (mark !== null && consumed === mark) return 0;
-  const now = (await raw_lines(log_file(log, project)))?.length ?? 0;
+  const now = (await rawLines(logFile(log, project)))?.length ?? 0;
   return now < consumed ? 0 : consumed;
 }
 
 /** The name the card engine's Parts use for `effective_consumed`. */
-export const start_index = effective_consumed;
+export const startIndex = effectiveConsumed;
 
 /** True for a line of a creating type whose index lies below the effective consumed count. */
-export async function already_applied(
+export async function alreadyApplied(
   log: string,
   project: string | null | undefined,
   consumed: number,
@@ -52,5 +52,5 @@ export async function already_applied(
 ): Promise<boolean> {
   const type = line.morvex?.type;
   if (typeof type !== 'string' || !CREATING_TYPES.includes(type)) return false;
-  return line.n < (await effective_consumed(log, project, consumed, total, mark));
+  return line.n < (await effectiveConsumed(log, project, consumed, total, mark));
 }

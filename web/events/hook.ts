@@ -1,10 +1,10 @@
 /// The agents' hook script `morvex-hook` and each agent's stop list beside it. Every agent's hooks run the script with
 /// the card id; it appends the payload to the card's log and, when the agent stopped and no app instance runs, ends
 /// the card's tmux session.
-import { AGENT_IDS, HOOKS } from '../agents/hooks';
+import { AGENT_IDS, HOOKS } from './hookPayloads';
 import { host } from '../base/host';
 import { binPath } from '../base/paths';
-import { tmux_binary } from '../sessions/sessions';
+import { tmuxBinary } from '../sessions/sessions';
 
 export const HOOK_SCRIPT = 'morvex-hook';
 export const stopsFile = (agent: string) => `morvex-stops-${agent}`;
@@ -48,9 +48,9 @@ ${shellWord(tmux)} -L morvex kill-session -t "morvex-$1"
  * Writes the hook script into the state root's `bin` folder and, in registry order, each agent's stop list beside it
  * (one name a line). Plain writes: the agents run the script through sh. Answers the script's path.
  */
-export async function install_hook(): Promise<string> {
+export async function installHook(): Promise<string> {
   const h = host();
-  const tmux = (await tmux_binary()) || 'tmux';
+  const tmux = (await tmuxBinary()) || 'tmux';
   const script = await binPath(HOOK_SCRIPT);
   await h.writeText(script, hookScript(tmux));
   for (const id of AGENT_IDS) await h.writeText(await binPath(stopsFile(id)), HOOKS[id].stops.map((s) => `${s}\n`).join(''));
@@ -58,4 +58,4 @@ export async function install_hook(): Promise<string> {
 }
 
 /** The name the card engine's Parts use for `install_hook`. */
-export const write_hook_script = install_hook;
+export const writeHookScript = installHook;

@@ -52,7 +52,7 @@ const text = (v: unknown): string | undefined => (typeof v === 'string' && v !==
  * The proposal of a "propose" line's object, or null when it has no text id and tool. `set_design` with a `design`
  * becomes `set_page` with `page`; `update_task` keeps only {tasks, fields}, an id alone becoming `tasks`.
  */
-export function normalize_proposal(event: Record<string, unknown>): Proposal | null {
+export function normalizeProposal(event: Record<string, unknown>): Proposal | null {
   const { type: _type, ...rest } = event;
   if (typeof rest.id !== 'string' || typeof rest.tool !== 'string') return null;
   const p = { ...rest, args: isObject(rest.args) ? { ...rest.args } : {} } as Proposal;
@@ -68,22 +68,22 @@ export function normalize_proposal(event: Record<string, unknown>): Proposal | n
 }
 
 /** False for the tools never applied without asking, and `move_task` to "done". */
-export function auto_applicable(p: Proposal): boolean {
+export function autoApplicable(p: Proposal): boolean {
   if (ASK_ALWAYS.includes(p.tool)) return false;
   return !(p.tool === 'move_task' && p.args.column === 'done');
 }
 
 /** "typed", "auto" or null (ask the human). An action's proposal never gets a decision. */
-export function decide_proposal(p: Proposal, typed: boolean, auto: boolean): Decision {
+export function decideProposal(p: Proposal, typed: boolean, auto: boolean): Decision {
   if (p.task !== undefined) return null;
   if (typed && p.tool === 'move_task' && p.args.column !== 'done') return 'typed';
-  if (auto && auto_applicable(p)) return 'auto';
+  if (auto && autoApplicable(p)) return 'auto';
   return null;
 }
-export const auto_decision = decide_proposal;
+export const autoDecision = decideProposal;
 
 /** The card ids a proposal names. */
-export function named_cards(p: Proposal): string[] {
+export function namedCards(p: Proposal): string[] {
   const ids = (v: unknown) => (Array.isArray(v) ? v.map(String) : []);
   if (p.tool === 'move_task' || p.tool === 'update_task') return ids(p.args.tasks);
   if (['reorder_task', 'delete_task', 'reset_task'].includes(p.tool)) return p.args.id === undefined ? [] : [String(p.args.id)];
@@ -91,9 +91,9 @@ export function named_cards(p: Proposal): string[] {
 }
 
 /** The refusal when a card the proposal names is not on the board, else null. */
-export function missing_cards(p: Proposal, cards: readonly { id: string }[]): string | null {
+export function missingCards(p: Proposal, cards: readonly { id: string }[]): string | null {
   const on = new Set(cards.map((c) => c.id));
-  const gone = named_cards(p).filter((id) => !on.has(id));
+  const gone = namedCards(p).filter((id) => !on.has(id));
   if (gone.length === 0) return null;
   if (gone.length === 1) return `No card with ID ${gone[0]} is on the board. Nothing changed.`;
   return `No cards with IDs ${gone.join(', ')} are on the board. Nothing changed.`;
@@ -124,13 +124,13 @@ export class ProposalTracker {
 }
 
 /** A tracker of the lines' proposals: "propose" lines add, "answer" lines close. */
-export function proposal_tracker(lines: readonly Line[]): ProposalTracker {
+export function proposalTracker(lines: readonly Line[]): ProposalTracker {
   const t = new ProposalTracker();
   for (const line of lines) {
     const m = line.morvex;
     if (!isObject(m)) continue;
     if (m.type === 'propose') {
-      const p = normalize_proposal(m);
+      const p = normalizeProposal(m);
       if (p) t.add(p);
     } else if (m.type === 'answer' && typeof m.proposal === 'string') t.close(m.proposal);
   }
@@ -138,19 +138,19 @@ export function proposal_tracker(lines: readonly Line[]): ProposalTracker {
 }
 
 /** The normalised proposals no later answer line closes, in the order filed. */
-export const open_proposals = (lines: readonly Line[]) => proposal_tracker(lines).list();
-export const log_open_proposals = open_proposals;
+export const openProposals = (lines: readonly Line[]) => proposalTracker(lines).list();
+export const logOpenProposals = openProposals;
 
 /** The answer record of a proposal applied without asking, from the applier's result. */
-export function answer_record(p: Proposal, decision: 'auto' | 'typed', result: ApplyResult): AnswerRecord {
+export function answerRecord(p: Proposal, decision: 'auto' | 'typed', result: ApplyResult): AnswerRecord {
   if ('failed' in result) return { status: 'refused', reason: result.failed };
   const stayed = result.stayed.join(' ');
-  if (p.tool === 'move_task' && result.stayed.length > 0 && result.stayed.length >= named_cards(p).length) {
+  if (p.tool === 'move_task' && result.stayed.length > 0 && result.stayed.length >= namedCards(p).length) {
     return { status: 'refused', reason: stayed };
   }
   return result.stayed.length > 0 ? { status: 'applied', by: decision, stayed } : { status: 'applied', by: decision };
 }
-export const answer_of = answer_record;
+export const answerOf = answerRecord;
 
 const answerFile = async (project: string, id: string, suffix: string) =>
   joinPath(await answersFolder(project), `${checkId('request id', id)}${suffix}`);
@@ -160,7 +160,7 @@ const answerFile = async (project: string, id: string, suffix: string) =>
  * the server, which polls for `<id>.json`, never reads half a file; the `.gone` check follows the rename so a server
  * that gave up just before it is still noticed. Gives true when the answer reached nobody.
  */
-export async function write_answer(project: string, id: string, record: AnswerRecord, at?: number): Promise<boolean> {
+export async function writeAnswer(project: string, id: string, record: AnswerRecord, at?: number): Promise<boolean> {
   const h = host();
   if (at !== undefined && h.now() / 1000 - at >= ANSWER_MAX_AGE_S) return true;
   const file = await answerFile(project, id, '.json');
@@ -180,7 +180,7 @@ export async function write_answer(project: string, id: string, record: AnswerRe
 }
 
 /** Tells a waiting server the proposal is being applied without asking, so it keeps waiting. */
-export async function mark_applying(project: string, id: string): Promise<void> {
+export async function markApplying(project: string, id: string): Promise<void> {
   await host().writeText(await answerFile(project, id, '.applying'), '');
 }
 
@@ -194,13 +194,13 @@ const named = (v: unknown, ...keys: string[]): string | undefined => {
 };
 
 /** What a proposal is about, as the chat names it; undefined when it has no subject. */
-export function subject_of(p: Proposal, titleOf: TitleOf): string | undefined {
+export function subjectOf(p: Proposal, titleOf: TitleOf): string | undefined {
   const a = p.args;
   const card = (id: unknown) => (id === undefined ? undefined : (titleOf(String(id)) ?? String(id)));
   switch (p.tool) {
     case 'move_task':
     case 'update_task': {
-      const ids = named_cards(p);
+      const ids = namedCards(p);
       return ids.length === 1 ? card(ids[0]) : `${ids.length} cards`;
     }
     case 'reorder_task':
@@ -245,12 +245,12 @@ function thing(p: Proposal): string {
 
 /** "<tool> on <subject>", or the tool alone. */
 function toolOn(p: Proposal, titleOf: TitleOf): string {
-  const s = subject_of(p, titleOf);
+  const s = subjectOf(p, titleOf);
   return s === undefined ? p.tool : `${p.tool} on ${s}`;
 }
 
 /** The chat text for a proposal applied or refused after the MCP call had returned. */
-export function late_message(p: Proposal, record: AnswerRecord): string {
+export function lateMessage(p: Proposal, record: AnswerRecord): string {
   if (record.status === 'refused') return `Morvex could not apply ${thing(p)} after your call returned. ${record.reason}`;
   const how = record.status === 'applied' && record.by === 'typed' ? "The human's last message asked for it." : 'Auto mode applied it.';
   const stayed = record.status === 'applied' && record.stayed ? ` These cards did not get there. ${record.stayed}` : '';
@@ -258,18 +258,18 @@ export function late_message(p: Proposal, record: AnswerRecord): string {
 }
 
 /** The chat text when the human allowed a proposal while the turn still runs; null for a failed apply. */
-export function allowed_message(p: Proposal, result: ApplyResult, titleOf: TitleOf): string | null {
+export function allowedMessage(p: Proposal, result: ApplyResult, titleOf: TitleOf): string | null {
   if ('failed' in result) return null;
   const head = `The human allowed ${toolOn(p, titleOf)}.`;
   const stayed = result.stayed.join(' ');
-  if (p.tool === 'move_task' && result.stayed.length > 0 && result.stayed.length >= named_cards(p).length) {
+  if (p.tool === 'move_task' && result.stayed.length > 0 && result.stayed.length >= namedCards(p).length) {
     return `${head} No card got there. ${stayed}`;
   }
   return `${head} It is applied.${result.stayed.length > 0 ? ` These cards did not get there. ${stayed}` : ''}`;
 }
 
 /** The dock's own echo of the human's answer. */
-export const you_allowed = (p: Proposal, titleOf: TitleOf) => `You allowed ${toolOn(p, titleOf)}.`;
+export const youAllowed = (p: Proposal, titleOf: TitleOf) => `You allowed ${toolOn(p, titleOf)}.`;
 
 /** The chat text of a remote refusal. */
-export const remote_no = (p: Proposal, note?: string) => `No — I did not allow ${p.tool}.${note ? ` ${note}` : ''}`;
+export const remoteNo = (p: Proposal, note?: string) => `No — I did not allow ${p.tool}.${note ? ` ${note}` : ''}`;

@@ -1,6 +1,6 @@
 /// A project's event logs as the interface reads and writes them: where a log lives, how a line is parsed (hook lines
 /// normalised by their agent), reading the lines whole or from an index, and appending an event line.
-import { normalize, type Hook } from '../agents/hooks';
+import { normalize, type Hook } from './hookPayloads';
 import { host } from '../base/host';
 import { eventLogPath, homePath, requireProject, checkId, joinPath } from '../base/paths';
 
@@ -25,12 +25,12 @@ export interface From {
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
 /** `events/<log>.jsonl` of the project (the open one when none is given); the events folder is created. */
-export function log_path(log: string, project?: string | null): Promise<string> {
+export function logPath(log: string, project?: string | null): Promise<string> {
   return eventLogPath(project, log);
 }
 
 /** The same path without creating anything. */
-export function log_file(log: string, project?: string | null): string {
+export function logFile(log: string, project?: string | null): string {
   const p = project == null ? requireProject() : checkId('project id', project);
   return joinPath(homePath('projects', p, 'events'), `${checkId('log name', log)}.jsonl`);
 }
@@ -39,7 +39,7 @@ export function log_file(log: string, project?: string | null): string {
  * The parsed line, or null: text that is not a JSON object, a hook line of an unknown agent, and a hook its agent's
  * adapter drops all read as nothing. A hook line without `agent` is Claude Code's.
  */
-export function parse_line(text: string): Line | null {
+export function parseLine(text: string): Line | null {
   let value: unknown;
   try {
     value = JSON.parse(text);
@@ -60,14 +60,14 @@ export function parse_line(text: string): Line | null {
  * The log's lines as texts: the non-empty lines that end in a newline. A last line still being appended has no newline
  * yet and is not a line until it does, so it is never counted torn and skipped for good.
  */
-export function split_lines(text: string): string[] {
+export function splitLines(text: string): string[] {
   const end = text.lastIndexOf('\n');
   if (end < 0) return [];
   return text.slice(0, end).split('\n').filter((l) => l.trim() !== '');
 }
 
 /** The log's line texts; null when the log is missing. */
-export async function raw_lines(path: string): Promise<string[] | null> {
+export async function rawLines(path: string): Promise<string[] | null> {
   const h = host();
   if (!(await h.fileExists(path))) return null;
   let text: string;
@@ -78,15 +78,15 @@ export async function raw_lines(path: string): Promise<string[] | null> {
     if (!(await h.fileExists(path))) return null;
     throw e;
   }
-  return split_lines(text);
+  return splitLines(text);
 }
 
 /** The parsed lines of the log (unparseable ones left out), all or the first `limit`; none when the log is missing. */
-export async function read_lines(log: string, project?: string | null, limit?: number): Promise<Line[]> {
-  const texts = (await raw_lines(log_file(log, project))) ?? [];
+export async function readLines(log: string, project?: string | null, limit?: number): Promise<Line[]> {
+  const texts = (await rawLines(logFile(log, project))) ?? [];
   const out: Line[] = [];
   for (const t of limit === undefined ? texts : texts.slice(0, limit)) {
-    const line = parse_line(t);
+    const line = parseLine(t);
     if (line) out.push(line);
   }
   return out;
@@ -97,7 +97,7 @@ export function numbered(texts: string[], start: number): Numbered[] {
   const out: Numbered[] = [];
   for (let n = start; n < texts.length; n++) {
     // Each parse is a fresh object: the index goes straight onto it.
-    const line = parse_line(texts[n]!) as Numbered | null;
+    const line = parseLine(texts[n]!) as Numbered | null;
     if (!line) continue;
     line.n = n;
     out.push(line);
@@ -109,8 +109,8 @@ export function numbered(texts: string[], start: number): Numbered[] {
  * The lines from `start` on with the total; null when the log is missing or no line lies at or after the start. A log
  * holding fewer lines than `start` was cut or replaced and is read from 0.
  */
-export async function read_from(log: string, start: number, project?: string | null): Promise<From | null> {
-  const texts = await raw_lines(log_file(log, project));
+export async function readFrom(log: string, start: number, project?: string | null): Promise<From | null> {
+  const texts = await rawLines(logFile(log, project));
   if (!texts) return null;
   const from = texts.length < start ? 0 : start;
   if (from >= texts.length) return null;
@@ -118,11 +118,11 @@ export async function read_from(log: string, start: number, project?: string | n
 }
 
 /** The name the card engine's Parts use for `read_from`. */
-export const lines_after = read_from;
+export const linesAfter = readFrom;
 
 /** Appends {"at": <now, whole seconds>, "morvex": <event>} and a newline to the log in one write. */
-export async function append_event(log: string, event: Record<string, unknown>, project?: string | null): Promise<void> {
+export async function appendEvent(log: string, event: Record<string, unknown>, project?: string | null): Promise<void> {
   const h = host();
   const line = JSON.stringify({ at: Math.floor(h.now() / 1000), morvex: event }) + '\n';
-  await h.appendText(await log_path(log, project), line);
+  await h.appendText(await logPath(log, project), line);
 }

@@ -1,8 +1,8 @@
 /// What a card's log says about its agent: the state a hook means, and the backward walks that find the session's
 /// state and since when, its session id and transcript, the last start, whether the agent stopped, and which
 /// conversation to resume.
-import type { Hook } from '../agents/hooks';
-import { read_lines, type Line } from './log';
+import type { Hook } from './hookPayloads';
+import { readLines, type Line } from './log';
 
 export type SessionState = 'idle' | 'working' | 'waiting' | 'blocked' | 'gone';
 
@@ -24,7 +24,7 @@ export const EDIT_TOOLS = ['Edit', 'Write', 'MultiEdit', 'NotebookEdit'];
 const eventOf = (hook: Hook | undefined | null) => (typeof hook?.hook_event_name === 'string' ? hook.hook_event_name : '');
 
 /** The session state a normalised hook means, or null. */
-export function hook_state(hook: Hook | undefined | null): SessionState | null {
+export function hookState(hook: Hook | undefined | null): SessionState | null {
   const e = eventOf(hook);
   return Object.hasOwn(HOOK_STATES, e) ? HOOK_STATES[e]! : null;
 }
@@ -32,7 +32,7 @@ export function hook_state(hook: Hook | undefined | null): SessionState | null {
 /** Why the agent is blocked: only a StopFailure says, with "unknown" for a missing or empty error. */
 const NOT_BLOCKED: { blockedBy?: string; blockedDetail?: unknown } = Object.freeze({});
 
-export function blocked_fields(hook: Hook | undefined | null): { blockedBy?: string; blockedDetail?: unknown } {
+export function blockedFields(hook: Hook | undefined | null): { blockedBy?: string; blockedDetail?: unknown } {
   if (eventOf(hook) !== 'StopFailure') return NOT_BLOCKED;
   const error = hook!.error;
   const blockedBy = typeof error === 'string' && error !== '' ? error : error == null || error === '' ? 'unknown' : String(error);
@@ -40,12 +40,12 @@ export function blocked_fields(hook: Hook | undefined | null): { blockedBy?: str
 }
 
 /** A hook naming a session that has not ended. */
-export function is_live(hook: Hook | undefined | null): boolean {
+export function isLive(hook: Hook | undefined | null): boolean {
   return typeof hook?.session_id === 'string' && hook.session_id !== '' && eventOf(hook) !== 'SessionEnd';
 }
 
 /** A PostToolUse of an edit tool. */
-export function is_edit(hook: Hook | undefined | null): boolean {
+export function isEdit(hook: Hook | undefined | null): boolean {
   return eventOf(hook) === 'PostToolUse' && EDIT_TOOLS.includes(String(hook!.tool_name));
 }
 
@@ -53,7 +53,7 @@ const typeOf = (line: Line) => (typeof line.morvex?.type === 'string' ? line.mor
 
 /** The state a line carries: a hook's, "sent" working, "interrupted" idle. */
 function lineState(line: Line): SessionState | null {
-  if (line.hook) return hook_state(line.hook);
+  if (line.hook) return hookState(line.hook);
   const t = typeOf(line);
   return t === 'sent' ? 'working' : t === 'interrupted' ? 'idle' : null;
 }
@@ -90,7 +90,7 @@ export interface SessionRecord {
 const atMs = (line: Line) => (typeof line.at === 'number' ? line.at * 1000 : null);
 
 /** The state walk over parsed lines; see `session_state`. */
-export function state_of(lines: Line[]): SessionRecord | null {
+export function stateOf(lines: Line[]): SessionRecord | null {
   let state: SessionState | null = null;
   let since: number | null = null;
   let blockedBy: string | null = null;
@@ -109,12 +109,12 @@ export function state_of(lines: Line[]): SessionRecord | null {
     const s = lineState(line);
     if (!line.hook && s === null) continue;
     if (line.hook) {
-      if (sessionId === null && is_live(line.hook)) sessionId = line.hook.session_id!;
+      if (sessionId === null && isLive(line.hook)) sessionId = line.hook.session_id!;
       const t = line.hook.transcript_path;
       if (transcript === null && typeof t === 'string' && t !== '') transcript = t;
     }
     if (settled || s === null) continue;
-    const fields = line.hook ? blocked_fields(line.hook) : {};
+    const fields = line.hook ? blockedFields(line.hook) : {};
     if (state !== null && (s !== state || (fields.blockedBy ?? null) !== blockedBy)) {
       settled = true;
       continue;
@@ -129,27 +129,27 @@ export function state_of(lines: Line[]): SessionRecord | null {
 }
 
 /** The card's session record from its log; nothing when the log is missing or says nothing. */
-export async function session_state(card: string, project?: string | null): Promise<SessionRecord | null> {
-  return state_of(await read_lines(card, project));
+export async function sessionState(card: string, project?: string | null): Promise<SessionRecord | null> {
+  return stateOf(await readLines(card, project));
 }
 
 /** The name the card engine's Parts use for `session_state`. */
-export const newest_state = session_state;
+export const newestState = sessionState;
 
 /** {at, resume} of the newest start that was not refused; null without one. */
-export function last_start_of(lines: Line[]): { at: number | null; resume: boolean } | null {
+export function lastStartOf(lines: Line[]): { at: number | null; resume: boolean } | null {
   for (const line of backwards(lines)) {
     if (typeOf(line) === 'started') return { at: typeof line.at === 'number' ? line.at : null, resume: line.morvex?.resume === true };
   }
   return null;
 }
 
-export async function last_start(card: string, project?: string | null): Promise<{ at: number | null; resume: boolean } | null> {
-  return last_start_of(await read_lines(card, project));
+export async function lastStart(card: string, project?: string | null): Promise<{ at: number | null; resume: boolean } | null> {
+  return lastStartOf(await readLines(card, project));
 }
 
 /** Whether the newest turn ended with a Stop: no start, text sent or other stateful hook came after it. */
-export function stopped_in(lines: Line[]): boolean {
+export function stoppedIn(lines: Line[]): boolean {
   for (const line of backwards(lines)) {
     const t = typeOf(line);
     if (t === 'started' || t === 'sent') return false;
@@ -157,32 +157,32 @@ export function stopped_in(lines: Line[]): boolean {
     const e = eventOf(line.hook);
     if (e === '' || e === 'SessionEnd') continue;
     if (e === 'Stop') return true;
-    if (hook_state(line.hook) !== null) return false;
+    if (hookState(line.hook) !== null) return false;
   }
   return false;
 }
 
-export async function agent_stopped(card: string, project?: string | null): Promise<boolean> {
-  return stopped_in(await read_lines(card, project));
+export async function agentStopped(card: string, project?: string | null): Promise<boolean> {
+  return stoppedIn(await readLines(card, project));
 }
 
 /** The name the card engine's Parts use for `agent_stopped`. */
-export const turn_ended = agent_stopped;
+export const turnEnded = agentStopped;
 
 /** The session id of the newest live hook among the lines, or null. */
-export function newest_session(lines: Line[]): string | null {
+export function newestSession(lines: Line[]): string | null {
   for (let i = lines.length - 1; i >= 0; i--) {
     const hook = lines[i]!.hook;
-    if (hook && is_live(hook)) return hook.session_id!;
+    if (hook && isLive(hook)) return hook.session_id!;
   }
   return null;
 }
 
 /** Which conversation to resume over parsed lines; see `resumable_session`. */
-export function resumable_in(lines: Line[], id: string): string | null {
+export function resumableIn(lines: Line[], id: string): string | null {
   const naming = lines.filter((l) => l.hook?.session_id === id);
-  if (naming.length === 0 || naming.some((l) => is_live(l.hook))) return id;
-  const newest = newest_session(lines);
+  if (naming.length === 0 || naming.some((l) => isLive(l.hook))) return id;
+  const newest = newestSession(lines);
   if (newest) return newest;
   const refused = new Set(lines.filter((l) => typeOf(l) === 'refused').map((l) => String(l.morvex?.id ?? '')));
   for (let i = 0; i < lines.length; i++) {
@@ -191,7 +191,7 @@ export function resumable_in(lines: Line[], id: string): string | null {
     for (let j = i + 1; j < lines.length; j++) {
       const hook = lines[j]!.hook;
       if (!hook) continue;
-      if (is_live(hook)) break;
+      if (isLive(hook)) break;
       // The resume ended that very conversation at once: trying it again would fail the same way.
       if (eventOf(hook) === 'SessionEnd' && hook.session_id === id) return null;
     }
@@ -203,9 +203,9 @@ export function resumable_in(lines: Line[], id: string): string | null {
  * The session id to resume for the card, given the id on record: that id unless only its end was logged; then the
  * newest live session of the log; without one, nothing when a resume of that id ended at once, else the id.
  */
-export async function resumable_session(card: string, id: string, project?: string | null): Promise<string | null> {
-  return resumable_in(await read_lines(card, project), id);
+export async function resumableSession(card: string, id: string, project?: string | null): Promise<string | null> {
+  return resumableIn(await readLines(card, project), id);
 }
 
 /** The name the card engine's Parts use for `resumable_session`. */
-export const correct_conversation = resumable_session;
+export const correctConversation = resumableSession;

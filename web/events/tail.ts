@@ -2,7 +2,7 @@
 /// log cut or replaced under the follower starts over from its first line with the old position handed along.
 import { host } from '../base/host';
 import { singleFlight } from '../base/flight';
-import { log_path, numbered, raw_lines, type Numbered } from './log';
+import { logPath, numbered, rawLines, type Numbered } from './log';
 
 /** How often a log is read without news from the watch. */
 export const POLL_MS = 1500;
@@ -56,8 +56,8 @@ export function tail(
   };
 
   async function once(): Promise<void> {
-    path ??= await log_path(log, project);
-    const texts = await raw_lines(path);
+    path ??= await logPath(log, project);
+    const texts = await rawLines(path);
     if (texts === null) {
       // Missing: made empty, so the watch has a file to follow.
       await h.appendText(path, '');
@@ -109,7 +109,7 @@ export function tail(
     if (stopped) return;
     poll();
     try {
-      path ??= await log_path(log, project);
+      path ??= await logPath(log, project);
       const stop = await h.watch([path], () => void pass(), {
         delayMs: WATCH_DELAY_MS,
         leading: true,
@@ -132,4 +132,4 @@ export function tail(
 }
 
 /** The name the card engine's Parts use for `tail`. */
-export const follow_log = tail;
+export const followLog = tail;

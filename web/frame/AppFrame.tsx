@@ -1,10 +1,10 @@
 // The main window's frame: the bar of project tabs with the app badge and its menus, the notices, the board slot or
 // the start screen, and the legal dialog.
 import { useEffect, useRef } from 'react';
-import { BoardSlot } from '../board/BoardSlot';
-import { new_project } from '../board/projects';
-import { addTab, closeTab, openProject, selectCard, switchToTab, windowTitle } from '../board/start';
-import { StartScreen } from '../board/StartScreen';
+import { BoardSlot } from './BoardSlot';
+import { startNewProject } from './projects';
+import { addTab, closeTab, openProject, selectCard, switchToTab, windowTitle } from './start';
+import { StartScreen } from './StartScreen';
 import { windowState } from '../board/windowState';
 import type { ProjectRecord } from '../project/project';
 import {
@@ -20,13 +20,13 @@ import {
   zoomKey,
   type AgentRow,
 } from './frame';
-import { Icon } from './icons';
+import { Icon } from '../ui/icons';
 import { LegalDialog } from './LegalDialog';
-import { Notices, Toasts } from './NoticeList';
-import { DropBranch } from '../board/view/DropBranch';
-import { errorText, notify } from './notices';
-import { cmdKey, isMac, shortcutDisplay } from './shortcut';
-import { useStore } from './useStore';
+import { Notices, Toasts } from '../ui/NoticeList';
+import { DropBranch } from '../pane/view/DropBranch';
+import { errorText, notify } from '../ui/notices';
+import { cmdKey, isMac, shortcutDisplay } from '../ui/shortcut';
+import { useStore } from '../ui/useStore';
 
 /** Presses other parts of the window answer; a missing one leaves the key to the page. */
 export interface FrameActions {
@@ -54,7 +54,7 @@ export function appKey(e: KeyboardEvent, actions: FrameActions): boolean {
   const cmd = cmdKey(e);
   const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
   if (cmd && key === 'n' && e.shiftKey) {
-    void new_project();
+    void startNewProject();
     return true;
   }
   if (cmd && key === 'n' && actions.newTask) {
@@ -167,7 +167,7 @@ function ProjectMenu({ actions }: { actions: FrameActions }) {
         className="menu-row new-project"
         onClick={() => {
           setMenu(null);
-          void new_project();
+          void startNewProject();
         }}
       >
         <span className="menu-label">New project…</span>

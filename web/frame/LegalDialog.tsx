@@ -1,8 +1,8 @@
 // The legal dialog: the shipped legal pages in tabs, links out opened with the desktop's programs.
 import { useEffect, useRef, useState } from 'react';
-import { Icon } from './icons';
+import { Icon } from '../ui/icons';
 import { isLegalKey, LEGAL_EVENT, LEGAL_PAGES, legalLink, LINK_FAILED, type LegalKey } from './frame';
-import { errorText } from './notices';
+import { errorText } from '../ui/notices';
 
 export function LegalDialog({ openUrl }: { openUrl: (url: string) => Promise<void> }) {
   const dialog = useRef<HTMLDialogElement>(null);

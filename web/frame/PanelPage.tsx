@@ -3,11 +3,11 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { host } from '../base/host';
 import { resolveHome, scratchFolder } from '../base/paths';
 import { panelClose, panelResize, startDragging } from '../shell';
-import { AttachmentList } from './AttachmentList';
-import { attachmentStore } from './attachments';
-import { ChoicePicker } from './ChoicePicker';
-import { Icon } from './icons';
-import { errorText } from './notices';
+import { AttachmentList } from '../ui/AttachmentList';
+import { attachmentStore } from '../ui/attachments';
+import { ChoicePicker } from '../ui/ChoicePicker';
+import { Icon } from '../ui/icons';
+import { errorText } from '../ui/notices';
 import {
   PANEL_AGAIN,
   PANEL_BOARD,

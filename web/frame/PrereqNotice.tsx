@@ -2,7 +2,7 @@
 import { useState } from 'react';
 import type { Fix, Issue } from '../base/prereq';
 import { CHECK_AGAIN, CHECKING, COPIED, COPY, prereqState, runCheck } from './prereq';
-import { useStore } from './useStore';
+import { useStore } from '../ui/useStore';
 
 async function copyText(text: string): Promise<void> {
   try {

@@ -3,8 +3,8 @@
 import { createRoot, type Root } from 'react-dom/client';
 import { host } from '../base/host';
 import { resolveHome } from '../base/paths';
-import { setFolderDialog, setProjectHooks } from '../board/projects';
-import { startEngine, startLive } from '../board/start';
+import { setFolderDialog, setProjectHooks } from './projects';
+import { startEngine, startLive } from './start';
 import {
   Channel,
   chooseFiles,
@@ -21,14 +21,14 @@ import {
 import { Frame as AppFrame, type FrameActions } from './AppFrame';
 import { BootScreen } from './BootScreen';
 import { loadFrame, openLegal, refreshSwitches, sendFeedback, setFrameIo, showUpdateCheck } from './frame';
-import { errorText, notice } from './notices';
+import { errorText, notice } from '../ui/notices';
 import { hostPanel } from './panelHost';
-import { answerProject, answerQueued } from './questions';
+import { answerProject, answerQueued } from '../proposals/questions';
 import { QuitFlow } from './quit';
 import { listenTray } from './tray';
 import { UpdateFlow } from './update';
 import { UpdateNotice } from './UpdateNotice';
-import { install_agent_files } from '../agents/registry';
+import { installAgentFiles } from '../agents/registry';
 import { startPrereqCheck } from './prereq';
 import { PrereqNotice } from './PrereqNotice';
 import { preloadLibs } from '../base/libs';
@@ -102,7 +102,7 @@ export async function boot(root: Root): Promise<void> {
     />,
   );
   for (const work of startupWork) void work().catch(() => {});
-  void install_agent_files('', '').catch((e) => notice(AGENT_FILES_FAILED(errorText(e))));
+  void installAgentFiles('', '').catch((e) => notice(AGENT_FILES_FAILED(errorText(e))));
   startPrereqCheck();
   void quit.start();
   void listenTray({

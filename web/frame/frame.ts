@@ -14,7 +14,7 @@ import {
   setZoom,
   type PanelSize,
 } from '../base/settings';
-import { errorText, notify } from './notices';
+import { errorText, notify } from '../ui/notices';
 import { syncMenus as syncTray } from './tray';
 import { clampZoom, ZOOM_SAVE_FAILED, zoomStep } from './zoom';
 

@@ -5,7 +5,7 @@ import { setPanelSize } from '../base/settings';
 import { windowState } from '../board/windowState';
 import { projectById } from '../project/project';
 import { frame, rememberPanelSize } from './frame';
-import { errorText, notify } from './notices';
+import { errorText, notify } from '../ui/notices';
 import {
   PANEL_AGAIN,
   PANEL_BOARD,
@@ -21,7 +21,7 @@ import {
   type PanelWrote,
   type Size,
 } from './panelProtocol';
-import { shortcutDisplay } from './shortcut';
+import { shortcutDisplay } from '../ui/shortcut';
 
 export const OPEN_FAILED = (e: string) => `Could not open the capture panel: ${e}`;
 export const SIZE_FAILED = (e: string) => `Could not remember the capture panel's size: ${e}`;

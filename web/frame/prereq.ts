@@ -4,7 +4,7 @@ import { checkPrerequisites } from '../agents/registry';
 import { checkFailed, type Issue } from '../base/prereq';
 import { host } from '../base/host';
 import { store } from '../base/store';
-import { errorText, notice } from './notices';
+import { errorText, notice } from '../ui/notices';
 
 export const CHECK_AGAIN = 'Check again';
 export const CHECKING = 'Checking';

@@ -3,9 +3,9 @@
 import { host } from '../base/host';
 import { projectsFolder } from '../base/paths';
 import { cachedBoard, openProject, readBoard, type Board } from '../board/board';
-import { queueRunning } from '../board/queue';
+import { queueRunning } from '../merge/queue';
 import { seams } from '../board/seams';
-import { answerQueued, sendQueued } from './questions';
+import { answerQueued, sendQueued } from '../proposals/questions';
 import { realTimers, type Timers } from './timers';
 
 export const QUIT_ANSWER = 'Morvex was quit before this was answered.';

@@ -2,8 +2,8 @@
 /// their opener in with `setItemOpener`; until they do, opening an item that exists refuses with a plain sentence.
 import { host } from '../base/host';
 import { libraryReadPath } from '../base/paths';
-import type { LibraryItem } from '../board/taskTab';
-import { gone, linkKind } from '../board/taskTab';
+import type { LibraryItem } from '../board/links';
+import { gone, linkKind } from '../board/links';
 
 export const OPEN_NOT_BUILT = 'This build cannot open Library items yet.';
 
@@ -16,7 +16,7 @@ const FOLDERS: [string, string, string][] = [
 ];
 
 /** The project's documents, pages, sketches and files, each kind sorted by name; hidden files are left out. Creates no folder. */
-export async function library_items(project: string): Promise<LibraryItem[]> {
+export async function libraryItems(project: string): Promise<LibraryItem[]> {
   const out: LibraryItem[] = [];
   for (const [kind, folder, ext] of FOLDERS) {
     const path = libraryReadPath(project, folder);
@@ -51,7 +51,7 @@ export function setItemOpener(open: typeof opener): void {
 }
 
 /** Opens a linked item; throws the sentence to show when the project no longer has it or it cannot be shown. */
-export async function open_item(project: string, cardTitle: string, kind: string, name: string): Promise<void> {
+export async function openItem(project: string, cardTitle: string, kind: string, name: string): Promise<void> {
   const want = linkKind(kind);
   if (!(await hasItem(project, want, name))) throw new Error(gone(cardTitle, want, name));
   if (!opener) throw new Error(OPEN_NOT_BUILT);
@@ -68,7 +68,7 @@ export function setCommentResolver(resolve: typeof resolver): void {
 }
 
 /** Marks the repo-file comment a card was filed from as resolved by that card. */
-export async function resolve_repo_comment(project: string, comment: string, card: string): Promise<void> {
+export async function resolveRepoComment(project: string, comment: string, card: string): Promise<void> {
   if (!resolver) throw new Error(RESOLVE_NOT_BUILT);
   await resolver(project, comment, card);
 }

@@ -3,7 +3,7 @@ import { host } from '../base/host';
 import { slugify, actionSlug } from '../base/names';
 import { actionNotesPath, checkId, homePath, joinPath, projectJsonPath, projectReadPath } from '../base/paths';
 import { jsonText, writeAtomic } from '../base/settings';
-import { inChain } from '../board/chain';
+import { inChain } from '../base/chain';
 
 /** A repository a project's cards work in. */
 export interface RepoRecord {

@@ -9,7 +9,7 @@ import { codexModels } from '../../../web/agents/codex';
 import { hookConfig, oncePerRun } from '../../../web/agents/common';
 import { grokDefault, grokModels, grokRules } from '../../../web/agents/grok';
 import { opencodeAllow, opencodeModels } from '../../../web/agents/opencode';
-import { adapter_of, agent_list, resetAgents, sessionIdOf, sessionIdPatch, type PrepareArgs } from '../../../web/agents/registry';
+import { adapterOf, agentList, resetAgents, sessionIdOf, sessionIdPatch, type PrepareArgs } from '../../../web/agents/registry';
 import { setHost } from '../../../web/base/host';
 import { resolveHome } from '../../../web/base/paths';
 import { LEADS } from '../../../web/sessions/sessions';
@@ -58,10 +58,10 @@ const logLines = (events: string) => readFileSync(join(events, 'c1.jsonl'), 'utf
 describe('the registry', () => {
   test('lookup, order and the fixed facts of each agent', async () => {
     await world();
-    assert.equal(adapter_of().id, 'claude');
-    assert.equal(adapter_of('').id, 'claude');
-    assert.throws(() => adapter_of('gemini'), { message: 'not an agent: gemini' });
-    const rows = agent_list().map((a) => [a.id, a.label, a.modelPlaceholder, a.trustDialog, a.events.stops.join(','), a.prerequisite.tool, a.prerequisite.needs, a.turn.readsAllow, a.turn.runsCommands]);
+    assert.equal(adapterOf().id, 'claude');
+    assert.equal(adapterOf('').id, 'claude');
+    assert.throws(() => adapterOf('gemini'), { message: 'not an agent: gemini' });
+    const rows = agentList().map((a) => [a.id, a.label, a.modelPlaceholder, a.trustDialog, a.events.stops.join(','), a.prerequisite.tool, a.prerequisite.needs, a.turn.readsAllow, a.turn.runsCommands]);
     assert.deepEqual(rows, [
       ['claude', 'Claude Code', 'Model ID', true, 'Stop,Notification', 'claude', '2.1.250', true, false],
       ['codex', 'Codex', 'Model slug', false, 'Stop', 'codex', '0.151.0', false, true],
@@ -70,17 +70,17 @@ describe('the registry', () => {
       ['opencode', 'OpenCode', 'provider/model', false, 'session.idle,permission.asked', 'opencode', '1.18.33', false, true],
     ]);
     assert.deepEqual(
-      agent_list().map((a) => [a.prerequisite.upgrade.other, a.prerequisite.loginFix ?? null]),
+      agentList().map((a) => [a.prerequisite.upgrade.other, a.prerequisite.loginFix ?? null]),
       [
         [{ command: 'claude update' }, null],
-        [adapter_of('codex').prerequisite.install.other, { command: 'codex login' }],
+        [adapterOf('codex').prerequisite.install.other, { command: 'codex login' }],
         [{ command: 'grok update' }, { command: 'grok login' }],
         [{ command: 'agy update' }, null],
         [{ command: 'opencode upgrade' }, { command: 'opencode auth login' }],
       ],
     );
     assert.deepEqual(
-      agent_list().map((a) => (a.prerequisite.install.other as { label: string }).label),
+      agentList().map((a) => (a.prerequisite.install.other as { label: string }).label),
       ["Anthropic's install page", "OpenAI's install page", "xAI's install page", "Google's install page", "OpenCode's install page"],
     );
   });
@@ -116,9 +116,9 @@ describe('hook configurations', () => {
 
   test("each agent's hook file lists its events with matchers, and its command appends a hook line", async () => {
     const { root } = await world();
-    const claude = await adapter_of('claude').prepare(args(root));
-    const codexFile = await adapter_of('codex').events.install();
-    const grokFile = await adapter_of('grok').events.install();
+    const claude = await adapterOf('claude').prepare(args(root));
+    const codexFile = await adapterOf('codex').events.install();
+    const grokFile = await adapterOf('grok').events.install();
     const cases: [string, string, [string, string | undefined][]][] = [
       [
         'claude',
@@ -154,7 +154,7 @@ describe('Claude Code prepare', () => {
   test('settings with the allowed patterns and reachable folders, a per-card instructions file, the shared MCP file', async () => {
     const { root } = await world();
     const a = args(root, { others: ['/w/web', '/w/docs'], allow: ['Bash(npm test:*)'], notes: 'A trap.' });
-    const prepared = await adapter_of('claude').prepare(a);
+    const prepared = await adapterOf('claude').prepare(a);
     const hooks = join(root, 'projects', 'p1', 'hooks');
     assert.deepEqual(prepared, { settings: join(hooks, 'c1.json'), instructions: join(hooks, 'c1.md'), mcp: join(root, 'mcp.json') });
     const settings = json(prepared.settings as string);
@@ -165,7 +165,7 @@ describe('Claude Code prepare', () => {
     const text = readFileSync(prepared.instructions as string, 'utf8');
     assert.ok(text.includes('## This project\n\nOwn words.\n') && text.includes('A trap.'));
     // Another project's start right after does not change what this card reads.
-    await adapter_of('claude').prepare(args(root, { projectId: 'p2', own: 'Other words.' }));
+    await adapterOf('claude').prepare(args(root, { projectId: 'p2', own: 'Other words.' }));
     assert.equal(readFileSync(prepared.instructions as string, 'utf8'), text);
   });
 
@@ -180,7 +180,7 @@ describe('Claude Code prepare', () => {
       const local = join(a.primary, '.claude', 'settings.local.json');
       mkdirSync(join(a.primary, '.claude'), { recursive: true });
       writeFileSync(local, content);
-      await adapter_of('claude').prepare(a);
+      await adapterOf('claude').prepare(a);
       assert.equal(existsSync(local), kept, content);
     }
   });
@@ -195,13 +195,13 @@ describe('Codex prepare', () => {
     const wb = join(tempDir(), 'wb');
     await gitOk(repoA, 'worktree', 'add', '-q', wa, '-b', 'morvex/c1');
     await gitOk(repoB, 'worktree', 'add', '-q', wb, '-b', 'morvex/c1');
-    const prepared = await adapter_of('codex').prepare(args(root, { primary: wa, others: [wb] }));
+    const prepared = await adapterOf('codex').prepare(args(root, { primary: wa, others: [wb] }));
     assert.deepEqual(prepared, {
       writable: [join(repoA, '.git'), join(repoB, '.git'), join(root, 'projects', 'p1', 'events'), join(root, 'projects', 'p1', 'work', 'c1', '_scratch')],
     });
     const config = readFileSync(join(root, 'codex', 'config.toml'), 'utf8');
     assert.ok(config.includes(`[projects.${JSON.stringify(wa)}]`) && config.includes(`[projects.${JSON.stringify(wb)}]`));
-    await assert.rejects(adapter_of('codex').prepare(args(root, { primary: tempDir() })), /rev-parse/);
+    await assert.rejects(adapterOf('codex').prepare(args(root, { primary: tempDir() })), /rev-parse/);
   });
 
   test('the model list keeps listed entries in priority order, fetched once per run', async () => {
@@ -232,9 +232,9 @@ describe('Grok Build', () => {
     const { root, home } = await world();
     mkdirSync(join(home, '.grok'));
     writeFileSync(join(home, '.grok', 'config.toml'), '[ui]\ndefault = "x"\n[models]\n  default  =  "grok-code"\n');
-    const one = await adapter_of('grok').prepare(args(root, { allow: ['Bash'] }));
+    const one = await adapterOf('grok').prepare(args(root, { allow: ['Bash'] }));
     assert.deepEqual(one, { allow: ['Bash'] });
-    const three = await adapter_of('grok').prepare(args(root, { others: ['/w/b', '/w/c'] }));
+    const three = await adapterOf('grok').prepare(args(root, { others: ['/w/b', '/w/c'] }));
     assert.deepEqual(three, { allow: [], rules: 'This task has more repos. Their worktrees are at: /w/b, /w/c. Work in them by path.' });
     assert.equal(
       readFileSync(join(root, 'grok', 'config.toml'), 'utf8'),
@@ -257,7 +257,7 @@ describe('Grok Build', () => {
 describe('Antigravity', () => {
   test("prepare writes the card's home, and each hook wraps the payload with its name and prints {}", async () => {
     const { root } = await world();
-    const prepared = await adapter_of('agy').prepare(args(root));
+    const prepared = await adapterOf('agy').prepare(args(root));
     const folder = join(root, 'projects', 'p1', 'work', 'c1', '_agent-agy');
     assert.deepEqual(prepared, { config: folder });
     assert.deepEqual(json(join(folder, '.agents', 'mcp_config.json')), { mcpServers: { morvex: { command: EXE, args: ['--mcp'] } } });
@@ -289,7 +289,7 @@ describe('OpenCode', () => {
 
   test("prepare writes the card's configuration folder", async () => {
     const { root } = await world();
-    const prepared = await adapter_of('opencode').prepare(args(root, { others: ['/w/web'], allow: ['Edit'] }));
+    const prepared = await adapterOf('opencode').prepare(args(root, { others: ['/w/web'], allow: ['Edit'] }));
     const folder = join(root, 'projects', 'p1', 'work', 'c1', '_agent-opencode');
     assert.deepEqual(prepared, { config: folder });
     const config = json(join(folder, 'opencode.json'));
@@ -313,12 +313,12 @@ describe('sending', () => {
     const sent: unknown[] = [];
     let live = true;
     await world({ has_window: () => live, send_text: (a) => (sent.push(a.lead), null) });
-    for (const a of agent_list()) await a.send('c1', 'p1', 'hello', 'app');
+    for (const a of agentList()) await a.send('c1', 'p1', 'hello', 'app');
     assert.deepEqual(sent, [LEADS.app, null, null, null, null]);
-    await adapter_of('claude').send('c1', 'p1', 'hello', 'you');
+    await adapterOf('claude').send('c1', 'p1', 'hello', 'you');
     assert.equal(sent.at(-1), LEADS.you);
     live = false;
-    await assert.rejects(adapter_of('grok').send('c1', 'p1', 'x', 'you'), {
+    await assert.rejects(adapterOf('grok').send('c1', 'p1', 'x', 'you'), {
       message: 'No live session for this task, so there is nothing to send the review to. Move it back to Development to start one.',
     });
   });

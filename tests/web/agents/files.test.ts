@@ -4,13 +4,13 @@ import { appendFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } fr
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import {
-  codex_config,
+  codexConfig,
   FIXED_INSTRUCTIONS,
-  install_agent_files,
-  instructions_text,
+  installAgentFiles,
+  instructionsText,
   parseCodexDefaults,
-  prepare_codex_action,
-  prepare_codex_card,
+  prepareCodexAction,
+  prepareCodexCard,
 } from '../../../web/agents/files';
 import { until } from '../../support/clock';
 import { tempDir, useTempHome } from '../../support/host';
@@ -21,7 +21,7 @@ const EXE = '/opt/Morvex/morvex';
 async function installed() {
   const home = tempDir('morvex-user-');
   const { root, host } = await useTempHome({ home, commands: { mcp_server: () => EXE, codex_link_auth: () => null } });
-  await install_agent_files('Use pnpm.', '');
+  await installAgentFiles('Use pnpm.', '');
   return { root, home, host, bin: join(root, 'bin') };
 }
 
@@ -56,7 +56,7 @@ describe('the shared agent files', () => {
       [null, '\n- npm ci first (c1, 2026-01-02)\n', ['\n## Notes from other cards\n\n', '\n\n- npm ci first (c1, 2026-01-02)\n'], ['## This project']],
     ];
     for (const [own, notes, has, hasNot] of cases) {
-      const text = instructions_text(own, notes);
+      const text = instructionsText(own, notes);
       assert.ok(text.startsWith(FIXED_INSTRUCTIONS));
       for (const h of has) assert.ok(text.includes(h), `${JSON.stringify([own, notes])} has ${h}`);
       for (const h of hasNot) assert.ok(!text.includes(h), `${JSON.stringify([own, notes])} lacks ${h}`);
@@ -254,10 +254,10 @@ describe('morvex-ask.py', () => {
 describe('Codex homes', () => {
   test('the configuration: defaults only when known, trusted folders as JSON strings', () => {
     assert.equal(
-      codex_config('/x/morvex', ['/w/a', '/w/"b"'], { model: 'gpt-5', effort: 'high' }),
+      codexConfig('/x/morvex', ['/w/a', '/w/"b"'], { model: 'gpt-5', effort: 'high' }),
       'check_for_update_on_startup = false\nmodel = "gpt-5"\nmodel_reasoning_effort = "high"\n\n[mcp_servers.morvex]\ncommand = "/x/morvex"\nargs = ["--mcp"]\ndefault_tools_approval_mode = "approve"\n\n[projects."/w/a"]\ntrust_level = "trusted"\n\n[projects."/w/\\"b\\""]\ntrust_level = "trusted"\n',
     );
-    assert.equal(codex_config('/x', [], {}), 'check_for_update_on_startup = false\n\n[mcp_servers.morvex]\ncommand = "/x"\nargs = ["--mcp"]\ndefault_tools_approval_mode = "approve"\n');
+    assert.equal(codexConfig('/x', [], {}), 'check_for_update_on_startup = false\n\n[mcp_servers.morvex]\ncommand = "/x"\nargs = ["--mcp"]\ndefault_tools_approval_mode = "approve"\n');
   });
 
   test("the user's defaults come from before the first table only", () => {
@@ -274,12 +274,12 @@ describe('Codex homes', () => {
     const { root, home, host } = await installed();
     mkdirSync(join(home, '.codex'), { recursive: true });
     writeFileSync(join(home, '.codex', 'config.toml'), 'model = "gpt-5"\n');
-    await prepare_codex_card(['/w/a', '/w/b'], 'Own.', 'A note.');
-    assert.equal(readFileSync(join(root, 'codex', 'AGENTS.md'), 'utf8'), instructions_text('Own.', 'A note.'));
+    await prepareCodexCard(['/w/a', '/w/b'], 'Own.', 'A note.');
+    assert.equal(readFileSync(join(root, 'codex', 'AGENTS.md'), 'utf8'), instructionsText('Own.', 'A note.'));
     assert.ok(readFileSync(join(root, 'codex', 'config.toml'), 'utf8').includes('model = "gpt-5"\n\n[mcp_servers.morvex]'));
-    await prepare_codex_action();
+    await prepareCodexAction();
     assert.ok(!readFileSync(join(root, 'codex-action', 'config.toml'), 'utf8').includes('[projects.'));
-    assert.equal(readFileSync(join(root, 'agent-instructions.md'), 'utf8'), instructions_text(null, null));
+    assert.equal(readFileSync(join(root, 'agent-instructions.md'), 'utf8'), instructionsText(null, null));
     assert.deepEqual(
       host.calls.filter((c) => c.cmd === 'codex_link_auth').map((c) => c.args),
       [{ home: 'card', project: null }, { home: 'action', project: null }],

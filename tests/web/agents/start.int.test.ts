@@ -9,7 +9,7 @@ import { after, test } from 'node:test';
 import { resetAgents } from '../../../web/agents/registry';
 import { setHost } from '../../../web/base/host';
 import { resolveHome } from '../../../web/base/paths';
-import { make_card_worktree, start_card_agent } from '../../../web/sessions/card_start';
+import { makeCardWorktree, startCardAgent } from '../../../web/engine/cardStart';
 import { until } from '../../support/clock';
 import { Ctl } from '../../support/ctl';
 import { ctlHost } from '../../support/ctl-host';
@@ -65,8 +65,8 @@ test('started cards run their agents with the files their adapters wrote', async
   writeFileSync(join(state, 'projects', 'p1', 'project.json'), JSON.stringify({ name: 'Shop', repos }));
 
   // Claude Code: its SessionStart hook reaches the card's log through the hook script.
-  const wt = await make_card_worktree('p1', repos[0]!, 'c1', 'morvex/c1', 'main');
-  assert.equal(await start_card_agent('p1', { id: 'c1', repos: ['api'] }, ['Bash(ls)'], 'Be brief.', 'Go'), null);
+  const wt = await makeCardWorktree('p1', repos[0]!, 'c1', 'morvex/c1', 'main');
+  assert.equal(await startCardAgent('p1', { id: 'c1', repos: ['api'] }, ['Bash(ls)'], 'Be brief.', 'Go'), null);
   await until(() => jsonLines(join(events, 'c1.jsonl')).some((l) => l.hook), 'the SessionStart hook line', 20000);
   const line = jsonLines(join(events, 'c1.jsonl')).find((l) => l.hook);
   assert.equal(line.hook.hook_event_name, 'SessionStart');
@@ -80,9 +80,9 @@ test('started cards run their agents with the files their adapters wrote', async
   assert.equal(read(join(dirs.out, 'c1', 'cwd')), wt);
 
   // Codex: the sandbox may also write each worktree's git folder, the events folder and the scratch folder.
-  await make_card_worktree('p1', repos[0]!, 'c2', 'morvex/c2', 'main');
-  await make_card_worktree('p1', repos[1]!, 'c2', 'morvex/c2', 'main');
-  assert.equal(await start_card_agent('p1', { id: 'c2', repos: ['api', 'web'], agent: 'codex' }, [], '', 'Go'), null);
+  await makeCardWorktree('p1', repos[0]!, 'c2', 'morvex/c2', 'main');
+  await makeCardWorktree('p1', repos[1]!, 'c2', 'morvex/c2', 'main');
+  assert.equal(await startCardAgent('p1', { id: 'c2', repos: ['api', 'web'], agent: 'codex' }, [], '', 'Go'), null);
   await until(() => read(join(dirs.out, 'c2', 'argv')) !== '', "codex's start", 20000);
   const args = read(join(dirs.out, 'c2', 'argv')).split('\0');
   const added = args.flatMap((a, i) => (a === '--add-dir' ? [args[i + 1]] : []));

@@ -6,7 +6,7 @@ import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { setHost } from '../../../web/base/host';
-import { start_action_turn, turns_running, on_turns, type Ended } from '../../../web/agents/turns';
+import { startActionTurn, turnsRunning, onTurns, type Ended } from '../../../web/agents/turns';
 import { Ctl } from '../../support/ctl';
 import { ctlHost } from '../../support/ctl-host';
 
@@ -29,9 +29,9 @@ after(async () => {
 test('start_action_turn delivers every line and the end, and nothing after', async () => {
   const got: string[] = [];
   let changes = 0;
-  const stop = await on_turns(() => changes++);
+  const stop = await onTurns(() => changes++);
   const done = new Promise<Ended>((resolveEnd) => {
-    void start_action_turn(
+    void startActionTurn(
       { agent: 'codex', cwd: root, env: { FAKE_RUN: "printf 'one\\ntwo\\n'; printf 'warn\\n' >&2" }, prompt: 'p', turn: { card: 'c1', action: 'A' }, home: root },
       { line: (l) => got.push(l), stderr: (l) => got.push(`err:${l}`), ended: (e) => resolveEnd(e) },
     );
@@ -40,7 +40,7 @@ test('start_action_turn delivers every line and the end, and nothing after', asy
   assert.deepEqual(got.filter((l) => !l.startsWith('err:')), ['one', 'two']);
   assert.deepEqual(got.filter((l) => l.startsWith('err:')), ['err:warn']);
   assert.equal(changes, 2);
-  assert.deepEqual(await turns_running(), []);
+  assert.deepEqual(await turnsRunning(), []);
   stop();
   const seen = got.length;
   // A later turn's events under the same name do not reach the ended subscription.
@@ -51,7 +51,7 @@ test('start_action_turn delivers every line and the end, and nothing after', asy
 test('a refused start rejects with the sentence and keeps no subscription', async () => {
   const got: string[] = [];
   await assert.rejects(
-    start_action_turn({ agent: 'grok', cwd: root, env: {}, prompt: 'p', model: '-x', turn: { card: '', action: 'A' } }, { line: (l) => got.push(l), stderr: () => {}, ended: () => got.push('ended') }),
+    startActionTurn({ agent: 'grok', cwd: root, env: {}, prompt: 'p', model: '-x', turn: { card: '', action: 'A' } }, { line: (l) => got.push(l), stderr: () => {}, ended: () => got.push('ended') }),
     { message: 'not a model: -x' },
   );
   assert.deepEqual(got, []);

@@ -8,7 +8,7 @@ import { test } from 'node:test';
 import { createElement } from 'react';
 import { setHost } from '../../../web/base/host';
 import { libFailedText, libNow, loadLib } from '../../../web/base/libs';
-import { MarkdownView } from '../../../web/base/MarkdownView';
+import { MarkdownView } from '../../../web/ui/MarkdownView';
 import { nodeHost } from '../../support/host';
 
 setHost(nodeHost({ home: '/home/me' }));

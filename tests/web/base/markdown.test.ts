@@ -2,7 +2,7 @@ import { click, render } from '../../support/dom';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { createElement } from 'react';
-import { MarkdownView, type MarkdownViewProps } from '../../../web/base/MarkdownView';
+import { MarkdownView, type MarkdownViewProps } from '../../../web/ui/MarkdownView';
 import { badgeTitle, linkify, renderMarkdown, type CardRef, type LinkMaps } from '../../../web/base/markdown';
 import { setHost } from '../../../web/base/host';
 import { nodeHost } from '../../support/host';

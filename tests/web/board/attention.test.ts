@@ -4,8 +4,8 @@ import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { beforeEach, test } from 'node:test';
 import {
-  attention_label,
-  attention_reason,
+  attentionLabel,
+  attentionReason,
   attentionPass,
   loadTrusted,
   openNotified,
@@ -16,14 +16,14 @@ import {
   type Inputs,
 } from '../../../web/board/attention';
 import * as board from '../../../web/board/board';
-import { bindCardEngine, stopFollowing } from '../../../web/board/cardLog';
+import { bindCardEngine, stopFollowing } from '../../../web/engine/cardLog';
 import { liveOf, resetLive, setLive, type Live } from '../../../web/board/live';
 import { moveCard } from '../../../web/board/moves';
 import { resetSeams, setSeams } from '../../../web/board/seams';
 import { resetProjects, type ProjectRecord } from '../../../web/project/project';
 import { FakeClock, pause, until } from '../../support/clock';
 import { useTempHome } from '../../support/host';
-import { claude_trusted_folders } from '../../../web/sessions/repo_checks';
+import { claudeTrustedFolders } from '../../../web/sessions/repoChecks';
 
 type Card = board.Card;
 
@@ -78,12 +78,12 @@ test('attention_reason: the first rule that matches', () => {
     ['idle', card(), inputs({ sub: 'idle' }), 'idle'],
     ['starting', card(), inputs({ sub: null }), null],
   ];
-  for (const [name, c, x, want] of table) assert.equal(attention_reason(c, x), want, name);
+  for (const [name, c, x, want] of table) assert.equal(attentionReason(c, x), want, name);
 });
 
 test('attention labels', () => {
   const live: Live = { session: true, blockedBy: 'rate_limit_error' };
-  const table: [Parameters<typeof attention_label>[0], Card, string][] = [
+  const table: [Parameters<typeof attentionLabel>[0], Card, string][] = [
     ['waiting', card(), 'Waiting'],
     ['untrusted', card(), 'Waiting for you to trust the repo'],
     ['blocked', card(), 'Blocked · rate limit error'],
@@ -97,8 +97,8 @@ test('attention labels', () => {
     ['changed', card(), 'Changed after it landed'],
     ['gated', card(), 'Gate refused'],
   ];
-  for (const [reason, c, want] of table) assert.equal(attention_label(reason, c, proj, live), want, `${reason} ${want}`);
-  assert.equal(attention_label('blocked', card(), proj, { session: true }), 'Blocked');
+  for (const [reason, c, want] of table) assert.equal(attentionLabel(reason, c, proj, live), want, `${reason} ${want}`);
+  assert.equal(attentionLabel('blocked', card(), proj, { session: true }), 'Blocked');
 });
 
 async function setUp(cards: Card[], focused = false) {
@@ -200,9 +200,9 @@ test('a card the person drags into Review does not notify; one the agent sends d
 test('trusted folders come from ~/.claude.json; a notification click opens its card', async () => {
   const t = await setUp([card()]);
   const home = await t.host.userHome();
-  assert.deepEqual(await claude_trusted_folders(), new Set());
+  assert.deepEqual(await claudeTrustedFolders(), new Set());
   writeFileSync(join(home, '.claude.json'), JSON.stringify({ projects: { '/r/a': { hasTrustDialogAccepted: true }, '/r/b': {}, '/r/c': { hasTrustDialogAccepted: false } } }));
-  assert.deepEqual(await claude_trusted_folders(), new Set(['/r/a']));
+  assert.deepEqual(await claudeTrustedFolders(), new Set(['/r/a']));
   writeFileSync(join(home, '.claude.json'), '{');
   const notices: string[] = [];
   const shown: string[] = [];

@@ -3,7 +3,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 
 import { join } from 'node:path';
 import { beforeEach, test } from 'node:test';
 import * as board from '../../../web/board/board';
-import { chainsSettled, inChain } from '../../../web/board/chain';
+import { chainsSettled, inChain } from '../../../web/base/chain';
 import { useTempHome } from '../../support/host';
 
 type Card = board.Card;

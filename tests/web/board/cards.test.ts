@@ -4,10 +4,11 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { beforeEach, test } from 'node:test';
 import * as board from '../../../web/board/board';
-import { bindCardFields, checkFieldValues, newCardBranches, normalizeLinks, setFieldValues, update_card_fields } from '../../../web/board/cards';
+import { bindCardFields } from '../../../web/proposals/proposals';
+import { checkFieldValues, newCardBranches, normalizeLinks, setFieldValues, updateCardFields } from '../../../web/board/cards';
 import { resetSeams, setSeams } from '../../../web/board/seams';
-import { apply_proposal } from '../../../web/board/proposals';
-import { normalize_proposal } from '../../../web/events/intake';
+import { applyProposal } from '../../../web/proposals/proposals';
+import { normalizeProposal } from '../../../web/events/intake';
 import type { ProjectRecord } from '../../../web/project/project';
 import { gitDirect, gitOk, makeRepo, useTempHome } from '../../support/host';
 
@@ -121,7 +122,7 @@ test('a card that never ran takes its fields and works out its bases and targets
   for (const [name, before, fields, after] of rows) {
     board.resetBoards();
     const { saved } = await setUp([fresh(before)]);
-    await update_card_fields(p, 'c1', fields, 'assistant');
+    await updateCardFields(p, 'c1', fields, 'assistant');
     const c = saved('c1');
     for (const [k, v] of Object.entries(after)) assert.deepEqual(c[k], v, `${name}: ${k}`);
   }
@@ -131,15 +132,15 @@ test('an edit stamps the actor once, writes nothing when nothing changes, and st
   let waits = 0;
   setSeams({ startWaiting: async () => void waits++ });
   const { saved } = await setUp([card('c1', { baseByRepo: { a: 'main' }, lastActor: 'you', lastActedAt: '2020-01-01T00:00:00.000Z' }), card('c0')]);
-  await update_card_fields(proj(), 'c1', { title: 'Card c1' }, 'agent');
+  await updateCardFields(proj(), 'c1', { title: 'Card c1' }, 'agent');
   assert.equal(saved('c1').lastActor, 'you');
   assert.equal(waits, 0);
-  await update_card_fields(proj(), 'c1', { startsAfter: ['c0'] }, 'assistant');
+  await updateCardFields(proj(), 'c1', { startsAfter: ['c0'] }, 'assistant');
   assert.equal(saved('c1').lastActor, 'assistant');
   assert.deepEqual(saved('c1').startsAfter, ['c0']);
   assert.equal(waits, 1);
   // A branch refused by git's rules changes nothing.
-  await assert.rejects(update_card_fields(proj(), 'c1', { base: 'a..b' }, 'assistant'));
+  await assert.rejects(updateCardFields(proj(), 'c1', { base: 'a..b' }, 'assistant'));
   assert.deepEqual(saved('c1').baseByRepo, { a: 'main' });
 });
 
@@ -165,23 +166,23 @@ test('a card that has run keeps its repos and branch, stores its sent body, and 
   board.resetBoards();
   const { saved } = await setUp([started]);
   // Repos and branch of a card that has run are not its to change here; the body is, and keeps what was sent.
-  await update_card_fields(p, 'c1', { repos: ['a'], branch: 'y', body: '  Do it  ' }, 'agent');
+  await updateCardFields(p, 'c1', { repos: ['a'], branch: 'y', body: '  Do it  ' }, 'agent');
   assert.deepEqual(saved('c1').repos, ['a', 'b']);
   assert.equal(saved('c1').sentBody, undefined);
-  await update_card_fields(p, 'c1', { body: 'Do it better' }, 'agent');
+  await updateCardFields(p, 'c1', { body: 'Do it better' }, 'agent');
   assert.equal(saved('c1').body, 'Do it better');
   assert.equal(saved('c1').sentBody, 'Do it');
-  await update_card_fields(p, 'c1', { body: 'Third' }, 'agent');
+  await updateCardFields(p, 'c1', { body: 'Third' }, 'agent');
   assert.equal(saved('c1').sentBody, 'Do it');
 
   // A new ticket moves the unmerged repo onto the ticket branch, cut at the fork.
-  await update_card_fields(p, 'c1', { ticket: 'T-2' }, 'agent');
+  await updateCardFields(p, 'c1', { ticket: 'T-2' }, 'agent');
   assert.deepEqual(saved('c1').targetByRepo, { a: 'feature/T-2', b: 'done-already' });
   assert.equal((await gitOk(repo, 'rev-parse', 'feature/T-2')).trim(), fork);
   assert.equal(saved('c1').ticket, 'T-2');
 
   // An empty target sends the work back to where it forked: only merged repos keep a target.
-  await update_card_fields(p, 'c1', { target: '' }, 'agent');
+  await updateCardFields(p, 'c1', { target: '' }, 'agent');
   assert.deepEqual(saved('c1').targetByRepo, { b: 'done-already' });
 });
 
@@ -198,15 +199,15 @@ test("the assistant's update_task and reset_task reach the card writers once bou
   );
   const saved = (id: string) => (JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')) as board.Board).tasks.find((c) => c.id === id)!;
   bindCardFields();
-  const proposal = (tool: string, args: Record<string, unknown>) => normalize_proposal({ type: 'propose', id: `q-${tool}`, tool, args })!;
-  await apply_proposal('p1', proposal('update_task', { id: 'c2', fields: { title: 'Renamed', startsAfter: ['c1'] } }));
+  const proposal = (tool: string, args: Record<string, unknown>) => normalizeProposal({ type: 'propose', id: `q-${tool}`, tool, args })!;
+  await applyProposal('p1', proposal('update_task', { id: 'c2', fields: { title: 'Renamed', startsAfter: ['c1'] } }));
   assert.equal(saved('c2').title, 'Renamed');
   assert.deepEqual(saved('c2').startsAfter, ['c1']);
   assert.equal(saved('c2').lastActor, 'assistant');
   // Only a card that has run is reset.
-  await apply_proposal('p1', proposal('reset_task', { id: 'c2' }));
+  await applyProposal('p1', proposal('reset_task', { id: 'c2' }));
   assert.equal(saved('c2').column, 'ready');
-  await apply_proposal('p1', proposal('reset_task', { id: 'c1' }));
+  await applyProposal('p1', proposal('reset_task', { id: 'c1' }));
   assert.equal(saved('c1').column, 'backlog');
   assert.equal(saved('c1').ranAt, undefined);
   assert.equal(saved('c1').ticket, 'T-1');

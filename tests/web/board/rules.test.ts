@@ -2,9 +2,9 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import type { Card } from '../../../web/board/board';
-import { columnOrder, dependencyChain, displayOrder, drawable, movedTicketText, needsYou, nextColumnPress, ticketGroup, ticketMoveTargets, working } from '../../../web/board/card_rules';
-import { arrowPath, foldedColumns, menuPlacement, peekPlacement } from '../../../web/board/view/geometry';
-import { chipValue, featureChoices, menuRows, passes, pick, noFilters, ticketChoices } from '../../../web/board/view/filters';
+import { columnOrder, dependencyChain, displayOrder, drawable, movedTicketText, needsYou, nextColumnPress, ticketGroup, ticketMoveTargets, working } from '../../../web/board/cardRules';
+import { arrowPath, foldedColumns, menuPlacement, peekPlacement } from '../../../web/boardView/geometry';
+import { chipValue, featureChoices, menuRows, passes, pick, noFilters, ticketChoices } from '../../../web/boardView/filters';
 import type { ProjectRecord } from '../../../web/project/project';
 
 const project = { id: 'p', name: 'P', repos: [], columns: [{ id: 'spec', name: 'Spec', after: 'backlog' }, { id: 'qa', name: 'QA', after: 'approved' }] } as unknown as ProjectRecord;

@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { test, type TestContext } from 'node:test';
 import { setHost } from '../../../web/base/host';
 import { resolveHome } from '../../../web/base/paths';
-import { append_event } from '../../../web/events/log';
+import { appendEvent } from '../../../web/events/log';
 import { tail } from '../../../web/events/tail';
 import { FakeClock, pause, until } from '../../support/clock';
 import { Ctl } from '../../support/ctl';
@@ -41,7 +41,7 @@ test('the native watch wakes the tail; append_event appends whole lines', async 
   // The watch is set up just after the first pass: a line every second until one wakes the tail (the watch reports a
   // burst once the file has been quiet for 50 ms).
   await until(async () => {
-    await append_event('c1', { type: 'sent' }, 'p');
+    await appendEvent('c1', { type: 'sent' }, 'p');
     await pause(1000);
     return offers.length > 0;
   }, 'the watch to report the append', 30000);

@@ -3,8 +3,8 @@ import { spawnSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { hookScript, install_hook, shellWord } from '../../../web/events/hook';
-import { parse_line } from '../../../web/events/log';
+import { hookScript, installHook, shellWord } from '../../../web/events/hook';
+import { parseLine } from '../../../web/events/log';
 import { tempDir, useTempHome } from '../../support/host';
 
 /** A state root with the hook installed and a fake tmux that records its arguments. */
@@ -18,7 +18,7 @@ async function installed() {
   writeFileSync(tmux, `#!/bin/sh\necho "$@" >> '${record}'\n`);
   chmodSync(tmux, 0o755);
   const { root } = await useTempHome({ commands: { tmux_binary: () => tmux } });
-  const script = await install_hook();
+  const script = await installHook();
   const events = join(root, 'projects', 'p', 'events');
   const run = (payload: string, env: Record<string, string> = {}, card = 'c1') =>
     spawnSync('sh', [script, card], {
@@ -55,7 +55,7 @@ test('the script appends the payload as one hook line, with the agent when set',
   assert.equal(lines.length, 3);
   assert.match(lines[0]!, /^\{"at":\d+,"hook":\{"hook_event_name":"PostToolUse","tool_name":"Edit"\}\}$/);
   assert.match(lines[1]!, /^\{"at":\d+,"agent":"opencode","hook":/);
-  assert.deepEqual(parse_line(lines[1]!)!.hook, { hook_event_name: 'UserPromptSubmit' });
+  assert.deepEqual(parseLine(lines[1]!)!.hook, { hook_event_name: 'UserPromptSubmit' });
 });
 
 test('a stop ends the card session only when no app instance lives', async () => {

@@ -3,19 +3,19 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import { join } from 'node:path';
 import { test } from 'node:test';
 import {
-  allowed_message,
-  answer_record,
-  auto_applicable,
-  decide_proposal,
-  late_message,
-  mark_applying,
-  missing_cards,
-  normalize_proposal,
-  open_proposals,
-  proposal_tracker,
-  remote_no,
-  write_answer,
-  you_allowed,
+  allowedMessage,
+  answerRecord,
+  autoApplicable,
+  decideProposal,
+  lateMessage,
+  markApplying,
+  missingCards,
+  normalizeProposal,
+  openProposals,
+  proposalTracker,
+  remoteNo,
+  writeAnswer,
+  youAllowed,
   type Proposal,
 } from '../../../web/events/intake';
 import { FakeClock } from '../../support/clock';
@@ -33,7 +33,7 @@ test('normalising: type dropped, set_design becomes set_page, update_task keeps 
     [{ type: 'propose', id: 'a1', tool: 'update_task', args: { fields: {} } }, { id: 'a1', tool: 'update_task', args: { tasks: [], fields: {} } }],
     [{ type: 'propose', tool: 'move_task', args: {} }, null],
   ];
-  for (const [line, want] of table) assert.deepEqual(normalize_proposal(line), want, JSON.stringify(line));
+  for (const [line, want] of table) assert.deepEqual(normalizeProposal(line), want, JSON.stringify(line));
 });
 
 test('decisions: typed only for moves not to done, auto only for auto-applicable tools, none for an action', () => {
@@ -56,8 +56,8 @@ test('decisions: typed only for moves not to done, auto only for auto-applicable
     [P('set_page', {}), false, true, 'auto'],
     [P('set_page', {}, { task: 'c1' }), true, true, null],
   ];
-  for (const [p, typed, auto, want] of table) assert.equal(decide_proposal(p, typed, auto), want, `${p.tool} ${typed} ${auto}`);
-  assert.equal(auto_applicable(done), false);
+  for (const [p, typed, auto, want] of table) assert.equal(decideProposal(p, typed, auto), want, `${p.tool} ${typed} ${auto}`);
+  assert.equal(autoApplicable(done), false);
 });
 
 test('missing_cards names the cards not on the board', () => {
@@ -71,7 +71,7 @@ test('missing_cards names the cards not on the board', () => {
     [P('reset_task', { id: 'x4' }), 'No card with ID x4 is on the board. Nothing changed.'],
     [P('set_column', { column: { id: 'x1' } }), null],
   ];
-  for (const [p, want] of table) assert.equal(missing_cards(p, cards), want, JSON.stringify(p.args));
+  for (const [p, want] of table) assert.equal(missingCards(p, cards), want, JSON.stringify(p.args));
 });
 
 test('the tracker: answers close, a second propose replaces in place, order kept', () => {
@@ -85,13 +85,13 @@ test('the tracker: answers close, a second propose replaces in place, order kept
     { at: 2, hook: { hook_event_name: 'Stop' } },
   ];
   assert.deepEqual(
-    open_proposals(lines).map((p) => [p.id, p.args]),
+    openProposals(lines).map((p) => [p.id, p.args]),
     [
       ['a2', { tasks: ['c4'], fields: {} }],
       ['a3', { id: 'c3' }],
     ],
   );
-  const t = proposal_tracker(lines);
+  const t = proposalTracker(lines);
   assert.equal(t.close('a3')?.tool, 'delete_task');
   assert.equal(t.close('a3'), null);
   assert.equal(t.close('zz'), null);
@@ -99,14 +99,14 @@ test('the tracker: answers close, a second propose replaces in place, order kept
 
 test('answer records from the applier result', () => {
   const two = P('move_task', { tasks: ['c1', 'c2'], column: 'review' });
-  const table: [Proposal, 'auto' | 'typed', Parameters<typeof answer_record>[2], unknown][] = [
+  const table: [Proposal, 'auto' | 'typed', Parameters<typeof answerRecord>[2], unknown][] = [
     [two, 'auto', { stayed: [] }, { status: 'applied', by: 'auto' }],
     [two, 'typed', { stayed: ['A: busy.'] }, { status: 'applied', by: 'typed', stayed: 'A: busy.' }],
     [two, 'auto', { stayed: ['A: busy.', 'B: gate.'] }, { status: 'refused', reason: 'A: busy. B: gate.' }],
     [two, 'auto', { failed: 'No card with ID c2 is on the board. Nothing changed.' }, { status: 'refused', reason: 'No card with ID c2 is on the board. Nothing changed.' }],
     [P('set_page', {}), 'auto', { stayed: [] }, { status: 'applied', by: 'auto' }],
   ];
-  for (const [p, d, r, want] of table) assert.deepEqual(answer_record(p, d, r), want, JSON.stringify(r));
+  for (const [p, d, r, want] of table) assert.deepEqual(answerRecord(p, d, r), want, JSON.stringify(r));
 });
 
 test('chat texts', () => {
@@ -115,19 +115,19 @@ test('chat texts', () => {
   const one = P('move_task', { tasks: ['c1'], column: 'review' });
   const two = P('move_task', { tasks: ['c1', 'c2'], column: 'review' });
   const page = P('set_page', { page: { name: 'home', html: '' } });
-  assert.equal(late_message(one, { status: 'applied', by: 'auto' }), 'Morvex applied your move_task after your call returned. Auto mode applied it.');
+  assert.equal(lateMessage(one, { status: 'applied', by: 'auto' }), 'Morvex applied your move_task after your call returned. Auto mode applied it.');
   assert.equal(
-    late_message(two, { status: 'applied', by: 'typed', stayed: 'Add tests: busy.' }),
+    lateMessage(two, { status: 'applied', by: 'typed', stayed: 'Add tests: busy.' }),
     "Morvex applied your move_task after your call returned. The human's last message asked for it. These cards did not get there. Add tests: busy.",
   );
-  assert.equal(late_message(page, { status: 'refused', reason: 'It broke.' }), 'Morvex could not apply the change to the home page after your call returned. It broke.');
-  assert.equal(allowed_message(one, { stayed: [] }, titleOf), 'The human allowed move_task on Fix login. It is applied.');
+  assert.equal(lateMessage(page, { status: 'refused', reason: 'It broke.' }), 'Morvex could not apply the change to the home page after your call returned. It broke.');
+  assert.equal(allowedMessage(one, { stayed: [] }, titleOf), 'The human allowed move_task on Fix login. It is applied.');
   assert.equal(
-    allowed_message(two, { stayed: ['Add tests: busy.'] }, titleOf),
+    allowedMessage(two, { stayed: ['Add tests: busy.'] }, titleOf),
     'The human allowed move_task on 2 cards. It is applied. These cards did not get there. Add tests: busy.',
   );
-  assert.equal(allowed_message(two, { stayed: ['a.', 'b.'] }, titleOf), 'The human allowed move_task on 2 cards. No card got there. a. b.');
-  assert.equal(allowed_message(one, { failed: 'x' }, titleOf), null);
+  assert.equal(allowedMessage(two, { stayed: ['a.', 'b.'] }, titleOf), 'The human allowed move_task on 2 cards. No card got there. a. b.');
+  assert.equal(allowedMessage(one, { failed: 'x' }, titleOf), null);
   const table: [Proposal, string][] = [
     [P('delete_task', { id: 'zz' }), 'You allowed delete_task on zz.'],
     [P('update_project', { fields: {} }), 'You allowed update_project.'],
@@ -142,9 +142,9 @@ test('chat texts', () => {
     [P('remove_tile', { name: 't', title: 'Builds' }), 'You allowed remove_tile on Builds.'],
     [page, 'You allowed set_page on home.'],
   ];
-  for (const [p, want] of table) assert.equal(you_allowed(p, titleOf), want);
-  assert.equal(remote_no(one, 'Not yet.'), 'No — I did not allow move_task. Not yet.');
-  assert.equal(remote_no(one), 'No — I did not allow move_task.');
+  for (const [p, want] of table) assert.equal(youAllowed(p, titleOf), want);
+  assert.equal(remoteNo(one, 'Not yet.'), 'No — I did not allow move_task. Not yet.');
+  assert.equal(remoteNo(one), 'No — I did not allow move_task.');
 });
 
 test('write_answer: renamed into place; .gone after the rename; 40 s rule; bad ids write nothing', async () => {
@@ -153,26 +153,26 @@ test('write_answer: renamed into place; .gone after the rename; 40 s rule; bad i
   const answers = join(root, 'projects', 'p', 'answers');
   const now = 1_700_000_100;
 
-  assert.equal(await write_answer('p', 'ab12cd34', { status: 'applied', by: 'auto' }, now - 39.5), false);
+  assert.equal(await writeAnswer('p', 'ab12cd34', { status: 'applied', by: 'auto' }, now - 39.5), false);
   assert.equal(readFileSync(join(answers, 'ab12cd34.json'), 'utf8'), '{"status":"applied","by":"auto"}');
   assert.deepEqual(readdirSync(answers), ['ab12cd34.json']);
 
   // The server gave up: the answer and the marker go, and nobody heard.
   writeFileSync(join(answers, 'ee12cd34.gone'), '');
-  await mark_applying('p', 'ee12cd34');
-  assert.equal(await write_answer('p', 'ee12cd34', { status: 'asked' }), true);
+  await markApplying('p', 'ee12cd34');
+  assert.equal(await writeAnswer('p', 'ee12cd34', { status: 'asked' }), true);
   assert.deepEqual(readdirSync(answers).sort(), ['ab12cd34.json', 'ee12cd34.applying']);
 
   // A line 45 s (or exactly 40 s) old gets nothing.
-  assert.equal(await write_answer('p', 'ff12cd34', { status: 'asked' }, now - 45), true);
-  assert.equal(await write_answer('p', 'ff12cd34', { status: 'asked' }, now - 40), true);
+  assert.equal(await writeAnswer('p', 'ff12cd34', { status: 'asked' }, now - 45), true);
+  assert.equal(await writeAnswer('p', 'ff12cd34', { status: 'asked' }, now - 40), true);
   assert.equal(existsSync(join(answers, 'ff12cd34.json')), false);
 
   for (const bad of ['../x', '.gone', '-x', 'a/b', '']) {
-    await assert.rejects(write_answer('p', bad, { status: 'asked' }), /not a request id/);
-    await assert.rejects(mark_applying('p', bad), /not a request id/);
+    await assert.rejects(writeAnswer('p', bad, { status: 'asked' }), /not a request id/);
+    await assert.rejects(markApplying('p', bad), /not a request id/);
   }
   assert.deepEqual(readdirSync(join(root, 'projects', 'p')), ['answers']);
   mkdirSync(join(answers, 'dd.json'));
-  await assert.rejects(write_answer('p', 'dd', { status: 'asked' }));
+  await assert.rejects(writeAnswer('p', 'dd', { status: 'asked' }));
 });

@@ -2,8 +2,8 @@ import assert from 'node:assert/strict';
 import { appendFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { append_event, parse_line, read_from, read_lines, split_lines } from '../../../web/events/log';
-import { already_applied, effective_consumed } from '../../../web/events/guard';
+import { appendEvent, parseLine, readFrom, readLines, splitLines } from '../../../web/events/log';
+import { alreadyApplied, effectiveConsumed } from '../../../web/events/guard';
 import { FakeClock } from '../../support/clock';
 import { useTempHome } from '../../support/host';
 
@@ -20,41 +20,41 @@ test('parse_line: JSON objects; hook lines normalised by their agent; the rest i
     ['[1,2]', null],
     ['"text"', null],
   ];
-  for (const [text, want] of table) assert.deepEqual(parse_line(text), want, text);
+  for (const [text, want] of table) assert.deepEqual(parseLine(text), want, text);
 });
 
 test('lines are the non-empty lines that end in a newline', () => {
-  assert.deepEqual(split_lines(''), []);
-  assert.deepEqual(split_lines('{"a":1}'), []);
-  assert.deepEqual(split_lines('a\n\n  \nb\n{"half'), ['a', 'b']);
-  assert.deepEqual(split_lines('a\r\nb\n'), ['a\r', 'b']);
+  assert.deepEqual(splitLines(''), []);
+  assert.deepEqual(splitLines('{"a":1}'), []);
+  assert.deepEqual(splitLines('a\n\n  \nb\n{"half'), ['a', 'b']);
+  assert.deepEqual(splitLines('a\r\nb\n'), ['a\r', 'b']);
 });
 
 test('reading a log: missing, whole, from an index, after a cut', async () => {
   const { root } = await useTempHome();
   const folder = join(root, 'projects', 'p', 'events');
-  assert.deepEqual(await read_lines('c1', 'p'), []);
-  assert.equal(await read_from('c1', 0, 'p'), null);
+  assert.deepEqual(await readLines('c1', 'p'), []);
+  assert.equal(await readFrom('c1', 0, 'p'), null);
   mkdirSync(folder, { recursive: true });
   const file = join(folder, 'c1.jsonl');
   writeFileSync(file, ['{"at":1,"morvex":{"type":"sent"}}', 'not json', '', '{"at":3,"hook":{"hook_event_name":"Stop"}}', '{"at":4,"morvex":{"type":"interr'].join('\n'));
-  assert.deepEqual(await read_lines('c1', 'p'), [{ at: 1, morvex: { type: 'sent' } }, { at: 3, hook: { hook_event_name: 'Stop' } }]);
-  assert.deepEqual(await read_lines('c1', 'p', 1), [{ at: 1, morvex: { type: 'sent' } }]);
+  assert.deepEqual(await readLines('c1', 'p'), [{ at: 1, morvex: { type: 'sent' } }, { at: 3, hook: { hook_event_name: 'Stop' } }]);
+  assert.deepEqual(await readLines('c1', 'p', 1), [{ at: 1, morvex: { type: 'sent' } }]);
   // The unparseable line keeps its place; the torn last line is not a line yet.
-  assert.deepEqual(await read_from('c1', 1, 'p'), { lines: [{ at: 3, hook: { hook_event_name: 'Stop' }, n: 2 }], total: 3 });
-  assert.equal(await read_from('c1', 3, 'p'), null);
+  assert.deepEqual(await readFrom('c1', 1, 'p'), { lines: [{ at: 3, hook: { hook_event_name: 'Stop' }, n: 2 }], total: 3 });
+  assert.equal(await readFrom('c1', 3, 'p'), null);
   // Asked past the end: the log was cut, so it is read from 0.
-  assert.equal((await read_from('c1', 9, 'p'))!.lines[0]!.n, 0);
+  assert.equal((await readFrom('c1', 9, 'p'))!.lines[0]!.n, 0);
   appendFileSync(file, 'upted"}}\n');
-  assert.deepEqual((await read_from('c1', 3, 'p'))!.lines, [{ at: 4, morvex: { type: 'interrupted' }, n: 3 }]);
-  await assert.rejects(read_lines('../x', 'p'), /not a log name: \.\.\/x/);
+  assert.deepEqual((await readFrom('c1', 3, 'p'))!.lines, [{ at: 4, morvex: { type: 'interrupted' }, n: 3 }]);
+  await assert.rejects(readLines('../x', 'p'), /not a log name: \.\.\/x/);
 });
 
 test('append_event writes one whole line with the time in seconds, creating the log', async () => {
   const clock = new FakeClock(1_700_000_000_999);
   const { root } = await useTempHome({ clock });
-  await append_event('assistant', { type: 'said', text: 'a\nb' }, 'p');
-  await append_event('assistant', { type: 'answer', proposal: 'ab12cd34', ok: true }, 'p');
+  await appendEvent('assistant', { type: 'said', text: 'a\nb' }, 'p');
+  await appendEvent('assistant', { type: 'answer', proposal: 'ab12cd34', ok: true }, 'p');
   assert.equal(
     readFileSync(join(root, 'projects', 'p', 'events', 'assistant.jsonl'), 'utf8'),
     '{"at":1700000000,"morvex":{"type":"said","text":"a\\nb"}}\n{"at":1700000000,"morvex":{"type":"answer","proposal":"ab12cd34","ok":true}}\n',
@@ -75,12 +75,12 @@ test('the guard counts no line of a replaced log as applied', async () => {
     [5, 2, 5, 0], // the whole old log was applied before it was replaced
     [4, 2, null, 0], // the log is now shorter than the count
   ];
-  for (const [stored, total, mark, want] of table) assert.equal(await effective_consumed('c1', 'p', stored, total, mark), want, `${stored} ${mark}`);
+  for (const [stored, total, mark, want] of table) assert.equal(await effectiveConsumed('c1', 'p', stored, total, mark), want, `${stored} ${mark}`);
   // The count is ahead of what the batch saw, but the log grew to hold it meanwhile.
   writeFileSync(file, readFileSync(file, 'utf8').repeat(2));
-  assert.equal(await effective_consumed('c1', 'p', 3, 2, null), 3);
+  assert.equal(await effectiveConsumed('c1', 'p', 3, 2, null), 3);
 
-  assert.equal(await already_applied('c1', 'p', 1, 2, null, create), true);
-  assert.equal(await already_applied('c1', 'p', 5, 2, 5, create), false);
-  assert.equal(await already_applied('c1', 'p', 2, 2, null, note), false, 'only creating types are guarded');
+  assert.equal(await alreadyApplied('c1', 'p', 1, 2, null, create), true);
+  assert.equal(await alreadyApplied('c1', 'p', 5, 2, 5, create), false);
+  assert.equal(await alreadyApplied('c1', 'p', 2, 2, null, note), false, 'only creating types are guarded');
 });

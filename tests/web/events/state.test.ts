@@ -2,17 +2,17 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { parse_line, type Line } from '../../../web/events/log';
+import { parseLine, type Line } from '../../../web/events/log';
 import {
-  blocked_fields,
-  hook_state,
-  is_edit,
-  is_live,
-  last_start_of,
-  resumable_in,
-  session_state,
-  state_of,
-  stopped_in,
+  blockedFields,
+  hookState,
+  isEdit,
+  isLive,
+  lastStartOf,
+  resumableIn,
+  sessionState,
+  stateOf,
+  stoppedIn,
 } from '../../../web/events/state';
 import { useTempHome } from '../../support/host';
 
@@ -20,7 +20,7 @@ import { useTempHome } from '../../support/host';
 const hook = (at: number, event: string, extra: Record<string, unknown> = {}, agent?: string) =>
   JSON.stringify({ at, ...(agent ? { agent } : {}), hook: { hook_event_name: event, ...extra } });
 const ev = (at: number, type: string, extra: Record<string, unknown> = {}) => JSON.stringify({ at, morvex: { type, ...extra } });
-const parsed = (texts: string[]): Line[] => texts.map(parse_line).filter((l): l is Line => l !== null);
+const parsed = (texts: string[]): Line[] => texts.map(parseLine).filter((l): l is Line => l !== null);
 
 const S = { session_id: 's1', transcript_path: '/t/s1.jsonl' };
 
@@ -64,7 +64,7 @@ test('session_state: the state walk over a log', () => {
     ['an empty log', [], null],
   ];
   for (const [name, lines, want] of table) {
-    const got = state_of(parsed(lines));
+    const got = stateOf(parsed(lines));
     if (want === null) assert.equal(got, null, name);
     else for (const [k, v] of Object.entries(want)) assert.deepEqual(got?.[k as keyof typeof got], v, `${name}: ${k}`);
   }
@@ -72,10 +72,10 @@ test('session_state: the state walk over a log', () => {
 
 test('session_state reads the card log; a missing log is nothing', async () => {
   const { root } = await useTempHome();
-  assert.equal(await session_state('c1', 'p'), null);
+  assert.equal(await sessionState('c1', 'p'), null);
   mkdirSync(join(root, 'projects', 'p', 'events'), { recursive: true });
   writeFileSync(join(root, 'projects', 'p', 'events', 'c1.jsonl'), [ev(1, 'started', { id: 'a' }), hook(2, 'Notification', S), ''].join('\n'));
-  assert.deepEqual(await session_state('c1', 'p'), {
+  assert.deepEqual(await sessionState('c1', 'p'), {
     state: 'waiting',
     since: 2000,
     sessionId: 's1',
@@ -99,21 +99,21 @@ test('hook mappings: state, blocked fields, live, edit', () => {
     ['PreCompact', null],
     ['constructor', null],
   ];
-  for (const [e, s] of table) assert.equal(hook_state({ hook_event_name: e }), s, e);
-  assert.deepEqual(blocked_fields({ hook_event_name: 'StopFailure', error: 'rate_limit', error_details: 'x' }), { blockedBy: 'rate_limit', blockedDetail: 'x' });
-  assert.deepEqual(blocked_fields({ hook_event_name: 'StopFailure' }), { blockedBy: 'unknown', blockedDetail: undefined });
-  assert.deepEqual(blocked_fields({ hook_event_name: 'Stop', error: 'x' }), {});
-  assert.equal(is_live({ hook_event_name: 'Stop', session_id: 's' }), true);
-  assert.equal(is_live({ hook_event_name: 'SessionEnd', session_id: 's' }), false);
-  assert.equal(is_live({ hook_event_name: 'Stop' }), false);
-  assert.equal(is_edit({ hook_event_name: 'PostToolUse', tool_name: 'NotebookEdit' }), true);
-  assert.equal(is_edit({ hook_event_name: 'PostToolUse', tool_name: 'Read' }), false);
-  assert.equal(is_edit({ hook_event_name: 'PostToolUseFailure', tool_name: 'Edit' }), false);
+  for (const [e, s] of table) assert.equal(hookState({ hook_event_name: e }), s, e);
+  assert.deepEqual(blockedFields({ hook_event_name: 'StopFailure', error: 'rate_limit', error_details: 'x' }), { blockedBy: 'rate_limit', blockedDetail: 'x' });
+  assert.deepEqual(blockedFields({ hook_event_name: 'StopFailure' }), { blockedBy: 'unknown', blockedDetail: undefined });
+  assert.deepEqual(blockedFields({ hook_event_name: 'Stop', error: 'x' }), {});
+  assert.equal(isLive({ hook_event_name: 'Stop', session_id: 's' }), true);
+  assert.equal(isLive({ hook_event_name: 'SessionEnd', session_id: 's' }), false);
+  assert.equal(isLive({ hook_event_name: 'Stop' }), false);
+  assert.equal(isEdit({ hook_event_name: 'PostToolUse', tool_name: 'NotebookEdit' }), true);
+  assert.equal(isEdit({ hook_event_name: 'PostToolUse', tool_name: 'Read' }), false);
+  assert.equal(isEdit({ hook_event_name: 'PostToolUseFailure', tool_name: 'Edit' }), false);
 });
 
 test('last start, agent stopped', () => {
-  assert.deepEqual(last_start_of(parsed([ev(1, 'started', { id: 'a', resume: true }), ev(2, 'started', { id: 'b' }), ev(3, 'refused', { id: 'b' })])), { at: 1, resume: true });
-  assert.equal(last_start_of(parsed([ev(1, 'sent')])), null);
+  assert.deepEqual(lastStartOf(parsed([ev(1, 'started', { id: 'a', resume: true }), ev(2, 'started', { id: 'b' }), ev(3, 'refused', { id: 'b' })])), { at: 1, resume: true });
+  assert.equal(lastStartOf(parsed([ev(1, 'sent')])), null);
   // [lines, stopped]
   const table: [string[], boolean][] = [
     [[hook(1, 'PostToolUse'), hook(2, 'Stop'), hook(3, 'SessionEnd'), hook(4, 'Mystery')], true],
@@ -124,7 +124,7 @@ test('last start, agent stopped', () => {
     [[hook(1, 'Stop'), ev(2, 'interrupted')], true],
     [[], false],
   ];
-  for (const [lines, want] of table) assert.equal(stopped_in(parsed(lines)), want, lines.join(' | '));
+  for (const [lines, want] of table) assert.equal(stoppedIn(parsed(lines)), want, lines.join(' | '));
 });
 
 test('resumable session: keep, switch to the newest live one, or give up on a resume that ended at once', () => {
@@ -140,5 +140,5 @@ test('resumable session: keep, switch to the newest live one, or give up on a re
     ],
     ['ended without a resume', [ev(1, 'started', { id: 'a' }), hook(2, 'SessionEnd', { session_id: 'old' })], 'old'],
   ];
-  for (const [name, lines, want] of table) assert.equal(resumable_in(parsed(lines), 'old'), want, name);
+  for (const [name, lines, want] of table) assert.equal(resumableIn(parsed(lines), 'old'), want, name);
 });

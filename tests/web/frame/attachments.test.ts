@@ -4,7 +4,7 @@ import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import * as fs from 'node:fs/promises';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { attachmentStore, displayBody, notAnImage, NOT_HANDED_OVER, pastedStem, type AttachmentIo, type PasteLike } from '../../../web/frame/attachments';
+import { attachmentStore, displayBody, notAnImage, NOT_HANDED_OVER, pastedStem, type AttachmentIo, type PasteLike } from '../../../web/ui/attachments';
 import { tempDir } from '../../support/host';
 
 const at = new Date(2026, 0, 5, 9, 7, 3);

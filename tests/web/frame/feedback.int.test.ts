@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import { setHost } from '../../../web/base/host';
 import { resolveHome } from '../../../web/base/paths';
 import { feedbackBody, sendFeedback, setFrameIo } from '../../../web/frame/frame';
-import { notices, resetNotices } from '../../../web/frame/notices';
+import { notices, resetNotices } from '../../../web/ui/notices';
 import { Ctl } from '../../support/ctl';
 import { ctlHost } from '../../support/ctl-host';
 import { tempDir } from '../../support/host';

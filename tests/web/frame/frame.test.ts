@@ -3,10 +3,10 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { feedbackBody, feedbackUrl, legalLink } from '../../../web/frame/frame';
-import { squareBox } from '../../../web/frame/icons';
-import { dismissAll, notices, notify, NOTICES_KEPT, resetNotices } from '../../../web/frame/notices';
-import { NO_SEARCH, placeMenu, typeAhead } from '../../../web/frame/picker';
-import { shortcutDisplay } from '../../../web/frame/shortcut';
+import { squareBox } from '../../../web/ui/icons';
+import { dismissAll, notices, notify, NOTICES_KEPT, resetNotices } from '../../../web/ui/notices';
+import { NO_SEARCH, placeMenu, typeAhead } from '../../../web/ui/picker';
+import { shortcutDisplay } from '../../../web/ui/shortcut';
 import { clampZoom, zoomStep } from '../../../web/frame/zoom';
 import { tabTitle } from '../../../web/frame/AppFrame';
 

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { beforeEach, test } from 'node:test';
 import { windowState } from '../../../web/board/windowState';
 import { frame } from '../../../web/frame/frame';
-import { notices, resetNotices } from '../../../web/frame/notices';
+import { notices, resetNotices } from '../../../web/ui/notices';
 import { hostPanel, PROJECT_GONE, resetPanelHost, setPanelServices, shortcutPressed, type PanelShell } from '../../../web/frame/panelHost';
 import { PANEL_AGAIN, PANEL_FILE, PANEL_OPEN, PANEL_READY, PANEL_SIZED, PANEL_WROTE, panelBody, PanelSizeTracker } from '../../../web/frame/panelProtocol';
 import { resetProjects, setProjects } from '../../../web/project/project';

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { resetAgents, setAgentServices } from '../../../web/agents/registry';
 import type { Issue } from '../../../web/base/prereq';
-import { notices } from '../../../web/frame/notices';
+import { notices } from '../../../web/ui/notices';
 import { FOCUS_QUIET_MS, onFocus, prereqState, resetPrereqNotice, runCheck } from '../../../web/frame/prereq';
 import { FakeClock } from '../../support/clock';
 import { useTempHome } from '../../support/host';

@@ -3,7 +3,7 @@ import { appendFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path';
 import { beforeEach, describe, test } from 'node:test';
 import { QuitFlow, waitingLine, type QuitParts } from '../../../web/frame/quit';
-import { resetQuestions, setOpenQuestions } from '../../../web/frame/questions';
+import { resetQuestions, setOpenQuestions } from '../../../web/proposals/questions';
 import type { Timers } from '../../../web/frame/timers';
 import { useTempHome } from '../../support/host';
 

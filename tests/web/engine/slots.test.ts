@@ -1,0 +1,238 @@
+// Working-agent slots, the slot filler and card starts, with real git and the session commands recorded.
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync, writeFileSync, mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { setAgentServices } from '../../../web/agents/registry';
+import { boardOf, cardIn, closeBoard, type Board, type Card } from '../../../web/board/board';
+import { liveOf, setLive } from '../../../web/board/live';
+import { seams } from '../../../web/board/seams';
+import * as slots from '../../../web/engine/slots';
+import type { ProjectRecord } from '../../../web/project/project';
+import { until } from '../../support/clock';
+import { gitOk } from '../../support/host';
+import { startWorld } from '../../support/start';
+
+const card = async (id: string) => cardIn(await boardOf('p1'), id)!;
+
+test('waitsFor: the predecessor sentences', () => {
+  const p: ProjectRecord = { id: 'p1', name: 'Shop', repos: [{ name: 'api', path: '/a', defaultBranch: 'main' }, { name: 'web', path: '/w', defaultBranch: 'main' }] };
+  const me = (extra: Partial<Card> = {}): Card => ({ id: 'me', title: 'Me', column: 'ready', repos: ['api'], startsAfter: ['pr'], baseByRepo: { api: 'main' }, ...extra });
+  const pred = (extra: Partial<Card> = {}): Card => ({ id: 'pr', title: 'Login', column: 'review', repos: ['api'], baseByRepo: { api: 'main' }, ...extra });
+  const cases: [string, Card, Card | null, string | null][] = [
+    ['in Review, not merged', me(), pred(), 'Login has not merged into main yet.'],
+    ['merged onto this base', me(), pred({ mergeStateByRepo: { api: 'merged' } }), null],
+    ['in Done', me(), pred({ column: 'done', repos: ['web'] }), null],
+    ['missing', me(), null, null],
+    ['no shared repo', me(), pred({ repos: ['web'] }), 'Login shares no repo with this card. This card starts once it reaches Done.'],
+    ['lands elsewhere', me(), pred({ targetByRepo: { api: 'release' } }), 'Login lands on release. This card forks from main. It starts once Login reaches Done.'],
+    [
+      'merged elsewhere, two shared repos',
+      me({ repos: ['api', 'web'], baseByRepo: { api: 'main', web: 'main' } }),
+      pred({ repos: ['web', 'api'], baseByRepo: { api: 'main', web: 'dev' }, mergeStateByRepo: { web: 'merged' } }),
+      'Login merged into dev in web. This card forks from main. It starts once Login reaches Done.',
+    ],
+    [
+      'two shared repos, one merged',
+      me({ repos: ['api', 'web'], baseByRepo: { api: 'main', web: 'main' } }),
+      pred({ repos: ['api', 'web'], baseByRepo: { api: 'main', web: 'main' }, mergeStateByRepo: { api: 'merged' } }),
+      'Login has not merged into main in web yet.',
+    ],
+  ];
+  for (const [name, mine, before, want] of cases) {
+    const board: Board = { version: 2, tasks: before ? [before, mine] : [mine] };
+    assert.equal(slots.waitsFor(p, board, mine), want, name);
+  }
+});
+
+test('the slot filler starts Ready cards in board order, past a waiting one, within the limit', async () => {
+  const w = await startWorld();
+  writeFileSync(join(w.root, 'active.json'), JSON.stringify({ maxConcurrent: 2 }));
+  w.board([
+    { id: 'pr', title: 'Login', column: 'review', started: true },
+    { id: 'c1', title: 'Waits', startsAfter: ['pr'], body: 'one' },
+    { id: 'c2', title: 'Fix the cart', body: 'two', ticket: '' },
+    { id: 'c3', title: 'Third', body: 'three' },
+  ]);
+  await slots.startWaiting();
+  assert.deepEqual(w.started.map((a) => a.task), ['c2', 'c3']);
+  assert.equal((await card('c1')).column, 'ready');
+  const c2 = await card('c2');
+  assert.equal(c2.column, 'development');
+  assert.equal(c2.started, true);
+  assert.equal(c2.branch, 'morvex/c2-fix-the-cart');
+  assert.equal(c2.sentBody, 'two');
+  assert.equal(c2.lastActor, 'you');
+  assert.equal(c2.moves?.at(-1)?.by, undefined, 'the slot filler moves without a stamp');
+  assert.ok(typeof c2.port === 'number' && c2.port >= 14200 && c2.port <= 14999);
+  assert.notEqual((await card('c3')).port, c2.port);
+  const env = w.started[0]!.env as Record<string, string>;
+  assert.equal(env.MORVEX_PORT, String(c2.port));
+  assert.equal('MORVEX_TICKET' in env, false);
+  assert.equal(readFileSync(join(w.root, 'projects', 'p1', 'work', 'c2', '.prompt'), 'utf8'), 'two');
+  assert.equal(liveOf('p1', 'c2').session, true);
+  assert.equal(slots.workingCount(), 2);
+  assert.equal(slots.slotsFree(), false);
+
+  // One agent turns idle: the count drops and the waiting card... still waits for its predecessor.
+  setLive('p1', 'c2', { sub: 'idle' });
+  await slots.startWaiting();
+  assert.equal(w.started.length, 2);
+  assert.deepEqual(w.problems, []);
+});
+
+test('a freed slot starts the next card; agents of another instance hold slots', async () => {
+  const w = await startWorld();
+  writeFileSync(join(w.root, 'active.json'), JSON.stringify({ maxConcurrent: 2 }));
+  w.setElsewhere(1);
+  w.board([{ body: 'one' }, { body: 'two' }]);
+  await slots.startWaiting();
+  assert.deepEqual(w.started.map((a) => a.task), ['c1']);
+  assert.equal(slots.workingCount(), 2);
+  setLive('p1', 'c1', { sub: 'working' });
+  setLive('p1', 'c1', { sub: 'idle' });
+  await until(() => w.started.length === 2, 'the refill to start c2');
+  assert.equal(w.started[1]!.task, 'c2');
+  await until(async () => (await card('c2')).column === 'development', 'c2 in Development');
+});
+
+test('a failing set-up: its text, no marker, the card stays in Ready and is passed over until moved', async () => {
+  const w = await startWorld();
+  await w.project({ repos: [{ name: 'api', path: w.repo, defaultBranch: 'main', setup: 'echo e1 >&2; exit 3' }] });
+  w.board([{ body: 'one' }]);
+  await slots.startWaiting();
+  const text = 'api: `echo e1 >&2; exit 3` exited non-zero, so nothing was started.\n\ne1\n\nThe worktree is on disk. Fix it or the command, then try again.';
+  assert.deepEqual(w.problems, [`Could not start: ${text}`]);
+  const c1 = await card('c1');
+  assert.equal(c1.column, 'ready');
+  assert.equal(c1.started, undefined);
+  assert.equal(c1.branch, 'morvex/c1-card-1', 'the branch is kept with the worktree');
+  assert.equal(liveOf('p1', 'c1').setupFailed, 'echo e1 >&2; exit 3 failed in api');
+  assert.equal(liveOf('p1', 'c1').settingUp, undefined);
+  assert.equal(existsSync(join(w.root, 'projects', 'p1', 'work', 'c1', '.setup-api')), false);
+  assert.equal(w.started.length, 0);
+  await slots.startWaiting();
+  assert.equal(w.problems.length, 1, 'passed over');
+  seams().clearSetupFailed('c1');
+  await w.project({ repos: [{ name: 'api', path: w.repo, defaultBranch: 'main', setup: 'true' }] });
+  await slots.startWaiting();
+  assert.deepEqual(w.started.map((a) => a.task), ['c1']);
+});
+
+test('two starts needing one set-up run it once', async () => {
+  const w = await startWorld();
+  const runs = join(w.root, 'runs');
+  await w.project({ repos: [{ name: 'api', path: w.repo, defaultBranch: 'main', setup: `echo x >> '${runs}'; sleep 0.3` }] });
+  w.board([{ body: 'one', column: 'backlog' }]);
+  const p = (await import('../../../web/project/project')).projectById('p1')!;
+  await Promise.all([slots.startCard(p, 'c1', 'you'), slots.startCard(p, 'c1', 'you')]);
+  assert.equal(readFileSync(runs, 'utf8'), 'x\n');
+  assert.equal(w.started.length, 1, 'the second start of one card does nothing');
+});
+
+test('bad input: a repo the project lacks, a bad base, an id that is no id; nothing starts', async () => {
+  const w = await startWorld();
+  w.board([{ repos: ['nope'] }, { baseByRepo: { api: '-x' } }, { id: '-c3' }]);
+  await slots.startWaiting();
+  assert.deepEqual(w.problems, [
+    'Could not start: nope is not a repo in this project.',
+    'Could not start: The base `-x` cannot name a git branch: it starts with "-".',
+    'Could not start: not a card id: -c3',
+  ]);
+  assert.equal(w.started.length, 0);
+  assert.equal(existsSync(join(w.root, 'projects', 'p1', 'work', 'c1')), false);
+  assert.equal((await gitOk(w.repo, 'branch', '--list', 'morvex/*')), '');
+});
+
+test('prerequisites that block refuse the start with their lines; advice does not', async () => {
+  const w = await startWorld();
+  setAgentServices({
+    checkPrerequisites: async () => [
+      { tool: 'git', lead: 'git', sentence: '2.37.1 is too old. Morvex needs 2.38 or newer.' },
+      { tool: 'home', sentence: 'Another Morvex is using it.', advice: true },
+      { tool: 'tmux', sentence: 'did not run.' },
+    ],
+  });
+  w.board([{ body: 'one' }]);
+  await slots.startWaiting();
+  assert.deepEqual(w.problems, ['Could not start: git 2.37.1 is too old. Morvex needs 2.38 or newer.\ndid not run.']);
+  assert.equal(w.started.length, 0);
+});
+
+test('a session tmux already has is adopted, not started again; a card of another project says where', async () => {
+  const w = await startWorld();
+  w.board([{ body: 'one', started: true, stopped: true, column: 'development' }]);
+  w.sessions.add('c1');
+  const p = (await import('../../../web/project/project')).projectById('p1')!;
+  assert.equal(await slots.startCard(p, 'c1', 'you'), true);
+  assert.equal(w.started.length, 0);
+  assert.equal(liveOf('p1', 'c1').session, true);
+  assert.equal((await card('c1')).stopped, undefined);
+
+  // A second project, not open, whose card cannot start.
+  const other = join(w.root, 'projects', 'p2');
+  mkdirSync(other, { recursive: true });
+  writeFileSync(join(other, 'project.json'), JSON.stringify({ name: 'Blog', repos: [] }));
+  writeFileSync(join(other, 'board.json'), JSON.stringify({ version: 2, tasks: [{ id: 'b1', title: 'Post', column: 'ready', repos: ['gone'] }] }));
+  await slots.startWaiting();
+  assert.deepEqual(w.problems, ['Could not start “Post” on Blog: gone is not a repo in this project.']);
+  closeBoard();
+});
+
+test('ports: a stored port another board holds is replaced and noticed while the card runs; all held fails', async () => {
+  const w = await startWorld({ list_windows: () => ['build-c1'] });
+  const other = join(w.root, 'projects', 'p2');
+  mkdirSync(other, { recursive: true });
+  writeFileSync(join(other, 'project.json'), JSON.stringify({ name: 'Blog', repos: [] }));
+  writeFileSync(join(other, 'board.json'), JSON.stringify({ version: 2, port: 14200, tasks: [{ id: 'b1', title: 'Post', column: 'review', port: 14201 }, { id: 'b2', title: 'Old', column: 'done', port: 14202 }] }));
+  w.board([{ port: 14201, title: 'Fix it' }, { title: 'Other' }]);
+  const p = (await import('../../../web/project/project')).projectById('p1')!;
+  assert.equal(await slots.portFor(p, 'c1'), 14202);
+  assert.equal((await card('c1')).port, 14202);
+  assert.deepEqual(w.notices, [
+    '"Fix it" on Shop moved from port 14201 to 14202. "Post" on Blog holds 14201 too. What "Fix it" on Shop still runs uses 14201. The next run on 14201 stops that server. Restart "Fix it" on Shop to use 14202.',
+  ]);
+  assert.equal(await slots.portFor(p, 'c1'), 14202, 'a port not held by another stays');
+  // Two choices at once never get one port.
+  const [a, b] = await Promise.all([slots.portFor(p, 'c2'), slots.portFor(p, null)]);
+  assert.notEqual(a, b);
+  assert.equal((await boardOf('p1')).port, b);
+
+  // An unreadable board: its ports are read off the file and the start goes on.
+  writeFileSync(join(other, 'board.json'), '{"port": 14203, "tasks": [ {"port": 14204 ');
+  w.notices.length = 0;
+  writeFileSync(join(w.root, 'projects', 'p1', 'board.json'), '{}');
+  const fresh: Card = { id: 'c9', title: 'New', column: 'ready' };
+  w.board([fresh]);
+  const got = await slots.portFor(p, 'c9');
+  assert.equal(got, 14200);
+  assert.equal(w.notices.length, 1);
+  assert.match(w.notices[0]!, /^The board of Blog did not load\. Its ports were read off the file for this start\. .+board\.json: /);
+
+  // Every port held.
+  const tasks = Array.from({ length: 800 }, (_, i) => ({ id: `x${i}`, title: 'x', column: 'review', port: 14200 + i }));
+  writeFileSync(join(other, 'board.json'), JSON.stringify({ version: 2, tasks }));
+  await assert.rejects(slots.portFor(p, 'c9'), { message: 'Every port from 14200 to 14999 is held by a project.' });
+});
+
+test('the agents list: the open project first, running turns, sessions of other instances and unseen agents', async () => {
+  const w = await startWorld({
+    turns_running: () => [{ card: 'c2', action: 'Lint' }, { card: '', action: 'Nightly' }],
+    machine_agents: () => 4,
+  });
+  w.board([{ column: 'development', started: true }, { title: 'Linted', column: 'backlog' }, { title: 'Resting', column: 'review' }, { title: 'Quiet', column: 'backlog' }]);
+  w.sessions.add('c1');
+  w.sessions.add('zz9');
+  setLive('p1', 'c1', { session: true, sub: 'working' });
+  await slots.refreshCounts();
+  // c1 works, c2 has a turn, and one turn has no card.
+  assert.equal(slots.workingCount(), 3);
+  assert.deepEqual(await slots.agentsList(), [
+    { project: 'Shop', title: 'Card 1', card: 'c1', projectId: 'p1', column: 'Development', needs: null },
+    { project: 'Shop', title: 'Linted', card: 'c2', projectId: 'p1', column: 'Lint · running' },
+    { project: 'Shop', title: 'Resting', card: 'c3', projectId: 'p1', column: 'Review', needs: 'review' },
+    { project: 'Another Morvex on this machine', title: 'morvex-zz9', column: '' },
+    { project: 'Another Morvex on this machine', title: 'An agent this Morvex cannot see', column: '' },
+    { project: 'Another Morvex on this machine', title: 'An agent this Morvex cannot see', column: '' },
+  ]);
+});

@@ -1,0 +1,184 @@
+// Projects and bring-up against the real native side through morvex-ctl: real git repos, real tmux, real files.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, readdirSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, beforeEach, test, type TestContext } from 'node:test';
+import { setHost } from '../../../web/base/host';
+import { resolveHome, setCurrentProject } from '../../../web/base/paths';
+import { resetBoards } from '../../../web/board/board';
+import { deleteProject, initAndAdd, INIT_NOTICE, startNewProject, setFolderDialog } from '../../../web/frame/projects';
+import { resetSeams } from '../../../web/board/seams';
+import { openProject, resetStart, selectCard, startEngine, stoppedSessions } from '../../../web/frame/start';
+import { windowState } from '../../../web/board/windowState';
+import { decisions, notices, resetNotices, toasts } from '../../../web/ui/notices';
+import { projectById, resetProjects } from '../../../web/project/project';
+import { Ctl } from '../../support/ctl';
+import { ctlHost } from '../../support/ctl-host';
+import { until } from '../../support/clock';
+import { gitOk, makeRepo, tempDir } from '../../support/host';
+
+const build = process.env.MORVEX_BUILD!;
+const tmuxDir = tempDir('morvex-tmux-');
+const gitEnv = { GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@example.com', GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@example.com' };
+const env = { ...process.env, ...gitEnv, TMUX_TMPDIR: tmuxDir };
+const tmux = (...args: string[]) => spawnSync(join(build, 'morvex-tmux'), ['-u', '-L', 'morvex', ...args], { encoding: 'utf8', env });
+const hasSession = (name: string) => tmux('has-session', '-t', `=${name}`).status === 0;
+
+beforeEach(() => {
+  resetBoards();
+  resetSeams();
+  resetStart();
+  resetProjects();
+  resetNotices();
+  setCurrentProject(null);
+  windowState.set({ started: false, projects: [], tabs: [], openId: null, board: null, loaded: false, selected: null });
+});
+after(() => void tmux('kill-server'));
+
+async function withCtl(t: TestContext): Promise<string> {
+  const state = tempDir('morvex-state-');
+  const ctl = new Ctl({ ...env, MORVEX_HOME: state });
+  t.after(async () => assert.equal(await ctl.close(), 0));
+  setHost(ctlHost(ctl));
+  return realpathSync(await resolveHome());
+}
+
+function project(root: string, id: string, name: string, repos: { name: string; path: string }[], tasks: unknown[] | string = []): void {
+  const folder = join(root, 'projects', id);
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, 'project.json'), JSON.stringify({ name, repos: repos.map((r) => ({ ...r, defaultBranch: 'main' })) }));
+  writeFileSync(join(folder, 'board.json'), typeof tasks === 'string' ? tasks : JSON.stringify({ version: 2, tasks }));
+}
+
+const active = (root: string) => JSON.parse(readFileSync(join(root, 'active.json'), 'utf8'));
+
+test('deleting the open middle tab opens the one after it; then the one before', async (t) => {
+  const root = await withCtl(t);
+  const repo = await makeRepo();
+  for (const [id, name] of [['a1', 'A'], ['b1', 'B'], ['c1', 'C']]) project(root, id!, name!, [{ name: 'r', path: repo }]);
+  writeFileSync(join(root, 'active.json'), JSON.stringify({ activeProjectId: 'b1', openProjectIds: ['a1', 'b1', 'c1'] }));
+  await startEngine();
+  assert.equal(windowState.get().openId, 'b1');
+  await deleteProject(projectById('b1')!);
+  assert.deepEqual(notices.get().map((n) => n.text), []);
+  assert.equal(existsSync(join(root, 'projects', 'b1')), false);
+  assert.equal(windowState.get().openId, 'c1');
+  assert.deepEqual(windowState.get().tabs, ['a1', 'c1']);
+  assert.deepEqual(active(root).openProjectIds, ['a1', 'c1']);
+  await deleteProject(projectById('c1')!);
+  assert.equal(windowState.get().openId, 'a1');
+  assert.deepEqual(active(root).openProjectIds, ['a1']);
+  await deleteProject(projectById('a1')!);
+  assert.equal(windowState.get().openId, null);
+  // Nothing that ran on behind the deletions brought a folder back or reported a missing file.
+  assert.deepEqual(readdirSync(join(root, 'projects')), []);
+  assert.deepEqual(notices.get().map((n) => n.text), []);
+});
+
+test('a started card with uncommitted work stops the deletion; its session ended first, the folder kept', async (t) => {
+  const root = await withCtl(t);
+  const repo = await makeRepo();
+  const wt = join(root, 'projects', 'p1', 'work', 'k1', 'r');
+  project(root, 'p1', 'P', [{ name: 'r', path: repo }], [{ id: 'k1', title: 'Fix', column: 'development', repos: ['r'], branch: 'morvex/k1-fix', started: true }]);
+  await gitOk(repo, 'worktree', 'add', '-q', '-b', 'morvex/k1-fix', wt, 'main');
+  writeFileSync(join(wt, 'new.txt'), 'work\n');
+  tmux('-f', '/dev/null', 'new-session', '-d', '-s', 'morvex-k1', 'sleep 300');
+  await startEngine();
+  await deleteProject(projectById('p1')!);
+  const [n] = notices.get();
+  assert.match(n!.text, /^Could not delete P: Error: r still has uncommitted work, so its worktree was kept:/);
+  assert.ok(existsSync(join(root, 'projects', 'p1', 'project.json')));
+  assert.ok(existsSync(wt));
+  assert.equal(hasSession('morvex-k1'), false);
+  assert.equal(windowState.get().openId, 'p1');
+});
+
+test('a plain folder gives the init notice; "Initialise repository" makes it a project', async (t) => {
+  const root = await withCtl(t);
+  const plain = join(tempDir(), 'notes');
+  mkdirSync(plain);
+  setFolderDialog(async () => plain);
+  await startNewProject();
+  const [d] = decisions.get();
+  assert.equal(d!.kind, INIT_NOTICE);
+  assert.equal(d!.text, 'Not a git repository. Morvex can run git in the folder you picked.');
+  assert.equal(d!.pre, `${plain}\ngit init && git commit --allow-empty -m init`);
+  assert.deepEqual(d!.buttons.map((b) => b.label), ['Initialise repository', 'Cancel']);
+  // A folder that does not exist is only reported.
+  setFolderDialog(async () => join(plain, 'missing'));
+  await startNewProject();
+  assert.deepEqual(notices.get().map((n) => n.text), ['No such directory.']);
+  await initAndAdd(plain);
+  assert.deepEqual(decisions.get(), []);
+  const { tabs, openId, projects } = windowState.get();
+  assert.equal(tabs.length, 1);
+  assert.equal(openId, tabs[0]);
+  const head = spawnSync('git', ['-C', plain, 'symbolic-ref', '--short', 'HEAD'], { encoding: 'utf8' }).stdout.trim();
+  assert.deepEqual(projects.map((p) => [p.name, p.repos[0]!.path, p.repos[0]!.defaultBranch]), [['notes', realpathSync(plain), head]]);
+  assert.equal(JSON.parse(readFileSync(join(root, 'projects', openId!, 'project.json'), 'utf8')).ticketBranch, '{ticket}');
+});
+
+test('bring-up adopts a live session, ends an orphan with its files, and leaves what a corrupt board may own', async (t) => {
+  const root = await withCtl(t);
+  const repo = await makeRepo();
+  project(root, 'p1', 'P', [{ name: 'r', path: repo }], [{ id: 'live1', title: 'Live', column: 'development', repos: ['r'], started: true }]);
+  project(root, 'p2', 'Broken', [{ name: 'r', path: repo }], '{ not json');
+  // An orphan of p1: a log and a work folder, no card.
+  mkdirSync(join(root, 'projects', 'p1', 'events'), { recursive: true });
+  writeFileSync(join(root, 'projects', 'p1', 'events', 'gone1.jsonl'), '{}\n');
+  mkdirSync(join(root, 'projects', 'p1', 'work', 'gone1', 'r'), { recursive: true });
+  // A session whose files lie in the project whose board cannot be read.
+  mkdirSync(join(root, 'projects', 'p2', 'work', 'held1'), { recursive: true });
+  // Another instance's session: no files anywhere here.
+  for (const id of ['live1', 'gone1', 'held1', 'other1']) tmux('-f', '/dev/null', 'new-session', '-d', '-s', `morvex-${id}`, 'sleep 300');
+  writeFileSync(join(root, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'] }));
+  await startEngine();
+  assert.equal(windowState.get().openId, 'p1');
+  assert.ok(hasSession('morvex-live1'), 'the live card keeps its session');
+  assert.equal(hasSession('morvex-gone1'), false);
+  assert.equal(existsSync(join(root, 'projects', 'p1', 'events', 'gone1.jsonl')), false);
+  assert.equal(existsSync(join(root, 'projects', 'p1', 'work', 'gone1')), false);
+  assert.ok(hasSession('morvex-held1'), 'a corrupt board may own it');
+  assert.ok(existsSync(join(root, 'projects', 'p2', 'work', 'held1')));
+  assert.ok(hasSession('morvex-other1'), 'another instance owns it');
+  assert.deepEqual(toasts.get().map((x) => [x.title, x.text]), [['Launch', stoppedSessions(1)]]);
+  // Opening again reuses the bring-up.
+  await openProject('p1');
+  tmux('kill-server');
+});
+
+test('a corrupt active.json keeps its text; projects failing the id rule or unreadable are skipped and noted', async (t) => {
+  const root = await withCtl(t);
+  const repo = await makeRepo();
+  project(root, 'ok1', 'Fine', [{ name: 'r', path: repo }]);
+  mkdirSync(join(root, 'projects', '-bad'), { recursive: true });
+  writeFileSync(join(root, 'projects', '-bad', 'project.json'), '{}');
+  mkdirSync(join(root, 'projects', 'torn'), { recursive: true });
+  writeFileSync(join(root, 'projects', 'torn', 'project.json'), '{"name":');
+  writeFileSync(join(root, 'active.json'), '{ broken');
+  await startEngine();
+  const texts = notices.get().map((n) => n.text);
+  assert.ok(texts.some((x) => x.startsWith('Could not read the settings: ')), texts.join('\n'));
+  assert.ok(texts.some((x) => x.startsWith('Skipped a project folder: -bad: ')), texts.join('\n'));
+  assert.ok(texts.some((x) => x.startsWith('Skipped a project folder: torn: ')), texts.join('\n'));
+  assert.equal(windowState.get().openId, 'ok1');
+  assert.equal(readFileSync(join(root, 'active.json'), 'utf8'), '{ broken');
+});
+
+test('opening a project drops the selection its file still names; selecting writes it again', async (t) => {
+  const root = await withCtl(t);
+  const repo = await makeRepo();
+  const cards = ['a1', 'b1'].map((id) => ({ id, title: id, column: 'backlog', repos: ['r'] }));
+  project(root, 'p1', 'P', [{ name: 'r', path: repo }], cards);
+  const boardFile = join(root, 'projects', 'p1', 'board.json');
+  writeFileSync(boardFile, JSON.stringify({ version: 2, tasks: cards, selected: 'a1' }));
+  writeFileSync(join(root, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'] }));
+  const saved = () => JSON.parse(readFileSync(boardFile, 'utf8')) as { selected?: string };
+  await startEngine();
+  assert.equal(windowState.get().selected, null);
+  await until(() => !('selected' in saved()), 'the stale selection gone from the file');
+
+  await selectCard('b1');
+  assert.equal(saved().selected, 'b1');
+});

@@ -1,0 +1,102 @@
+// A real `morvex --mcp` (the assistant) proposing to the intake running on the morvex-ctl host: the log followed with
+// real file watching, answers written as files the server reads, the chat told when the call had returned.
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, test } from 'node:test';
+import { setHost } from '../../../web/base/host';
+import { resolveHome } from '../../../web/base/paths';
+import * as board from '../../../web/board/board';
+import { followAssistantLogs, stopAssistantLogs } from '../../../web/proposals/assistantLog';
+import { proposalsSettled, setConversations } from '../../../web/proposals/proposals';
+import { setSeams } from '../../../web/board/seams';
+import { until } from '../../support/clock';
+import { Ctl } from '../../support/ctl';
+import { ctlHost } from '../../support/ctl-host';
+import { mcpServer } from '../../support/mcp';
+
+const root = mkdtempSync(join(tmpdir(), 'mvx-intake-'));
+const dirs = { home: join(root, 'home'), state: join(root, 'state'), tmux: join(root, 'tmux'), run: join(root, 'run') };
+for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true });
+const env: NodeJS.ProcessEnv = { ...process.env, HOME: dirs.home, MORVEX_HOME: dirs.state, TMUX_TMPDIR: dirs.tmux, XDG_RUNTIME_DIR: dirs.run };
+const ctl = new Ctl(env);
+after(async () => {
+  stopAssistantLogs();
+  await ctl.close();
+});
+
+test('auto mode, typed asks and a paused intake, as the assistant hears them', async () => {
+  setHost(ctlHost(ctl, { kill_session: () => null, list_windows: () => [], kill_window: () => null, asks_queued: () => null }));
+  const state = await resolveHome();
+  const folder = join(state, 'projects', 'p1');
+  mkdirSync(join(folder, 'events'), { recursive: true });
+  writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'Alpha', repos: [{ name: 'web', path: join(root, 'web') }] }));
+  const cards = [
+    { id: 'a0000001', title: 'Login', column: 'development', repos: ['web'] },
+    { id: 'a0000002', title: 'Search', column: 'development', repos: ['web'] },
+    { id: 'a0000003', title: 'Old', column: 'backlog', repos: ['web'] },
+  ];
+  writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: cards, assistant: { auto: true, tabs: [{ id: '1' }] } }));
+  const chat = { typed: false, sent: [] as string[] };
+  setConversations({
+    live: () => true,
+    takeTyped: () => {
+      const t = chat.typed;
+      chat.typed = false;
+      return t;
+    },
+    working: () => true,
+    send: async (_p, _tab, text) => void chat.sent.push(text),
+  });
+  const notices: string[] = [];
+  setSeams({ notice: (t) => void notices.push(t) });
+  const saved = () => JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')) as board.Board;
+  await followAssistantLogs(['p1']);
+
+  const mcp = mcpServer(folder, { MORVEX_ROLE: 'assistant', HOME: dirs.home, MORVEX_HOME: dirs.state });
+  try {
+    const note = async (tool: string, args: unknown) => {
+      const r = await mcp.call(tool, args);
+      assert.equal(r.isError, false, r.text);
+      return JSON.parse(r.text) as { status: string; note: string };
+    };
+    const review = await note('move_task', { tasks: ['a0000001'], column: 'review' });
+    assert.deepEqual([review.status, review.note], ['applied', 'Done. Auto mode applied it.']);
+    await proposalsSettled();
+    assert.equal(board.cardIn(saved(), 'a0000001')!.column, 'review');
+
+    assert.equal((await note('move_task', { tasks: ['a0000002'], column: 'done' })).status, 'waiting for the human');
+    assert.equal((await note('delete_task', { id: 'a0000003' })).status, 'waiting for the human');
+    assert.equal(saved().tasks.length, 3);
+
+    // Auto mode off: the human's typed ask still applies a move.
+    // The human's switches go through the board's write chain, as the app's do, so no write still in flight lands
+    // over them.
+    const autoMode = (auto: boolean) => board.updateBoard('p1', (old) => ({ ...old, assistant: { ...(old.assistant as object | undefined), auto } }));
+    await autoMode(false);
+    chat.typed = true;
+    const typed = await note('move_task', { tasks: ['a0000002'], column: 'review' });
+    assert.deepEqual([typed.status, typed.note], ['applied', "Done. The human's last message asked for it."]);
+    // The move is written after the answer: the board is rewritten below only once it has landed.
+    await proposalsSettled();
+    assert.equal(board.cardIn(saved(), 'a0000002')!.column, 'review');
+
+    // The intake paused: the server gives up after its 2-second wait; the chat hears what became of it.
+    await autoMode(true);
+    stopAssistantLogs();
+    const late = await note('move_task', { tasks: ['a0000001'], column: 'development' });
+    assert.equal(late.status, 'waiting for the human');
+    assert.match(late.note, /^Written to the log\. Morvex did not answer within 2 seconds/);
+    const id = (late as unknown as { proposal: string }).proposal;
+    assert.ok(existsSync(join(folder, 'answers', `${id}.gone`)));
+    await followAssistantLogs(['p1']);
+    await until(() => chat.sent.length > 0, 'the chat told', 20000);
+    await proposalsSettled();
+    assert.deepEqual(chat.sent, ['Morvex applied your move_task after your call returned. Auto mode applied it.']);
+    assert.ok(!existsSync(join(folder, 'answers', `${id}.json`)), 'no answer left behind');
+    assert.deepEqual(notices, []);
+  } finally {
+    await mcp.close();
+  }
+});

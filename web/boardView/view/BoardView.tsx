@@ -1,0 +1,596 @@
+// The board pane: head, columns with their tiles, keyboard moves and pointer drags. Drags use pointer events and a
+// floating copy of the tile, not HTML drag and drop: WebKitGTK routes that through GTK's drag machinery, which a
+// WebDriver session cannot drive reliably.
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import type { ProjectRecord } from '../../project/project';
+import { notify, toast } from '../../ui/notices';
+import { useStore } from '../../ui/useStore';
+import { archivable, archiveDone, type Board, type Card } from '../../board/board';
+
+const plural = (n: number, noun: string) => `${n} ${noun}${n === 1 ? '' : 's'}`;
+import { briefChanged, columnName, columnOrder, dependencyChain, displayOrder, drawable, needsYou, working, type RawCard } from '../../board/cardRules';
+import { Arrows } from './Arrows';
+import { openNewCardSheet, pickFromBoard, relativeTime, showCard } from '../../cardForm/cardForm';
+import { BillingNotice } from './BillingNotice';
+import { moveCard, reorder } from '../../board/moves';
+import { queueDraining } from '../../merge/queue';
+import { RecoveryStrip } from '../../merge/view/RecoveryStrip';
+import { sendBrief } from '../../engine/send';
+import { onLive, type Live } from '../../board/live';
+import { seams } from '../../board/seams';
+import { useNow } from '../clock';
+import { dropTarget, type DropTarget } from '../drag';
+import { featureChoices, keptFor, matches, noFilters, passes, pick, ticketChoices, type Choice, type Filters } from '../filters';
+import { FilterChip } from './FilterChip';
+import { FOLDED_WIDTH, foldedColumns, OPEN_WIDTH, peekPlacement } from '../geometry';
+
+const PEEK_SHOW_MS = 250;
+const PEEK_HIDE_MS = 200;
+import { attentionOf } from '../attention';
+import { SearchBox, type SearchHandle } from './SearchBox';
+import { afterTicketPick, extended, groupMove, pruned, toggled, wholeColumn, type Selection } from '../../board/selection';
+import { badge, elapsed, explanation, footOf, linksOf, unread, startQueue, stateWord, tileProblems, type TileInputs } from '../tile';
+import { ticketLink } from '../../base/names';
+import { cmdKey } from '../../ui/shortcut';
+import { host } from '../../base/host';
+import { slotsFree, waitsFor } from '../../engine/slots';
+
+export const startAsk = (title: string) => `Press again to start an agent on “${title}”.`;
+const START_TITLE = 'Start an agent';
+
+interface Drag {
+  id: string;
+  x: number;
+  y: number;
+  dx: number;
+  dy: number;
+  width: number;
+  started: boolean;
+  target: DropTarget | null;
+}
+
+export function BoardView({ project, board, selected, onSelect }: { project: ProjectRecord; board: Board | null; selected: string | null; onSelect(card: string): void }) {
+  const cards = useMemo(() => (board?.tasks ?? []).map((c) => drawable(c as RawCard)), [board]);
+  // The search query counts among the filters once applied; typing in the box only lists matches.
+  const [filters, setFilters] = useState<Filters>(noFilters);
+  const [rest, setRest] = useState<string[]>([]);
+  const search = useRef<SearchHandle>(null);
+  // The room for columns inside the list's padding, and the gap drawn between two of them.
+  const [width, setWidth] = useState(0);
+  const [gap, setGap] = useState(0);
+  const [opened, setOpened] = useState<string | null>(null);
+  const [drag, setDrag] = useState<Drag | null>(null);
+  const [peek, setPeek] = useState<{ id: string; rect: DOMRect } | null>(null);
+  const [peekSize, setPeekSize] = useState({ width: OPEN_WIDTH, height: 60 });
+  const peekTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const asked = useRef<{ card: string; column: string } | null>(null);
+  const columnsRef = useRef<HTMLDivElement | null>(null);
+  const attention = useStore(attentionOf(project.id));
+  // Tiles read the live states as they draw: a change of one in this project draws the board again.
+  const [, setLiveTurn] = useState(0);
+  useEffect(() => {
+    const off = onLive((p) => p === project.id && setLiveTurn((n) => n + 1));
+    return () => void off();
+  }, [project.id]);
+
+  const others = cards.filter((c) => passes(c, { ...filters, query: '' }));
+  const shown = others.filter((c) => matches(c, filters.query));
+  const order = columnOrder(project, cards);
+  const live = (id: string) => seams().live(project.id, id);
+  const running = (id: string) => seams().runningActions(id);
+  const sel = pruned(cards, { selected, rest });
+  const select = (next: Selection) => {
+    setRest(next.rest);
+    if (next.selected && next.selected !== selected) onSelect(next.selected);
+  };
+  const [showArchived, setShowArchived] = useState(false);
+  const lists = Object.fromEntries(order.map((col) => [col, displayOrder(shown, col, live, showArchived || Boolean(filters.query))]));
+  const waits = (c: Card) => (board ? waitsFor(project, board, c) : null);
+  const places = startQueue(cards, waits, live);
+  const slotFree = slotsFree();
+  const archived = cards.filter((c) => c.column === 'done' && c.archivedAt).length;
+  const archivableCount = cards.filter((c) => archivable(c)).length;
+  const counts = Object.fromEntries(order.map((col) => [col, lists[col]!.length]));
+  const folded = width ? foldedColumns(order, counts, width, gap) : new Set<string>();
+  const chain = useMemo(() => (selected ? dependencyChain(cards, selected) : new Set<string>()), [cards, selected]);
+  const [root, setRoot] = useState<HTMLDivElement | null>(null);
+  const holdColumns = useCallback((el: HTMLDivElement | null) => {
+    columnsRef.current = el;
+    setRoot(el);
+  }, []);
+
+  useLayoutEffect(() => {
+    const el = columnsRef.current;
+    if (!el) return;
+    const measure = () => {
+      const style = window.getComputedStyle(el);
+      setWidth(el.clientWidth - (parseFloat(style.paddingLeft) || 0) - (parseFloat(style.paddingRight) || 0));
+      setGap(parseFloat(style.columnGap) || 0);
+    };
+    measure();
+    if (typeof ResizeObserver === 'undefined') return;
+    const watch = new ResizeObserver(measure);
+    watch.observe(el);
+    return () => watch.disconnect();
+  }, []);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (cmdKey(e) && !e.shiftKey && e.key.toLowerCase() === 'n') {
+        e.preventDefault();
+        openNewCardSheet(project.id);
+      } else if (cmdKey(e) && !e.shiftKey && e.key.toLowerCase() === 'f') {
+        e.preventDefault();
+        search.current?.focus();
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [project.id]);
+
+  const focusCard = (id: string) => [...document.querySelectorAll<HTMLElement>('.board .card[data-card]')].find((el) => el.dataset.card === id)?.focus();
+
+  async function move(card: Card, column: string, before?: string) {
+    try {
+      const refused = await moveCard(project, card.id, column, 'you', before);
+      if (refused) notify(refused, { task: card.id, card: card.title });
+    } catch (e) {
+      notify(`Could not move the card: ${e instanceof Error ? e.message : String(e)}`, { task: card.id, card: card.title });
+    }
+  }
+
+  /** Moves the card, or the selection it belongs to, in board order; cards with a running action stay and say why. */
+  async function moveGroup(card: Card, column: string, before?: string) {
+    const { moving, stayed } = groupMove(cards, sel, card, running);
+    for (const x of stayed) notify(x.text, { task: x.card.id, card: x.card.title });
+    for (const c of moving) await move(c, column, before);
+  }
+
+  function keyMove(card: Card, step: number) {
+    const i = order.indexOf(card.column);
+    const column = order[i + step];
+    if (!column) return;
+    const toWork = column === 'ready' || column === 'development';
+    const { moving } = groupMove(cards, sel, card, running);
+    const asking = moving.find((c) => toWork && c.column !== 'ready' && c.column !== 'development' && !live(c.id).session);
+    if (asking) {
+      const was = asked.current;
+      if (!was || was.card !== card.id || was.column !== column) {
+        asked.current = { card: card.id, column };
+        toast(START_TITLE, startAsk(asking.title));
+        return;
+      }
+    }
+    asked.current = null;
+    void moveGroup(card, column).then(() => focusCard(card.id));
+  }
+
+  function onTileKey(e: React.KeyboardEvent, card: Card) {
+    const list = lists[card.column] ?? [];
+    const row = list.findIndex((c) => c.id === card.id);
+    if (e.key === 'Enter') {
+      showCard(card.id);
+      select({ selected: card.id, rest: [] });
+    } else if (cmdKey(e) && e.key.toLowerCase() === 'a') select(wholeColumn(list, card.id));
+    else if (e.shiftKey && !cmdKey(e) && (e.key === 'ArrowUp' || e.key === 'ArrowDown')) {
+      const next = list[row + (e.key === 'ArrowUp' ? -1 : 1)];
+      if (!next) return;
+      select(extended(cards, sel, card.id, next.id));
+      focusCard(next.id);
+    } else if (cmdKey(e) && (e.key === 'ArrowLeft' || e.key === 'ArrowRight')) keyMove(card, e.key === 'ArrowLeft' ? -1 : 1);
+    else if (cmdKey(e) && (e.key === 'ArrowUp' || e.key === 'ArrowDown')) {
+      const at = e.key === 'ArrowUp' ? row - 1 : row + 2;
+      if (at < 0 || (e.key === 'ArrowDown' && row >= list.length - 1)) return;
+      void reorder(project.id, card.id, list[at]?.id ?? '', 'you').then(() => focusCard(card.id));
+    } else if (e.key === 'ArrowUp' || e.key === 'ArrowDown') {
+      const next = list[row + (e.key === 'ArrowUp' ? -1 : 1)];
+      if (next) focusCard(next.id);
+    } else if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
+      const step = e.key === 'ArrowLeft' ? -1 : 1;
+      for (let i = order.indexOf(card.column) + step; i >= 0 && i < order.length; i += step) {
+        const there = lists[order[i]!]!;
+        if (there.length) {
+          focusCard(there[Math.min(row, there.length - 1)]!.id);
+          break;
+        }
+      }
+    } else return;
+    e.preventDefault();
+  }
+
+  // ---- Dragging ----
+
+  function measureColumns() {
+    const root = columnsRef.current;
+    if (!root) return [];
+    return [...root.querySelectorAll<HTMLElement>('.column')].map((el) => ({
+      id: el.dataset.column!,
+      rect: el.getBoundingClientRect(),
+      cards: [...el.querySelectorAll<HTMLElement>('.card[data-card]')].map((t) => ({ id: t.dataset.card!, rect: t.getBoundingClientRect() })),
+    }));
+  }
+
+  function onPointerDown(e: React.PointerEvent<HTMLElement>, card: Card) {
+    if (e.button !== 0 || seams().isRunning(card.id)) return;
+    const r = e.currentTarget.getBoundingClientRect();
+    e.currentTarget.setPointerCapture(e.pointerId);
+    setDrag({ id: card.id, x: e.clientX, y: e.clientY, dx: e.clientX - r.left, dy: e.clientY - r.top, width: r.width, started: false, target: null });
+  }
+
+  function onPointerMove(e: React.PointerEvent) {
+    if (!drag) return;
+    const started = drag.started || Math.hypot(e.clientX - drag.x, e.clientY - drag.y) > 4;
+    if (!started) return;
+    setDrag({ ...drag, started, x: e.clientX, y: e.clientY, target: dropTarget(measureColumns(), drag.id, e.clientX, e.clientY) });
+  }
+
+  function onPointerUp(card: Card) {
+    const d = drag;
+    setDrag(null);
+    if (!d?.started || !d.target) return;
+    const before = d.target.before ?? '';
+    if (d.target.column === card.column) void reorder(project.id, card.id, before, 'you');
+    else void moveGroup(card, d.target.column, before);
+  }
+
+  // ---- Peeks at cards of folded columns ----
+
+  function peekEnter(card: Card, el: HTMLElement) {
+    if (peekTimer.current) clearTimeout(peekTimer.current);
+    const show = () => setPeek({ id: card.id, rect: el.getBoundingClientRect() });
+    if (peek) show();
+    else peekTimer.current = setTimeout(show, PEEK_SHOW_MS);
+  }
+  function peekLeave() {
+    if (peekTimer.current) clearTimeout(peekTimer.current);
+    if (!peek) return;
+    peekTimer.current = setTimeout(() => setPeek(null), PEEK_HIDE_MS);
+  }
+  const peeked = peek ? cards.find((c) => c.id === peek.id) : undefined;
+
+  const dragged = drag?.started ? cards.find((c) => c.id === drag.id) : undefined;
+
+  const repoChoices: Choice[] = project.repos.map((r) => ({ value: r.name, label: r.displayName || r.name, count: cards.filter((c) => (c.repos ?? []).includes(r.name)).length }));
+  const repoTotal = cards.filter((c) => (c.repos ?? []).some((r) => project.repos.some((x) => x.name === r))).length;
+  const features = featureChoices(cards, filters.feature);
+  const tickets = ticketChoices(cards.filter((c) => passes(c, { ...noFilters(), feature: filters.feature })), filters.ticket);
+  const picker = (key: 'repos' | 'feature' | 'ticket') => (value: string | null, additive: boolean) => {
+    const next = { ...filters, [key]: value === null ? [] : pick(filters[key], value, additive) };
+    // A picked ticket stays only while some card that passes the new feature filter carries it.
+    if (key === 'feature') next.ticket = next.ticket.filter((t) => cards.some((c) => passes(c, { ...noFilters(), feature: next.feature }) && (c.ticket ?? '') === t));
+    setFilters(next);
+    if (key === 'ticket' && value !== null && !additive && next.ticket.length) {
+      const now = cards.filter((c) => passes(c, next));
+      const to = afterTicketPick(order, now, selected, (id) => needsYou(attention[id]));
+      if (to) select({ selected: to, rest: [] });
+    }
+  };
+
+  // Selecting a card keeps only the filters it passes.
+  useEffect(() => {
+    const c = cards.find((x) => x.id === selected);
+    if (!c) return;
+    setFilters((f) => keptFor(c, f));
+  }, [selected]);
+
+  return (
+    <div className="board">
+      <BillingNotice />
+      <div className="board-head">
+        {project.repos.length >= 2 ? <FilterChip word="Repo" choices={repoChoices} picked={filters.repos} total={repoTotal} onPick={picker('repos')} /> : null}
+        {features.some((c) => c.value) ? <FilterChip word="Feature" choices={features} picked={filters.feature} onPick={picker('feature')} /> : null}
+        {tickets.some((c) => c.value) ? <FilterChip word="Ticket" choices={tickets} picked={filters.ticket} onPick={picker('ticket')} /> : null}
+        <SearchBox
+          handle={search}
+          all={cards}
+          shown={others}
+          order={order}
+          applied={filters.query}
+          count={shown.length}
+          columnName={(column) => columnName(project, column)}
+          onApply={(query) => setFilters((f) => ({ ...f, query }))}
+          onOpen={(c) => {
+            select({ selected: c.id, rest: [] });
+            showCard(c.id);
+            setTimeout(() => focusCard(c.id));
+          }}
+        />
+        <button type="button" className="board-new" title="⌘N" onClick={() => openNewCardSheet(project.id)}>
+          New task
+        </button>
+      </div>
+      <div
+        className="board-columns"
+        ref={holdColumns}
+        data-project={project.id}
+      >
+        {order.map((column) => {
+          const here = lists[column]!;
+          const isFolded = folded.has(column) && opened !== column;
+          return (
+            <section
+              key={column}
+              className={`column${isFolded ? ' folded' : ''}${drag?.target?.column === column ? ' drop' : ''}`}
+              data-column={column}
+              style={{ flexBasis: isFolded ? FOLDED_WIDTH : OPEN_WIDTH, minWidth: isFolded ? FOLDED_WIDTH : OPEN_WIDTH }}
+            >
+              <header
+                className="column-head"
+                tabIndex={isFolded ? 0 : -1}
+                onClick={() => folded.has(column) && setOpened(opened === column ? null : column)}
+                onKeyDown={(e) => {
+                  if (folded.has(column) && (e.key === 'Enter' || e.key === ' ')) setOpened(column);
+                  if (e.key === 'Escape') setOpened(null);
+                }}
+              >
+                <span className="column-name">{columnName(project, column)}</span>
+                <span className="column-count">{here.length}</span>
+                {column === 'done' && !isFolded && archived ? (
+                  <button
+                    type="button"
+                    className="column-archived"
+                    title={`${showArchived ? 'Hide' : 'Show'} ${plural(archived, 'archived card')}`}
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      setShowArchived(!showArchived);
+                    }}
+                  >
+                    +{archived}
+                  </button>
+                ) : null}
+                {column === 'done' && !isFolded && archivableCount ? (
+                  <button
+                    type="button"
+                    className="column-archive"
+                    title={`Take ${plural(archivableCount, 'finished card')} out of Done. Unarchive is on the card's Terminal tab.`}
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      void archiveDone(project.id);
+                    }}
+                  >
+                    Archive
+                  </button>
+                ) : null}
+              </header>
+              <div className="column-cards">
+                {here.map((c) => (
+                  <div key={c.id} className="tile-slot">
+                    {drag?.started && drag.target?.column === column && drag.target.before === c.id ? <div className="drop-line" /> : null}
+                    <Tile
+                      card={c}
+                      cards={cards}
+                      project={project}
+                      reason={attention[c.id] ?? null}
+                      selected={c.id === sel.selected}
+                      rest={sel.rest.includes(c.id)}
+                      place={places.get(c.id)}
+                      badge={badge(c, cards, waits(c), slotFree, Array.isArray(c.queued) && c.queued.length > 0 && !live(c.id).session)}
+                      dim={chain.size > 0 && !chain.has(c.id)}
+                      folded={isFolded}
+                      dragging={drag?.started === true && drag.id === c.id}
+                      onClick={(e) => (e.shiftKey && pickFromBoard(c.id)) || select(cmdKey(e) ? toggled(cards, sel, c.id) : { selected: c.id, rest: [] })}
+                      onDoubleClick={() => showCard(c.id)}
+                      onKeyDown={(e) => onTileKey(e, c)}
+                      onPointerDown={(e) => onPointerDown(e, c)}
+                      onPointerMove={onPointerMove}
+                      onPointerUp={() => onPointerUp(c)}
+                      onPointerCancel={() => setDrag(null)}
+                      onPointerEnter={isFolded ? (e) => peekEnter(c, e.currentTarget) : undefined}
+                      onPointerLeave={isFolded ? peekLeave : undefined}
+                    />
+                  </div>
+                ))}
+                {drag?.started && drag.target?.column === column && drag.target.before === null ? <div className="drop-line" /> : null}
+                {column === 'backlog' && !isFolded ? (
+                  <button type="button" className="column-new" onClick={() => openNewCardSheet(project.id)}>
+                    New task
+                  </button>
+                ) : null}
+              </div>
+            </section>
+          );
+        })}
+        <Arrows root={root} cards={cards} chain={chain} unfinished={(id) => cards.some((c) => c.id === id && c.column !== 'done')} foldKey={[...folded].join()} />
+      </div>
+      {peeked && peek ? (
+        <div
+          className="peek card"
+          ref={(el) => {
+            if (el && (el.offsetWidth !== peekSize.width || el.offsetHeight !== peekSize.height)) setPeekSize({ width: el.offsetWidth, height: el.offsetHeight });
+          }}
+          style={{ position: 'fixed', width: OPEN_WIDTH, ...peekPlacement(peek.rect, peekSize, { width: window.innerWidth, height: window.innerHeight }) }}
+        >
+          <TileBody card={peeked} project={project} reason={attention[peeked.id] ?? null} place={places.get(peeked.id)} />
+        </div>
+      ) : null}
+      {dragged && drag ? (
+        <div className="drag-copy" style={{ left: drag.x - drag.dx, top: drag.y - drag.dy, width: drag.width }}>
+          <TileBody card={dragged} project={project} />
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+type TileProps = {
+  card: Card;
+  cards: Card[];
+  project: ProjectRecord;
+  reason: string | null;
+  selected: boolean;
+  rest: boolean;
+  place?: number;
+  badge: { text: string; title: string } | null;
+  dim: boolean;
+  folded: boolean;
+  dragging: boolean;
+} & Pick<
+  React.HTMLAttributes<HTMLDivElement>,
+  'onClick' | 'onDoubleClick' | 'onKeyDown' | 'onPointerDown' | 'onPointerMove' | 'onPointerUp' | 'onPointerCancel' | 'onPointerEnter' | 'onPointerLeave'
+>;
+
+function Tile({ card, cards, project, reason, selected, rest, place, badge, dim, folded, dragging, ...on }: TileProps) {
+  const live = seams().live(project.id, card.id);
+  const classes = ['card'];
+  if (selected) classes.push('selected');
+  if (rest) classes.push('rest');
+  if (dim) classes.push('dim');
+  if (live.session) classes.push('live');
+  if (card.column === 'done') classes.push('done');
+  if (card.archivedAt) classes.push('archived');
+  if (unread(card)) classes.push('unread');
+  if (((live as Live).behind ?? 0) > 0 || live.conflicts) classes.push('stale');
+  if (needsYou(reason)) classes.push('attention');
+  if (working(live, reason)) classes.push('working');
+  if (seams().isRunning(card.id)) classes.push('running');
+  if (dragging) classes.push('dragging');
+  return (
+    <div className={classes.join(' ')} data-card={card.id} tabIndex={0} role="button" title={folded ? card.title : undefined} {...on}>
+      {folded ? <span className="card-dot" /> : <TileBody card={card} project={project} reason={reason} place={place} badge={badge} strip={cards} />}
+    </div>
+  );
+}
+
+function TileBody({
+  card,
+  project,
+  reason,
+  place,
+  badge,
+  strip,
+}: {
+  card: Card;
+  project: ProjectRecord;
+  reason?: string | null;
+  place?: number | undefined;
+  badge?: { text: string; title: string } | null;
+  /** The board's cards, for the tile's own presses; none on copies (peeks, the dragged tile). */
+  strip?: Card[];
+}) {
+  const now = useNow();
+  const live = seams().live(project.id, card.id) as Live;
+  const x: TileInputs = { live, running: seams().runningActions(card.id), reason: reason ?? null };
+  const word = stateWord(card, x);
+  const explained = explanation(card, x);
+  const foot = footOf(card);
+  const lines = linksOf(project, card);
+  const at = foot.since ? Date.parse(foot.since) : NaN;
+  const link = ticketLink(project.ticketUrl, card.ticket);
+  const repos = card.repos ?? [];
+  const draining = useStore(queueDraining);
+  const problems = tileProblems(project, card, x, draining);
+  const sinceLive = typeof live.since === 'number' ? live.since : NaN;
+  return (
+    <>
+      {card.feature || card.ticket || (project.repos.length > 1 && repos.length) ? (
+        <div className="card-chips">
+          {card.feature ? <span className="chip feature">{card.feature}</span> : null}
+          {card.ticket && link ? (
+            <button
+              type="button"
+              className="chip ticket link"
+              title={link}
+              onPointerDown={(e) => e.stopPropagation()}
+              onClick={(e) => {
+                e.stopPropagation();
+                void host().openUrl(link);
+              }}
+            >
+              {card.ticket}
+            </button>
+          ) : card.ticket ? (
+            <span className="chip ticket">{card.ticket}</span>
+          ) : null}
+          {project.repos.length > 1 ? repos.map((r) => <span key={r} className="chip repo">{r}</span>) : null}
+        </div>
+      ) : null}
+      <div className="card-title">
+        {place ? <span className="card-place">{place}</span> : null}
+        {card.title}
+      </div>
+      {word || badge ? (
+        <div className="card-status">
+          {word ? (
+            <>
+              <span className="state-dot" />
+              <span className="state">{word}</span>
+              {Number.isFinite(sinceLive) ? <span className="state-clock">{elapsed(sinceLive, now)}</span> : null}
+            </>
+          ) : null}
+          {badge ? (
+            <span className="card-badge" title={badge.title}>
+              {badge.text}
+            </span>
+          ) : null}
+        </div>
+      ) : null}
+      {explained ? (
+        <div className="card-explain" title={explained.title}>
+          {explained.text}
+        </div>
+      ) : null}
+      {typeof live.settingUp === 'string' && live.settingUp ? <div className="card-setup">{live.settingUp}</div> : null}
+      {problems.length ? (
+        <ul className="card-problems">
+          {problems.map((x) => (
+            <li key={x.text} className={`problem ${x.level}`} title={x.title ?? x.text}>
+              {x.text}
+            </li>
+          ))}
+        </ul>
+      ) : null}
+      {strip ? <TileStrip project={project} card={card} cards={strip} /> : null}
+      {lines.links.length || lines.fields.length ? (
+        <div className="card-links">
+          {lines.links.map((l, i) => (
+            <span key={`l${i}`} className="card-link" title={l.title}>
+              {l.text}
+            </span>
+          ))}
+          {lines.fields.map((f) => (
+            <span key={`f${f.name}`} className="chip field" title={f.name}>
+              {f.value}
+            </span>
+          ))}
+        </div>
+      ) : null}
+      <div className="card-foot">
+        {foot.added !== undefined ? <span className="added">+{foot.added}</span> : null}
+        {foot.removed !== undefined ? <span className="removed">−{foot.removed}</span> : null}
+        {foot.tokens ? (
+          <span className="tokens" title={foot.tokens.title}>
+            {foot.tokens.text}
+          </span>
+        ) : null}
+        {foot.comments ? (
+          <span className={`comments${foot.comments.ready ? ' ready' : ''}`} title={foot.comments.ready ? 'Comments ready to send' : undefined}>
+            💬 {foot.comments.count}
+            {foot.comments.ready ? ' •' : ''}
+          </span>
+        ) : null}
+        {Number.isFinite(at) ? (
+          <span className="acted">
+            {foot.actor ? `${foot.actor} · ` : ''}
+            {relativeTime(at, now)}
+          </span>
+        ) : null}
+      </div>
+    </>
+  );
+}
+
+/** The presses under a tile's problems: the recovery presses and "Send to agent" when the brief changed. Presses
+ * here neither select the tile nor start a drag. */
+function TileStrip({ project, card, cards }: { project: ProjectRecord; card: Card; cards: Card[] }) {
+  const send = () => void sendBrief(project, card.id).catch((err) => notify(err instanceof Error ? err.message : String(err), { task: card.id, card: card.title }));
+  return (
+    <div className="card-strip" onPointerDown={(e) => e.stopPropagation()} onClick={(e) => e.stopPropagation()}>
+      <RecoveryStrip project={project} card={card} cards={cards} />
+      {briefChanged(card) ? (
+        <button type="button" onClick={send}>
+          Send to agent
+        </button>
+      ) : null}
+    </div>
+  );
+}

@@ -1,0 +1,102 @@
+// The "New task" sheet: the card form for a card that does not exist yet, filed through `file_new_card`.
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { defaultAgent } from '../../agents/registry';
+import { scratchFolder } from '../../base/paths';
+import { attachmentStore } from '../../ui/attachments';
+import { notify } from '../../ui/notices';
+import { useStore } from '../../ui/useStore';
+import { resolveRepoComment } from '../../library/items';
+import type { ProjectRecord } from '../../project/project';
+import type { Card } from '../../board/board';
+import {
+  effectiveBase,
+  fileNewCard,
+  formNote,
+  formReady,
+  newCardSheet,
+  newForm,
+  RESOLVE_FAILED,
+  savedFields,
+  sheetNote,
+  sheetWhere,
+  type FormContext,
+  type SheetSeed,
+} from '../cardForm';
+import { slotLimit, workingCount } from '../../engine/slots';
+import { CardForm } from './CardForm';
+import { useBranches } from './useBranches';
+
+export const SHEET_FAILED = (e: string) => `Could not file the task: ${e}`;
+const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+export function NewTaskSheet({ project, cards }: { project: ProjectRecord; cards: Card[] }) {
+  const open = useStore(newCardSheet);
+  if (!open || open.project !== project.id) return null;
+  return <Sheet key={open.id} id={open.id} project={project} cards={cards} seed={open.seed} />;
+}
+
+function Sheet({ id, project, cards, seed }: { id: string; project: ProjectRecord; cards: Card[]; seed?: SheetSeed }) {
+  const [form, setForm] = useState(() => newForm(project, { ...(seed?.body ? { body: seed.body } : {}), ...(seed?.repos ? { repos: seed.repos } : {}), ...(seed?.bases ? { bases: seed.bases } : {}) }, defaultAgent()));
+  const [busy, setBusy] = useState(false);
+  const bodyRef = useRef<HTMLTextAreaElement>(null);
+  const attachments = useMemo(() => attachmentStore(() => scratchFolder(project.id, id), id), [id]);
+  const branches = useBranches(project);
+  const ctx: FormContext = { project, cards, id, branches };
+  const ready = formReady(ctx, form) && !busy;
+
+  useEffect(() => bodyRef.current?.focus(), []);
+
+  const cancel = () => {
+    void attachments.discard();
+    newCardSheet.set(null);
+  };
+  async function save(start: boolean) {
+    if (!formReady(ctx, form) || busy) return;
+    setBusy(true);
+    try {
+      await fileNewCard(project, id, savedFields(ctx, form, attachments.message(form.body)), start);
+      attachments.sent();
+      newCardSheet.set(null);
+    } catch (e) {
+      setBusy(false);
+      notify(SHEET_FAILED(text(e)));
+      return;
+    }
+    if (seed?.comment) await resolveRepoComment(project.id, seed.comment, id).catch((e: unknown) => notify(RESOLVE_FAILED(text(e)), { task: id }));
+  }
+
+  const slotsFree = workingCount() < slotLimit();
+  return (
+    <div
+      className="sheet-backdrop"
+      onMouseDown={(e) => e.target === e.currentTarget && cancel()}
+      onKeyDown={(e) => {
+        if (e.key === 'Escape' && !e.defaultPrevented) cancel();
+        else if (e.key === 'Enter' && (e.metaKey || e.ctrlKey)) {
+          e.preventDefault();
+          void save(true);
+        }
+      }}
+    >
+      <div className="sheet" role="dialog" aria-label="New task">
+        <header className="sheet-head">
+          <span className="sheet-title">New task</span>
+          <span className="sheet-where">{sheetWhere(form.repos, form.repos.map((r) => effectiveBase(ctx, form, r)))}</span>
+          <button type="button" className="sheet-close" aria-label="Close" onClick={cancel}>
+            ×
+          </button>
+        </header>
+        <CardForm ctx={ctx} form={form} onChange={setForm} attachments={attachments} bodyRef={bodyRef} />
+        <footer className="sheet-foot">
+          <span className="sheet-note">{formNote(ctx, form) ?? sheetNote(cards, form.startsAfter, slotsFree)}</span>
+          <button type="button" disabled={!ready} onClick={() => void save(false)}>
+            Add to backlog
+          </button>
+          <button type="button" className="primary" disabled={!ready} onClick={() => void save(true)}>
+            Start <kbd>⌘⏎</kbd>
+          </button>
+        </footer>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,358 @@
+/// The interface's side of starting a card's agent: the card's worktrees, each repo's set-up run once per worktree,
+/// the environments of card agents and project runs, the prompt file, and the call that starts the tmux session.
+import { adapterOf, defaultAgent, installAgentFiles } from '../agents/registry';
+import { fetchOrigin, gitFailure, gitOutput, runGit, worktrees, type Ran } from '../base/git';
+import { host } from '../base/host';
+import { checkBranch } from '../base/names';
+import {
+  checkId,
+  eventsFolder,
+  homePath,
+  joinPath,
+  notesPath,
+  projectFolder,
+  projectRepoPath,
+  projectScratchFolder,
+  projectSetupMarkerPath,
+  promptPath,
+  scratchFolder,
+  setupMarkerPath,
+  worktreePath,
+} from '../base/paths';
+import { fieldKey, type FieldRecord, type ProjectRecord, type RepoRecord } from '../project/project';
+import { startAgent } from '../sessions/sessions';
+
+/** The card keys a start reads. */
+export interface StartCard {
+  id: string;
+  repos?: string[];
+  ticket?: string;
+  agent?: string;
+  model?: string;
+  port?: number;
+  fields?: Record<string, string | Record<string, string>>;
+  [key: string]: unknown;
+}
+
+// ---- Environments ----
+
+let demo: () => Record<string, string> = () => ({});
+
+/** Sets where the variables of the demo take being recorded come from (the demo recorder). */
+export function setDemoEnv(f: () => Record<string, string>): void {
+  demo = f;
+}
+
+/** "MORVEX_FIELD_" and the field's key: "Jira key" names MORVEX_FIELD_JIRA_KEY. */
+export const fieldVar = (name: string) => `MORVEX_FIELD_${fieldKey(name)}`;
+
+/** The card's declared field values as variables; a per-repo field needs the repo. Blank values give none. */
+export function fieldEnv(card: StartCard, fields: readonly FieldRecord[], repo?: string | null): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const f of fields) {
+    const held = card.fields?.[f.name];
+    let value: unknown;
+    if (!f.perRepo) value = held;
+    else if (repo && typeof held === 'object' && held !== null) value = held[repo];
+    if (typeof value !== 'string' || value.trim() === '') continue;
+    out[fieldVar(f.name)] = value.trim();
+  }
+  return out;
+}
+
+/**
+ * What every card agent (and every action run on a card) gets, in this order: the card, the project's events and
+ * folder, the port, the scratch folder, the ticket when it has one, field values only when declarations are passed,
+ * and the demo variables.
+ */
+export async function cardEnv(project: string, card: StartCard, fields?: readonly FieldRecord[] | null, repo?: string | null): Promise<Record<string, string>> {
+  const env: Record<string, string> = {
+    MORVEX_TASK: checkId('card id', card.id),
+    MORVEX_EVENTS: await eventsFolder(project),
+    MORVEX_PROJECT: await projectFolder(project),
+  };
+  if (typeof card.port === 'number') env.MORVEX_PORT = String(card.port);
+  env.MORVEX_SCRATCH = await scratchFolder(project, card.id);
+  const ticket = typeof card.ticket === 'string' ? card.ticket : '';
+  if (ticket !== '') env.MORVEX_TICKET = ticket;
+  if (fields) Object.assign(env, fieldEnv(card, fields, repo));
+  return Object.assign(env, demo());
+}
+
+/** What a project-level run gets: the project folder, the port, its scratch folder and every repo's path. */
+export async function projectEnv(p: ProjectRecord, port: number): Promise<Record<string, string>> {
+  return {
+    MORVEX_PROJECT: await projectFolder(p.id),
+    MORVEX_PORT: String(port),
+    MORVEX_SCRATCH: await projectScratchFolder(p.id),
+    MORVEX_REPOS: p.repos.map((r) => r.path).join(' '),
+  };
+}
+
+// ---- The prompt file ----
+
+// One argument to a program holds at most 131072 bytes with its final NUL; some agents take the body behind an option
+// in the same argument.
+const ARGUMENT_MAX = 131071;
+const PROMPT_PREFIX: Record<string, string> = { opencode: '--prompt=', agy: '--prompt-interactive=' };
+
+/** The most bytes of body the agent can be handed. */
+export const promptLimit = (agent = 'claude') => ARGUMENT_MAX - new TextEncoder().encode(PROMPT_PREFIX[agent] ?? '').length;
+
+export const tooLongText = (bytes: number, limit: number) =>
+  `The body is ${bytes} bytes and the most an agent can be handed is ${limit}. It is one argument to the agent's own command, which the system will not take past that. Shorten it, or put the detail in a file in the repo and name the file.`;
+
+/** Writes `work/<card>/.prompt` with exactly the text; null (and nothing written) for an empty text. */
+export async function writePromptFile(project: string, card: string, text: string | null | undefined, agent = 'claude'): Promise<string | null> {
+  if (!text) return null;
+  const bytes = new TextEncoder().encode(text).length;
+  const limit = promptLimit(agent);
+  if (bytes > limit) throw new Error(tooLongText(bytes, limit));
+  const path = await promptPath(project, card);
+  await host().writeText(path, text);
+  return path;
+}
+
+// ---- Starting the agent ----
+
+export const notThereText = (path: string) => `${path} is not there, so no session was started.`;
+
+/**
+ * Starts (or, with a resume id, resumes) the card's agent in its tmux session; answers a warning to show on the card,
+ * or null.
+ */
+export async function launchCardAgent(
+  project: string,
+  card: StartCard,
+  allow: string[],
+  instructions: string,
+  resume: string | null,
+  prompt: string | null,
+): Promise<string | null> {
+  const h = host();
+  const repos = card.repos ?? [];
+  const primary = await worktreePath(project, card.id, repos[0] ?? '');
+  const others: string[] = [];
+  for (const r of repos.slice(1)) others.push(await worktreePath(project, card.id, r));
+  if (!(await h.fileExists(primary))) throw new Error(notThereText(primary));
+  const notesFile = await notesPath(project);
+  const notes = (await h.fileExists(notesFile)) ? await h.readText(notesFile) : '';
+  await installAgentFiles(instructions, notes);
+  const agent = card.agent || defaultAgent();
+  const adapter = adapterOf(agent);
+  const env = { ...(await cardEnv(project, card)), MORVEX_AGENT: agent };
+  const promptFile = await writePromptFile(project, card.id, prompt, agent);
+  const prepared = await adapter.prepare({ projectId: project, taskId: card.id, primary, others, allow, own: instructions, notes });
+  return startAgent({
+    task: card.id,
+    project,
+    agent,
+    cwd: primary,
+    others,
+    env,
+    prepared,
+    model: card.model || null,
+    resume: resume || null,
+    promptFile,
+  });
+}
+
+export const startCardAgent = (project: string, card: StartCard, allow: string[], instructions: string, prompt: string | null) =>
+  launchCardAgent(project, card, allow, instructions, null, prompt);
+
+export const resumeCardAgent = (project: string, card: StartCard, allow: string[], instructions: string, resume: string | null, prompt: string | null) =>
+  launchCardAgent(project, card, allow, instructions, resume, prompt);
+
+// ---- Worktrees ----
+
+export const checkedOutText = (branch: string, path: string) => `${branch} is already checked out at ${path}, so this task cannot have it.`;
+
+const probe = async (dir: string, args: string[]) => (await runGit(dir, args)).code === 0;
+
+/** Removes the registered worktrees that git marks prunable and that sit at the path or hold the branch. */
+export async function pruneStaleWorktrees(repoPath: string, path: string, branch: string): Promise<void> {
+  for (const w of await worktrees(repoPath)) {
+    if (w.prunable && (w.path === path || w.branch === `refs/heads/${branch}`)) await gitOutput(repoPath, ['worktree', 'remove', '--force', w.path]);
+  }
+}
+
+/** Brings back a started card's worktree whose folder is gone. */
+export async function readdCardWorktree(repoPath: string, path: string, branch: string): Promise<void> {
+  checkBranch('The branch', branch);
+  await pruneStaleWorktrees(repoPath, path, branch);
+  await gitOutput(repoPath, ['worktree', 'add', path, branch]);
+}
+
+/**
+ * Makes the card's worktree of the repo on the branch: the branch as it is when it exists, else a new branch from the
+ * base as origin has it now (a local base behind origin is moved up first). Answers the worktree's path.
+ */
+export async function makeCardWorktree(project: string, repo: RepoRecord, card: string, branch: string, base: string): Promise<string> {
+  checkBranch('The branch', branch);
+  checkBranch('The base', base);
+  const dir = repo.path;
+  const path = await worktreePath(project, card, repo.name);
+  const exists = await probe(dir, ['rev-parse', '--verify', '--quiet', `refs/heads/${branch}`]);
+  await pruneStaleWorktrees(dir, path, branch);
+  const holder = (await worktrees(dir)).find((w) => w.branch === `refs/heads/${branch}`);
+  if (holder) {
+    if (holder.path === path) return path;
+    throw new Error(checkedOutText(branch, holder.path));
+  }
+  if (exists) {
+    await gitOutput(dir, ['worktree', 'add', path, branch]);
+    return path;
+  }
+  const origin = (await fetchOrigin(dir)) !== null;
+  const local = await probe(dir, ['rev-parse', '--verify', '--quiet', `refs/heads/${base}`]);
+  const remote = origin && (await probe(dir, ['rev-parse', '--verify', '--quiet', `refs/remotes/origin/${base}`]));
+  let start = base;
+  if (local && remote) {
+    if (await probe(dir, ['merge-base', '--is-ancestor', `refs/heads/${base}`, `refs/remotes/origin/${base}`])) {
+      // The local base is behind origin's: move it up, or start from origin's when it is checked out somewhere.
+      if (!(await probe(dir, ['branch', '-f', base, `origin/${base}`]))) start = `origin/${base}`;
+    }
+  } else if (!local) {
+    if (remote) await gitOutput(dir, ['branch', base, `origin/${base}`]);
+    else await gitOutput(dir, ['branch', base, checkBranch('The default branch', repo.defaultBranch || 'main')]);
+  }
+  await gitOutput(dir, ['worktree', 'add', '--no-track', path, '-b', branch, start]);
+  return path;
+}
+
+/** Whether a folder lies inside a project's `work/` or `assistant/` folder: only those are ever deleted here. */
+function deletable(path: string): boolean {
+  const projects = homePath('projects') + '/';
+  if (!path.startsWith(projects)) return false;
+  const parts = path.slice(projects.length).split('/');
+  return parts.length >= 3 && (parts[1] === 'work' || parts[1] === 'assistant') && parts.slice(2).every((p) => p !== '' && p !== '.' && p !== '..');
+}
+
+export const notDeletableText = (path: string) => `${path} is not inside a project's work or assistant folder, so it was not deleted.`;
+
+/**
+ * Puts each repo's detached checkout on its default branch: a checkout elsewhere is moved there (then `onMoved` is
+ * told); with `force` a missing or stale one is made anew.
+ */
+export async function resetCheckouts(
+  repos: readonly RepoRecord[],
+  pathOf: (repo: string) => Promise<string>,
+  force: boolean,
+  onMoved?: ((repo: string) => Promise<void> | void) | null,
+): Promise<void> {
+  const h = host();
+  for (const repo of repos) {
+    const path = await pathOf(repo.name);
+    const branch = checkBranch('The default branch', repo.defaultBranch || 'main');
+    const entry = (await worktrees(repo.path)).find((w) => w.path === path);
+    if (entry && !entry.prunable) {
+      const head = await gitOutput(path, ['rev-parse', 'HEAD']);
+      const want = await gitOutput(repo.path, ['rev-parse', `refs/heads/${branch}`]);
+      if (head === want) continue;
+      const ran = await runGit(path, ['checkout', '--detach', branch]);
+      if (ran.code !== 0) {
+        if (!force && ran.stderr.includes("index.lock': File exists")) continue;
+        throw new Error(gitFailure(path, ['checkout', '--detach', branch], ran));
+      }
+      await onMoved?.(repo.name);
+      continue;
+    }
+    if (!force) continue;
+    if (await h.fileExists(path)) {
+      if (!deletable(path)) throw new Error(notDeletableText(path));
+      await h.removeTree(path);
+    }
+    if (entry) await gitOutput(repo.path, ['worktree', 'remove', '--force', path]);
+    await gitOutput(repo.path, ['worktree', 'add', '--detach', path, branch]);
+  }
+}
+
+/** Puts the project's own checkouts on their default branches, forgetting the set-up of each one moved. */
+export const resetProjectCheckouts = (project: string, repos: readonly RepoRecord[]) =>
+  resetCheckouts(repos, (name) => projectRepoPath(project, name), true, (name) => forgetProjectSetup(project, name));
+
+// ---- Set-up ----
+
+/** A set-up command that exited non-zero. */
+export class SetupFailed extends Error {
+  constructor(
+    message: string,
+    readonly repo: string,
+    readonly command: string,
+  ) {
+    super(message);
+  }
+}
+
+export const SETUP_END = 'The worktree is on disk. Fix it or the command, then try again.';
+export const setupFailedText = (repo: string, command: string, output: string) =>
+  `${repo}: \`${command}\` exited non-zero, so nothing was started.\n\n${output}\n\n${SETUP_END}`;
+
+async function pendingSetup(repo: RepoRecord, marker: string): Promise<string | null> {
+  const command = (repo.setup ?? '').trim();
+  if (!command) return null;
+  return (await host().fileExists(marker)) ? null : command;
+}
+
+export const pendingCardSetup = async (project: string, repo: RepoRecord, card: string) =>
+  pendingSetup(repo, await setupMarkerPath(project, card, repo.name));
+export const pendingProjectSetup = async (project: string, repo: RepoRecord) => pendingSetup(repo, await projectSetupMarkerPath(project, repo.name));
+
+const inFlight = new Map<string, Promise<void>>();
+
+/** Runs the command in the folder once per marker at a time: a second call while one runs shares it. */
+function runSetupOnce(repo: string, folder: string, marker: string, command: string): Promise<void> {
+  const going = inFlight.get(marker);
+  if (going) return going;
+  const run = (async () => {
+    const ran = await host().invoke<Ran>('run_setup', { cwd: folder, command, env: {} });
+    if (ran.code === 0) {
+      await host().writeText(marker, `${command}\n`);
+      return;
+    }
+    const output = (ran.stderr.trim() || ran.stdout.trim()).split('\n').slice(-20).join('\n');
+    throw new SetupFailed(setupFailedText(repo, command, output), repo, command);
+  })();
+  inFlight.set(marker, run);
+  void run.then(
+    () => inFlight.delete(marker),
+    () => inFlight.delete(marker),
+  );
+  return run;
+}
+
+export async function runCardSetup(project: string, repo: string, card: string, command: string): Promise<void> {
+  return runSetupOnce(repo, await worktreePath(project, card, repo), await setupMarkerPath(project, card, repo), command);
+}
+
+export async function runProjectSetup(project: string, repo: string, command: string): Promise<void> {
+  return runSetupOnce(repo, await projectRepoPath(project, repo), await projectSetupMarkerPath(project, repo), command);
+}
+
+async function forget(marker: string): Promise<void> {
+  const h = host();
+  if (await h.fileExists(marker)) await h.removeFile(marker);
+}
+
+export const forgetCardSetup = async (project: string, card: string, repo: string) => forget(await setupMarkerPath(project, card, repo));
+export const forgetProjectSetup = async (project: string, repo: string) => forget(await projectSetupMarkerPath(project, repo));
+
+// ---- The fields file of an action run ----
+
+/** `fields-<repo>.env` in the scratch folder. */
+export function fieldsFile(scratch: string, repo: string): string {
+  if (repo === '' || repo.includes('/')) throw new Error(`not a repo name: ${repo}`);
+  return joinPath(scratch, `fields-${repo}.env`);
+}
+
+/** The "name=value" lines of a fields file in first-seen order; a later line for a name replaces its value. */
+export function readFieldsFile(text: string): { name: string; value: string }[] {
+  const found = new Map<string, string>();
+  for (const raw of text.split('\n')) {
+    const line = raw.endsWith('\r') ? raw.slice(0, -1) : raw;
+    const eq = line.indexOf('=');
+    if (eq < 1) continue;
+    found.set(line.slice(0, eq).trim(), line.slice(eq + 1).trim());
+  }
+  return [...found].map(([name, value]) => ({ name, value }));
+}

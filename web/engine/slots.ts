@@ -1,0 +1,541 @@
+/// Working-agent slots: how many agents work across every project and other instances, the slot filler that starts
+/// Ready cards in board order, the start of a card's agent (worktrees, set-up, port, session), the port choice, the
+/// agents list behind the tab bar's counter, and the refill when an agent stops working.
+import { blockingIssues, checkPrerequisites, defaultAgent, issuesText, sessionIdOf, sessionIdPatch } from '../agents/registry';
+import { onTurns, turnsRunning, type Turn } from '../agents/turns';
+import { host } from '../base/host';
+import { cardBranch } from '../base/names';
+import { boardReadPath, checkId, listProjects, worktreePath } from '../base/paths';
+import { getMaxConcurrent } from '../base/settings';
+import { correctConversation } from '../events/state';
+import { listProjectRecords, onProjectSaved, projectById, readProject, type ProjectRecord } from '../project/project';
+import {
+  forgetCardSetup,
+  makeCardWorktree,
+  pendingCardSetup,
+  readdCardWorktree,
+  resumeCardAgent,
+  runCardSetup,
+  SetupFailed,
+  startCardAgent,
+} from './cardStart';
+import { hasSession, listSessions, runsAnything, workingElsewhere } from '../sessions/sessions';
+import { attentionReason } from '../board/attention';
+import { boardOf, cardIn, isoNow, landingBranch, openProject, patchCard, readBoard, stamp, updateBoard, type Board, type Card } from '../board/board';
+import { inChain } from '../base/chain';
+import { isResting, labelOf } from '../board/columns';
+import { displayState, expectPrompt, expectResumeNotice, isWorking, liveOf, liveProjects, livesOf, onLive, setLive, type Live } from '../board/live';
+import { markSessionLive, sendAllQueued } from './send';
+import { singleFlight } from '../base/flight';
+import { seams, setSeams } from '../board/seams';
+
+const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+// ---- Texts ----
+
+export const couldNotStartText = (where: string, error: string) => `Could not start${where}: ${error}`;
+export const whereOf = (title: string, project: string) => ` “${title}” on ${project}`;
+export const RESUME_FAILED = 'Could not start the agent: ';
+export const REFILL_FAILED = 'Could not start what was waiting for a slot: ';
+export const notARepoText = (repo: string) => `${repo} is not a repo in this project.`;
+export const FIRST_PORT = 14200;
+export const LAST_PORT = 14999;
+export const PORTS_HELD = `Every port from ${FIRST_PORT} to ${LAST_PORT} is held by a project.`;
+export const boardSkippedText = (project: string, error: string) =>
+  `The board of ${project} could not be read. It was skipped, so its ports are unknown. A port handed out now can clash with one of ${project} until its board.json is fixed. ${error}`;
+export const boardReadOffText = (project: string, error: string) =>
+  `The board of ${project} did not load. Its ports were read off the file for this start. ${error}`;
+export const portMovedText = (who: string, old: number, now: number, holder: string) =>
+  `${who} moved from port ${old} to ${now}. ${holder} holds ${old} too. What ${who} still runs uses ${old}. The next run on ${old} stops that server. Restart ${who} to use ${now}.`;
+export const UNLOADED_HOLDER = 'A board that did not load';
+export const ELSEWHERE = 'Another Morvex on this machine';
+export const UNSEEN_AGENT = 'An agent this Morvex cannot see';
+
+// ---- The working count ----
+
+let limit = 3;
+let turns: Turn[] = [];
+let elsewhere = 0;
+/** Cards whose queued slot run is being started: they count as working from then on. */
+const startingRuns = new Set<string>();
+
+/** Whether a live state holds a slot: work marks, a working agent, or a session not known yet. */
+export const liveWorks = (live: Live) => isWorking(displayState({ id: '' }, live)) || (live.session && live.sub == null);
+
+/** Whether the card counts as working. */
+export function cardWorks(project: string, card: string): boolean {
+  return liveWorks(liveOf(project, card)) || seams().isRunning(card) || startingRuns.has(card) || turns.some((t) => t.card === card);
+}
+
+/** Agents working: distinct cards over every project's live state, runs and turns, turns without a card, and elsewhere. */
+export function workingCount(): number {
+  const ids = new Set<string>();
+  for (const project of liveProjects()) for (const [id, live] of livesOf(project)) if (liveWorks(live) || seams().isRunning(id)) ids.add(id);
+  for (const t of turns) if (t.card) ids.add(t.card);
+  for (const id of startingRuns) ids.add(id);
+  return ids.size + turns.filter((t) => !t.card).length + elsewhere;
+}
+
+export const slotsFree = () => workingCount() < limit;
+
+/** The card already works or a slot is free: what a queued message or a resume with them needs. */
+export const countsOrFree = (project: string, card: string) => cardWorks(project, card) || slotsFree();
+
+/** The working-agent limit as last read. */
+export const slotLimit = () => limit;
+
+/** Reads the limit, the running headless turns and the agents working elsewhere again. */
+export async function refreshCounts(): Promise<void> {
+  limit = await getMaxConcurrent();
+  turns = await turnsRunning();
+  const known: string[] = [];
+  for (const project of await listProjects()) {
+    try {
+      for (const c of (await boardOf(project)).tasks) known.push(c.id);
+    } catch {
+      // An unreadable board names no cards; its sessions count as working elsewhere.
+    }
+  }
+  elsewhere = await workingElsewhere(known);
+  watchCount();
+}
+
+// ---- Unfinished predecessors ----
+
+/** Why the card waits for a predecessor in `startsAfter`, or null when none holds it. */
+export function waitsFor(p: ProjectRecord, board: Board, card: Card): string | null {
+  const defaultOf = (repo: string) => p.repos.find((r) => r.name === repo)?.defaultBranch ?? 'main';
+  for (const id of card.startsAfter ?? []) {
+    const pred = cardIn(board, id);
+    if (!pred || pred.column === 'done') continue;
+    const mine = card.repos ?? [];
+    const shared = (pred.repos ?? []).filter((r) => mine.includes(r));
+    const who = pred.title;
+    if (shared.length === 0) return `${who} shares no repo with this card. This card starts once it reaches Done.`;
+    const inRepo = (r: string) => (shared.length > 1 ? ` in ${r}` : '');
+    const baseIn = (r: string) => card.baseByRepo?.[r] || defaultOf(r);
+    const landsIn = (r: string) => landingBranch(pred, r) ?? defaultOf(r);
+    const merged = (r: string) => pred.mergeStateByRepo?.[r] === 'merged';
+    if (shared.every((r) => merged(r) && landsIn(r) === baseIn(r))) continue;
+    const apart = shared.find((r) => landsIn(r) !== baseIn(r));
+    if (apart) {
+      const verb = merged(apart) ? 'merged into' : 'lands on';
+      return `${who} ${verb} ${landsIn(apart)}${inRepo(apart)}. This card forks from ${baseIn(apart)}. It starts once ${who} reaches Done.`;
+    }
+    const open = shared.find((r) => !merged(r)) ?? shared[0]!;
+    return `${who} has not merged into ${baseIn(open)}${inRepo(open)} yet.`;
+  }
+  return null;
+}
+
+// ---- The slot filler ----
+
+const filler = singleFlight(() => fill());
+
+/** Fills free slots with Ready cards; one pass at a time, and a call during a pass asks for exactly one more. */
+export function startWaiting(): Promise<void> {
+  return filler.run();
+}
+
+async function projectOf(id: string): Promise<ProjectRecord> {
+  return projectById(id) ?? readProject(id);
+}
+
+async function fill(): Promise<void> {
+  const open = openProject();
+  if (!open) return;
+  await refreshCounts();
+  if (!slotsFree()) return;
+  const order = [open, ...(await listProjects()).filter((id) => id !== open)];
+  for (const id of order) {
+    let p: ProjectRecord;
+    let board: Board;
+    try {
+      if (id !== open && !(await host().fileExists(boardReadPath(id)))) continue;
+      p = await projectOf(id);
+      board = await boardOf(id);
+    } catch {
+      // A project whose files do not read starts nothing; its own view reports why.
+      continue;
+    }
+    for (const ready of board.tasks.filter((c) => c.column === 'ready')) {
+      if (!slotsFree()) return;
+      const now = await boardOf(id);
+      const c = cardIn(now, ready.id);
+      if (!c || c.column !== 'ready' || c.stopped || liveOf(id, c.id).setupFailed || waitsFor(p, now, c)) continue;
+      try {
+        await startAndEnter(p, c.id, null);
+      } catch (e) {
+        seams().cardProblem(id, c.id, couldNotStartText(id === open ? '' : whereOf(c.title, p.name), text(e)));
+      }
+    }
+  }
+  runSlotQueue();
+}
+
+/** Runs the queued gate and arrival runs where slots allow. The action runner fills the queue; until then it is empty. */
+function runSlotQueue(): void {}
+
+// ---- Starting a card ----
+
+const inFlight = new Set<string>();
+const flightKey = (project: string, card: string) => `${project}\n${card}`;
+
+/** The card's agent should come back when its project opens. */
+export function bringBack(card: Card): boolean {
+  const agent = card.agent || defaultAgent();
+  if (!card.started || card.stopped || !sessionIdOf(card, agent)) return false;
+  return card.column === 'development' || card.column === 'review' || Boolean(card.asked) || Boolean(card.resumed);
+}
+
+export interface StartOptions {
+  /** Leave queued messages for later (a Resume with no slot for them). */
+  withoutQueued?: boolean;
+}
+
+/**
+ * Starts the card's agent, or adopts a session that tmux already has. `actor` is null only when agents are brought
+ * back at project open. Answers false when nothing was done (a session or a start already there).
+ */
+export async function startCard(p: ProjectRecord, id: string, actor: string | null, options: StartOptions = {}): Promise<boolean> {
+  checkId('card id', id);
+  const key = flightKey(p.id, id);
+  if (liveOf(p.id, id).session || inFlight.has(key)) return false;
+  inFlight.add(key);
+  try {
+    await runCardStart(p, id, actor, options);
+    return true;
+  } finally {
+    inFlight.delete(key);
+  }
+}
+
+async function runCardStart(p: ProjectRecord, id: string, actor: string | null, options: StartOptions): Promise<void> {
+  const fresh = async () => {
+    const c = cardIn(await boardOf(p.id), id);
+    if (!c) throw new Error(`No card with ID ${id} exists on this board.`);
+    return c;
+  };
+  let card = await fresh();
+  const resting = actor !== null && actor !== 'agent' && isResting(card.column);
+  if (await hasSession(id)) {
+    setLive(p.id, id, { session: true, sub: null, since: host().now() });
+    if (card.stopped || card.heldPress || resting) {
+      await patchCard(p.id, id, { stopped: undefined, heldPress: undefined, ...(resting ? { resumed: true } : {}) });
+    }
+    return;
+  }
+  if (liveOf(p.id, id).setupFailed) setLive(p.id, id, { setupFailed: undefined });
+  const agent = card.agent || defaultAgent();
+  const blocking = blockingIssues(await checkPrerequisites(agent));
+  if (blocking.length) throw new Error(issuesText(blocking));
+
+  const stored = sessionIdOf(card, agent);
+  if (stored) {
+    const corrected = await correctConversation(id, stored, p.id);
+    if (corrected !== stored) card = cardIn(await patchCard(p.id, id, sessionIdPatch(card, agent, corrected)), id) ?? card;
+  }
+  if (actor === null && !bringBack(card)) return;
+
+  // Worktrees: the names are checked before anything is made.
+  const repos = (card.repos ?? []).map((name) => {
+    const r = p.repos.find((x) => x.name === name);
+    if (!r) throw new Error(notARepoText(name));
+    return r;
+  });
+  const h = host();
+  if (card.started) {
+    if (!liveOf(p.id, id).worktree) {
+      for (const r of repos) {
+        const path = await worktreePath(p.id, id, r.name);
+        if (await h.fileExists(path)) continue;
+        await readdCardWorktree(r.path, path, String(card.branch ?? cardBranch(id, card.title)));
+        await forgetCardSetup(p.id, id, r.name);
+      }
+    }
+  } else {
+    const branch = typeof card.branch === 'string' && card.branch ? card.branch : cardBranch(id, card.title);
+    for (const r of repos) {
+      await makeCardWorktree(p.id, r, id, branch, card.baseByRepo?.[r.name] || r.defaultBranch || 'main');
+      await forgetCardSetup(p.id, id, r.name);
+    }
+    if (card.branch !== branch) await patchCard(p.id, id, { branch });
+  }
+  setLive(p.id, id, { worktree: true });
+
+  for (const r of repos) {
+    const command = await pendingCardSetup(p.id, r, id);
+    if (!command) continue;
+    setLive(p.id, id, { settingUp: `${command} · ${r.name}` });
+    try {
+      await runCardSetup(p.id, r.name, id, command);
+    } catch (e) {
+      if (e instanceof SetupFailed) setLive(p.id, id, { setupFailed: `${command} failed in ${r.name}` });
+      throw e;
+    } finally {
+      setLive(p.id, id, { settingUp: undefined });
+    }
+  }
+
+  const port = await portFor(p, id);
+  card = { ...(await fresh()), port };
+  const allow = Array.isArray(p.assistantAllow) ? (p.assistantAllow as string[]) : [];
+  const own = typeof p.taskInstructions === 'string' ? p.taskInstructions : '';
+  const resume = sessionIdOf(card, agent);
+  const transcriptBefore = liveOf(p.id, id).transcript;
+  let warning: string | null;
+  if (resume) {
+    const queued = options.withoutQueued ? [] : ((card.queued as string[] | undefined) ?? []);
+    if (queued.length) {
+      await patchCard(p.id, id, { queued: [] });
+      try {
+        warning = await resumeCardAgent(p.id, card, allow, own, resume, queued.join('\n\n'));
+      } catch (e) {
+        await patchCard(p.id, id, { queued });
+        throw e;
+      }
+      expectPrompt(p.id, id);
+    } else {
+      warning = await resumeCardAgent(p.id, card, allow, own, resume, null);
+      expectResumeNotice(p.id, id);
+    }
+  } else {
+    const body = typeof card.body === 'string' ? card.body : '';
+    warning = await startCardAgent(p.id, card, allow, own, body);
+    if (body) expectPrompt(p.id, id);
+  }
+  if (warning) seams().cardProblem(p.id, id, warning);
+
+  const now = isoNow();
+  const patch: Partial<Card> = {
+    ...stamp(actor, now),
+    started: true,
+    ranAt: card.ranAt ?? now,
+    stopped: undefined,
+    heldPress: undefined,
+    agentDied: undefined,
+  };
+  if (!resume) patch.sentBody = card.body ?? '';
+  if (resting) patch.resumed = true;
+  await patchCard(p.id, id, patch);
+  markSessionLive(p.id, id, !resume, transcriptBefore, { worktree: true });
+}
+
+/** Starts the card with actor "you", then moves it to Development stamped by the actor (no stamp without one). */
+export async function startAndEnter(p: ProjectRecord, id: string, actor: string | null): Promise<void> {
+  if (!(await startCard(p, id, 'you'))) return;
+  const c = cardIn(await boardOf(p.id), id);
+  if (c && c.column !== 'development') await patchCard(p.id, id, { column: 'development', ...stamp(actor, isoNow()) });
+}
+
+/** The terminal pane's Resume; a card whose queued messages have no slot starts without them. */
+export async function resumeFromPane(p: ProjectRecord, id: string): Promise<void> {
+  const c = cardIn(await boardOf(p.id), id);
+  const queued = (c?.queued as unknown[] | undefined)?.length ?? 0;
+  try {
+    await startCard(p, id, 'you', { withoutQueued: queued > 0 && !countsOrFree(p.id, id) });
+  } catch (e) {
+    seams().notice(RESUME_FAILED + text(e));
+  }
+}
+
+// ---- Ports ----
+
+const PORT_KEY = /"port"\s*:\s*(\d+)/g;
+
+/**
+ * The port for a card's runs (or the project's own, with no card): its stored one when no other holder has it, else
+ * the lowest free one; stored when it changed. Choices run one at a time.
+ */
+export function portFor(p: ProjectRecord, card: string | null): Promise<number> {
+  return inChain('ports', () => choosePort(p, card));
+}
+
+async function choosePort(p: ProjectRecord, card: string | null): Promise<number> {
+  const s = seams();
+  const h = host();
+  const { projects } = await listProjectRecords();
+  if (!projects.some((x) => x.id === p.id)) projects.push(p);
+  const held = new Map<number, string>();
+  const hold = (port: unknown, who: string) => {
+    if (typeof port === 'number' && !held.has(port)) held.set(port, who);
+  };
+  let own: Board | null = null;
+  for (const x of projects) {
+    let board: Board;
+    try {
+      board = await boardOf(x.id);
+    } catch (e) {
+      let fileText: string;
+      try {
+        fileText = await h.readText(boardReadPath(x.id));
+      } catch (why) {
+        s.notice(boardSkippedText(x.name, text(why)));
+        continue;
+      }
+      s.notice(boardReadOffText(x.name, text(e)));
+      for (const m of fileText.matchAll(PORT_KEY)) hold(Number(m[1]), UNLOADED_HOLDER);
+      continue;
+    }
+    if (x.id === p.id) own = board;
+    if (!(x.id === p.id && card === null)) hold(board.port, x.name);
+    for (const c of board.tasks) {
+      if (c.column === 'done' || (x.id === p.id && c.id === card)) continue;
+      hold(c.port, `"${c.title}" on ${x.name}`);
+    }
+  }
+  const me = card === null ? null : own ? cardIn(own, card) : null;
+  const stored = card === null ? own?.port : me?.port;
+  let port: number | null = typeof stored === 'number' && !held.has(stored) ? stored : null;
+  if (port === null) {
+    for (let n = FIRST_PORT; n <= LAST_PORT && port === null; n++) if (!held.has(n)) port = n;
+  }
+  if (port === null) throw new Error(PORTS_HELD);
+  if (port !== stored) {
+    if (card === null) await updateBoard(p.id, (b) => ({ ...b, port }));
+    else await patchCard(p.id, card, { port });
+  }
+  if (typeof stored === 'number' && port !== stored && (await runsAnything({ card, project: p.id }))) {
+    const who = card === null ? p.name : `"${me?.title ?? card}" on ${p.name}`;
+    s.notice(portMovedText(who, stored, port, held.get(stored) ?? UNLOADED_HOLDER));
+  }
+  return port;
+}
+
+// ---- The agents list ----
+
+/** One row behind the working-agents counter. */
+export interface AgentRow {
+  project: string;
+  title: string;
+  card?: string;
+  projectId?: string;
+  column: string;
+  needs?: string | null;
+}
+
+/** Every agent the window knows of: the open project's first, then other projects', then sessions of other instances. */
+export async function agentsList(): Promise<AgentRow[]> {
+  const rows: AgentRow[] = [];
+  const open = openProject();
+  const ids = [...(open ? [open] : []), ...(await listProjects()).filter((id) => id !== open)];
+  const seen = new Set<string>();
+  for (const id of ids) {
+    let p: ProjectRecord;
+    let board: Board;
+    try {
+      if (id !== open && !(await host().fileExists(boardReadPath(id)))) continue;
+      p = await projectOf(id);
+      board = id === open ? await boardOf(id) : await readBoard(id);
+    } catch {
+      continue;
+    }
+    for (const c of board.tasks) {
+      seen.add(c.id);
+      const live = liveOf(id, c.id);
+      const mine = turns.filter((t) => t.card === c.id);
+      const acting = mine.length > 0 || (id === open && Boolean(live.committing || live.rebasing || live.merging || live.cleaning));
+      const reason = attentionReason(c, { project: p, live, acting, running: mine.map((t) => t.action), untrusted: false });
+      const base = { project: p.name, title: c.title, card: c.id, projectId: id };
+      if (live.session || reason) rows.push({ ...base, column: labelOf(p, c.column), needs: reason });
+      for (const t of mine) rows.push({ ...base, column: `${t.action} · running` });
+    }
+  }
+  const sessions = (await listSessions()).filter((s) => s.startsWith('morvex-') && s !== 'morvex-actions' && s !== 'morvex-shell');
+  for (const s of sessions) if (!seen.has(s.slice('morvex-'.length))) rows.push({ project: ELSEWHERE, title: s, column: '' });
+  const machine = await host().invoke<number | null>('machine_agents');
+  if (typeof machine === 'number' && machine > sessions.length) {
+    for (let i = sessions.length; i < machine; i++) rows.push({ project: ELSEWHERE, title: UNSEEN_AGENT, column: '' });
+  }
+  return rows;
+}
+
+// ---- Refill on release ----
+
+let lastCount = 0;
+let refilling = false;
+let refillAgain = false;
+
+/** Whenever the working count drops, queued messages go to agents that can take them and waiting cards start. */
+function watchCount(): void {
+  const now = workingCount();
+  const dropped = now < lastCount;
+  lastCount = now;
+  if (!dropped) return;
+  // A drop during a refill asks for one more.
+  if (refilling) {
+    refillAgain = true;
+    return;
+  }
+  refilling = true;
+  void (async () => {
+    try {
+      do {
+        refillAgain = false;
+        await sendAllQueued();
+        await startWaiting();
+      } while (refillAgain);
+    } catch (e) {
+      seams().notice(REFILL_FAILED + text(e));
+    } finally {
+      refilling = false;
+    }
+  })();
+}
+
+// ---- Binding ----
+
+let unbind: (() => void)[] = [];
+
+/** Binds the card engine's start, slot-filler and agent seams to this module, and follows the working count. */
+export async function bindSlots(): Promise<void> {
+  setSeams({
+    startAgent: async (p, c) => void (await startCard(p, c.id, 'you')),
+    startWaiting: () => startWaiting(),
+    clearSetupFailed: (card) => {
+      for (const project of liveProjects()) if (livesOf(project).get(card)?.setupFailed) setLive(project, card, { setupFailed: undefined });
+    },
+    refreshAgents: () => refreshCounts(),
+  });
+  onProjectSaved(() => startWaiting());
+  await refreshCounts().catch((e) => seams().notice(REFILL_FAILED + text(e)));
+  unbind.push(onLive(() => watchCount()));
+  unbind.push(
+    await onTurns(() => {
+      void turnsRunning()
+        .then((t) => {
+          turns = t;
+          watchCount();
+        })
+        .catch((e) => seams().notice(REFILL_FAILED + text(e)));
+    }),
+  );
+}
+
+/** Forgets every count, pass and binding (tests). */
+export function resetSlots(): void {
+  for (const u of unbind) u();
+  unbind = [];
+  limit = 3;
+  turns = [];
+  elsewhere = 0;
+  lastCount = 0;
+  refilling = false;
+  refillAgain = false;
+  startingRuns.clear();
+  inFlight.clear();
+}
+
+/** The working-agent limit changed: queued messages go where they now can, then waiting cards start. */
+export async function limitChanged(): Promise<void> {
+  try {
+    await refreshCounts();
+    await sendAllQueued();
+    await startWaiting();
+  } catch (e) {
+    seams().notice(REFILL_FAILED + text(e));
+  }
+}
+
+/** The name other parts of the application use for `port_for`. */
+export const cardPort = portFor;

@@ -1,0 +1,63 @@
+// The project window: the mode bar, then in board mode the board, its divider and the selected card's pane (or the
+// pane alone at full size), the assistant dock along the bottom, and the new-task sheet over all.
+import { useState } from 'react';
+import type { ProjectRecord } from '../project/project';
+import { notify } from '../ui/notices';
+import { useStore } from '../ui/useStore';
+import { RailDivider } from '../ui/RailDivider';
+import { updateBoard, type Board } from '../board/board';
+import { columnOrder, drawable, type RawCard } from '../board/cardRules';
+import { AssistantDock } from '../assistant/view/AssistantDock';
+import { ModeBar } from './ModeBar';
+import { boardWidthFor, modeNotBuilt, projectModes, shownMode, storedBoardWidth } from '../board/layout';
+import { CardPane } from '../pane/view/CardPane';
+import { fullSize, fullSizeInEffect } from '../board/pane';
+import { BoardView } from '../boardView/view/BoardView';
+import { NewTaskSheet } from '../cardForm/view/NewTaskSheet';
+import './panelFiling';
+
+const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+export function BoardSlot({ project, board, selected, onSelect }: { project: ProjectRecord; board: Board | null; selected: string | null; onSelect(card: string): void }) {
+  const card = selected ? board?.tasks.find((c) => c.id === selected) : undefined;
+  const stored = typeof board?.mode === 'string' ? board.mode : undefined;
+  const mode = shownMode(stored);
+  useStore(fullSize);
+  const full = fullSizeInEffect(project.id, stored);
+  const [dragged, setDragged] = useState<number | null>(null);
+  const width = dragged ?? storedBoardWidth(board);
+  const columns = columnOrder(project, (board?.tasks ?? []).map((c) => drawable(c as RawCard))).length;
+  const storeWidth = (w: number | null) => {
+    setDragged(null);
+    void updateBoard(project.id, (b) => {
+      const { boardWidth: _old, ...rest } = b;
+      return (w === null ? rest : { ...rest, boardWidth: w }) as Board;
+    }).catch((e: unknown) => notify(`Could not store the board's width: ${text(e)}`));
+  };
+  return (
+    <div className="project-window">
+      <ModeBar project={project.id} stored={stored} shown={mode} onProblem={(t) => notify(t)} />
+      <div className="project-main">
+        {mode === 'board' ? (
+          <div className="board-area">
+            {full ? null : (
+              <>
+                <div className={`board-pane${width === null ? '' : ' sized'}`} style={width === null ? undefined : { flexBasis: width, width }}>
+                  <BoardView project={project} board={board} selected={selected} onSelect={onSelect} />
+                </div>
+                <RailDivider limit={(w, holder) => boardWidthFor(w, columns, holder.getBoundingClientRect().width)} onDrag={setDragged} onDrop={storeWidth} />
+              </>
+            )}
+            <CardPane project={project} card={card ?? null} cards={board?.tasks ?? []} board={board} mode={stored} />
+          </div>
+        ) : (
+          <div className="mode-area" data-mode={mode}>
+            <p className="pane-empty">{modeNotBuilt(projectModes.find((m) => m.id === mode)!.label)}</p>
+          </div>
+        )}
+        <AssistantDock project={project.id} board={board} />
+      </div>
+      <NewTaskSheet project={project} cards={board?.tasks ?? []} />
+    </div>
+  );
+}

@@ -1,0 +1,34 @@
+// The mode bar down the window's left edge: one button per mode of the project window. Board while the card pane is
+// full size leaves full size; another mode is stored on the board and keeps the full-size flag for coming back.
+import { Icon } from '../ui/icons';
+import { updateBoard } from '../board/board';
+import { projectModes, type Mode } from '../board/layout';
+import { modePressed } from '../board/pane';
+
+export async function chooseMode(project: string, stored: string | undefined, shown: Mode, pressed: Mode): Promise<void> {
+  const leftFullSize = pressed === 'board' && shown === 'board';
+  modePressed(project, stored, pressed);
+  if (leftFullSize || stored === pressed) return;
+  await updateBoard(project, (b) => ({ ...b, mode: pressed }));
+}
+
+export function ModeBar({ project, stored, shown, onProblem }: { project: string; stored: string | undefined; shown: Mode; onProblem: (text: string) => void }) {
+  return (
+    <nav className="mode-bar" aria-label="Modes">
+      {projectModes.map((m) => (
+        <button
+          key={m.id}
+          type="button"
+          className={`mode-button${m.id === shown ? ' current' : ''}`}
+          data-mode={m.id}
+          title={m.label}
+          aria-label={m.label}
+          aria-pressed={m.id === shown}
+          onClick={() => void chooseMode(project, stored, shown, m.id).catch((e: unknown) => onProblem(`Could not switch to ${m.label}: ${e instanceof Error ? e.message : String(e)}`))}
+        >
+          <Icon name={m.icon} />
+        </button>
+      ))}
+    </nav>
+  );
+}

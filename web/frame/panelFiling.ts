@@ -1,0 +1,15 @@
+/// Binds the capture panel's filing to the card form's writer.
+import { defaultAgent } from '../agents/registry';
+import { PROJECT_GONE, setPanelServices } from './panelHost';
+import { projectById } from '../project/project';
+import { startFiled, storeNewCard } from '../cardForm/cardForm';
+
+setPanelServices({
+  fileNewCard: async ({ projectId, taskId, fields, start }) => {
+    const p = projectById(projectId);
+    if (!p) throw new Error(PROJECT_GONE);
+    await storeNewCard(p, taskId, fields, start);
+    return start ? { started: startFiled(p, taskId) } : {};
+  },
+  defaultAgent,
+});

@@ -1,0 +1,510 @@
+/// The board window's start-up, opening a project, the project tabs, bringing boards up once per window, and the
+/// selection. Other parts of the engine plug in through `seams`.
+import { host } from '../base/host';
+import { runMigrations } from '../base/migrations';
+import { cardBranchPrefix } from '../base/names';
+import { cardLogPath, cardReviewsFolder, checkId, cardWorkFolder, hookPath, setCurrentProject } from '../base/paths';
+import { getActiveProjectId, getMaxConcurrent, getOpenProjectIds, readSettings, setActiveProjectId, setOpenProjectIds } from '../base/settings';
+import { worktrees } from '../base/git';
+import { sessionState } from '../events/state';
+import { errorText, notify, toast, dismissAll, dismissCard } from '../ui/notices';
+import { listProjectRecords, loadProjects, projectById, projects, type ProjectRecord } from '../project/project';
+import { closeActionWindows, killSession, listSessions, cardOfSession, hasSession } from '../sessions/sessions';
+import { boardOf, cachedBoard, cardIn, closeBoard, isoNow, onBoardDrawn, openBoard, readBoard, setBoard, type Board, type Card } from '../board/board';
+import { loadTrusted } from '../board/attention';
+import { bindAssistantLog } from '../proposals/assistantLog';
+import { bindCardFields } from '../proposals/proposals';
+import { bindReview } from '../review/review';
+import { catchUp, followProject, resync, settleRequest, startCardEngine, stopFollowing, unfollowProject } from '../engine/cardLog';
+import { cleanUpDone, heldText, returnLent, skippedText, sweepFailedText, sweepLeftoverFolders } from '../board/cleanup';
+import { targetOnSelect } from '../board/pane';
+import { startMergeQueue } from '../merge/queue';
+import { seams, setSeams } from '../board/seams';
+import { bindSending } from '../engine/send';
+import { bindSlots, bringBack, slotsFree, startCard } from '../engine/slots';
+import { patchWindow, windowState } from '../board/windowState';
+
+export const openingFailed = (name: string, error: string) =>
+  `Opening ${name} did not finish: ${error}. The board is drawn from the file and from whatever was last derived for it, so a card may say nothing about its session. Open the project again, or relaunch Morvex.`;
+export const bringUpFailed = (name: string, error: string) =>
+  `Bringing ${name} up did not finish: ${error}. Its cards were not checked against tmux, so one in Development or Review says nothing about its session. Open the project again, or relaunch Morvex.`;
+export const stoppedSessions = (n: number) => `Stopped ${n} ${n === 1 ? 'session' : 'sessions'} no card owned.`;
+export const neverRan = (n: number, name: string, titles: string[]) =>
+  `${n} ${n === 1 ? 'card' : 'cards'} on ${name} the board says never ran still ${n === 1 ? 'has a worktree' : 'have worktrees'}: ${titles
+    .map((t) => `“${t}”`)
+    .join(', ')}. Delete or reset the card to clear it.`;
+export const notBroughtBack = (n: number, name: string, last: string) =>
+  `${n} ${n === 1 ? 'agent' : 'agents'} on ${name} could not be brought back: ${last}. The cards are where you left them, and Resume in the terminal pane tries again.`;
+export const FINISH_CLEANUP_FAILED = (error: string) => `Could not finish cleaning up: ${error}`;
+export const settingsUnreadable = (error: string) => `Could not read the settings: ${error}`;
+export const projectSkipped = (what: string) => `Skipped a project folder: ${what}`;
+export const TAB_SAVE_FAILED = (error: string) => `Could not save the open tabs: ${error}`;
+
+const bringUps = new Map<string, Promise<void>>();
+// A settings file that did not parse at start-up is never written over: the window keeps its tabs in memory only.
+let settingsUnparsed = false;
+const followed = new Set<string>();
+
+/** The window title: "Morvex — <project name>" with a project open, else "Morvex". */
+export function windowTitle(name: string | null): string {
+  return name ? `Morvex — ${name}` : 'Morvex';
+}
+
+// Follow the board store: every board that becomes the open one is drawn.
+let drawing: (() => void) | null = null;
+function followBoards(): void {
+  drawing ??= onBoardDrawn((project, board) => {
+    if (project === windowState.get().openId) patchWindow({ board });
+  });
+}
+
+/** Mirrors the project list into the window state. */
+export function showProjects(): void {
+  patchWindow({ projects: [...projects()] });
+}
+
+async function saveTabs(tabs: string[]): Promise<void> {
+  patchWindow({ tabs });
+  if (settingsUnparsed) return;
+  try {
+    await setOpenProjectIds(tabs);
+  } catch (e) {
+    notify(TAB_SAVE_FAILED(errorText(e)));
+  }
+}
+
+export const noticeLabel = (card: string, title: string | undefined, project: string) =>
+  project === windowState.get().openId ? (title ?? card) : `${projectById(project)?.name ?? project} · ${title ?? card}`;
+
+/** Brings the window forward on a project's card: its tab opened (added when missing), the card selected. */
+export async function showCardOf(project: string, card: string): Promise<void> {
+  checkId('project id', project);
+  checkId('card id', card);
+  if (!projectById(project)) throw new Error(`there is no project ${project}`);
+  await host().invoke('window_show');
+  if (windowState.get().openId !== project) await addTab(project);
+  if (windowState.get().openId !== project) throw new Error(`could not open the project ${projectById(project)?.name ?? project}`);
+  if (!cardIn(await boardOf(project), card)) throw new Error(`there is no card ${card} on that board`);
+  await selectCard(card);
+}
+
+/** Binds the card engine's window seams: notices, problems tied to a card, and bringing a card forward. */
+export function bindWindowSeams(): void {
+  setSeams({
+    notice: (text) => void notify(text),
+    cardProblem: (project, card, text, more) => {
+      const title = cachedBoard(project)?.tasks.find((c) => c.id === card)?.title;
+      notify(text, { task: card, card: noticeLabel(card, title, project), ...(more?.unmerged?.length ? { unmerged: more.unmerged } : {}) });
+    },
+    dismissMessages: (card) => dismissCard(card),
+    showCard: showCardOf,
+  });
+}
+
+/** What the page gives the card engine. */
+export interface LiveIo {
+  /** Subscribes to the window gaining the focus; answers the function that ends it. */
+  onFocus?(listener: () => void): () => void;
+}
+
+export const ENGINE_START_FAILED = (error: string) => `Could not start following the agents: ${error}`;
+let stopLive: (() => void) | null = null;
+
+/**
+ * The card engine's live side, once per window and before any project opens: the window's seams, the slots and
+ * sending, the card logs and attention, and a tmux re-sync whenever the window gains the focus.
+ */
+export async function startLive(io: LiveIo = {}): Promise<void> {
+  bindWindowSeams();
+  bindSending();
+  bindAssistantLog();
+  bindReview();
+  bindCardFields();
+  try {
+    await bindSlots();
+    stopLive = await startCardEngine(io.onFocus);
+  } catch (e) {
+    notify(ENGINE_START_FAILED(errorText(e)));
+  }
+}
+
+let stopQueue: (() => void) | null = null;
+
+/** The card engine's start-up, once per window. */
+export async function startEngine(): Promise<void> {
+  followBoards();
+  stopQueue?.();
+  stopQueue = startMergeQueue();
+  // Opening a project clears the notices: what start-up found is shown once the first one is open.
+  const early: string[] = [...(await runMigrations())];
+  let active: string | null = null;
+  let saved: string[] = [];
+  try {
+    await readSettings();
+    await getMaxConcurrent();
+    active = await getActiveProjectId();
+    saved = await getOpenProjectIds();
+  } catch (e) {
+    // A settings file that does not parse keeps its text: the defaults hold and nothing is written over it.
+    settingsUnparsed = true;
+    early.push(settingsUnreadable(errorText(e)));
+  }
+  for (const skipped of await loadProjects()) early.push(projectSkipped(skipped));
+  showProjects();
+  const all = projects();
+  const first = (active && projectById(active)) || all[0] || null;
+  if (!first) {
+    patchWindow({ started: true, openId: null, tabs: [], board: null });
+    early.forEach((text) => notify(text));
+    return;
+  }
+  const tabs = saved.filter((id, i) => projectById(id) && saved.indexOf(id) === i);
+  if (!tabs.includes(first.id)) tabs.push(first.id);
+  patchWindow({ tabs, openId: first.id });
+  if (tabs.join() !== saved.join()) await saveTabs(tabs);
+  patchWindow({ started: true });
+  await openProject(first.id);
+  early.forEach((text) => notify(text));
+  await Promise.all(projects().filter((p) => p.id !== first.id).map((p) => bringUp(p.id)));
+  await sweep();
+  for (const p of projects()) void seams().startWaiting(p).catch(() => {});
+}
+
+async function sweep(): Promise<void> {
+  try {
+    const s = windowState.get();
+    const result = await sweepLeftoverFolders(s.board, s.openId);
+    if (result.skipped.length > 0) notify(skippedText(result.skipped));
+    if (result.held.length > 0) toast('Launch', heldText(result.held.length), result.held);
+  } catch (e) {
+    notify(sweepFailedText(errorText(e)));
+  }
+}
+
+/** Switches the window to project P. */
+export async function openProject(id: string): Promise<void> {
+  const p = projectById(id);
+  if (!p) return;
+  dismissAll();
+  const cached = cachedBoard(id);
+  patchWindow({ openId: id, selected: null, loaded: false, board: cached });
+  if (cached) openBoard(id, cached);
+  try {
+    const read = await readBoard(id);
+    if (windowState.get().openId !== id) return;
+    setCurrentProject(id);
+    const { selected: was, ...board } = read;
+    openBoard(id, board as Board);
+    patchWindow({ board: board as Board, loaded: true });
+    // The window opens with no card selected; the file says so too, or the agents' selected-card tool would name a
+    // card the human does not see. A selection made since stays.
+    if (was !== undefined) void forgetStaleSelection(id);
+    void loadTrusted();
+    if (!settingsUnparsed) await setActiveProjectId(id);
+    await bringUp(id);
+    if (windowState.get().openId !== id) return;
+    const stopped = await stopOrphans(id);
+    if (stopped > 0) toast('Launch', stoppedSessions(stopped));
+    await resync();
+    void seams().startWaiting(projectById(id) ?? p).catch(() => {});
+    void seams().mergeQueue(projectById(id) ?? p).catch(() => {});
+  } catch (e) {
+    notify(openingFailed(p.name, errorText(e)));
+  }
+}
+
+/** Adds a tab for the project and opens it. */
+export async function addTab(id: string): Promise<void> {
+  const tabs = windowState.get().tabs;
+  if (!tabs.includes(id)) await saveTabs([...tabs, id]);
+  await openProject(id);
+}
+
+/** Closes a tab (only while two or more are open); the open project's tab gives way to the one after it. */
+export async function closeTab(id: string): Promise<void> {
+  const { tabs, openId } = windowState.get();
+  if (tabs.length < 2 || !tabs.includes(id)) return;
+  const at = tabs.indexOf(id);
+  const left = tabs.filter((t) => t !== id);
+  await saveTabs(left);
+  if (openId === id) await openProject(left[at] ?? left[at - 1]!);
+}
+
+/** Ctrl+<n>: the n-th open tab, when there is one and it is not the open project. Answers whether it acted. */
+export function switchToTab(n: number): boolean {
+  const { tabs, openId } = windowState.get();
+  const id = tabs[n - 1];
+  if (!id || id === openId) return false;
+  void openProject(id);
+  return true;
+}
+
+async function forgetStaleSelection(id: string): Promise<void> {
+  await setBoard(id, (b) => {
+    if (windowState.get().selected !== null) return b;
+    const { selected: _gone, ...rest } = b;
+    return rest as Board;
+  }).catch(() => {});
+}
+
+/** Selects a card (or nothing) on the open board. */
+export async function selectCard(card: string | null): Promise<void> {
+  const { openId } = windowState.get();
+  targetOnSelect();
+  patchWindow({ selected: card });
+  if (!openId) return;
+  await setBoard(openId, (b) => {
+    const next: Board = { ...b };
+    if (card === null) delete next.selected;
+    else next.selected = card;
+    if (card) next.tasks = b.tasks.map((c) => (c.id === card && c.column === 'review' && c.reviewSeen === false ? { ...c, reviewSeen: true } : c));
+    return next;
+  });
+}
+
+/** Forgets a project's bring-up and following (a deleted project). */
+export function forgetProject(id: string): void {
+  bringUps.delete(id);
+  followed.delete(id);
+  unfollowProject(id);
+}
+
+/** Marks a new project as brought up and followed: there is nothing to bring up. */
+export function countBroughtUp(id: string): void {
+  bringUps.set(id, Promise.resolve());
+  followed.add(id);
+  followProject(id);
+}
+
+/** Whether the project's logs are followed in this window. */
+export const isFollowed = (id: string) => followed.has(id);
+
+/** Brings the project's board up once per window; a failure is forgotten so that the next open tries again. */
+export function bringUp(id: string): Promise<void> {
+  let p = bringUps.get(id);
+  if (!p) {
+    p = bringUpOnce(id).catch((e) => {
+      bringUps.delete(id);
+      notify(bringUpFailed(projectById(id)?.name ?? id, errorText(e)));
+    });
+    bringUps.set(id, p);
+  }
+  return p;
+}
+
+const isStarted = (c: Card) => Boolean(c.started);
+
+async function bringUpOnce(id: string): Promise<void> {
+  const p = projectById(id);
+  if (!p) return;
+  const h = host();
+  // 1-2. Back-fill `ranAt`; recover lost branch names from the worktrees.
+  const listed = new Map<string, string[]>();
+  const trees = async (repoPath: string) => {
+    let got = listed.get(repoPath);
+    if (!got) listed.set(repoPath, (got = (await worktrees(repoPath)).filter((w) => !w.prunable).map((w) => w.path)));
+    return got;
+  };
+  const board = await boardOf(id);
+  const patches = new Map<string, Partial<Card>>();
+  for (const c of board.tasks) {
+    if (!c.ranAt) {
+      const logged = await h.fileExists(cardLogPath(id, c.id));
+      if (isStarted(c) || (c.branch && c.column !== 'backlog' && c.column !== 'ready' && logged))
+        patches.set(c.id, { ranAt: c.lastActedAt ?? c.createdAt ?? isoNow() });
+    }
+  }
+  // 3. Live states: sessions now, then worktrees.
+  const live = new Map<string, boolean>();
+  for (const c of board.tasks) {
+    const session = await hasSession(c.id);
+    live.set(c.id, session);
+    const present: boolean[] = [];
+    for (const name of c.repos ?? []) {
+      const repo = p.repos.find((r) => r.name === name);
+      if (!repo) continue;
+      const path = `${cardWorkFolder(id, c.id)}/${name}`;
+      present.push((await trees(repo.path)).includes(path));
+    }
+    const worktree = present.length > 0 && present.every(Boolean);
+    seams().setLive(id, c.id, { session, worktree, worktreesLeft: present.filter(Boolean).length, ...(session ? requestMarks(c) : {}) } as never);
+    if (!c.branch && (c.ranAt || patches.get(c.id)?.ranAt)) {
+      for (const name of c.repos ?? []) {
+        const path = `${cardWorkFolder(id, c.id)}/${name}`;
+        const repo = p.repos.find((r) => r.name === name);
+        if (!repo || !(await trees(repo.path)).includes(path)) continue;
+        const head = (await worktrees(repo.path)).find((w) => w.path === path)?.branch?.replace(/^refs\/heads\//, '');
+        if (head && head.startsWith(cardBranchPrefix(c.id))) patches.set(c.id, { ...patches.get(c.id), branch: head });
+        break;
+      }
+    }
+  }
+  // 4. Cards the board says never ran but that still hold a worktree.
+  const stray = board.tasks.filter(
+    (c) =>
+      !isStarted(c) &&
+      c.column !== 'done' &&
+      !((c.column === 'backlog' || c.column === 'ready') && c.branch) &&
+      !(c.lent && c.lent.length > 0) &&
+      (seams().live(id, c.id) as { worktreesLeft?: number }).worktreesLeft,
+  );
+  if (stray.length > 0) notify(neverRan(stray.length, p.name, stray.map((c) => c.title)));
+  // 5. The agents list and counts.
+  await seams().refreshAgents().catch(() => {});
+  // 6. Cards finished outside: no session, no worktree left, in Done or merged everywhere in Approved.
+  for (const c of board.tasks) {
+    if (!isStarted(c) || live.get(c.id)) continue;
+    if ((seams().live(id, c.id) as { worktreesLeft?: number }).worktreesLeft) continue;
+    const merged = (c.repos ?? []).every((r) => c.mergeStateByRepo?.[r] === 'merged');
+    if (c.column === 'done' || (c.column === 'approved' && merged))
+      patches.set(c.id, { ...patches.get(c.id), column: 'done', started: false, port: undefined, doneBlocked: undefined, mergeBlocked: undefined });
+  }
+  if (patches.size > 0)
+    await setBoard(id, (b) => ({ ...b, tasks: b.tasks.map((c) => (patches.has(c.id) ? patchOf(c, patches.get(c.id)!) : c)) }));
+  // 7. In the background: finish clean-ups, return lent worktrees.
+  const now = await boardOf(id);
+  for (const c of now.tasks) {
+    if (c.column === 'done' && isStarted(c) && !c.doneBlocked)
+      void cleanUpDone(p, c.id)
+        .then((problem) => problem && notify(FINISH_CLEANUP_FAILED(problem), { task: c.id, card: c.title }))
+        .catch((e) => notify(FINISH_CLEANUP_FAILED(errorText(e)), { task: c.id, card: c.title }));
+    if (c.lent && c.lent.length > 0) void returnLent(p, c.id).catch((e) => notify(errorText(e), { task: c.id, card: c.title }));
+  }
+  // 8. Lines written while nobody followed, then the requests left open.
+  for (const c of now.tasks) await catchUp(id, c.id);
+  for (const c of (await boardOf(id)).tasks) if (c.asked) await settleRequest(id, c.id);
+  // The states of the live sessions are read after the catch-up: a hook line the catch-up counted without applying is
+  // among the newest lines, and the followers begin where the catch-up stopped.
+  for (const c of now.tasks) if (live.get(c.id)) seams().setLive(id, c.id, (await stateMarks(id, c.id)) as never);
+  // 9. Followed from now on.
+  followed.add(id);
+  followProject(id);
+  // 10. Agents that were working come back.
+  await bringBackAgents(p);
+}
+
+/** The marks of a request left open on a card whose session tmux has. */
+function requestMarks(c: Card): Record<string, unknown> {
+  if (c.asked === 'commit-merge' || c.asked === 'commit-done') return { committing: c.asked === 'commit-merge' ? 'merge' : 'done' };
+  return c.asked === 'rebase' ? { rebasing: true } : {};
+}
+
+/** A live session's state, blocked reason, since and transcript from the newest lines of the card's log. */
+async function stateMarks(project: string, card: string): Promise<Record<string, unknown>> {
+  const r = await sessionState(card, project);
+  return {
+    sub: r?.state ?? null,
+    since: r?.since ?? undefined,
+    blockedBy: r?.blockedBy ?? undefined,
+    blockedDetail: r?.blockedDetail ?? undefined,
+    transcript: r?.transcript ?? undefined,
+  };
+}
+
+const BRING_BACK_ORDER = ['development', 'review'];
+
+/** Starts the agents that should come back: Development cards, then Review, then the rest, each in board order. */
+async function bringBackAgents(p: ProjectRecord): Promise<void> {
+  const rank = (c: Card) => (BRING_BACK_ORDER.includes(c.column) ? BRING_BACK_ORDER.indexOf(c.column) : BRING_BACK_ORDER.length);
+  const cards = [...(await boardOf(p.id)).tasks].sort((a, b) => rank(a) - rank(b));
+  let failed = 0;
+  let last = '';
+  for (const c of cards) {
+    if (!bringBack(c) || seams().live(p.id, c.id).session) continue;
+    if (Array.isArray(c.queued) && c.queued.length > 0 && !slotsFree()) continue;
+    try {
+      await startCard(projectById(p.id) ?? p, c.id, null);
+    } catch (e) {
+      failed++;
+      last = errorText(e);
+    }
+  }
+  if (failed > 0) notify(notBroughtBack(failed, p.name, last));
+}
+
+function patchOf(c: Card, patch: Partial<Card>): Card {
+  const out: Card = { ...c };
+  for (const [k, v] of Object.entries(patch)) {
+    if (v === undefined) delete out[k];
+    else out[k] = v;
+  }
+  return out;
+}
+
+/**
+ * Ends the tmux sessions "morvex-<id>" that no card should hold; answers how many. A session whose id no board holds
+ * is ended only when that id has files in some project of this root; otherwise another instance owns it. A board
+ * that cannot be read holds every id in its project's folders, so nothing of it is ended or removed.
+ */
+export async function stopOrphans(openId: string): Promise<number> {
+  const names = await listSessions();
+  const ids = names.map(cardOfSession).filter((x): x is string => x !== null);
+  if (ids.length === 0) return 0;
+  const { projects: all } = await listProjectRecords();
+  const boards = new Map<string, Board | null>();
+  for (const p of all) {
+    try {
+      boards.set(p.id, p.id === openId ? await boardOf(p.id) : await readBoard(p.id));
+    } catch {
+      boards.set(p.id, null);
+    }
+  }
+  const h = host();
+  let stopped = 0;
+  for (const id of ids) {
+    try {
+      checkId('card id', id);
+    } catch {
+      continue;
+    }
+    let card: Card | null = null;
+    for (const b of boards.values()) card = card ?? (b ? cardIn(b, id) : null);
+    if (card) {
+      const keeps = isStarted(card) && (card.column === 'development' || card.column === 'review' || Boolean(card.asked) || Boolean(card.resumed));
+      if (keeps) continue;
+      await killSession(id);
+      stopped++;
+      continue;
+    }
+    const owners: string[] = [];
+    let unreadable = false;
+    for (const [pid, b] of boards) {
+      const files = [cardLogPath(pid, id), cardReviewsFolder(pid, id), cardWorkFolder(pid, id)];
+      let has = false;
+      for (const f of files) if (await h.fileExists(f)) has = true;
+      if (!has) continue;
+      if (b === null) unreadable = true;
+      else owners.push(pid);
+    }
+    if (unreadable || owners.length === 0) continue;
+    await killSession(id);
+    await closeActionWindows(id);
+    for (const pid of owners) {
+      for (const f of [cardLogPath(pid, id), hookPath(pid, id)]) if (await h.fileExists(f)) await h.removeFile(f);
+      for (const f of [cardReviewsFolder(pid, id), cardWorkFolder(pid, id)]) if (await h.fileExists(f)) await h.removeTree(f);
+    }
+    stopped++;
+  }
+  return stopped;
+}
+
+/** The window has no project any more (the last one was deleted). */
+export function showNoProject(): void {
+  closeBoard();
+  setCurrentProject(null);
+  patchWindow({ openId: null, board: null, tabs: [], loaded: false, selected: null });
+}
+
+/** Forgets the window's engine state and stops its followers (tests). */
+export function resetStart(): void {
+  stopLive?.();
+  stopLive = null;
+  stopQueue?.();
+  stopQueue = null;
+  stopFollowing();
+  settingsUnparsed = false;
+  bringUps.clear();
+  followed.clear();
+  drawing?.();
+  drawing = null;
+}

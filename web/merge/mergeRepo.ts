@@ -1,0 +1,307 @@
+/// Merging one repo of a card: the checks before git sees a card's branch names, the blockers, a landing found
+/// rather than made, the merge itself in the user's checkout or the project's merge worktree, and the pushes.
+import { baseRef, runGit, worktrees, type Ran } from '../base/git';
+import { host } from '../base/host';
+import { checkBranch } from '../base/names';
+import { joinPath, mergeWorktreePath, worktreePath } from '../base/paths';
+import type { ProjectRecord, RepoRecord } from '../project/project';
+import { landingBranch, type Card } from '../board/board';
+
+const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+// ---- Texts ----
+
+export const noBranchText = (repo: string) => `${repo} has no branch to merge.`;
+export const ownTargetText = (branch: string, repo: string) =>
+  `${branch} is its own merge target in ${repo}, and a card cannot land on itself. Point it at another branch.`;
+export const goneText = (branch: string) =>
+  `${branch} no longer exists, so there is nothing left to merge — it has very likely already landed. Move the task to Done.`;
+export const noTargetText = (target: string, repo: string) => `${target} does not exist in ${repo}, and the card has no base to cut it from.`;
+export const dirtyCheckoutText = (repo: string, target: string, status: string) =>
+  `${repo} is on ${target} with uncommitted changes to tracked files:\n${status}\nCommit or stash them before merging.`;
+export const heldElsewhereText = (target: string, repo: string, how: string, holder: string, remedy: string) =>
+  `${target} in ${repo} is checked out ${how} ${holder}, and git gives a branch to one worktree at a time. Point this card at another target, or ${remedy}.`;
+
+export const divergedText = (target: string, repo: string, git: string) =>
+  `${target} in ${repo} has diverged from origin/${target}, so nothing was merged into it:\n${git}`;
+export const mergeConflictText = (branch: string, target: string, repo: string, git: string) =>
+  `Merging ${branch} into ${target} in ${repo} conflicts, so nothing was changed:\n${git}`;
+export const pushFailedText = (target: string, git: string) =>
+  `Merged, but pushing ${target} failed. The merge is on the branch; only the remote is behind:\n${git}`;
+export const remoteConflictText = (target: string, repo: string, git: string) =>
+  `${target} in ${repo} and origin/${target} have conflicting changes, so nothing was merged and the push was not tried again:\n${git}`;
+export const cutText = (target: string, repo: string, source: string, pushed: boolean) =>
+  `Cut ${target} in ${repo} from ${source}${pushed ? ', and pushed it' : ''}.`;
+
+// ---- git ----
+
+const git = (dir: string, args: string[]): Promise<Ran> => runGit(dir, args);
+const succeeds = async (dir: string, args: string[]) => (await git(dir, args)).code === 0;
+/** git's standard error, else its standard output, trimmed. */
+const errOut = (ran: Ran) => (ran.stderr.trim() || ran.stdout.trim());
+/** git's standard output, else its standard error, trimmed. */
+const outErr = (ran: Ran) => (ran.stdout.trim() || ran.stderr.trim());
+
+/** Whether the repo has a remote called origin. */
+export async function hasOrigin(dir: string): Promise<boolean> {
+  const ran = await git(dir, ['remote']);
+  return ran.code === 0 && ran.stdout.split('\n').some((l) => l.trim() === 'origin');
+}
+
+/** Whether `refs/heads/<branch>` exists. */
+export const localBranch = (dir: string, branch: string) => succeeds(dir, ['rev-parse', '--verify', '--quiet', `refs/heads/${branch}`]);
+/** Whether `refs/remotes/origin/<branch>` exists. */
+export const remoteBranch = (dir: string, branch: string) => succeeds(dir, ['rev-parse', '--verify', '--quiet', `refs/remotes/origin/${branch}`]);
+
+/** The branch checked out in a checkout, or null when detached or unreadable. */
+export async function checkedOut(dir: string): Promise<string | null> {
+  const ran = await git(dir, ['symbolic-ref', '--quiet', '--short', 'HEAD']);
+  return ran.code === 0 ? ran.stdout.trim() : null;
+}
+
+/** A commit id, or null. `ref` is a full ref name or a commit id, never a bare value from a file. */
+async function commitOf(dir: string, ref: string): Promise<string | null> {
+  const ran = await git(dir, ['rev-parse', '--verify', '--quiet', `${ref}^{commit}`]);
+  return ran.code === 0 ? ran.stdout.trim() : null;
+}
+
+/** The merge base of two refs, or null. */
+async function mergeBase(dir: string, a: string, b: string): Promise<string | null> {
+  const ran = await git(dir, ['merge-base', '--end-of-options', a, b]);
+  return ran.code === 0 ? ran.stdout.trim() : null;
+}
+
+/** Whether the branch carries commits its target lacks; a failing count says it may. */
+export async function carriesMore(dir: string, target: string, branch: string): Promise<boolean> {
+  const ran = await git(dir, ['rev-list', '--count', '--end-of-options', `refs/heads/${target}..refs/heads/${branch}`]);
+  return ran.code !== 0 || ran.stdout.trim() !== '0';
+}
+
+/** Whether `merge-tree` finds the two refs merging cleanly. */
+export const mergesCleanly = (dir: string, into: string, from: string) => succeeds(dir, ['merge-tree', '--write-tree', '--end-of-options', into, from]);
+
+/**
+ * The card's branch and its target in a repo, checked against git's branch-name rules before any git sees them: a
+ * hand-edited value such as "--mirror" or "a..b" throws the refusal and that repo is blocked.
+ */
+export function checkedRefs(card: Card, repo: string): { branch: string | null; target: string | null } {
+  const branch = typeof card.branch === 'string' && card.branch !== '' ? checkBranch('The card\'s branch', card.branch) : null;
+  const raw = landingBranch(card, repo);
+  const target = raw === null ? null : checkBranch(`The target of ${repo}`, raw);
+  return { branch, target };
+}
+
+/** The checked base of a repo, or null when the card records none. */
+export function checkedBase(card: Card, repo: string): string | null {
+  const base = card.baseByRepo?.[repo];
+  return typeof base === 'string' && base !== '' ? checkBranch(`The base of ${repo}`, base) : null;
+}
+
+// ---- Project facts ----
+
+const repoOf = (p: ProjectRecord, name: string): RepoRecord | null => p.repos.find((r) => r.name === name) ?? null;
+
+/** The uncommitted work of a started card: repo -> `git status --porcelain` text, for each repo with some. */
+export async function uncommitted(p: ProjectRecord, card: Card): Promise<Record<string, string>> {
+  const dirty: Record<string, string> = {};
+  if (!card.started) return dirty;
+  for (const repo of card.repos ?? []) {
+    if (!repoOf(p, repo)) continue;
+    const ran = await git(await worktreePath(p.id, card.id, repo), ['status', '--porcelain']);
+    const text = ran.stdout.replace(/\n+$/, '');
+    if (ran.code === 0 && text) dirty[repo] = text;
+  }
+  return dirty;
+}
+
+/** A reason why this repo cannot merge now; `gone` when the card's branch no longer exists. */
+export interface Blocker {
+  why: string;
+  gone?: boolean;
+}
+
+/** Why the repo cannot merge the card now, or null when it can. */
+export async function mergeBlockers(projectId: string, repo: RepoRecord, card: Card, tasks: Card[]): Promise<Blocker | null> {
+  let refs: { branch: string | null; target: string | null };
+  try {
+    refs = checkedRefs(card, repo.name);
+  } catch (e) {
+    return { why: message(e) };
+  }
+  const { branch, target } = refs;
+  if (!branch || !target) return { why: noBranchText(repo.name) };
+  if (target === branch) return { why: ownTargetText(branch, repo.name) };
+  const dir = repo.path;
+  if (!(await localBranch(dir, branch))) return { why: goneText(branch), gone: true };
+  if (!(await localBranch(dir, target)) && !(await remoteBranch(dir, target)) && !card.baseByRepo?.[repo.name]) {
+    return { why: noTargetText(target, repo.name) };
+  }
+  if ((await checkedOut(dir)) === target) {
+    const ran = await git(dir, ['status', '--porcelain', '--untracked-files=no']);
+    const status = ran.stdout.replace(/\n+$/, '');
+    return status ? { why: dirtyCheckoutText(repo.name, target, status) } : null;
+  }
+  const own = await mergeWorktreePath(projectId, repo.name);
+  const holder = (await worktrees(dir)).find((w) => w.branch === `refs/heads/${target}` && w.path !== own);
+  if (!holder) return null;
+  const parts = holder.path.split('/').filter(Boolean);
+  const [cardId, repoName] = parts.slice(-2);
+  const owner = repoName === repo.name ? tasks.find((c) => c.id === cardId) : undefined;
+  if (owner) return { why: heldElsewhereText(target, repo.name, 'by', owner.title, `move ${owner.title} to Done, which removes its worktree`) };
+  return { why: heldElsewhereText(target, repo.name, 'at', holder.path, 'remove that worktree') };
+}
+
+/** A landing: the target's commit before and after the card landed. */
+export interface Landing {
+  before: string;
+  after: string;
+}
+
+/** The landing when the card's branch is already in its target (merged by hand, or fast-forwarded), else null. */
+export async function landedAlready(repo: RepoRecord, card: Card): Promise<Landing | null> {
+  let refs: { branch: string | null; target: string | null };
+  try {
+    refs = checkedRefs(card, repo.name);
+  } catch {
+    return null;
+  }
+  const { branch, target } = refs;
+  const dir = repo.path;
+  if (!branch || !target || branch === target) return null;
+  if (!(await localBranch(dir, branch)) || !(await localBranch(dir, target))) return null;
+  if (!(await succeeds(dir, ['merge-base', '--is-ancestor', '--end-of-options', `refs/heads/${branch}`, `refs/heads/${target}`]))) return null;
+  const tip = await commitOf(dir, `refs/heads/${branch}`);
+  if (!tip) return null;
+  const walk = await git(dir, ['rev-list', '--first-parent', '--parents', '--end-of-options', `refs/heads/${branch}..refs/heads/${target}`]);
+  for (const line of walk.stdout.split('\n')) {
+    const [commit, first, second] = line.trim().split(' ');
+    if (commit && first && second === tip) return { before: first, after: commit };
+  }
+  const recorded = (card.landedByRepo as Record<string, Landing> | undefined)?.[repo.name]?.before;
+  let fork: string | null = recorded ?? null;
+  if (!fork) {
+    const base = card.baseByRepo?.[repo.name];
+    if (base) {
+      try {
+        fork = await baseRef(dir, checkBranch(`The base of ${repo.name}`, base));
+      } catch {
+        fork = null;
+      }
+    }
+  }
+  const before = fork ? await mergeBase(dir, `refs/heads/${branch}`, fork) : null;
+  return { before: before ?? tip, after: tip };
+}
+
+/** Pushes the branch to origin with upstream: null on success or without origin, else the failure text. */
+export async function pushTarget(dir: string, branch: string): Promise<string | null> {
+  if (!(await hasOrigin(dir))) return null;
+  const ran = await git(dir, ['push', '-u', '--end-of-options', 'origin', branch]);
+  return ran.code === 0 ? null : pushFailedText(branch, errOut(ran));
+}
+
+export interface Merged {
+  landed: Landing;
+  pushed: boolean;
+  pushFailed: string | null;
+  cut: string | null;
+}
+
+/** Makes the project's merge worktree of the repo ready on nothing in particular; answers its path. */
+async function mergeWorktree(projectId: string, repo: RepoRecord, target: string): Promise<string> {
+  const path = await mergeWorktreePath(projectId, repo.name);
+  const registered = (await worktrees(repo.path)).find((w) => w.path === path);
+  if (registered && !(await host().fileExists(joinPath(path, '.git')))) {
+    const ran = await git(repo.path, ['worktree', 'remove', '--force', path]);
+    if (ran.code !== 0) throw new Error(errOut(ran));
+  }
+  if (!registered || !(await host().fileExists(joinPath(path, '.git')))) {
+    const ran = await git(repo.path, ['worktree', 'add', '--detach', path, '--end-of-options', target]);
+    if (ran.code !== 0) throw new Error(errOut(ran));
+  }
+  return path;
+}
+
+/** Catch up with origin, merge the branch, push: in a checkout that has the target checked out. */
+async function mergeIn(dir: string, repo: string, branch: string, target: string, origin: boolean): Promise<Omit<Merged, 'cut'>> {
+  if (origin && (await remoteBranch(dir, target))) {
+    const ran = await git(dir, ['merge', '--ff-only', '--end-of-options', `origin/${target}`]);
+    if (ran.code !== 0) throw new Error(divergedText(target, repo, errOut(ran)));
+  }
+  const before = await commitOf(dir, 'HEAD');
+  const ran = await git(dir, ['merge', '--no-edit', '--end-of-options', branch]);
+  if (ran.code !== 0) {
+    await git(dir, ['merge', '--abort']);
+    throw new Error(mergeConflictText(branch, target, repo, outErr(ran)));
+  }
+  const after = await commitOf(dir, 'HEAD');
+  if (!before || !after) throw new Error(`git could not read HEAD in ${dir}.`);
+  const pushFailed = origin ? await pushTarget(dir, target) : null;
+  return { landed: { before, after }, pushed: origin && pushFailed === null, pushFailed };
+}
+
+/** Merges the card's branch into the repo's target and pushes; throws why it could not. */
+export async function mergeRepo(projectId: string, repo: RepoRecord, card: Card): Promise<Merged> {
+  const { branch, target } = checkedRefs(card, repo.name);
+  if (!branch || !target) throw new Error(noBranchText(repo.name));
+  const dir = repo.path;
+  const origin = await hasOrigin(dir);
+  if (origin) await git(dir, ['fetch', 'origin']);
+  if ((await checkedOut(dir)) === target) return { ...(await mergeIn(dir, repo.name, branch, target, origin)), cut: null };
+
+  let source: string | null = null;
+  if (!(await localBranch(dir, target))) {
+    if (origin && (await remoteBranch(dir, target))) {
+      const ran = await git(dir, ['branch', '--end-of-options', target, `refs/remotes/origin/${target}`]);
+      if (ran.code !== 0) throw new Error(errOut(ran));
+      source = `origin/${target}`;
+    } else {
+      const base = checkedBase(card, repo.name);
+      if (!base) throw new Error(noTargetText(target, repo.name));
+      const fork = await mergeBase(dir, `refs/heads/${branch}`, await baseRef(dir, base));
+      if (!fork) throw new Error(`git found no commit where ${branch} forked off ${base} in ${repo.name}.`);
+      const ran = await git(dir, ['branch', '--end-of-options', target, fork]);
+      if (ran.code !== 0) throw new Error(errOut(ran));
+      source = `where the card forked off ${base}`;
+    }
+  }
+  const path = await mergeWorktree(projectId, repo, target);
+  try {
+    const co = await git(path, ['checkout', target, '--']);
+    if (co.code !== 0) throw new Error(errOut(co));
+    const merged = await mergeIn(path, repo.name, branch, target, origin);
+    return { ...merged, cut: source === null ? null : cutText(target, repo.name, source, merged.pushed) };
+  } finally {
+    await git(path, ['checkout', '--detach']);
+  }
+}
+
+/** Whether git refused a push for being behind the remote. */
+export const behindRejection = (text: string) => text.includes('[rejected]') && (text.includes('non-fast-forward') || text.includes('fetch first'));
+
+/** Merges origin's target into the local target (in the checkout on it, else the merge worktree), then pushes. */
+export async function mergeRemoteAndPush(p: ProjectRecord, repo: RepoRecord, target: string): Promise<string | null> {
+  const dir = repo.path;
+  const inPlace = (await checkedOut(dir)) === target;
+  if (inPlace) {
+    const ran = await git(dir, ['status', '--porcelain', '--untracked-files=no']);
+    const status = ran.stdout.replace(/\n+$/, '');
+    if (status) return dirtyCheckoutText(repo.name, target, status);
+  }
+  const work = inPlace ? dir : await mergeWorktree(p.id, repo, target);
+  try {
+    if (!inPlace) {
+      const co = await git(work, ['checkout', target, '--']);
+      if (co.code !== 0) return errOut(co);
+    }
+    await git(work, ['fetch', 'origin']);
+    const ran = await git(work, ['merge', '--no-edit', '--end-of-options', `origin/${target}`]);
+    if (ran.code !== 0) {
+      await git(work, ['merge', '--abort']);
+      return remoteConflictText(target, repo.name, outErr(ran));
+    }
+    return await pushTarget(work, target);
+  } finally {
+    if (!inPlace) await git(work, ['checkout', '--detach']);
+  }
+}

@@ -1,0 +1,396 @@
+/// Keeping a card current: how far each branch is behind its target and whether it still merges cleanly, ticket
+/// branches against the default branch, the Rebase press and the conflicting rebase handed to the agent.
+import { baseRef, fetchOrigin, runGit, type Ran } from '../base/git';
+import { checkBranch } from '../base/names';
+import { worktreePath } from '../base/paths';
+import { errorText, toast } from '../ui/notices';
+import { projectById, readProject, type ProjectRecord, type RepoRecord } from '../project/project';
+import { boardOf, cardIn, isoNow, openProject, patchCard, stamp, type Card } from '../board/board';
+import { isAfterApproved } from '../board/columns';
+import { refreshGitFacts } from './gitFacts';
+import { setTurnHandlers } from '../board/handlers';
+import { liveOf, setLive } from '../board/live';
+import { checkedBase, checkedRefs, localBranch, mergesCleanly } from './mergeRepo';
+import { mergeQueue, mergeOrderOf, mergeSummary } from './queue';
+import { seams } from '../board/seams';
+import { sendToAgent } from '../engine/send';
+
+const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
+const git = (dir: string, args: string[]): Promise<Ran> => runGit(dir, args);
+
+// ---- Texts ----
+
+export const fetchFailedText = (repo: string, git: string) => `${repo}: could not fetch origin, so this rebase may be behind the remote. ${git}`;
+export const landedNothingText = (target: string) => `Already on ${target}; nothing to rebase.`;
+export const upToDateText = (ref: string) => `Already up to date with ${ref}.`;
+export const localBehindText = (branch: string) => ` The local ${branch} is behind it.`;
+export const NO_WORKTREE = 'This task has no worktree to rebase.';
+export const inTheWayText = (status: string) => `Uncommitted work in the way:\n${status}`;
+export const rebasedText = (ref: string, n: number) => `Rebased onto ${ref}: ${n} ${n === 1 ? 'commit' : 'commits'}.`;
+export const couldNotRebase = (error: string) => `Could not rebase: ${error}`;
+export const STILL_CONFLICTS = 'Still conflicts. Open its terminal to see what the agent said.';
+export const rebaseRequest = (repo: string, ref: string, detail: string) =>
+  `This branch no longer rebases cleanly onto ${repo}/${ref}:\n\n${detail}\n\nRebase onto ${repo}/${ref} and resolve the conflicts, keeping what your change was meant to do. Do not force-push and do not merge. If you cannot resolve it, say why and stop. Do not signal that the task is complete: this card is past Development, and Morvex picks up from the end of this turn.`;
+export const AGENT_HAS_BRANCH = 'The agent has this branch; wait for its turn to end.';
+export const actionRunningText = (action: string) => `${action} is still running on this card.`;
+/** Said while the ticket-branch update has no engine to run it on. */
+export const UPDATE_NOT_BUILT = 'This build cannot catch a ticket branch up with its default branch yet, so nothing was rebased.';
+
+// ---- Per-repo facts ----
+
+/** The branch a card follows in a repo and its freshest ref; null without a base. */
+export interface Tracked {
+  branch: string;
+  ref: string;
+}
+
+/** The target when it differs from the base and exists locally, else the base; with its freshest ref. */
+export async function trackedOf(repo: RepoRecord, card: Card): Promise<Tracked | null> {
+  const base = checkedBase(card, repo.name);
+  if (!base) return null;
+  const { target } = checkedRefs(card, repo.name);
+  const branch = target && target !== base && (await localBranch(repo.path, target)) ? target : base;
+  return { branch, ref: await baseRef(repo.path, branch) };
+}
+
+/** Whether the card's branch is already in `refs/heads/<target>`. */
+export async function landedOn(dir: string, branch: string, target: string): Promise<boolean> {
+  return (await git(dir, ['merge-base', '--is-ancestor', '--end-of-options', `refs/heads/${branch}`, `refs/heads/${target}`])).code === 0;
+}
+
+/** Commits `to` has that `from` lacks, or null when git cannot count them. */
+export async function countBetween(dir: string, from: string, to: string): Promise<number | null> {
+  const ran = await git(dir, ['rev-list', '--count', '--end-of-options', `${from}..${to}`]);
+  const n = Number.parseInt(ran.stdout.trim(), 10);
+  return ran.code === 0 && Number.isFinite(n) ? n : null;
+}
+
+export interface RepoFacts {
+  tracked: Tracked;
+  behind: number;
+  conflicts: boolean;
+  landed: boolean;
+}
+
+/** How far the card's branch is behind what it tracks in the repo, and whether it still merges; null without facts. */
+export async function repoFacts(repo: RepoRecord, card: Card): Promise<RepoFacts | null> {
+  let tracked: Tracked | null;
+  let branch: string | null;
+  let target: string | null;
+  try {
+    tracked = await trackedOf(repo, card);
+    ({ branch, target } = checkedRefs(card, repo.name));
+  } catch {
+    return null;
+  }
+  if (!tracked || !branch) return null;
+  const dir = repo.path;
+  if (target && (await landedOn(dir, branch, target))) return { tracked, behind: 0, conflicts: false, landed: true };
+  const behind = await countBetween(dir, `refs/heads/${branch}`, tracked.ref);
+  if (behind === null) return null;
+  const conflicts = behind > 0 && !(await mergesCleanly(dir, tracked.ref, `refs/heads/${branch}`));
+  return { tracked, behind, conflicts, landed: false };
+}
+
+// ---- Ticket branches ----
+
+const nonArchived = (c: Card) => !c.archivedAt;
+const actedAt = (c: Card) => String(c.lastActedAt ?? c.createdAt ?? '');
+/** Whether `a` counts as older than `b`: earlier `lastActedAt` (else `createdAt`), ties by the smaller id. */
+const older = (a: Card, b: Card) => actedAt(a) < actedAt(b) || (actedAt(a) === actedAt(b) && a.id < b.id);
+
+/** A ticket branch of a card: a project repo's target that differs from the repo's default branch. */
+export interface TicketBranch {
+  repo: RepoRecord;
+  branch: string;
+  trunk: string;
+}
+
+/** The card's ticket branches; for a Done card only while every other card on that branch is in Done and older. */
+export function ticketBranches(p: ProjectRecord, card: Card, tasks: Card[]): TicketBranch[] {
+  if (card.column === 'done' && card.archivedAt) return [];
+  const out: TicketBranch[] = [];
+  for (const name of card.repos ?? []) {
+    const repo = p.repos.find((r) => r.name === name);
+    const trunk = repo?.defaultBranch;
+    if (!repo || !trunk) continue;
+    let target: string | null;
+    try {
+      target = checkedRefs(card, name).target;
+      checkBranch('The default branch', trunk);
+    } catch {
+      continue;
+    }
+    if (!target || target === trunk) continue;
+    if (card.column === 'done') {
+      const others = tasks.filter((c) => c.id !== card.id && nonArchived(c) && (c.repos ?? []).includes(name));
+      const same = others.filter((c) => {
+        try {
+          return checkedRefs(c, name).target === target;
+        } catch {
+          return false;
+        }
+      });
+      if (!same.every((c) => c.column === 'done' && older(c, card))) continue;
+    }
+    out.push({ repo, branch: target, trunk });
+  }
+  return out;
+}
+
+/** One run's memory of ticket comparisons, keyed by repo path, branch and default branch. */
+export type TicketMemo = Map<string, Promise<{ behind: number; conflicts: boolean } | null>>;
+
+async function compareTicket(t: TicketBranch): Promise<{ behind: number; conflicts: boolean } | null> {
+  const dir = t.repo.path;
+  const ticketRef = await baseRef(dir, t.branch);
+  const trunkRef = await baseRef(dir, t.trunk);
+  const behind = await countBetween(dir, ticketRef, trunkRef);
+  if (behind === null) return null;
+  return { behind, conflicts: behind > 0 && !(await mergesCleanly(dir, trunkRef, ticketRef)) };
+}
+
+/** Computes `ticketBehind` and `ticketConflicts` into the card's live record (changed only when a map changed). */
+export async function ticketFacts(p: ProjectRecord, card: Card, tasks: Card[], memo: TicketMemo = new Map()): Promise<Record<string, number>> {
+  const behind: Record<string, number> = {};
+  const conflicts: Record<string, boolean> = {};
+  for (const t of ticketBranches(p, card, tasks)) {
+    if (card.column === 'done' && (await git(t.repo.path, ['rev-parse', '--verify', '--quiet', `refs/remotes/origin/${t.branch}`])).code !== 0) continue;
+    const key = JSON.stringify([t.repo.path, t.branch, t.trunk]);
+    if (!memo.has(key)) memo.set(key, compareTicket(t));
+    const got = await memo.get(key)!;
+    if (!got) continue;
+    behind[t.repo.name] = got.behind;
+    if (got.conflicts) conflicts[t.repo.name] = true;
+  }
+  const live = liveOf(p.id, card.id);
+  const same = (a: unknown, b: Record<string, unknown>) => JSON.stringify(a ?? {}) === JSON.stringify(b);
+  if (!same(live.ticketBehind, behind)) setLive(p.id, card.id, { ticketBehind: behind });
+  if (!same(live.ticketConflicts, conflicts)) setLive(p.id, card.id, { ticketConflicts: conflicts });
+  return behind;
+}
+
+/**
+ * Catches the card's ticket branches up with their default branch. The update runs as an action of the action
+ * engine, which this build does not have: a branch that is behind stops the rebase with a sentence saying so.
+ */
+export async function updateTicketBranches(p: ProjectRecord, card: Card, behind: Record<string, number>): Promise<{ said: string[]; landed: boolean }> {
+  setLive(p.id, card.id, { ticketUpdateFailed: undefined });
+  if (!Object.values(behind).some((n) => n > 0)) return { said: [], landed: true };
+  setLive(p.id, card.id, { ticketUpdateFailed: UPDATE_NOT_BUILT });
+  return { said: [], landed: false };
+}
+
+// ---- The Rebase press ----
+
+/** Why the Rebase press is disabled now, or null. */
+export function rebaseDisabled(project: string, card: Card, running: string[]): string | null {
+  const live = liveOf(project, card.id);
+  if (live.rebasing || live.committing || (live.session && (live.sub === 'working' || live.sub === 'waiting'))) return AGENT_HAS_BRANCH;
+  if (running.length) return actionRunningText(running[0]!);
+  return null;
+}
+
+/** Whether a card shows the Rebase press: behind, conflicting, or with a ticket branch behind. */
+export function rebaseOffered(project: string, card: Card): boolean {
+  const live = liveOf(project, card.id);
+  return Boolean((typeof live.behind === 'number' && live.behind > 0) || live.conflicts || Object.values(live.ticketBehind ?? {}).some((n) => n > 0));
+}
+
+/** The Rebase press's hover: one line per ticket branch behind. */
+export function rebaseHover(p: ProjectRecord, card: Card, tasks: Card[]): string {
+  const behind = liveOf(p.id, card.id).ticketBehind ?? {};
+  const landedOnward = (isAfterApproved(p, card.column) && mergeSummary(card).complete) || card.column === 'done';
+  const end = landedOnward ? '.' : ', then rebases the card onto it.';
+  const lines = ticketBranches(p, card, tasks)
+    .filter((t) => (behind[t.repo.name] ?? 0) > 0)
+    .map((t) => ({ repo: t.repo.name, text: `Catches ${t.branch} up with ${t.trunk} and pushes it${end}` }));
+  if (lines.length === 0) return '';
+  if (lines.every((l) => l.text === lines[0]!.text)) return lines[0]!.text;
+  return lines.map((l) => `${l.repo}: ${l.text}`).join('\n');
+}
+
+class Conflict extends Error {}
+
+/** The Rebase press on a card of the open project. */
+export async function rebaseCard(card: Card): Promise<void> {
+  const s = seams();
+  const said: string[] = [];
+  let refresh = false;
+  let p: ProjectRecord | null = null;
+  const multi = (card.repos ?? []).length > 1;
+  const say = (repo: string, text: string) => said.push(multi ? `${repo}: ${text}` : text);
+  const reply = () => {
+    if (said.length) toast('Rebase', said.join(' '));
+  };
+  try {
+    const open = openProject();
+    if (!open) throw new Error('No project is open.');
+    p = projectById(open) ?? (await readProject(open));
+    s.dismissMessages(card.id);
+    const repos = (card.repos ?? []).map((n) => p!.repos.find((r) => r.name === n)).filter((r): r is RepoRecord => Boolean(r));
+    for (const repo of repos) {
+      const ran = await fetchOrigin(repo.path).catch(() => null);
+      if (!ran) continue;
+      if (ran.code === 0) refresh = true;
+      else s.cardProblem(p.id, card.id, fetchFailedText(repo.name, ran.stderr.trim()));
+    }
+    const tasks = (await boardOf(p.id)).tasks;
+    const behind = await ticketFacts(p, card, tasks);
+    const ticket = await updateTicketBranches(p, card, behind);
+    if (ticket.said.length) refresh = true;
+    said.push(...ticket.said);
+    if (!ticket.landed) {
+      const failed = liveOf(p.id, card.id).ticketUpdateFailed;
+      if (typeof failed === 'string') s.cardProblem(p.id, card.id, failed);
+      reply();
+      return;
+    }
+    if (card.column === 'done') {
+      reply();
+      return;
+    }
+    for (const name of mergeOrderOf(card)) {
+      const repo = repos.find((r) => r.name === name);
+      if (!repo) continue;
+      const facts = await repoFacts(repo, card);
+      if (!facts) continue;
+      const refName = facts.tracked.ref.replace(/^refs\/remotes\//, '');
+      const { branch, target } = checkedRefs(card, name);
+      if (facts.behind === 0) {
+        if (facts.landed && target) {
+          say(name, landedNothingText(target));
+          continue;
+        }
+        let text = upToDateText(refName);
+        const b = facts.tracked.branch;
+        if (facts.tracked.ref.startsWith('refs/remotes/') && ((await countBetween(repo.path, `refs/heads/${b}`, `refs/remotes/origin/${b}`)) ?? 0) > 0) {
+          text += localBehindText(b);
+        }
+        say(name, text);
+        continue;
+      }
+      try {
+        await rebaseIn(p, card, repo, branch!, facts);
+      } catch (e) {
+        reply();
+        if (e instanceof Conflict) {
+          await patchCard(p.id, card.id, { asked: 'rebase' });
+          setLive(p.id, card.id, { rebasing: true });
+          await sendToAgent(p, card.id, rebaseRequest(name, refName, e.message), 'app');
+          return;
+        }
+        s.cardProblem(p.id, card.id, `${name}: ${message(e)}`);
+        return;
+      }
+      say(name, rebasedText(refName, facts.behind));
+    }
+    const now = cardIn(await boardOf(p.id), card.id);
+    await patchCard(p.id, card.id, stamp('you', isoNow()));
+    setLive(p.id, card.id, { behind: 0, conflicts: false });
+    reloadDiffs(card.id);
+    reply();
+    if (now?.column === 'approved') await mergeQueue();
+  } catch (e) {
+    s.notice(couldNotRebase(errorText(e)));
+  } finally {
+    if (refresh) void refreshGitFacts().catch((e) => s.notice(errorText(e)));
+  }
+}
+
+/** Rebases the card's branch in its worktree onto the tracked ref; a conflict throws `Conflict` with git's first lines. */
+async function rebaseIn(p: ProjectRecord, card: Card, repo: RepoRecord, branch: string, facts: RepoFacts): Promise<void> {
+  const dir = await worktreePath(p.id, card.id, repo.name);
+  const head = await git(dir, ['symbolic-ref', '--quiet', '--short', 'HEAD']);
+  if (head.code !== 0 || head.stdout.trim() !== branch) throw new Error(NO_WORKTREE);
+  const status = await git(dir, ['status', '--porcelain']);
+  if (status.code !== 0) throw new Error(status.stderr.trim() || NO_WORKTREE);
+  if (status.stdout.trim()) throw new Error(inTheWayText(status.stdout.replace(/\n+$/, '')));
+  const ran = await git(dir, ['rebase', '--end-of-options', facts.tracked.ref]);
+  if (ran.code !== 0) {
+    await git(dir, ['rebase', '--abort']);
+    const out = ran.stdout.trim() ? ran.stdout : ran.stderr;
+    throw new Conflict(out.split('\n').slice(0, 6).join('\n').trimEnd());
+  }
+  const base = card.baseByRepo?.[repo.name];
+  if (base !== facts.tracked.branch) {
+    const now = cardIn(await boardOf(p.id), card.id);
+    if (now) await patchCard(p.id, card.id, { baseByRepo: { ...now.baseByRepo, [repo.name]: facts.tracked.branch } });
+  }
+}
+
+// ---- After the agent's rebase turn ----
+
+/** The agent's turn after a conflicting rebase ended. */
+export async function afterRebaseTurn(p: ProjectRecord, cardId: string): Promise<void> {
+  const card = cardIn(await boardOf(p.id), cardId);
+  if (!card) return;
+  await patchCard(p.id, cardId, { asked: undefined });
+  setLive(p.id, cardId, { rebasing: undefined });
+  const bases: Record<string, string> = { ...card.baseByRepo };
+  let changed = false;
+  for (const name of card.repos ?? []) {
+    const repo = p.repos.find((r) => r.name === name);
+    const base = card.baseByRepo?.[name];
+    if (!repo || !base) continue;
+    try {
+      const { branch, target } = checkedRefs(card, name);
+      const tracked = await trackedOf(repo, card);
+      if (!branch || !tracked || tracked.branch === base) continue;
+      if (target && (await landedOn(repo.path, branch, target))) continue;
+      const forkRan = await git(repo.path, ['merge-base', '--end-of-options', `refs/heads/${branch}`, tracked.ref]);
+      if (forkRan.code !== 0) continue;
+      const baseFresh = await baseRef(repo.path, checkBranch(`The base of ${name}`, base));
+      const onBase = await git(repo.path, ['merge-base', '--is-ancestor', '--end-of-options', forkRan.stdout.trim(), baseFresh]);
+      if (onBase.code !== 0) {
+        bases[name] = tracked.branch;
+        changed = true;
+      }
+    } catch {
+      continue;
+    }
+  }
+  if (changed) await patchCard(p.id, cardId, { baseByRepo: bases });
+  reloadDiffs(cardId);
+  const now = cardIn(await boardOf(p.id), cardId) ?? card;
+  let conflicts = false;
+  if (now.column === 'approved') {
+    await refreshGitFacts();
+    conflicts = Boolean(liveOf(p.id, cardId).conflicts);
+  } else {
+    for (const name of mergeOrderOf(now)) {
+      const repo = p.repos.find((r) => r.name === name);
+      if (repo && (await repoFacts(repo, now))?.conflicts) conflicts = true;
+    }
+  }
+  if (conflicts) {
+    seams().cardProblem(p.id, cardId, STILL_CONFLICTS);
+    return;
+  }
+  if (now.column === 'approved') await mergeQueue();
+}
+
+// ---- Diff views ----
+
+const reloads = new Map<string, number>();
+const reloadListeners = new Set<(card: string) => void>();
+
+/** Asks the card's diff views to load again: a counter per card the views watch. */
+export function reloadDiffs(card: string): void {
+  reloads.set(card, (reloads.get(card) ?? 0) + 1);
+  for (const l of reloadListeners) l(card);
+}
+
+/** How many times the card's diff views were asked to reload. */
+export const diffReloads = (card: string) => reloads.get(card) ?? 0;
+
+/** Calls the listener whenever a card's diff views are asked to reload; answers the function that removes it. */
+export function onDiffReload(listener: (card: string) => void): () => void {
+  reloadListeners.add(listener);
+  return () => reloadListeners.delete(listener);
+}
+
+/** Binds the end of the agent's rebase turn. */
+export function bindRebase(): void {
+  setTurnHandlers({ afterRebaseTurn: afterRebaseTurn });
+}

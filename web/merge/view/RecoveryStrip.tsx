@@ -1,0 +1,28 @@
+// A card's recovery strip: the presses that get a stuck card going again (Approve again, Rebase, Retry, Push, Retry
+// cleanup). The card pane's head draws it; which presses show, and why one is off, is queue.ts's.
+import type { ProjectRecord } from '../../project/project';
+import { notify } from '../../ui/notices';
+import type { Card } from '../../board/board';
+import { recover, recoveryOffers } from '../queue';
+import { seams } from '../../board/seams';
+
+export function RecoveryStrip({ project, card, cards }: { project: ProjectRecord; card: Card; cards: Card[] }) {
+  const offers = recoveryOffers(project, card, cards, seams().runningActions(card.id));
+  if (!offers.length) return null;
+  return (
+    <span className="recovery-strip">
+      {offers.map((r) => (
+        <button
+          key={r.kind}
+          type="button"
+          className={`recovery ${r.kind}`}
+          disabled={Boolean(r.off)}
+          title={r.off ?? r.title}
+          onClick={() => void recover(project, card, r.kind).catch((e: unknown) => notify(e instanceof Error ? e.message : String(e), { task: card.id, card: card.title }))}
+        >
+          {r.label}
+        </button>
+      ))}
+    </span>
+  );
+}

@@ -1,0 +1,128 @@
+// The card menu ("Card actions"): Stop agent, a shell in each worktree, Unarchive, Send back to the card, the ticket
+// moves, and the danger presses Delete and Reset, each asking for a second press that says what goes. The recovery
+// presses and Branch and check out live in the card pane's head.
+import { useEffect, useRef, useState } from 'react';
+import type { ProjectRecord } from '../../project/project';
+import { notify } from '../../ui/notices';
+import { boardOf, unarchive, type Card } from '../../board/board';
+import { columnName, movedTicketText, ticketGroup, ticketMoveTargets } from '../../board/cardRules';
+import { moveCard, STOP_AGENT_TITLE, stopAgent } from '../../board/moves';
+import { seams } from '../../board/seams';
+import { toast } from '../../ui/notices';
+import { canReset, deleteCard, deleteNote, resetCard, resetNote } from '../../board/cleanup';
+import { shellInWorktree } from '../../assistant/dock';
+import { SEND_BACK, sendBack, sendBackDisabled, takenOver } from '../../merge/takeover';
+
+/** The shell press of one repo: "Shell in worktree" on a one-repo card, else "Shell in <repo> worktree". */
+export const shellLabel = (card: Card, repo: string) => ((card.repos ?? []).length > 1 ? `Shell in ${repo} worktree` : 'Shell in worktree');
+
+/** Moves every card of the ticket's group to the column; cards with a running action stay. */
+export async function moveTicket(project: ProjectRecord, card: Card, column: string): Promise<void> {
+  const group = ticketGroup((await boardOf(project.id)).tasks, card);
+  const stayed: string[] = [];
+  let moved = 0;
+  for (const c of group) {
+    if (seams().isRunning(c.id) || (await moveCard(project, c.id, column, 'you'))) stayed.push(c.title);
+    else moved++;
+  }
+  toast('Move ticket', movedTicketText(moved, card.ticket!, columnName(project, column), stayed));
+}
+
+export function CardMenu({ project, card, cards }: { project: ProjectRecord; card: Card; cards: Card[] }) {
+  const ticketMoves = ticketMoveTargets(project, card, cards);
+  const [open, setOpen] = useState(false);
+  const [armed, setArmed] = useState<'delete' | 'reset' | null>(null);
+  const ref = useRef<HTMLDivElement>(null);
+  // Whether the card's branch was taken over, asked again each time the menu opens.
+  const [taken, setTaken] = useState(false);
+  useEffect(() => {
+    if (!open || !card.started) return;
+    let live = true;
+    void takenOver(project, card).then((t) => live && setTaken(t), () => live && setTaken(false));
+    return () => void (live = false);
+  }, [open, project, card]);
+  const sendBackOff = sendBackDisabled(project.id, card);
+
+  useEffect(() => {
+    if (!open) return;
+    const away = (e: MouseEvent) => {
+      if (!ref.current?.contains(e.target as Node)) {
+        setOpen(false);
+        setArmed(null);
+      }
+    };
+    document.addEventListener('mousedown', away);
+    return () => document.removeEventListener('mousedown', away);
+  }, [open]);
+
+  const run = (work: () => Promise<unknown>) => {
+    setOpen(false);
+    setArmed(null);
+    void work().catch((e) => notify(e instanceof Error ? e.message : String(e), { task: card.id, card: card.title }));
+  };
+
+  return (
+    <div className="card-menu" ref={ref}>
+      <button type="button" className="card-menu-button" aria-label="Card actions" title="Card actions" onClick={() => setOpen(!open)}>
+        ⋯
+      </button>
+      {open ? (
+        <div className="card-menu-list" role="menu">
+          {seams().live(project.id, card.id).session ? (
+            <button type="button" role="menuitem" title={STOP_AGENT_TITLE} onClick={() => run(() => stopAgent(project, card.id))}>
+              Stop agent
+            </button>
+          ) : null}
+          {card.started
+            ? (card.repos ?? []).map((repo) => (
+                <button key={`shell-${repo}`} type="button" role="menuitem" onClick={() => run(() => shellInWorktree(project.id, card, repo))}>
+                  {shellLabel(card, repo)}
+                </button>
+              ))
+            : null}
+          {card.archivedAt ? (
+            <button type="button" role="menuitem" onClick={() => run(() => unarchive(project.id, card.id))}>
+              Unarchive
+            </button>
+          ) : null}
+          {card.started && taken ? (
+            <button type="button" role="menuitem" disabled={Boolean(sendBackOff)} title={sendBackOff ?? undefined} onClick={() => run(() => sendBack(card))}>
+              {SEND_BACK}
+            </button>
+          ) : null}
+          {ticketMoves.map((column) => (
+            <button key={column} type="button" role="menuitem" onClick={() => run(() => moveTicket(project, card, column))}>
+              Move ticket to {columnName(project, column)}
+            </button>
+          ))}
+          {canReset(card) ? (
+            armed === 'reset' ? (
+              <div className="danger-confirm">
+                <button type="button" className="danger" role="menuitem" onClick={() => run(() => resetCard(project, card.id))}>
+                  Reset — no undo
+                </button>
+                <div className="danger-note">{resetNote(card)}</div>
+              </div>
+            ) : (
+              <button type="button" className="danger" role="menuitem" onClick={() => setArmed('reset')}>
+                Reset task
+              </button>
+            )
+          ) : null}
+          {armed === 'delete' ? (
+            <div className="danger-confirm">
+              <button type="button" className="danger" role="menuitem" onClick={() => run(() => deleteCard(project, card.id))}>
+                Delete — no undo
+              </button>
+              <div className="danger-note">{deleteNote(card)}</div>
+            </div>
+          ) : (
+            <button type="button" className="danger" role="menuitem" onClick={() => setArmed('delete')}>
+              Delete task
+            </button>
+          )}
+        </div>
+      ) : null}
+    </div>
+  );
+}

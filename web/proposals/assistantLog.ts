@@ -1,0 +1,467 @@
+/// The project assistant's log as the card engine applies it: one follower per open project applying each line once
+/// (the count stored right after each once-only line), cards filed from "create" lines, proposals and their answers,
+/// questions queued for the panel, and what opens something on screen.
+import { host } from '../base/host';
+import { checkBranch } from '../base/names';
+import { checkId } from '../base/paths';
+import { alreadyApplied, CREATING_TYPES } from '../events/guard';
+import { appendEvent, readLines, type Line, type Numbered } from '../events/log';
+import { sessionIdPatch } from '../agents/registry';
+import { tail } from '../events/tail';
+import { normalizeProposal, writeAnswer, type Proposal } from '../events/intake';
+import { setOpenQuestions } from './questions';
+import { projectById, readProject, type ProjectRecord } from '../project/project';
+import { assistantTabs, boardOf, cardIn, openProject, setBoard, withTab, type AssistantTab, type Board, type Card } from '../board/board';
+import { inChain } from '../base/chain';
+import { newCardBranches, normalizeLinks, setFieldValues, type FieldValue } from '../board/cards';
+import { resolveGate } from '../board/columns';
+import { LineSkipped, registerLineHandler, type LineWork } from '../board/handlers';
+import { moveCard } from '../board/moves';
+import { confirmationLine } from './describe';
+import { dockOf, refuse, handleProposal, handleRemoteAnswer, proposeFromAction } from './proposals';
+import { seams } from '../board/seams';
+
+export const FILE_FAILED = 'Could not file the task the assistant asked for: ';
+export const START_FAILED = 'Could not start: ';
+export const WAITING_FAILED = 'Could not start what was waiting for a slot: ';
+export const TELL_WRITE_FAILED = 'Could not tell the turn what became of its write: ';
+export const skippedText = (n: number, error: string) => `Morvex skipped line ${n + 1} of the assistant's log, which it cannot apply: ${error}`;
+export const VIEWS_NOT_BUILT = 'This build cannot open that on screen yet.';
+export const WRITERS_NOT_BUILT = 'This build cannot save that yet.';
+
+const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
+const strings = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
+
+/** What the log opens on screen and the Library's writers; each refuses until its owner binds it. */
+export interface LogParts {
+  /** Selects a card of the open project. */
+  select(card: string): void;
+  /** Shows a repo file in Files mode. */
+  showFile(repo: string, path: string, line?: number, endLine?: number): Promise<void>;
+  /** Opens a sketch ("drawing"), document ("page") or page ("screen") in the Library. */
+  openItem(kind: 'drawing' | 'page' | 'screen', name: string): Promise<void>;
+  /** Saves a sketch, document or page the assistant made. */
+  writeNew(project: ProjectRecord, kind: 'sketch' | 'document' | 'design', event: Record<string, unknown>): Promise<void>;
+  /** Applies a "comment" line naming a card (the card log's per-line handler). */
+  cardComment(project: ProjectRecord, card: string, line: Numbered): Promise<void>;
+  /** Saves a tile, a tile's rules, or a comment or reply the assistant left on a Library item or a repo file. */
+  writeLibrary(project: ProjectRecord, type: LibraryLine, event: Record<string, unknown>): Promise<void>;
+}
+
+/** The Library lines of the log, each with the start of its failure notice. */
+const LIBRARY_FAILED = {
+  tile: 'Could not save the tile the assistant drew: ',
+  tileRules: "Could not save the tile's rules: ",
+  sketchComment: 'Could not save the comment the assistant left on a sketch: ',
+  sketchReply: "Could not save the assistant's reply on a sketch: ",
+  documentComment: 'Could not save the comment the assistant left on a document: ',
+  documentReply: "Could not save the assistant's reply on a document: ",
+  designComment: 'Could not save the comment the assistant left on a page: ',
+  designReply: "Could not save the assistant's reply on a page: ",
+  repoComment: 'Could not save the comment the assistant left on a file: ',
+} as const;
+export type LibraryLine = keyof typeof LIBRARY_FAILED;
+
+const defaultParts: LogParts = {
+  select: () => {},
+  showFile: refuse(VIEWS_NOT_BUILT),
+  openItem: refuse(VIEWS_NOT_BUILT),
+  writeNew: refuse(WRITERS_NOT_BUILT),
+  cardComment: refuse(WRITERS_NOT_BUILT),
+  writeLibrary: refuse(WRITERS_NOT_BUILT),
+};
+let parts: LogParts = { ...defaultParts };
+
+export function setLogParts(some: Partial<LogParts> | null): void {
+  parts = some ? { ...parts, ...some } : { ...defaultParts };
+}
+
+const projectRecord = async (project: string): Promise<ProjectRecord> => projectById(project) ?? (await readProject(project));
+const consumedOf = (board: Board) => Number((board.assistant as { consumedEvents?: unknown } | undefined)?.consumedEvents ?? 0) || 0;
+
+/** Stores the count; `raise` only ever raises it. */
+function storeCount(project: string, count: number, raise = false): Promise<Board> {
+  return setBoard(project, (old) => {
+    const assistant = isObject(old.assistant) ? old.assistant : {};
+    const now = Number(assistant.consumedEvents ?? 0) || 0;
+    if (now === count || (raise && now >= count)) return old;
+    return { ...old, assistant: { ...assistant, consumedEvents: count } };
+  });
+}
+
+// ---- Filing a card ----
+
+const ALLOWED_START = ['user', 'none'];
+const GATE_QUEUED_TAIL = ' first. The card moves when it opens.';
+
+/**
+ * Files a card from a "create" line; nothing when a card with its id is already on the board. Branch names from the
+ * line are checked by git's rules before anything is written, and a bad id writes nothing.
+ */
+export async function fileCard(project: string, event: Record<string, unknown>, at: number | undefined, actor: 'assistant' | 'agent'): Promise<void> {
+  const id = checkId('card id', String(event.id ?? ''));
+  const board = await boardOf(project);
+  if (cardIn(board, id)) return;
+  const p = await projectRecord(project);
+  const title = typeof event.title === 'string' ? event.title : '';
+  const repos = strings(event.repos);
+  const base = typeof event.base === 'string' && event.base !== '' ? checkBranch('The base', event.base) : undefined;
+  const target = typeof event.target === 'string' ? event.target.trim() : undefined;
+  if (target) checkBranch('The target', target);
+  const startsAfter = strings(event.startsAfter).filter((s) => cardIn(board, s));
+  const ticket = typeof event.ticket === 'string' && event.ticket !== '' ? event.ticket : undefined;
+  const feature = typeof event.feature === 'string' && event.feature.trim() !== '' ? event.feature.trim() : undefined;
+  // The ticket branch is checked by its own maker.
+  const branches = await newCardBranches(p, board, { repos, startsAfter, ticket, feature }, { base, target });
+  const start = event.start === true;
+  const gate = start ? resolveGate(p, 'ready') : null;
+  const column = gate && ALLOWED_START.includes(gate.kind) ? 'ready' : 'backlog';
+  const when = new Date((typeof at === 'number' ? at * 1000 : host().now())).toISOString();
+  const card: Card = { id, title, body: typeof event.body === 'string' ? event.body : '', repos, column };
+  if (ticket) card.ticket = ticket;
+  if (feature) card.feature = feature;
+  if (startsAfter.length) card.startsAfter = startsAfter;
+  const links = normalizeLinks(event.links);
+  if (links.length) card.links = links;
+  Object.assign(card, branches, { createdAt: when, lastActor: actor, lastActedAt: when, moves: [{ column, at: when, by: actor }] });
+  await setBoard(project, (old) => (cardIn(old, id) ? old : { ...old, tasks: [...old.tasks, card] }));
+  const values = Array.isArray(event.values) ? (event.values.filter(isObject) as unknown as FieldValue[]) : [];
+  for (const v of values) {
+    try {
+      await setFieldValues(p, id, [v], { by: actor, at: when });
+    } catch {
+      // A value the project's fields refuse is dropped.
+    }
+  }
+  if (start && column === 'backlog') {
+    try {
+      const refused = await moveCard(p, id, 'ready', actor);
+      // A gate queued for a slot is the move under way, not a failure.
+      if (refused && !refused.endsWith(GATE_QUEUED_TAIL)) seams().notice(START_FAILED + refused);
+    } catch (e) {
+      seams().notice(START_FAILED + message(e));
+    }
+  } else {
+    try {
+      await seams().startWaiting(p);
+    } catch (e) {
+      seams().notice(WAITING_FAILED + message(e));
+    }
+  }
+}
+
+// ---- Questions ----
+
+export interface Ask {
+  id: string;
+  text: string;
+  newTab?: boolean;
+}
+const questions = new Map<string, Ask[]>();
+
+/** The project's queued questions. */
+export const queuedQuestions = (project: string): readonly Ask[] => questions.get(project) ?? [];
+
+/** Keeps a question of the assistant for the panel and tells the native side (the quit flow answers them). */
+export async function queueQuestion(project: string, ask: Ask): Promise<void> {
+  const list = questions.get(project) ?? [];
+  if (list.some((q) => q.id === ask.id)) return;
+  questions.set(project, [...list, ask]);
+  try {
+    await setOpenQuestions(project, questions.get(project)!.map((q) => q.id));
+  } catch {
+    // A host without the quit flow has no list to keep.
+  }
+}
+
+// ---- The consumer ----
+
+/** The open project's log and proposals in memory. */
+let shown: { project: string; lines: Line[] } | null = null;
+export const shownLog = () => shown;
+
+/** The open proposals of a project (those applied without asking left out). */
+export function openProposals(project: string): Proposal[] {
+  const dock = dockOf(project);
+  const applied = new Set(dock.applied.map((a) => a.proposal.id));
+  return dock.open.list().filter((p) => !applied.has(p.id));
+}
+
+async function applyLine(project: string, line: Numbered): Promise<void> {
+  const m = line.morvex!;
+  const at = typeof line.at === 'number' ? line.at : undefined;
+  const onScreen = openProject() === project;
+  switch (m.type) {
+    case 'create':
+      try {
+        await fileCard(project, m, at, 'assistant');
+      } catch (e) {
+        seams().notice(FILE_FAILED + message(e));
+      }
+      return;
+    case 'propose':
+      return handleProposal(project, m, at);
+    case 'answer':
+      return handleRemoteAnswer(project, m);
+    case 'ask':
+      if (typeof m.id === 'string' && typeof m.text === 'string') {
+        await queueQuestion(project, { id: m.id, text: m.text, ...(m.newTab ? { newTab: true } : {}) });
+      }
+      return;
+    case 'show':
+      if (onScreen && typeof m.task === 'string' && cardIn(await boardOf(project), m.task)) parts.select(m.task);
+      return;
+    case 'file':
+      if (onScreen && typeof m.repo === 'string' && typeof m.path === 'string' && (await projectRecord(project)).repos.some((r) => r.name === m.repo)) {
+        await parts.showFile(m.repo, m.path, typeof m.line === 'number' ? m.line : undefined, typeof m.endLine === 'number' ? m.endLine : undefined);
+        await setBoard(project, (old) => (old.mode === 'files' ? old : { ...old, mode: 'files' }));
+      }
+      return;
+    case 'drawing':
+    case 'page':
+    case 'screen':
+      if (onScreen && typeof m.name === 'string') await parts.openItem(m.type, m.name);
+      return;
+    case 'sketch':
+    case 'document':
+    case 'design':
+      return writeNew(project, m.type, m, at);
+    case 'comment':
+      if (typeof m.task === 'string') await parts.cardComment(await projectRecord(project), checkId('card id', m.task), line);
+      return;
+  }
+  const type = String(m.type);
+  if (Object.hasOwn(LIBRARY_FAILED, type)) {
+    try {
+      await parts.writeLibrary(await projectRecord(project), type as LibraryLine, m);
+    } catch (e) {
+      seams().notice(LIBRARY_FAILED[type as LibraryLine] + message(e));
+    }
+  }
+}
+
+const NEW_FILE_FAILED: Record<string, string> = {
+  sketch: 'Could not save the sketch the assistant drew',
+  document: 'Could not save the document the assistant wrote',
+  design: 'Could not save the page the assistant drew',
+};
+
+async function writeNew(project: string, kind: 'sketch' | 'document' | 'design', event: Record<string, unknown>, at?: number): Promise<void> {
+  let record: { status: 'written' } | { status: 'refused'; reason: string } = { status: 'written' };
+  try {
+    await parts.writeNew(await projectRecord(project), kind, event);
+  } catch (e) {
+    const reason = `${NEW_FILE_FAILED[kind]}: ${message(e)}`;
+    seams().notice(reason);
+    record = { status: 'refused', reason };
+  }
+  if (typeof event.id !== 'string') return;
+  try {
+    await writeAnswer(project, event.id, record, at);
+  } catch (e) {
+    seams().notice(TELL_WRITE_FAILED + message(e));
+  }
+}
+
+/** One batch of new lines of a project's assistant log. */
+async function batch(project: string, lines: Numbered[], total: number, mark: number | null, stopped: () => boolean): Promise<number | true> {
+  // A proposal answered further down was handled before a restart cut the batch short: it is closed, not applied again.
+  const answeredAt = new Map<string, number>();
+  for (const l of lines) if (l.morvex?.type === 'answer' && typeof l.morvex.proposal === 'string') answeredAt.set(l.morvex.proposal, l.n);
+  for (const line of lines) {
+    if (stopped()) {
+      await storeCount(project, line.n, true);
+      return line.n;
+    }
+    const m = line.morvex;
+    if (!isObject(m) || typeof m.type !== 'string') continue;
+    if (m.type === 'propose' && typeof m.id === 'string' && (answeredAt.get(m.id) ?? -1) > line.n) continue;
+    const once = CREATING_TYPES.includes(m.type);
+    if (once && (await alreadyApplied('assistant', project, consumedOf(await boardOf(project)), total, mark, line))) continue;
+    try {
+      await applyLine(project, line);
+    } catch (e) {
+      seams().notice(skippedText(line.n, message(e)));
+    }
+    if (once) await storeCount(project, line.n + 1, true);
+  }
+  if (stopped()) {
+    await storeCount(project, total, true);
+    return true;
+  }
+  if (openProject() === project) {
+    const all = await readLines('assistant', project);
+    shown = { project, lines: all };
+  }
+  await storeCount(project, total);
+  return true;
+}
+
+const followers = new Map<string, () => void>();
+
+/** Follows the assistant log of every open project; stops the followers of projects no longer open. */
+export async function followAssistantLogs(projects: readonly string[]): Promise<void> {
+  for (const [p, stop] of followers) {
+    if (!projects.includes(p)) {
+      stop();
+      followers.delete(p);
+    }
+  }
+  for (const project of projects) {
+    if (followers.has(project)) continue;
+    checkId('project id', project);
+    let stopped = false;
+    let stopTail: (() => void) | null = null;
+    followers.set(project, () => {
+      stopped = true;
+      stopTail?.();
+    });
+    const board = await boardOf(project);
+    const count = consumedOf(board);
+    const before = (await readLines('assistant', project)).slice(0, count);
+    // Proposals filed before the count are open until an answer closes them; they wait for the human.
+    const dock = dockOf(project);
+    for (const line of before) {
+      const m = line.morvex;
+      if (!isObject(m)) continue;
+      if (m.type === 'propose') {
+        const p = normalizeProposal(m);
+        if (p) dock.open.add(p);
+      } else if (m.type === 'answer' && typeof m.proposal === 'string') dock.open.close(m.proposal);
+    }
+    if (stopped) continue;
+    stopTail = tail(
+      'assistant',
+      project,
+      (lines, total, mark) => inChain(`assistant-log\n${project}`, () => batch(project, lines, total, mark, () => stopped)),
+      (t) => seams().notice(t),
+      count,
+    );
+  }
+}
+
+/** Stops every follower and forgets the questions and the shown log (tests, the window's end). */
+export function stopAssistantLogs(): void {
+  for (const stop of followers.values()) stop();
+  followers.clear();
+  questions.clear();
+  shown = null;
+}
+
+// ---- Card-log handlers ----
+
+/** A card agent's "create" line files a card with actor "agent". */
+async function onCreate(work: LineWork): Promise<void> {
+  const m = work.line.morvex!;
+  // An id that can never name a card is not retried: the lines behind it must not wait on it.
+  try {
+    checkId('card id', typeof m.id === 'string' ? m.id : '');
+  } catch (e) {
+    throw new LineSkipped(message(e));
+  }
+  await fileCard(work.project.id, m, typeof work.line.at === 'number' ? work.line.at : undefined, 'agent');
+}
+
+/** An action turn's "propose" line: answered only while the turn runs. */
+async function onPropose(work: LineWork): Promise<void> {
+  if (!work.inTurn || !work.card) return;
+  const m = work.line.morvex!;
+  const action = seams().runningActions(work.card.id)[0] ?? null;
+  const record = await proposeFromAction(work.project.id, work.card.id, action, m, () => readLines('assistant', work.project.id));
+  if (!record || typeof m.id !== 'string') return;
+  await writeAnswer(work.project.id, m.id, record, typeof work.line.at === 'number' ? work.line.at : undefined);
+}
+
+/** Registers the card log's "create" and "propose" handlers. */
+export function bindAssistantLog(): void {
+  registerLineHandler('create', onCreate);
+  registerLineHandler('propose', onPropose);
+}
+
+// ---- The assistant panel's handlers ----
+
+/** A chat of the assistant panel: its project, tab and agent. */
+export interface ChatRef {
+  project: string;
+  tab: string;
+  agent: string;
+}
+
+/** The tab the panel shows for the open project (the panel binds it). */
+let shownTab: () => string | null = () => null;
+export const setShownTab = (f: () => string | null) => void (shownTab = f);
+
+/** Changes one existing tab of the chat's project; a tab not in the list changes nothing. */
+function changeTab(chat: ChatRef, change: (tab: AssistantTab) => AssistantTab): Promise<Board> {
+  return setBoard(chat.project, (old) => (assistantTabs(old).some((t) => t.id === chat.tab) ? withTab(old, chat.tab, change) : old));
+}
+
+/** A chat's conversation changed; an empty id (a new conversation) also drops that tab's applied proposals. */
+export async function onSession(chat: ChatRef, sessionId: string): Promise<void> {
+  if (sessionId === '' && openProject() === chat.project) {
+    const dock = dockOf(chat.project);
+    dock.applied = dock.applied.filter((a) => (a.proposal.tab ?? '1') !== chat.tab);
+  }
+  await changeTab(chat, (t) => {
+    const next: Record<string, unknown> = { ...t, ...sessionIdPatch(t, chat.agent, sessionId) };
+    for (const [k, v] of Object.entries(next)) if (v === undefined) delete next[k];
+    return next as AssistantTab;
+  });
+}
+
+/** A chat's title: a named tab keeps its title unless the human gives one. */
+export async function onTitle(chat: ChatRef, title: string, by?: string): Promise<void> {
+  await changeTab(chat, (t) => {
+    if (!title) {
+      const { title: _t, named: _n, last: _l, unread: _u, ...rest } = t;
+      return rest as AssistantTab;
+    }
+    if (t.named && by !== 'human') return t;
+    return by ? { ...t, title, named: by } : { ...t, title };
+  });
+}
+
+/** A chat's activity: the time, and the last message with its unread mark. */
+export async function onActivity(chat: ChatRef, last?: string): Promise<void> {
+  const at = new Date(host().now()).toISOString();
+  const seen = openProject() === chat.project && shownTab() === chat.tab;
+  await changeTab(chat, (t) => {
+    if (last === undefined) {
+      const { unread: _u, ...rest } = t;
+      return { ...(rest as AssistantTab), at };
+    }
+    const next: AssistantTab = { ...t, at, last };
+    if (seen) delete next.unread;
+    else next.unread = true;
+    return next;
+  });
+}
+
+/** Callers waiting for the answer to a question, by question id. */
+const waiting = new Map<string, (text: string) => void>();
+export const awaitAnswer = (ask: string) => new Promise<string>((resolve) => waiting.set(ask, resolve));
+
+/** The human answered a queued question: it leaves the queue, and the answer goes to the log as a "said" line. */
+export async function onAnswered(chat: ChatRef, ask: string, text: string): Promise<void> {
+  const list = (questions.get(chat.project) ?? []).filter((q) => q.id !== ask);
+  questions.set(chat.project, list);
+  try {
+    await setOpenQuestions(chat.project, list.map((q) => q.id));
+  } catch {
+    // A host without the quit flow has no list to keep.
+  }
+  // The `what` sentences read no live counts.
+  const ctx = { board: await boardOf(chat.project), project: await projectRecord(chat.project), working: 0, limit: 0 };
+  const confirm = confirmationLine(openProposals(chat.project), ctx);
+  const line = confirm ? `${text}\n\n${confirm}` : text;
+  await appendEvent('assistant', { type: 'said', ask, text: line }, chat.project);
+  waiting.get(ask)?.(text);
+  waiting.delete(ask);
+}
+
+/** A chat's problem, named by its project when that is not the open one. */
+export function onProblem(chat: ChatRef, text: string): void {
+  const name = projectById(chat.project)?.name ?? chat.project;
+  seams().notice(openProject() === chat.project ? text : `In ${name}: ${text}`);
+}
