@@ -73,25 +73,47 @@ export function layerFaults(web, layers = LAYERS) {
     if (!edges.has(a)) edges.set(a, new Map());
     if (!edges.get(a).has(b)) edges.get(a).set(b, where);
   }
-  // Cycles among folders (both directions allowed by the ranks only within one layer).
-  const seen = new Set();
-  for (const start of edges.keys()) {
-    const stack = [[start, [start]]];
-    while (stack.length) {
-      const [node, path] = stack.pop();
-      for (const [next, where] of edges.get(node) ?? []) {
-        if (next === start) {
-          const key = [...path].sort().join(' ');
-          if (!seen.has(key)) {
-            seen.add(key);
-            const steps = path.map((n, i) => edges.get(n).get(path[i + 1] ?? start));
-            faults.push(`folders import each other: ${[...path, start].join(' -> ')} (${steps.join('; ')})`);
-          }
-        } else if (!path.includes(next)) stack.push([next, [...path, next]]);
+  // Folders that import each other, one shortest cycle per tangle, each step with an import that makes it.
+  for (const tangle of tangles(edges)) {
+    const start = tangle[0];
+    const back = new Map([[start, null]]);
+    const queue = [start];
+    let end = null;
+    while (queue.length && end === null) {
+      const node = queue.shift();
+      for (const next of (edges.get(node) ?? new Map()).keys()) {
+        if (!tangle.includes(next)) continue;
+        if (next === start) { end = node; break; }
+        if (!back.has(next)) { back.set(next, node); queue.push(next); }
       }
     }
+    const path = [];
+    for (let n = end; n !== null; n = back.get(n)) path.unshift(n);
+    const steps = path.map((n, i) => edges.get(n).get(path[i + 1] ?? start));
+    faults.push(`folders import each other: ${[...path, start].join(' -> ')} (${steps.join('; ')})`);
   }
   return [...new Set(faults)];
+}
+
+/** Strongly connected groups of more than one folder (Tarjan). */
+function tangles(edges) {
+  let next = 0;
+  const index = new Map(), low = new Map(), stack = [], on = new Set(), out = [];
+  const visit = (v) => {
+    index.set(v, next); low.set(v, next++); stack.push(v); on.add(v);
+    for (const w of (edges.get(v) ?? new Map()).keys()) {
+      if (!index.has(w)) { visit(w); low.set(v, Math.min(low.get(v), low.get(w))); }
+      else if (on.has(w)) low.set(v, Math.min(low.get(v), index.get(w)));
+    }
+    if (low.get(v) === index.get(v)) {
+      const group = [];
+      let w;
+      do { w = stack.pop(); on.delete(w); group.push(w); } while (w !== v);
+      if (group.length > 1) out.push(group.sort());
+    }
+  };
+  for (const v of edges.keys()) if (!index.has(v)) visit(v);
+  return out;
 }
 
 if (import.meta.url === `file://${process.argv[1]}`) {

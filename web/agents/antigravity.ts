@@ -8,7 +8,7 @@ import { startActionTurn } from './turns';
 import { READINGS, TRANSCRIPTS } from './transcript';
 import { hookScriptPath, installPage, loggedInOf, mappedSessionKey, oncePerRun, sender, upgradeCommand } from './common';
 import { instructionsText, jsonFile, mcpEntry, mcpServer } from './files';
-import type { AgentAdapter, PrepareArgs } from './registry';
+import type { AgentAdapter, PrepareArgs } from './adapter';
 
 export const AGY_NOT_OURS = "The folder that holds this file is Morvex's own. It is not part of the task. Do not write in it.";
 const TOOLS_HEAD = "### Reaching Morvex's tools\n\nMorvex's tools come from the `morvex` MCP server. Call each one through `call_mcp_tool`, with `morvex` as the server.";

@@ -7,7 +7,7 @@ import { startActionTurn } from './turns';
 import { READINGS, TRANSCRIPTS } from './transcript';
 import { hookCommand, hookConfig, hookScriptPath, installPage, loggedInOf, ownSessionKey, sender, upgradeCommand, type HookEvent } from './common';
 import { instructionsText, userFile } from './files';
-import type { AgentAdapter, PrepareArgs } from './registry';
+import type { AgentAdapter, PrepareArgs } from './adapter';
 
 export const CLAUDE_EVENTS: readonly HookEvent[] = [
   ['SessionStart', 'startup|resume'],

@@ -8,7 +8,7 @@ import { startActionTurn } from './turns';
 import { READINGS, TRANSCRIPTS } from './transcript';
 import { hookCommand, hookConfig, hookScriptPath, installPage, loggedInOf, oncePerRun, ownSessionKey, sender, type HookEvent } from './common';
 import { codexDefaults, jsonFile, prepareCodexAction, prepareCodexCard } from './files';
-import type { AgentAdapter, PrepareArgs } from './registry';
+import type { AgentAdapter, PrepareArgs } from './adapter';
 
 export const CODEX_EVENTS: readonly HookEvent[] = [['SessionStart', 'startup|resume'], ['UserPromptSubmit'], ['PostToolUse'], ['Stop'], ['SessionEnd', 'other']];
 

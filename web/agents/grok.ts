@@ -7,7 +7,7 @@ import { startActionTurn } from './turns';
 import { READINGS, TRANSCRIPTS } from './transcript';
 import { hookCommand, hookConfig, hookScriptPath, installPage, loggedInOf, mappedSessionKey, oncePerRun, sender, upgradeCommand, type HookEvent } from './common';
 import { instructionsText, jsonFile, mcpServer, userFile } from './files';
-import type { AgentAdapter, PrepareArgs } from './registry';
+import type { AgentAdapter, PrepareArgs } from './adapter';
 
 export const GROK_EVENTS: readonly HookEvent[] = [
   ['SessionStart'],

@@ -8,7 +8,7 @@ import { startActionTurn } from './turns';
 import { READINGS, TRANSCRIPTS } from './transcript';
 import { hookScriptPath, installPage, loggedInOf, mappedSessionKey, oncePerRun, sender, upgradeCommand } from './common';
 import { instructionsText, jsonFile, mcpServer } from './files';
-import type { AgentAdapter, PrepareArgs } from './registry';
+import type { AgentAdapter, PrepareArgs } from './adapter';
 
 export const OPENCODE_SCHEMA = 'https://opencode.ai/config.json';
 

@@ -1,6 +1,7 @@
 /// Handlers of card-log work whose rules other parts of the application own: filing cards and comments, notes,
 /// windows, sketches and pages, proposals, queued sends and the ends of requested turns. The owning module registers
 /// its handler; until it does, the work is refused with a sentence naming what this build cannot do yet.
+import { unbound } from '../base/unbound';
 import type { ProjectRecord } from '../project/project';
 import type { Card } from './board';
 import type { Numbered } from '../events/log';
@@ -22,6 +23,8 @@ export const HANDLED_TYPES = ['create', 'propose', 'comment', 'resolve', 'note',
 
 /** Work the card engine asks of other parts: sending queued messages, and the ends of requested turns. */
 export interface TurnHandlers {
+  /** Sends every queue that can go now, across the window's projects (the slot filler's refill). */
+  sendAllQueued(): Promise<void>;
   /** Sends the card's queued messages. */
   sendQueued(project: ProjectRecord, card: string): Promise<void>;
   /** The agent's turn after a requested rebase ended. */
@@ -38,26 +41,18 @@ export interface TurnHandlers {
 export class LineSkipped extends Error {}
 
 export const cannotApply = (type: string) => `This build cannot apply ${type} lines yet.`;
-export const cannotDo = (what: string) => `This build cannot ${what} yet.`;
 
 const lines = new Map<string, LineHandler>();
 
 const defaults: TurnHandlers = {
-  sendQueued: async () => {
-    throw new Error(cannotDo('send queued messages'));
-  },
-  afterRebaseTurn: async () => {
-    throw new Error(cannotDo('finish a rebase the agent was asked for'));
-  },
-  afterCommitTurn: async () => {
-    throw new Error(cannotDo('finish a commit the agent was asked for'));
-  },
+  sendQueued: unbound('sendQueued'),
+  sendAllQueued: unbound('sendAllQueued'),
+  afterRebaseTurn: unbound('afterRebaseTurn'),
+  afterCommitTurn: unbound('afterCommitTurn'),
   windowDied: async () => {
     throw new Error(cannotApply('died'));
   },
-  updateCardFields: async () => {
-    throw new Error(cannotDo("apply a card's ticket, feature, base or links"));
-  },
+  updateCardFields: unbound('updateCardFields'),
 };
 let turns: TurnHandlers = { ...defaults };
 

@@ -262,3 +262,11 @@ export function resetLive(): void {
   knownSessions.clear();
   idleEnded = (project, card, at) => setLive(project, card, { sub: 'idle', since: at });
 }
+
+/** The card's session was just started from here: present, state not known, since and run now. */
+export function markSessionLive(project: string, card: string, fresh: boolean, transcriptBefore: string | undefined, extra: Partial<Live> = {}): void {
+  const now = host().now();
+  const live = liveOf(project, card);
+  const forget = fresh && live.transcript === transcriptBefore;
+  setLive(project, card, { ...extra, session: true, sub: null, since: now, run: now, ...(forget ? { transcript: undefined } : {}) });
+}

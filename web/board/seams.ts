@@ -1,6 +1,7 @@
 /// What the card engine needs from parts of the application built elsewhere: starting agents and the slot queue, the
 /// action runner, the merge queue, live session state, notices and dialogs. Each seam has a default that does nothing
 /// harmful or refuses with a plain sentence; the owning module replaces it with `setSeams`.
+import { unbound } from '../base/unbound';
 import type { ProjectRecord, ActionRecord } from '../project/project';
 import type { Card, RunRecord } from './board';
 
@@ -73,17 +74,13 @@ export interface Seams {
   closeUncommitted(): void;
 }
 
-export const START_NOT_BUILT = "This build cannot start a card's agent yet.";
-export const SHOW_NOT_BUILT = 'This build cannot bring a card forward yet.';
 export const SLOTS_NOT_BUILT = 'This build cannot queue a run for a working-agent slot yet.';
 
 const defaults: Seams = {
   live: () => ({ session: false }),
   setLive: () => {},
   newestState: async () => null,
-  startAgent: async () => {
-    throw new Error(START_NOT_BUILT);
-  },
+  startAgent: unbound('startAgent'),
   forgetTimers: () => {},
   queueSlotRun: async () => {
     throw new Error(SLOTS_NOT_BUILT);
@@ -100,9 +97,7 @@ const defaults: Seams = {
   clearSetupFailed: () => {},
   notice: () => {},
   cardProblem: (_project, _card, text) => bound.notice(text),
-  showCard: async () => {
-    throw new Error(SHOW_NOT_BUILT);
-  },
+  showCard: unbound('showCard'),
   refreshAgents: async () => {},
   showUncommitted: () => {},
   closeUncommitted: () => {},

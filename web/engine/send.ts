@@ -11,7 +11,7 @@ import { boardOf, cardIn, openProject, patchCard, stamp, isoNow, type Card } fro
 import { SEND_QUEUED_FAILED } from './cardLog';
 import { isResting } from '../board/columns';
 import { setTurnHandlers } from '../board/handlers';
-import { expectPrompt, liveOf, markLanded, setLive, type Live } from '../board/live';
+import { expectPrompt, liveOf, markLanded, markSessionLive, setLive, type Live } from '../board/live';
 import { seams } from '../board/seams';
 import { countsOrFree, portFor } from './slots';
 
@@ -133,14 +133,6 @@ export function composerKey(k: ComposerKey, textNow: string, live: Live): { queu
 }
 
 // ---- Live marks ----
-
-/** The card's session was just started from here: present, state not known, since and run now. */
-export function markSessionLive(project: string, card: string, fresh: boolean, transcriptBefore: string | undefined, extra: Partial<Live> = {}): void {
-  const now = host().now();
-  const live = liveOf(project, card);
-  const forget = fresh && live.transcript === transcriptBefore;
-  setLive(project, card, { ...extra, session: true, sub: null, since: now, run: now, ...(forget ? { transcript: undefined } : {}) });
-}
 
 // ---- Sending ----
 
@@ -301,7 +293,7 @@ export async function sendBrief(p: ProjectRecord, id: string): Promise<void> {
 
 /** Sends queued messages when the card-log consumer asks (a turn's Stop, a resumed session's grace period). */
 export function bindSending(): void {
-  setTurnHandlers({ sendQueued: (p, card) => sendQueued(p, card) });
+  setTurnHandlers({ sendQueued: (p, card) => sendQueued(p, card), sendAllQueued });
 }
 
 /** Forgets the draining marks (tests). */

@@ -24,8 +24,8 @@ import { attentionReason } from '../board/attention';
 import { boardOf, cardIn, isoNow, landingBranch, openProject, patchCard, readBoard, stamp, updateBoard, type Board, type Card } from '../board/board';
 import { inChain } from '../base/chain';
 import { isResting, labelOf } from '../board/columns';
-import { displayState, expectPrompt, expectResumeNotice, isWorking, liveOf, liveProjects, livesOf, onLive, setLive, type Live } from '../board/live';
-import { markSessionLive, sendAllQueued } from './send';
+import { displayState, expectPrompt, expectResumeNotice, isWorking, liveOf, liveProjects, livesOf, markSessionLive, onLive, setLive, type Live } from '../board/live';
+import { turnHandlers } from '../board/handlers';
 import { singleFlight } from '../base/flight';
 import { seams, setSeams } from '../board/seams';
 
@@ -472,7 +472,7 @@ function watchCount(): void {
     try {
       do {
         refillAgain = false;
-        await sendAllQueued();
+        await turnHandlers().sendAllQueued();
         await startWaiting();
       } while (refillAgain);
     } catch (e) {
@@ -530,7 +530,7 @@ export function resetSlots(): void {
 export async function limitChanged(): Promise<void> {
   try {
     await refreshCounts();
-    await sendAllQueued();
+    await turnHandlers().sendAllQueued();
     await startWaiting();
   } catch (e) {
     seams().notice(REFILL_FAILED + text(e));

@@ -1,5 +1,6 @@
 /// The frame's own state and rules: the notification and shortcut settings, the tray menu's ticks, the zoom, the
 /// working-agent limit, the feedback mail and the legal pages.
+import { unbound } from '../base/unbound';
 import { host } from '../base/host';
 import { store } from '../base/store';
 import {
@@ -87,14 +88,10 @@ export interface FrameIo {
   supportAddress: string;
 }
 
-export const UPDATES_NOT_BUILT = 'This build cannot check for updates yet.';
-
 let io: FrameIo = {
   applyZoom: async () => {},
   openUrl: (url) => host().openUrl(url),
-  checkUpdate: async () => {
-    throw new Error(UPDATES_NOT_BUILT);
-  },
+  checkUpdate: unbound('checkUpdate'),
   afterLimit: async () => {},
   supportAddress: '',
 };

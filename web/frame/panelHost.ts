@@ -1,5 +1,6 @@
 /// The main window's side of the file-a-task panel: the global shortcut, the openings it sends, and filing what
 /// the panel hands back.
+import { unbound } from '../base/unbound';
 import { host } from '../base/host';
 import { setPanelSize } from '../base/settings';
 import { windowState } from '../board/windowState';
@@ -31,7 +32,6 @@ export const FILE_FAILED = (e: string) => `Could not file the task: ${e}`;
 export const START_FAILED = (e: string) => `Could not start the task: ${e}`;
 export const takeFailed = (combination: string, e: string) =>
   `Could not take ${shortcutDisplay(combination)} for filing a task from anywhere: ${e}. Another app may already hold it.`;
-export const FILING_NOT_BUILT = 'This build cannot file a card from the panel yet.';
 
 /** What the panel needs of the rest of the window; the card editor and the slots bind theirs. */
 export interface PanelServices {
@@ -43,9 +43,7 @@ export interface PanelServices {
 }
 
 let services: PanelServices = {
-  fileNewCard: async () => {
-    throw new Error(FILING_NOT_BUILT);
-  },
+  fileNewCard: unbound('fileNewCard'),
   slotsFree: () => true,
   defaultAgent: () => 'claude',
   branchesOf: () => ({}),

@@ -305,3 +305,39 @@ export async function mergeRemoteAndPush(p: ProjectRecord, repo: RepoRecord, tar
     if (!inPlace) await git(work, ['checkout', '--detach']);
   }
 }
+
+// ---- A card's merge order and progress ----
+
+/** A card's repos in merge order: `mergeOrder`'s entries among its repos, then the others in `repos` order. */
+export function mergeOrderOf(card: Pick<Card, 'repos' | 'mergeOrder'>): string[] {
+  const repos = card.repos ?? [];
+  // A hand-edited board can hold anything here.
+  const order: unknown[] = Array.isArray(card.mergeOrder) ? card.mergeOrder : [];
+  const first = order.filter((r, i, all): r is string => typeof r === 'string' && repos.includes(r) && all.indexOf(r) === i);
+  return [...first, ...repos.filter((r) => !first.includes(r))];
+}
+
+export interface MergeSummary {
+  merged: string[];
+  blocked: string[];
+  remaining: string[];
+  complete: boolean;
+  partial: boolean;
+}
+
+export function mergeSummary(card: Card): MergeSummary {
+  const repos = card.repos ?? [];
+  const state = card.mergeStateByRepo ?? {};
+  const merged = repos.filter((r) => state[r] === 'merged');
+  const blocked = repos.filter((r) => state[r] === 'blocked');
+  const remaining = repos.filter((r) => state[r] !== 'merged');
+  return { merged, blocked, remaining, complete: repos.length > 0 && remaining.length === 0, partial: merged.length > 0 && remaining.length > 0 };
+}
+
+/** Each dirty repo's status text; on a multi-repo card preceded by a line with the repo's name and a colon. */
+export function workText(card: Card, dirty: Record<string, string>): string {
+  const multi = (card.repos ?? []).length > 1;
+  return Object.entries(dirty)
+    .map(([repo, text]) => (multi ? `${repo}:\n${text}` : text))
+    .join('\n');
+}

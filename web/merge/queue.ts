@@ -10,7 +10,7 @@ import { boardOf, cardIn, cleanUpProblem, isoNow, landingBranch, openProject, pa
 import { cleanUpDone } from '../board/cleanup';
 import { isAfterApproved, labelOf, resolveGate } from '../board/columns';
 import { singleFlight } from '../base/flight';
-import { followGitFacts, refreshGitFacts } from './gitFacts';
+import { followGitFacts, refreshGitFacts, setQueueDoor } from './gitFacts';
 import { setTurnHandlers } from '../board/handlers';
 import { liveOf, setLive, type Live } from '../board/live';
 import {
@@ -20,11 +20,14 @@ import {
   landedAlready,
   localBranch,
   mergeBlockers,
+  mergeOrderOf,
   mergeRepo,
+  mergeSummary,
   mergeRemoteAndPush,
   mergesCleanly,
   pushTarget,
   uncommitted,
+  workText,
   type Landing,
 } from './mergeRepo';
 import { gateCheck, moveCard, runSummary } from '../board/moves';
@@ -60,32 +63,6 @@ export const ASK_TO_COMMIT_NOTE = 'it reaches Done when the commit lands';
 
 // ---- Pure rules ----
 
-/** A card's repos in merge order: `mergeOrder`'s entries among its repos, then the others in `repos` order. */
-export function mergeOrderOf(card: Pick<Card, 'repos' | 'mergeOrder'>): string[] {
-  const repos = card.repos ?? [];
-  // A hand-edited board can hold anything here.
-  const order: unknown[] = Array.isArray(card.mergeOrder) ? card.mergeOrder : [];
-  const first = order.filter((r, i, all): r is string => typeof r === 'string' && repos.includes(r) && all.indexOf(r) === i);
-  return [...first, ...repos.filter((r) => !first.includes(r))];
-}
-
-export interface MergeSummary {
-  merged: string[];
-  blocked: string[];
-  remaining: string[];
-  complete: boolean;
-  partial: boolean;
-}
-
-export function mergeSummary(card: Card): MergeSummary {
-  const repos = card.repos ?? [];
-  const state = card.mergeStateByRepo ?? {};
-  const merged = repos.filter((r) => state[r] === 'merged');
-  const blocked = repos.filter((r) => state[r] === 'blocked');
-  const remaining = repos.filter((r) => state[r] !== 'merged');
-  return { merged, blocked, remaining, complete: repos.length > 0 && remaining.length === 0, partial: merged.length > 0 && remaining.length > 0 };
-}
-
 /** Where a merged card goes: the first project column placed after Approved, else Done. */
 export function columnAfterApproved(p: ProjectRecord): string {
   return (p.columns ?? []).find((c) => c.after === 'approved' && isAfterApproved(p, c.id))?.id ?? 'done';
@@ -107,14 +84,6 @@ export function mergeReply(card: Card, merged: { repo: string; target: string }[
   if (pushed.length) parts.push(`Pushed${namesOf(card, pushed)}.`);
   if (failed.length) parts.push(`Pushing${namesOf(card, failed)} failed. git's message is on the card.`);
   return parts.join(' ');
-}
-
-/** Each dirty repo's status text; on a multi-repo card preceded by a line with the repo's name and a colon. */
-export function workText(card: Card, dirty: Record<string, string>): string {
-  const multi = (card.repos ?? []).length > 1;
-  return Object.entries(dirty)
-    .map(([repo, text]) => (multi ? `${repo}:\n${text}` : text))
-    .join('\n');
 }
 
 /** Whether two dirty sets name the same repos with the same status texts. */
@@ -668,6 +637,7 @@ export function bindQueue(): void {
     closeUncommitted: () => hideDecision(UNCOMMITTED_DECISION),
   });
   setTurnHandlers({ afterCommitTurn: afterCommitTurn });
+  setQueueDoor({ run: () => mergeQueue().catch((e) => seams().notice(queueFailed(errorText(e)))), running: queueRunning });
 }
 
 /** The window's merge queue, rebase and git-facts watches, once per window; answers the function that stops the watches. */

@@ -7,11 +7,10 @@ import { errorText, toast } from '../ui/notices';
 import { projectById, readProject, type ProjectRecord, type RepoRecord } from '../project/project';
 import { boardOf, cardIn, isoNow, openProject, patchCard, stamp, type Card } from '../board/board';
 import { isAfterApproved } from '../board/columns';
-import { refreshGitFacts } from './gitFacts';
+import { countBetween, landedOn, refreshGitFacts, repoFacts, ticketBranches, ticketFacts, trackedOf, type RepoFacts } from './gitFacts';
 import { setTurnHandlers } from '../board/handlers';
 import { liveOf, setLive } from '../board/live';
-import { checkedBase, checkedRefs, localBranch, mergesCleanly } from './mergeRepo';
-import { mergeQueue, mergeOrderOf, mergeSummary } from './queue';
+import { checkedBase, checkedRefs, localBranch, mergeOrderOf, mergesCleanly, mergeSummary } from './mergeRepo';
 import { seams } from '../board/seams';
 import { sendToAgent } from '../engine/send';
 
@@ -35,140 +34,6 @@ export const AGENT_HAS_BRANCH = 'The agent has this branch; wait for its turn to
 export const actionRunningText = (action: string) => `${action} is still running on this card.`;
 /** Said while the ticket-branch update has no engine to run it on. */
 export const UPDATE_NOT_BUILT = 'This build cannot catch a ticket branch up with its default branch yet, so nothing was rebased.';
-
-// ---- Per-repo facts ----
-
-/** The branch a card follows in a repo and its freshest ref; null without a base. */
-export interface Tracked {
-  branch: string;
-  ref: string;
-}
-
-/** The target when it differs from the base and exists locally, else the base; with its freshest ref. */
-export async function trackedOf(repo: RepoRecord, card: Card): Promise<Tracked | null> {
-  const base = checkedBase(card, repo.name);
-  if (!base) return null;
-  const { target } = checkedRefs(card, repo.name);
-  const branch = target && target !== base && (await localBranch(repo.path, target)) ? target : base;
-  return { branch, ref: await baseRef(repo.path, branch) };
-}
-
-/** Whether the card's branch is already in `refs/heads/<target>`. */
-export async function landedOn(dir: string, branch: string, target: string): Promise<boolean> {
-  return (await git(dir, ['merge-base', '--is-ancestor', '--end-of-options', `refs/heads/${branch}`, `refs/heads/${target}`])).code === 0;
-}
-
-/** Commits `to` has that `from` lacks, or null when git cannot count them. */
-export async function countBetween(dir: string, from: string, to: string): Promise<number | null> {
-  const ran = await git(dir, ['rev-list', '--count', '--end-of-options', `${from}..${to}`]);
-  const n = Number.parseInt(ran.stdout.trim(), 10);
-  return ran.code === 0 && Number.isFinite(n) ? n : null;
-}
-
-export interface RepoFacts {
-  tracked: Tracked;
-  behind: number;
-  conflicts: boolean;
-  landed: boolean;
-}
-
-/** How far the card's branch is behind what it tracks in the repo, and whether it still merges; null without facts. */
-export async function repoFacts(repo: RepoRecord, card: Card): Promise<RepoFacts | null> {
-  let tracked: Tracked | null;
-  let branch: string | null;
-  let target: string | null;
-  try {
-    tracked = await trackedOf(repo, card);
-    ({ branch, target } = checkedRefs(card, repo.name));
-  } catch {
-    return null;
-  }
-  if (!tracked || !branch) return null;
-  const dir = repo.path;
-  if (target && (await landedOn(dir, branch, target))) return { tracked, behind: 0, conflicts: false, landed: true };
-  const behind = await countBetween(dir, `refs/heads/${branch}`, tracked.ref);
-  if (behind === null) return null;
-  const conflicts = behind > 0 && !(await mergesCleanly(dir, tracked.ref, `refs/heads/${branch}`));
-  return { tracked, behind, conflicts, landed: false };
-}
-
-// ---- Ticket branches ----
-
-const nonArchived = (c: Card) => !c.archivedAt;
-const actedAt = (c: Card) => String(c.lastActedAt ?? c.createdAt ?? '');
-/** Whether `a` counts as older than `b`: earlier `lastActedAt` (else `createdAt`), ties by the smaller id. */
-const older = (a: Card, b: Card) => actedAt(a) < actedAt(b) || (actedAt(a) === actedAt(b) && a.id < b.id);
-
-/** A ticket branch of a card: a project repo's target that differs from the repo's default branch. */
-export interface TicketBranch {
-  repo: RepoRecord;
-  branch: string;
-  trunk: string;
-}
-
-/** The card's ticket branches; for a Done card only while every other card on that branch is in Done and older. */
-export function ticketBranches(p: ProjectRecord, card: Card, tasks: Card[]): TicketBranch[] {
-  if (card.column === 'done' && card.archivedAt) return [];
-  const out: TicketBranch[] = [];
-  for (const name of card.repos ?? []) {
-    const repo = p.repos.find((r) => r.name === name);
-    const trunk = repo?.defaultBranch;
-    if (!repo || !trunk) continue;
-    let target: string | null;
-    try {
-      target = checkedRefs(card, name).target;
-      checkBranch('The default branch', trunk);
-    } catch {
-      continue;
-    }
-    if (!target || target === trunk) continue;
-    if (card.column === 'done') {
-      const others = tasks.filter((c) => c.id !== card.id && nonArchived(c) && (c.repos ?? []).includes(name));
-      const same = others.filter((c) => {
-        try {
-          return checkedRefs(c, name).target === target;
-        } catch {
-          return false;
-        }
-      });
-      if (!same.every((c) => c.column === 'done' && older(c, card))) continue;
-    }
-    out.push({ repo, branch: target, trunk });
-  }
-  return out;
-}
-
-/** One run's memory of ticket comparisons, keyed by repo path, branch and default branch. */
-export type TicketMemo = Map<string, Promise<{ behind: number; conflicts: boolean } | null>>;
-
-async function compareTicket(t: TicketBranch): Promise<{ behind: number; conflicts: boolean } | null> {
-  const dir = t.repo.path;
-  const ticketRef = await baseRef(dir, t.branch);
-  const trunkRef = await baseRef(dir, t.trunk);
-  const behind = await countBetween(dir, ticketRef, trunkRef);
-  if (behind === null) return null;
-  return { behind, conflicts: behind > 0 && !(await mergesCleanly(dir, trunkRef, ticketRef)) };
-}
-
-/** Computes `ticketBehind` and `ticketConflicts` into the card's live record (changed only when a map changed). */
-export async function ticketFacts(p: ProjectRecord, card: Card, tasks: Card[], memo: TicketMemo = new Map()): Promise<Record<string, number>> {
-  const behind: Record<string, number> = {};
-  const conflicts: Record<string, boolean> = {};
-  for (const t of ticketBranches(p, card, tasks)) {
-    if (card.column === 'done' && (await git(t.repo.path, ['rev-parse', '--verify', '--quiet', `refs/remotes/origin/${t.branch}`])).code !== 0) continue;
-    const key = JSON.stringify([t.repo.path, t.branch, t.trunk]);
-    if (!memo.has(key)) memo.set(key, compareTicket(t));
-    const got = await memo.get(key)!;
-    if (!got) continue;
-    behind[t.repo.name] = got.behind;
-    if (got.conflicts) conflicts[t.repo.name] = true;
-  }
-  const live = liveOf(p.id, card.id);
-  const same = (a: unknown, b: Record<string, unknown>) => JSON.stringify(a ?? {}) === JSON.stringify(b);
-  if (!same(live.ticketBehind, behind)) setLive(p.id, card.id, { ticketBehind: behind });
-  if (!same(live.ticketConflicts, conflicts)) setLive(p.id, card.id, { ticketConflicts: conflicts });
-  return behind;
-}
 
 /**
  * Catches the card's ticket branches up with their default branch. The update runs as an action of the action
@@ -290,7 +155,7 @@ export async function rebaseCard(card: Card): Promise<void> {
     setLive(p.id, card.id, { behind: 0, conflicts: false });
     reloadDiffs(card.id);
     reply();
-    if (now?.column === 'approved') await mergeQueue();
+    if (now?.column === 'approved') await seams().mergeQueue(p);
   } catch (e) {
     s.notice(couldNotRebase(errorText(e)));
   } finally {
@@ -367,7 +232,7 @@ export async function afterRebaseTurn(p: ProjectRecord, cardId: string): Promise
     seams().cardProblem(p.id, cardId, STILL_CONFLICTS);
     return;
   }
-  if (now.column === 'approved') await mergeQueue();
+  if (now.column === 'approved') await seams().mergeQueue(p);
 }
 
 // ---- Diff views ----

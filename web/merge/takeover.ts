@@ -8,7 +8,7 @@ import { projectById, readProject, type ProjectRecord, type RepoRecord } from '.
 import { openProject, type Card } from '../board/board';
 import { liveOf } from '../board/live';
 import { checkedBase, checkedOut, localBranch, uncommitted } from './mergeRepo';
-import { workText } from './queue';
+import { workText } from './mergeRepo';
 import { seams } from '../board/seams';
 
 const git = (dir: string, args: string[]): Promise<Ran> => runGit(dir, args);

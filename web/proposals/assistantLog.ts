@@ -1,6 +1,7 @@
 /// The project assistant's log as the card engine applies it: one follower per open project applying each line once
 /// (the count stored right after each once-only line), cards filed from "create" lines, proposals and their answers,
 /// questions queued for the panel, and what opens something on screen.
+import { unbound } from '../base/unbound';
 import { host } from '../base/host';
 import { checkBranch } from '../base/names';
 import { checkId } from '../base/paths';
@@ -68,7 +69,7 @@ const defaultParts: LogParts = {
   showFile: refuse(VIEWS_NOT_BUILT),
   openItem: refuse(VIEWS_NOT_BUILT),
   writeNew: refuse(WRITERS_NOT_BUILT),
-  cardComment: refuse(WRITERS_NOT_BUILT),
+  cardComment: unbound('cardComment'),
   writeLibrary: refuse(WRITERS_NOT_BUILT),
 };
 let parts: LogParts = { ...defaultParts };

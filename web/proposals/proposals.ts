@@ -1,5 +1,6 @@
 /// What happens to an agent's proposal: applied at once (auto mode, or the human's typed ask) or put to the human, the
 /// card tools applied to the board, the answer line that closes it, and what the assistant's chat hears of it.
+import { unbound } from '../base/unbound';
 import { appendEvent, type Line } from '../events/log';
 import {
   APPLY_FAILED,
@@ -78,8 +79,6 @@ export interface Appliers {
 
 export const PROJECT_NOT_BUILT = "This build cannot apply changes to the project or its repos yet.";
 export const CONTENT_NOT_BUILT = 'This build cannot write sketches, documents, pages or the Library yet.';
-export const FIELDS_NOT_BUILT = "This build cannot change a card's fields yet.";
-export const RESET_NOT_BUILT = 'This build cannot reset a card yet.';
 /** A seam's default: refuses with the sentence until its owner binds it. */
 export const refuse = (text: string) => async () => {
   throw new Error(text);
@@ -87,8 +86,8 @@ export const refuse = (text: string) => async () => {
 const defaultAppliers: Appliers = {
   project: refuse(PROJECT_NOT_BUILT),
   content: refuse(CONTENT_NOT_BUILT),
-  cardFields: refuse(FIELDS_NOT_BUILT),
-  reset: refuse(RESET_NOT_BUILT),
+  cardFields: unbound('cardFields'),
+  reset: unbound('reset'),
 };
 let appliers: Appliers = { ...defaultAppliers };
 

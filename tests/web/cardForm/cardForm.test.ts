@@ -6,7 +6,7 @@ import { beforeEach, test } from 'node:test';
 import * as board from '../../../web/board/board';
 import * as form from '../../../web/cardForm/cardForm';
 import { BRANCH_NOT_SAVED, branchProblem, fileNewCard, footNote, formOfCard, heading, headingOf, relativeTime, saveCardEdits, ticketBranchOf } from '../../../web/cardForm/cardForm';
-import { mergeOrderOf } from '../../../web/merge/queue';
+import { mergeOrderOf } from '../../../web/merge/mergeRepo';
 import { resetSeams, setSeams } from '../../../web/board/seams';
 import { followOutside } from '../../../web/cardForm/view/TaskEditor';
 import type { ProjectRecord } from '../../../web/project/project';

@@ -4,7 +4,8 @@ import { test } from 'node:test';
 import type { Card } from '../../../web/board/board';
 import { singleFlight } from '../../../web/base/flight';
 import { resetLive, setLive, type Live } from '../../../web/board/live';
-import { columnAfterApproved, mergePick, mergeOrderOf, mergeReply, mergeSummary, pushReply, queueProblems, recoveryOffers, sameDirt, workText } from '../../../web/merge/queue';
+import { columnAfterApproved, mergePick, mergeReply, pushReply, queueProblems, recoveryOffers, sameDirt } from '../../../web/merge/queue';
+import { mergeOrderOf, mergeSummary, workText } from '../../../web/merge/mergeRepo';
 import { takeOverName } from '../../../web/merge/takeover';
 import type { ProjectRecord } from '../../../web/project/project';
 

@@ -38,7 +38,7 @@ import {
   type FormState,
 } from '../cardForm';
 import { columnName } from '../../board/cardRules';
-import { mergeOrderOf } from '../../merge/queue';
+import { mergeOrderOf } from '../../merge/mergeRepo';
 
 const LIST_MAX = 260;
 
