@@ -12,6 +12,8 @@ export function ctlHost(ctl: Ctl, fakes: Record<string, Command> = {}, clock: Cl
   return {
     fileExists: (path) => call<boolean>('plugin:fs|exists', { path }),
     readText: (path) => call<string>('plugin:fs|read_text_file', { path }),
+    // The bytes cross as Base64, as they do over the bridge.
+    readBytes: async (path) => new Uint8Array(Buffer.from(await call<string>('plugin:fs|read_file', { path }), 'base64')),
     writeText: async (path, text, options) => void (await call('plugin:fs|write_text_file', { path, data: text, options: options ?? {} })),
     appendText: async (path, text) => void (await call('plugin:fs|write_text_file', { path, data: text, options: { append: true } })),
     watch: async (paths, onChange, options) => {

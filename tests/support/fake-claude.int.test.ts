@@ -31,7 +31,7 @@ const env: NodeJS.ProcessEnv = {
   MORVEX_EVENTS: events,
   FAKE_OUT: out,
 };
-for (const k of ['FAKE_RUN', 'FAKE_EXIT', 'FAKE_CLAUDE_MODE', 'TMUX']) delete env[k];
+for (const k of ['FAKE_RUN', 'FAKE_EXIT', 'FAKE_CLAUDE_MODE', 'FAKE_NOTE', 'TMUX']) delete env[k];
 for (const d of [home, events, out, env.TMUX_TMPDIR!]) mkdirSync(d, { recursive: true });
 writeFileSync(join(home, '.gitconfig'), '[user]\n\tname = Fake\n\temail = fake@example.com\n');
 after(async () => {
@@ -100,7 +100,7 @@ async function kill(s: string) {
 }
 
 /** Starts the fake as the app does: its command line through the shell, in a tmux session of its own. */
-function start(s: string, cwd: string, card: string, opts: { prompt?: string; resume?: string; mode?: string; settings?: string; gate?: string } = {}) {
+function start(s: string, cwd: string, card: string, opts: { prompt?: string; resume?: string; mode?: string; settings?: string; gate?: string; note?: string } = {}) {
   const mcp = join(root, 'mcp.json');
   writeFileSync(mcp, JSON.stringify({ mcpServers: { morvex: { command: join(build, 'morvex'), args: ['--mcp'] } } }, null, 2));
   writeFileSync(join(root, 'instructions.md'), '## Morvex\n');
@@ -112,7 +112,7 @@ function start(s: string, cwd: string, card: string, opts: { prompt?: string; re
   }
   // The shell around the fake records its exit status.
   cmd += `; echo $? > ${q(join(root, `${s}.exit`))}`;
-  const r = tmux('new-session', '-d', '-s', s, '-x', '120', '-y', '40', '-c', cwd, '-e', `MORVEX_TASK=${card}`, '-e', `FAKE_CLAUDE_MODE=${opts.mode ?? ''}`, '-e', `FAKE_CLAUDE_GATE=${opts.gate ?? ''}`, cmd, ';', 'set-option', '-t', s, 'remain-on-exit', 'on');
+  const r = tmux('new-session', '-d', '-s', s, '-x', '120', '-y', '40', '-c', cwd, '-e', `MORVEX_TASK=${card}`, '-e', `FAKE_CLAUDE_MODE=${opts.mode ?? ''}`, '-e', `FAKE_CLAUDE_GATE=${opts.gate ?? ''}`, '-e', `FAKE_NOTE=${opts.note ?? ''}`, cmd, ';', 'set-option', '-t', s, 'remain-on-exit', 'on');
   assert.equal(r.status, 0, r.stderr);
 }
 
@@ -269,10 +269,10 @@ test('a card session: the prompt after "--" is worked on, committed, completed o
   assert.deepEqual(fired(), []);
 });
 
-test('the gate, and the other modes: create_task with start, bad lines in its own log, a permission prompt, a failed turn', async () => {
+test('the gate, and the other modes: create_task with start, bad lines in its own log, a permission prompt, a failed turn, a note', async () => {
   const dir = repo('modes');
   writeFileSync(join(home, '.claude.json'), JSON.stringify({ projects: { [dir]: { hasTrustDialogAccepted: true } } }));
-  const cases: { mode: string; events: string[]; check(card: string): void; keys?: string }[] = [
+  const cases: { mode: string; events: string[]; check(card: string): void; keys?: string; note?: string }[] = [
     {
       mode: 'create',
       events: ['SessionStart', 'UserPromptSubmit', 'PostToolUse', 'Stop'],
@@ -302,6 +302,20 @@ test('the gate, and the other modes: create_task with start, bad lines in its ow
       },
     },
     {
+      mode: 'note',
+      note: 'Start the database before the tests.',
+      events: ['SessionStart', 'UserPromptSubmit', 'PostToolUse', 'PostToolUse', 'PostToolUse', 'PostToolUse', 'Stop'],
+      check(card) {
+        const today = new Date().toISOString().slice(0, 10);
+        const lines = logLines(card).map((l) => JSON.parse(l).morvex);
+        assert.deepEqual(lines[0], { type: 'note', line: `- Start the database before the tests. (card ${card}, ${today})` });
+        assert.equal(lines[1].type, 'complete');
+        assert.equal(lines.length, 2);
+        const tools = fired().filter((f) => f.payload.hook_event_name === 'PostToolUse').map((f) => f.payload.tool_name as string);
+        assert.deepEqual(tools.filter((n) => n.startsWith('mcp__')), ['mcp__morvex__add_note', 'mcp__morvex__complete']);
+      },
+    },
+    {
       mode: 'fail',
       events: ['SessionStart', 'UserPromptSubmit', 'PostToolUseFailure', 'StopFailure'],
       check() {
@@ -325,7 +339,7 @@ test('the gate, and the other modes: create_task with start, bad lines in its ow
   for (const [i, c] of cases.entries()) {
     reset();
     const card = `m${i}`;
-    start(card, dir, card, { prompt: 'Do the thing', mode: c.mode });
+    start(card, dir, card, { prompt: 'Do the thing', mode: c.mode, note: c.note });
     const last = c.events.at(-1)!;
     if (c.keys) {
       await until(() => names().includes('Notification'), `${c.mode}: the permission prompt`, 30000);

@@ -101,6 +101,7 @@ export function nodeFiles(
   Host,
   | 'fileExists'
   | 'readText'
+  | 'readBytes'
   | 'writeText'
   | 'appendText'
   | 'fileSize'
@@ -125,6 +126,7 @@ export function nodeFiles(
         () => false,
       ),
     readText: (path) => plain(() => fs.readFile(path, 'utf8')),
+    readBytes: (path) => plain(async () => new Uint8Array(await fs.readFile(path))),
     writeText: (path: string, text: string, options?: WriteOptions) =>
       plain(async () => {
         const f = await fs.open(path, 'w', options?.mode ?? 0o666);

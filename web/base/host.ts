@@ -28,8 +28,10 @@ export interface WatchOptions {
 export interface Host {
   /** True when a file or folder exists at the path. */
   fileExists(path: string): Promise<boolean>;
-  /** The file's bytes decoded as UTF-8. */
+  /** The file's bytes decoded as UTF-8; ill-formed bytes read as U+FFFD. */
   readText(path: string): Promise<string>;
+  /** The file's bytes, exactly as stored. */
+  readBytes(path: string): Promise<Uint8Array>;
   /** Writes the text whole, replacing the file. */
   writeText(path: string, text: string, options?: WriteOptions): Promise<void>;
   /** Appends the text in one write, creating the file when missing. */

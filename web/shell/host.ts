@@ -1,11 +1,12 @@
 // The web logic's host in the app: the shell's file plug-in, commands, events and the desktop opener.
 import type { Host } from '../base/host';
 import { invoke, listen } from './bridge';
-import { appendText, fileExists, fileSize, homeFolder, listFolder, makeFolder, readText, removeFile, removeTree, renameFile, watchPaths, writeText } from './fs';
+import { appendText, fileExists, fileSize, homeFolder, listFolder, makeFolder, readBytes, readText, removeFile, removeTree, renameFile, watchPaths, writeText } from './fs';
 
 export const shellHost: Host = {
   fileExists,
   readText,
+  readBytes,
   writeText,
   appendText,
   watch: watchPaths,

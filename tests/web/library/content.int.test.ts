@@ -1,0 +1,53 @@
+// Strict reads, the comment store and the notes against the real native file operations, through morvex-ctl.
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test, type TestContext } from 'node:test';
+import { setHost } from '../../../web/base/host';
+import { resolveHome } from '../../../web/base/paths';
+import { addComment, addReply, commentsText, contentRev, readContent } from '../../../web/library/content';
+import { appendAgentNote } from '../../../web/library/notes';
+import { Ctl } from '../../support/ctl';
+import { ctlHost } from '../../support/ctl-host';
+import { tempDir } from '../../support/host';
+
+/** A morvex-ctl on a fresh state root with project p1, bound as the host; answers the project folder. */
+async function withCtl(t: TestContext): Promise<string> {
+  const ctl = new Ctl({ ...process.env, MORVEX_HOME: tempDir('morvex-state-') });
+  t.after(async () => assert.equal(await ctl.close(), 0));
+  setHost(ctlHost(ctl));
+  const folder = join(await resolveHome(), 'projects', 'p1');
+  mkdirSync(folder, { recursive: true });
+  return folder;
+}
+
+test('the bytes come over as stored: a byte-order mark stays, ill-formed bytes fail naming the file', async (t) => {
+  const folder = await withCtl(t);
+  const bom = join(folder, 'bom.md');
+  writeFileSync(bom, Buffer.from([0xef, 0xbb, 0xbf, ...Buffer.from('# Plan\n')]));
+  assert.equal(contentRev((await readContent(bom))!), '0f6e617ab399fe23');
+  const mixed = 'Café — naïve 日本語 🚀';
+  writeFileSync(join(folder, 'mixed.md'), mixed);
+  assert.equal(await readContent(join(folder, 'mixed.md')), mixed);
+  assert.equal(await readContent(join(folder, 'none.md')), null);
+
+  const latin1 = join(folder, 'notes.md');
+  writeFileSync(latin1, Buffer.from('- caf\xe9\n', 'latin1'));
+  await assert.rejects(appendAgentNote('p1', '- x (card c1, 2025-01-02)'), { message: `${latin1}: stream did not contain valid UTF-8` });
+  assert.deepEqual(readFileSync(latin1), Buffer.from('- caf\xe9\n', 'latin1'));
+
+  mkdirSync(join(folder, 'folder.md'));
+  await assert.rejects(readContent(join(folder, 'folder.md')), { message: `${join(folder, 'folder.md')}: Is a directory (os error 21)` });
+});
+
+test('a comment and its reply land in the file through the native writes, and no temporary file is left', async (t) => {
+  const folder = await withCtl(t);
+  const comments = join(folder, 'docs', 'comments');
+  mkdirSync(comments, { recursive: true });
+  const path = join(comments, 'plan.json');
+  const comment = { id: '0a1b2c3d', at: 1700000000, from: 'assistant', anchor: { kind: 'line', context: '## Steps', line: 3 }, body: 'Say why.', replies: [] };
+  await addComment(path, comment);
+  await addReply(path, '0a1b2c3d', { at: 1700000060, from: 'assistant', body: 'Done.' });
+  assert.equal(readFileSync(path, 'utf8'), commentsText([{ ...comment, replies: [{ at: 1700000060, from: 'assistant', body: 'Done.' }] }]));
+  assert.deepEqual(readdirSync(comments), ['plan.json']);
+});
