@@ -14,9 +14,10 @@ export const LAYERS = [
   ['events'],
   ['agents'],
   ['board'],
+  ['library'],
   ['engine'],
   ['proposals', 'merge', 'review'],
-  ['cardForm', 'pane', 'boardView', 'assistant', 'actions', 'library', 'sketches'],
+  ['cardForm', 'pane', 'boardView', 'assistant', 'actions', 'sketches'],
   ['frame'],
 ];
 

@@ -8,6 +8,9 @@ export function slugify(text: string): string {
     .replace(/^-+|-+$/g, '');
 }
 
+/** The content name rule of documents, pages, sketches and tiles: a-z and 0-9 first, then a-z, 0-9 or "-". */
+export const isSlug = (text: unknown): text is string => typeof text === 'string' && /^[a-z0-9][a-z0-9-]*$/.test(text);
+
 const SHORT_MAX = 32;
 // A cut goes back to a word boundary only when that keeps more than this much.
 const SHORT_WORD_AFTER = 12;

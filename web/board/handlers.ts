@@ -40,6 +40,9 @@ export interface TurnHandlers {
 /** A line that can never apply (a malformed one): skipped at once, named on the card, and the lines behind it go on. */
 export class LineSkipped extends Error {}
 
+/** A handler refusing what the line itself holds, or a save that failed: retried a few passes, then skipped. */
+export class LineRefused extends Error {}
+
 export const cannotApply = (type: string) => `This build cannot apply ${type} lines yet.`;
 
 const lines = new Map<string, LineHandler>();

@@ -17,7 +17,7 @@ import { inChain } from '../base/chain';
 import { boardOrder, labelOf } from '../board/columns';
 import { setFieldValues, type FieldValue } from '../board/cards';
 import { attentionChanged, startAttention } from '../board/attention';
-import { cannotApply, HANDLED_TYPES, lineHandler, turnHandlers, LineSkipped } from '../board/handlers';
+import { cannotApply, HANDLED_TYPES, lineHandler, turnHandlers, LineRefused, LineSkipped } from '../board/handlers';
 import {
   cancelIdleTimer,
   expectsPrompt,
@@ -68,9 +68,6 @@ const FAILURES: Record<string, string> = {
   design: 'Could not save the page the action drew: ',
   propose: "Could not put the action's rewrite to you: ",
 };
-
-/** A handler refusing what the line itself holds (malformed for its type): retried a few passes, then skipped. */
-export class LineRefused extends Error {}
 
 /** Passes a refused line is retried before it is skipped and counted. */
 export const REFUSED_PASSES = 3;
@@ -432,11 +429,8 @@ async function applyWork(b: Batch, line: Numbered, type: string): Promise<void> 
   }
   if (!(HANDLED_TYPES as readonly string[]).includes(type)) return;
   const handler = lineHandler(type);
-  if (!handler) {
-    const t = cannotApply(type);
-    problem(p.id, id, t);
-    throw new Shown(t);
-  }
+  // A type this build has no handler for never holds up the lines behind it.
+  if (!handler) throw new LineSkipped(cannotApply(type));
   if (CREATING_TYPES.includes(type)) {
     const stored = Number(cardIn(await boardOf(p.id), id)?.consumedEvents ?? 0);
     if (await alreadyApplied(id, p.id, stored, b.total, b.mark, line)) return;

@@ -1,5 +1,6 @@
 /// The interface's side of starting a card's agent: the card's worktrees, each repo's set-up run once per worktree,
 /// the environments of card agents and project runs, the prompt file, and the call that starts the tmux session.
+import { sharedNotes } from '../library/notes';
 import { adapterOf, defaultAgent, installAgentFiles } from '../agents/registry';
 import { fetchOrigin, gitFailure, gitOutput, runGit, worktrees, type Ran } from '../base/git';
 import { host } from '../base/host';
@@ -9,7 +10,6 @@ import {
   eventsFolder,
   homePath,
   joinPath,
-  notesPath,
   projectFolder,
   projectRepoPath,
   projectScratchFolder,
@@ -135,8 +135,7 @@ export async function launchCardAgent(
   const others: string[] = [];
   for (const r of repos.slice(1)) others.push(await worktreePath(project, card.id, r));
   if (!(await h.fileExists(primary))) throw new Error(notThereText(primary));
-  const notesFile = await notesPath(project);
-  const notes = (await h.fileExists(notesFile)) ? await h.readText(notesFile) : '';
+  const notes = await sharedNotes(project).load();
   await installAgentFiles(instructions, notes);
   const agent = card.agent || defaultAgent();
   const adapter = adapterOf(agent);

@@ -12,7 +12,9 @@ import { listProjectRecords, loadProjects, projectById, projects, type ProjectRe
 import { closeActionWindows, killSession, listSessions, cardOfSession, hasSession } from '../sessions/sessions';
 import { boardOf, cachedBoard, cardIn, closeBoard, isoNow, onBoardDrawn, openBoard, readBoard, setBoard, type Board, type Card } from '../board/board';
 import { loadTrusted } from '../board/attention';
-import { bindAssistantLog } from '../proposals/assistantLog';
+import { bindAssistantLog, registerLibraryWriter } from '../proposals/assistantLog';
+import { bindNoteLines } from '../library/cardNotes';
+import { writeDocumentComment, writeDocumentReply } from '../library/documentComments';
 import { bindCardFields } from '../proposals/proposals';
 import { bindReview } from '../review/review';
 import { catchUp, followProject, resync, settleRequest, startCardEngine, stopFollowing, unfollowProject } from '../engine/cardLog';
@@ -120,6 +122,9 @@ export async function startLive(io: LiveIo = {}): Promise<void> {
   bindAssistantLog();
   bindReview();
   bindCardFields();
+  bindNoteLines();
+  registerLibraryWriter('documentComment', writeDocumentComment);
+  registerLibraryWriter('documentReply', writeDocumentReply);
   try {
     await bindSlots();
     stopLive = await startCardEngine(io.onFocus);

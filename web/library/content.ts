@@ -2,7 +2,7 @@
 /// comment store, the only writer of the comments files, which runs the writes to one file one at a time.
 import { host } from '../base/host';
 import { jsonText, writeAtomic } from '../base/settings';
-import { inChain } from '../board/chain';
+import { inChain } from '../base/chain';
 import { splitLines } from './repo';
 
 // ---- Content revision ----

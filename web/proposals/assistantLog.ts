@@ -46,8 +46,6 @@ export interface LogParts {
   writeNew(project: ProjectRecord, kind: 'sketch' | 'document' | 'design', event: Record<string, unknown>): Promise<void>;
   /** Applies a "comment" line naming a card (the card log's per-line handler). */
   cardComment(project: ProjectRecord, card: string, line: Numbered): Promise<void>;
-  /** Saves a tile, a tile's rules, or a comment or reply the assistant left on a Library item or a repo file. */
-  writeLibrary(project: ProjectRecord, type: LibraryLine, event: Record<string, unknown>): Promise<void>;
 }
 
 /** The Library lines of the log, each with the start of its failure notice. */
@@ -64,18 +62,27 @@ const LIBRARY_FAILED = {
 } as const;
 export type LibraryLine = keyof typeof LIBRARY_FAILED;
 
+/** Saves one Library line of the log (a tile, a tile's rules, a comment or reply on a Library item or a repo file). */
+export type LibraryWriter = (project: ProjectRecord, event: Record<string, unknown>, at: number | undefined) => Promise<void>;
+const libraryWriters = new Map<LibraryLine, LibraryWriter>();
+
+/** The owner of a Library line type registers its writer; a type without one keeps its notice. */
+export function registerLibraryWriter(type: LibraryLine, writer: LibraryWriter): void {
+  libraryWriters.set(type, writer);
+}
+
 const defaultParts: LogParts = {
   select: () => {},
   showFile: refuse(VIEWS_NOT_BUILT),
   openItem: refuse(VIEWS_NOT_BUILT),
   writeNew: refuse(WRITERS_NOT_BUILT),
   cardComment: unbound('cardComment'),
-  writeLibrary: refuse(WRITERS_NOT_BUILT),
 };
 let parts: LogParts = { ...defaultParts };
 
 export function setLogParts(some: Partial<LogParts> | null): void {
   parts = some ? { ...parts, ...some } : { ...defaultParts };
+  if (!some) libraryWriters.clear();
 }
 
 const projectRecord = async (project: string): Promise<ProjectRecord> => projectById(project) ?? (await readProject(project));
@@ -235,7 +242,9 @@ async function applyLine(project: string, line: Numbered): Promise<void> {
   const type = String(m.type);
   if (Object.hasOwn(LIBRARY_FAILED, type)) {
     try {
-      await parts.writeLibrary(await projectRecord(project), type as LibraryLine, m);
+      const writer = libraryWriters.get(type as LibraryLine);
+      if (!writer) throw new Error(WRITERS_NOT_BUILT);
+      await writer(await projectRecord(project), m, at);
     } catch (e) {
       seams().notice(LIBRARY_FAILED[type as LibraryLine] + message(e));
     }

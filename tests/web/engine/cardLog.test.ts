@@ -12,7 +12,6 @@ import {
   completeElsewhereText,
   followProject,
   interruptedText,
-  LineRefused,
   resync,
   resyncOnFocus,
   settleRequest,
@@ -21,9 +20,11 @@ import {
   stopFollowing,
 } from '../../../web/engine/cardLog';
 import { bindAssistantLog } from '../../../web/proposals/assistantLog';
+import { bindNoteLines, NOTE_FAILED } from '../../../web/library/cardNotes';
+import { NOTES_FULL, noteLineRefusal } from '../../../web/library/notes';
 import { bindCardFields } from '../../../web/proposals/proposals';
 import { chainsSettled } from '../../../web/base/chain';
-import { cannotApply, registerLineHandler, resetHandlers, setTurnHandlers } from '../../../web/board/handlers';
+import { cannotApply, LineRefused, registerLineHandler, resetHandlers, setTurnHandlers } from '../../../web/board/handlers';
 import { expectPrompt, expectResumeNotice, liveOf, resetLive, setLive } from '../../../web/board/live';
 import { arrivalsSettled } from '../../../web/board/moves';
 import { resetSeams, setSeams } from '../../../web/board/seams';
@@ -209,17 +210,50 @@ test('the agent pane dying: exit 1 records why with the last lines; a kill by si
   assert.equal(t.problems[0], `The agent exited 1.\n${lines}`);
 });
 
-test('a line type without its handler waits with the lines behind it; once handled the batch goes on', async () => {
+test('a line type this build has no handler for is skipped and named; the note and complete behind it apply', async () => {
   const t = await setUp([card('c1')]);
-  t.write('c1', ev(1, 'sent'), ev(2, 'note', { line: 'remember' }), ev(3, 'interrupted'));
-  assert.equal(await t.batch('c1'), 1);
-  assert.equal(t.saved('c1').consumedEvents, 1);
-  assert.deepEqual(t.problems, [cannotApply('note')]);
-  const notes: unknown[] = [];
-  registerLineHandler('note', async (w) => void notes.push(w.line.morvex?.line));
+  bindNoteLines();
+  const note = '- Run make gen first. (card c1, 2026-01-01)';
+  t.write('c1', ev(1, 'sent'), ev(2, 'window', { name: 'tests' }), ev(3, 'note', { line: note }), ev(4, 'complete', { summary: 'Done' }));
   assert.equal(await t.batch('c1'), true);
-  assert.deepEqual(notes, ['remember']);
-  assert.equal(t.saved('c1').consumedEvents, 3);
+  assert.equal(t.saved('c1').consumedEvents, 4);
+  assert.equal(t.saved('c1').column, 'review');
+  assert.deepEqual(t.problems, [skippedLineText(1, cannotApply('window'))]);
+  assert.equal(readFileSync(join(t.root, 'projects', 'p1', 'notes.md'), 'utf8'), `# Agent notes\n\n${note}\n`);
+  assert.equal((JSON.parse(readFileSync(join(t.root, 'projects', 'p1', 'board.json'), 'utf8')) as board.Board).notesUnread, 1);
+});
+
+test('bad notes are skipped and named, the notes untouched; a full notes file is said on the card and counted', async () => {
+  const t = await setUp([card('c1')]);
+  bindNoteLines();
+  const notes = join(t.root, 'projects', 'p1', 'notes.md');
+  const full = `# Agent notes\n\n- ${'x'.repeat(3_985)}\n`;
+  writeFileSync(notes, full);
+  const bad: unknown[] = [7, 'two\nlines (card c1, 2026-01-01)', 'no signature', '- hi (card c2, 2026-01-01)', `- ${'é'.repeat(201)} (card c1, 2026-01-01)`];
+  t.write('c1', ...bad.map((line, i) => ev(i + 1, 'note', { line })), ev(9, 'note', { line: '- fits no more (card c1, 2026-01-01)' }), ev(10, 'complete', { summary: 'Done' }));
+  assert.equal(await t.batch('c1'), true);
+  assert.equal(t.problems.length, bad.length + 1);
+  bad.forEach((line, i) => assert.equal(t.problems[i], skippedLineText(i, noteLineRefusal(line, 'c1')!)));
+  assert.equal(t.problems.at(-1), NOTES_FULL);
+  assert.equal(readFileSync(notes, 'utf8'), full);
+  assert.equal(t.saved('c1').column, 'review');
+  assert.equal(t.saved('c1').consumedEvents, bad.length + 2);
+});
+
+test('a note that cannot be saved is shown each pass, then skipped, and complete applies', async () => {
+  const t = await setUp([card('c1')]);
+  bindNoteLines();
+  mkdirSync(join(t.root, 'projects', 'p1', 'notes.md'));
+  t.write('c1', ev(1, 'note', { line: '- x (card c1, 2026-01-01)' }), ev(2, 'complete', { summary: 'Done' }));
+  for (let pass = 1; pass < 3; pass++) {
+    assert.equal(await t.batch('c1'), 0);
+    assert.equal(t.problems.length, pass);
+    assert.ok(t.problems.at(-1)!.startsWith(NOTE_FAILED), t.problems.at(-1));
+    assert.equal(t.saved('c1').column, 'development');
+  }
+  assert.equal(await t.batch('c1'), true);
+  assert.equal(t.problems.at(-1), skippedLineText(0, t.problems.at(-2)!));
+  assert.equal(t.saved('c1').column, 'review');
 });
 
 test('a line its handler refuses is retried a few passes, then skipped, counted and named', async () => {
