@@ -43,44 +43,66 @@ export interface TextPiece {
   href?: string;
 }
 
-// A card id; a title in curly or straight double quotes; a sketch or document name.
-const MENTION = /([0-9a-f]{8})|“([^”]*)”|"([^"]*)"|((?:sketch|doc):[a-z0-9][a-z0-9-]*)/gu;
+// A card id; an opening curly or straight double quote; a sketch or document name.
+const MENTION = /([0-9a-f]{8})|([“"])|((?:sketch|doc):[a-z0-9][a-z0-9-]*)/gu;
 // Ids and names must stand alone: none of these may touch them.
 const WORDISH = /[\p{L}\p{N}_/\\-]/u;
+const CLOSING: Record<string, string> = { '“': '”', '"': '"' };
+
+/** For each position, where the next `quote` at or after it stands (the text's length when none does). */
+function nextOf(text: string, quote: string): Int32Array {
+  const next = new Int32Array(text.length + 1).fill(text.length);
+  for (let i = text.length - 1; i >= 0; i--) next[i] = text[i] === quote ? i : next[i + 1]!;
+  return next;
+}
 
 /** Splits a text at the mentions of known cards, sketches and documents; null when it mentions none. */
 export function linkify(text: string, maps: LinkMaps): TextPiece[] | null {
   const pieces: TextPiece[] = [];
+  // Titles are looked up once each, and a quote is closed by a table, so the pass stays linear in the text.
+  const byTitle = new Map<string, string>();
+  let longest = -1;
+  for (const [id, card] of entries(maps.cards)) {
+    if (typeof card?.title !== 'string' || byTitle.has(card.title)) continue;
+    byTitle.set(card.title, id);
+    longest = Math.max(longest, card.title.length);
+  }
+  const closes = new Map<string, Int32Array>();
   const re = new RegExp(MENTION.source, MENTION.flags);
   let last = 0;
   let m: RegExpExecArray | null;
   while ((m = re.exec(text))) {
     const start = m.index;
-    const end = start + m[0].length;
+    let end = start + m[0].length;
     let href: string | null = null;
-    if (m[1] !== undefined || m[4] !== undefined) {
+    if (m[1] !== undefined || m[3] !== undefined) {
       if (WORDISH.test(text.charAt(start - 1)) || WORDISH.test(text.charAt(end))) continue;
       if (m[1] !== undefined) {
         if (lookup(maps.cards, m[1]) !== undefined) href = CARD_SCHEME + m[1];
       } else {
-        const [kind, name] = m[4]!.split(':') as [string, string];
+        const [kind, name] = m[3]!.split(':') as [string, string];
         const known = kind === 'sketch' ? maps.sketches : maps.docs;
         if (lookup(known, name) !== undefined) href = (kind === 'sketch' ? SKETCH_SCHEME : DOC_SCHEME) + name;
       }
     } else {
-      const title = m[2] ?? m[3]!;
-      for (const [id, card] of entries(maps.cards)) {
-        if (card.title === title) {
+      if (longest < 0) continue;
+      const close = CLOSING[m[2]!]!;
+      if (!closes.has(close)) closes.set(close, nextOf(text, close));
+      const at = closes.get(close)![end]!;
+      if (at >= text.length) continue;
+      if (at - end <= longest) {
+        const id = byTitle.get(text.slice(end, at));
+        if (id !== undefined) {
           href = CARD_SCHEME + id;
-          break;
+          end = at + 1;
         }
       }
-      // The closing quote may open the next quoted title.
-      if (!href) re.lastIndex = start + 1;
+      // Otherwise the closing quote may open the next quoted title: the search goes on after the opening one.
     }
     if (!href) continue;
+    re.lastIndex = end;
     if (start > last) pieces.push({ text: text.slice(last, start) });
-    pieces.push({ text: m[0], href });
+    pieces.push({ text: text.slice(start, end), href });
     last = end;
   }
   if (pieces.length === 0) return null;

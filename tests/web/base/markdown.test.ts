@@ -39,9 +39,15 @@ test('linkify finds known cards, quoted titles, sketches and documents', () => {
     ['unknown document', 'doc:other', null],
     ['name glued to a word', 'mydoc:plan', null],
     ['inherited keys are not items', 'doc:constructor', null],
+    ['a quote opened and never closed, then a title', '“open “Fix login”', [T('“open '), L('“Fix login”', 'morvex:card:ab12cd34')]],
+    ['a quoted text longer than any title', `“${'x'.repeat(50)}” and "Fix login"`, [T(`“${'x'.repeat(50)}” and `), L('"Fix login"', 'morvex:card:ab12cd34')]],
+    ['a title with no closing quote', '"Fix login', null],
   ];
   for (const [what, text, want] of cases) assert.deepEqual(linkify(text, maps), want, what);
   assert.equal(linkify('see ab12cd34', {}), null, 'no maps, no links');
+  // Many unclosed curly quotes: each looks for its closing quote once, so the title after them is still found.
+  const many = `${'“'.repeat(80_000)} "Fix login"`;
+  assert.deepEqual(linkify(many, maps), [T(`${'“'.repeat(80_000)} `), L('"Fix login"', 'morvex:card:ab12cd34')]);
 });
 
 test('badge titles are cut to 40 characters', () => {
