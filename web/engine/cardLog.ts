@@ -6,7 +6,7 @@ import { sessionIdOf, sessionIdPatch } from '../agents/registry';
 import { host } from '../base/host';
 import { checkId, listProjects } from '../base/paths';
 import { effectiveConsumed, alreadyApplied, CREATING_TYPES } from '../events/guard';
-import { logFile, numbered, rawLines, type Numbered } from '../events/log';
+import { badTimeText, logFile, numbered, rawLines, usableAt, type Numbered } from '../events/log';
 import { blockedFields, hookState, isEdit, sessionState, agentStopped } from '../events/state';
 import { installHook } from '../events/hook';
 import { tail, watchUnavailable } from '../events/tail';
@@ -463,6 +463,7 @@ async function batch(project: string, id: string, lines: Numbered[], total: numb
   for (const line of lines) {
     if (line.n < start) continue;
     try {
+      if (line.at !== undefined && !usableAt(line.at)) throw new LineSkipped(badTimeText(line.at));
       if (isObject(line.morvex)) {
         const work = applyEvent(b, line);
         if (work) await work;
@@ -504,7 +505,7 @@ async function batch(project: string, id: string, lines: Numbered[], total: numb
     const patch: Partial<Card> = {};
     if (now.consumedEvents !== end) patch.consumedEvents = end;
     if (conversation && storedSession(now, conversation.agent) !== conversation.id) Object.assign(patch, conversationPatch(now, conversation.agent, conversation.id));
-    const lastAt = last && typeof last.at === 'number' ? isoOf(last.at) : null;
+    const lastAt = last && usableAt(last.at) ? isoOf(last.at) : null;
     if (lastAt && (hooks || !now.lastActedAt || lastAt > now.lastActedAt)) Object.assign(patch, { lastActor: 'agent', lastActedAt: lastAt });
     if (Object.keys(patch).length) await patchCard(project, id, patch);
   }

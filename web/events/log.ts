@@ -35,6 +35,14 @@ export function logFile(log: string, project?: string | null): string {
   return joinPath(homePath('projects', p, 'events'), `${checkId('log name', log)}.jsonl`);
 }
 
+// The seconds a Date can hold either side of 1970.
+const LAST_SECOND = 8.64e12;
+
+/** Whether a line's `at` is a time: finite seconds a Date can hold. */
+export const usableAt = (at: unknown): at is number => typeof at === 'number' && Number.isFinite(at) && Math.abs(at) <= LAST_SECOND;
+
+export const badTimeText = (at: unknown) => `its time ${typeof at === 'number' ? String(at) : JSON.stringify(at)} is no time a clock can show.`;
+
 /**
  * The parsed line, or null: text that is not a JSON object, a hook line of an unknown agent, and a hook its agent's
  * adapter drops all read as nothing. A hook line without `agent` is Claude Code's.

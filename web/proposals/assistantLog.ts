@@ -6,7 +6,7 @@ import { host } from '../base/host';
 import { checkBranch } from '../base/names';
 import { checkId } from '../base/paths';
 import { alreadyApplied, CREATING_TYPES } from '../events/guard';
-import { appendEvent, readLines, type Line, type Numbered } from '../events/log';
+import { appendEvent, badTimeText, readLines, usableAt, type Line, type Numbered } from '../events/log';
 import { sessionIdPatch } from '../agents/registry';
 import { tail } from '../events/tail';
 import { normalizeProposal, writeAnswer, type Proposal } from '../events/intake';
@@ -290,6 +290,7 @@ async function batch(project: string, lines: Numbered[], total: number, mark: nu
     const once = CREATING_TYPES.includes(m.type);
     if (once && (await alreadyApplied('assistant', project, consumedOf(await boardOf(project)), total, mark, line))) continue;
     try {
+      if (line.at !== undefined && !usableAt(line.at)) throw new Error(badTimeText(line.at));
       await applyLine(project, line);
     } catch (e) {
       seams().notice(skippedText(line.n, message(e)));

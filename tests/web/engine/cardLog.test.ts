@@ -28,7 +28,7 @@ import { cannotApply, LineRefused, registerLineHandler, resetHandlers, setTurnHa
 import { expectPrompt, expectResumeNotice, liveOf, resetLive, setLive } from '../../../web/board/live';
 import { arrivalsSettled } from '../../../web/board/moves';
 import { resetSeams, setSeams } from '../../../web/board/seams';
-import { numbered, splitLines } from '../../../web/events/log';
+import { badTimeText, numbered, splitLines } from '../../../web/events/log';
 import { resetProjects } from '../../../web/project/project';
 import { FakeClock, pause, until } from '../../support/clock';
 import { useTempHome, type Command } from '../../support/host';
@@ -221,6 +221,17 @@ test('a line type this build has no handler for is skipped and named; the note a
   assert.deepEqual(t.problems, [skippedLineText(1, cannotApply('window'))]);
   assert.equal(readFileSync(join(t.root, 'projects', 'p1', 'notes.md'), 'utf8'), `# Agent notes\n\n${note}\n`);
   assert.equal((JSON.parse(readFileSync(join(t.root, 'projects', 'p1', 'board.json'), 'utf8')) as board.Board).notesUnread, 1);
+});
+
+test('a line whose time no clock can show is skipped and named; the card is not jammed', async () => {
+  const t = await setUp([card('c1')]);
+  const raw = (at: string, type: string) => `{"at":${at},"morvex":{"type":"${type}"}}`;
+  t.write('c1', raw('1e400', 'sent'), raw('1e20', 'interrupted'), raw('"soon"', 'sent'), raw('1e20', 'complete'), ev(5, 'complete', { summary: 'Done' }));
+  assert.equal(await t.batch('c1'), true);
+  assert.deepEqual(t.problems, [skippedLineText(0, badTimeText(Infinity)), skippedLineText(1, badTimeText(1e20)), skippedLineText(2, badTimeText('soon')), skippedLineText(3, badTimeText(1e20))]);
+  assert.equal(t.saved('c1').column, 'review');
+  assert.equal(t.saved('c1').consumedEvents, 5);
+  assert.equal(t.saved('c1').lastActedAt, new Date(5000).toISOString());
 });
 
 test('bad notes are skipped and named, the notes untouched; a full notes file is said on the card and counted', async () => {
