@@ -4,9 +4,25 @@
 import * as React from 'react';
 import * as jsxRuntime from 'react/jsx-runtime';
 import { useEffect, useState } from 'react';
-import type { DiffViewLib } from '../chunks/diffview';
-import type { MarkdownLib } from '../chunks/markdown';
-import type { TerminalLib } from '../chunks/terminal';
+import type { FitAddon } from '@xterm/addon-fit';
+import type { Terminal } from '@xterm/xterm';
+import type { Diff, Hunk, HunkData, HunkTokens } from 'react-diff-view';
+import type { renderMarkdown } from './markdown';
+
+/** What each chunk hands over. */
+export interface TerminalLib {
+  Terminal: typeof Terminal;
+  FitAddon: typeof FitAddon;
+}
+export interface DiffViewLib {
+  Diff: typeof Diff;
+  Hunk: typeof Hunk;
+  tokensOf(hunks: HunkData[], path: string): HunkTokens | null;
+}
+export interface MarkdownLib {
+  renderMarkdown: typeof renderMarkdown;
+  sanitize(html: string): string;
+}
 
 export interface Libs {
   terminal: TerminalLib;

@@ -1,6 +1,7 @@
 /// The Markdown renderer and its sanitiser, loaded when Markdown first shows.
 import DOMPurify, { type DOMPurify as Purifier } from 'dompurify';
 import { renderMarkdown } from '../base/markdown';
+import type { MarkdownLib } from '../base/libs';
 import { provide } from './provide';
 
 let purifier: Purifier | null = null;
@@ -11,6 +12,5 @@ function sanitize(html: string): string {
   return purifier.sanitize(html, { ALLOWED_URI_REGEXP: /^(?:https?:|mailto:|morvex:)/i });
 }
 
-const lib = { renderMarkdown, sanitize };
-export type MarkdownLib = typeof lib;
+const lib: MarkdownLib = { renderMarkdown, sanitize };
 provide('markdown', lib);
