@@ -11,7 +11,7 @@ import { test, type TestContext } from 'node:test';
 import { privateDesktop } from '../support/desktop';
 import { until } from '../support/webdriver';
 import { git } from '../support/git';
-import { answerTrust, column, createProject, ENTER, FAKES, fail, fileCard, page, startCard, World, type Card } from './world';
+import { answerTrust, column, createProject, ENTER, FAKES, fail, fileCard, page, startCard, waitSeen, World, type Card } from './world';
 
 const { x, bus } = privateDesktop();
 // The first prompt only gets an answer (#reply); the work comes with the message sent later.
@@ -132,7 +132,7 @@ test('the main road: project, card, agent, message, review, merge, a card the ag
       await again.click(`.card[data-card="${id}"]`);
       // The handoff is on the Files tab, whichever tab the pane opened on.
       await until(async () => page<boolean>(again, 'const b = [...document.querySelectorAll(".card-pane .pane-tabs button")].find((b) => b.textContent === "Files"); b?.click(); return Boolean(b);'), 'the Files tab', 30000);
-      await until(async () => (await page<string>(again, 'return document.querySelector(".card-pane")?.textContent ?? ""')).includes(SUMMARY), 'the handoff in the card pane', 30000);
+      await waitSeen(again, SUMMARY, 'the handoff in the card pane', { scroll: true });
       await until(async () => (await page<string>(again, 'return document.querySelector(".card-pane")?.textContent ?? ""')).includes('fake-claude.txt'), "the fake's file in the card's diff", 30000);
     });
 

@@ -259,40 +259,46 @@ export async function startCard(w: World, driver: Driver, id: string): Promise<v
 export const column = (w: World, id: string) => w.card((c) => c.id === id)?.column;
 
 /**
- * Why a person would not read `text` in the window now, or '' when they would: the innermost element holding it
+ * Why a person would not read `text` in the window now, or '' when they would: an innermost element holding it
  * whole must have a size, lie inside the window and inside every ancestor that clips, be drawn, and be the thing
- * on top at its middle.
+ * on top at its middle. With `scroll`, its scrolled boxes are first scrolled to it, as a person would.
  */
-export function unseen(driver: Driver, text: string): Promise<string> {
+export function unseen(driver: Driver, text: string, scroll = false): Promise<string> {
   return page<string>(
     driver,
-    `const want = arguments[0];
-    const holders = [...document.body.querySelectorAll('*')].filter((e) => e.textContent.includes(want));
-    const el = holders.find((e) => ![...e.children].some((c) => c.textContent.includes(want)));
-    if (!el) return 'not in the page';
-    const r = el.getBoundingClientRect();
-    if (r.width < 1 || r.height < 1) return 'drawn without a size';
-    if (r.left < 0 || r.top < 0 || r.right > innerWidth + 1 || r.bottom > innerHeight + 1) return 'not wholly inside the window';
-    for (let a = el; a && a !== document.documentElement; a = a.parentElement) {
-      const s = getComputedStyle(a);
-      if (s.display === 'none' || s.visibility !== 'visible' || Number(s.opacity) < 0.1) return 'hidden by ' + a.className;
-      if (a !== el && (s.overflowX !== 'visible' || s.overflowY !== 'visible')) {
-        const b = a.getBoundingClientRect();
-        if (r.left < b.left - 1 || r.top < b.top - 1 || r.right > b.right + 1 || r.bottom > b.bottom + 1) return 'cut short by ' + a.className;
+    `const [want, scroll] = arguments;
+    const why = (el) => {
+      if (scroll) el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+      const r = el.getBoundingClientRect();
+      if (r.width < 1 || r.height < 1) return 'drawn without a size';
+      if (r.left < 0 || r.top < 0 || r.right > innerWidth + 1 || r.bottom > innerHeight + 1) return 'not wholly inside the window';
+      for (let a = el; a && a !== document.documentElement; a = a.parentElement) {
+        const s = getComputedStyle(a);
+        if (s.display === 'none' || s.visibility !== 'visible' || Number(s.opacity) < 0.1) return 'hidden by ' + a.className;
+        if (a !== el && (s.overflowX !== 'visible' || s.overflowY !== 'visible')) {
+          const b = a.getBoundingClientRect();
+          if (r.left < b.left - 1 || r.top < b.top - 1 || r.right > b.right + 1 || r.bottom > b.bottom + 1) return 'cut short by ' + a.className;
+        }
       }
-    }
-    if (el.clientWidth > 0 && el.scrollWidth > el.clientWidth + 1) return 'cut short';
-    const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-    if (!hit || !(el.contains(hit) || hit.contains(el))) return 'covered by ' + (hit ? hit.className || hit.tagName : 'nothing');
-    return '';`,
+      if (el.clientWidth > 0 && el.scrollWidth > el.clientWidth + 1) return 'cut short';
+      const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+      if (!hit || !(el.contains(hit) || hit.contains(el))) return 'covered by ' + (hit ? hit.className || hit.tagName : 'nothing');
+      return '';
+    };
+    // Every innermost element holding the text whole; one a person can read is enough.
+    const holders = [...document.body.querySelectorAll('*')].filter((e) => e.textContent.includes(want) && ![...e.children].some((c) => c.textContent.includes(want)));
+    if (holders.length === 0) return 'not in the page';
+    const reasons = holders.map(why);
+    return reasons.includes('') ? '' : reasons.join('; ');`,
     text,
+    scroll,
   );
 }
 
-/** Waits until a person would read `text` in the window. */
-export async function waitSeen(driver: Driver, text: string, what: string, ms = 30000): Promise<void> {
+/** Waits until a person would read `text` in the window (scrolling to it with `scroll`). */
+export async function waitSeen(driver: Driver, text: string, what: string, opts: { ms?: number; scroll?: boolean } = {}): Promise<void> {
   let why = '';
-  await until(async () => (why = await unseen(driver, text)) === '', what, ms).catch((e) => fail(driver, `${what}: ${why}`, e));
+  await until(async () => (why = await unseen(driver, text, opts.scroll)) === '', what, opts.ms ?? 30000).catch((e) => fail(driver, `${what}: ${why}`, e));
 }
 
 /** Opens a tab of the card pane by its name. */
