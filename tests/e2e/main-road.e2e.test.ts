@@ -9,14 +9,11 @@ import { join } from 'node:path';
 import { test, type TestContext } from 'node:test';
 
 import { privateDesktop } from '../support/desktop';
-import { until, type Driver } from '../support/webdriver';
+import { until } from '../support/webdriver';
 import { git } from '../support/git';
-import { FAKES, page, World, type Card } from './world';
+import { answerTrust, column, createProject, ENTER, FAKES, fail, fileCard, page, startCard, waitSeen, World, type Card } from './world';
 
 const { x, bus } = privateDesktop();
-const CONTROL = '\uE009';
-const DOWN = '\uE015';
-const ENTER = '\uE007';
 // The first prompt only gets an answer (#reply); the work comes with the message sent later.
 const FIRST_PROMPT = '## Greet the user\nWait for my message. #reply';
 const MESSAGE = 'Make the greeting friendlier.';
@@ -47,59 +44,6 @@ function walker(t: TestContext) {
     why.set(n, passed ? null : `step ${n} failed`);
   };
 }
-
-async function fail(driver: Driver, what: string, e: unknown): Promise<never> {
-  const notices = await page<string>(driver, 'return document.body.innerText.replace(/\\s+/g, " ").slice(0, 1500)').catch(() => '');
-  throw new Error(`${(e as Error).message} (${what}); on screen: ${notices}`);
-}
-
-/** Creates the project from the start screen by naming the repository folder. */
-async function createProject(w: World, driver: Driver): Promise<void> {
-  await until(async () => (await driver.count('[data-testid=start-screen]')) === 1, 'the start screen', 30000);
-  await driver.type('.start-path', w.repo);
-  await until(async () => (await driver.text('[data-testid=start-check]')).includes('branches from main'), 'the repository checked', 20000);
-  await driver.click('.start-use');
-  await until(async () => (await driver.count('.board .column[data-column=development]')) === 1, 'the board', 30000).catch((e) => fail(driver, 'the board', e));
-}
-
-/** Files a card from the new-task sheet (Ctrl+N), added to Backlog. */
-async function fileCard(w: World, driver: Driver, prompt: string, title: string): Promise<Card> {
-  await driver.press(CONTROL, 'n');
-  // With the keyboard in a card's terminal, Ctrl+N is the terminal's: the board's button opens the sheet then.
-  const opened = await until(async () => (await driver.count('.sheet')) === 1, 'the new-task sheet', 3000).then(() => true, () => false);
-  if (!opened) {
-    await page(driver, 'const b = [...document.querySelectorAll("button")].find((b) => b.textContent?.trim() === "New task"); b?.click(); return Boolean(b);');
-    await until(async () => (await driver.count('.sheet')) === 1, 'the new-task sheet');
-  }
-  // WebDriver types a line break as the Enter key.
-  await driver.type('.sheet .form-body', prompt.replaceAll('\n', ENTER));
-  await driver.click('.sheet-foot button:not(.primary)');
-  const card = await until(async () => w.card((c) => c.title === title), `the card "${title}" on disk`).catch((e) => fail(driver, 'filing', e));
-  await until(async () => (await driver.count(`.column[data-column=backlog] .card[data-card="${card.id}"]`)) === 1, 'its tile in Backlog');
-  return card;
-}
-
-/** Answers the fake's trust prompt in the card's terminal view: Down, then Enter. */
-async function answerTrust(w: World, driver: Driver, id: string): Promise<void> {
-  await until(async () => w.pane(id).includes('Do you trust the files in this folder?'), 'the trust prompt in the pane', 30000);
-  await driver.click(`.card[data-card="${id}"]`);
-  await until(async () => page<boolean>(driver, 'const b = [...document.querySelectorAll(".card-pane .pane-tabs button")].find((b) => b.textContent === "Terminal"); b?.click(); return Boolean(b);'), 'the Terminal tab', 30000);
-  await until(async () => (await page<string>(driver, 'return document.querySelector(".card-pane .xterm-rows")?.textContent ?? ""')).includes('Do you trust'), 'the trust prompt in the terminal view', 30000).catch((e) => fail(driver, 'the terminal view', e));
-  assert.equal(w.log(id).filter((l) => l.hook).length, 0, 'no hook before the folder is trusted');
-  await driver.click('.card-pane .xterm');
-  await driver.press(DOWN);
-  await driver.press(ENTER);
-  await until(async () => w.log(id).some((l) => l.hook?.hook_event_name === 'SessionStart'), 'SessionStart in the card log', 30000);
-}
-
-/** Moves a card from Backlog toward Development and waits until the slot filler started its agent. */
-async function startCard(w: World, driver: Driver, id: string): Promise<void> {
-  await driver.drag(`.card[data-card="${id}"]`, '.column[data-column=development]', 0.5);
-  await until(async () => w.card((c) => c.id === id)?.column === 'development', 'the slot filler starting the card', 60000).catch((e) => fail(driver, 'the start', e));
-  await until(async () => w.tmux('has-session', '-t', `morvex-${id}`).status === 0, "the card's tmux session", 60000);
-}
-
-const column = (w: World, id: string) => w.card((c) => c.id === id)?.column;
 
 test('the main road: project, card, agent, message, review, merge, a card the agent files', { timeout: 600000 }, async (t) => {
   const w = new World({ display: x.display, bus: bus.address }, { gated: true });
@@ -188,7 +132,7 @@ test('the main road: project, card, agent, message, review, merge, a card the ag
       await again.click(`.card[data-card="${id}"]`);
       // The handoff is on the Files tab, whichever tab the pane opened on.
       await until(async () => page<boolean>(again, 'const b = [...document.querySelectorAll(".card-pane .pane-tabs button")].find((b) => b.textContent === "Files"); b?.click(); return Boolean(b);'), 'the Files tab', 30000);
-      await until(async () => (await page<string>(again, 'return document.querySelector(".card-pane")?.textContent ?? ""')).includes(SUMMARY), 'the handoff in the card pane', 30000);
+      await waitSeen(again, SUMMARY, 'the handoff in the card pane', { scroll: true });
       await until(async () => (await page<string>(again, 'return document.querySelector(".card-pane")?.textContent ?? ""')).includes('fake-claude.txt'), "the fake's file in the card's diff", 30000);
     });
 

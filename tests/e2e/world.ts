@@ -1,9 +1,9 @@
 // The world an end-to-end walk runs in: an isolated user whose login shell puts the fake Claude Code first
 // on PATH, a real repository with a local bare origin, the real app driven through WebKitWebDriver, and a
-// check that nothing it started is left running.
+// check that nothing it started is left running; then the steps a person takes in it.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
+import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
 import { buildDir, sandbox, type Sandbox } from '../support/desktop';
@@ -11,6 +11,10 @@ import { driveApp, until, type Driver } from '../support/webdriver';
 import { jsonLines } from '../support/lines';
 
 export const FAKES = resolve('tests/support/fake-agents');
+// WebDriver key codes.
+export const CONTROL = '\uE009';
+export const DOWN = '\uE015';
+export const ENTER = '\uE007';
 
 export interface Card {
   id: string;
@@ -198,3 +202,116 @@ export class World {
 /** Runs a script in the page and answers its value. */
 export const page = <T>(driver: Driver, script: string, ...args: unknown[]) => driver.run<T>(script, ...args);
 
+// ---- Steps a person takes ----
+
+/** Fails naming what the window shows, so a timeout tells what a person would have seen. */
+export async function fail(driver: Driver, what: string, e: unknown): Promise<never> {
+  const notices = await page<string>(driver, 'return document.body.innerText.replace(/\\s+/g, " ").slice(0, 1500)').catch(() => '');
+  throw new Error(`${(e as Error).message} (${what}); on screen: ${notices}`);
+}
+
+/** Creates the project from the start screen by naming the repository folder. */
+export async function createProject(w: World, driver: Driver): Promise<void> {
+  await until(async () => (await driver.count('[data-testid=start-screen]')) === 1, 'the start screen', 30000);
+  await driver.type('.start-path', w.repo);
+  await until(async () => (await driver.text('[data-testid=start-check]')).includes('branches from main'), 'the repository checked', 20000);
+  await driver.click('.start-use');
+  await until(async () => (await driver.count('.board .column[data-column=development]')) === 1, 'the board', 30000).catch((e) => fail(driver, 'the board', e));
+}
+
+/** Files a card from the new-task sheet (Ctrl+N), added to Backlog. */
+export async function fileCard(w: World, driver: Driver, prompt: string, title: string): Promise<Card> {
+  await driver.press(CONTROL, 'n');
+  // With the keyboard in a card's terminal, Ctrl+N is the terminal's: the board's button opens the sheet then.
+  const opened = await until(async () => (await driver.count('.sheet')) === 1, 'the new-task sheet', 3000).then(() => true, () => false);
+  if (!opened) {
+    await page(driver, 'const b = [...document.querySelectorAll("button")].find((b) => b.textContent?.trim() === "New task"); b?.click(); return Boolean(b);');
+    await until(async () => (await driver.count('.sheet')) === 1, 'the new-task sheet');
+  }
+  // WebDriver types a line break as the Enter key.
+  await driver.type('.sheet .form-body', prompt.replaceAll('\n', ENTER));
+  await driver.click('.sheet-foot button:not(.primary)');
+  const card = await until(async () => w.card((c) => c.title === title), `the card "${title}" on disk`).catch((e) => fail(driver, 'filing', e));
+  await until(async () => (await driver.count(`.column[data-column=backlog] .card[data-card="${card.id}"]`)) === 1, 'its tile in Backlog');
+  return card;
+}
+
+/** Answers the fake's trust prompt in the card's terminal view: Down, then Enter. */
+export async function answerTrust(w: World, driver: Driver, id: string): Promise<void> {
+  await until(async () => w.pane(id).includes('Do you trust the files in this folder?'), 'the trust prompt in the pane', 30000);
+  await driver.click(`.card[data-card="${id}"]`);
+  await until(async () => page<boolean>(driver, 'const b = [...document.querySelectorAll(".card-pane .pane-tabs button")].find((b) => b.textContent === "Terminal"); b?.click(); return Boolean(b);'), 'the Terminal tab', 30000);
+  await until(async () => (await page<string>(driver, 'return document.querySelector(".card-pane .xterm-rows")?.textContent ?? ""')).includes('Do you trust'), 'the trust prompt in the terminal view', 30000).catch((e) => fail(driver, 'the terminal view', e));
+  assert.equal(w.log(id).filter((l) => l.hook).length, 0, 'no hook before the folder is trusted');
+  await driver.click('.card-pane .xterm');
+  await driver.press(DOWN);
+  await driver.press(ENTER);
+  await until(async () => w.log(id).some((l) => l.hook?.hook_event_name === 'SessionStart'), 'SessionStart in the card log', 30000);
+}
+
+/** Moves a card from Backlog toward Development and waits until the slot filler started its agent. */
+export async function startCard(w: World, driver: Driver, id: string): Promise<void> {
+  await driver.drag(`.card[data-card="${id}"]`, '.column[data-column=development]', 0.5);
+  await until(async () => w.card((c) => c.id === id)?.column === 'development', 'the slot filler starting the card', 60000).catch((e) => fail(driver, 'the start', e));
+  await until(async () => w.tmux('has-session', '-t', `morvex-${id}`).status === 0, "the card's tmux session", 60000);
+}
+
+export const column = (w: World, id: string) => w.card((c) => c.id === id)?.column;
+
+/**
+ * Why a person would not read `text` in the window now, or '' when they would: an innermost element holding it
+ * whole must have a size, lie inside the window and inside every ancestor that clips, be drawn, and be the thing
+ * on top at its middle. With `scroll`, its scrolled boxes are first scrolled to it, as a person would.
+ */
+export function unseen(driver: Driver, text: string, scroll = false): Promise<string> {
+  return page<string>(
+    driver,
+    `const [want, scroll] = arguments;
+    const why = (el) => {
+      if (scroll) el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+      const r = el.getBoundingClientRect();
+      if (r.width < 1 || r.height < 1) return 'drawn without a size';
+      if (r.left < 0 || r.top < 0 || r.right > innerWidth + 1 || r.bottom > innerHeight + 1) return 'not wholly inside the window';
+      for (let a = el; a && a !== document.documentElement; a = a.parentElement) {
+        const s = getComputedStyle(a);
+        if (s.display === 'none' || s.visibility !== 'visible' || Number(s.opacity) < 0.1) return 'hidden by ' + a.className;
+        if (a !== el && (s.overflowX !== 'visible' || s.overflowY !== 'visible')) {
+          const b = a.getBoundingClientRect();
+          if (r.left < b.left - 1 || r.top < b.top - 1 || r.right > b.right + 1 || r.bottom > b.bottom + 1) return 'cut short by ' + a.className;
+        }
+      }
+      if (el.clientWidth > 0 && el.scrollWidth > el.clientWidth + 1) return 'cut short';
+      const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+      if (!hit || !(el.contains(hit) || hit.contains(el))) return 'covered by ' + (hit ? hit.className || hit.tagName : 'nothing');
+      return '';
+    };
+    // Every innermost element holding the text whole; one a person can read is enough.
+    const holders = [...document.body.querySelectorAll('*')].filter((e) => e.textContent.includes(want) && ![...e.children].some((c) => c.textContent.includes(want)));
+    if (holders.length === 0) return 'not in the page';
+    const reasons = holders.map(why);
+    return reasons.includes('') ? '' : reasons.join('; ');`,
+    text,
+    scroll,
+  );
+}
+
+/** Waits until a person would read `text` in the window (scrolling to it with `scroll`). */
+export async function waitSeen(driver: Driver, text: string, what: string, opts: { ms?: number; scroll?: boolean } = {}): Promise<void> {
+  let why = '';
+  await until(async () => (why = await unseen(driver, text, opts.scroll)) === '', what, opts.ms ?? 30000).catch((e) => fail(driver, `${what}: ${why}`, e));
+}
+
+/** Opens a tab of the card pane by its name. */
+export async function paneTab(driver: Driver, name: string): Promise<void> {
+  await until(
+    () => page<boolean>(driver, 'const b = [...document.querySelectorAll(".card-pane .pane-tabs button")].find((b) => b.textContent === arguments[0]); b?.click(); return Boolean(b);', name),
+    `the ${name} tab`,
+    30000,
+  );
+}
+
+/** Appends lines to a card's log, as its agent can. */
+export function appendToLog(w: World, card: string, ...events: object[]): void {
+  const at = Math.floor(Date.now() / 1000);
+  appendFileSync(join(w.projectFolder(), 'events', `${card}.jsonl`), events.map((morvex) => JSON.stringify({ at, morvex }) + '\n').join(''));
+}
