@@ -244,3 +244,18 @@ export function caughtUp(map: ReadonlyMap<string, Touched>, cards: readonly Boar
   }
   return next ?? map;
 }
+
+// ---- The message box ----
+
+export const COMPOSER_PLACEHOLDER = 'Ask about the board or add work…';
+
+/** What a key in the chat's message box does: send the trimmed text, interrupt the turn, or nothing of ours. */
+export function chatKey(
+  e: { key: string; shift: boolean; ctrl: boolean; selection: boolean },
+  text: string,
+  working: boolean,
+): { send: string } | 'interrupt' | null {
+  if (e.key === 'Enter' && !e.shift) return text.trim() ? { send: text.trim() } : null;
+  if (e.ctrl && e.key.toLowerCase() === 'c' && !e.selection && working) return 'interrupt';
+  return null;
+}
