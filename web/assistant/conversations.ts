@@ -75,6 +75,8 @@ export interface Conversation {
   version: number;
   /** Messages written to a Claude Code process whose turn has not ended. */
   turns: number;
+  /** Bumped by an interrupt, a clear or a close: a delivery still under way from before it goes no further. */
+  epoch: number;
   loaded: Promise<void>;
 }
 
@@ -214,6 +216,7 @@ export function conversationOf(project: string, tab: string): Conversation {
     dropped: false,
     version: 0,
     turns: 0,
+    epoch: 0,
     loaded: Promise.resolve(),
   };
   chats.set(key(project, tab), c);
@@ -354,16 +357,20 @@ function withNote(c: Conversation, text: string): string {
 }
 
 async function deliver(c: Conversation, msg: Message): Promise<void> {
-  if (quitting) return;
+  const epoch = c.epoch;
+  const current = () => c.epoch === epoch && !c.dropped && !quitting;
+  if (!current()) return;
   const text = msg.ask ? msg.text : withNote(c, msg.text);
   try {
     const m = member(c.agent);
     if (m.oneTurnPerProcess) {
-      await startProcess(c, text);
+      await startProcess(c, text, current);
     } else {
       await host().writeText(await turnFile(c), crypto.randomUUID());
-      if (!c.child || c.child.finished) await startProcess(c, null);
+      if (!current()) return;
+      if (!c.child || c.child.finished) await startProcess(c, null, current);
       else if (c.starting) await c.starting;
+      if (!current()) return;
       const child = c.child as Child | null;
       if (!child?.handle) throw new Error(endedText('ended', false));
       c.turns++;
@@ -371,7 +378,7 @@ async function deliver(c: Conversation, msg: Message): Promise<void> {
       await child.handle.write(JSON.stringify(line) + '\n');
     }
   } catch (e) {
-    if (c.dropped) return;
+    if (!current()) return;
     const error = message(e);
     c.state = 'blocked';
     c.turns = 0;
@@ -401,17 +408,21 @@ export async function refreshAssistantWorktrees(project: string): Promise<void> 
   }
 }
 
-/** Starts the process (Claude Code, waiting for a start in progress) or the turn (Codex, with the prompt). */
-async function startProcess(c: Conversation, prompt: string | null): Promise<void> {
+/**
+ * Starts the process (Claude Code, waiting for a start in progress) or the turn (Codex, with the prompt). A turn whose
+ * message was interrupted or dropped while it started is killed at once.
+ */
+async function startProcess(c: Conversation, prompt: string | null, current: () => boolean): Promise<void> {
   if (c.starting) {
-    await c.starting;
+    await c.starting.catch(() => {});
     if (prompt === null && c.child && !c.child.finished) return;
   }
+  if (!current()) return;
   const child: Child = { agent: c.agent, handle: null, killed: false, finished: false, names: new Map() };
   const run = (async () => {
     const p = await projectRecord(c.project);
     await refreshCheckouts(p, true);
-    if (c.dropped) return;
+    if (!current()) return;
     c.child = child;
     try {
       child.handle = await member(child.agent).start(
@@ -426,7 +437,10 @@ async function startProcess(c: Conversation, prompt: string | null): Promise<voi
       if (c.child === child) c.child = null;
       throw e;
     }
-    if (c.dropped) await kill(child);
+    if (c.dropped || (prompt !== null && !current())) {
+      if (c.child === child) c.child = null;
+      await kill(child);
+    }
   })();
   c.starting = run;
   changed(c);
@@ -573,6 +587,8 @@ export const activeConversation = (project: string) => conversationOf(project, a
 /** Ctrl+C: the turn and every queued message go; the next message resumes the conversation in a new process. */
 export async function interrupt(c: Conversation): Promise<void> {
   if (c.state !== 'working') return;
+  // A delivery still under way goes no further, and a start in progress is waited for so that its process is killed.
+  c.epoch++;
   if (c.starting) await c.starting.catch(() => {});
   const asks = heldAsks(c);
   c.pending = [];
@@ -592,6 +608,7 @@ export async function interrupt(c: Conversation): Promise<void> {
 /** Clear: the conversation starts over; its session, entries, welcome and touched cards are forgotten. */
 export async function clear(c: Conversation): Promise<void> {
   const asks = heldAsks(c);
+  c.epoch++;
   c.pending = [];
   c.remote = null;
   for (const a of asks) answer(c, a, CLEARED_BEFORE, true);
@@ -635,6 +652,7 @@ export async function close(c: Conversation): Promise<void> {
 
 async function drop(c: Conversation): Promise<void> {
   c.dropped = true;
+  c.epoch++;
   if (chats.get(key(c.project, c.tab)) === c) chats.delete(key(c.project, c.tab));
   const child = c.child;
   c.child = null;

@@ -259,10 +259,7 @@ test('an assistant that exits mid-turn: a note, a problem with its error output,
   const session = c.sessionId;
   notices.length = 0;
   await send(c, 'fake: exit 3 Boom: the model went away');
-  await until(() => c.state === 'blocked', 'the chat blocked', 20000).catch((e) => {
-    console.error('DEBUG', c.state, c.turns, c.child, JSON.stringify(c.entries.slice(-3)), notices, journal().slice(-3));
-    throw e;
-  });
+  await until(() => c.state === 'blocked', 'the chat blocked', 20000);
   const text = 'The project assistant exited 3 mid-turn. Whatever it was about to say is gone.';
   assert.deepEqual(c.entries.at(-1), { kind: 'note', text });
   assert.ok(notices.includes(`${text}\nBoom: the model went away`), notices.join('\n'));
