@@ -258,7 +258,7 @@ function takeRecord(c: Conversation, record: AssistantTab): void {
 const busy = (c: Conversation, ignore?: Message) => c.child !== null || c.starting !== null || c.sending.some((m) => m !== ignore);
 
 /** A conversation that runs nothing moves to the project's assistant agent when that changed. */
-async function followAgent(c: Conversation, sending: Message): Promise<void> {
+async function followAgent(c: Conversation, sending?: Message): Promise<void> {
   const agent = assistantAgentOf(c.project);
   if (agent === c.agent || busy(c, sending) || c.unread) return;
   const record = assistantTabs(await boardOf(c.project)).find((t) => t.id === c.tab) ?? { id: c.tab };
@@ -690,6 +690,7 @@ export function stopChats(): void {
 export async function showTab(project: string, tab: string): Promise<void> {
   const c = conversationOf(project, tab);
   await c.loaded;
+  await followAgent(c).catch(() => {});
   const session = c.sessionId;
   if (!session || c.child || c.starting || c.entries.length > 0 || c.dropped) return;
   const seen = `${tab}\n${c.agent}\n${session}`;
