@@ -496,7 +496,7 @@ function turnEnded(c: Conversation, child: Child, error: string | undefined): vo
   const more = !m.oneTurnPerProcess && c.turns > 0;
   c.state = error ? 'blocked' : more ? 'working' : 'idle';
   const reply = lastReply(c.entries);
-  if (ask && !more) {
+  if (ask) {
     c.remote = null;
     const last = c.entries[c.entries.length - 1];
     answer(c, ask, error ? (last?.kind === 'note' ? last.text : error) : (reply ?? NO_REPLY), Boolean(error));
