@@ -21,7 +21,10 @@ import { claudeStream, replayClaude } from '../transcript/claude';
 import { assistantRollout, codexStream, replayCodex } from '../transcript/codex';
 import { codexDefaults, codexLinkAuth, installAgentFiles, jsonFile, mcpServer, type CodexDefaults } from '../files';
 import { startAssistant, type TurnHandle, type TurnHandlers } from '../turns';
-import { CLAUDE_PROMPT, CODEX_PROMPT, instructionsText, type AssistantPrompt } from './instructions';
+import { CLAUDE_PROMPT, CODEX_PROMPT, type AssistantPrompt } from './prompts';
+
+// The instructions' fixed text is long and only an assistant start needs it.
+const instructionsText = async (p: ProjectRecord, agent: string) => (await import('./instructions')).instructionsText(p, agent);
 
 export const NO_REPOS = 'This project names no repos.';
 
@@ -98,7 +101,7 @@ export async function claudeSettings(p: ProjectRecord): Promise<string> {
 
 async function claudeInstructions(p: ProjectRecord): Promise<string> {
   const path = await assistantInstructionsPath(p.id);
-  await host().writeText(path, instructionsText(p, 'claude'));
+  await host().writeText(path, await instructionsText(p, 'claude'));
   return path;
 }
 
@@ -160,7 +163,7 @@ export function assistantCodexConfig(exe: string, defaults: CodexDefaults, env: 
 
 async function codexInstructions(p: ProjectRecord): Promise<string> {
   const path = joinPath(await projectCodexFolder(p.id), 'AGENTS.md');
-  await host().writeText(path, instructionsText(p, 'codex'));
+  await host().writeText(path, await instructionsText(p, 'codex'));
   return path;
 }
 
