@@ -117,12 +117,17 @@ test('killing a turn kills its whole group; a turn fed at start takes no input',
 
 test('the Claude assistant keeps its input open; claude_write feeds it in order and is never listed', async () => {
   const files = { settings: join(root, 's.json'), instructions: join(root, 'i.md'), mcp: join(root, 'm.json') };
+  writeFileSync(files.settings, '{}');
+  writeFileSync(files.instructions, 'Be the assistant.');
+  writeFileSync(files.mcp, JSON.stringify({ mcpServers: {} }));
   assert.equal(await ctl.call('assistant', { id: 'a-1', agent: 'claude', cwd: dirs.wt, env: { FAKE_OUT: out('a-1') }, ...files, model: 'opus' }), null);
   assert.deepEqual(await ctl.call('turns_running'), []);
-  const messages = Array.from({ length: 50 }, (_, i) => JSON.stringify({ type: 'user', n: i, text: 'x'.repeat(2000) }) + '\n');
-  for (const m of messages) assert.equal(await ctl.call('claude_write', { id: 'a-1', data: m }), null);
-  await until(() => events('a-1').length >= 50, 'the echoes');
-  assert.deepEqual(events('a-1').map((e) => JSON.parse(e.payload as string).line), messages.map((m) => m.slice(0, -1)));
+  const texts = Array.from({ length: 50 }, (_, i) => `m${i} ${'x'.repeat(2000)}`);
+  const line = (text: string) => JSON.stringify({ type: 'user', message: { role: 'user', content: [{ type: 'text', text }] } }) + '\n';
+  for (const t of texts) assert.equal(await ctl.call('claude_write', { id: 'a-1', data: line(t) }), null);
+  const results = () => events('a-1').map((e) => JSON.parse(e.payload as string)).filter((o) => o.type === 'result');
+  await until(() => results().length >= 50, 'the replies');
+  assert.deepEqual(results().map((r) => r.result), texts.map((t) => `You said: ${t}`));
   assert.match(read(join(out('a-1'), 'fd0')), /^pipe:/);
   assert.equal(await ctl.call('claude_kill', { id: 'a-1' }), null);
   assert.deepEqual((await ended('a-1')).payload, { code: null, error: null });

@@ -48,6 +48,8 @@ await esbuild.build({
   sourcemap: 'inline',
   jsx: 'automatic',
   logLevel: 'warning',
+  // Long fixed texts (the assistant's instructions) are Markdown files imported as strings.
+  loader: { '.md': 'text' },
   // jsdom finds files of its own beside its modules at run time: it stays in node_modules.
   external: ['jsdom'],
   // Bundled CommonJS packages may still call require().

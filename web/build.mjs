@@ -81,7 +81,7 @@ const result = await esbuild.build({
   ...bundle,
   entryNames: '[name]-[hash]',
   assetNames: '[name]-[hash]',
-  loader: { '.woff2': 'file', '.woff': 'file', '.svg': 'file', '.png': 'file' },
+  loader: { '.woff2': 'file', '.woff': 'file', '.svg': 'file', '.png': 'file', '.md': 'text' },
   define: { 'process.env.NODE_ENV': '"production"', __MORVEX_LINKS__: links, __MORVEX_CHUNKS__: JSON.stringify(chunks) },
 });
 

@@ -191,7 +191,7 @@ test('the mode bar, the divider, the dock while full size, and the recovery stri
     await until(async () => (await driver.count('.board')) === 0, 'full size');
     await driver.click('.assistant-dock-toggle');
     await until(async () => (await driver.count('.assistant-dock.open')) === 1, 'the dock open');
-    assert.equal(await driver.text('.assistant-dock-body'), 'The project assistant is not in this build yet.');
+    assert.equal(await driver.count('.assistant-dock-body .assistant-chat'), 1, "the dock shows the assistant's chat");
     // Another mode keeps the flag; Board shows the pane full size again, and a second Board leaves full size.
     await driver.click('.mode-bar [data-mode=library]');
     await until(async () => onDisk().mode === 'library', 'mode "library" stored');

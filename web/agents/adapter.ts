@@ -5,6 +5,7 @@ import type { Sender } from './common';
 import type { TranscriptReader } from './transcript';
 import type { Reading } from './transcript/entries';
 import type { TurnHandle, TurnHandlers, Turn } from './turns';
+import type { AssistantMember } from './assistant/start';
 
 /** What an adapter's `prepare` is given. */
 export interface PrepareArgs {
@@ -59,5 +60,6 @@ export interface AgentAdapter {
     readsAllow: boolean;
     runsCommands: boolean;
   };
-  assistant?: unknown;
+  /** Project-assistant turns; only the agents that can be the assistant have it. */
+  assistant?: AssistantMember;
 }

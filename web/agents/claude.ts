@@ -8,6 +8,7 @@ import { READINGS, TRANSCRIPTS } from './transcript';
 import { hookCommand, hookConfig, hookScriptPath, installPage, loggedInOf, ownSessionKey, sender, upgradeCommand, type HookEvent } from './common';
 import { instructionsText, userFile } from './files';
 import type { AgentAdapter, PrepareArgs } from './adapter';
+import { CLAUDE_ASSISTANT } from './assistant/start';
 
 export const CLAUDE_EVENTS: readonly HookEvent[] = [
   ['SessionStart', 'startup|resume'],
@@ -98,4 +99,5 @@ export const CLAUDE: AgentAdapter = {
     readsAllow: true,
     runsCommands: false,
   },
+  assistant: CLAUDE_ASSISTANT,
 };

@@ -9,6 +9,7 @@ import { READINGS, TRANSCRIPTS } from './transcript';
 import { hookCommand, hookConfig, hookScriptPath, installPage, loggedInOf, oncePerRun, ownSessionKey, sender, type HookEvent } from './common';
 import { codexDefaults, jsonFile, prepareCodexAction, prepareCodexCard } from './files';
 import type { AgentAdapter, PrepareArgs } from './adapter';
+import { CODEX_ASSISTANT } from './assistant/start';
 
 export const CODEX_EVENTS: readonly HookEvent[] = [['SessionStart', 'startup|resume'], ['UserPromptSubmit'], ['PostToolUse'], ['Stop'], ['SessionEnd', 'other']];
 
@@ -81,4 +82,5 @@ export const CODEX: AgentAdapter = {
     readsAllow: false,
     runsCommands: true,
   },
+  assistant: CODEX_ASSISTANT,
 };

@@ -62,20 +62,20 @@ interface AgentServices {
   install_agent_files(instructions: string, notes: string): Promise<string>;
   /** The prerequisite issues for the agent (all of them with none named). */
   checkPrerequisites(agent?: string | null, options?: { readopt?: boolean }): Promise<Issue[]>;
-  /** The agent a card without one runs. */
-  defaultAgent(): string;
+  /** The agent a card without one runs; with a capability, the first usable agent that has it. */
+  defaultAgent(capability?: 'assistant' | 'turn'): string;
 }
 
 const defaults: AgentServices = {
   install_agent_files: writeAgentFiles,
   checkPrerequisites: (agent, options) => prereq.checkPrerequisites(agent, options),
-  defaultAgent: () => prereq.defaultAgent(),
+  defaultAgent: (capability) => prereq.defaultAgent(capability),
 };
 let services: AgentServices = { ...defaults };
 
 export const installAgentFiles = (instructions: string, notes: string) => services.install_agent_files(instructions, notes);
 export const checkPrerequisites = (agent?: string | null, options?: { readopt?: boolean }) => services.checkPrerequisites(agent, options);
-export const defaultAgent = () => services.defaultAgent();
+export const defaultAgent = (capability?: 'assistant' | 'turn') => services.defaultAgent(capability);
 
 /** Replaces some of the agent services (tests with doubles). */
 export function setAgentServices(some: Partial<AgentServices>): void {

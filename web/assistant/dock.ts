@@ -1,10 +1,8 @@
 /// The assistant dock's side of the board: opening and closing it (the board's `dockOpen`, or the full-size flag while
-/// the card pane fills the window), its height, the tab it shows, and shells opened in a card's worktree.
+/// the card pane fills the window), its height and the tab it shows.
 import { store } from '../base/store';
-import { cardWorkFolder, joinPath } from '../base/paths';
-import { openShellTab } from '../sessions/shells';
-import { boardOf, updateBoard, type Card } from '../board/board';
-import { setDockOpen, showShellInPane } from '../board/pane';
+import { boardOf, updateBoard } from '../board/board';
+import { setDockOpen } from '../board/pane';
 
 /** The dock's shown tab per project: the assistant, or a shell tab's number. */
 export const dockTab = store<ReadonlyMap<string, 'assistant' | number>>(new Map());
@@ -19,13 +17,3 @@ export async function openDock(project: string, open: boolean): Promise<void> {
 
 /** Stores the dock's height. */
 export const storeDockHeight = (project: string, height: number) => updateBoard(project, (b) => ({ ...b, dockHeight: height }));
-
-/**
- * Opens a shell tab in the card's worktree of `repo`: the dock keeps it among its tabs, and the card's Terminal tab
- * shows it. Answers the tab's number.
- */
-export async function shellInWorktree(project: string, card: Card, repo: string): Promise<number> {
-  const tab = await openShellTab(project, joinPath(cardWorkFolder(project, card.id), repo));
-  showShellInPane(project, card.id, tab);
-  return tab;
-}

@@ -176,7 +176,12 @@ export const assistantFolder = async (p?: string | null) => homeFolder(...P(p, '
 export const assistantScratchFolder = async (p?: string | null) => homeFolder(...P(p, 'assistant', '_scratch'));
 export const assistantSettingsPath = async (p?: string | null) => inFolder(P(p), 'assistant-settings.json');
 export const assistantInstructionsPath = async (p?: string | null) => inFolder(P(p), 'assistant-instructions.md');
-export const assistantTurnPath = async (p: string | null | undefined, n: number) => inFolder(P(p), `assistant-turn-${n}`);
+/** The turn file of one chat tab; the tab id passes the id rule first. */
+export const assistantTurnPath = async (p: string | null | undefined, tab: string) => inFolder(P(p), `assistant-turn-${checkId('tab id', tab)}`);
+/** The assistant's read-only checkout of a repo; creates nothing. */
+export const assistantCheckoutFolder = (p: string | null | undefined, repoName: string) => homePath(...P(p, 'assistant', part('repo name', repoName)));
+/** The assistant's checkout of a repo; the `assistant/` folder is created. */
+export const assistantCheckoutPath = async (p: string | null | undefined, repoName: string) => inFolder(P(p, 'assistant'), part('repo name', repoName));
 export const projectCodexFolder = async (p?: string | null) => homeFolder(...P(p, 'codex'));
 
 /** A file of the project folder named by its project-relative "<folder>/<file>" path. */

@@ -1,24 +1,9 @@
 /// The board's columns: order, labels, the classes the move rules test, and how a gate resolves.
 import type { ActionRecord, ProjectRecord } from '../project/project';
-import { columnLabel, customColumns, gateOf, gateProblem, slotGated } from './projectRules';
+import { columnOrder, customColumns, FIXED_LABELS, gateOf, gateProblem, labelOf, slotGated } from '../project/rules';
 import type { Card } from './board';
 
-export const FIXED_LABELS: Record<string, string> = {
-  backlog: 'Backlog',
-  ready: 'Ready',
-  development: 'Development',
-  review: 'Review',
-  approved: 'Approved',
-  done: 'Done',
-};
-
-/** What a column is labelled: fixed labels, a custom column's name, else the id itself. */
-export function labelOf(p: ProjectRecord, column: string): string {
-  const fixed = FIXED_LABELS[column];
-  if (fixed) return fixed;
-  const c = customColumns(p).find((x) => x.id === column);
-  return c ? columnLabel(c) : column;
-}
+export { FIXED_LABELS, labelOf };
 
 /**
  * Column ids in board order: Backlog, the columns after Backlog, Ready, Development, Review, the columns after Review,
@@ -26,9 +11,7 @@ export function labelOf(p: ProjectRecord, column: string): string {
  * are met), and Done last.
  */
 export function boardOrder(p: ProjectRecord, cards: Card[] = []): string[] {
-  const own = customColumns(p);
-  const after = (slot: string) => own.filter((c) => c.after === slot).map((c) => c.id);
-  const order = ['backlog', ...after('backlog'), 'ready', 'development', 'review', ...after('review'), 'approved', ...after('approved')];
+  const order = columnOrder(p).slice(0, -1);
   for (const card of cards) if (card.column !== 'done' && !order.includes(card.column)) order.push(card.column);
   order.push('done');
   return order;

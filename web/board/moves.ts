@@ -2,7 +2,7 @@
 import { runGit } from '../base/git';
 import { worktreePath } from '../base/paths';
 import type { ActionRecord, ProjectRecord } from '../project/project';
-import { beforeReadyProblem } from './projectRules';
+import { beforeReadyProblem } from '../project/rules';
 import { killSession } from '../sessions/sessions';
 import { boardOf, cardIn, hasRun, isoNow, landingBranch, patchCard, setBoard, stamp, type Board, type Card, type RunRecord } from './board';
 import { cleanUpDone } from './cleanup';

@@ -1,6 +1,8 @@
 /// What the card pane shows for the selected card: its tabs and the tab to open, the head's line and column press,
 /// the terminal placeholders, the full-size flags and when Escape leaves full size. Views only draw these.
 import { store } from '../base/store';
+import { cardWorkFolder, joinPath } from '../base/paths';
+import { openShellTab } from '../sessions/shells';
 import type { Card } from './board';
 import { hasRun } from './board';
 
@@ -163,6 +165,16 @@ export const showWindowInPane = (project: string, card: string, window: string, 
 
 /** Shows a shell tab in the card's Terminal tab. */
 export const showShellInPane = (project: string, card: string, shell: number) => paneTarget.set({ project, card, shell });
+
+/**
+ * Opens a shell tab in the card's worktree of `repo`: the dock keeps it among its tabs, and the card's Terminal tab
+ * shows it. Answers the tab's number.
+ */
+export async function shellInWorktree(project: string, card: Card, repo: string): Promise<number> {
+  const tab = await openShellTab(project, joinPath(cardWorkFolder(project, card.id), repo));
+  showShellInPane(project, card.id, tab);
+  return tab;
+}
 
 /** Back to the agent. */
 export const leavePaneTarget = () => paneTarget.set(null);

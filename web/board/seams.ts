@@ -72,6 +72,10 @@ export interface Seams {
   showUncommitted(card: Card, text: string): void;
   /** Closes an open uncommitted-work dialog. */
   closeUncommitted(): void;
+  /** Files the text as the human's question to the project assistant and opens its dock. */
+  askAssistant(project: string, text: string): Promise<void>;
+  /** Files the text as a question to the project assistant; answers its reply once that turn ends, or why there is none. */
+  askAssistantForReply(project: string, text: string, newTab?: boolean): Promise<{ reply: string } | { error: string }>;
 }
 
 export const SLOTS_NOT_BUILT = 'This build cannot queue a run for a working-agent slot yet.';
@@ -101,6 +105,8 @@ const defaults: Seams = {
   refreshAgents: async () => {},
   showUncommitted: () => {},
   closeUncommitted: () => {},
+  askAssistant: unbound('askAssistant'),
+  askAssistantForReply: unbound('askAssistantForReply'),
 };
 
 let bound: Seams = { ...defaults };

@@ -25,6 +25,7 @@ import { errorText, notice } from '../ui/notices';
 import { hostPanel } from './panelHost';
 import { answerProject, answerQueued } from '../proposals/questions';
 import { QuitFlow } from './quit';
+import { dropAll, releaseChats, stopChats } from '../assistant/conversations';
 import { listenTray } from './tray';
 import { UpdateFlow } from './update';
 import { UpdateNotice } from './UpdateNotice';
@@ -57,11 +58,12 @@ function startFlows(): { quit: QuitFlow; update: UpdateFlow } {
     answerQueued,
     restart: () => host().invoke('plugin:process|restart'),
   });
-  const quit = new QuitFlow({ notice: (text) => notice(text) });
+  const quit = new QuitFlow({ notice: (text) => notice(text), onQuit: stopChats });
   window.addEventListener('keydown', (e) => void quit.onKey(e));
   window.addEventListener('unload', () => {
     quit.stop();
     update.stop();
+    dropAll();
   });
   update.subscribe((s) => showUpdateCheck(s.menu === 'checking' ? 'checking' : s.menu === 'current' ? 'current' : 'idle'));
   return { quit, update };
@@ -85,7 +87,7 @@ export async function boot(root: Root): Promise<void> {
   }
   const { quit, update } = startFlows();
   setFolderDialog(chooseFolder);
-  setProjectHooks({ answerQueued: answerProject });
+  setProjectHooks({ answerQueued: answerProject, releaseChats });
   setFrameIo({ applyZoom: setWebviewZoom, openUrl, supportAddress: links.supportAddress, checkUpdate: () => update.menuCheck() });
   root.render(
     <AppFrame

@@ -47,6 +47,8 @@ export interface QuitParts {
   notice(text: string): void;
   /** Whether the page runs on macOS (no Ctrl+Q there). */
   isMac(): boolean;
+  /** Quitting began: the assistant's conversations read no line and send nothing more. */
+  onQuit(): void;
   timers?: Timers;
 }
 
@@ -79,6 +81,7 @@ export const defaultQuitParts: QuitParts = {
   settingUp: () => [],
   notice: (text) => console.error(text),
   isMac: () => typeof navigator !== 'undefined' && /Mac/.test(navigator.platform),
+  onQuit: () => {},
 };
 
 const cardOf = (session: string) => (SHARED_SESSIONS.has(session) || !session.startsWith('morvex-') ? null : session.slice(7));
@@ -138,6 +141,7 @@ export class QuitFlow {
   /** The quit sequence; `ask` first asks whether agents are owned (never, on this platform). */
   async quit(ask: boolean): Promise<void> {
     const h = host();
+    this.parts.onQuit();
     if (ask) await h.invoke<boolean>('owns_agents');
     await answerQueued(QUIT_ANSWER);
     await this.endRestingSessions().catch(() => {});

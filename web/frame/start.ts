@@ -1,6 +1,7 @@
 /// The board window's start-up, opening a project, the project tabs, bringing boards up once per window, and the
 /// selection. Other parts of the engine plug in through `seams`.
 import { host } from '../base/host';
+import { inChain } from '../base/chain';
 import { runMigrations } from '../base/migrations';
 import { cardBranchPrefix } from '../base/names';
 import { cardLogPath, cardReviewsFolder, checkId, cardWorkFolder, hookPath, setCurrentProject } from '../base/paths';
@@ -12,9 +13,11 @@ import { listProjectRecords, loadProjects, projectById, projects, type ProjectRe
 import { closeActionWindows, killSession, listSessions, cardOfSession, hasSession } from '../sessions/sessions';
 import { boardOf, cachedBoard, cardIn, closeBoard, isoNow, onBoardDrawn, openBoard, readBoard, setBoard, type Board, type Card } from '../board/board';
 import { loadTrusted } from '../board/attention';
-import { bindAssistantLog, registerLibraryWriter } from '../proposals/assistantLog';
+import { bindAssistantLog, followAssistantLogs, registerLibraryWriter, stopAssistantLogs } from '../proposals/assistantLog';
 import { bindNoteLines } from '../library/cardNotes';
 import { writeDocumentComment, writeDocumentReply } from '../library/documentComments';
+import { bindAssistant } from '../assistant/bind';
+import { checkTabConversations, releaseIdleChats } from '../assistant/conversations';
 import { bindCardFields } from '../proposals/proposals';
 import { bindReview } from '../review/review';
 import { catchUp, followProject, resync, settleRequest, startCardEngine, stopFollowing, unfollowProject } from '../engine/cardLog';
@@ -125,6 +128,8 @@ export async function startLive(io: LiveIo = {}): Promise<void> {
   bindNoteLines();
   registerLibraryWriter('documentComment', writeDocumentComment);
   registerLibraryWriter('documentReply', writeDocumentReply);
+  bindAssistant();
+  followTabsLogs();
   try {
     await bindSlots();
     stopLive = await startCardEngine(io.onFocus);
@@ -134,6 +139,27 @@ export async function startLive(io: LiveIo = {}): Promise<void> {
 }
 
 let stopQueue: (() => void) | null = null;
+
+export const ASSISTANT_LOG_FAILED = (error: string) => `Could not follow the assistant's log: ${error}`;
+let stopTabsLogs: (() => void) | null = null;
+
+/** The assistant's log of every open tab is followed; a tab closed stops its follower. */
+function followTabsLogs(): void {
+  stopTabsLogs?.();
+  let following = '';
+  const follow = () => {
+    const tabs = windowState.get().tabs;
+    if (tabs.join('\n') === following) return;
+    following = tabs.join('\n');
+    void inChain('assistant-logs', () => followAssistantLogs(tabs)).catch((e) => notify(ASSISTANT_LOG_FAILED(errorText(e))));
+  };
+  const stop = windowState.subscribe(follow);
+  follow();
+  stopTabsLogs = () => {
+    stop();
+    stopAssistantLogs();
+  };
+}
 
 /** The card engine's start-up, once per window. */
 export async function startEngine(): Promise<void> {
@@ -191,6 +217,8 @@ export async function openProject(id: string): Promise<void> {
   const p = projectById(id);
   if (!p) return;
   dismissAll();
+  const previous = windowState.get().openId;
+  if (previous && previous !== id) releaseIdleChats(previous);
   const cached = cachedBoard(id);
   patchWindow({ openId: id, selected: null, loaded: false, board: cached });
   if (cached) openBoard(id, cached);
@@ -204,6 +232,12 @@ export async function openProject(id: string): Promise<void> {
     // The window opens with no card selected; the file says so too, or the agents' selected-card tool would name a
     // card the human does not see. A selection made since stays.
     if (was !== undefined) void forgetStaleSelection(id);
+    // A conversation whose transcript lives under another project is not this project's to resume.
+    const cleared = await checkTabConversations(board as Board, projectById(id) ?? p);
+    if (cleared && windowState.get().openId === id) {
+      const tabs = (cleared.assistant as { tabs?: unknown }).tabs;
+      await setBoard(id, (b) => ({ ...b, assistant: { ...(b.assistant as object | undefined), tabs } }));
+    }
     void loadTrusted();
     if (!settingsUnparsed) await setActiveProjectId(id);
     await bringUp(id);
@@ -504,6 +538,8 @@ export function showNoProject(): void {
 export function resetStart(): void {
   stopLive?.();
   stopLive = null;
+  stopTabsLogs?.();
+  stopTabsLogs = null;
   stopQueue?.();
   stopQueue = null;
   stopFollowing();

@@ -268,8 +268,16 @@ export function setQueueDoor(door: QueueDoor): void {
   queue = door;
 }
 
+/** Moves the open project's assistant checkouts along; the assistant binds it and tells its own failures. */
+let assistantWorktrees: (project: string) => Promise<void> = async () => {};
+export function setAssistantWorktrees(refresh: (project: string) => Promise<void>): void {
+  assistantWorktrees = refresh;
+}
+
 const refresh = singleFlight(
   async () => {
+    const open = openProject();
+    if (open) await assistantWorktrees(open).catch(() => {});
     const memo: TicketMemo = new Map();
     for (const held of await heldProjects()) await refreshProject(held, memo);
   },

@@ -167,9 +167,22 @@ export interface Ask {
   newTab?: boolean;
 }
 const questions = new Map<string, Ask[]>();
+const questionListeners = new Set<(project: string) => void>();
 
 /** The project's queued questions. */
 export const queuedQuestions = (project: string): readonly Ask[] => questions.get(project) ?? [];
+
+/** Hears every new queued question (the conversations take them); answers the function that stops it. */
+export function onQuestion(listener: (project: string) => void): () => void {
+  questionListeners.add(listener);
+  return () => questionListeners.delete(listener);
+}
+
+/** Ask ids become chat tab ids, turn file names and arguments: eight lower-case hex digits, as every asker makes them. */
+export function checkAskId(id: unknown): string {
+  if (typeof id !== 'string' || !/^[0-9a-f]{8}$/.test(id)) throw new Error(`not an ask id: ${String(id)}`);
+  return id;
+}
 
 /** Keeps a question of the assistant for the panel and tells the native side (the quit flow answers them). */
 export async function queueQuestion(project: string, ask: Ask): Promise<void> {
@@ -181,6 +194,7 @@ export async function queueQuestion(project: string, ask: Ask): Promise<void> {
   } catch {
     // A host without the quit flow has no list to keep.
   }
+  for (const l of [...questionListeners]) l(project);
 }
 
 // ---- The consumer ----
@@ -213,9 +227,7 @@ async function applyLine(project: string, line: Numbered): Promise<void> {
     case 'answer':
       return handleRemoteAnswer(project, m);
     case 'ask':
-      if (typeof m.id === 'string' && typeof m.text === 'string') {
-        await queueQuestion(project, { id: m.id, text: m.text, ...(m.newTab ? { newTab: true } : {}) });
-      }
+      if (typeof m.text === 'string') await queueQuestion(project, { id: checkAskId(m.id), text: m.text, ...(m.newTab ? { newTab: true } : {}) });
       return;
     case 'show':
       if (onScreen && typeof m.task === 'string' && cardIn(await boardOf(project), m.task)) parts.select(m.task);
@@ -449,26 +461,57 @@ export async function onActivity(chat: ChatRef, last?: string): Promise<void> {
   });
 }
 
-/** Callers waiting for the answer to a question, by question id. */
-const waiting = new Map<string, (text: string) => void>();
-export const awaitAnswer = (ask: string) => new Promise<string>((resolve) => waiting.set(ask, resolve));
+/** What the one who asked gets: the reply, or why there is none. */
+export type AskAnswer = { reply: string } | { error: string };
 
-/** The human answered a queued question: it leaves the queue, and the answer goes to the log as a "said" line. */
-export async function onAnswered(chat: ChatRef, ask: string, text: string): Promise<void> {
-  const list = (questions.get(chat.project) ?? []).filter((q) => q.id !== ask);
-  questions.set(chat.project, list);
+/** Callers waiting for the answer to a question, by question id. */
+const waiting = new Map<string, (answer: AskAnswer) => void>();
+
+/** The answer to a question once its turn ends, or once the question is dropped on the way (as an error). */
+export const awaitAnswer = (ask: string) => new Promise<AskAnswer>((resolve) => waiting.set(ask, resolve));
+
+/** Stops waiting for a question that was never filed. */
+export const forgetAnswer = (ask: string) => void waiting.delete(ask);
+
+function tellWaiter(ask: string, text: string, failed: boolean): void {
+  const resolve = waiting.get(ask);
+  waiting.delete(ask);
+  resolve?.(failed ? { error: text } : { reply: text });
+}
+
+function unqueue(project: string, ask: string): readonly Ask[] {
+  const list = (questions.get(project) ?? []).filter((q) => q.id !== ask);
+  if (list.length > 0) questions.set(project, list);
+  else questions.delete(project);
+  return list;
+}
+
+/**
+ * A queued question was answered (a turn's reply) or dropped (`failed`: interrupted, cleared, closed, refused): it
+ * leaves the queue, the answer goes to the log as a "said" line, and the one who asked gets the reply or the error.
+ */
+export async function onAnswered(chat: ChatRef, ask: string, text: string, failed = false): Promise<void> {
+  const list = unqueue(chat.project, ask);
   try {
     await setOpenQuestions(chat.project, list.map((q) => q.id));
   } catch {
     // A host without the quit flow has no list to keep.
   }
-  // The `what` sentences read no live counts.
-  const ctx = { board: await boardOf(chat.project), project: await projectRecord(chat.project), working: 0, limit: 0 };
-  const confirm = confirmationLine(openProposals(chat.project), ctx);
-  const line = confirm ? `${text}\n\n${confirm}` : text;
-  await appendEvent('assistant', { type: 'said', ask, text: line }, chat.project);
-  waiting.get(ask)?.(text);
-  waiting.delete(ask);
+  try {
+    // The `what` sentences read no live counts.
+    const ctx = { board: await boardOf(chat.project), project: await projectRecord(chat.project), working: 0, limit: 0 };
+    const confirm = confirmationLine(openProposals(chat.project), ctx);
+    const line = confirm ? `${text}\n\n${confirm}` : text;
+    await appendEvent('assistant', { type: 'said', ask, text: line }, chat.project);
+  } finally {
+    tellWaiter(ask, text, failed);
+  }
+}
+
+/** A question answered on the way out (quitting, a deleted project): it leaves the queue and its waiter gets the text as an error. */
+export function settleQuestion(project: string, ask: string, text: string): void {
+  unqueue(project, ask);
+  tellWaiter(ask, text, true);
 }
 
 /** A chat's problem, named by its project when that is not the open one. */

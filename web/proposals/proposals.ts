@@ -49,14 +49,12 @@ export interface Conversations {
   send(project: string, tab: string, text: string, from: 'morvex' | 'human'): Promise<void>;
 }
 
-export const CHAT_NOT_BUILT = "This build cannot send to the assistant's chat yet.";
+// Start-up always binds the conversations; until then no tab has run a turn.
 const noConversations: Conversations = {
   live: () => false,
   takeTyped: () => false,
   working: () => false,
-  send: async () => {
-    throw new Error(CHAT_NOT_BUILT);
-  },
+  send: unbound('conversations.send'),
 };
 let conversations: Conversations = noConversations;
 

@@ -18,8 +18,8 @@ $FAKE_<PROGRAM>_VERSION_EXIT (default 0), so one PATH can hold agents of differe
 A Claude Code card session first runs the SessionStart hooks of its --settings file whose matcher takes
 "startup" (or "resume" with --resume), the payload on standard input, as Claude Code does.
 A session call (card, turn or assistant) then runs $FAKE_RUN with sh when it is set (stdin already
-read for calls that take their prompt there), else exits with $FAKE_EXIT (default 0). The Claude
-assistant echoes each stdin line as {"type":"echo","line":...} until stdin closes.
+read for calls that take their prompt there), else exits with $FAKE_EXIT (default 0). The project assistant
+of Claude Code and Codex is fake_assistant.py: it prints their streams, steered by the message.
 """
 import json
 import os
@@ -115,6 +115,7 @@ def codex(args):
             if len(pos) != 3 or pos[2] != '-':
                 raise Refused('usage: codex exec resume <SESSION_ID> -')
             mode = 'assistant'
+            got['resume'] = [pos[1]]
         elif pos in ([], ['-']):
             mode = 'turn' if got.get('--sandbox') == ['workspace-write'] else 'assistant'
         else:
@@ -284,12 +285,8 @@ def main():
     mode, prompt = (kind, what) if kind in ('card', 'turn') else (what, None)
     if name == 'claude' and mode == 'assistant':
         record(out, 'mode', mode)
-        seen = b''
-        for line in sys.stdin.buffer:
-            seen += line
-            record(out, 'stdin', seen)
-            print(json.dumps({'type': 'echo', 'line': line.decode(errors='replace').rstrip('\n')}), flush=True)
-        sys.exit(int(os.environ.get('FAKE_EXIT', '0')))
+        import fake_assistant
+        sys.exit(fake_assistant.claude(got))
     if kind == 'stdin':
         data = read_stdin()
         record(out, 'stdin', data)
@@ -299,6 +296,9 @@ def main():
     record(out, 'mode', mode)
     if prompt is not None:
         record(out, 'prompt', prompt)
+    if name == 'codex' and mode == 'assistant':
+        import fake_assistant
+        sys.exit(fake_assistant.codex(got, config, prompt, (got.get('resume') or [None])[-1]))
     if name == 'claude' and mode == 'card':
         session_start_hooks(got)
     run = os.environ.get('FAKE_RUN')

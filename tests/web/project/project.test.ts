@@ -4,7 +4,7 @@ import { join } from 'node:path';
 import { beforeEach, test } from 'node:test';
 import { actionSlug } from '../../../web/base/names';
 import * as project from '../../../web/project/project';
-import { approvedDrainProblem, readyGateProblem, startedBeforeReady } from '../../../web/board/projectRules';
+import { approvedDrainProblem, readyGateProblem, startedBeforeReady } from '../../../web/project/rules';
 import { useTempHome } from '../../support/host';
 
 const fixtures = join(process.env.MORVEX_SOURCE!, 'tests', 'fixtures');

@@ -169,16 +169,19 @@ test('the assistant log: cards filed once across a restart, a truncated log rere
   line({ type: 'create', id: 'd0000001', title: 'One', body: '', repos: ['a'], links: [{ kind: 'document', name: 'Plan ' }, { kind: 'plan', name: 'Plan' }] });
   line({ type: 'create', id: '../evil', title: 'Bad', body: '', repos: ['a'] });
   line({ type: 'create', id: 'd0000002', title: 'Two', body: '', repos: ['a'], base: '--upload-pack=x' });
-  line({ type: 'ask', id: 'q1', text: 'Which one?' });
+  line({ type: 'ask', id: 'a1b2c3d4', text: 'Which one?' });
+  // An ask id becomes a tab id and a file name: one that climbs is skipped, and nothing is queued.
+  line({ type: 'ask', id: '../x', text: 'Climb' });
   line({ type: 'sketchComment', sketch: 'flow', body: 'Look here' });
   await followAssistantLogs(['p1']);
-  await until(() => count() === 5, 'the count stored');
+  await until(() => count() === 6, 'the count stored');
   assert.deepEqual(s.saved().tasks.map((c) => [c.id, c.column, c.lastActor]), [['d0000001', 'backlog', 'assistant']]);
   assert.equal(s.saved().tasks[0]!.createdAt, new Date(1_767_000_000_000).toISOString());
   assert.deepEqual(s.saved().tasks[0]!.links, [{ kind: 'document', name: 'Plan' }]);
   assert.ok(s.notices.some((n) => n.startsWith('Could not file the task the assistant asked for: not a card id: ../evil')));
   assert.ok(s.notices.some((n) => n.includes('`--upload-pack=x` cannot name a git branch')), s.notices.join('\n'));
-  assert.deepEqual(queuedQuestions('p1'), [{ id: 'q1', text: 'Which one?' }]);
+  assert.deepEqual(queuedQuestions('p1'), [{ id: 'a1b2c3d4', text: 'Which one?' }]);
+  assert.ok(s.notices.includes("Morvex skipped line 5 of the assistant's log, which it cannot apply: not an ask id: ../x"), s.notices.join('\n'));
   // A Library line this build cannot save says so instead of vanishing.
   assert.ok(s.notices.includes('Could not save the comment the assistant left on a sketch: This build cannot save that yet.'), s.notices.join('\n'));
   stopAssistantLogs();
@@ -189,7 +192,7 @@ test('the assistant log: cards filed once across a restart, a truncated log rere
   board.resetBoards();
   line({ type: 'create', id: 'd0000003', title: 'Three', body: '', repos: ['a'], start: true });
   await followAssistantLogs(['p1']);
-  await until(() => count() === 6, 'the count stored');
+  await until(() => count() === 7, 'the count stored');
   assert.deepEqual(s.saved().tasks.map((c) => c.id), ['d0000001', 'd0000003']);
   // Started under an action gate: filed in Backlog, then moved to Ready, which queues the gate's run.
   assert.equal(board.cardIn(s.saved(), 'd0000003')!.column, 'backlog');
@@ -223,10 +226,14 @@ test('panel handlers: tabs changed in place, an answer said with the confirmatio
   assert.deepEqual([tabs()[0]!.title, tabs()[0]!.unread], ['Mine', undefined]);
 
   await handleProposal('p1', propose('ee000001', 'move_task', { tasks: ['c1'], column: 'ready' }), now());
-  const answered = awaitAnswer('q1');
-  await onAnswered(chat, 'q1', 'Yes, go.');
-  assert.equal(await answered, 'Yes, go.');
-  assert.deepEqual(s.logged().at(-1), { type: 'said', ask: 'q1', text: 'Yes, go.\n\nWaiting for confirmation: ee000001 (Move Card c1 to Ready.)' });
+  const answered = awaitAnswer('a1b2c3d4');
+  await onAnswered(chat, 'a1b2c3d4', 'Yes, go.');
+  assert.deepEqual(await answered, { reply: 'Yes, go.' });
+  assert.deepEqual(s.logged().at(-1), { type: 'said', ask: 'a1b2c3d4', text: 'Yes, go.\n\nWaiting for confirmation: ee000001 (Move Card c1 to Ready.)' });
+  // A dropped question reaches its waiter as an error, never as a reply.
+  const dropped = awaitAnswer('a1b2c3d5');
+  await onAnswered(chat, 'a1b2c3d5', 'The turn was interrupted.', true);
+  assert.deepEqual(await dropped, { error: 'The turn was interrupted.' });
 });
 
 test('edit checks run before any change: one card\'s own fields, what a card that ran keeps, branch names', () => {

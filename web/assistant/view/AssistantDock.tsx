@@ -1,6 +1,5 @@
 // The assistant dock along the bottom of the project window: its bar opens and closes it, its top edge resizes it, and
-// it shows the project assistant or one of the project's shell tabs. The assistant's chat is built elsewhere; until it
-// lands the dock says so.
+// it shows the project assistant's chat or one of the project's shell tabs.
 import { useEffect, useRef, useState } from 'react';
 import { notify } from '../../ui/notices';
 import { useStore } from '../../ui/useStore';
@@ -12,9 +11,9 @@ import type { Board } from '../../board/board';
 import { dockTab, openDock, showDockTab, storeDockHeight } from '../dock';
 import { dockHeightFor, dockHeightOf } from '../../board/layout';
 import { dockShownOpen, fullDock, fullSize } from '../../board/pane';
+import { AssistantChat } from './AssistantChat';
 
 export const ASSISTANT = 'Assistant';
-export const ASSISTANT_NOT_BUILT = 'The project assistant is not in this build yet.';
 export const DOCK_RESIZE_TITLE = 'Drag to resize';
 
 const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -92,7 +91,7 @@ export function AssistantDock({ project, board }: { project: string; board: Boar
       {open ? (
         <div className="assistant-dock-body" style={{ height: drawn }}>
           {shown === 'assistant' ? (
-            <p className="assistant-dock-empty">{ASSISTANT_NOT_BUILT}</p>
+            <AssistantChat project={project} />
           ) : (
             <div className="terminal-area">
               <div className="terminal-bar">

@@ -8,9 +8,9 @@ import { boardOf, unarchive, type Card } from '../../board/board';
 import { columnName, movedTicketText, ticketGroup, ticketMoveTargets } from '../../board/cardRules';
 import { moveCard, STOP_AGENT_TITLE, stopAgent } from '../../board/moves';
 import { seams } from '../../board/seams';
+import { shellInWorktree } from '../../board/pane';
 import { toast } from '../../ui/notices';
 import { canReset, deleteCard, deleteNote, resetCard, resetNote } from '../../board/cleanup';
-import { shellInWorktree } from '../../assistant/dock';
 import { SEND_BACK, sendBack, sendBackDisabled, takenOver } from '../../merge/takeover';
 
 /** The shell press of one repo: "Shell in worktree" on a one-repo card, else "Shell in <repo> worktree". */

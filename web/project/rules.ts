@@ -1,14 +1,48 @@
-/// The application's project rules: whether a gate can answer, whether Ready keeps a guard, whether a started card
-/// would sit before Ready, and whether the Approved queue would drain into a gate nobody opens. The MCP server keeps
-/// its own twins, worded for agents; these are worded for the board.
-import type { Card } from './board';
-import type { ActionRecord, ColumnRecord, ProjectRecord } from '../project/project';
+/// The application's project rules: the columns' labels and order, whether a gate can answer, whether Ready keeps a
+/// guard, whether a started card would sit before Ready, and whether the Approved queue would drain into a gate nobody
+/// opens. The MCP server keeps its own twins, worded for agents; these are worded for the board.
+import type { ActionRecord, ColumnRecord, ProjectRecord } from './project';
+
+/** A card as these rules read it. */
+interface CardLike {
+  title: string;
+  column: string;
+  started?: boolean;
+  ranAt?: string;
+}
+
+export const FIXED_LABELS: Record<string, string> = {
+  backlog: 'Backlog',
+  ready: 'Ready',
+  development: 'Development',
+  review: 'Review',
+  approved: 'Approved',
+  done: 'Done',
+};
 
 /** A column's label: its name when not blank, else its id. */
 export const columnLabel = (c: ColumnRecord) => (typeof c.name === 'string' && c.name.trim() ? c.name : c.id);
 
 /** The project's own columns (an empty list when it has none). */
 export const customColumns = (p: Pick<ProjectRecord, 'columns'>): ColumnRecord[] => (Array.isArray(p.columns) ? p.columns : []);
+
+/** What a column is labelled: fixed labels, a custom column's name, else the id itself. */
+export function labelOf(p: Pick<ProjectRecord, 'columns'>, column: string): string {
+  const fixed = FIXED_LABELS[column];
+  if (fixed) return fixed;
+  const c = customColumns(p).find((x) => x.id === column);
+  return c ? columnLabel(c) : column;
+}
+
+/**
+ * The project's column ids in board order: Backlog, the columns after Backlog, Ready, Development, Review, the columns
+ * after Review, Approved, the columns after Approved, and Done.
+ */
+export function columnOrder(p: Pick<ProjectRecord, 'columns'>): string[] {
+  const own = customColumns(p);
+  const after = (slot: string) => own.filter((c) => c.after === slot).map((c) => c.id);
+  return ['backlog', ...after('backlog'), 'ready', 'development', 'review', ...after('review'), 'approved', ...after('approved'), 'done'];
+}
 
 /** Ready, or a column before Ready: its gate runs as an agent turn before the card has a worktree. */
 export function slotGated(p: Pick<ProjectRecord, 'columns'>, column: string): boolean {
@@ -24,7 +58,8 @@ export function gateOf(p: ProjectRecord, column: string): { gate: string | undef
   return c ? { gate: c.gate, runs: c.gateRuns } : null;
 }
 
-const kindOf = (a: ActionRecord) => (typeof a.kind === 'string' && a.kind ? a.kind : 'merge');
+/** An action's kind; an action without one merges. */
+export const kindOf = (a: ActionRecord) => (typeof a.kind === 'string' && a.kind ? a.kind : 'merge');
 
 /** Why an action cannot run before Ready (as a gate or an arrival run), or null. */
 export function beforeReadyProblem(action: ActionRecord, asGate: boolean): string | null {
@@ -58,7 +93,7 @@ export function readyGateProblem(gate: string | undefined, columns: ColumnRecord
 }
 
 /** The first column newly placed before Ready that holds a started card, as a refusal; else null. */
-export function startedBeforeReady(old: ColumnRecord[], next: ColumnRecord[], cards: Card[]): string | null {
+export function startedBeforeReady(old: ColumnRecord[], next: ColumnRecord[], cards: readonly CardLike[]): string | null {
   const wasBefore = new Set(old.filter((c) => c.after === 'backlog').map((c) => c.id));
   for (const c of next) {
     if (c.after !== 'backlog' || wasBefore.has(c.id)) continue;

@@ -1,0 +1,64 @@
+/// What the project assistant adds to the window: the conversations behind the proposals' intake, the shared seams
+/// that ask the assistant a question, the questions settled on the way out, and the checkouts the git facts refresh
+/// moves along. The frame calls `bindAssistant` once at start-up.
+import { appendEvent } from '../events/log';
+import { openProject } from '../board/board';
+import { seams, setSeams } from '../board/seams';
+import { setAssistantWorktrees } from '../merge/gitFacts';
+import { awaitAnswer, forgetAnswer, onQuestion, setShownTab, settleQuestion, type AskAnswer } from '../proposals/assistantLog';
+import { setConversations } from '../proposals/proposals';
+import { setAnswerParts } from '../proposals/questions';
+import { activeTab, conversationOf, existing, pumpAsks, refreshAssistantWorktrees, send, setChatServices } from './conversations';
+import { openDock } from './dock';
+
+const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+/** A question's id: eight hex digits, as every asker makes them. */
+export const newAskId = () => crypto.randomUUID().replaceAll('-', '').slice(0, 8);
+
+/** Files the text as the human's question to the project assistant (an "ask" line) and opens the dock. */
+export async function askAssistant(project: string, text: string): Promise<void> {
+  await appendEvent('assistant', { type: 'ask', id: newAskId(), text }, project);
+  await openDock(project, true);
+}
+
+/** Files the text as a question (an "ask" line, in a tab of its own with `newTab`); answers once that turn ends. */
+export async function askAssistantForReply(project: string, text: string, newTab = false): Promise<AskAnswer> {
+  const id = newAskId();
+  const answered = awaitAnswer(id);
+  try {
+    await appendEvent('assistant', { type: 'ask', id, text, ...(newTab ? { newTab: true } : {}) }, project);
+  } catch (e) {
+    forgetAnswer(id);
+    return { error: message(e) };
+  }
+  return answered;
+}
+
+let bound = false;
+
+/** Binds the assistant's conversations and seams; once per window. */
+export function bindAssistant(): void {
+  setConversations({
+    live: (project, tab) => existing(project, tab)?.turnRan ?? false,
+    takeTyped: (project, tab) => {
+      const c = existing(project, tab);
+      if (!c) return false;
+      const move = c.exempt === 'move';
+      c.exempt = null;
+      return move;
+    },
+    working: (project, tab) => existing(project, tab)?.state === 'working',
+    send: (project, tab, text, from) => send(conversationOf(project, tab), text, undefined, from === 'morvex' ? 'morvex' : 'typed'),
+  });
+  setSeams({ askAssistant, askAssistantForReply });
+  setAnswerParts({ settle: settleQuestion });
+  setShownTab(() => {
+    const open = openProject();
+    return open ? activeTab(open) : null;
+  });
+  setAssistantWorktrees(refreshAssistantWorktrees);
+  setChatServices({ openDock: (project) => openDock(project, true), notice: (text) => seams().notice(text) });
+  if (!bound) onQuestion(pumpAsks);
+  bound = true;
+}

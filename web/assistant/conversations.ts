@@ -1,0 +1,767 @@
+/// The project assistant's conversations: one per project and chat tab, each turning messages into turns of the
+/// assistant's process and its streamed lines back into transcript entries, with queueing, interruption, clearing and
+/// closing, the questions other parts ask it, the note about the board in front of a typed message, the cards each
+/// conversation touched, and the restoring of a tab's stored transcript.
+import { host } from '../base/host';
+import { checkAgentReady } from '../base/prereq';
+import { assistantCheckoutPath, assistantTurnPath } from '../base/paths';
+import { inChain } from '../base/chain';
+import { adapterOf, agentList, defaultAgent, sessionIdOf, sessionIdPatch } from '../agents/registry';
+import type { AssistantMember } from '../agents/assistant/start';
+import type { TurnHandle } from '../agents/turns';
+import type { Entry } from '../agents/transcript/entries';
+import { closeTranscript, lastReply, NO_REPLY, replyPreview } from '../agents/transcript/fold';
+import { listProjectRecords, projectById, readProject, type ProjectRecord } from '../project/project';
+import { labelOf } from '../project/rules';
+import { assistantTabs, boardOf, updateBoard, withTab, type AssistantTab, type Board } from '../board/board';
+import { windowState } from '../board/windowState';
+import { resetCheckouts } from '../engine/cardStart';
+import { onActivity, onAnswered, onProblem, onSession, onTitle, queuedQuestions, type Ask, type ChatRef } from '../proposals/assistantLog';
+import { boardChanges, boardNote, caughtUp, chatName, nextExempt, tabTitle, toolRecords, touch, type BoardCard, type Exempt, type Touched } from './chat';
+
+export const CLOSED_BEFORE = 'The conversation was closed before this was answered.';
+export const CLEARED_BEFORE = 'The conversation was cleared before this was answered.';
+export const INTERRUPTED = 'The turn was interrupted.';
+export const INTERRUPTED_NOTE = 'Interrupted. The turn is gone, the conversation is not.';
+export const transcriptUnreadable = (error: string) => `Could not read the assistant's transcript: ${error}`;
+export const worktreesFailed = (error: string) => `Could not refresh the project assistant's worktrees: ${error}`;
+export const endedText = (how: string, midTurn: boolean) =>
+  midTurn ? `The project assistant ${how} mid-turn. Whatever it was about to say is gone.` : `The project assistant ${how}.`;
+
+const STDERR_KEPT = 8;
+
+/** A message to the assistant: typed by the human, sent by the application, or a question asked elsewhere. */
+export interface Message {
+  text: string;
+  ask?: string;
+  morvex?: boolean;
+}
+
+/** A running process or turn of a conversation. */
+interface Child {
+  agent: string;
+  handle: TurnHandle | null;
+  /** The application killed it (interrupt, clear, close, drop). */
+  killed: boolean;
+  /** A Codex turn that ended. */
+  finished: boolean;
+  /** Claude Code names a result only by its call's id: the calls' tool names by id. */
+  names: Map<string, string>;
+}
+
+/** One conversation: a project's chat tab. */
+export interface Conversation {
+  readonly project: string;
+  readonly tab: string;
+  agent: string;
+  sessionId: string | null;
+  entries: Entry[];
+  /** The welcome the tab's record keeps, shown in front of the entries until the chat is cleared. */
+  intro: string | null;
+  state: 'idle' | 'working' | 'blocked';
+  pending: Message[];
+  sending: Message[];
+  child: Child | null;
+  starting: Promise<void> | null;
+  /** The ask the running turn answers. */
+  remote: string | null;
+  exempt: Exempt;
+  turnRan: boolean;
+  titled: boolean;
+  /** True while the tab record is not known yet. */
+  unread: boolean;
+  stderr: string[];
+  dropped: boolean;
+  version: number;
+  /** Messages written to a Claude Code process whose turn has not ended. */
+  turns: number;
+  /** Bumped by an interrupt, a clear or a close: a delivery still under way from before it goes no further. */
+  epoch: number;
+  loaded: Promise<void>;
+}
+
+/** What the conversations need from the rest of the window; tests replace parts. */
+export interface ChatServices {
+  /** The agent's advice line when it cannot run (missing, too old, logged out), else null. */
+  ready(agent: string): Promise<string | null>;
+  /** The open project's cards, or null for any other project. */
+  cards(project: string): BoardCard[] | null;
+  /** The card engine's handlers of a chat's changes. */
+  onSession(chat: ChatRef, id: string): Promise<void>;
+  onTitle(chat: ChatRef, title: string, by?: string): Promise<void>;
+  onActivity(chat: ChatRef, last?: string): Promise<void>;
+  onAnswered(chat: ChatRef, ask: string, text: string, failed: boolean): Promise<void>;
+  onProblem(chat: ChatRef, text: string): void;
+  /** The project's queued questions. */
+  asks(project: string): readonly Ask[];
+  /** Opens the dock of a project. */
+  openDock(project: string): Promise<void>;
+  /** While a demo take runs: the variables of the demo recorder, and each sent text announced to it. */
+  demoEnv(): Record<string, string>;
+  announce(text: string): void;
+  /** Shows a notice to the person. */
+  notice(text: string): void;
+}
+
+const defaults: ChatServices = {
+  ready: (agent) => checkAgentReady(agent),
+  cards: (project) => {
+    const s = windowState.get();
+    return s.openId === project && s.board ? s.board.tasks.map((c) => ({ id: c.id, column: c.column, title: c.title })) : null;
+  },
+  onSession,
+  onTitle,
+  onActivity,
+  onAnswered,
+  onProblem,
+  asks: queuedQuestions,
+  openDock: async () => {},
+  demoEnv: () => ({}),
+  announce: () => {},
+  notice: () => {},
+};
+let services: ChatServices = { ...defaults };
+
+/** Replaces some services (start-up binds the dock and notices; tests stand in doubles). */
+export function setChatServices(some: Partial<ChatServices>): void {
+  services = { ...services, ...some };
+}
+
+const chats = new Map<string, Conversation>();
+const active = new Map<string, string>();
+const touched = new Map<string, ReadonlyMap<string, Touched>>();
+const subscribers = new Map<string, Set<() => void>>();
+const restored = new Map<string, string>();
+let mirror: { line(c: Conversation, line: string): void; changed(c: Conversation): void } | null = null;
+let quitting = false;
+
+const key = (project: string, tab: string) => `${project}\n${tab}`;
+const touchedKey = (c: Pick<Conversation, 'project' | 'tab' | 'agent'>) => `${c.project}\n${c.tab}\n${c.agent}`;
+const ref = (c: Conversation): ChatRef => ({ project: c.project, tab: c.tab, agent: c.agent });
+const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
+const note = (text: string): Entry => ({ kind: 'note', text });
+
+const member = (agent: string): AssistantMember => {
+  const a = adapterOf(agent).assistant;
+  if (!a) throw new Error(`${agent} runs no project assistant`);
+  return a;
+};
+
+async function projectRecord(project: string): Promise<ProjectRecord> {
+  return projectById(project) ?? (await readProject(project));
+}
+
+/** The project's assistant agent: its `assistantAgent`, else the default agent that can be the assistant. */
+export function assistantAgentOf(project: string): string {
+  const chosen = projectById(project)?.assistantAgent;
+  if (typeof chosen === 'string' && chosen !== '') {
+    try {
+      if (adapterOf(chosen).assistant) return chosen;
+    } catch {
+      // An agent this build does not know falls back to the default.
+    }
+  }
+  return defaultAgent('assistant');
+}
+
+// ---- Changes ----
+
+function changed(c: Conversation): void {
+  c.version++;
+  for (const s of [...(subscribers.get(c.project) ?? [])]) s();
+  mirror?.changed(c);
+}
+
+/** Hears every change of a project's conversations (the dock); answers the function that stops it. */
+export function subscribe(project: string, listener: () => void): () => void {
+  let set = subscribers.get(project);
+  if (!set) subscribers.set(project, (set = new Set()));
+  set.add(listener);
+  return () => set!.delete(listener);
+}
+
+/** The one listener of every raw output line and every change (remote viewing). */
+export function setMirror(m: typeof mirror): void {
+  mirror = m;
+}
+
+/** The entries a view draws: the tab's welcome first. */
+export const shownEntries = (c: Conversation): Entry[] => (c.intro ? [{ kind: 'text', text: c.intro, open: false }, ...c.entries] : c.entries);
+
+// ---- Conversations ----
+
+/** The conversation of a project's tab, made when missing; the tab record is read in the background. */
+export function conversationOf(project: string, tab: string): Conversation {
+  const found = chats.get(key(project, tab));
+  if (found) return found;
+  const agent = assistantAgentOf(project);
+  const c: Conversation = {
+    project,
+    tab,
+    agent,
+    sessionId: null,
+    entries: [],
+    intro: null,
+    state: 'idle',
+    pending: [],
+    sending: [],
+    child: null,
+    starting: null,
+    remote: null,
+    exempt: null,
+    turnRan: false,
+    titled: false,
+    unread: true,
+    stderr: [],
+    dropped: false,
+    version: 0,
+    turns: 0,
+    epoch: 0,
+    loaded: Promise.resolve(),
+  };
+  chats.set(key(project, tab), c);
+  c.loaded = loadRecord(c);
+  return c;
+}
+
+/** The conversation of a tab when one exists. */
+export const existing = (project: string, tab: string): Conversation | null => chats.get(key(project, tab)) ?? null;
+
+/** Reads the tab's record (adding the tab when the board lacks it), then sends what waited for it. */
+async function loadRecord(c: Conversation): Promise<void> {
+  let record: AssistantTab | undefined;
+  try {
+    const board = await boardOf(c.project);
+    record = assistantTabs(board).find((t) => t.id === c.tab);
+    if (!record) {
+      const now = new Date(host().now()).toISOString();
+      const written = await updateBoard(c.project, (b) => (assistantTabs(b).some((t) => t.id === c.tab) ? b : withTab(b, c.tab, (t) => ({ ...t, at: now }))));
+      record = assistantTabs(written).find((t) => t.id === c.tab) ?? { id: c.tab };
+    }
+  } catch (e) {
+    services.onProblem(ref(c), message(e));
+    record = { id: c.tab };
+  }
+  takeRecord(c, record);
+}
+
+function takeRecord(c: Conversation, record: AssistantTab): void {
+  if (!c.unread || c.dropped) return;
+  c.unread = false;
+  c.sessionId = sessionIdOf(record, c.agent);
+  c.titled = typeof record.title === 'string' && record.title !== '';
+  c.intro = typeof record.intro === 'string' && record.intro !== '' ? record.intro : null;
+  changed(c);
+  sendNext(c);
+}
+
+const busy = (c: Conversation, ignore?: Message) => c.child !== null || c.starting !== null || c.sending.some((m) => m !== ignore);
+
+/** A conversation that runs nothing moves to the project's assistant agent when that changed. */
+async function followAgent(c: Conversation, sending?: Message): Promise<void> {
+  const agent = assistantAgentOf(c.project);
+  if (agent === c.agent || busy(c, sending) || c.unread) return;
+  const record = assistantTabs(await boardOf(c.project)).find((t) => t.id === c.tab) ?? { id: c.tab };
+  if (agent !== assistantAgentOf(c.project) || busy(c, sending)) return;
+  c.agent = agent;
+  c.sessionId = sessionIdOf(record, agent);
+  c.entries = [];
+  c.pending = [];
+  c.state = 'idle';
+  changed(c);
+}
+
+// ---- Sending ----
+
+/**
+ * Sends a message: typed by the human, an application message (`morvex`), or an ask (a question asked elsewhere,
+ * answered when its turn ends).
+ */
+export async function send(c: Conversation, text: string, ask?: string, origin: 'typed' | 'morvex' | 'ask' = ask ? 'ask' : 'typed'): Promise<void> {
+  if (quitting) return;
+  const msg: Message = { text, ...(ask ? { ask } : {}), ...(origin === 'morvex' ? { morvex: true } : {}) };
+  c.sending.push(msg);
+  changed(c);
+  try {
+    if (origin === 'typed') services.announce(text);
+    await followAgent(c, msg).catch(() => {});
+    let advice: string | null;
+    try {
+      advice = await services.ready(c.agent);
+    } catch (e) {
+      advice = message(e);
+    }
+    if (c.dropped) {
+      if (ask) answer(c, ask, CLOSED_BEFORE, true);
+      return;
+    }
+    if (advice) {
+      c.entries = [...c.entries, { kind: 'user', text }, note(advice)];
+      if (ask) answer(c, ask, advice, true);
+      return;
+    }
+    const queued = c.unread || (member(c.agent).oneTurnPerProcess && turnRunning(c));
+    if (queued) {
+      c.pending.push(msg);
+      c.state = 'working';
+    } else begin(c, msg);
+    c.entries = [...c.entries, { kind: 'user', text }];
+    void services.onActivity(ref(c)).catch(() => {});
+    if (!c.titled) {
+      c.titled = true;
+      void services.onTitle(ref(c), tabTitle(text)).catch(() => {});
+    }
+    if (!queued) await deliver(c, msg);
+  } finally {
+    c.sending = c.sending.filter((m) => m !== msg);
+    changed(c);
+    pumpAsks(c.project);
+  }
+}
+
+function turnRunning(c: Conversation): boolean {
+  if (c.starting) return true;
+  if (!c.child) return false;
+  return member(c.agent).oneTurnPerProcess ? !c.child.finished : c.turns > 0;
+}
+
+/** A turn begins: an ask becomes the turn's `remote`; a typed message allows the first move. */
+function begin(c: Conversation, msg: Message): void {
+  if (msg.ask) c.remote = msg.ask;
+  if (!msg.morvex) c.exempt = msg.ask ? null : 'typed';
+  c.turnRan = true;
+  c.state = 'working';
+  c.stderr = [];
+}
+
+/** The next queued message, as a turn of its own. */
+function sendNext(c: Conversation): void {
+  if (c.unread || c.dropped || quitting || c.pending.length === 0) return;
+  if (member(c.agent).oneTurnPerProcess && turnRunning(c)) return;
+  const msg = c.pending.shift()!;
+  begin(c, msg);
+  changed(c);
+  void deliver(c, msg);
+}
+
+/** The text as it reaches the agent: a typed message leads with the board's changes since the last turn. */
+function withNote(c: Conversation, text: string): string {
+  const cards = services.cards(c.project);
+  if (!cards) return text;
+  const record = touched.get(touchedKey(c)) ?? new Map<string, Touched>();
+  const p = projectById(c.project);
+  const changes = boardChanges(record, cards, (col) => (p ? labelOf(p, col) : col));
+  touched.set(touchedKey(c), caughtUp(record, cards));
+  const head = boardNote(changes);
+  return head ? `${head}\n\n${text}` : text;
+}
+
+async function deliver(c: Conversation, msg: Message): Promise<void> {
+  const epoch = c.epoch;
+  const current = () => c.epoch === epoch && !c.dropped && !quitting;
+  if (!current()) return;
+  const text = msg.ask ? msg.text : withNote(c, msg.text);
+  try {
+    const m = member(c.agent);
+    if (m.oneTurnPerProcess) {
+      await startProcess(c, text, current);
+    } else {
+      await host().writeText(await turnFile(c), crypto.randomUUID());
+      if (!current()) return;
+      if (!c.child || c.child.finished) await startProcess(c, null, current);
+      else if (c.starting) await c.starting;
+      if (!current()) return;
+      const child = c.child as Child | null;
+      if (!child?.handle) throw new Error(endedText('ended', false));
+      c.turns++;
+      const line = { type: 'user', message: { role: 'user', content: [{ type: 'text', text }] } };
+      await child.handle.write(JSON.stringify(line) + '\n');
+    }
+  } catch (e) {
+    if (!current()) return;
+    const error = message(e);
+    c.state = 'blocked';
+    c.turns = 0;
+    c.entries = [...c.entries, note(error)];
+    if (msg.ask && c.remote === msg.ask) c.remote = null;
+    if (msg.ask) answer(c, msg.ask, error, true);
+    services.onProblem(ref(c), error);
+    changed(c);
+  }
+}
+
+const turnFile = (c: Conversation) => assistantTurnPath(c.project, c.tab);
+
+// ---- The process ----
+
+/** The project's assistant checkouts on their default branches; `force` makes missing or stale ones anew. */
+export function refreshCheckouts(p: ProjectRecord, force: boolean): Promise<void> {
+  return inChain(`assistant-checkouts\n${p.id}`, () => resetCheckouts(p.repos ?? [], (name) => assistantCheckoutPath(p.id, name), force));
+}
+
+/** Moves the open project's existing checkouts to their default branches; a failure is shown, never thrown. */
+export async function refreshAssistantWorktrees(project: string): Promise<void> {
+  try {
+    await refreshCheckouts(await projectRecord(project), false);
+  } catch (e) {
+    services.notice(worktreesFailed(message(e)));
+  }
+}
+
+/**
+ * Starts the process (Claude Code, waiting for a start in progress) or the turn (Codex, with the prompt). A turn whose
+ * message was interrupted or dropped while it started is killed at once.
+ */
+async function startProcess(c: Conversation, prompt: string | null, current: () => boolean): Promise<void> {
+  if (c.starting) {
+    await c.starting.catch(() => {});
+    if (prompt === null && c.child && !c.child.finished) return;
+  }
+  if (!current()) return;
+  const child: Child = { agent: c.agent, handle: null, killed: false, finished: false, names: new Map() };
+  const run = (async () => {
+    const p = await projectRecord(c.project);
+    await refreshCheckouts(p, true);
+    if (!current()) return;
+    c.child = child;
+    try {
+      child.handle = await member(child.agent).start(
+        { project: p, tab: c.tab, prompt, resume: c.sessionId, extraEnv: services.demoEnv() },
+        {
+          line: (l) => onLine(c, child, l),
+          stderr: (l) => onStderr(c, child, l),
+          ended: (e) => onEnded(c, child, e),
+        },
+      );
+    } catch (e) {
+      if (c.child === child) c.child = null;
+      throw e;
+    }
+    if (c.dropped || (prompt !== null && !current())) {
+      if (c.child === child) c.child = null;
+      await kill(child);
+    }
+  })();
+  c.starting = run;
+  changed(c);
+  try {
+    await run;
+  } finally {
+    if (c.starting === run) c.starting = null;
+    changed(c);
+  }
+}
+
+async function kill(child: Child | null): Promise<void> {
+  if (!child) return;
+  child.killed = true;
+  await child.handle?.kill().catch(() => {});
+}
+
+function onLine(c: Conversation, child: Child, line: string): void {
+  if (quitting || child.killed || c.dropped) return;
+  mirror?.line(c, line);
+  const m = member(child.agent);
+  const step = m.reading(c.entries, line);
+  c.entries = [...step.entries];
+  const cards = services.cards(c.project);
+  if (cards) {
+    const before = touched.get(touchedKey(c)) ?? new Map<string, Touched>();
+    const after = touch(before, toolRecords(child.agent, line, child.names), cards);
+    if (after !== before) touched.set(touchedKey(c), after);
+  }
+  for (const call of step.called ?? []) {
+    c.exempt = nextExempt(c.exempt, call);
+    const name = chatName(call);
+    if (name) void services.onTitle(ref(c), name, 'assistant').catch(() => {});
+  }
+  if (step.sessionId && step.sessionId !== c.sessionId) {
+    c.sessionId = step.sessionId;
+    void services.onSession(ref(c), step.sessionId).catch(() => {});
+  }
+  if (step.done) turnEnded(c, child, step.error);
+  changed(c);
+}
+
+function turnEnded(c: Conversation, child: Child, error: string | undefined): void {
+  const m = member(child.agent);
+  if (m.oneTurnPerProcess) child.finished = true;
+  else c.turns = Math.max(0, c.turns - 1);
+  const ask = c.remote;
+  if (!ask) {
+    const cards = services.cards(c.project);
+    const record = touched.get(touchedKey(c));
+    if (cards && record) touched.set(touchedKey(c), caughtUp(record, cards));
+  }
+  const more = !m.oneTurnPerProcess && c.turns > 0;
+  c.state = error ? 'blocked' : more ? 'working' : 'idle';
+  const reply = lastReply(c.entries);
+  if (ask) {
+    c.remote = null;
+    const last = c.entries[c.entries.length - 1];
+    answer(c, ask, error ? (last?.kind === 'note' ? last.text : error) : (reply ?? NO_REPLY), Boolean(error));
+  }
+  if (reply) void services.onActivity(ref(c), replyPreview(reply)).catch(() => {});
+  else if (!error) void services.onActivity(ref(c), NO_REPLY).catch(() => {});
+  if (!more) queueMicrotask(() => {
+    sendNext(c);
+    pumpAsks(c.project);
+  });
+}
+
+function onStderr(c: Conversation, child: Child, line: string): void {
+  if (child.killed || c.dropped) return;
+  c.stderr = [...c.stderr, line].slice(-STDERR_KEPT);
+}
+
+function onEnded(c: Conversation, child: Child, ended: { code: number | null; error: string | null }): void {
+  const running = member(child.agent).oneTurnPerProcess ? !child.finished : c.child === child && c.turns > 0;
+  if (c.child === child) c.child = null;
+  if (ended.error) services.onProblem(ref(c), ended.error);
+  if (quitting || child.killed || c.dropped || child.finished || (ended.code === 0 && !running)) {
+    changed(c);
+    return;
+  }
+  const text = endedText(ended.code === null ? 'was killed' : `exited ${ended.code}`, running);
+  c.state = 'blocked';
+  c.turns = 0;
+  c.entries = [...c.entries, note(text)];
+  const ask = c.remote;
+  c.remote = null;
+  if (ask) answer(c, ask, text, true);
+  services.onProblem(ref(c), c.stderr.length ? `${text}\n${c.stderr.join('\n')}` : text);
+  changed(c);
+  queueMicrotask(() => {
+    sendNext(c);
+    pumpAsks(c.project);
+  });
+}
+
+// ---- Asks ----
+
+/** Answers an ask that is still queued; one answered elsewhere (a deleted project, quitting) is left alone. */
+function answer(c: Conversation, ask: string, text: string, failed: boolean): void {
+  if (!services.asks(c.project).some((q) => q.id === ask)) return;
+  void services.onAnswered(ref(c), ask, text, failed).catch((e) => services.onProblem(ref(c), message(e)));
+}
+
+/** Every ask the conversation holds: the one its turn answers, then the queued ones. */
+const heldAsks = (c: Conversation) => [c.remote, ...c.pending.map((m) => m.ask)].filter((a): a is string => Boolean(a));
+
+/**
+ * While no conversation of the project answers or holds an ask, the first queued one goes to the active tab: a new
+ * tab of its own when it asks for one, else the active conversation once that is free.
+ */
+export function pumpAsks(project: string): void {
+  if (quitting) return;
+  const mine = [...chats.values()].filter((c) => c.project === project);
+  if (mine.some((c) => heldAsks(c).length > 0 || c.sending.some((m) => m.ask))) return;
+  const ask = services.asks(project)[0];
+  if (!ask) return;
+  if (ask.newTab && activeTab(project) !== ask.id) {
+    setActiveTab(project, ask.id);
+    void services.openDock(project).catch(() => {});
+  }
+  const c = conversationOf(project, activeTab(project));
+  if (c.state === 'working' || c.sending.length > 0) return;
+  void send(c, ask.text, ask.id, 'ask');
+}
+
+// ---- Active tabs ----
+
+/** The tab the dock shows for a project ("1" until another is chosen). */
+export const activeTab = (project: string) => active.get(project) ?? '1';
+
+export function setActiveTab(project: string, tab: string): void {
+  if (activeTab(project) === tab) return;
+  active.set(project, tab);
+  for (const s of [...(subscribers.get(project) ?? [])]) s();
+  pumpAsks(project);
+}
+
+/** The conversation of the project's active tab. */
+export const activeConversation = (project: string) => conversationOf(project, activeTab(project));
+
+// ---- Interrupting, clearing, closing ----
+
+/** Ctrl+C: the turn and every queued message go; the next message resumes the conversation in a new process. */
+export async function interrupt(c: Conversation): Promise<void> {
+  if (c.state !== 'working') return;
+  // A delivery still under way goes no further, and a start in progress is waited for so that its process is killed.
+  c.epoch++;
+  if (c.starting) await c.starting.catch(() => {});
+  const asks = heldAsks(c);
+  c.pending = [];
+  c.remote = null;
+  for (const a of asks) answer(c, a, INTERRUPTED, true);
+  const child = c.child;
+  c.child = null;
+  c.turns = 0;
+  c.exempt = null;
+  c.state = 'idle';
+  c.entries = [...closeTranscript(c.entries), note(INTERRUPTED_NOTE)];
+  changed(c);
+  await kill(child);
+  pumpAsks(c.project);
+}
+
+/** Clear: the conversation starts over; its session, entries, welcome and touched cards are forgotten. */
+export async function clear(c: Conversation): Promise<void> {
+  const asks = heldAsks(c);
+  c.epoch++;
+  c.pending = [];
+  c.remote = null;
+  for (const a of asks) answer(c, a, CLEARED_BEFORE, true);
+  const child = c.child;
+  c.child = null;
+  c.sessionId = null;
+  c.entries = [];
+  c.intro = null;
+  c.turns = 0;
+  c.exempt = null;
+  c.state = 'idle';
+  c.turnRan = false;
+  c.titled = false;
+  touched.delete(touchedKey(c));
+  restored.delete(c.project);
+  changed(c);
+  await kill(child);
+  await services.onSession(ref(c), '').catch(() => {});
+  await services.onTitle(ref(c), '').catch(() => {});
+  await updateBoard(c.project, (b) =>
+    assistantTabs(b).some((t) => t.id === c.tab && 'intro' in t)
+      ? withTab(b, c.tab, (t) => {
+          const { intro: _gone, ...rest } = t;
+          return rest as AssistantTab;
+        })
+      : b,
+  ).catch((e) => services.onProblem(ref(c), message(e)));
+  pumpAsks(c.project);
+}
+
+/** Closes a tab's conversation: its asks are answered, its process ends, its touched cards are forgotten. */
+export async function close(c: Conversation): Promise<void> {
+  const asks = heldAsks(c);
+  c.pending = [];
+  c.remote = null;
+  for (const a of asks) answer(c, a, CLOSED_BEFORE, true);
+  for (const k of [...touched.keys()]) if (k.startsWith(`${c.project}\n${c.tab}\n`)) touched.delete(k);
+  await drop(c);
+  pumpAsks(c.project);
+}
+
+async function drop(c: Conversation): Promise<void> {
+  c.dropped = true;
+  c.epoch++;
+  if (chats.get(key(c.project, c.tab)) === c) chats.delete(key(c.project, c.tab));
+  const child = c.child;
+  c.child = null;
+  changed(c);
+  await kill(child);
+}
+
+/** Leaving a project: its conversations that run nothing, start nothing and send nothing are dropped. */
+export function releaseIdleChats(project: string): void {
+  for (const c of [...chats.values()])
+    if (c.project === project && c.state !== 'working' && !c.starting && c.sending.length === 0) void drop(c);
+}
+
+/** A deleted project: every conversation goes, with what they touched. */
+export function releaseChats(project: string): void {
+  for (const c of [...chats.values()]) if (c.project === project) void drop(c);
+  for (const k of [...touched.keys()]) if (k.startsWith(`${project}\n`)) touched.delete(k);
+  active.delete(project);
+  restored.delete(project);
+}
+
+/** The window unloads: every conversation goes and its process is killed. */
+export function dropAll(): void {
+  for (const c of [...chats.values()]) void drop(c);
+}
+
+/** Quitting began: no line is read and nothing is sent from now on. */
+export function stopChats(): void {
+  quitting = true;
+}
+
+// ---- Stored transcripts ----
+
+/** The dock shows a tab: a conversation with a stored session and nothing else replays its transcript. */
+export async function showTab(project: string, tab: string): Promise<void> {
+  const c = conversationOf(project, tab);
+  await c.loaded;
+  await followAgent(c).catch(() => {});
+  const session = c.sessionId;
+  if (!session || c.child || c.starting || c.entries.length > 0 || c.dropped) return;
+  const seen = `${tab}\n${c.agent}\n${session}`;
+  if (restored.get(project) === seen) return;
+  restored.set(project, seen);
+  try {
+    const m = member(c.agent);
+    const path = await m.transcript(await projectRecord(project), session);
+    const h = host();
+    if (!path || !(await h.fileExists(path))) return;
+    const lines = (await h.readText(path)).split('\n').filter((l) => l.trim() !== '');
+    const entries = m.replay(lines);
+    if (c.sessionId !== session || c.dropped) return;
+    c.entries = [...entries, ...c.entries];
+    changed(c);
+  } catch (e) {
+    services.onProblem(ref(c), transcriptUnreadable(message(e)));
+  }
+}
+
+async function transcriptExists(m: AssistantMember, p: ProjectRecord, session: string): Promise<boolean> {
+  try {
+    const path = await m.transcript(p, session);
+    return path !== null && (await host().fileExists(path));
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * A tab's conversation id whose transcript exists only under another project (a board copied between projects) is
+ * removed. Answers the changed board, or null.
+ */
+export async function checkTabConversations(board: Board, p: ProjectRecord): Promise<Board | null> {
+  let others: ProjectRecord[] | null = null;
+  let next = board;
+  for (const tab of assistantTabs(board)) {
+    let t: AssistantTab = tab;
+    for (const agent of agentList()) {
+      const m = agent.assistant;
+      const id = m ? sessionIdOf(t, agent.id) : null;
+      if (!m || !id || (await transcriptExists(m, p, id))) continue;
+      others ??= (await listProjectRecords()).projects.filter((x) => x.id !== p.id);
+      let elsewhere = false;
+      for (const o of others) if (!elsewhere && (await transcriptExists(m, o, id))) elsewhere = true;
+      if (!elsewhere) continue;
+      const patched: Record<string, unknown> = { ...t, ...sessionIdPatch(t, agent.id, null) };
+      for (const [k, v] of Object.entries(patched)) if (v === undefined) delete patched[k];
+      t = patched as AssistantTab;
+    }
+    if (t !== tab) next = withTab(next, tab.id, () => t);
+  }
+  return next === board ? null : next;
+}
+
+// ---- Reading ----
+
+/** Whether any conversation of the project answers or holds an ask. */
+export const holdsAsk = (project: string) => [...chats.values()].some((c) => c.project === project && heldAsks(c).length > 0);
+
+/** The cards a conversation touched (the dock draws them). */
+export const touchedCards = (c: Pick<Conversation, 'project' | 'tab' | 'agent'>): ReadonlyMap<string, Touched> => touched.get(touchedKey(c)) ?? new Map();
+
+/** Forgets every conversation without killing anything (tests). */
+export function resetConversations(): void {
+  chats.clear();
+  active.clear();
+  touched.clear();
+  subscribers.clear();
+  restored.clear();
+  mirror = null;
+  quitting = false;
+  services = { ...defaults };
+}
