@@ -68,7 +68,6 @@ Result<Spawn> turn(Pairs&, const Chore& chore) {
   if (chore.model && !chore.model->empty() && !push_checked(out.args, "--model", "model", *chore.model, error))
     return Err(error);
   out.args.push_back("-p");
-  out.args.push_back(chore.prompt);
   out.args.push_back("--allowedTools");
   out.args.push_back("mcp__morvex__*");
   if (chore.allow) {
@@ -78,6 +77,10 @@ Result<Spawn> turn(Pairs&, const Chore& chore) {
       out.args.push_back(*ok);
     }
   }
+  // Claude Code takes any word starting with "-" for an option, wherever it stands: a prompt that
+  // opens with a Markdown list item would be refused, one like "--permission-mode=…" obeyed.
+  out.args.push_back("--");
+  out.args.push_back(chore.prompt);
   return out;
 }
 
