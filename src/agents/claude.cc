@@ -1,5 +1,6 @@
 #include "agents/claude.h"
 
+#include "json_text.h"
 #include "utf8.h"
 
 namespace agents::claude {
@@ -32,10 +33,10 @@ bool push_checked(std::vector<std::string>& args, const char* option, const char
 Login logged_in() {
   auto ran = probe("claude", "auth", "status");
   if (!ran) return Login::unknown;
-  auto doc = json::parse(utf8::lossy(ran->out), nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return Login::unknown;
-  auto it = doc.find("loggedIn");
-  if (it == doc.end() || !it->is_boolean()) return Login::unknown;
+  auto doc = json_text::parse(utf8::lossy(ran->out));
+  if (!doc || !doc->is_object()) return Login::unknown;
+  auto it = doc->find("loggedIn");
+  if (it == doc->end() || !it->is_boolean()) return Login::unknown;
   return it->get<bool>() ? Login::yes : Login::no;
 }
 

@@ -128,6 +128,9 @@ TEST(ClaudeLogin, ReadsLoggedInFromTheStatusJson) {
       {"echo '{\"loggedIn\": false}'; exit 1", agents::Login::no},
       {"echo '{\"loggedIn\": \"yes\"}'", agents::Login::unknown},
       {"echo 'Logged in as someone'", agents::Login::unknown},
+      // Nested past the one reader's limit: refused like any unreadable answer, never walked.
+      {"printf '{\"loggedIn\": true, \"x\": " + std::string(600, '[') + std::string(600, ']') + "}'",
+       agents::Login::unknown},
   };
   for (const auto& c : cases) {
     testkit::write_file(dir.path() / "claude",
