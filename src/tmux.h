@@ -110,8 +110,8 @@ std::string folder_arg(std::string_view folder);
 /// failed:\n<tmux's words>"; errors for names, the configuration and tmux itself.
 Result<std::optional<std::string>> open_window(const std::string& window, const std::string& cwd, const Pairs& env,
                                                const std::string& command);
-/// Arms the window's death hook to log to `events/<log>.jsonl` of the project and answers its pane;
-/// nothing when the window does not exist.
+/// Arms the window's death hook to log to `events/<log>.jsonl` of the project, with the death watch
+/// agent sessions have, and answers its pane; nothing when the window does not exist.
 Result<std::optional<session::Run>> watch_window(const std::string& window, const std::string& project,
                                                  const std::string& log);
 /// Whether tmux can list the windows of `target` (card, window).

@@ -67,9 +67,11 @@ Result<std::optional<session::Run>> watch_window(const std::string& window, cons
   if (!tgt) return Err(tgt.error());
   auto death = arm_death(*tgt, project, log, window);
   if (!death) return Err(death.error());
-  // One invocation: a death before the read shows in the answer, one after it reaches the hook.
+  // One invocation: a death before the read shows in the answer, one after it reaches the hook. The watch
+  // job makes sure a pane exit tmux lost is still reaped, so the hook runs.
   std::vector<std::string> args = {"list-panes", "-t", *tgt, "-F", "#{pane_id}:#{pane_dead}:#{pane_dead_status}"};
   args.insert(args.end(), death->begin(), death->end());
+  for (auto& a : watch_death_args(*tgt)) args.push_back(a);
   auto ran = tmux_on(args);
   if (!ran) return Err(ran.error());
   if (ran->code != 0) return std::optional<session::Run>();

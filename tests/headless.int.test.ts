@@ -143,9 +143,21 @@ test('a Claude turn reads the null device, and API keys arrive empty while billi
   assert.equal(read(join(out('t-3'), 'fd0')), '/dev/null');
   assert.match(read(join(out('t-3'), 'env')), /\0ANTHROPIC_API_KEY=\0|^ANTHROPIC_API_KEY=\0/);
   assert.deepEqual(read(join(out('t-3'), 'argv')).split('\0').slice(0, -1), [
-    '--permission-mode', 'acceptEdits', '--output-format', 'stream-json', '--verbose', '--mcp-config', '/m.json', '-p', 'hello', '--allowedTools', 'mcp__morvex__*',
+    '--permission-mode', 'acceptEdits', '--output-format', 'stream-json', '--verbose', '--mcp-config', '/m.json', '-p', '--allowedTools', 'mcp__morvex__*', '--', 'hello',
   ]);
   assert.equal(read(join(out('t-3'), 'prompt')), 'hello');
+});
+
+test('a Claude turn takes a prompt that starts with "-" as the prompt, never as an option', async () => {
+  const prompts = ['- a\n- b', '-x', '--permission-mode=bypassPermissions', '--', '-p'];
+  for (const [i, prompt] of prompts.entries()) {
+    const id = `t-dash-${i}`;
+    assert.equal(await ctl.call('action_turn', {
+      id, agent: 'claude', cwd: dirs.wt, env: { FAKE_OUT: out(id) }, prompt, turn: ['', 'Summarise'], mcp: '/m.json', allow: ['Read'],
+    }), null);
+    assert.deepEqual((await ended(id)).payload, { code: 0, error: null }, `${prompt}: ${JSON.stringify(events(id))}`);
+    assert.equal(read(join(out(id), 'prompt')), prompt);
+  }
 });
 
 test('bad input starts, registers and sends nothing', async () => {

@@ -14,6 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testkit::ScopedEnv;
+using testkit::children_running;
 using testkit::wait_until;
 
 using Tmux = testkit::TmuxTest;
@@ -182,24 +183,31 @@ TEST_F(Tmux, DeathHookAppendsDiedLinesWithStatusOrSignal) {
       {"w3", "exit 3", "3", ""},
       {"w9", "kill -9 $$", "", "9"},
   };
+  // Each pane ends once the test lets it, after the one tmux call that armed its hook has returned.
+  auto go = dir() / "go";
   for (const auto& c : cases) {
-    auto death = tmux::arm_death("=acts:=" + c.window, "p1", "c1", c.window);
+    std::string target = "=acts-" + c.window + ":=" + c.window;
+    auto death = tmux::arm_death(target, "p1", "c1", c.window);
     ASSERT_TRUE(death) << death.error();
-    // Real windows outlive their first second; tmux 3.3a can miss a pane that dies sooner, even with reaping.
     std::vector<std::string> args = {"new-session", "-d", "-s", "acts-" + c.window, "-n", c.window, "sh", "-c",
-                                     "sleep 1.5; " + c.command};
-    for (auto& a : tmux::keep_args("=acts-" + c.window + ":=" + c.window)) args.push_back(a);
-    (*death)[4] = "=acts-" + c.window + ":=" + c.window;
+                                     "while [ ! -e '" + go.string() + "' ]; do sleep 0.05; done; " + c.command};
+    for (auto& a : tmux::keep_args(target)) args.push_back(a);
     args.insert(args.end(), death->begin(), death->end());
-    // As every start does: a young server may otherwise miss a pane that dies within its first second.
+    // As every watched pane has: tmux 3.3a can lose a pane's exit, at any age; the watch job's end reaps it.
+    for (auto& a : tmux::watch_death_args(target)) args.push_back(a);
     for (auto& a : tmux::reap_args()) args.push_back(a);
     must(args);
   }
+  testkit::write_file(go, "");
   auto log = fs::canonical(odd) / "projects/p1/events/c1.jsonl";
-  ASSERT_TRUE(wait_until([&] {
-    auto t = testkit::read_file(log);
-    return std::count(t.begin(), t.end(), '\n') == 2;
-  })) << testkit::read_file(log);
+  // The limit only stops a hung run; the lines come as soon as the panes have died.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto t = testkit::read_file(log);
+        return std::count(t.begin(), t.end(), '\n') == 2;
+      },
+      std::chrono::seconds(120)))
+      << testkit::read_file(log);
   std::string text = std::regex_replace(testkit::read_file(log), std::regex(R"("at":\d+,)"), R"("at":N,)");
   text = std::regex_replace(text, std::regex(R"("pane":"%\d+")"), R"("pane":"%P")");
   for (const auto& c : cases) {
@@ -209,25 +217,6 @@ TEST_F(Tmux, DeathHookAppendsDiedLinesWithStatusOrSignal) {
   }
   EXPECT_EQ(tmux::arm_death("=x:0", "p1", "c1", "a b").error(), "not a window name: a b");
   EXPECT_EQ(tmux::arm_death("=x:0", "-p", "c1", "w").error(), "not a project id: -p");
-}
-
-// Running processes, children of `parent`, whose command line holds `text`.
-std::vector<int> children_running(int parent, const std::string& text) {
-  std::vector<int> out;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat = testkit::read_file(e.path() / "stat");
-    auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 4 >= stat.size()) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string state;
-    int ppid = 0;
-    rest >> state >> ppid;
-    std::string cmdline = testkit::read_file(e.path() / "cmdline");
-    if (ppid == parent && state != "Z" && cmdline.find(text) != std::string::npos) out.push_back(std::stoi(name));
-  }
-  return out;
 }
 
 // The job that lets the server reap a pane whose exit tmux lost: it waits as long as the pane runs, ends

@@ -57,6 +57,9 @@ TEST_F(Windows, OpenWatchAndCaptureAWindowThatEnds) {
   EXPECT_EQ((*first)->id.front(), '%');
   EXPECT_FALSE((*first)->dead);
   EXPECT_EQ((*first)->status, "");
+  // Watched as agent sessions are: a job of the server waits on the pane, so a pane exit tmux loses is reaped.
+  int server = std::stoi(must({"display", "-p", "#{pid}"}));
+  EXPECT_TRUE(wait_until([&] { return !testkit::children_running(server, "/proc/").empty(); }));
   testkit::write_file(go, "");
   auto log = state() / "projects/p1/events/card-1.jsonl";
   ASSERT_TRUE(wait_until([&] { return testkit::read_file(log).find("\"died\"") != std::string::npos; },

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "files.h"
+#include "json_text.h"
 #include "paths.h"
 #include "utf8.h"
 
@@ -31,11 +32,10 @@ Result<Ok> trust(const std::filesystem::path& settings, const std::vector<std::s
   if (!text) return Err(text.error());
   json doc = json::object();
   if (*text) {
-    try {
-      doc = json::parse(**text);
-    } catch (const json::exception& e) {
-      return Err(settings.string() + ": " + e.what());
-    }
+    // Written back whole below: a value nested past the reader's limit would overflow the stack there.
+    auto parsed = json_text::parse(**text);
+    if (!parsed) return Err(settings.string() + ": " + parsed.error());
+    doc = std::move(*parsed);
   }
   if (!doc.is_object()) return Err(settings.string() + std::string(kNotObject));
   if (!doc.contains("trustedWorkspaces")) doc["trustedWorkspaces"] = json::array();

@@ -1,5 +1,6 @@
 #include "agents/claude.h"
 
+#include "json_text.h"
 #include "utf8.h"
 
 namespace agents::claude {
@@ -32,10 +33,10 @@ bool push_checked(std::vector<std::string>& args, const char* option, const char
 Login logged_in() {
   auto ran = probe("claude", "auth", "status");
   if (!ran) return Login::unknown;
-  auto doc = json::parse(utf8::lossy(ran->out), nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return Login::unknown;
-  auto it = doc.find("loggedIn");
-  if (it == doc.end() || !it->is_boolean()) return Login::unknown;
+  auto doc = json_text::parse(utf8::lossy(ran->out));
+  if (!doc || !doc->is_object()) return Login::unknown;
+  auto it = doc->find("loggedIn");
+  if (it == doc->end() || !it->is_boolean()) return Login::unknown;
   return it->get<bool>() ? Login::yes : Login::no;
 }
 
@@ -68,7 +69,6 @@ Result<Spawn> turn(Pairs&, const Chore& chore) {
   if (chore.model && !chore.model->empty() && !push_checked(out.args, "--model", "model", *chore.model, error))
     return Err(error);
   out.args.push_back("-p");
-  out.args.push_back(chore.prompt);
   out.args.push_back("--allowedTools");
   out.args.push_back("mcp__morvex__*");
   if (chore.allow) {
@@ -78,6 +78,10 @@ Result<Spawn> turn(Pairs&, const Chore& chore) {
       out.args.push_back(*ok);
     }
   }
+  // Claude Code takes any word starting with "-" for an option, wherever it stands: a prompt that
+  // opens with a Markdown list item would be refused, one like "--permission-mode=…" obeyed.
+  out.args.push_back("--");
+  out.args.push_back(chore.prompt);
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <utility>
 
+#include "json_text.h"
 #include "paths.h"
 #include "utf8.h"
 
@@ -80,9 +81,9 @@ std::optional<std::string> models() {
   if (!models) return std::nullopt;
   auto config = asked({"debug", "config"});
   if (config) {
-    auto doc = json::parse(*config, nullptr, false);
-    if (doc.is_object() && doc.contains("model") && doc["model"].is_string())
-      return "default: " + doc["model"].get<std::string>() + "\n" + *models;
+    auto doc = json_text::parse(*config);
+    if (doc && doc->is_object() && doc->contains("model") && (*doc)["model"].is_string())
+      return "default: " + (*doc)["model"].get<std::string>() + "\n" + *models;
   }
   return models;
 }

@@ -239,7 +239,7 @@ Tool get_library() {
 }
 
 Tool edit_library() {
-  Json move = object({{"kind", Json{{"type", "string"}, {"enum", {"document", "sketch", "page"}}}},
+  Json move = object({{"kind", Json{{"type", "string"}, {"enum", {"document", "sketch", "page", "file"}}}},
                       {"name", property("string", "The item's name, as get_library gives it. Not its title.")},
                       {"folder", property("string",
                                           "The folder it goes in, as a path. \"\" is the top. It has to be a folder "

@@ -73,6 +73,14 @@ Result<permissions::Allowed> allowed_for(Args& a) {
 
 }  // namespace
 
+Result<std::string> place(const std::vector<const scope::Scope*>& scopes, const std::string& path) {
+  auto refused = [&] { return Err(scope::kOpenPathRefused + path); };
+  if (!stdfs::path(path).is_absolute()) return refused();
+  auto walked = scope::walk(path, true);
+  if (!walked || !scope::allows_real(scopes, walked->real, false)) return refused();
+  return walked->real;
+}
+
 void register_ops(commands::Table& t) {
   t.add("plugin:opener|open_url", Runs::worker, [](Args& a) -> Reply {
     auto url = a.text("url");
@@ -91,10 +99,11 @@ void register_ops(commands::Table& t) {
     auto with = a.opt_text("with");
     if (!a) return a.error();
     auto allowed = allowed_for(a);
-    if (!allowed || !stdfs::path(path).is_absolute() || !scope::allows_path(allowed->list(), path, false))
-      return Err(scope::kOpenPathRefused + path);
+    if (!allowed) return Err(scope::kOpenPathRefused + path);
+    auto real = place(allowed->list(), path);
+    if (!real) return Err(real.error());
     if (with) return Err("opening with a named program is not supported");
-    auto opened = launch(uri_of(scope::resolve(path)));
+    auto opened = launch(uri_of(*real));
     if (!opened) return Err(opened.error());
     return json();
   });

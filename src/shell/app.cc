@@ -227,7 +227,8 @@ extern "C" __attribute__((visibility("default"))) int morvex_desktop_main(int ar
 
   // 8. The configuration, on a thread of its own.
   configure();
-  updater::configure(updater::from_settings(context::plugin_settings(context::get(), "updater"), context::get().package.version));
+  updater::configure(selftest::updater_config(
+      updater::from_settings(context::plugin_settings(context::get(), "updater"), context::get().package.version)));
 
   // 9. Build: the display, then registration, where a second launch learns it is one.
   if (!gtk_init_check(nullptr, nullptr)) {

@@ -14,6 +14,7 @@
 #include "files.h"
 #include "paths.h"
 #include "events.h"
+#include "updater/test_options.h"
 #endif
 
 namespace shell::selftest {
@@ -37,6 +38,9 @@ void write_result(const Window& window, json result) {
 }
 
 bool automation_asked = false;
+// The desktop role's arguments, which live as long as the process.
+int arg_count = 0;
+char** args = nullptr;
 
 // Hands WebKitWebDriver the main window's view for its session; the app's other windows (the panel) are
 // driven under automation too, reached by switching to their handles.
@@ -88,11 +92,21 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
 }  // namespace
 
 void parse_args(int argc, char** argv) {
+  arg_count = argc;
+  args = argv;
   for (int i = 1; i < argc; i++)
     if (std::string(argv[i]) == "--automation") automation_asked = true;
 }
 
 bool automation() { return automation_asked; }
+
+updater::Config updater_config(updater::Config config) {
+  for (int i = 1; i < arg_count;) {
+    int took = updater::test_option(config, arg_count, args, i);
+    i += took > 0 ? took : 1;
+  }
+  return config;
+}
 
 void setup_context(WebKitWebContext* context) {
   if (!automation_asked) return;
@@ -139,6 +153,7 @@ void attach(Window& window) {
 #else
 void parse_args(int, char**) {}
 bool automation() { return false; }
+updater::Config updater_config(updater::Config config) { return config; }
 void setup_context(WebKitWebContext*) {}
 void attach(Window&) {}
 void register_commands(commands::Table&) {}

@@ -4,12 +4,14 @@
 /// - MORVEX_SELFTEST=<script>: runs the script in the main window once its page has loaded and
 ///   writes its result to <state root>/selftest/<label>.json.
 /// - --automation: lets WebKitWebDriver drive the main window.
+/// - the updater's test options (updater/test_options.h): a test's own update server, key and target.
 /// - a few commands the self-tests call ("selftest_*").
 
 #include <webkit2/webkit2.h>
 
 #include "commands.h"
 #include "shell/window.h"
+#include "updater/updater.h"
 
 namespace shell::selftest {
 
@@ -18,6 +20,9 @@ void parse_args(int argc, char** argv);
 
 /// Whether the app runs under WebKitWebDriver.
 bool automation();
+
+/// The updater's configuration with the test's updater options applied.
+updater::Config updater_config(updater::Config config);
 
 /// Sets up the shared web context (automation, when asked for).
 void setup_context(WebKitWebContext* context);

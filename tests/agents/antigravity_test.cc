@@ -103,8 +103,11 @@ TEST(AntigravityTrust, RefusalsLeaveTheFileUntouched) {
   } cases[] = {
       {R"({"trustedWorkspaces": "/w/a"})", ": trustedWorkspaces is not a list"},
       {R"(["/w/a"])", ": not an object"},
-      {R"({"trustedWorkspaces": [)", ": [json.exception.parse_error.101]"},
-      {"{\"a\": \"\xff\"}", ": [json.exception.parse_error.101]"},
+      {R"({"trustedWorkspaces": [)", ": parse error at line 1, column 24"},
+      {"{\"a\": \"\xff\"}", ": parse error at line 1, column 8"},
+      // Written back whole, a value this deep would overflow the stack.
+      {R"({"x": )" + std::string(100000, '[') + std::string(100000, ']') + "}",
+       ": parse error at line 1, column 518: syntax error while parsing value - nesting deeper than 512 levels"},
   };
   for (const auto& c : cases) {
     testkit::write_file(file, c.text);

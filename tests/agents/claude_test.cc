@@ -66,15 +66,15 @@ TEST(ClaudeTurn, ArgumentsInOrderWithChecks) {
   ASSERT_TRUE(spawn) << spawn.error();
   EXPECT_EQ(spawn->args, (std::vector<std::string>{"--permission-mode", "acceptEdits", "--output-format", "stream-json",
                                                    "--verbose", "--mcp-config", "/m.json", "--model", "opus", "-p",
-                                                   "-do it", "--allowedTools", "mcp__morvex__*", "Bash(ls:*)"}));
+                                                   "--allowedTools", "mcp__morvex__*", "Bash(ls:*)", "--", "-do it"}));
   EXPECT_FALSE(spawn->stdin_text);
   EXPECT_EQ(env, (agents::Pairs{{"A", "1"}}));
 
   agents::Chore bare{.prompt = "p", .model = "", .mcp = "/m.json"};
   auto plain = agents::claude::turn(env, bare);
   ASSERT_TRUE(plain);
-  EXPECT_EQ(std::vector<std::string>(plain->args.end() - 2, plain->args.end()),
-            (std::vector<std::string>{"--allowedTools", "mcp__morvex__*"}));
+  EXPECT_EQ(std::vector<std::string>(plain->args.end() - 4, plain->args.end()),
+            (std::vector<std::string>{"--allowedTools", "mcp__morvex__*", "--", "p"}));
   EXPECT_EQ(std::count(plain->args.begin(), plain->args.end(), "--model"), 0);
 
   struct Case {
@@ -128,6 +128,9 @@ TEST(ClaudeLogin, ReadsLoggedInFromTheStatusJson) {
       {"echo '{\"loggedIn\": false}'; exit 1", agents::Login::no},
       {"echo '{\"loggedIn\": \"yes\"}'", agents::Login::unknown},
       {"echo 'Logged in as someone'", agents::Login::unknown},
+      // Nested past the one reader's limit: refused like any unreadable answer, never walked.
+      {"printf '{\"loggedIn\": true, \"x\": " + std::string(600, '[') + std::string(600, ']') + "}'",
+       agents::Login::unknown},
   };
   for (const auto& c : cases) {
     testkit::write_file(dir.path() / "claude",

@@ -110,7 +110,11 @@ TEST(OpencodeProbes, LoginCountsAndModelsInTheHomeFolder) {
   }
   struct Config {
     std::string out, exit;
-  } plain[] = {{R"({"theme":"x"})", "0"}, {R"({"model":"x"})", "1"}, {"not json", "0"}, {R"({"model":3})", "0"}};
+  } plain[] = {{R"({"theme":"x"})", "0"},
+               {R"({"model":"x"})", "1"},
+               {"not json", "0"},
+               {R"({"model":3})", "0"},
+               {R"({"model":"x","deep":)" + std::string(600, '[') + std::string(600, ']') + "}", "0"}};
   for (const auto& c : plain) {
     testkit::ScopedEnv config("FAKE_DEBUG_CONFIG_OUT", c.out);
     testkit::ScopedEnv code("FAKE_DEBUG_CONFIG_EXIT", c.exit);

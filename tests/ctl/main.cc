@@ -16,7 +16,8 @@
 // Names starting with "plugin:" are the shell's plug-in operations: this host serves the file and path
 // plug-ins and the updater's check, checked against the request's window label exactly as the app
 // checks its pages' calls.
-// Test-only options set the updater's configuration (the built-in one otherwise):
+// Test-only options set the updater's configuration (the built-in one otherwise); they are the app's own
+// under test hooks, listed in src/updater/test_options.h:
 //   --update-endpoint <url>  the manifest's address      --update-pubkey <Base64 key file>
 //   --update-target <path>   the file an install replaces
 //   --update-loopback-http   allow plain http to 127.0.0.1
@@ -44,6 +45,7 @@
 #include "runtime.h"
 #include "setup.h"
 #include "shell/context.h"
+#include "updater/test_options.h"
 #include "updater/updater.h"
 
 namespace {
@@ -139,21 +141,13 @@ commands::Table& updater_ops() {
 bool configure_updater(int argc, char** argv) {
   json shell = json::parse(shell::context::kConfigText);
   updater::Config c = updater::from_settings(shell["plugins"]["updater"], MORVEX_VERSION);
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    bool has_value = i + 1 < argc;
-    if (arg == "--update-endpoint" && has_value) {
-      c.endpoints = {argv[++i]};
-    } else if (arg == "--update-pubkey" && has_value) {
-      c.pubkey = argv[++i];
-    } else if (arg == "--update-target" && has_value) {
-      c.target = argv[++i];
-    } else if (arg == "--update-loopback-http") {
-      c.loopback_http = true;
-    } else {
-      std::fprintf(stderr, "morvex-ctl: unknown option %s\n", arg.c_str());
+  for (int i = 1; i < argc;) {
+    int took = updater::test_option(c, argc, argv, i);
+    if (took == 0) {
+      std::fprintf(stderr, "morvex-ctl: unknown option %s\n", argv[i]);
       return false;
     }
+    i += took;
   }
   updater::configure(std::move(c));
   return true;

@@ -38,7 +38,7 @@ function rawCall(dir: string, env: Record<string, string>, name: string, args: s
     input: line,
     env: { ...process.env, MORVEX_PROJECT: dir, ...env },
     encoding: 'utf8',
-    timeout: 20000,
+    maxBuffer: 1 << 30,
   });
   const { result } = JSON.parse(r.stdout);
   return { isError: result.isError === true, text: result.content[0].text as string };

@@ -163,7 +163,7 @@ TEST(LibrarySchema, Schemas) {
   EXPECT_EQ(key_order(library["properties"]["folders"]), (std::vector<std::string>{"type", "items", "description"}));
   EXPECT_EQ(key_order(library["properties"]["moves"]), (std::vector<std::string>{"type", "description", "items"}));
   EXPECT_EQ(library["properties"]["moves"]["items"]["properties"]["kind"].dump(),
-            R"({"type":"string","enum":["document","sketch","page"]})");
+            R"({"type":"string","enum":["document","sketch","page","file"]})");
   EXPECT_EQ(library["properties"]["moves"]["items"]["required"].dump(), R"(["kind","name","folder"])");
   EXPECT_EQ(mcp::schema::get_repo_comments().input_schema["required"].dump(), R"(["repo"])");
   Json add = mcp::schema::add_repo_comment().input_schema;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp/content.h"
+#include "mcp/library_schema.h"
 #include "mcp/project_fixture.h"
 
 namespace {
@@ -127,6 +128,23 @@ TEST(Library, EditLibraryChecksThenProposes) {
   EXPECT_EQ(again.error(),
             "You already edited the Library this turn. The app has not written it yet, so this cannot read what you "
             "proposed. Send every folder and move in one call.");
+}
+
+// The schema offers every kind the Library lists and the tool moves, so an agent may move an uploaded file.
+TEST(Library, EditLibrarySchemaNamesEveryKind) {
+  LibraryProject l;
+  l.p.ctx.proposal_wait = std::chrono::milliseconds(0);
+  auto listed = library::get_library(l.p.ctx, Json::object());
+  ASSERT_TRUE(listed) << listed.error();
+  std::set<std::string> kinds;
+  for (const auto& item : (*listed)["items"]) kinds.insert(item["kind"].get<std::string>());
+  Json offered = mcp::schema::edit_library().input_schema["properties"]["moves"]["items"]["properties"]["kind"]["enum"];
+  EXPECT_EQ(std::set<std::string>(offered.begin(), offered.end()), kinds);
+  Json moves = Json::array();
+  for (const auto& item : (*listed)["items"])
+    moves.push_back({{"kind", item["kind"]}, {"name", item["name"]}, {"folder", "All"}});
+  auto filed = library::edit_library(l.p.ctx, Json{{"rev", (*listed)["rev"]}, {"folders", {"All"}}, {"moves", moves}});
+  EXPECT_TRUE(filed) << filed.error();
 }
 
 TEST(Library, Summaries) {

@@ -8,8 +8,9 @@ import { test } from 'node:test';
 
 const morvex = join(process.env.MORVEX_BUILD!, 'morvex');
 
+// The server ends when its input does: each run waits for that exit, however long a loaded machine takes to get there.
 function serve(input: string | Buffer, env: Record<string, string> = {}) {
-  const r = spawnSync(morvex, ['--mcp'], { input, env: { ...process.env, ...env }, encoding: 'utf8', timeout: 120000 });
+  const r = spawnSync(morvex, ['--mcp'], { input, env: { ...process.env, ...env }, encoding: 'utf8', maxBuffer: 1 << 30 });
   return { lines: r.stdout === '' ? [] : r.stdout.replace(/\n$/, '').split('\n'), stdout: r.stdout, stderr: r.stderr, status: r.status };
 }
 

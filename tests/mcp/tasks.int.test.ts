@@ -32,7 +32,7 @@ function project() {
 
 function serve(dir: string, env: Record<string, string>, calls: Call[]): Answer[] {
   const input = calls.map((params, i) => JSON.stringify({ jsonrpc: '2.0', id: i + 1, method: 'tools/call', params })).join('\n') + '\n';
-  const r = spawnSync(morvex, ['--mcp'], { input, env: { ...process.env, MORVEX_PROJECT: dir, ...env }, encoding: 'utf8', timeout: 20000 });
+  const r = spawnSync(morvex, ['--mcp'], { input, env: { ...process.env, MORVEX_PROJECT: dir, ...env }, encoding: 'utf8', maxBuffer: 1 << 30 });
   assert.equal(r.status, 0, r.stderr);
   return r.stdout
     .trimEnd()

@@ -1,4 +1,5 @@
 #include "plugins/permissions.h"
+#include "plugins/opener.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -253,6 +254,19 @@ TEST(Permissions, OpenerScopes) {
   EXPECT_TRUE(path_ok(stdfs::temp_directory_path() / "morvex-pages/p.html"));
   EXPECT_FALSE(path_ok(stdfs::temp_directory_path() / "morvex-pages/.p.html"));
   EXPECT_FALSE(path_ok("/etc/passwd"));
+  // What opens is where the one walk ended: a link in the scope to a file outside it is refused, one to a file
+  // inside it opens that file.
+  auto place = [&](const std::string& p) {
+    auto allowed = a.check(Caller{"main", true}, "plugin:opener|open_path");
+    return plugins::opener::place(allowed->list(), p);
+  };
+  const stdfs::path files = stdfs::canonical(root / "projects/p1/files");
+  testkit::write_file(files / "real.pdf", "%PDF");
+  stdfs::create_symlink(files / "real.pdf", files / "alias.pdf");
+  stdfs::create_symlink("/etc/passwd", files / "away.pdf");
+  EXPECT_EQ(*place((files / "alias.pdf").string()), (files / "real.pdf").string());
+  EXPECT_EQ(place((files / "away.pdf").string()).error(), "Not allowed to open path " + (files / "away.pdf").string());
+  EXPECT_EQ(place("projects/p1/files/real.pdf").error(), "Not allowed to open path projects/p1/files/real.pdf");
   EXPECT_TRUE(url_ok("https://example.com/x"));
   EXPECT_TRUE(url_ok("mailto:a@b.c"));
   EXPECT_FALSE(url_ok("file:///etc/passwd"));

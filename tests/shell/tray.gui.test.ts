@@ -2,7 +2,7 @@
 // bus reads the menu over dbusmenu and clicks its items; the page is driven through WebKitWebDriver.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync, type ChildProcessWithoutNullStreams } from 'node:child_process';
-import { existsSync, readFileSync, readdirSync, realpathSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, realpathSync, statSync, watch, writeFileSync, type FSWatcher } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { test } from 'node:test';
@@ -28,11 +28,14 @@ interface Layout {
   error?: string;
 }
 
-/** The stand-in watcher: one JSON line per request. */
+/** The stand-in watcher: one JSON line per request, and one per item that registers. */
 class Watcher {
   private proc: ChildProcessWithoutNullStreams;
   private answers: ((v: Record<string, unknown>) => void)[] = [];
+  private onRegistered: (() => void)[] = [];
   ready: Promise<void>;
+  /** How many items have registered so far. */
+  registrations = 0;
 
   constructor(env: NodeJS.ProcessEnv) {
     this.proc = spawn('/usr/bin/python3', [join(process.cwd(), 'tests/support/fake_tray_watcher.py')], { env });
@@ -43,11 +46,19 @@ class Watcher {
     createInterface({ input: this.proc.stdout }).on('line', (line) => {
       const v = JSON.parse(line) as Record<string, unknown>;
       if (v.ready) readyNow();
-      else this.answers.shift()?.(v);
+      else if (v.registered !== undefined) {
+        this.registrations++;
+        for (const fn of this.onRegistered.splice(0)) fn();
+      } else this.answers.shift()?.(v);
     });
     this.proc.on('exit', () => {
       if (stderr) console.error(stderr);
     });
+  }
+
+  /** Resolves once more than `count` items have registered. */
+  async registeredPast(count: number): Promise<void> {
+    while (this.registrations <= count) await new Promise<void>((r) => this.onRegistered.push(r));
   }
 
   private ask(request: object): Promise<Record<string, unknown>> {
@@ -204,29 +215,31 @@ test('restart: the marker goes and comes back, the window and the tray show agai
   const app = await driveApp(env);
   const { driver } = app;
   const running = join(box.env.HOME!, '.morvex', 'running');
+  let markerEvents: FSWatcher | undefined;
   try {
+    await watcher.registeredPast(0);
     await until(async () => (await watcher.layout()).items.length > 0 || undefined, 'the tray', 30000);
     // Restart: the exit path removes the marker, the program starts again and marks and shows anew. The new
-    // marker has the same name (the same pid) and often the freed inode: its change time tells it apart.
+    // marker has the same name (the same pid): its removal and its making again are two events of the folder.
     const [marker] = readdirSync(running);
-    const made = (name: string) => {
-      const st = statSync(join(running, name), { bigint: true });
-      return `${st.ino}@${st.ctimeNs}`;
-    };
-    const before = made(marker!);
-    void invoke(driver, 'plugin:process|restart').catch(() => {});
-    await waitFor(() => {
-      const now = readdirSync(running);
-      try {
-        return now.length === 1 && made(now[0]!) !== before;
-      } catch {
-        return false; // gone between the listing and the look
-      }
-    }, 60000, 'a new running marker');
+    let changes = 0;
+    markerEvents = watch(running, (kind, name) => {
+      if (kind === 'rename' && name === marker) changes++;
+    });
+    const trays = watcher.registrations;
+    // Sent without waiting for an answer: the page that would answer ends with the process, which may also cut the
+    // script's own return short.
+    await driver
+      .run(`document.dispatchEvent(new CustomEvent('morvex:call', { detail: JSON.stringify({ id: 'restart', cmd: 'plugin:process|restart', args: {} }) }))`)
+      .catch(() => {});
+    // The restarted app has its tray again: a registration of its own, with its menu.
+    await watcher.registeredPast(trays);
+    await waitFor(() => changes >= 2 && existsSync(join(running, marker!)), 60000, 'the marker to go and come back');
+    assert.deepEqual(readdirSync(running), [marker]);
     await waitFor(() => windowsNamed(x.display, 'morvex').length > 0, 60000, 'the main window again');
-    // The restarted app has its tray again.
-    await until(async () => (await watcher.layout()).items.length > 0 || undefined, 'the tray again', 30000);
+    await until(async () => (await watcher.layout()).items.length > 0 || undefined, 'the tray menu again', 30000);
   } finally {
+    markerEvents?.close();
     await app.stop();
     // The restarted program is no child of the driver's any more: end it by its marker.
     for (const pid of existsSync(running) ? readdirSync(running) : []) {

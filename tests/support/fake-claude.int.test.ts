@@ -31,7 +31,7 @@ const env: NodeJS.ProcessEnv = {
   MORVEX_EVENTS: events,
   FAKE_OUT: out,
 };
-for (const k of ['FAKE_RUN', 'FAKE_EXIT', 'FAKE_CLAUDE_MODE', 'FAKE_NOTE', 'TMUX']) delete env[k];
+for (const k of ['FAKE_RUN', 'FAKE_EXIT', 'FAKE_CLAUDE_MODE', 'FAKE_NOTE', 'TMUX', 'ANTHROPIC_API_KEY']) delete env[k];
 for (const d of [home, events, out, env.TMUX_TMPDIR!]) mkdirSync(d, { recursive: true });
 writeFileSync(join(home, '.gitconfig'), '[user]\n\tname = Fake\n\temail = fake@example.com\n');
 after(async () => {
@@ -100,7 +100,7 @@ async function kill(s: string) {
 }
 
 /** Starts the fake as the app does: its command line through the shell, in a tmux session of its own. */
-function start(s: string, cwd: string, card: string, opts: { prompt?: string; resume?: string; mode?: string; settings?: string; gate?: string; note?: string } = {}) {
+function start(s: string, cwd: string, card: string, opts: { prompt?: string; resume?: string; mode?: string; settings?: string; gate?: string; note?: string; env?: Record<string, string> } = {}) {
   const mcp = join(root, 'mcp.json');
   writeFileSync(mcp, JSON.stringify({ mcpServers: { morvex: { command: join(build, 'morvex'), args: ['--mcp'] } } }, null, 2));
   writeFileSync(join(root, 'instructions.md'), '## Morvex\n');
@@ -112,7 +112,8 @@ function start(s: string, cwd: string, card: string, opts: { prompt?: string; re
   }
   // The shell around the fake records its exit status.
   cmd += `; echo $? > ${q(join(root, `${s}.exit`))}`;
-  const r = tmux('new-session', '-d', '-s', s, '-x', '120', '-y', '40', '-c', cwd, '-e', `MORVEX_TASK=${card}`, '-e', `FAKE_CLAUDE_MODE=${opts.mode ?? ''}`, '-e', `FAKE_CLAUDE_GATE=${opts.gate ?? ''}`, '-e', `FAKE_NOTE=${opts.note ?? ''}`, cmd, ';', 'set-option', '-t', s, 'remain-on-exit', 'on');
+  const extra = Object.entries(opts.env ?? {}).flatMap(([k, v]) => ['-e', `${k}=${v}`]);
+  const r = tmux('new-session', '-d', '-s', s, '-x', '120', '-y', '40', '-c', cwd, '-e', `MORVEX_TASK=${card}`, '-e', `FAKE_CLAUDE_MODE=${opts.mode ?? ''}`, '-e', `FAKE_CLAUDE_GATE=${opts.gate ?? ''}`, '-e', `FAKE_NOTE=${opts.note ?? ''}`, ...extra, cmd, ';', 'set-option', '-t', s, 'remain-on-exit', 'on');
   assert.equal(r.status, 0, r.stderr);
 }
 
@@ -136,7 +137,7 @@ test('the probes the prerequisite check runs, and arguments the real CLI refuses
   const cases: [string[], number, RegExp][] = [
     [['--version'], 0, /^2\.1\.250 \(Claude Code\)\n$/],
     [['auth', 'status'], 0, /"loggedIn": true/],
-    [['--frobnicate'], 2, /^$/],
+    [['--frobnicate'], 1, /^$/],
     [['auth', 'whoami'], 2, /^$/],
   ];
   for (const [args, code, stdout] of cases) {
@@ -144,6 +145,19 @@ test('the probes the prerequisite check runs, and arguments the real CLI refuses
     assert.equal(r.status, code, `${args.join(' ')}: ${r.stderr}`);
     assert.match(r.stdout, stdout, args.join(' '));
     if (args[0] === 'auth' && code === 0) assert.equal(JSON.parse(r.stdout).loggedIn, true);
+  }
+  // A headless turn: a word starting with "-" is an option wherever it stands, unless "--" came first.
+  const turns: [string[], number, string][] = [
+    [['-p', 'hello'], 0, ''],
+    [['-p', '-x'], 1, "error: unknown option '-x'\n"],
+    [['-p', '- a\n- b', '--allowedTools', 'Read'], 1, "error: unknown option '- a\n- b'\n"],
+    [['--permission-mode', 'acceptEdits', '-p', '--allowedTools', 'mcp__morvex__*', 'Read', '--', '- a'], 0, ''],
+    [['-p'], 1, 'Error: Input must be provided either through stdin or as a prompt argument when using --print\n'],
+  ];
+  for (const [args, code, stderr] of turns) {
+    const r = spawnSync(fake, args, { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+    assert.equal(r.status, code, args.join(' '));
+    assert.equal(r.stderr, stderr, args.join(' '));
   }
   const noTerminal = spawnSync(fake, ['--settings', '/nowhere', '--mcp-config', '/nowhere'], { env, encoding: 'utf8', stdio: ['pipe', 'pipe', 'pipe'] });
   assert.equal(noTerminal.status, 1);
@@ -155,7 +169,7 @@ test('an untrusted folder: "No, exit" is selected first and Enter exits 1 withou
   const dir = repo('trust');
   start('t1', dir, 'c1', { prompt: 'Say hello #reply' });
   await until(() => screen('t1').includes('Do you trust the files in this folder?'), 'the trust prompt', 20000);
-  assert.match(screen('t1'), /\u276f 1\. No, exit\n\s+2\. Yes, proceed/);
+  assert.match(screen('t1'), /\u276f 1\. No, exit\n\s+2\. Yes, I trust this folder\n/);
   tmux('send-keys', '-t', 't1', 'Enter');
   await until(() => exited('t1') === '1', 'the fake exiting 1', 20000);
   assert.deepEqual(fired(), []);
@@ -165,7 +179,7 @@ test('an untrusted folder: "No, exit" is selected first and Enter exits 1 withou
   start('t2', dir, 'c1', { prompt: 'Say hello #reply' });
   await until(() => screen('t2').includes('1. No, exit'), 'the trust prompt again', 20000);
   tmux('send-keys', '-t', 't2', 'Down');
-  await until(() => /\u276f 2\. Yes, proceed/.test(screen('t2')), 'the second option selected');
+  await until(() => /\u276f 2\. Yes, I trust this folder\n/.test(screen('t2')), 'the second option selected');
   assert.deepEqual(fired(), []);
   tmux('send-keys', '-t', 't2', 'Enter');
   await until(() => names().includes('Stop'), 'the first prompt answered', 30000);
@@ -175,6 +189,14 @@ test('an untrusted folder: "No, exit" is selected first and Enter exits 1 withou
   assert.deepEqual(kept.projects['/elsewhere'], { allowedTools: [] });
   assert.equal(kept.projects[dir].hasTrustDialogAccepted, true);
   await kill('t2');
+
+  // In a worktree the answer names the repository too, and accepting trusts both.
+  const tree = join(root, 'code', 'trust-tree');
+  git(dir, 'worktree', 'add', '-q', tree);
+  start('t4', tree, 'c1', { prompt: 'Say hello #reply' });
+  await until(() => screen('t4').includes('1. No, exit'), 'the trust prompt in a worktree', 20000);
+  assert.match(screen('t4'), /2\. Yes, I trust this folder and its repository\n/);
+  tmux('kill-session', '-t', 't4');
 
   // A folder below a trusted one is trusted too: no prompt.
   const below = join(dir, 'sub');
@@ -350,4 +372,39 @@ test('the gate, and the other modes: create_task with start, bad lines in its ow
     c.check(card);
     await kill(card);
   }
+});
+
+test('ANTHROPIC_API_KEY in a terminal: the key question comes before any hook, "No (recommended)" first, and is asked once per key; an apiKeyHelper asks nothing', async () => {
+  reset();
+  const dir = repo('billing');
+  writeFileSync(join(home, '.claude.json'), JSON.stringify({ projects: { [dir]: { hasTrustDialogAccepted: true } } }));
+  const key = { ANTHROPIC_API_KEY: 'sk-ant-api03-test-key-0123456789abcdefghij' };
+  start('k1', dir, 'k1', { prompt: 'Say hello #reply', env: key });
+  await until(() => screen('k1').includes('Do you want to use this API key?'), 'the key question', 20000);
+  assert.match(screen('k1'), /1\. Yes\n\s+\u276f 2\. No \(recommended\)/);
+  assert.deepEqual(fired(), []);
+  tmux('send-keys', '-t', 'k1', 'Enter');
+  await until(() => names().includes('Stop'), 'the prompt answered after the question', 30000);
+  assert.deepEqual(names(), ['SessionStart', 'UserPromptSubmit', 'Stop']);
+  assert.deepEqual(JSON.parse(readFileSync(join(home, '.claude.json'), 'utf8')).customApiKeyResponses, { rejected: [key.ANTHROPIC_API_KEY.slice(-20)] });
+  await kill('k1');
+
+  // Answered once for this key: not asked again.
+  reset();
+  start('k2', dir, 'k2', { prompt: 'Say hello #reply', env: key });
+  await until(() => names().includes('Stop'), 'the prompt answered without the question', 30000);
+  assert.deepEqual(journal().find((j) => j.event === 'api_key'), { event: 'api_key', source: 'env', answer: 'rejected' });
+  await kill('k2');
+
+  // A key helper in the settings: no question, and the helper's key is used.
+  reset();
+  rmSync(join(home, '.claude.json'));
+  writeFileSync(join(home, '.claude.json'), JSON.stringify({ projects: { [dir]: { hasTrustDialogAccepted: true } } }));
+  const withHelper = JSON.parse(readFileSync(settings(), 'utf8'));
+  writeFileSync(join(root, 'helper-settings.json'), JSON.stringify({ ...withHelper, apiKeyHelper: 'printf %s "$MY_KEY"' }));
+  start('k3', dir, 'k3', { prompt: 'Say hello #reply', settings: join(root, 'helper-settings.json'), env: { MY_KEY: 'sk-ant-from-the-helper-0123456789' } });
+  await until(() => names().includes('Stop'), 'the prompt answered with the helper', 30000);
+  assert.doesNotMatch(screen('k3'), /API key/);
+  assert.deepEqual(journal().find((j) => j.event === 'api_key'), { event: 'api_key', source: 'helper', tail: 'sk-ant-from-the-helper-0123456789'.slice(-20) });
+  await kill('k3');
 });

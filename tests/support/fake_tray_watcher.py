@@ -6,7 +6,8 @@ register. Commands arrive as JSON lines on stdin; each answers one JSON line on 
   {"cmd": "layout"}            -> {"title": <item title>, "icon": {"themePath", "name"}, "items": [{"id", "label", "type", "enabled",
                                    "toggle", "checked", "shortcut"}, ...]} of the latest item
   {"cmd": "click", "label": L} -> {"ok": true} after sending a "clicked" event to the item labelled L
-The first line written is {"ready": true} once the name is owned.
+The first line written is {"ready": true} once the name is owned; each item that registers later is
+announced by a line of its own, {"registered": <service>}, between answers.
 """
 import json
 import sys
@@ -42,6 +43,7 @@ def on_call(conn, sender, path, iface, method, params, invocation):
             items.append((service, "/StatusNotifierItem"))
         conn.emit_signal(None, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
                          "StatusNotifierItemRegistered", GLib.Variant("(s)", (service,)))
+        print(json.dumps({"registered": service}), flush=True)
     invocation.return_value(None)
 
 

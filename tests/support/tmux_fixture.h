@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,25 @@ inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseco
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return done();
+}
+
+/// Running processes, children of `parent`, whose command line holds `text`.
+inline std::vector<int> children_running(int parent, const std::string& text) {
+  std::vector<int> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = read_file(e.path() / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 >= stat.size()) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    std::string cmdline = read_file(e.path() / "cmdline");
+    if (ppid == parent && state != "Z" && cmdline.find(text) != std::string::npos) out.push_back(std::stoi(name));
+  }
+  return out;
 }
 
 /// Whether the process runs (a zombie, which nobody may reap in a container, does not).

@@ -135,8 +135,8 @@ export class Driver {
   }
 }
 
-/** WebKitWebDriver with the app started from it; `stop` ends both. */
-export async function driveApp(env: NodeJS.ProcessEnv): Promise<{ driver: Driver; stop(): Promise<void> }> {
+/** WebKitWebDriver with the app started from it (with `args` after "--automation"); `stop` ends both. */
+export async function driveApp(env: NodeJS.ProcessEnv, args: string[] = []): Promise<{ driver: Driver; stop(): Promise<void> }> {
   const port = await freePort();
   const proc: ChildProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
   const driver = new Driver(`http://127.0.0.1:${port}`);
@@ -156,7 +156,7 @@ export async function driveApp(env: NodeJS.ProcessEnv): Promise<{ driver: Driver
     const created = (await driver.send('POST', '/session', {
       capabilities: {
         alwaysMatch: {
-          'webkitgtk:browserOptions': { binary: join(buildDir, 'morvex'), args: ['--automation'] },
+          'webkitgtk:browserOptions': { binary: join(buildDir, 'morvex'), args: ['--automation', ...args] },
         },
       },
     })) as { sessionId: string };

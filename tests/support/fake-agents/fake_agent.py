@@ -17,6 +17,13 @@ $FAKE_<PROGRAM>_VERSION_OUT (default: the version Morvex needs, in the program's
 $FAKE_<PROGRAM>_VERSION_EXIT (default 0), so one PATH can hold agents of different versions.
 A Claude Code card session first runs the SessionStart hooks of its --settings file whose matcher takes
 "startup" (or "resume" with --resume), the payload on standard input, as Claude Code does.
+A Codex card session in a folder that $CODEX_HOME/config.toml does not trust (neither the folder nor the
+main checkout of its repository has trust_level "trusted" under [projects]) first shows Codex's trust
+screen on its terminal and runs nothing until it is answered: Enter on the selected "Yes, continue"
+records the main checkout as trusted, "No, quit" (or the end of input) exits 1. Then it runs the
+SessionStart hooks of $CODEX_HOME/hooks.json as above.
+Claude Code's options are read as its own parser reads them (see `claude`): an unknown word starting
+with "-" is refused with exit 1, so a prompt that starts with "-" must come after "--".
 A session call (card, turn or assistant) then runs $FAKE_RUN with sh when it is set (stdin already
 read for calls that take their prompt there), else exits with $FAKE_EXIT (default 0). The project assistant
 of Claude Code and Codex is fake_assistant.py: it prints their streams, steered by the message.
@@ -24,10 +31,15 @@ of Claude Code and Codex is fake_assistant.py: it prints their streams, steered 
 import json
 import os
 import sys
+import uuid
 
 
 class Refused(Exception):
-    pass
+    """Arguments the real program refuses; `code` is its exit status."""
+
+    def __init__(self, message, code=2):
+        super().__init__(message)
+        self.code = code
 
 
 def parse(args, options, flags, short=None):
@@ -130,6 +142,8 @@ def codex(args):
         raise Refused(f"unexpected argument '{pos[-1]}' found")
     if resume and not pos:
         raise Refused('resume needs a session id here')
+    if resume:
+        got['resume'] = [pos[0]]
     prompt = pos[1] if resume and len(pos) > 1 else (pos[0] if not resume and pos else None)
     return ('card', prompt), got
 
@@ -181,31 +195,48 @@ def agy(args):
 
 
 def claude(args):
+    """Claude Code's options as its parser reads them: a word that starts with "-" is an option wherever it
+    stands and an unknown one is refused ("error: unknown option '<word>'", exit 1), so a prompt starting with
+    "-" must follow "--" (which ends the options) or come on stdin; -p/--print takes no value (the prompt is
+    the positional word, else stdin); --allowedTools takes every following word up to the next option."""
     if args[:1] == ['auth']:
         return listing(args, {'auth status'}), {}
-    options = {'--settings', '--append-system-prompt-file', '--mcp-config', '--model', '--resume', '--permission-mode',
-               '--output-format', '--input-format', '-p', '--allowedTools'}
-    flags = {'--print', '--verbose', '--include-partial-messages'}
-    # --allowedTools takes every following word up to the next option.
-    fixed, tools, i = [], [], 0
+    valued = {'--settings', '--append-system-prompt-file', '--mcp-config', '--model', '--resume', '--permission-mode',
+              '--output-format', '--input-format', '--allowedTools'}
+    flags = {'-p': '--print', '--print': '--print', '--verbose': '--verbose',
+             '--include-partial-messages': '--include-partial-messages'}
+    looks_like_option = lambda w: len(w) > 1 and w.startswith('-')
+    got, pos, i = {}, [], 0
     while i < len(args):
-        if args[i] == '--allowedTools':
-            i += 1
-            while i < len(args) and not args[i].startswith('--'):
-                tools.append(args[i])
-                i += 1
-            continue
-        fixed.append(args[i])
+        a = args[i]
         i += 1
-    got, pos = parse(fixed, options - {'--allowedTools'}, flags)
-    if tools:
-        got['--allowedTools'] = tools
+        if a == '--':
+            pos += args[i:]
+            break
+        if not looks_like_option(a):
+            pos.append(a)
+            continue
+        name, eq, val = a.partition('=') if a.startswith('--') else (a, '', '')
+        if name in flags and not eq:
+            got.setdefault(flags[name], []).append(True)
+        elif name in valued:
+            if not eq:
+                if i >= len(args):
+                    raise Refused(f"option '{name} <value>' argument missing", 1)
+                val = args[i]
+                i += 1
+            got.setdefault(name, []).append(val)
+            while name == '--allowedTools' and i < len(args) and not looks_like_option(args[i]):
+                got[name].append(args[i])
+                i += 1
+        else:
+            raise Refused(f"unknown option '{a}'", 1)
     if '--input-format' in got:
         return ('stdin', 'assistant'), got
-    if '-p' in got:
-        if pos:
-            raise Refused(f"unexpected argument '{pos[0]}' found")
-        return ('turn', got['-p'][0]), got
+    if '--print' in got:
+        if len(pos) > 1:
+            raise Refused(f"unexpected argument '{pos[-1]}' found")
+        return (('turn', pos[0]) if pos else ('stdin', 'turn')), got
     if len(pos) > 1:
         raise Refused(f"unexpected argument '{pos[-1]}' found")
     return ('card', pos[0] if pos else None), got
@@ -216,23 +247,17 @@ VERSIONS = {'claude': '2.1.250 (Claude Code)\n', 'codex': 'codex-cli 0.151.0\n',
             'agy': 'Antigravity 1.2.14\n', 'opencode': '1.18.33\n'}
 
 
-def session_start_hooks(got):
-    """Runs the SessionStart hook commands of the settings file through sh, as Claude Code does at start."""
+def session_start_hooks(hooks_file, source, session, **fields):
+    """Runs the SessionStart hook commands of a hooks file ({"hooks": {...}}) through sh, the payload on stdin."""
     import re
     import subprocess
-    import uuid
-    settings = got.get('--settings', [None])[-1]
-    if not settings:
-        return
     try:
-        with open(settings) as f:
+        with open(hooks_file) as f:
             hooks = json.load(f).get('hooks', {})
     except (OSError, ValueError, AttributeError):
         return
-    source = 'resume' if '--resume' in got else 'startup'
-    session = got['--resume'][-1] if '--resume' in got else str(uuid.uuid4())
     payload = json.dumps({'session_id': session, 'hook_event_name': 'SessionStart', 'source': source,
-                          'cwd': os.getcwd()})
+                          'cwd': os.getcwd(), **fields})
     for entry in hooks.get('SessionStart', []):
         matcher = entry.get('matcher', '')
         if matcher and not re.fullmatch(matcher, source):
@@ -240,6 +265,147 @@ def session_start_hooks(got):
         for hook in entry.get('hooks', []):
             if hook.get('type') == 'command':
                 subprocess.run(['sh', '-c', hook['command']], input=payload.encode(), check=False)
+
+
+# ---- Codex's trust screen ----
+
+def codex_home():
+    return os.environ.get('CODEX_HOME') or os.path.join(os.path.expanduser('~'), '.codex')
+
+
+def codex_projects():
+    import tomllib
+    try:
+        with open(os.path.join(codex_home(), 'config.toml'), 'rb') as f:
+            projects = tomllib.load(f).get('projects')
+    except (OSError, ValueError):
+        return {}
+    return projects if isinstance(projects, dict) else {}
+
+
+def codex_root(folder):
+    """Where Codex keeps a folder's trust: the main checkout of its repository, else the folder itself."""
+    return main_checkout(folder) or repo_top(folder) or os.path.abspath(folder)
+
+
+def codex_trusted(folder):
+    """Codex asks nothing for a folder listed as trusted, or one whose repository's main checkout is."""
+    projects = codex_projects()
+    listed = lambda p: isinstance(projects.get(p), dict) and projects[p].get('trust_level') == 'trusted'
+    return listed(os.path.abspath(folder)) or listed(codex_root(folder))
+
+
+def codex_trust(folder):
+    root = codex_root(folder)
+    path = os.path.join(codex_home(), 'config.toml')
+    os.makedirs(codex_home(), exist_ok=True)
+    with open(path, 'a') as f:
+        f.write(f'\n[projects.{json.dumps(root)}]\ntrust_level = "trusted"\n')
+
+
+def terminal_keys():
+    """Keys typed on the terminal: 'Enter', 'Up', 'Down', 'Escape' or a character; None at end of input."""
+    import select
+    fd = sys.stdin.fileno()
+    pending = b''
+    while True:
+        for seq, name in ((b'\x1b[A', 'Up'), (b'\x1bOA', 'Up'), (b'\x1b[B', 'Down'), (b'\x1bOB', 'Down'),
+                          (b'\r', 'Enter'), (b'\n', 'Enter')):
+            if pending.startswith(seq):
+                pending = pending[len(seq):]
+                yield name
+                break
+        else:
+            if pending and (pending[:1] != b'\x1b' or len(pending) > 2):
+                yield 'Escape' if pending[:1] == b'\x1b' else pending[:1].decode(errors='replace')
+                pending = pending[1:]
+                continue
+            ready, _, _ = select.select([fd], [], [], 0.05 if pending else None)
+            if not ready:
+                pending = pending[1:]
+                yield 'Escape'
+                continue
+            data = os.read(fd, 1024)
+            if not data:
+                yield None
+                return
+            pending += data
+
+
+POINTER = '\u203a'
+
+
+def codex_ask_trust(folder):
+    """The screen Codex shows before anything else in a folder it does not trust. False: the person quit."""
+    import termios
+    import tty
+    options, at = ['Yes, continue', 'No, quit'], 0
+    saved = termios.tcgetattr(sys.stdin.fileno()) if sys.stdin.isatty() else None
+    if saved is not None:
+        tty.setraw(sys.stdin.fileno(), termios.TCSANOW)
+    try:
+        keys = terminal_keys()
+        while True:
+            lines = [f'> You are in {os.path.abspath(folder)}', '', '  Trust this folder?', '']
+            lines += [f'{POINTER if i == at else " "} {i + 1}. {o}' for i, o in enumerate(options)]
+            lines += ['', '  Press enter to continue']
+            sys.stdout.write('\x1b[H\x1b[2J' + '\r\n'.join(lines))
+            sys.stdout.flush()
+            k = next(keys)
+            if k is None or k == 'Escape':
+                return False
+            if k == 'Down':
+                at = min(at + 1, len(options) - 1)
+            elif k == 'Up':
+                at = max(at - 1, 0)
+            elif k in ('1', '2'):
+                at = int(k) - 1
+            elif k == 'Enter':
+                if at == 1:
+                    return False
+                codex_trust(folder)
+                return True
+    finally:
+        if saved is not None:
+            termios.tcsetattr(sys.stdin.fileno(), termios.TCSADRAIN, saved)
+        sys.stdout.write('\x1b[H\x1b[2J')
+        sys.stdout.flush()
+
+
+def main_checkout(folder):
+    """The main checkout of the git worktree that holds `folder`, when that is a linked worktree; else None."""
+    here = os.path.abspath(folder)
+    while True:
+        dot = os.path.join(here, '.git')
+        if os.path.isdir(dot):
+            return None
+        if os.path.isfile(dot):
+            try:
+                with open(dot) as f:
+                    line = f.read().strip()
+            except OSError:
+                return None
+            if not line.startswith('gitdir: '):
+                return None
+            gitdir = os.path.join(here, line[len('gitdir: '):])
+            # <main>/.git/worktrees/<name>
+            return os.path.dirname(os.path.dirname(os.path.dirname(os.path.normpath(gitdir))))
+        up = os.path.dirname(here)
+        if up == here:
+            return None
+        here = up
+
+
+def repo_top(folder):
+    """The top of the checkout that holds `folder`; None outside git."""
+    here = os.path.abspath(folder)
+    while True:
+        if os.path.exists(os.path.join(here, '.git')):
+            return here
+        up = os.path.dirname(here)
+        if up == here:
+            return None
+        here = up
 
 
 def record(out, name, data):
@@ -272,7 +438,7 @@ def main():
         config = toml_overrides(got.get('--config', []))
     except Refused as e:
         print(f'error: {e}', file=sys.stderr)
-        sys.exit(2)
+        sys.exit(e.code)
     record(out, 'config', json.dumps(config))
 
     if kind == 'words':
@@ -293,14 +459,27 @@ def main():
         prompt = data.decode(errors='replace')
         if name == 'agy':
             prompt = json.loads(prompt)['message']['content']
+        if name == 'claude' and not prompt.strip():
+            print('Error: Input must be provided either through stdin or as a prompt argument when using --print',
+                  file=sys.stderr)
+            sys.exit(1)
     record(out, 'mode', mode)
     if prompt is not None:
         record(out, 'prompt', prompt)
     if name == 'codex' and mode == 'assistant':
         import fake_assistant
         sys.exit(fake_assistant.codex(got, config, prompt, (got.get('resume') or [None])[-1]))
-    if name == 'claude' and mode == 'card':
-        session_start_hooks(got)
+    if name == 'claude' and mode == 'card' and got.get('--settings'):
+        source = 'resume' if '--resume' in got else 'startup'
+        session_start_hooks(got['--settings'][-1], source, got['--resume'][-1] if '--resume' in got else str(uuid.uuid4()))
+    if name == 'codex' and mode == 'card':
+        folder = got.get('--cd', [os.getcwd()])[-1]
+        if not codex_trusted(folder) and not codex_ask_trust(folder):
+            sys.exit(1)
+        source = 'resume' if 'resume' in got else 'startup'
+        session_start_hooks(os.path.join(codex_home(), 'hooks.json'), source,
+                            got['resume'][-1] if 'resume' in got else str(uuid.uuid4()),
+                            model=got.get('--model', ['gpt-5'])[-1])
     run = os.environ.get('FAKE_RUN')
     if run:
         os.execvp('sh', ['sh', '-c', run])
