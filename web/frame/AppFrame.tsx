@@ -43,7 +43,7 @@ const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one :
 
 /** The tab's title: its name, the switch key for the first nine, and how many cards wait on the person. */
 export function tabTitle(name: string, index: number, waiting: number): string {
-  let t = index < 9 ? `${name} — ⌃${index + 1}` : name;
+  let t = index < 9 ? `${name} — ${shortcutDisplay(`Control+${index + 1}`)}` : name;
   if (waiting > 0) t += ` · ${plural(waiting, 'card', 'cards')} waiting on you`;
   return t;
 }
@@ -171,7 +171,7 @@ function ProjectMenu({ actions }: { actions: FrameActions }) {
         }}
       >
         <span className="menu-label">New project…</span>
-        <span className="menu-key">⇧⌘N</span>
+        <span className="menu-key">{shortcutDisplay('CommandOrControl+Shift+N')}</span>
       </button>
     </Menu>
   );
@@ -223,7 +223,6 @@ function TabBar({ actions }: { actions: FrameActions }) {
   const f = useStore(frame);
   const waitingIn = (id: string) => f.agents.filter((r) => r.project === id && r.reason).length;
   const needs = f.agents.filter((r) => r.reason).length;
-  const working = f.agents.filter((r) => r.working).length;
   const bar = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
@@ -269,7 +268,7 @@ function TabBar({ actions }: { actions: FrameActions }) {
       <div className="capacity bar-slot">
         <button type="button" className="live-count" onMouseDown={(e) => { e.stopPropagation(); if (f.agents.length > 0) toggleMenu('agents'); }}>
           {needs > 0 ? <span className="needs-dot">{needs}</span> : null}
-          {working} /
+          {f.working} /
         </button>
         {f.menu === 'agents' && f.agents.length > 0 ? <AgentList actions={actions} /> : null}
         <span className="cap-stepper">

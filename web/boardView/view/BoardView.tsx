@@ -31,7 +31,7 @@ import { SearchBox, type SearchHandle } from './SearchBox';
 import { afterTicketPick, extended, groupMove, pruned, toggled, wholeColumn, type Selection } from '../../board/selection';
 import { badge, elapsed, explanation, footOf, linksOf, unread, startQueue, stateWord, tileProblems, type TileInputs } from '../tile';
 import { ticketLink } from '../../base/names';
-import { cmdKey } from '../../ui/shortcut';
+import { cmdKey, shortcutDisplay } from '../../ui/shortcut';
 import { host } from '../../base/host';
 import { slotsFree, waitsFor } from '../../engine/slots';
 
@@ -295,7 +295,7 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
             setTimeout(() => focusCard(c.id));
           }}
         />
-        <button type="button" className="board-new" title="⌘N" onClick={() => openNewCardSheet(project.id)}>
+        <button type="button" className="board-new" title={shortcutDisplay('CommandOrControl+N')} onClick={() => openNewCardSheet(project.id)}>
           New task
         </button>
       </div>

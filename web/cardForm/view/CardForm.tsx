@@ -30,6 +30,7 @@ import {
   takeOff,
   ticketNote as ticketNoteOf,
   targetOf,
+  targetNote,
   targetRule,
   TITLE_FOLLOWS,
   typeFeature,
@@ -340,6 +341,7 @@ function RepoRows({ ctx, form, onChange, onMergeOrder, onDropRepo, problems }: P
                 onChange({ ...form, targets: { ...form.targets, [repo]: { mode, branch: v } } });
               }}
             />
+            {targetNote(ctx, form, repo) ? <span className="form-note target-note">{targetNote(ctx, form, repo)}</span> : null}
             <datalist id={`branches-${ctx.id}-${repo}`}>
               {branches.map((b) => (
                 <option key={b} value={b} />

@@ -25,6 +25,7 @@ import {
 import { slotLimit, workingCount } from '../../engine/slots';
 import { CardForm } from './CardForm';
 import { useBranches } from './useBranches';
+import { shortcutDisplay } from '../../ui/shortcut';
 
 export const SHEET_FAILED = (e: string) => `Could not file the task: ${e}`;
 const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -93,7 +94,7 @@ function Sheet({ id, project, cards, seed }: { id: string; project: ProjectRecor
             Add to backlog
           </button>
           <button type="button" className="primary" disabled={!ready} onClick={() => void save(true)}>
-            Start <kbd>⌘⏎</kbd>
+            Start <kbd>{shortcutDisplay('CommandOrControl+Enter')}</kbd>
           </button>
         </footer>
       </div>
