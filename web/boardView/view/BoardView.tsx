@@ -13,7 +13,7 @@ import { Arrows } from './Arrows';
 import { openNewCardSheet, pickFromBoard, relativeTime, showCard } from '../../cardForm/cardForm';
 import { BillingNotice } from './BillingNotice';
 import { moveCard, reorder } from '../../board/moves';
-import { queueDraining } from '../../merge/queue';
+import { QUEUE_NOT_RUNNING, queueDraining, queueOwes } from '../../merge/queue';
 import { RecoveryStrip } from '../../merge/view/RecoveryStrip';
 import { sendBrief } from '../../engine/send';
 import { onLive, type Live } from '../../board/live';
@@ -478,7 +478,9 @@ function TileBody({
   const link = ticketLink(project.ticketUrl, card.ticket);
   const repos = card.repos ?? [];
   const draining = useStore(queueDraining);
-  const problems = tileProblems(project, card, x, draining);
+  // A card the queue has yet to look at is not stuck behind it: a pass is on its way.
+  const owed = queueOwes(project.id, card);
+  const problems = tileProblems(project, card, x, draining).filter((q) => !(owed && q.text === QUEUE_NOT_RUNNING));
   const sinceLive = typeof live.since === 'number' ? live.since : NaN;
   return (
     <>

@@ -29,6 +29,8 @@ import { TaskEditor } from '../../cardForm/view/TaskEditor';
 import { Composer } from './Composer';
 import { FilesTab } from '../../review/view/FilesTab';
 import { RecoveryStrip } from '../../merge/view/RecoveryStrip';
+import { queueDraining } from '../../merge/queue';
+import { paneAlert } from '../alert';
 import '../../styles/pane.css';
 import {
   BACK_TO_BOARD,
@@ -118,6 +120,7 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
   const seen = useRef<{ id: string | null; column: string | null }>({ id: card?.id ?? null, column: card?.column ?? null });
   const shown = useStore(shownCard);
   const target = useStore(paneTarget);
+  const draining = useStore(queueDraining);
 
   // A newly selected card opens on its tab; a card that changes column opens on the new column's.
   useEffect(() => {
@@ -191,6 +194,8 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
   const links = Array.isArray(card?.links) ? (card.links as { kind?: string; name?: string }[]).filter((l) => typeof l?.name === 'string') : [];
   const shows = terminalShows(project.id, card, target, live.session);
   const composerShown = Boolean(card?.started) && (card?.column === 'development' || card?.column === 'review');
+  // A merge that stopped at this card leads the pane, with the presses that move it on.
+  const alert = card ? paneAlert(project, card, live, draining) : [];
 
   return (
     <aside className={`card-pane review-pane${full ? ' full' : ''}`} data-card={card?.id ?? ''}>
@@ -227,7 +232,7 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
                 </button>
               </span>
             ) : null}
-            <RecoveryStrip project={project} card={card} cards={cards} />
+            {alert.length ? null : <RecoveryStrip project={project} card={card} cards={cards} />}
             {card.started ? (
               <button type="button" className="take-over" onClick={() => act('branch and check out', () => takeOver(card))}>
                 {TAKE_OVER}
@@ -258,6 +263,16 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
           </div>
         ) : null}
       </div>
+      {alert.length && card ? (
+        <div className="pane-alert" role="alert">
+          {alert.map((t) => (
+            <p key={t} className="pane-alert-text">
+              {t}
+            </p>
+          ))}
+          <RecoveryStrip project={project} card={card} cards={cards} />
+        </div>
+      ) : null}
       <div className="pane-tabs" role="tablist">
         {tabs.map((t) => (
           <button key={t} type="button" role="tab" aria-selected={t === showing} className={t === showing ? 'active' : ''} onClick={() => setTab(t)}>
