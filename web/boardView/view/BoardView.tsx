@@ -22,7 +22,7 @@ import { useNow } from '../clock';
 import { dropTarget, type DropTarget } from '../drag';
 import { featureChoices, keptFor, matches, noFilters, passes, pick, ticketChoices, type Choice, type Filters } from '../filters';
 import { FilterChip } from './FilterChip';
-import { FOLDED_WIDTH, foldedColumns, OPEN_WIDTH, peekPlacement } from '../geometry';
+import { FOLDED_WIDTH, foldedColumns, foldedHead, OPEN_WIDTH, peekPlacement } from '../geometry';
 
 const PEEK_SHOW_MS = 250;
 const PEEK_HIDE_MS = 200;
@@ -91,7 +91,8 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
   const archived = cards.filter((c) => c.column === 'done' && c.archivedAt).length;
   const archivableCount = cards.filter((c) => archivable(c)).length;
   const counts = Object.fromEntries(order.map((col) => [col, lists[col]!.length]));
-  const folded = width ? foldedColumns(order, counts, width, gap) : new Set<string>();
+  const selectedColumn = cards.find((c) => c.id === selected)?.column ?? null;
+  const folded = width ? foldedColumns(order, counts, width, gap, selectedColumn) : new Set<string>();
   const chain = useMemo(() => (selected ? dependencyChain(cards, selected) : new Set<string>()), [cards, selected]);
   const [root, setRoot] = useState<HTMLDivElement | null>(null);
   const holdColumns = useCallback((el: HTMLDivElement | null) => {
@@ -312,7 +313,7 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
               key={column}
               className={`column${isFolded ? ' folded' : ''}${drag?.target?.column === column ? ' drop' : ''}`}
               data-column={column}
-              style={{ flexBasis: isFolded ? FOLDED_WIDTH : OPEN_WIDTH, minWidth: isFolded ? FOLDED_WIDTH : OPEN_WIDTH }}
+              style={isFolded ? { flex: `0 0 ${FOLDED_WIDTH}px`, minWidth: FOLDED_WIDTH } : { flex: `1 1 ${OPEN_WIDTH}px`, minWidth: OPEN_WIDTH }}
             >
               <header
                 className="column-head"
@@ -323,8 +324,14 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
                   if (e.key === 'Escape') setOpened(null);
                 }}
               >
-                <span className="column-name">{columnName(project, column)}</span>
-                <span className="column-count">{here.length}</span>
+                {isFolded ? (
+                  <span className="column-name">{foldedHead(columnName(project, column), here.length)}</span>
+                ) : (
+                  <>
+                    <span className="column-name">{columnName(project, column)}</span>
+                    <span className="column-count">{here.length}</span>
+                  </>
+                )}
                 {column === 'done' && !isFolded && archived ? (
                   <button
                     type="button"
