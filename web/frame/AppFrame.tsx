@@ -75,6 +75,13 @@ export function appKey(e: KeyboardEvent, actions: FrameActions): boolean {
   return false;
 }
 
+/** Enter or Space on a bar button that opens its drop-down on the mouse press. */
+function byKey(e: React.KeyboardEvent, open: () => void): void {
+  if (e.key !== 'Enter' && e.key !== ' ') return;
+  e.preventDefault();
+  open();
+}
+
 function Menu({ label, children, className }: { label: string; children: React.ReactNode; className: string }) {
   return (
     <div className={`menu ${className}`} onMouseDown={(e) => e.stopPropagation()}>
@@ -228,14 +235,25 @@ function TabBar({ actions }: { actions: FrameActions }) {
   useEffect(() => {
     if (!f.menu) return;
     const outside = () => setMenu(null);
+    // Escape closes the open drop-down before anything under it hears the key.
+    const key = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      e.stopPropagation();
+      setMenu(null);
+    };
     document.addEventListener('mousedown', outside);
-    return () => document.removeEventListener('mousedown', outside);
+    window.addEventListener('keydown', key, true);
+    return () => {
+      document.removeEventListener('mousedown', outside);
+      window.removeEventListener('keydown', key, true);
+    };
   }, [f.menu]);
 
   return (
     <div className="project-tabs" ref={bar}>
       <div className="bar-slot">
-        <button type="button" className="app-badge" title="Morvex — version, updates and legal" onMouseDown={(e) => { e.stopPropagation(); toggleMenu('app'); }}>
+        <button type="button" className="app-badge" title="Morvex — version, updates and legal" onMouseDown={(e) => { e.stopPropagation(); toggleMenu('app'); }} onKeyDown={(e) => byKey(e, () => toggleMenu('app'))}>
           <img src="/morvex-logo.svg" alt="" width={18} height={18} />
         </button>
         {f.menu === 'app' ? <AppMenu /> : null}
@@ -259,14 +277,14 @@ function TabBar({ actions }: { actions: FrameActions }) {
         );
       })}
       <div className="bar-slot">
-        <button type="button" className="project-add" title="Open a project" onMouseDown={(e) => { e.stopPropagation(); toggleMenu('projects'); }}>
+        <button type="button" className="project-add" title="Open a project" onMouseDown={(e) => { e.stopPropagation(); toggleMenu('projects'); }} onKeyDown={(e) => byKey(e, () => toggleMenu('projects'))}>
           <Icon name="plus" />
         </button>
         {f.menu === 'projects' ? <ProjectMenu actions={actions} /> : null}
       </div>
       <div className="bar-fill" />
       <div className="capacity bar-slot">
-        <button type="button" className="live-count" onMouseDown={(e) => { e.stopPropagation(); if (f.agents.length > 0) toggleMenu('agents'); }}>
+        <button type="button" className="live-count" onMouseDown={(e) => { e.stopPropagation(); if (f.agents.length > 0) toggleMenu('agents'); }} onKeyDown={(e) => byKey(e, () => f.agents.length > 0 && toggleMenu('agents'))}>
           {needs > 0 ? <span className="needs-dot">{needs}</span> : null}
           {f.working} /
         </button>

@@ -12,6 +12,8 @@ import { sessionFolded, sessionHeight, storeSessionFolded, storeSessionHeight } 
 import { SessionPanel } from './SessionPanel';
 import { BACK_TO_AGENT, TerminalArea } from './TerminalArea';
 import { TerminalPane } from '../../sessions/view/TerminalPane';
+import { LEAVE_KEY, leavesTerminal } from '../../sessions/terminal';
+import { shortcutDisplay } from '../../ui/shortcut';
 import { trustedFolders } from '../../board/attention';
 import { sessionName } from '../../sessions/sessions';
 import { archivable, hasRun, isoNow, patchCard, unarchive, type Board, type Card } from '../../board/board';
@@ -56,6 +58,9 @@ import {
 } from '../../board/pane';
 
 const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+/** The bar's hint naming the key that takes the keyboard out of the terminal. */
+const LEAVE_HINT = () => `${shortcutDisplay(LEAVE_KEY)} leaves the terminal`;
 
 export const BRIEF_CHANGED_TITLE = 'The agent still has the prompt it was last sent.';
 export const couldNotText = (what: string, error: string) => `Could not ${what}: ${error}`;
@@ -305,7 +310,15 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
           )
         ) : null}
         {showing === 'Terminal' ? (
-          <div className="pane-terminal">
+          <div
+            className="pane-terminal"
+            onKeyDown={(e) => {
+              // The key the terminal leaves to the page: the keyboard goes back to the pane's tabs.
+              if (!leavesTerminal(e)) return;
+              e.preventDefault();
+              document.querySelector<HTMLElement>('.card-pane .pane-tabs [aria-selected="true"]')?.focus();
+            }}
+          >
             {shows.kind === 'placeholder' ? (
               <div className="terminal-placeholder">
                 <p>{shows.placeholder.text}</p>
@@ -317,7 +330,15 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
               </div>
             ) : null}
             {card && shows.kind === 'agent' ? (
-              <TerminalArea id={card.id} session={sessionName(card.id)} agentLabel={card.agent || 'agent'} onProblem={(t) => notify(t, about)} onLeave={() => {}} />
+              <TerminalArea
+                id={card.id}
+                session={sessionName(card.id)}
+                agentLabel={card.agent || 'agent'}
+                onProblem={(t) => notify(t, about)}
+                onLeave={() => {}}
+                passes={leavesTerminal}
+                leaveHint={LEAVE_HINT()}
+              />
             ) : null}
             {card && shows.kind === 'window' ? (
               <TerminalArea
@@ -329,6 +350,8 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
                 why={shows.why}
                 onProblem={(t) => notify(t, about)}
                 onLeave={leavePaneTarget}
+                passes={leavesTerminal}
+                leaveHint={LEAVE_HINT()}
               />
             ) : null}
             {card && shows.kind === 'shell' ? (
@@ -339,7 +362,7 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
                     {BACK_TO_AGENT}
                   </button>
                 </div>
-                <TerminalPane key={shows.tab} id={`${project.id}-shell-${shows.tab}`} shell={{ project: project.id, tab: shows.tab }} />
+                <TerminalPane key={shows.tab} id={`${project.id}-shell-${shows.tab}`} shell={{ project: project.id, tab: shows.tab }} passes={leavesTerminal} />
               </div>
             ) : null}
             {composerShown ? <Composer project={project} card={card!} live={live} /> : null}
