@@ -237,6 +237,15 @@ export function newCardFromComment(project: string, c: RepoComment): void {
   openNewCardSheet(project, { ...seedFromComment(c), comment: c.id });
 }
 
+export const DISCARD_ASK = 'Discard what you wrote?';
+export const DISCARD = 'Discard';
+export const KEEP_WRITING = 'Keep writing';
+
+/** Whether closing the sheet would lose what the person wrote: a prompt other than its seed, or a typed title. */
+export function sheetTyped(form: Pick<FormState, 'body' | 'title' | 'titleTyped'>, seedBody = ''): boolean {
+  return form.body.trim() !== seedBody.trim() || (form.titleTyped && form.title.trim() !== '');
+}
+
 /** The sheet's footer note: what Start will do. */
 export function sheetNote(cards: Card[], startsAfter: string[], slotsFree: boolean): string {
   const waiting = unfinishedBefore(cards, startsAfter);

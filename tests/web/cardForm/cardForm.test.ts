@@ -409,3 +409,16 @@ test('save_card_edits: a started card moves each repo to its own new target and 
   assert.deepEqual(await branches('b'), ['land-b', 'main', 'morvex/s-x']);
   assert.deepEqual(await branches('c'), ['main', 'morvex/s-x'], 'a repo whose target did not change is not moved');
 });
+
+test('closing the sheet asks only when it would lose what the person wrote', () => {
+  const cases: [string, { body: string; title: string; titleTyped: boolean }, string | undefined, boolean][] = [
+    ['untouched', { body: '', title: '', titleTyped: false }, undefined, false],
+    ['blank lines only', { body: '\n  \n', title: '', titleTyped: false }, undefined, false],
+    ['a prompt typed', { body: 'Fix the login', title: '', titleTyped: false }, undefined, true],
+    ['a title typed', { body: '', title: 'Login', titleTyped: true }, undefined, true],
+    ['a title typed, then cleared', { body: '', title: ' ', titleTyped: true }, undefined, false],
+    ['the seed from a comment as it came', { body: 'seeded\n', title: '', titleTyped: false }, 'seeded', false],
+    ['the seed written on', { body: 'seeded and more', title: '', titleTyped: false }, 'seeded', true],
+  ];
+  for (const [what, f, seed, want] of cases) assert.equal(form.sheetTyped(f, seed), want, what);
+});
