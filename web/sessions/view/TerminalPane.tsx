@@ -22,6 +22,8 @@ export interface TerminalPaneProps {
   passes?: (k: KeyLike) => boolean;
 }
 
+export const TERMINAL_LOADING = 'Starting the terminal…';
+
 const IS_MAC = typeof navigator !== 'undefined' && /Mac/.test(navigator.platform);
 
 const SETTINGS = {
@@ -131,6 +133,7 @@ export function TerminalPane({ id, task, window, shell, passes }: TerminalPanePr
   return (
     <div className="terminal-pane" data-testid="terminal-pane">
       <div className="terminal-screen" ref={ref} />
+      {!lib && !shown && <p className="terminal-loading loading">{TERMINAL_LOADING}</p>}
       {shown && <p className="terminal-error">{shown}</p>}
     </div>
   );
