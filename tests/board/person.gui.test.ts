@@ -12,7 +12,7 @@ import { buildDir, privateDesktop, sandbox, type Sandbox } from '../support/desk
 import { git } from '../support/git';
 import { Watcher } from '../support/trayWatcher';
 import { driveApp, until, type Driver } from '../support/webdriver';
-import { page, World } from '../e2e/world';
+import { FAKES, page, World } from '../e2e/world';
 
 const { x, bus } = privateDesktop();
 const CONTROL = '\uE009';
@@ -53,6 +53,15 @@ function project(box: Sandbox, repo: string, cards: CardSeed[], board: Record<st
 }
 
 const envOf = (box: Sandbox) => ({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });
+
+/** The user's agents installed and set up, as a person's are: the fake Claude Code on the login shell's PATH. */
+function withAgents(box: Sandbox): NodeJS.ProcessEnv {
+  const home = box.env.HOME!;
+  writeFileSync(join(home, '.bash_profile'), `export PATH='${FAKES}':"$PATH"\n`);
+  writeFileSync(join(home, '.gitconfig'), '[user]\n\tname = Walker\n\temail = walker@example.com\n');
+  writeFileSync(join(home, '.claude.json'), JSON.stringify({ hasCompletedOnboarding: true }));
+  return { ...envOf(box), SHELL: '/bin/bash' };
+}
 
 /** The sandbox's tmux server, as the app runs it. */
 const tmuxOf = (env: NodeJS.ProcessEnv) => (...args: string[]) =>
@@ -150,7 +159,7 @@ test("a Review card's diff stays readable at 900×700 and at 150 % zoom with the
   git(repo, 'commit', '-q', '-m', 'Parser');
   git(repo, 'checkout', '-q', 'main');
   project(box, repo, [{ id: 'r1', title: 'Write the parser', column: 'review', started: true, branch: 'morvex/r1-parser' }], { dockOpen: true });
-  const app = await driveApp(envOf(box));
+  const app = await driveApp(withAgents(box));
   try {
     const { driver } = app;
     await driver.send('POST', '/window/rect', { width: 900, height: 700 });
@@ -165,16 +174,21 @@ test("a Review card's diff stays readable at 900×700 and at 150 % zoom with the
         `const body = document.querySelector('.card-pane .pane-body').getBoundingClientRect();
          return [...document.querySelectorAll('.card-pane .file-diff tr')].filter((r) => { const b = r.getBoundingClientRect(); return b.height > 0 && b.top >= body.top && b.bottom <= body.bottom + 1; }).length;`,
       );
+    /** What took the height, for a failure. */
+    const heights = () =>
+      page(
+        driver,
+        `const h = (sel) => [...document.querySelectorAll(sel)].map((el) => el.className.split(' ')[0] + ':' + Math.round(el.getBoundingClientRect().height));
+         return [innerWidth, innerHeight, ...h('.frame > *'), ...h('.project-main > *'), ...h('.card-pane > *')];`,
+      );
     await until(async () => (await visibleLines()) >= 10, 'ten diff lines at 900×700', 30000).catch(async (e: Error) => {
-      const sizes = await page(driver, 'return [innerWidth, innerHeight, document.querySelector(".card-pane .pane-body")?.getBoundingClientRect().height]');
-      throw new Error(`${e.message}: ${await visibleLines()} lines, window and body ${JSON.stringify(sizes)}`);
+      throw new Error(`${e.message}: ${await visibleLines()} lines, heights ${JSON.stringify(await heights())}`);
     });
     // 150 %: five steps of Ctrl+=.
     for (let i = 0; i < 5; i++) await driver.press(CONTROL, '=');
     await until(async () => (await page<number>(driver, 'return innerWidth')) < 700, 'the zoom applied');
     await until(async () => (await visibleLines()) >= 10, 'ten diff lines at 150 %', 15000).catch(async (e: Error) => {
-      const sizes = await page(driver, 'return [innerWidth, innerHeight, document.querySelector(".card-pane .pane-body")?.getBoundingClientRect().height]');
-      throw new Error(`${e.message}: ${await visibleLines()} lines, window and body ${JSON.stringify(sizes)}`);
+      throw new Error(`${e.message}: ${await visibleLines()} lines, heights ${JSON.stringify(await heights())}`);
     });
     // The session dock and the assistant dock are still there, down to their bars at least.
     assert.equal(await driver.count('.card-pane .session-dock .dock-bar'), 1);
