@@ -27,7 +27,8 @@ export const TERMINAL_LOADING = 'Starting the terminal…';
 const IS_MAC = typeof navigator !== 'undefined' && /Mac/.test(navigator.platform);
 
 const SETTINGS = {
-  fontFamily: 'Menlo, monospace',
+  // Symbola after the monospace font: the marks agents draw with ("⎿") have a glyph on a bare Linux desktop.
+  fontFamily: 'Menlo, monospace, Symbola',
   fontSize: 13,
   cursorBlink: true,
   theme: { background: '#14161a', foreground: '#d6dae0' },
