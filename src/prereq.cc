@@ -75,11 +75,12 @@ std::optional<std::string> installer_of(const std::filesystem::path& os_release)
   return installer(text.str());
 }
 
-json versions(bool readopt, bool login, const std::filesystem::path& os_release) {
+json versions(bool readopt, bool login, const std::filesystem::path& os_release, std::string_view only) {
   json found;
   env::holding(readopt, [&](const env::Adopted& unanswered) {
     json by_id = json::object();
     for (const auto& a : agents::AGENTS) {
+      if (!only.empty() && a.id != only) continue;
       Probed version = probe(a.program, "--version");
       json entry{{"version", version ? json(*version) : json()}, {"loggedIn", nullptr}};
       if (login && version) entry["loggedIn"] = login_answer(a.logged_in());
@@ -121,8 +122,9 @@ void register_commands(commands::Table& t) {
     // Missing flags read as false: the check never fails on its arguments' account.
     auto readopt = a.opt_flag("readopt").value_or(false);
     auto login = a.opt_flag("login").value_or(false);
+    auto only = a.opt_text("agent").value_or("");
     if (!a) return a.error();
-    return versions(readopt, login);
+    return versions(readopt, login, "/etc/os-release", only);
   });
 }
 

@@ -65,6 +65,13 @@ TEST(PrereqVersions, KeysAgentsAndLogins) {
   json quiet = prereq::versions(false, false, dir.path() / "os-release");
   for (const auto& [id, entry] : quiet["agents"].items()) EXPECT_EQ(entry["loggedIn"], nullptr) << id;
   EXPECT_EQ(fakes.recorded("mode"), "version");
+
+  // One agent named: it alone is probed.
+  json one = prereq::versions(false, false, dir.path() / "os-release", "codex");
+  std::vector<std::string> probed;
+  for (const auto& [k, _] : one["agents"].items()) probed.push_back(k);
+  EXPECT_EQ(probed, (std::vector<std::string>{"codex"}));
+  EXPECT_EQ(one["agents"]["codex"]["version"], "codex-cli 0.151.0\n");
 }
 
 }  // namespace

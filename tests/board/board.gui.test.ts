@@ -59,7 +59,8 @@ test('filing, the Task tab, keyboard moves and drags on a real repo', { timeout:
     const { driver } = app;
     await until(async () => (await driver.count('.board .column[data-column=spec]')) === 1, 'the board with Spec', 30000);
     const label = await driver.send('GET', `/element/${await driver.find('.column[data-column=spec] .column-name')}/property/textContent`);
-    assert.equal(label, 'Spec');
+    // Open, the name alone; folded (an empty column may fold), the name and the count.
+    assert.equal(String(label).split(' · ')[0], 'Spec');
     // Columns fold until they fit the board pane, gaps and padding included: Done stays in sight.
     const overflow = (await driver.send('POST', '/execute/sync', {
       script: 'const el = document.querySelector(".board-columns"); const done = document.querySelector(".column[data-column=done]").getBoundingClientRect(); const box = el.getBoundingClientRect(); return [el.scrollWidth - el.clientWidth, Math.round(done.right - box.right)];',
@@ -387,7 +388,8 @@ test('search list, a group move, the "after" badge and "Drop branch and delete" 
     await until(async () => (await driver.count('.board .card[data-card=a1]')) === 1, 'the board', 30000);
 
     // The Ready card that waits for an unfinished one says after whom, and has no place in the start queue.
-    assert.equal(await driver.text('.card[data-card=r1] .card-badge'), 'after Payments');
+    // The badge ends in an ellipsis when it does not fit (overflow hidden), which WebDriver's visible text does not read.
+    assert.equal(await js<string>('return document.querySelector(".card[data-card=r1] .card-badge").textContent'), 'after Payments');
     assert.equal(await driver.count('.card[data-card=r1] .card-place'), 0);
     assert.equal(await driver.text('.card[data-card=a3] .card-link'), '↗ plan');
 

@@ -21,7 +21,7 @@ test('app menu, legal dialog and its links; only the app scheme loads', { timeou
     await driver.click('.app-badge');
     assert.equal(await driver.text('.app-menu .menu-head'), 'MORVEX');
     assert.match(await driver.text('.app-menu .menu-version'), /^v\d+\.\d+\.\d+$/);
-    assert.equal(await driver.text('.app-menu [data-row=anywhere] .menu-key'), '⌥⇧⌘N');
+    assert.equal(await driver.text('.app-menu [data-row=anywhere] .menu-key'), 'Ctrl+Alt+Shift+N');
     // A press outside closes it.
     await driver.click('.board-columns');
     assert.equal(await driver.count('.app-menu'), 0);

@@ -108,7 +108,7 @@ test('the shortcut opens one panel on the pointer monitor; a second instance can
       return t.some((s) => s.startsWith('Could not take')) ? t : undefined;
     }, 'the notice of the second instance', 30000);
     assert.ok(
-      texts.some((s) => /^Could not take ⌥⇧⌘N for filing a task from anywhere: .+\. Another app may already hold it\.$/.test(s)),
+      texts.some((s) => /^Could not take Ctrl\+Alt\+Shift\+N for filing a task from anywhere: .+\. Another app may already hold it\.$/.test(s)),
       texts.join('\n'),
     );
   } finally {

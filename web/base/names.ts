@@ -143,6 +143,17 @@ export function ticketBranchNeeds(template: string, card: TicketFields): 'ticket
   return null;
 }
 
+/**
+ * The part a template still needs once the person typed the other one, or null. A typed part the template does not use
+ * needs nothing: under the default "{ticket}", a feature alone is just a label.
+ */
+export function ticketBranchMissing(template: string, card: TicketFields): 'ticket' | 'feature' | null {
+  const needs = ticketBranchNeeds(template, card);
+  if (needs === 'ticket') return hasFeatureHole(template) && (card.feature ?? '').trim() ? 'ticket' : null;
+  if (needs === 'feature') return hasTicketHole(template) && (card.ticket ?? '').trim() ? 'feature' : null;
+  return null;
+}
+
 /** The web address of a card's ticket, or null when the template or the ticket is blank. */
 export function ticketLink(ticketUrl: string | null | undefined, ticket: string | null | undefined): string | null {
   const t = (ticket ?? '').trim();

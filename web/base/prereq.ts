@@ -173,7 +173,9 @@ export function resetPrereq(): void {
 // ---- The check ----
 
 /** The native probe: re-adopting the login shell's PATH first, and asking the agents about their login. */
-export const versions = (readopt: boolean, login: boolean) => host().invoke<Found>('versions', { readopt, login });
+/** The native probe; with `agent` named, that agent alone is probed (a card's start asks about its own). */
+export const versions = (readopt: boolean, login: boolean, agent?: string) =>
+  host().invoke<Found>('versions', { readopt, login, ...(agent ? { agent } : {}) });
 
 const listed = (labels: string[]) => (labels.length < 2 ? labels.join('') : `${labels.slice(0, -1).join(', ')} or ${labels.at(-1)}`);
 
@@ -225,7 +227,7 @@ function loginIssue(a: PrereqAgent): Issue {
  */
 export async function checkPrerequisites(agent?: string | null, options: { readopt?: boolean } = {}): Promise<Issue[]> {
   const named = agent ? agentOf(agent) : null;
-  const found = await versions(options.readopt ?? false, !named);
+  const found = await versions(options.readopt ?? false, !named, named?.id);
   const issues: Issue[] = [];
   // No readable `running/` folder means no other instance is known.
   const other = await host().invoke<{ pid: number; home: string } | null>('shared_home').catch(() => null);
@@ -269,7 +271,7 @@ export async function checkPrerequisites(agent?: string | null, options: { reado
 /** The line of the agent's version issue, or null. */
 export async function checkAgentVersion(agent: string): Promise<string | null> {
   const a = agentOf(agent);
-  const found = await versions(false, false);
+  const found = await versions(false, false, a.id);
   const issue = adviceFor(a.prerequisite, foundVersion(found, a.id), found);
   return issue ? issueLine(issue) : null;
 }
@@ -277,7 +279,7 @@ export async function checkAgentVersion(agent: string): Promise<string | null> {
 /** The line of the agent's version issue, else of its login issue, else null. */
 export async function checkAgentReady(agent: string): Promise<string | null> {
   const a = agentOf(agent);
-  const found = await versions(false, true);
+  const found = await versions(false, true, a.id);
   const issue = adviceFor(a.prerequisite, foundVersion(found, a.id), found);
   if (issue) return issueLine(issue);
   return a.loggedIn(found) === false ? issueLine(loginIssue(a)) : null;

@@ -1,6 +1,7 @@
 /// Which cards need the person: one reason per card, kept in the project's `attention.json` for the agents, shown on
 /// the board, and raised as a desktop notification when a card newly needs the person while the window is elsewhere.
 import { host } from '../base/host';
+import { cardWorkFolder, joinPath } from '../base/paths';
 import { getNotify } from '../base/settings';
 import type { ProjectRecord } from '../project/project';
 import { projectById, readProject } from '../project/project';
@@ -173,7 +174,16 @@ export const trustedFolders = (): ReadonlySet<string> | null => trusted;
 // The agents that ask to trust a new folder.
 const TRUST_PROMPT = new Set(['claude']);
 const agentOf = (card: Card) => (typeof card.agent === 'string' && card.agent ? card.agent : 'claude');
-const repoPathOf = (p: ProjectRecord, card: Card) => p.repos.find((r) => r.name === card.repos?.[0])?.path ?? null;
+// The agent runs in the card's worktree of its first repo: that folder is the one it asks to trust.
+const repoPathOf = (p: ProjectRecord, card: Card) => {
+  const name = card.repos?.[0];
+  if (!name || !p.repos.some((r) => r.name === name)) return null;
+  try {
+    return joinPath(cardWorkFolder(p.id, card.id), name);
+  } catch {
+    return null;
+  }
+};
 
 /** Whether the card's agent waits for the person to trust its repo (only the open project knows). */
 export function untrustedOf(p: ProjectRecord, card: Card, live: Live): boolean {

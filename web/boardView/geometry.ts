@@ -16,19 +16,24 @@ const rank = (column: string) => {
 /**
  * The columns folded to fit `width`: empty columns first in board order, then Done, the project's own columns,
  * Backlog, Ready, Approved, Review, Development, until the rest fit. `gap` is the room drawn between two columns.
+ * The column holding the selected card (`keep`) folds last of all: the person sees the card they work on.
  */
-export function foldedColumns(order: string[], counts: Record<string, number>, width: number, gap = 0): Set<string> {
+export function foldedColumns(order: string[], counts: Record<string, number>, width: number, gap = 0, keep: string | null = null): Set<string> {
   const folded = new Set<string>();
   const room = width - gap * Math.max(order.length - 1, 0);
   const fits = () => (order.length - folded.size) * OPEN_WIDTH + folded.size * FOLDED_WIDTH <= room;
-  const empty = order.filter((c) => !counts[c]);
-  const full = order.filter((c) => counts[c]).sort((a, b) => rank(a) - rank(b) || order.indexOf(a) - order.indexOf(b));
-  for (const column of [...empty, ...full]) {
+  const empty = order.filter((c) => !counts[c] && c !== keep);
+  const full = order.filter((c) => counts[c] && c !== keep).sort((a, b) => rank(a) - rank(b) || order.indexOf(a) - order.indexOf(b));
+  const kept = keep !== null && order.includes(keep) ? [keep] : [];
+  for (const column of [...empty, ...full, ...kept]) {
     if (fits()) break;
     folded.add(column);
   }
   return folded;
 }
+
+/** A folded column's head: its name and card count in one line, "Backlog · 10". */
+export const foldedHead = (name: string, count: number) => `${name} · ${count}`;
 
 export interface Rect {
   left: number;

@@ -2,6 +2,7 @@
 /// the keys light, and the texts the list reads.
 import type { Card } from '../board/board';
 import { matches } from './filters';
+import { shortcutDisplay } from '../ui/shortcut';
 
 /** Rows a group shows until it is expanded. */
 export const GROUP_ROWS = 8;
@@ -92,9 +93,9 @@ export function footHints(hasMatches: boolean): [string, string][] {
   const hints: [string, string][] = hasMatches
     ? [
         ['↑↓', 'move'],
-        ['↵', 'open card'],
-        ['⌘↵', 'filter board'],
+        [shortcutDisplay('Enter'), 'open card'],
+        [shortcutDisplay('CommandOrControl+Enter'), 'filter board'],
       ]
     : [];
-  return [...hints, ['esc', 'close']];
+  return [...hints, [shortcutDisplay('Escape'), 'close']];
 }

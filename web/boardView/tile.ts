@@ -1,7 +1,7 @@
 /// What a card's tile says, as pure rules: its state word and explanation line, its badge, its place in the start
 /// queue and its problems in the order bad, warning, information. The tile draws these; it decides none of them.
 import type { ProjectRecord } from '../project/project';
-import { usageTotal } from '../agents/transcript/summary';
+import { shortCount, usageNew } from '../agents/transcript/summary';
 import { cleanUpProblem, type Card } from '../board/board';
 import { briefChanged, unfinishedBefore } from '../board/cardRules';
 import { displayState, type Live } from '../board/live';
@@ -116,7 +116,6 @@ export function tileProblems(p: ProjectRecord, card: Card, x: TileInputs, queueR
   return [...own, ...queueProblems(p, card, x.live, queueRuns)].sort((a, b) => RANK[a.level] - RANK[b.level]);
 }
 
-const compact = (n: number) => (n < 1000 ? String(n) : n < 1_000_000 ? `${(n / 1000).toFixed(n < 10_000 ? 1 : 0)}k` : `${(n / 1_000_000).toFixed(1)}M`);
 const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 
 /** The tile's foot: lines added and removed, the token use, the comments, and who acted last since when. */
@@ -138,10 +137,11 @@ export function footOf(card: Card): Foot {
     foot.removed = num(stats.removed);
   }
   const usage = usageOf(card);
-  const total = usage ? usageTotal(usage) : 0;
-  if (usage && total) {
+  // The count the Task tab's history shows, so the tile and the pane name one number: new tokens, cache reads left out.
+  const fresh = usage ? usageNew(usage) : 0;
+  if (usage && fresh) {
     const model = usage.model ? `${usage.model}: ` : '';
-    foot.tokens = { text: `${compact(total)} tokens`, title: `${model}${usage.input} in · ${usage.output} out · ${usage.cacheRead} cache read · ${usage.cacheWrite} cache written` };
+    foot.tokens = { text: `${shortCount(fresh)} tokens`, title: `${model}${usage.input} in · ${usage.output} out · ${usage.cacheRead} cache read · ${usage.cacheWrite} cache written` };
   }
   const draft = draftOf(card);
   if (draft.length) foot.comments = { count: draft.length, ready: readyToSend(draft).length > 0 };

@@ -2,7 +2,7 @@
 /// edits of an existing one. The sheet, the Task tab and the capture panel all save through here.
 import { defaultAgent } from '../agents/registry';
 import { store } from '../base/store';
-import { cardBranch, cardBranchPrefix, checkBranch, shortSlug, ticketBranchName, ticketBranchNeeds } from '../base/names';
+import { cardBranch, cardBranchPrefix, checkBranch, shortSlug, ticketBranchMissing, ticketBranchName } from '../base/names';
 import type { ProjectRecord } from '../project/project';
 import { boardOf, cardIn, hasRun, isoNow, lastLanding, setBoard, stamp, type Board, type Card } from '../board/board';
 import { newCardBranches, repoDefault, same, updateCardFields } from '../board/cards';
@@ -237,6 +237,15 @@ export function newCardFromComment(project: string, c: RepoComment): void {
   openNewCardSheet(project, { ...seedFromComment(c), comment: c.id });
 }
 
+export const DISCARD_ASK = 'Discard what you wrote?';
+export const DISCARD = 'Discard';
+export const KEEP_WRITING = 'Keep writing';
+
+/** Whether closing the sheet would lose what the person wrote: a prompt other than its seed, or a typed title. */
+export function sheetTyped(form: Pick<FormState, 'body' | 'title' | 'titleTyped'>, seedBody = ''): boolean {
+  return form.body.trim() !== seedBody.trim() || (form.titleTyped && form.title.trim() !== '');
+}
+
 /** The sheet's footer note: what Start will do. */
 export function sheetNote(cards: Card[], startsAfter: string[], slotsFree: boolean): string {
   const waiting = unfinishedBefore(cards, startsAfter);
@@ -412,6 +421,17 @@ export function targetRule(ctx: FormContext, f: FormState, repo: string): string
   return 'Typed';
 }
 
+/**
+ * The note beside a repo's target while it follows the ticket: where the card now lands, and that the branch is new
+ * when the repo does not have it yet. Null when the target is not the ticket's branch.
+ */
+export function targetNote(ctx: FormContext, f: FormState, repo: string): string | null {
+  const tb = formTicketBranch(ctx, f);
+  if (!tb || targetOf(ctx, f, repo) !== tb || tb === effectiveBase(ctx, f, repo)) return null;
+  const known = ctx.branches?.[repo];
+  return known && !known.includes(tb) ? `Lands on ${tb}, which does not exist yet.` : `Lands on ${tb}.`;
+}
+
 /** The title that will be saved. */
 export const formHeading = (ctx: FormContext, f: FormState) => heading(f, formRan(ctx));
 
@@ -454,7 +474,7 @@ export function formProblems(ctx: FormContext, f: FormState): FormProblems {
     }
   }
   const pattern = str(ctx.project.ticketBranch).trim();
-  const needs = pattern && (f.ticket.trim() || f.feature.trim()) ? ticketBranchNeeds(pattern, { ticket: f.ticket, feature: f.feature }) : null;
+  const needs = pattern ? ticketBranchMissing(pattern, { ticket: f.ticket, feature: f.feature }) : null;
   if (needs) {
     const bases = [...new Set(f.repos.map((r) => effectiveBase(ctx, f, r)))];
     const text = `Branch pattern needs a ${needs}. ${bases.length === 1 ? `Merges into ${bases[0]}.` : 'Lands where it forks.'}`;

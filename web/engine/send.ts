@@ -14,6 +14,7 @@ import { setTurnHandlers } from '../board/handlers';
 import { expectPrompt, liveOf, markLanded, markSessionLive, setLive, type Live } from '../board/live';
 import { seams } from '../board/seams';
 import { countsOrFree, portFor } from './slots';
+import { shortcutDisplay } from '../ui/shortcut';
 
 const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
@@ -110,7 +111,8 @@ export function composerHint({ card, live, working, limit }: ComposerState): str
 
 /** The key hint under the box. */
 export function composerKeys(s: ComposerState): string {
-  return (composerHint(s) === HINT_SEND ? '⏎ send' : '⏎ queue') + (s.live.session ? ' · ⌃C interrupt' : '');
+  const enter = shortcutDisplay('Enter');
+  return (composerHint(s) === HINT_SEND ? `${enter} send` : `${enter} queue`) + (s.live.session ? ` · ${shortcutDisplay('Control+C')} interrupt` : '');
 }
 
 /** A key in the box. */

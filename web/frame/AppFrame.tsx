@@ -43,7 +43,7 @@ const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one :
 
 /** The tab's title: its name, the switch key for the first nine, and how many cards wait on the person. */
 export function tabTitle(name: string, index: number, waiting: number): string {
-  let t = index < 9 ? `${name} — ⌃${index + 1}` : name;
+  let t = index < 9 ? `${name} — ${shortcutDisplay(`Control+${index + 1}`)}` : name;
   if (waiting > 0) t += ` · ${plural(waiting, 'card', 'cards')} waiting on you`;
   return t;
 }
@@ -73,6 +73,13 @@ export function appKey(e: KeyboardEvent, actions: FrameActions): boolean {
   if (zoomMod && ['-', '=', '+', '0'].includes(e.key) && zoomKey(e.key)) return true;
   if (e.ctrlKey && !e.metaKey && !e.altKey && /^[1-9]$/.test(e.key)) return switchToTab(Number(e.key));
   return false;
+}
+
+/** Enter or Space on a bar button that opens its drop-down on the mouse press. */
+function byKey(e: React.KeyboardEvent, open: () => void): void {
+  if (e.key !== 'Enter' && e.key !== ' ') return;
+  e.preventDefault();
+  open();
 }
 
 function Menu({ label, children, className }: { label: string; children: React.ReactNode; className: string }) {
@@ -171,7 +178,7 @@ function ProjectMenu({ actions }: { actions: FrameActions }) {
         }}
       >
         <span className="menu-label">New project…</span>
-        <span className="menu-key">⇧⌘N</span>
+        <span className="menu-key">{shortcutDisplay('CommandOrControl+Shift+N')}</span>
       </button>
     </Menu>
   );
@@ -223,20 +230,30 @@ function TabBar({ actions }: { actions: FrameActions }) {
   const f = useStore(frame);
   const waitingIn = (id: string) => f.agents.filter((r) => r.project === id && r.reason).length;
   const needs = f.agents.filter((r) => r.reason).length;
-  const working = f.agents.filter((r) => r.working).length;
   const bar = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     if (!f.menu) return;
     const outside = () => setMenu(null);
+    // Escape closes the open drop-down before anything under it hears the key.
+    const key = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      e.stopPropagation();
+      setMenu(null);
+    };
     document.addEventListener('mousedown', outside);
-    return () => document.removeEventListener('mousedown', outside);
+    window.addEventListener('keydown', key, true);
+    return () => {
+      document.removeEventListener('mousedown', outside);
+      window.removeEventListener('keydown', key, true);
+    };
   }, [f.menu]);
 
   return (
     <div className="project-tabs" ref={bar}>
       <div className="bar-slot">
-        <button type="button" className="app-badge" title="Morvex — version, updates and legal" onMouseDown={(e) => { e.stopPropagation(); toggleMenu('app'); }}>
+        <button type="button" className="app-badge" title="Morvex — version, updates and legal" onMouseDown={(e) => { e.stopPropagation(); toggleMenu('app'); }} onKeyDown={(e) => byKey(e, () => toggleMenu('app'))}>
           <img src="/morvex-logo.svg" alt="" width={18} height={18} />
         </button>
         {f.menu === 'app' ? <AppMenu /> : null}
@@ -260,16 +277,16 @@ function TabBar({ actions }: { actions: FrameActions }) {
         );
       })}
       <div className="bar-slot">
-        <button type="button" className="project-add" title="Open a project" onMouseDown={(e) => { e.stopPropagation(); toggleMenu('projects'); }}>
+        <button type="button" className="project-add" title="Open a project" onMouseDown={(e) => { e.stopPropagation(); toggleMenu('projects'); }} onKeyDown={(e) => byKey(e, () => toggleMenu('projects'))}>
           <Icon name="plus" />
         </button>
         {f.menu === 'projects' ? <ProjectMenu actions={actions} /> : null}
       </div>
       <div className="bar-fill" />
       <div className="capacity bar-slot">
-        <button type="button" className="live-count" onMouseDown={(e) => { e.stopPropagation(); if (f.agents.length > 0) toggleMenu('agents'); }}>
+        <button type="button" className="live-count" onMouseDown={(e) => { e.stopPropagation(); if (f.agents.length > 0) toggleMenu('agents'); }} onKeyDown={(e) => byKey(e, () => f.agents.length > 0 && toggleMenu('agents'))}>
           {needs > 0 ? <span className="needs-dot">{needs}</span> : null}
-          {working} /
+          {f.working} /
         </button>
         {f.menu === 'agents' && f.agents.length > 0 ? <AgentList actions={actions} /> : null}
         <span className="cap-stepper">

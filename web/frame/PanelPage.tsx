@@ -24,6 +24,7 @@ import {
   type PanelOpening,
   type PanelWrote,
 } from './panelProtocol';
+import { shortcutDisplay } from '../ui/shortcut';
 
 export const NO_PROJECT_TEXT = 'No project is open, so there is nowhere to file this.';
 const SIZED_DELAY_MS = 300;
@@ -140,15 +141,15 @@ function PanelForm({ o, again, dismiss }: { o: Open; again: number; dismiss: (se
       </div>
       <div className="capture-foot">
         <span className="capture-hint">
-          <kbd>⎋</kbd> Close
+          <kbd>{shortcutDisplay('Escape')}</kbd> Close
         </span>
         <span className="capture-slots">{o.slotsFree ? 'Starts now' : 'No slot · to Ready'}</span>
         <span className="capture-fill" />
         <button type="button" className="btn capture-backlog" disabled={!ready || filing} onClick={() => void fileIt(false)}>
-          Backlog <span className="kbd">⏎</span>
+          Backlog <span className="kbd">{shortcutDisplay('Enter')}</span>
         </button>
         <button type="button" className="btn primary capture-start" disabled={!ready || filing} onClick={() => void fileIt(true)}>
-          Start <span className="kbd">⇧⏎</span>
+          Start <span className="kbd">{shortcutDisplay('Shift+Enter')}</span>
         </button>
       </div>
     </div>

@@ -5,6 +5,7 @@ import { host } from '../base/host';
 import { resolveHome } from '../base/paths';
 import { setFolderDialog, setProjectHooks } from './projects';
 import { startEngine, startLive } from './start';
+import { followAgents } from './agents';
 import {
   Channel,
   chooseFiles,
@@ -126,6 +127,7 @@ export async function boot(root: Root): Promise<void> {
     }),
   );
   await startLive({ onFocus: onWindowFocus });
+  void followAgents().catch(() => {});
   await startEngine();
   preloadLibs();
 }

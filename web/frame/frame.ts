@@ -61,6 +61,8 @@ export interface FrameState {
   update: 'idle' | 'checking' | 'current';
   menu: 'app' | 'projects' | 'agents' | null;
   agents: AgentRow[];
+  /** Agents holding a working slot, over every project, turn and other instance. */
+  working: number;
 }
 
 export const frame = store<FrameState>({
@@ -74,6 +76,7 @@ export const frame = store<FrameState>({
   update: 'idle',
   menu: null,
   agents: [],
+  working: 0,
 });
 const patch = (p: Partial<FrameState>) => frame.set((s) => ({ ...s, ...p }));
 
@@ -178,7 +181,7 @@ export async function changeLimit(n: number): Promise<void> {
   }
 }
 
-export const setAgents = (agents: AgentRow[]) => patch({ agents });
+export const setAgents = (agents: AgentRow[], working: number) => patch({ agents, working });
 export const setMenu = (menu: FrameState['menu']) => patch({ menu });
 /** Opens the drop-down, or closes it when it is the open one; only one is open at a time. */
 export const toggleMenu = (menu: NonNullable<FrameState['menu']>) => frame.set((s) => ({ ...s, menu: s.menu === menu ? null : menu }));

@@ -10,6 +10,7 @@ import { checkRepo, folderName, gitErrorText, initRepo, type RepoCheck } from '.
 import { killSession } from '../sessions/sessions';
 import { boardOf, closeBoard, isoNow, openBoard, readBoard, setBoard, updateBoard, type Board } from '../board/board';
 import { deleteCardBranch, removeCardWorktree } from '../board/cleanup';
+import { loadTrusted } from '../board/attention';
 import { addTab, countBroughtUp, forgetProject, openProject, showNoProject, showProjects } from './start';
 import { patchWindow, windowState } from '../board/windowState';
 
@@ -70,6 +71,8 @@ export async function createFirstProject(repo: RepoRecord): Promise<void> {
     openBoard(record.id, board);
     patchWindow({ tabs: [record.id], openId: record.id, board, loaded: true, selected: null });
     await setBoard(record.id, board);
+    // The trust prompt of the first card's agent is told only with the folders Claude Code trusts read.
+    void loadTrusted();
     if (introduced) await introduce(record.id);
   } catch (e) {
     notify(errorText(e));

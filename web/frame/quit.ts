@@ -4,7 +4,7 @@ import { host } from '../base/host';
 import { projectsFolder } from '../base/paths';
 import { cachedBoard, openProject, readBoard, type Board } from '../board/board';
 import { queueRunning } from '../merge/queue';
-import { seams } from '../board/seams';
+import { sessionState } from '../events/state';
 import { answerQueued, sendQueued } from '../proposals/questions';
 import { realTimers, type Timers } from './timers';
 
@@ -76,7 +76,8 @@ export const defaultQuitParts: QuitParts = {
       for (const c of board.tasks) if (!cards.has(c.id)) cards.set(c.id, { project, title: c.title });
     return cards;
   },
-  sessionState: (project, card) => seams().newestState(project, card),
+  // The log's own state: a waiting or blocked agent holds a question the person has not answered, so it is not resting.
+  sessionState: async (project, card) => (await sessionState(card, project))?.state ?? null,
   mergeQueueRunning: () => queueRunning(),
   settingUp: () => [],
   notice: (text) => console.error(text),
@@ -85,7 +86,8 @@ export const defaultQuitParts: QuitParts = {
 };
 
 const cardOf = (session: string) => (SHARED_SESSIONS.has(session) || !session.startsWith('morvex-') ? null : session.slice(7));
-const resting = (state: string | null) => state === 'idle' || state === 'gone';
+/** Only an idle or gone agent rests; one waiting on a prompt keeps its session like a working one. */
+export const resting = (state: string | null) => state === 'idle' || state === 'gone';
 
 /** The page's quit flow. */
 export class QuitFlow {

@@ -200,6 +200,15 @@ function setChanged(project: string, card: string, patch: Partial<Live>): void {
 
 let owed = false;
 
+// Parts that want to know whenever a started card's branch was read again (the tile's line counts).
+const branchReaders = new Set<(p: ProjectRecord, card: Card) => void>();
+
+/** Calls the listener for every started card not in Done whose branch a refresh read; answers the remover. */
+export function onBranchRead(listener: (p: ProjectRecord, card: Card) => void): () => void {
+  branchReaders.add(listener);
+  return () => branchReaders.delete(listener);
+}
+
 async function refreshProject({ p, tasks }: Held, memo: TicketMemo): Promise<void> {
   const repoOf = (name: string) => p.repos.find((r) => r.name === name);
   for (const card of tasks) {
@@ -214,6 +223,7 @@ async function refreshProject({ p, tasks }: Held, memo: TicketMemo): Promise<voi
       conflicts ||= facts.conflicts;
     }
     setChanged(p.id, card.id, { behind, conflicts });
+    for (const l of branchReaders) l(p, card);
   }
   for (const card of tasks) {
     if (card.column !== 'approved') continue;

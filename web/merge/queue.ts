@@ -46,6 +46,7 @@ export const notMergedText = (repos: string[]) => `${repos.join(', ')} did not m
 export const couldNotMergeText = (repo: string, target: string, error: string) => `Could not merge ${repo} into ${target}: ${error}`;
 export const didNotFinishText = (column: string, error: string) => `Did not finish moving to ${column}: ${error}`;
 export const QUEUE_RUNNING = 'The merge queue is already running.';
+export const QUEUE_NOT_RUNNING = 'The merge queue is not running.';
 export const couldNotRetry = (error: string) => `Could not retry: ${error}`;
 export const couldNotPush = (error: string) => `Could not push: ${error}`;
 export const queueFailed = (error: string) => `The merge queue could not run: ${error}`;
@@ -118,6 +119,7 @@ async function refreshQuietly(): Promise<void> {
 export async function mergeProject(p: ProjectRecord): Promise<void> {
   const s = seams();
   const skipped = new Set<string>();
+  passStarted.set(p.id, host().now());
   let board: Board = await boardOf(p.id);
   for (;;) {
     const card = mergePick(board.tasks, (id) => liveOf(p.id, id), skipped);
@@ -137,6 +139,8 @@ export async function mergeProject(p: ProjectRecord): Promise<void> {
       if (!branch || !target || !(await localBranch(repo.path, target)) || !(await localBranch(repo.path, branch))) continue;
       if (await mergesCleanly(repo.path, `refs/heads/${target}`, `refs/heads/${branch}`)) continue;
       await patchCard(p.id, card.id, { mergeStateByRepo: { ...card.mergeStateByRepo, [name]: 'blocked' }, mergeBlocked: conflictsText(target) });
+      // The queue pauses here: the person hears of it, not only the tile.
+      s.cardProblem(p.id, card.id, conflictsText(target));
       await refreshQuietly();
       return;
     }
@@ -319,6 +323,19 @@ const queue = singleFlight(
     if (p) await seams().startWaiting(p);
   },
 );
+
+// When the queue last began a pass over each project (milliseconds).
+const passStarted = new Map<string, number>();
+
+/**
+ * Whether the queue has yet to look at this Approved card: it arrived after the last pass over its project began, so a
+ * pass is on its way (a move into Approved runs the queue) and the card is not stuck behind a queue that does not run.
+ */
+export function queueOwes(project: string, card: Card): boolean {
+  if (card.column !== 'approved') return false;
+  const arrived = Date.parse(card.moves?.at(-1)?.at ?? card.lastActedAt ?? '');
+  return Number.isFinite(arrived) && arrived >= (passStarted.get(project) ?? 0);
+}
 
 /** Whether the queue is draining, for views that hide merge problems meanwhile. */
 export const queueDraining = store(false);
@@ -552,7 +569,7 @@ export function queueProblems(p: ProjectRecord, card: Card, live: Live, running 
   if (live.waitingOn) info.push({ level: 'info', text: `Waiting for “${live.waitingOn}” to merge first.` });
   if (live.ahead) info.push({ level: 'info', text: `This card landed, then picked up more commits. Approve it again to put them on ${targets}.` });
   if (behind > 0 && !live.conflicts && card.column !== 'done') info.push({ level: 'info', text: `${bases} moved ${commits(behind)}; rebases cleanly.` });
-  if (approved && !running && bad.length + warning.length + info.length === 0) info.push({ level: 'info', text: 'The merge queue is not running.' });
+  if (approved && !running && bad.length + warning.length + info.length === 0) info.push({ level: 'info', text: QUEUE_NOT_RUNNING });
   return [...bad, ...warning, ...info];
 }
 

@@ -10,6 +10,7 @@ import { cardReviewsFolder, joinPath, reviewPath, worktreeFolder } from '../base
 import type { ProjectRecord } from '../project/project';
 import { boardOf, cardIn, isoNow, patchCard, stamp, type Card } from '../board/board';
 import { cardDiff, changeLine, diffFilePath, findChange } from './diffs';
+import { onBranchRead } from '../merge/gitFacts';
 import { lineHandler, registerLineHandler, type LineWork } from '../board/handlers';
 import { moveCard } from '../board/moves';
 import { cannotHold, NO_ROOM, CANNOT_HOLD, queueMessage, roundRefusal, sendToAgent } from '../engine/send';
@@ -536,7 +537,54 @@ async function onResolve(work: LineWork): Promise<void> {
 }
 
 /** Registers the card log's "comment" and "resolve" lines and the assistant log's comments on cards. */
+// ---- The tile's line counts ----
+
+/** The card's line counts over its repos' fork diffs, the totals the Files tab shows. */
+export async function cardStats(p: ProjectRecord, card: Card): Promise<{ added: number; removed: number }> {
+  let added = 0;
+  let removed = 0;
+  for (const name of card.repos ?? []) {
+    const repo = p.repos.find((r) => r.name === name);
+    if (!repo) continue;
+    const d = await cardDiff(card, repo, 'fork', p.id);
+    added += d.added;
+    removed += d.removed;
+  }
+  return { added, removed };
+}
+
+const counting = new Map<string, boolean>();
+
+/** Counts the card's lines again and stores them when they changed; one count per card at a time, one more when asked meanwhile. */
+export async function refreshStats(p: ProjectRecord, id: string): Promise<void> {
+  const key = `${p.id}\n${id}`;
+  if (counting.has(key)) {
+    counting.set(key, true);
+    return;
+  }
+  counting.set(key, false);
+  try {
+    do {
+      counting.set(key, false);
+      const card = cardIn(await boardOf(p.id), id);
+      if (!card) return;
+      const stats = await cardStats(p, card);
+      const was = card.stats as { added?: number; removed?: number } | undefined;
+      if (was?.added !== stats.added || was?.removed !== stats.removed) await patchCard(p.id, id, { stats });
+    } while (counting.get(key));
+  } finally {
+    counting.delete(key);
+  }
+}
+
+let countsFollowed = false;
+
 export function bindReview(): void {
+  // The merge queue's facts read a card's branch whenever it moves: its line counts follow.
+  if (!countsFollowed) {
+    countsFollowed = true;
+    onBranchRead((p, card) => void refreshStats(p, card.id).catch(() => {}));
+  }
   if (!lineHandler('comment'))
     registerLineHandler('comment', async (w) => {
       const task = w.card?.id ?? (typeof w.line.morvex?.task === 'string' ? w.line.morvex.task : null);

@@ -38,6 +38,18 @@ function clipboardShortcut(k: KeyLike, mac: boolean): 'c' | 'v' | null {
   return null;
 }
 
+/** The key a card's terminal names for leaving it by keyboard; Ctrl+Shift+Tab does the same. */
+export const LEAVE_KEY = 'F6';
+
+/**
+ * Whether the key takes the keyboard out of the terminal: F6 alone, or Ctrl+Shift+Tab. Every other key (Tab, Ctrl+N,
+ * Escape) belongs to the program inside while the terminal has the focus.
+ */
+export function leavesTerminal(k: KeyLike): boolean {
+  const bare = !k.ctrlKey && !k.altKey && !k.metaKey && !k.shiftKey;
+  return (k.key === LEAVE_KEY && bare) || (k.key === 'Tab' && k.ctrlKey && k.shiftKey && !k.altKey && !k.metaKey);
+}
+
 /** Decides a key event; `passes` is the caller's filter of keys left to the page. */
 export function decideKey(k: KeyLike, mac: boolean, passes?: (k: KeyLike) => boolean): KeyDecision {
   if (passes?.(k)) return 'page';

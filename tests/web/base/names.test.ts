@@ -11,6 +11,7 @@ import {
   shortSlug,
   slugify,
   ticketBranchName,
+  ticketBranchMissing,
   ticketBranchNeeds,
   ticketLink,
 } from '../../../web/base/names';
@@ -141,6 +142,20 @@ test('the card field a template still needs', () => {
     ['plain', {}, null],
   ];
   for (const [template, card, want] of cases) assert.equal(ticketBranchNeeds(template, card), want, template);
+});
+
+test('a template warns only for the part it needs beside the one the person typed', () => {
+  const cases: [string, Parameters<typeof ticketBranchMissing>[1], 'ticket' | 'feature' | null][] = [
+    // The default pattern: a feature alone is a label, nothing is missing.
+    ['{ticket}', { feature: 'auth' }, null],
+    ['{ticket}', {}, null],
+    ['{ticket}/{feature}', { feature: 'auth' }, 'ticket'],
+    ['{ticket}/{feature}', { ticket: 'T-1' }, 'feature'],
+    ['{ticket}/{feature}', {}, null],
+    ['feature/{feature}', { ticket: 'T-1' }, null],
+    ['{key}/{feature}', { ticket: 'T-1', feature: 'f' }, null],
+  ];
+  for (const [template, card, want] of cases) assert.equal(ticketBranchMissing(template, card), want, `${template} ${JSON.stringify(card)}`);
 });
 
 test('ticket links encode the ticket', () => {

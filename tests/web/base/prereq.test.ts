@@ -156,7 +156,7 @@ describe('checkPrerequisites', () => {
     await checkPrerequisites();
     facts.agents = { ...facts.agents, claude: OK, grok: { version: 'grok 1.0.2', loggedIn: false } };
     const issues = await checkPrerequisites('grok');
-    assert.deepEqual(asked, [{ readopt: false, login: true }, { readopt: false, login: false }]);
+    assert.deepEqual(asked, [{ readopt: false, login: true }, { readopt: false, login: false, agent: 'grok' }], 'a named agent alone is probed');
     assert.deepEqual(issuesText(issues), 'grok 1.0.2 is too old. Morvex needs 1.0.44 or newer.');
     assert.deepEqual(usableAgents(), ['claude'], 'only a full check changes the usable agents');
     await assert.rejects(checkPrerequisites('gemini'), { message: 'not an agent: gemini' });
@@ -181,7 +181,7 @@ describe('checkPrerequisites', () => {
       const { asked } = await world(found({}, { codex: entry }));
       assert.equal(await checkAgentVersion('codex'), version);
       assert.equal(await checkAgentReady('codex'), ready);
-      assert.deepEqual(asked, [{ readopt: false, login: false }, { readopt: false, login: true }]);
+      assert.deepEqual(asked, [{ readopt: false, login: false, agent: 'codex' }, { readopt: false, login: true, agent: 'codex' }]);
     }
   });
 

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import type { Card } from '../../../web/board/board';
 import { columnOrder, dependencyChain, displayOrder, drawable, movedTicketText, needsYou, nextColumnPress, ticketGroup, ticketMoveTargets, working } from '../../../web/board/cardRules';
-import { arrowPath, foldedColumns, menuPlacement, peekPlacement } from '../../../web/boardView/geometry';
+import { arrowPath, foldedColumns, foldedHead, menuPlacement, peekPlacement } from '../../../web/boardView/geometry';
 import { chipValue, featureChoices, menuRows, passes, pick, noFilters, ticketChoices } from '../../../web/boardView/filters';
 import type { ProjectRecord } from '../../../web/project/project';
 
@@ -53,6 +53,15 @@ test('folding: empty columns first, then Done, project columns, Backlog, Ready, 
     ['nothing fits', all, 10, order],
   ];
   for (const [name, counts, width, want, gap] of cases) assert.deepEqual([...foldedColumns(order, counts, width, gap)].sort(), [...want].sort(), name);
+  // The column of the selected card folds last: another one folds in its place.
+  const kept: [string, Record<string, number>, number, string, string[]][] = [
+    ['Done holds the selected card', all, 8 * 132 - 1, 'done', ['spec']],
+    ['an empty column cannot hold it; the rest fold as before', { ...all, ready: 0 }, 4 * 132 + 4 * 44, 'qa', ['ready', 'done', 'spec', 'backlog']],
+    ['all but Review', all, 132 + 7 * 44, 'review', ['done', 'spec', 'qa', 'backlog', 'ready', 'approved', 'development']],
+    ['nothing fits: it folds too', all, 10, 'review', order],
+  ];
+  for (const [name, counts, width, keep, want] of kept) assert.deepEqual([...foldedColumns(order, counts, width, 0, keep)].sort(), [...want].sort(), name);
+  assert.equal(foldedHead('Backlog', 10), 'Backlog · 10');
 });
 
 test('menu placement', () => {

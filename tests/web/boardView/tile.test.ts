@@ -1,6 +1,7 @@
 // What a tile says, the search list and the multi-selection: the pure rules behind the board's tiles, its search box
 // and its group moves.
 import assert from 'node:assert/strict';
+import { historySummary } from '../../../web/cardForm/taskTab';
 import { test } from 'node:test';
 import type { Board, Card } from '../../../web/board/board';
 import type { Live } from '../../../web/board/live';
@@ -138,8 +139,8 @@ test('search: the lit row and the foot', () => {
     [-1, 0, true, -1],
   ];
   for (const [lit, cards, down, next] of rows) assert.equal(stepLit(lit, cards, down), next, `${lit} ${cards} ${down}`);
-  assert.deepEqual(footHints(true).flat(), ['↑↓', 'move', '↵', 'open card', '⌘↵', 'filter board', 'esc', 'close']);
-  assert.deepEqual(footHints(false), [['esc', 'close']]);
+  assert.deepEqual(footHints(true).flat(), ['↑↓', 'move', 'Enter', 'open card', 'Ctrl+Enter', 'filter board', 'Esc', 'close']);
+  assert.deepEqual(footHints(false), [['Esc', 'close']]);
 });
 
 test('multi-selection: clicks, the whole column, extending, and who moves', () => {
@@ -184,7 +185,10 @@ test('the foot: lines, tokens, comments, and since when by column', () => {
     }),
   );
   assert.deepEqual([foot.added, foot.removed, foot.actor], [12, 3, 'agent']);
-  assert.deepEqual(foot.tokens, { text: '6.5k tokens', title: 'opus: 1200 in · 300 out · 5000 cache read · 0 cache written' });
+  assert.deepEqual(foot.tokens, { text: '2k tokens', title: 'opus: 1200 in · 300 out · 5000 cache read · 0 cache written' });
+  // The tile and the Task tab's history name one count.
+  const used = card('u', 'review', { usage: { input: 8000, output: 500, cacheRead: 900000, cacheWrite: 300 } });
+  assert.equal(`${footOf(used).tokens!.text}`, historySummary({ id: 'p', name: 'P', repos: [] }, used, false, 0).split(' · ')[0]);
   assert.deepEqual(foot.comments, { count: 2, ready: true });
   assert.deepEqual(footOf(card('a', 'backlog', { stats: { added: 0, removed: 0 }, usage: 'x' })), { since: undefined });
 });

@@ -98,7 +98,7 @@ async function typeInto(el: HTMLInputElement, text: string): Promise<void> {
 }
 const press = (el: Element, key: string, more: KeyboardEventInit = {}) => act(async () => void el.dispatchEvent(new window.KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...more })));
 
-test('search: typing lists the matches, ⌘↵ filters the board, archived cards show while applied, Escape clears', async () => {
+test('search: typing lists the matches, Ctrl+Enter filters the board, archived cards show while applied, Escape clears', async () => {
   const tasks = [
     { id: 'b1', title: 'Login form', column: 'backlog' },
     { id: 'r1', title: 'Payments', body: 'first\n  the login token expires  ', column: 'review' },
@@ -113,10 +113,10 @@ test('search: typing lists the matches, ⌘↵ filters the board, archived cards
   try {
     await typeInto(box(), 'login');
     assert.deepEqual(tiles(), ['b1', 'b2', 'r1'], 'typing alone does not filter the board');
-    assert.equal(q('.search-apply')!.textContent, 'Filter the board to 3 cards ⌘↵');
+    assert.equal(q('.search-apply')!.textContent, 'Filter the board to 3 cards Ctrl+Enter');
     assert.deepEqual([...view.container.querySelectorAll('.search-group-name')].map((n) => n.textContent), ['Review', 'Backlog', 'Done']);
     assert.equal(q('.search-card[data-card=r1] .search-snippet')!.innerHTML, 'the <mark>login</mark> token expires');
-    assert.deepEqual([...view.container.querySelectorAll('.search-foot .hint')].map((h) => h.textContent), ['↑↓ move', '↵ open card', '⌘↵ filter board', 'esc close']);
+    assert.deepEqual([...view.container.querySelectorAll('.search-foot .hint')].map((h) => h.textContent), ['↑↓ move', 'Enter open card', 'Ctrl+Enter filter board', 'Esc close']);
     // Down lights the first card, not the top row; Enter opens it.
     await press(box(), 'ArrowDown');
     assert.equal(q('.search-row.lit')!.dataset.card, 'r1');
@@ -132,7 +132,7 @@ test('search: typing lists the matches, ⌘↵ filters the board, archived cards
     assert.equal(q('.search-count')!.textContent, '3');
     await typeInto(box(), 'zz');
     assert.equal(q('.search-none')!.textContent, 'No card holds “zz”. Search reads the title, body, ticket, feature and id.');
-    assert.deepEqual([...view.container.querySelectorAll('.search-foot .hint')].map((h) => h.textContent), ['esc close']);
+    assert.deepEqual([...view.container.querySelectorAll('.search-foot .hint')].map((h) => h.textContent), ['Esc close']);
     await press(box(), 'Enter', { ctrlKey: true });
     assert.deepEqual(tiles(), ['b1', 'd1', 'r1'], 'a query without matches is not applied');
     // Escape closes the list, a second Escape clears the search and the filter.

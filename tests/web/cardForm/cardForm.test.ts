@@ -289,6 +289,24 @@ test('ticket and feature: the feature follows the ticket, the notes and the patt
   const p2 = { ...both, project: two({ ticketBranch: '{ticket}/{feature}' }) };
   const f2 = { ...form.typeFeature(p2, form.newForm(p2.project), 'x'), bases: { a: 'one', b: 'two' } };
   assert.equal(form.formProblems(p2, f2).ticket, 'Branch pattern needs a ticket. Lands where it forks.');
+  // The default pattern: a feature without a ticket warns of nothing.
+  const byTicket = { project: proj({ ticketBranch: '{ticket}' }), cards: [], id: 'n' };
+  const featureOnly = form.formProblems(byTicket, form.typeFeature(byTicket, form.newForm(byTicket.project), 'Auth'));
+  assert.deepEqual([featureOnly.ticket, featureOnly.feature], [undefined, undefined]);
+});
+
+test("beside the target: the ticket's branch the card now lands on, and whether it is new", () => {
+  const p = proj({ ticketBranch: '{ticket}' });
+  const ctx = (branches?: Record<string, string[]>) => ({ project: p, cards: [], id: 'n', ...(branches ? { branches } : {}) });
+  const repo = p.repos[0]!.name;
+  const typed = (c: ReturnType<typeof ctx>, ticket: string) => form.typeTicket(c, form.newForm(p), ticket);
+  const cases: [string, ReturnType<typeof ctx>, string, string | null][] = [
+    ['no ticket', ctx(), '', null],
+    ['branches unknown', ctx(), 'T-1', 'Lands on T-1.'],
+    ['a branch the repo has', ctx({ [repo]: ['main', 'T-1'] }), 'T-1', null],
+    ['a new branch', ctx({ [repo]: ['main'] }), 'T-1', 'Lands on T-1, which does not exist yet.'],
+  ];
+  for (const [what, c, ticket, want] of cases) assert.equal(form.targetNote(c, typed(c, ticket), repo), want, what);
 });
 
 test('a change of the ticket branch sets every unmerged repo back to the ticket', () => {
@@ -390,4 +408,17 @@ test('save_card_edits: a started card moves each repo to its own new target and 
   assert.deepEqual(await branches('a'), ['land-a', 'main', 'morvex/s-x']);
   assert.deepEqual(await branches('b'), ['land-b', 'main', 'morvex/s-x']);
   assert.deepEqual(await branches('c'), ['main', 'morvex/s-x'], 'a repo whose target did not change is not moved');
+});
+
+test('closing the sheet asks only when it would lose what the person wrote', () => {
+  const cases: [string, { body: string; title: string; titleTyped: boolean }, string | undefined, boolean][] = [
+    ['untouched', { body: '', title: '', titleTyped: false }, undefined, false],
+    ['blank lines only', { body: '\n  \n', title: '', titleTyped: false }, undefined, false],
+    ['a prompt typed', { body: 'Fix the login', title: '', titleTyped: false }, undefined, true],
+    ['a title typed', { body: '', title: 'Login', titleTyped: true }, undefined, true],
+    ['a title typed, then cleared', { body: '', title: ' ', titleTyped: true }, undefined, false],
+    ['the seed from a comment as it came', { body: 'seeded\n', title: '', titleTyped: false }, 'seeded', false],
+    ['the seed written on', { body: 'seeded and more', title: '', titleTyped: false }, 'seeded', true],
+  ];
+  for (const [what, f, seed, want] of cases) assert.equal(form.sheetTyped(f, seed), want, what);
 });

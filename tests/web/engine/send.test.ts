@@ -21,13 +21,13 @@ test('composer: hints, key hints and keys', () => {
   const busy: Live = { session: true, sub: 'working' };
   const none: Live = { session: false };
   const cases: [string, Card, Live, number, string, string][] = [
-    ['idle with a free slot', c(), idle, 1, send.HINT_SEND, '⏎ send · ⌃C interrupt'],
-    ['no session with a free slot', c(), none, 1, send.HINT_SEND, '⏎ send'],
-    ['idle without a slot', c(), idle, 3, send.HINT_SLOT, '⏎ queue · ⌃C interrupt'],
-    ['stopped, no session, no slot: it would come back', c({ stopped: true }), none, 3, send.HINT_SLOT, '⏎ queue'],
-    ['Done, no session, no slot: a send sets resumed', c({ column: 'done' }), none, 3, send.HINT_SLOT, '⏎ queue'],
-    ['mid-turn', c(), busy, 1, send.HINT_TURN, '⏎ queue · ⌃C interrupt'],
-    ['no conversation, no slot', c({ claudeSessionId: undefined }), none, 3, send.HINT_RESUME, '⏎ queue'],
+    ['idle with a free slot', c(), idle, 1, send.HINT_SEND, 'Enter send · Ctrl+C interrupt'],
+    ['no session with a free slot', c(), none, 1, send.HINT_SEND, 'Enter send'],
+    ['idle without a slot', c(), idle, 3, send.HINT_SLOT, 'Enter queue · Ctrl+C interrupt'],
+    ['stopped, no session, no slot: it would come back', c({ stopped: true }), none, 3, send.HINT_SLOT, 'Enter queue'],
+    ['Done, no session, no slot: a send sets resumed', c({ column: 'done' }), none, 3, send.HINT_SLOT, 'Enter queue'],
+    ['mid-turn', c(), busy, 1, send.HINT_TURN, 'Enter queue · Ctrl+C interrupt'],
+    ['no conversation, no slot', c({ claudeSessionId: undefined }), none, 3, send.HINT_RESUME, 'Enter queue'],
   ];
   for (const [name, card, live, working, hint, keys] of cases) {
     const s = { card, live, working, limit: 3 };

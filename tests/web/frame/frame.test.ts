@@ -6,21 +6,28 @@ import { feedbackBody, feedbackUrl, legalLink } from '../../../web/frame/frame';
 import { squareBox } from '../../../web/ui/icons';
 import { dismissAll, notices, notify, NOTICES_KEPT, resetNotices } from '../../../web/ui/notices';
 import { NO_SEARCH, placeMenu, typeAhead } from '../../../web/ui/picker';
-import { shortcutDisplay } from '../../../web/ui/shortcut';
+import { shortcutDisplay, shortcutDisplayFor } from '../../../web/ui/shortcut';
 import { clampZoom, zoomStep } from '../../../web/frame/zoom';
 import { tabTitle } from '../../../web/frame/AppFrame';
 
-test('shortcut display form', () => {
-  const cases: [string, string][] = [
-    ['CommandOrControl+Alt+Shift+N', '⌥⇧⌘N'],
-    ['control+shift+k', '⌃⇧K'],
-    ['Super+Space', '⌘Space'],
-    ['Shift + Ctrl + a', '⌃⇧A'],
-    ['CmdOrCtrl++N', '⌘N'],
-    ['AltGr+Option+F5', '⌥F5'],
-    ['meta+command+x', '⌘X'],
+test('shortcut display form: the desktop\'s words on Linux, the symbols on a Mac', () => {
+  const cases: [string, string, string][] = [
+    ['CommandOrControl+Alt+Shift+N', 'Ctrl+Alt+Shift+N', '⌥⇧⌘N'],
+    ['control+shift+k', 'Ctrl+Shift+K', '⌃⇧K'],
+    ['Super+Space', 'Super+Space', '⌘Space'],
+    ['Shift + Ctrl + a', 'Ctrl+Shift+A', '⌃⇧A'],
+    ['CmdOrCtrl++N', 'Ctrl+N', '⌘N'],
+    ['AltGr+Option+F5', 'Alt+F5', '⌥F5'],
+    ['meta+command+x', 'Super+X', '⌘X'],
+    ['CommandOrControl+Enter', 'Ctrl+Enter', '⌘⏎'],
+    ['Escape', 'Esc', 'Esc'],
   ];
-  for (const [text, shown] of cases) assert.equal(shortcutDisplay(text), shown, text);
+  for (const [text, linux, mac] of cases) {
+    assert.equal(shortcutDisplayFor(text, false), linux, text);
+    assert.equal(shortcutDisplayFor(text, true), mac, text);
+  }
+  // The page runs on Linux here: the one display form is the desktop's.
+  assert.equal(shortcutDisplay('CommandOrControl+Alt+Shift+N'), 'Ctrl+Alt+Shift+N');
 });
 
 test('zoom steps stay between 0.7 and 2, rounded to one decimal', () => {
@@ -93,11 +100,11 @@ test('legal links: web and mail addresses open outside, known pages switch tabs,
 });
 
 test('tab titles carry the switch key for the first nine and the waiting count', () => {
-  assert.equal(tabTitle('shop', 0, 0), 'shop — ⌃1');
-  assert.equal(tabTitle('shop', 8, 0), 'shop — ⌃9');
+  assert.equal(tabTitle('shop', 0, 0), 'shop — Ctrl+1');
+  assert.equal(tabTitle('shop', 8, 0), 'shop — Ctrl+9');
   assert.equal(tabTitle('shop', 9, 0), 'shop');
-  assert.equal(tabTitle('shop', 1, 1), 'shop — ⌃2 · 1 card waiting on you');
-  assert.equal(tabTitle('shop', 1, 3), 'shop — ⌃2 · 3 cards waiting on you');
+  assert.equal(tabTitle('shop', 1, 1), 'shop — Ctrl+2 · 1 card waiting on you');
+  assert.equal(tabTitle('shop', 1, 3), 'shop — Ctrl+2 · 3 cards waiting on you');
 });
 
 test('notices keep the six newest and never the same text twice for a card', () => {

@@ -97,7 +97,7 @@ test('without a project the panel shows the notice; a refused shortcut is one no
   const log: string[] = [];
   const stop = await hostPanel(fakeShell(log, 'the X server refused the grab'));
   assert.deepEqual(notices.get().map((n) => n.text), [
-    'Could not take ⌥⇧⌘N for filing a task from anywhere: the X server refused the grab. Another app may already hold it.',
+    'Could not take Ctrl+Alt+Shift+N for filing a task from anywhere: the X server refused the grab. Another app may already hold it.',
   ]);
   await shortcutPressed(fakeShell(log));
   h.emit(PANEL_READY, null);

@@ -98,6 +98,24 @@ describe('quit flow', () => {
     assert.deepEqual(s.calls('quit_waiting'), [{ waiting: null }]);
   });
 
+  test("quitting reads each card's log: only idle and gone agents end; one waiting on a prompt keeps its question", async () => {
+    const s = await setup({});
+    // The flow's own reader of the card logs, not a stand-in.
+    const flow = new QuitFlow({ notice: (t) => s.shown.push(t), isMac: () => false, timers: s.ticks });
+    const events = join(s.root, 'projects', 'p', 'events');
+    mkdirSync(events, { recursive: true });
+    const hook = (event: string) => JSON.stringify({ at: 1, hook: { hook_event_name: event, session_id: 's' } });
+    const logs: Record<string, string[]> = {
+      c1: ['UserPromptSubmit', 'Stop'],
+      c2: ['UserPromptSubmit', 'PermissionRequest', 'Notification'],
+      c3: ['UserPromptSubmit', 'SessionEnd'],
+    };
+    for (const [card, lines] of Object.entries(logs)) writeFileSync(join(events, `${card}.jsonl`), lines.map(hook).join('\n') + '\n');
+    await flow.quit(false);
+    assert.deepEqual(s.calls('kill_session'), [{ task: 'c1' }, { task: 'c3' }]);
+    assert.deepEqual(await flow.waitsOn(), [], 'a waiting agent does not hold quit-when-finished either');
+  });
+
   test('a failed exit is shown', async () => {
     const s = await setup({});
     s.host.commands['plugin:process|exit'] = () => {

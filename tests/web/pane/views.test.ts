@@ -156,8 +156,8 @@ test('session panel: Ctrl+I toggles folding with focus in the composer', async (
     assert.ok(container.querySelector('.session-dock.open'));
     await press({ ctrlKey: true });
     assert.equal(container.querySelector('.session-dock.open'), null, 'folded');
-    assert.equal(container.querySelector('.dock-show')!.textContent, 'Transcript ▴ ⌘I');
-    assert.equal(container.querySelector('.dock-bar')!.getAttribute('title'), 'Show transcript · ⌘I');
+    assert.equal(container.querySelector('.dock-show')!.textContent, 'Transcript ▴ Ctrl+I');
+    assert.equal(container.querySelector('.dock-bar')!.getAttribute('title'), 'Show transcript · Ctrl+I');
     await press({ ctrlKey: true, shiftKey: true });
     assert.equal(container.querySelector('.session-dock.open'), null, 'Ctrl+Shift+I is not the key');
     await press({ metaKey: true });

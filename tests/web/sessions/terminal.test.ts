@@ -7,6 +7,7 @@ import {
   applyPrivateModes,
   decideKey,
   followMouseModes,
+  leavesTerminal,
   wheel,
   type KeyLike,
   type MouseState,
@@ -40,6 +41,19 @@ test('keys: clipboard shortcuts never reach the terminal, Shift+Enter is a new l
   ];
   for (const [what, k, mac, want] of cases) assert.equal(decideKey(k, mac), want, what);
   assert.equal(decideKey(key({ key: 'x' }), false, (k) => k.key === 'x'), 'page', 'the caller keeps its keys');
+});
+
+test("the card pane's terminal: only the named key leaves; Tab, Ctrl+N and Escape stay with the agent", () => {
+  const cases: [string, KeyLike, string][] = [
+    ['F6 leaves', key({ key: 'F6' }), 'page'],
+    ['Ctrl+Shift+Tab leaves', key({ key: 'Tab', ctrlKey: true, shiftKey: true }), 'page'],
+    ['Shift+F6 is the program\'s', key({ key: 'F6', shiftKey: true }), 'terminal'],
+    ['Tab', key({ key: 'Tab' }), 'terminal'],
+    ['Shift+Tab', key({ key: 'Tab', shiftKey: true }), 'terminal'],
+    ['Ctrl+N', key({ key: 'n', ctrlKey: true }), 'terminal'],
+    ['Escape', key({ key: 'Escape' }), 'terminal'],
+  ];
+  for (const [what, k, want] of cases) assert.equal(decideKey(k, false, leavesTerminal), want, what);
 });
 
 test('private modes: mouse modes switch tracking and sgr; mixed sequences pass on', () => {

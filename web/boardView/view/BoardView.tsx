@@ -13,7 +13,7 @@ import { Arrows } from './Arrows';
 import { openNewCardSheet, pickFromBoard, relativeTime, showCard } from '../../cardForm/cardForm';
 import { BillingNotice } from './BillingNotice';
 import { moveCard, reorder } from '../../board/moves';
-import { queueDraining } from '../../merge/queue';
+import { QUEUE_NOT_RUNNING, queueDraining, queueOwes } from '../../merge/queue';
 import { RecoveryStrip } from '../../merge/view/RecoveryStrip';
 import { sendBrief } from '../../engine/send';
 import { onLive, type Live } from '../../board/live';
@@ -22,7 +22,7 @@ import { useNow } from '../clock';
 import { dropTarget, type DropTarget } from '../drag';
 import { featureChoices, keptFor, matches, noFilters, passes, pick, ticketChoices, type Choice, type Filters } from '../filters';
 import { FilterChip } from './FilterChip';
-import { FOLDED_WIDTH, foldedColumns, OPEN_WIDTH, peekPlacement } from '../geometry';
+import { FOLDED_WIDTH, foldedColumns, foldedHead, OPEN_WIDTH, peekPlacement } from '../geometry';
 
 const PEEK_SHOW_MS = 250;
 const PEEK_HIDE_MS = 200;
@@ -31,7 +31,7 @@ import { SearchBox, type SearchHandle } from './SearchBox';
 import { afterTicketPick, extended, groupMove, pruned, toggled, wholeColumn, type Selection } from '../../board/selection';
 import { badge, elapsed, explanation, footOf, linksOf, unread, startQueue, stateWord, tileProblems, type TileInputs } from '../tile';
 import { ticketLink } from '../../base/names';
-import { cmdKey } from '../../ui/shortcut';
+import { cmdKey, shortcutDisplay } from '../../ui/shortcut';
 import { host } from '../../base/host';
 import { slotsFree, waitsFor } from '../../engine/slots';
 
@@ -91,7 +91,8 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
   const archived = cards.filter((c) => c.column === 'done' && c.archivedAt).length;
   const archivableCount = cards.filter((c) => archivable(c)).length;
   const counts = Object.fromEntries(order.map((col) => [col, lists[col]!.length]));
-  const folded = width ? foldedColumns(order, counts, width, gap) : new Set<string>();
+  const selectedColumn = cards.find((c) => c.id === selected)?.column ?? null;
+  const folded = width ? foldedColumns(order, counts, width, gap, selectedColumn) : new Set<string>();
   const chain = useMemo(() => (selected ? dependencyChain(cards, selected) : new Set<string>()), [cards, selected]);
   const [root, setRoot] = useState<HTMLDivElement | null>(null);
   const holdColumns = useCallback((el: HTMLDivElement | null) => {
@@ -295,7 +296,7 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
             setTimeout(() => focusCard(c.id));
           }}
         />
-        <button type="button" className="board-new" title="⌘N" onClick={() => openNewCardSheet(project.id)}>
+        <button type="button" className="board-new" title={shortcutDisplay('CommandOrControl+N')} onClick={() => openNewCardSheet(project.id)}>
           New task
         </button>
       </div>
@@ -312,7 +313,7 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
               key={column}
               className={`column${isFolded ? ' folded' : ''}${drag?.target?.column === column ? ' drop' : ''}`}
               data-column={column}
-              style={{ flexBasis: isFolded ? FOLDED_WIDTH : OPEN_WIDTH, minWidth: isFolded ? FOLDED_WIDTH : OPEN_WIDTH }}
+              style={isFolded ? { flex: `0 0 ${FOLDED_WIDTH}px`, minWidth: FOLDED_WIDTH } : { flex: `1 1 ${OPEN_WIDTH}px`, minWidth: OPEN_WIDTH }}
             >
               <header
                 className="column-head"
@@ -323,8 +324,14 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
                   if (e.key === 'Escape') setOpened(null);
                 }}
               >
-                <span className="column-name">{columnName(project, column)}</span>
-                <span className="column-count">{here.length}</span>
+                {isFolded ? (
+                  <span className="column-name">{foldedHead(columnName(project, column), here.length)}</span>
+                ) : (
+                  <>
+                    <span className="column-name">{columnName(project, column)}</span>
+                    <span className="column-count">{here.length}</span>
+                  </>
+                )}
                 {column === 'done' && !isFolded && archived ? (
                   <button
                     type="button"
@@ -478,7 +485,9 @@ function TileBody({
   const link = ticketLink(project.ticketUrl, card.ticket);
   const repos = card.repos ?? [];
   const draining = useStore(queueDraining);
-  const problems = tileProblems(project, card, x, draining);
+  // A card the queue has yet to look at is not stuck behind it: a pass is on its way.
+  const owed = queueOwes(project.id, card);
+  const problems = tileProblems(project, card, x, draining).filter((q) => !(owed && q.text === QUEUE_NOT_RUNNING));
   const sinceLive = typeof live.since === 'number' ? live.since : NaN;
   return (
     <>

@@ -1,8 +1,8 @@
-// The board head's search box and its result list: typing lists the matches; ⌘↵ (or the top row) applies the query as a
+// The board head's search box and its result list: typing lists the matches; Ctrl+Enter (or the top row) applies the query as a
 // filter of the board; Enter on a card row opens that card.
 import { useEffect, useImperativeHandle, useRef, useState, type Ref } from 'react';
 import type { Card } from '../../board/board';
-import { cmdKey } from '../../ui/shortcut';
+import { cmdKey, shortcutDisplay } from '../../ui/shortcut';
 import { filterToText, footHints, noMatchText, outsideText, searchList, showAllText, snippetOf, stepLit, type SearchList } from '../search';
 
 const NO_LIST: SearchList = { groups: [], total: 0, outside: 0 };
@@ -107,7 +107,7 @@ export function SearchBox({
         type="search"
         placeholder="Search cards"
         aria-label="Search cards"
-        title="⌘F"
+        title={shortcutDisplay('CommandOrControl+F')}
         value={text}
         onChange={(e) => {
           setText(e.target.value);
@@ -127,7 +127,7 @@ export function SearchBox({
         <div className="search-list" role="listbox">
           {list.total ? (
             <div className={`search-row search-apply${lit === 0 ? ' lit' : ''}`} role="option" aria-selected={lit === 0} onMouseDown={(e) => e.preventDefault()} onClick={apply}>
-              {filterToText(list.total)} <kbd>⌘↵</kbd>
+              {filterToText(list.total)} <kbd>{shortcutDisplay('CommandOrControl+Enter')}</kbd>
             </div>
           ) : (
             <div className="search-none">{noMatchText(query)}</div>

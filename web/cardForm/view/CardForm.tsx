@@ -30,6 +30,7 @@ import {
   takeOff,
   ticketNote as ticketNoteOf,
   targetOf,
+  targetNote,
   targetRule,
   TITLE_FOLLOWS,
   typeFeature,
@@ -109,6 +110,24 @@ function ListBox({
       open();
     }
   }, []);
+  // The list stays under its field while the sheet or the pane scrolls or the window changes size.
+  useEffect(() => {
+    if (!place) return;
+    const follow = () => {
+      const r = box.current?.getBoundingClientRect();
+      if (r) setPlace(placeMenu(r, window.innerWidth, window.innerHeight, r.width, LIST_MAX));
+    };
+    const scrolled = (e: Event) => {
+      if (list.current?.contains(e.target as Node)) return;
+      follow();
+    };
+    window.addEventListener('scroll', scrolled, true);
+    window.addEventListener('resize', follow);
+    return () => {
+      window.removeEventListener('scroll', scrolled, true);
+      window.removeEventListener('resize', follow);
+    };
+  }, [place !== null]);
   useEffect(() => {
     if (!place) return;
     const outside = (e: MouseEvent) => {
@@ -142,7 +161,11 @@ function ListBox({
           else if (e.key === 'ArrowUp') setActive((a) => Math.max(0, a - 1));
           else if (e.key === 'Enter') pick(rows[active]?.key);
           else if (e.key === 'Escape') close();
-          else if (e.key === 'Backspace' && value === '' && onBackspaceEmpty) onBackspaceEmpty();
+          else if (e.key === 'Tab') {
+            // Tab moves on to the next field and takes the list away with it.
+            if (place) close();
+            return;
+          } else if (e.key === 'Backspace' && value === '' && onBackspaceEmpty) onBackspaceEmpty();
           else return;
           e.preventDefault();
           e.stopPropagation();
@@ -340,6 +363,7 @@ function RepoRows({ ctx, form, onChange, onMergeOrder, onDropRepo, problems }: P
                 onChange({ ...form, targets: { ...form.targets, [repo]: { mode, branch: v } } });
               }}
             />
+            {targetNote(ctx, form, repo) ? <span className="form-note target-note">{targetNote(ctx, form, repo)}</span> : null}
             <datalist id={`branches-${ctx.id}-${repo}`}>
               {branches.map((b) => (
                 <option key={b} value={b} />

@@ -9,8 +9,11 @@ import { resolveRepoComment } from '../../library/items';
 import type { ProjectRecord } from '../../project/project';
 import type { Card } from '../../board/board';
 import {
+  DISCARD,
+  DISCARD_ASK,
   effectiveBase,
   fileNewCard,
+  KEEP_WRITING,
   formNote,
   formReady,
   newCardSheet,
@@ -18,6 +21,7 @@ import {
   RESOLVE_FAILED,
   savedFields,
   sheetNote,
+  sheetTyped,
   sheetWhere,
   type FormContext,
   type SheetSeed,
@@ -25,6 +29,7 @@ import {
 import { slotLimit, workingCount } from '../../engine/slots';
 import { CardForm } from './CardForm';
 import { useBranches } from './useBranches';
+import { shortcutDisplay } from '../../ui/shortcut';
 
 export const SHEET_FAILED = (e: string) => `Could not file the task: ${e}`;
 const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -37,7 +42,9 @@ export function NewTaskSheet({ project, cards }: { project: ProjectRecord; cards
 
 function Sheet({ id, project, cards, seed }: { id: string; project: ProjectRecord; cards: Card[]; seed?: SheetSeed }) {
   const [form, setForm] = useState(() => newForm(project, { ...(seed?.body ? { body: seed.body } : {}), ...(seed?.repos ? { repos: seed.repos } : {}), ...(seed?.bases ? { bases: seed.bases } : {}) }, defaultAgent()));
-  const [busy, setBusy] = useState(false);
+  const [busy, setBusy] = useState<false | 'start' | 'backlog'>(false);
+  // Asking before what the person wrote is thrown away.
+  const [asking, setAsking] = useState(false);
   const bodyRef = useRef<HTMLTextAreaElement>(null);
   const attachments = useMemo(() => attachmentStore(() => scratchFolder(project.id, id), id), [id]);
   const branches = useBranches(project);
@@ -46,13 +53,18 @@ function Sheet({ id, project, cards, seed }: { id: string; project: ProjectRecor
 
   useEffect(() => bodyRef.current?.focus(), []);
 
-  const cancel = () => {
+  const discard = () => {
     void attachments.discard();
     newCardSheet.set(null);
   };
+  const cancel = () => {
+    if (busy) return;
+    if (!asking && sheetTyped(form, seed?.body)) setAsking(true);
+    else if (!asking) discard();
+  };
   async function save(start: boolean) {
     if (!formReady(ctx, form) || busy) return;
-    setBusy(true);
+    setBusy(start ? 'start' : 'backlog');
     try {
       await fileNewCard(project, id, savedFields(ctx, form, attachments.message(form.body)), start);
       attachments.sent();
@@ -71,7 +83,11 @@ function Sheet({ id, project, cards, seed }: { id: string; project: ProjectRecor
       className="sheet-backdrop"
       onMouseDown={(e) => e.target === e.currentTarget && cancel()}
       onKeyDown={(e) => {
-        if (e.key === 'Escape' && !e.defaultPrevented) cancel();
+        if (e.key === 'Escape' && !e.defaultPrevented) {
+          e.preventDefault();
+          if (asking) setAsking(false);
+          else cancel();
+        }
         else if (e.key === 'Enter' && (e.metaKey || e.ctrlKey)) {
           e.preventDefault();
           void save(true);
@@ -87,13 +103,24 @@ function Sheet({ id, project, cards, seed }: { id: string; project: ProjectRecor
           </button>
         </header>
         <CardForm ctx={ctx} form={form} onChange={setForm} attachments={attachments} bodyRef={bodyRef} />
+        {asking ? (
+          <div className="sheet-ask" role="alertdialog" aria-label={DISCARD_ASK}>
+            <span className="sheet-ask-text">{DISCARD_ASK}</span>
+            <button type="button" className="danger" onClick={discard}>
+              {DISCARD}
+            </button>
+            <button type="button" ref={(el) => el?.focus()} onClick={() => setAsking(false)}>
+              {KEEP_WRITING}
+            </button>
+          </div>
+        ) : null}
         <footer className="sheet-foot">
           <span className="sheet-note">{formNote(ctx, form) ?? sheetNote(cards, form.startsAfter, slotsFree)}</span>
-          <button type="button" disabled={!ready} onClick={() => void save(false)}>
+          <button type="button" className={busy === 'backlog' ? 'busy' : undefined} aria-busy={busy === 'backlog'} disabled={!ready} onClick={() => void save(false)}>
             Add to backlog
           </button>
-          <button type="button" className="primary" disabled={!ready} onClick={() => void save(true)}>
-            Start <kbd>⌘⏎</kbd>
+          <button type="button" className={`primary${busy === 'start' ? ' busy' : ''}`} aria-busy={busy === 'start'} disabled={!ready} onClick={() => void save(true)}>
+            Start <kbd>{shortcutDisplay('CommandOrControl+Enter')}</kbd>
           </button>
         </footer>
       </div>

@@ -51,8 +51,21 @@ export function CardMenu({ project, card, cards }: { project: ProjectRecord; car
         setArmed(null);
       }
     };
+    // Escape closes the menu and gives the keyboard back to its button.
+    const key = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      e.stopPropagation();
+      setOpen(false);
+      setArmed(null);
+      ref.current?.querySelector<HTMLButtonElement>('.card-menu-button')?.focus();
+    };
     document.addEventListener('mousedown', away);
-    return () => document.removeEventListener('mousedown', away);
+    window.addEventListener('keydown', key, true);
+    return () => {
+      document.removeEventListener('mousedown', away);
+      window.removeEventListener('keydown', key, true);
+    };
   }, [open]);
 
   const run = (work: () => Promise<unknown>) => {

@@ -12,6 +12,8 @@ import { sessionFolded, sessionHeight, storeSessionFolded, storeSessionHeight } 
 import { SessionPanel } from './SessionPanel';
 import { BACK_TO_AGENT, TerminalArea } from './TerminalArea';
 import { TerminalPane } from '../../sessions/view/TerminalPane';
+import { LEAVE_KEY, leavesTerminal } from '../../sessions/terminal';
+import { shortcutDisplay } from '../../ui/shortcut';
 import { trustedFolders } from '../../board/attention';
 import { sessionName } from '../../sessions/sessions';
 import { archivable, hasRun, isoNow, patchCard, unarchive, type Board, type Card } from '../../board/board';
@@ -29,6 +31,8 @@ import { TaskEditor } from '../../cardForm/view/TaskEditor';
 import { Composer } from './Composer';
 import { FilesTab } from '../../review/view/FilesTab';
 import { RecoveryStrip } from '../../merge/view/RecoveryStrip';
+import { queueDraining } from '../../merge/queue';
+import { paneAlert } from '../alert';
 import '../../styles/pane.css';
 import {
   BACK_TO_BOARD,
@@ -54,6 +58,9 @@ import {
 } from '../../board/pane';
 
 const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+/** The bar's hint naming the key that takes the keyboard out of the terminal. */
+const LEAVE_HINT = () => `${shortcutDisplay(LEAVE_KEY)} leaves the terminal`;
 
 export const BRIEF_CHANGED_TITLE = 'The agent still has the prompt it was last sent.';
 export const couldNotText = (what: string, error: string) => `Could not ${what}: ${error}`;
@@ -118,6 +125,7 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
   const seen = useRef<{ id: string | null; column: string | null }>({ id: card?.id ?? null, column: card?.column ?? null });
   const shown = useStore(shownCard);
   const target = useStore(paneTarget);
+  const draining = useStore(queueDraining);
 
   // A newly selected card opens on its tab; a card that changes column opens on the new column's.
   useEffect(() => {
@@ -191,6 +199,8 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
   const links = Array.isArray(card?.links) ? (card.links as { kind?: string; name?: string }[]).filter((l) => typeof l?.name === 'string') : [];
   const shows = terminalShows(project.id, card, target, live.session);
   const composerShown = Boolean(card?.started) && (card?.column === 'development' || card?.column === 'review');
+  // A merge that stopped at this card leads the pane, with the presses that move it on.
+  const alert = card ? paneAlert(project, card, live, draining) : [];
 
   return (
     <aside className={`card-pane review-pane${full ? ' full' : ''}`} data-card={card?.id ?? ''}>
@@ -227,7 +237,7 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
                 </button>
               </span>
             ) : null}
-            <RecoveryStrip project={project} card={card} cards={cards} />
+            {alert.length ? null : <RecoveryStrip project={project} card={card} cards={cards} />}
             {card.started ? (
               <button type="button" className="take-over" onClick={() => act('branch and check out', () => takeOver(card))}>
                 {TAKE_OVER}
@@ -258,6 +268,16 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
           </div>
         ) : null}
       </div>
+      {alert.length && card ? (
+        <div className="pane-alert" role="alert">
+          {alert.map((t) => (
+            <p key={t} className="pane-alert-text">
+              {t}
+            </p>
+          ))}
+          <RecoveryStrip project={project} card={card} cards={cards} />
+        </div>
+      ) : null}
       <div className="pane-tabs" role="tablist">
         {tabs.map((t) => (
           <button key={t} type="button" role="tab" aria-selected={t === showing} className={t === showing ? 'active' : ''} onClick={() => setTab(t)}>
@@ -290,7 +310,15 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
           )
         ) : null}
         {showing === 'Terminal' ? (
-          <div className="pane-terminal">
+          <div
+            className="pane-terminal"
+            onKeyDown={(e) => {
+              // The key the terminal leaves to the page: the keyboard goes back to the pane's tabs.
+              if (!leavesTerminal(e)) return;
+              e.preventDefault();
+              document.querySelector<HTMLElement>('.card-pane .pane-tabs [aria-selected="true"]')?.focus();
+            }}
+          >
             {shows.kind === 'placeholder' ? (
               <div className="terminal-placeholder">
                 <p>{shows.placeholder.text}</p>
@@ -302,7 +330,15 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
               </div>
             ) : null}
             {card && shows.kind === 'agent' ? (
-              <TerminalArea id={card.id} session={sessionName(card.id)} agentLabel={card.agent || 'agent'} onProblem={(t) => notify(t, about)} onLeave={() => {}} />
+              <TerminalArea
+                id={card.id}
+                session={sessionName(card.id)}
+                agentLabel={card.agent || 'agent'}
+                onProblem={(t) => notify(t, about)}
+                onLeave={() => {}}
+                passes={leavesTerminal}
+                leaveHint={LEAVE_HINT()}
+              />
             ) : null}
             {card && shows.kind === 'window' ? (
               <TerminalArea
@@ -314,6 +350,8 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
                 why={shows.why}
                 onProblem={(t) => notify(t, about)}
                 onLeave={leavePaneTarget}
+                passes={leavesTerminal}
+                leaveHint={LEAVE_HINT()}
               />
             ) : null}
             {card && shows.kind === 'shell' ? (
@@ -324,7 +362,7 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
                     {BACK_TO_AGENT}
                   </button>
                 </div>
-                <TerminalPane key={shows.tab} id={`${project.id}-shell-${shows.tab}`} shell={{ project: project.id, tab: shows.tab }} />
+                <TerminalPane key={shows.tab} id={`${project.id}-shell-${shows.tab}`} shell={{ project: project.id, tab: shows.tab }} passes={leavesTerminal} />
               </div>
             ) : null}
             {composerShown ? <Composer project={project} card={card!} live={live} /> : null}

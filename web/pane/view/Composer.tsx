@@ -1,4 +1,4 @@
-// The message box under a card's terminal: Enter sends or queues the text for the card's agent, Escape or ⌃C
+// The message box under a card's terminal: Enter sends or queues the text for the card's agent, Escape or Ctrl+C
 // interrupts it; the rules are the send module's.
 import { useState } from 'react';
 import type { ProjectRecord } from '../../project/project';

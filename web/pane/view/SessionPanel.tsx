@@ -7,6 +7,9 @@ import { banner, dragHeight, emptyText, isFoldKey, sessionLabel, STICK_PX, trans
 import { lastLine, saidTexts } from '../../agents/transcript/text';
 import { TranscriptView, type TranscriptViewProps } from './TranscriptView';
 import { useHome } from '../../ui/useHome';
+import { shortcutDisplay } from '../../ui/shortcut';
+
+const FOLD_KEY = () => shortcutDisplay('CommandOrControl+I');
 
 export interface FollowArgs {
   card: string;
@@ -152,7 +155,7 @@ export function SessionDock(p: SessionDockProps) {
       {open && <div className="dock-handle" title="Drag to resize" onPointerDown={onGrab} />}
       <div
         className={`dock-bar${showBar ? ' clickable' : ''}`}
-        title={showBar ? 'Show transcript · ⌘I' : undefined}
+        title={showBar ? `Show transcript · ${FOLD_KEY()}` : undefined}
         onClick={showBar ? () => p.onFold(false) : undefined}
       >
         <span className={`dock-dot tone-${tone}`} />
@@ -169,7 +172,7 @@ export function SessionDock(p: SessionDockProps) {
                 p.onFold(false);
               }}
             >
-              Transcript ▴ <kbd>⌘I</kbd>
+              Transcript ▴ <kbd>{FOLD_KEY()}</kbd>
             </button>
           )}
           <button
@@ -183,7 +186,7 @@ export function SessionDock(p: SessionDockProps) {
             ⌗
           </button>
           {open && (
-            <button className="dock-collapse" title="Collapse · ⌘I" onClick={() => p.onFold(true)}>
+            <button className="dock-collapse" title={`Collapse · ${FOLD_KEY()}`} onClick={() => p.onFold(true)}>
               ▾
             </button>
           )}

@@ -4,6 +4,7 @@ import '../../styles/session.css';
 import { cardOfSession, windowExists } from '../../sessions/sessions';
 import { useHome } from '../../ui/useHome';
 import { TerminalPane } from '../../sessions/view/TerminalPane';
+import type { KeyLike } from '../../sessions/terminal';
 import { homeShort } from '../../agents/transcript/text';
 
 /** How often a shown window is checked. */
@@ -42,6 +43,10 @@ export interface TerminalAreaProps {
   why?: string | null;
   onProblem: (text: string) => void;
   onLeave: () => void;
+  /** Keys left to the page, never sent to the terminal. */
+  passes?: (k: KeyLike) => boolean;
+  /** A hint in the bar naming the key that leaves the terminal. */
+  leaveHint?: string;
 }
 
 export function TerminalArea(p: TerminalAreaProps) {
@@ -53,8 +58,9 @@ export function TerminalArea(p: TerminalAreaProps) {
         <div className="terminal-bar">
           <span className="terminal-where">{p.cwd ? homeShort(p.cwd, home) : p.agentLabel}</span>
           <span className="terminal-session">tmux · {p.session}</span>
+          {p.leaveHint ? <span className="terminal-leave">{p.leaveHint}</span> : null}
         </div>
-        <TerminalPane id={p.id} task={task} />
+        <TerminalPane id={p.id} task={task} passes={p.passes} />
       </div>
     );
   }
@@ -86,9 +92,10 @@ function WindowArea(p: TerminalAreaProps & { window: string; task: string | null
     <div className="terminal-area">
       <div className="terminal-bar">
         <span className="terminal-where">{p.window} window</span>
+        {p.leaveHint ? <span className="terminal-leave">{p.leaveHint}</span> : null}
         <button onClick={p.onLeave}>{BACK_TO_AGENT}</button>
       </div>
-      {exists === true && <TerminalPane key={`${p.session}/${p.window}`} id={p.id} task={p.task} window={p.window} />}
+      {exists === true && <TerminalPane key={`${p.session}/${p.window}`} id={p.id} task={p.task} window={p.window} passes={p.passes} />}
       {exists === false && <WindowGone window={p.window} why={p.why} onLeave={p.onLeave} />}
     </div>
   );

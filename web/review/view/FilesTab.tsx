@@ -177,7 +177,7 @@ function RepoDiff({ project, card, repo, turn, onDiff }: { project: ProjectRecor
           ) : null}
         </select>
       </header>
-      {error ? <p className="repo-diff-error">{error}</p> : !diff ? <p className="repo-diff-note">{LOADING}</p> : diff.files.length === 0 ? <p className="repo-diff-note">{NO_CHANGES}</p> : null}
+      {error ? <p className="repo-diff-error">{error}</p> : !diff ? <p className="repo-diff-note loading">{LOADING}</p> : diff.files.length === 0 ? <p className="repo-diff-note">{NO_CHANGES}</p> : null}
       {diff?.files.map((f, i) => <FileDiff key={`${diffFilePath(f)}:${i}`} file={f} />)}
     </section>
   );
@@ -200,7 +200,7 @@ function FileDiff({ file }: { file: FileData }) {
           {(hunks) => hunks.map((h) => <view.Hunk key={h.content} hunk={h} />)}
         </view.Diff>
       ) : (
-        <p className="repo-diff-note">{failed ?? LOADING}</p>
+        <p className={`repo-diff-note${failed ? '' : ' loading'}`}>{failed ?? LOADING}</p>
       )}
     </div>
   );

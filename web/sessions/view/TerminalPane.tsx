@@ -22,10 +22,13 @@ export interface TerminalPaneProps {
   passes?: (k: KeyLike) => boolean;
 }
 
+export const TERMINAL_LOADING = 'Starting the terminal…';
+
 const IS_MAC = typeof navigator !== 'undefined' && /Mac/.test(navigator.platform);
 
 const SETTINGS = {
-  fontFamily: 'Menlo, monospace',
+  // Symbola after the monospace font: the marks agents draw with ("⎿") have a glyph on a bare Linux desktop.
+  fontFamily: 'Menlo, monospace, Symbola',
   fontSize: 13,
   cursorBlink: true,
   theme: { background: '#14161a', foreground: '#d6dae0' },
@@ -131,6 +134,7 @@ export function TerminalPane({ id, task, window, shell, passes }: TerminalPanePr
   return (
     <div className="terminal-pane" data-testid="terminal-pane">
       <div className="terminal-screen" ref={ref} />
+      {!lib && !shown && <p className="terminal-loading loading">{TERMINAL_LOADING}</p>}
       {shown && <p className="terminal-error">{shown}</p>}
     </div>
   );

@@ -1,0 +1,65 @@
+// A drop on Development to the agent's process running in its tmux pane, in the real app with the fake Claude Code
+// (found through the login shell's PATH, as a person's would be), beside the same steps by hand in one run: `git
+// worktree add` and `tmux new-session` with the agent's command. The fake records its argv the moment it starts.
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { buildDir, SessionBus, Xvfb } from '../../tests/support/desktop';
+import { until } from '../../tests/support/webdriver';
+import { FAKES, World } from '../../tests/e2e/world';
+
+const runs = Number(process.env.BENCH_RUNS ?? 5);
+const median = (v: number[]) => {
+  const s = [...v].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m]! : (s[m - 1]! + s[m]!) / 2;
+};
+
+const x = new Xvfb();
+const bus = new SessionBus();
+await x.start();
+await bus.start();
+const w = new World({ display: x.display, bus: bus.address });
+const folder = join(w.box.state, 'projects', 'p1');
+mkdirSync(join(folder, 'events'), { recursive: true });
+writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'shop', repos: [{ name: 'shop', path: w.repo, defaultBranch: 'main' }] }));
+const ids = Array.from({ length: runs }, (_, i) => `b${i}`);
+const tasks = ids.map((id) => ({ id, title: `Greet ${id}`, body: 'Say hello. #reply', column: 'backlog', repos: ['shop'], baseByRepo: { shop: 'main' }, createdAt: '2026-01-01T00:00:00.000Z' }));
+writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks }));
+writeFileSync(join(w.box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'], maxConcurrent: runs + 1 }));
+
+const started = (out: string) => existsSync(join(out, 'env'));
+const app: number[] = [];
+const hand: number[] = [];
+try {
+  const driver = await w.start();
+  await until(async () => (await driver.count(`.card[data-card="${ids[0]}"]`)) === 1, 'the board', 60000);
+  for (const [i, id] of ids.entries()) {
+    rmSync(w.fakeOut, { recursive: true, force: true });
+    // The drop: the pointer comes up over Development.
+    await driver.drag(`.card[data-card="${id}"]`, '.column[data-column=development] .column-cards');
+    const t0 = performance.now();
+    await until(async () => started(w.fakeOut), `the agent of ${id} running`, 60000);
+    app.push(performance.now() - t0);
+
+    // By hand: the worktree, then the session with the agent's command, in the same login shell environment.
+    const out = join(w.box.dir, `hand-${i}`);
+    const tree = join(w.box.dir, 'hand-trees', id);
+    const shellEnv = { ...w.env, PATH: `${FAKES}:${process.env.PATH}`, FAKE_OUT: out };
+    const t1 = performance.now();
+    spawnSync('git', ['-C', w.repo, 'worktree', 'add', '-q', '-b', `hand/${id}`, tree, 'main'], { env: shellEnv });
+    spawnSync(join(buildDir, 'morvex-tmux'), ['-L', 'bench-hand', 'new-session', '-d', '-s', `hand-${id}`, '-c', tree, 'claude', '--', 'Say hello. #reply'], { env: shellEnv });
+    await until(async () => started(out), 'the agent started by hand', 60000);
+    hand.push(performance.now() - t1);
+    spawnSync(join(buildDir, 'morvex-tmux'), ['-L', 'bench-hand', 'kill-session', '-t', `hand-${id}`], { env: shellEnv });
+  }
+  const f = (v: number[]) => `${median(v).toFixed(0)} ms`;
+  console.log(`${runs} runs, medians: drop on Development to the agent running ${f(app)}; by hand (worktree add, tmux new-session) ${f(hand)}; ratio ${(median(app) / median(hand)).toFixed(2)}x   target 1.5x`);
+  console.log(`each: app ${app.map((v) => v.toFixed(0)).join(', ')} ms; by hand ${hand.map((v) => v.toFixed(0)).join(', ')} ms`);
+} finally {
+  spawnSync(join(buildDir, 'morvex-tmux'), ['-L', 'bench-hand', 'kill-server'], { env: w.env });
+  await w.stop().catch((e) => console.error(String(e)));
+  x.stop();
+  bus.stop();
+}
