@@ -173,6 +173,8 @@ export const actionNotesPath = async (p: string | null | undefined, slug: string
   inFolder(P(p, 'actions'), `${part('action slug', slug)}.notes.md`);
 
 export const assistantFolder = async (p?: string | null) => homeFolder(...P(p, 'assistant'));
+/** The project assistant's checkout of a repo; its folder is created. */
+export const assistantCheckoutPath = async (p: string | null | undefined, repoName: string) => inFolder(P(p, 'assistant'), repo(repoName));
 export const assistantScratchFolder = async (p?: string | null) => homeFolder(...P(p, 'assistant', '_scratch'));
 export const assistantSettingsPath = async (p?: string | null) => inFolder(P(p), 'assistant-settings.json');
 export const assistantInstructionsPath = async (p?: string | null) => inFolder(P(p), 'assistant-instructions.md');

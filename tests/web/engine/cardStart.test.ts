@@ -259,7 +259,8 @@ test('read_fields_file: first-seen order, later values win, lines without a name
     { name: 'C', value: '=x' },
   ]);
   assert.equal(cs.fieldsFile('/s', 'api'), '/s/fields-api.env');
-  assert.throws(() => cs.fieldsFile('/s', '../x'), /not a repo name/);
+  // A name that would climb or nest is a slug like any other.
+  assert.match(cs.fieldsFile('/s', '../x'), /^\/s\/fields-x-[0-9a-z]{7}\.env$/);
 });
 
 test('launch_card_agent: files, environment, prompt and the start_agent call; a missing worktree starts nothing', async () => {

@@ -12,9 +12,10 @@ import type { Board } from '../../board/board';
 import { dockTab, openDock, showDockTab, storeDockHeight } from '../dock';
 import { dockHeightFor, dockHeightOf } from '../../board/layout';
 import { dockShownOpen, fullDock, fullSize } from '../../board/pane';
+import { ASSISTANT_NOT_BUILT } from '../../board/seams';
 
 export const ASSISTANT = 'Assistant';
-export const ASSISTANT_NOT_BUILT = 'The project assistant is not in this build yet.';
+export { ASSISTANT_NOT_BUILT };
 export const DOCK_RESIZE_TITLE = 'Drag to resize';
 
 const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
