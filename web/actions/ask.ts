@@ -6,7 +6,8 @@ import { followTurn } from '../engine/cardLog';
 import { cannotHold, queueMessage } from '../engine/send';
 import type { ActionRecord, ProjectRecord } from '../project/project';
 import { syncPanes } from './command';
-import { borrow, cardContext, giveBack, kindOf, needsBorrow } from './context';
+import { borrow, cardContext, giveBack, needsBorrow } from './context';
+import { askableRepos, askWay } from './buttons';
 import { allowedTools, BORROWED_REFUSAL, clearTurnSlots, headlessTurn, registerWindowAsk, dropWindowAsk, readsAllow, turnWindow } from './prompt';
 import { failRow, finishRow, patchRow, projectKey, startRow, type Reporter, type RowHandle } from './rows';
 import { inRunQueue, markRunning, queueOf } from './runs';
@@ -19,10 +20,6 @@ const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 export const NO_SLOT_SAID = 'every slot is taken, so the request did not reach the agent';
 export const NO_SLOT_SHOWN = "Every slot is taken, so Ask agent did not reach the agent. This card's agent would not come back when a slot frees. Press Resume, then send it again.";
 export const SENT_SAID = "sent to the card's agent";
-export const ASK_SESSION_TITLE = "Send the failure to this card's agent.";
-export const ASK_PROJECT_TITLE = 'Ask the project assistant why it failed.';
-export const ASK_TURN_TITLE = "Start an agent in this card's worktree to fix the failure. It may commit, and never pushes.";
-
 /** "What the run printed:" with its lines (when it printed any), then "Why it failed:" with the error. */
 export function runPart(lines: readonly string[], error: string): string {
   const parts = lines.length ? [`What the run printed:\n${lines.join('\n')}`] : [];
@@ -37,20 +34,6 @@ export const projectMessage = (name: string, repo: string, line: string, run: st
 /** Patterns the fixing turn may use besides the project's: reading git, and committing. */
 export const READ_GIT = ['Bash(git status:*)', 'Bash(git diff:*)', 'Bash(git log:*)', 'Bash(git show:*)'];
 export const COMMIT = ['Bash(git add:*)', 'Bash(git commit:*)'];
-
-// ---- Which failures can be asked about ----
-
-/** The repos (in record order) whose failure of a command or merge can be handed to an agent. */
-export function askableRepos(action: ActionRecord | undefined, records: Record<string, RunRecord> | undefined): string[] {
-  if (!action || kindOf(action) === 'prompt') return [];
-  return Object.entries(records ?? {})
-    .filter(([, r]) => r && typeof r.error === 'string' && r.error && !r.inCheckout)
-    .map(([repo]) => repo);
-}
-
-/** Where a card's follow-up goes: its own session (in Development or Review), else a turn of its own. */
-export const askWay = (card: Card | null): 'session' | 'turn' | 'assistant' =>
-  !card ? 'assistant' : card.column === 'development' || card.column === 'review' ? 'session' : 'turn';
 
 // ---- Asking ----
 

@@ -199,6 +199,42 @@ export const formFields = (a: ActionRecord) => paramsOf(a).map((x) => ({ name: x
 export const SHOW_RUN = 'Show the run';
 export const SHOW_LAST_RUN = 'Show the last run';
 
+// ---- Ask agent ----
+
+export const ASK_SESSION_TITLE = "Send the failure to this card's agent.";
+export const ASK_PROJECT_TITLE = 'Ask the project assistant why it failed.';
+export const ASK_TURN_TITLE = "Start an agent in this card's worktree to fix the failure. It may commit, and never pushes.";
+
+// ---- Which failures can be asked about ----
+
+/**
+ * The repos (in record order) whose failure can be handed to an agent: a command's, outside the human's checkout. A
+ * merge's follow-up retries the merge, which is the merge actions' own.
+ */
+export function askableRepos(action: ActionRecord | undefined, records: Record<string, RunRecord> | undefined): string[] {
+  if (!action || kindOf(action) !== 'command') return [];
+  return Object.entries(records ?? {})
+    .filter(([, r]) => r && typeof r.error === 'string' && r.error && !r.inCheckout)
+    .map(([repo]) => repo);
+}
+
+/** Where a card's follow-up goes: its own session (in Development or Review), else a turn of its own. */
+export const askWay = (card: Card | null): 'session' | 'turn' | 'assistant' =>
+  !card ? 'assistant' : card.column === 'development' || card.column === 'review' ? 'session' : 'turn';
+
+/** What pressing Ask agent on the card (or the project row, card null) will do. */
+export function askTitle(a: ActionRecord, card: Card | null): string {
+  if (kindOf(a) === 'merge') return mergeAskTitle(String(a.merge ?? ''), typeof a.check === 'string' && a.check ? a.check : null);
+  const way = askWay(card);
+  return way === 'session' ? ASK_SESSION_TITLE : way === 'turn' ? ASK_TURN_TITLE : ASK_PROJECT_TITLE;
+}
+
+/** The tile's Ask agent presses: one per action whose last run left a failure to hand over. */
+export function askOffers(card: Card, actions: readonly ActionRecord[]): { action: ActionRecord; label: string }[] {
+  const offers = actions.filter((a) => askableRepos(a, card.ranByAction?.[a.name]).length > 0);
+  return offers.map((a) => ({ action: a, label: offers.length > 1 ? `Ask agent: ${a.name}` : 'Ask agent' }));
+}
+
 // ---- The popover ----
 
 export const LINES_GONE = 'The lines are gone. They are kept only while the app runs.';

@@ -76,6 +76,20 @@ function change(key: string, id: number, f: (row: RunRow) => RunRow): void {
   put(key, f(row));
 }
 
+function reporterOf(key: string, id: number): Reporter {
+  return {
+    say: (line) => change(key, id, (r) => ({ ...r, lines: [...r.lines, ...line.split('\n').map(oneLine)] })),
+    hold: (stop) => change(key, id, (r) => ({ ...r, stop: stop ?? undefined })),
+    queued: (flag) => change(key, id, (r) => ({ ...r, queued: flag, state: r.state === 'waiting' && !flag ? 'running' : r.state })),
+  };
+}
+
+/** The handle of the key's row as it is now, or null. */
+export function handleOf(key: string): RowHandle | null {
+  const row = rowOf(key);
+  return row ? { id: row.id, key, reporter: reporterOf(key, row.id) } : null;
+}
+
 /** Starts a row in the given state (a "running" row with no lines, or a "waiting" one with its line). */
 export function startRow(key: string, action: ActionRecord, o: { state?: RowState; lines?: string[]; again?: Again; asked?: boolean } = {}): RowHandle {
   const id = ++counter;
@@ -89,15 +103,7 @@ export function startRow(key: string, action: ActionRecord, o: { state?: RowStat
     ...(o.asked ? { asked: true } : {}),
     ...(o.state === 'waiting' ? { queued: true } : {}),
   });
-  return {
-    id,
-    key,
-    reporter: {
-      say: (line) => change(key, id, (r) => ({ ...r, lines: [...r.lines, ...line.split('\n').map(oneLine)] })),
-      hold: (stop) => change(key, id, (r) => ({ ...r, stop: stop ?? undefined })),
-      queued: (flag) => change(key, id, (r) => ({ ...r, queued: flag, state: r.state === 'waiting' && !flag ? 'running' : r.state })),
-    },
-  };
+  return { id, key, reporter: reporterOf(key, id) };
 }
 
 /** The outcome a run left per repo, as the row reads it. */

@@ -65,6 +65,8 @@ export interface Seams {
   waitOn(project: string, card: string, action: ActionRecord, text: string): void;
   /** Removes the card's waiting run row (its run did not start). */
   unwait(card: string): void;
+  /** Opens the project's allowed tools for editing (the settings sheet). */
+  editAllowedTools(project: string): Promise<void>;
   /** Asks the project assistant (an "ask" line in its log); answers its reply. */
   askAssistant(project: ProjectRecord, prompt: string, options?: { newTab?: boolean }): Promise<string>;
   /** Runs the Approved merge queue. */
@@ -93,6 +95,7 @@ export interface Seams {
 }
 
 export const ASSISTANT_NOT_BUILT = 'The project assistant is not in this build yet.';
+export const SETTINGS_NOT_BUILT = 'The project settings sheet is not in this build yet.';
 
 const defaults: Seams = {
   live: () => ({ session: false }),
@@ -101,7 +104,8 @@ const defaults: Seams = {
   startAgent: unbound('startAgent'),
   forgetTimers: () => {},
   queueSlotRun: unbound('queueSlotRun'),
-  dropStaleSlotRuns: unbound('dropStaleSlotRuns'),
+  // Nothing is queued for a slot before the slots are bound, so nothing can be stale.
+  dropStaleSlotRuns: () => {},
   startWaiting: async () => {},
   runOn: unbound('runOn'),
   // Before the runner is bound nothing runs or waits.
@@ -112,6 +116,9 @@ const defaults: Seams = {
   unwait: unbound('unwait'),
   askAssistant: async () => {
     throw new Error(ASSISTANT_NOT_BUILT);
+  },
+  editAllowedTools: async () => {
+    throw new Error(SETTINGS_NOT_BUILT);
   },
   mergeQueue: async () => {},
   quietArrival: () => {},

@@ -29,6 +29,7 @@ import { TaskEditor } from '../../cardForm/view/TaskEditor';
 import { Composer } from './Composer';
 import { FilesTab } from '../../review/view/FilesTab';
 import { RecoveryStrip } from '../../merge/view/RecoveryStrip';
+import { CardActions } from '../../actions/view/ActionButtons';
 import '../../styles/pane.css';
 import {
   BACK_TO_BOARD,
@@ -228,6 +229,7 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
               </span>
             ) : null}
             <RecoveryStrip project={project} card={card} cards={cards} />
+            <CardActions key={card.id} project={project} card={card} />
             {card.started ? (
               <button type="button" className="take-over" onClick={() => act('branch and check out', () => takeOver(card))}>
                 {TAKE_OVER}
