@@ -257,8 +257,10 @@ export function allowedTools(p: ProjectRecord, folders: readonly string[]): stri
 
 /** "Read(/<folder>/**)": backslashes as "/", a drive letter as "/c", no trailing "/". */
 export function readPattern(folder: string): string {
-  let f = folder.replaceAll('\\', '/').replace(/^([A-Za-z]):/, (_, d: string) => `/${d.toLowerCase()}`);
-  while (f.length > 1 && f.endsWith('/')) f = f.slice(0, -1);
+  const f = folder
+    .replaceAll('\\', '/')
+    .replace(/^([A-Za-z]):/, (_, d: string) => `/${d.toLowerCase()}`)
+    .replace(/\/+$/, '');
   return `Read(/${f}/**)`;
 }
 
