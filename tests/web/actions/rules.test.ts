@@ -203,7 +203,7 @@ test('the environment and the lines a failure shows', () => {
   const p = project([], { env: { DATA: '$HOME/data', URL: 'http://localhost:${MORVEX_PORT}/$MISSING', MORVEX_PORT: '1', N: 3 } });
   const env = withProjectEnv(p, { MORVEX_PORT: '14201', MORVEX_TASK: 'c1' }, '/home/me');
   assert.deepEqual(env, { DATA: '/home/me/data', URL: 'http://localhost:14201/$MISSING', MORVEX_PORT: '14201', N: '3', MORVEX_TASK: 'c1' });
-  assert.equal(env.HOME, undefined, 'HOME is only for expanding');
+  assert.equal('HOME' in env, false, 'HOME is only for expanding');
   const many = Array.from({ length: 25 }, (_, i) => `line ${i}   `).join('\n');
   assert.equal(lastLines(many), Array.from({ length: 20 }, (_, i) => `line ${i + 5}`).join('\n'));
   assert.equal(lastLines('\n  \nPane is dead (status 1)\n'), 'It printed nothing.');
