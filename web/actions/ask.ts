@@ -8,7 +8,7 @@ import type { ActionRecord, ProjectRecord } from '../project/project';
 import { syncPanes } from './command';
 import { borrow, cardContext, giveBack, needsBorrow } from './context';
 import { askableRepos, askWay } from './buttons';
-import { allowedTools, BORROWED_REFUSAL, clearTurnSlots, headlessTurn, registerWindowAsk, dropWindowAsk, readsAllow, turnWindow } from './prompt';
+import { allowedTools, ensureAgentFiles, BORROWED_REFUSAL, clearTurnSlots, headlessTurn, registerWindowAsk, dropWindowAsk, readsAllow, turnWindow } from './prompt';
 import { failRow, finishRow, patchRow, projectKey, startRow, type Reporter, type RowHandle } from './rows';
 import { inRunQueue, markRunning, queueOf } from './runs';
 import { showFailure, showReply } from './shown';
@@ -113,6 +113,7 @@ async function fixTurn(p: ProjectRecord, card: Card, action: ActionRecord, repo:
   try {
     registerWindowAsk(p.id, card.id, { ctx, repo, action: action.name, refusal: borrowed ? BORROWED_REFUSAL : null, allow: readsAllow('claude') ? allow : null });
     const folder = await ctx.dir(repo);
+    await ensureAgentFiles(p);
     const prompt = cardMessage(action.name, repo, String(action.command ?? ''), run);
     result = {
       ...(await followTurn(p.id, card.id, () =>

@@ -1,12 +1,12 @@
 /// Prompt actions: one headless turn of an agent with the action's prompt, its notes from earlier runs and the other
 /// repos to read; what the turn's tool lines make of the run (a verdict, a failure, comments and a round, a window);
 /// and the windows a turn asks for with `run_in_window`.
-import { adapterOf } from '../agents/registry';
+import { adapterOf, installAgentFiles } from '../agents/registry';
 import { covers, deniedPatterns, uncoveredDenied } from '../agents/transcript/claude';
 import type { Ended, Turn } from '../agents/turns';
 import { host } from '../base/host';
 import { actionSlug } from '../base/names';
-import { assistantCheckoutPath, projectFilePath } from '../base/paths';
+import { assistantCheckoutPath, notesPath, projectFilePath } from '../base/paths';
 import { checkAgentReady } from '../base/prereq';
 import { writeAtomic } from '../base/settings';
 import type { LineWork } from '../board/handlers';
@@ -249,6 +249,17 @@ const ask = (k: string) => asks.get(k)?.action ?? null;
 
 // ---- Prompt runs ----
 
+/**
+ * Writes the agent-side files (the MCP configuration among them) as a card start does: a turn on a fresh install
+ * would otherwise name an MCP configuration that is not there yet.
+ */
+export async function ensureAgentFiles(p: ProjectRecord): Promise<void> {
+  const h = host();
+  const file = await notesPath(p.id);
+  const notes = (await h.fileExists(file)) ? await h.readText(file) : '';
+  await installAgentFiles(typeof p.taskInstructions === 'string' ? p.taskInstructions : '', notes);
+}
+
 /** A prompt's allowed tools: the project's, then read access to each folder of another repo. */
 export function allowedTools(p: ProjectRecord, folders: readonly string[]): string[] {
   const own = Array.isArray(p.assistantAllow) ? (p.assistantAllow as unknown[]).filter((x): x is string => typeof x === 'string') : [];
@@ -329,6 +340,7 @@ export async function runPrompt(repo: string, action: ActionRecord, ctx: RunCont
       registerWindowAsk(p.id, card.id, { ctx, repo, action: action.name, refusal, allow: readsAllow(agent) ? allow : null });
     }
     const folder = await ctx.dir(repo);
+    await ensureAgentFiles(p);
     const run = () =>
       headlessTurn({ name: action.name, agent, model, folder, env, prompt, allow, turn: { card: env.MORVEX_TASK ?? '', action: action.name } }, reporter);
     result = card ? await followTurn(p.id, card.id, run) : await run();
