@@ -2,7 +2,7 @@
 /// press does, the parameter form, and what the run popover holds and where it sits. The views draw these.
 import type { Card, RunRecord } from '../board/board';
 import type { ActionRecord, ProjectRecord } from '../project/project';
-import { paramsOf } from './params';
+import { matchValues, paramsOf } from './params';
 import type { RowState, RunRow } from './rows';
 
 type Records = Record<string, RunRecord> | undefined;
@@ -195,6 +195,16 @@ export function submitLabel(a: ActionRecord, onProject: boolean): string {
 
 /** The form's fields: one per param, its default as placeholder and starting value. */
 export const formFields = (a: ActionRecord) => paramsOf(a).map((x) => ({ name: x.name, placeholder: x.default, value: x.default }));
+
+/**
+ * A press from a dashboard tile on the project row: a running action shows its popover; otherwise the values are
+ * matched to the params and the form opens filled with them. A tile's script is an agent's, so its press never runs
+ * an action by itself: only the person's press in the form does.
+ */
+export function outsidePressOf(a: ActionRecord, given: Readonly<Record<string, unknown>>, running: boolean): { what: 'form' | 'popover'; values: Record<string, string> } {
+  if (running) return { what: 'popover', values: {} };
+  return { what: 'form', values: matchValues(a, given).values };
+}
 
 export const SHOW_RUN = 'Show the run';
 export const SHOW_LAST_RUN = 'Show the last run';

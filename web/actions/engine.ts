@@ -26,7 +26,8 @@ import {
 } from './context';
 import { paramsProblem, valuesFor, withParams } from './params';
 import { clearTurnSlots, foldOutcome, maxRoundsOf, runPrompt, stillRunningText, turnWindow } from './prompt';
-import { failRow, finishRow, projectKey, startRow, type Reporter, type RowHandle } from './rows';
+import { failRow, finishRow, outsidePress, projectKey, rowOf, startRow, type Reporter, type RowHandle } from './rows';
+import { outsidePressOf, projectButtons } from './buttons';
 import { inRunQueue, markRunning, queueOf, runningOn } from './runs';
 import { showFailure, showReply, type GrantRows } from './shown';
 
@@ -350,6 +351,17 @@ export async function grantTools(project: string, patterns: readonly string[]): 
   const next: ProjectRecord = { ...p, assistantAllow: [...held, ...add] };
   await saveProject(next);
   return next;
+}
+
+// ---- Presses from a dashboard tile ----
+
+/** A tile pressed one of the project row's actions: its popover or its form opens on the row, filled with the values. */
+export function pressFrom(p: ProjectRecord, name: string, params: Readonly<Record<string, unknown>>, tile: string): void {
+  const a = projectButtons(p, null).find((x) => x.name === name);
+  if (!a) return;
+  const row = rowOf(projectKey(p.id));
+  const running = row?.action.name === name && (row.state === 'running' || row.state === 'waiting');
+  outsidePress.set({ project: p.id, action: name, tile, ...outsidePressOf(a, params, running) });
 }
 
 // ---- What the card engine reads ----

@@ -160,7 +160,22 @@ export function windowGone(key: string, pane: string, line: string, error: strin
   put(key, { ...rest, ...(error ? { state: 'failed' as const } : {}), lines: [...row.lines, ...(error ?? line).split('\n').map(oneLine)] });
 }
 
+// ---- Presses from elsewhere ----
+
+/** A press of a project action from elsewhere (a dashboard tile): the popover of a running one, else its form. */
+export interface OutsidePress {
+  project: string;
+  action: string;
+  what: 'form' | 'popover';
+  values: Record<string, string>;
+  tile: string;
+}
+
+/** The press the project row shows next; the row clears it once shown. */
+export const outsidePress = store<OutsidePress | null>(null);
+
 /** Forgets every row (tests). */
 export function resetRows(): void {
   runRows.set(new Map());
+  outsidePress.set(null);
 }

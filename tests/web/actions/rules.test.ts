@@ -14,6 +14,7 @@ import {
   LINES_GONE,
   markOf,
   opensForm,
+  outsidePressOf,
   popoverLines,
   popoverPlace,
   projectButtons,
@@ -177,6 +178,10 @@ test('parameters: values, refusals, and how a command and a prompt read them', (
   assert.equal(withParams('Ship $Version to ${Env}; keep $Other and $Versions', { Version: '2', Env: 'prod' }), 'Ship 2 to prod; keep $Other and $Versions');
   assert.deepEqual(matchValues(a, { version: 3, Env: 'x' }), { values: { Version: '3', Env: 'x', Region: 'eu' }, missing: false });
   assert.deepEqual(matchValues(a, {}), { values: { Version: '1', Env: '', Region: 'eu' }, missing: true });
+  // A tile's press: a tile's script is an agent's, so even with every value given only the form opens.
+  assert.deepEqual(outsidePressOf(a, { version: 3, env: 'prod' }, false), { what: 'form', values: { Version: '3', Env: 'prod', Region: 'eu' } });
+  assert.deepEqual(outsidePressOf(onProject, {}, false), { what: 'form', values: {} });
+  assert.deepEqual(outsidePressOf(onProject, {}, true), { what: 'popover', values: {} });
 });
 
 test('the repos a run covers', () => {

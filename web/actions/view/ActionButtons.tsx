@@ -39,7 +39,7 @@ import {
 } from '../buttons';
 import { stopProcess } from '../command';
 import { grantTools, runOnCard, runOnProject } from '../engine';
-import { handleOf, projectKey, runRows, startRow, type Again, type RunRow } from '../rows';
+import { handleOf, outsidePress, projectKey, runRows, startRow, type Again, type OutsidePress, type RunRow } from '../rows';
 import { going } from '../runs';
 import { isGrant } from '../shown';
 import '../../styles/actions.css';
@@ -136,6 +136,8 @@ export function ProjectActions({ project, board, selected }: { project: ProjectR
     windowCard: selected,
   };
   const shown = projectButtons(project, row);
+  const pressed = useStore(outsidePress);
+  const outside = pressed?.project === project.id ? pressed : null;
   if (!shown.length) return null;
   const running = (a: ActionRecord) => row?.action.name === a.name && (row.state === 'running' || row.state === 'waiting');
   return (
@@ -146,11 +148,12 @@ export function ProjectActions({ project, board, selected }: { project: ProjectR
       title={(a) => projectTitle(project, a, stored[a.name], running(a), now)}
       tone={(a) => projectTone(stored[a.name])}
       className="project-actions"
+      outside={outside}
     />
   );
 }
 
-type Open = { action: string; what: 'form' | 'popover'; anchor: DOMRect } | null;
+type Open = { action: string; what: 'form' | 'popover'; anchor: DOMRect; values?: Record<string, string> } | null;
 
 function Buttons({
   place,
@@ -159,6 +162,7 @@ function Buttons({
   title,
   tone,
   className,
+  outside = null,
 }: {
   place: Place;
   row: RunRow | null;
@@ -166,8 +170,17 @@ function Buttons({
   title: (a: ActionRecord) => string;
   tone?: (a: ActionRecord) => string | null;
   className: string;
+  /** A press from a dashboard tile to show. */
+  outside?: OutsidePress | null;
 }) {
   const [open, setOpen] = useState<Open>(null);
+  const holder = useRef<HTMLSpanElement>(null);
+  useEffect(() => {
+    if (!outside) return;
+    outsidePress.set(null);
+    const at = holder.current?.querySelector<HTMLElement>(`.action-button[data-action="${CSS.escape(outside.action)}"]`);
+    if (at) setOpen({ action: outside.action, what: outside.what, anchor: at.getBoundingClientRect(), values: outside.values });
+  }, [outside]);
   const rowRuns = row !== null && (row.state === 'running' || row.state === 'waiting');
   const start = (a: ActionRecord, values: Record<string, string>, anchor: DOMRect) => {
     setOpen({ action: a.name, what: 'popover', anchor });
@@ -181,7 +194,7 @@ function Buttons({
   };
   const shownAction = open ? actions.find((a) => a.name === open.action) : undefined;
   return (
-    <span className={`action-buttons ${className}`}>
+    <span ref={holder} className={`action-buttons ${className}`}>
       {actions.map((a) => {
         const mine = row?.action.name === a.name ? row : null;
         const mark: Mark = markOf(place.records(a), mine);
@@ -216,7 +229,13 @@ function Buttons({
       {open && shownAction ? (
         <Floating anchor={open.anchor} onClose={() => setOpen(null)}>
           {open.what === 'form' ? (
-            <ParamForm action={shownAction} onProject={place.card === null} onCancel={() => setOpen(null)} onSubmit={(values) => start(shownAction, values, open.anchor)} />
+            <ParamForm
+              action={shownAction}
+              onProject={place.card === null}
+              initial={open.values}
+              onCancel={() => setOpen(null)}
+              onSubmit={(values) => start(shownAction, values, open.anchor)}
+            />
           ) : (
             <RunPopover place={place} action={shownAction} row={row?.action.name === shownAction.name ? row : null} onClose={() => setOpen(null)} />
           )}
@@ -259,9 +278,21 @@ function Floating({ anchor, onClose, children }: { anchor: DOMRect; onClose: () 
 
 // ---- The parameter form ----
 
-function ParamForm({ action, onProject, onSubmit, onCancel }: { action: ActionRecord; onProject: boolean; onSubmit: (values: Record<string, string>) => void; onCancel: () => void }) {
+function ParamForm({
+  action,
+  onProject,
+  initial,
+  onSubmit,
+  onCancel,
+}: {
+  action: ActionRecord;
+  onProject: boolean;
+  initial?: Record<string, string>;
+  onSubmit: (values: Record<string, string>) => void;
+  onCancel: () => void;
+}) {
   const fields = formFields(action);
-  const [values, setValues] = useState<Record<string, string>>(() => Object.fromEntries(fields.map((f) => [f.name, f.value])));
+  const [values, setValues] = useState<Record<string, string>>(() => Object.fromEntries(fields.map((f) => [f.name, initial?.[f.name] ?? f.value])));
   const first = useRef<HTMLInputElement>(null);
   useEffect(() => {
     first.current?.focus();
