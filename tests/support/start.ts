@@ -16,12 +16,13 @@ import { resetHandlers } from '../../web/board/handlers';
 import { LEADS, sendToSession } from '../../web/sessions/sessions';
 import { gitDirect, makeRepo, useTempHome, type Command, type NodeHost } from './host';
 
-/** `run_setup` as the native side runs it: sh -c in the folder. */
+/** `run_setup` as the native side runs it: sh -c in the folder, its variables on top of the environment. */
 export const runSetup: Command = (args) =>
   new Promise<Ran>((resolve, reject) => {
     const cwd = String(args.cwd);
     if (!existsSync(cwd)) return reject(`the worktree at ${cwd} is gone`);
-    const p = spawn('sh', ['-c', String(args.command)], { cwd, stdio: ['ignore', 'pipe', 'pipe'] });
+    const env = { ...process.env, ...((args.env as Record<string, string> | undefined) ?? {}) };
+    const p = spawn('sh', ['-c', String(args.command)], { cwd, env, stdio: ['ignore', 'pipe', 'pipe'] });
     let stdout = '';
     let stderr = '';
     p.stdout.on('data', (d) => (stdout += d));

@@ -15,17 +15,30 @@ export interface Move {
   by?: string;
 }
 
-/** A run record of an action on a card, per repo or key (the action runner writes it). */
+/** A run record of an action on a card or the project, per repo or key (the action runner writes it); times are ms. */
 export interface RunRecord {
   startedAt?: number;
+  /** When it ended; absent while it runs, and after a restart mid-run (abandoned). */
   at?: number;
   error?: string;
+  /** The failure happened in the human's own checkout: no agent may be asked. */
+  inCheckout?: boolean;
+  sha?: string;
+  reply?: string;
   stopped?: boolean;
-  skipped?: string;
+  denied?: string[];
+  /** Why a borrowed worktree was not given back. */
+  kept?: string;
+  session?: string;
+  window?: string;
   pane?: string;
-  held?: string;
-  filed?: number;
   decision?: { open: boolean; because?: string };
+  filed?: number;
+  held?: string;
+  skipped?: string;
+  via?: string;
+  scriptError?: string;
+  fixed?: string;
   [key: string]: unknown;
 }
 

@@ -52,9 +52,7 @@ const defaults: TurnHandlers = {
   sendAllQueued: unbound('sendAllQueued'),
   afterRebaseTurn: unbound('afterRebaseTurn'),
   afterCommitTurn: unbound('afterCommitTurn'),
-  windowDied: async () => {
-    throw new Error(cannotApply('died'));
-  },
+  windowDied: unbound('windowDied'),
   updateCardFields: unbound('updateCardFields'),
 };
 let turns: TurnHandlers = { ...defaults };

@@ -371,6 +371,16 @@ export async function arrivalRuns(p: ProjectRecord, id: string, column: string):
       results = { [x.name]: {} };
     }
   }
+  await onward(p, id, column, results);
+}
+
+/**
+ * The move on from a column once its arrival run ended: to the next column when the card is still there, that
+ * column is gated on something other than a person and no run of the card is going; `results` are the runs already
+ * made for it.
+ */
+export async function onward(p: ProjectRecord, id: string, column: string, results: Results = {}): Promise<void> {
+  const s = seams();
   try {
     const now = cardIn(await boardOf(p.id), id);
     if (!now || now.column !== column) return;

@@ -20,6 +20,13 @@ export interface LiveState {
   [key: string]: unknown;
 }
 
+/** How a run on a card was asked for: typed parameter values (null: nobody typed, as on an arrival or a gate), and
+ * read-only copies for a card that has not started (a run that waited for a slot). */
+export interface RunOptions {
+  values?: Record<string, string> | null;
+  reading?: boolean;
+}
+
 /** A run that waits for a working-agent slot. */
 export interface SlotRun {
   kind: 'gate' | 'arrival';
@@ -47,11 +54,19 @@ export interface Seams {
   /** Starts waiting cards where slots allow. */
   startWaiting(project: ProjectRecord): Promise<void>;
   /** Runs an action on a card; answers its results by repo or key. */
-  runOn(project: ProjectRecord, card: Card, action: ActionRecord): Promise<Record<string, RunRecord>>;
+  runOn(project: ProjectRecord, card: Card, action: ActionRecord, options?: RunOptions): Promise<Record<string, RunRecord>>;
   /** Whether an action run on the card is under way. */
   isRunning(card: string): boolean;
   /** The names of the actions running on the card. */
   runningActions(card: string): string[];
+  /** The names of the actions whose run on the card waits in a queue (for a slot, or behind another run). */
+  queuedActions(card: string): string[];
+  /** Shows a waiting run of the action on the card, with its one line. */
+  waitOn(project: string, card: string, action: ActionRecord, text: string): void;
+  /** Removes the card's waiting run row (its run did not start). */
+  unwait(card: string): void;
+  /** Opens the project's allowed tools for editing (the settings sheet). */
+  editAllowedTools(project: string): Promise<void>;
   /** Runs the Approved merge queue. */
   mergeQueue(project: ProjectRecord): Promise<void>;
   /** Marks the card so that reaching the column raises no notification. */
@@ -62,8 +77,11 @@ export interface Seams {
   clearSetupFailed(card: string): void;
   /** Shows a notice to the person. */
   notice(text: string): void;
-  /** Shows a problem on a card (until the card's messages are dismissed); `unmerged` names repos a deletion left. */
-  cardProblem(project: string, card: string, text: string, more?: { unmerged?: string[] }): void;
+  /**
+   * Shows a problem on a card (until the card's messages are dismissed); `unmerged` names repos a deletion left,
+   * `action` the action whose failure it is.
+   */
+  cardProblem(project: string, card: string, text: string, more?: { unmerged?: string[]; action?: string }): void;
   /** Brings the window forward on a project's card (the project tab opened when needed); throws why it could not. */
   showCard(project: string, card: string): Promise<void>;
   /** Refreshes the running headless turns, this machine's agents and the count working elsewhere. */
@@ -78,7 +96,7 @@ export interface Seams {
   askAssistantForReply(project: string, text: string, newTab?: boolean): Promise<{ reply: string } | { error: string }>;
 }
 
-export const SLOTS_NOT_BUILT = 'This build cannot queue a run for a working-agent slot yet.';
+export const SETTINGS_NOT_BUILT = 'The project settings sheet is not in this build yet.';
 
 const defaults: Seams = {
   live: () => ({ session: false }),
@@ -86,15 +104,20 @@ const defaults: Seams = {
   newestState: async () => null,
   startAgent: unbound('startAgent'),
   forgetTimers: () => {},
-  queueSlotRun: async () => {
-    throw new Error(SLOTS_NOT_BUILT);
-  },
+  queueSlotRun: unbound('queueSlotRun'),
+  // Nothing is queued for a slot before the slots are bound, so nothing can be stale.
   dropStaleSlotRuns: () => {},
   startWaiting: async () => {},
-  // No runner yet: an action gate sees no results and says the action did not run.
-  runOn: async () => ({}),
+  runOn: unbound('runOn'),
+  // Before the runner is bound nothing runs or waits.
   isRunning: () => false,
   runningActions: () => [],
+  queuedActions: () => [],
+  waitOn: unbound('waitOn'),
+  unwait: unbound('unwait'),
+  editAllowedTools: async () => {
+    throw new Error(SETTINGS_NOT_BUILT);
+  },
   mergeQueue: async () => {},
   quietArrival: () => {},
   dismissMessages: () => {},

@@ -16,6 +16,8 @@ export interface TileInputs {
   live: Live;
   /** Names of the actions running on the card. */
   running: string[];
+  /** Names of the actions whose run on the card waits in a queue. */
+  queued?: string[];
   /** The card's attention reason ("untrusted" while a trust prompt waits). */
   reason: string | null;
 }
@@ -26,9 +28,16 @@ const HELD = ['blocked', 'waiting', 'untrusted', 'died'];
 const agentState = (card: Card, x: TileInputs) => displayState(card, { ...x.live, rebasing: false, committing: undefined, merging: false }, x.reason === 'untrusted');
 
 /** The state word, or null when the card has nothing to say (never ran). */
+/** What the state word says of a run: "waiting for <action>" while it is queued, else "<action>…". */
+function runWord(x: TileInputs): string | null {
+  if (x.queued?.length) return `waiting for ${x.queued[0]}`;
+  return x.running.length ? `${x.running[0]}…` : null;
+}
+
 export function stateWord(card: Card, x: TileInputs): string | null {
   const agent = agentState(card, x);
-  if (x.running.length && !HELD.includes(agent)) return `${x.running[0]}…`;
+  const run = runWord(x);
+  if (run && !HELD.includes(agent)) return run;
   const word = displayState(card, x.live, x.reason === 'untrusted');
   if (word === 'stopped' && !card.stopped && !x.live.session) return null;
   return word;
@@ -47,13 +56,14 @@ export function explanation(card: Card, x: TileInputs): { text: string; title?: 
   const word = stateWord(card, x);
   const parts: string[] = [];
   let title: string | undefined;
-  const named = x.running.length > 0 && word === `${x.running[0]}…`;
+  const run = runWord(x);
+  const named = run !== null && word === run;
   if (!named && word === 'died' && typeof card.agentDied === 'string' && card.agentDied) {
     parts.push(card.agentDied.split('\n')[0]!);
     title = card.agentDied;
   }
   if (!named && word === 'merging') parts.push(`into ${targetsText(card)}`);
-  if (x.running.length && HELD.includes(agentState(card, x))) parts.push(`${x.running[0]} running`);
+  if (run && HELD.includes(agentState(card, x))) parts.push(x.queued?.length ? run : `${x.running[0]} running`);
   return parts.length ? { text: parts.join(' · '), ...(title ? { title } : {}) } : null;
 }
 

@@ -610,14 +610,34 @@ export function followProject(project: string): void {
   followed.add(project);
   unlisten ??= onLive((p, c) => syncFollower(p, c));
   for (const c of livesOf(project).keys()) syncFollower(project, c);
+  void boardOf(project)
+    .then((b) => b.tasks.forEach((c) => holdsPane(c) && followPanes(project, c.id, true)))
+    .catch(() => {});
   if (!projectFollowers.has(project)) void startProjectFollower(project);
   // The first pass over it remembers what its cards need, so that a later turn notifies.
   attentionChanged();
 }
 
+// Cards whose action records hold a window's pane: their log is followed without a live session too, or a "died"
+// line of that window would go unread until the project is opened again.
+const paneCards = new Set<string>();
+
+/** Whether a card's action records hold a running window's pane. */
+export const holdsPane = (c: Card) =>
+  Object.values(c.ranByAction ?? {}).some((byRepo) => Object.values(byRepo ?? {}).some((r) => typeof r?.pane === 'string' && r.pane !== ''));
+
+/** Follows the card's log while its records hold a pane (`on`), whether or not it has a session. */
+export function followPanes(project: string, card: string, on: boolean): void {
+  const k = key(project, card);
+  if (on === paneCards.has(k)) return;
+  if (on) paneCards.add(k);
+  else paneCards.delete(k);
+  syncFollower(project, card);
+}
+
 const wantsFollower = (project: string, card: string) => {
   const live = liveOf(project, card);
-  return followed.has(project) && live.session && 'sub' in live;
+  return followed.has(project) && ((live.session && 'sub' in live) || paneCards.has(key(project, card)));
 };
 
 /** Starts or stops the card's follower as its live state asks. */
@@ -683,6 +703,7 @@ async function startProjectFollower(project: string): Promise<void> {
 /** Stops following a project's logs (a deleted project). */
 export function unfollowProject(project: string): void {
   followed.delete(project);
+  for (const k of [...paneCards]) if (k.startsWith(`${project}\n`)) paneCards.delete(k);
   for (const [k, stop] of followers) {
     if (!k.startsWith(`${project}\n`)) continue;
     stop();
@@ -699,6 +720,7 @@ export function stopFollowing(): void {
   followers.clear();
   projectFollowers.clear();
   followed.clear();
+  paneCards.clear();
   unlisten?.();
   unlisten = null;
   notes.clear();

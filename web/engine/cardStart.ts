@@ -4,7 +4,7 @@ import { sharedNotes } from '../library/notes';
 import { adapterOf, defaultAgent, installAgentFiles } from '../agents/registry';
 import { fetchOrigin, gitFailure, gitOutput, runGit, worktrees, type Ran } from '../base/git';
 import { host } from '../base/host';
-import { checkBranch } from '../base/names';
+import { actionSlug, checkBranch } from '../base/names';
 import {
   checkId,
   eventsFolder,
@@ -338,10 +338,9 @@ export const forgetProjectSetup = async (project: string, repo: string) => forge
 
 // ---- The fields file of an action run ----
 
-/** `fields-<repo>.env` in the scratch folder. */
-export function fieldsFile(scratch: string, repo: string): string {
-  if (repo === '' || repo.includes('/')) throw new Error(`not a repo name: ${repo}`);
-  return joinPath(scratch, `fields-${repo}.env`);
+/** `fields-<action slug>.env` in the scratch folder: an action's name may hold "/", its slug never does. */
+export function fieldsFile(scratch: string, action: string): string {
+  return joinPath(scratch, `fields-${actionSlug(action)}.env`);
 }
 
 /** The "name=value" lines of a fields file in first-seen order; a later line for a name replaces its value. */

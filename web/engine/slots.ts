@@ -21,13 +21,15 @@ import {
 } from './cardStart';
 import { hasSession, listSessions, runsAnything, workingElsewhere } from '../sessions/sessions';
 import { attentionReason } from '../board/attention';
-import { boardOf, cardIn, isoNow, landingBranch, openProject, patchCard, readBoard, stamp, updateBoard, type Board, type Card } from '../board/board';
+import { boardOf, cardIn, hasRun, isoNow, landingBranch, openProject, patchCard, readBoard, stamp, updateBoard, type Board, type Card, type RunRecord } from '../board/board';
 import { inChain } from '../base/chain';
-import { isResting, labelOf } from '../board/columns';
+import { arrivalAction, boardOrder, isBeforeReady, isResting, labelOf, resolveGate } from '../board/columns';
+import { beforeReadyProblem } from '../project/rules';
+import { moveCard, onward, type Mover } from '../board/moves';
 import { displayState, expectPrompt, expectResumeNotice, isWorking, liveOf, liveProjects, livesOf, markSessionLive, onLive, setLive, type Live } from '../board/live';
 import { turnHandlers } from '../board/handlers';
 import { singleFlight } from '../base/flight';
-import { seams, setSeams } from '../board/seams';
+import { seams, setSeams, type SlotRun } from '../board/seams';
 
 const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
@@ -170,11 +172,154 @@ async function fill(): Promise<void> {
       }
     }
   }
-  runSlotQueue();
+  await runSlotQueue();
 }
 
-/** Runs the queued gate and arrival runs where slots allow. The action runner fills the queue; until then it is empty. */
-function runSlotQueue(): void {}
+// ---- The slot queue ----
+
+export const WAITING_FOR_SLOT = 'Waiting for a free slot.';
+export const couldNotRunText = (action: string, error: string) => `Could not run ${action}: ${error}`;
+export const PROJECT_GONE = 'The project is gone.';
+export const CARD_GONE = 'The card is gone.';
+export const leftText = (from: string) => `The card left ${from}.`;
+export const CARD_STARTED = 'The card has started.';
+export const changedText = (action: string) => `${action} has changed.`;
+export const noLongerRunsText = (from: string, action: string) => `${from} no longer runs ${action}.`;
+export const COLUMN_GONE = 'The column it was entering is gone.';
+export const gateChangedText = (to: string) => `The gate into ${to} has changed.`;
+
+/** A gate or arrival run waiting for a working-agent slot. */
+interface SlotRequest extends SlotRun {
+  project: string;
+  card: string;
+  /** The action record as it was when queued, as JSON. */
+  version: string;
+  /** The target column's resolved gate when queued, as JSON (gate runs). */
+  gate?: string;
+}
+
+const requests = new Map<string, SlotRequest>();
+const requestKey = (project: string, card: string, action: string) => `${project}/${card}/${action}`;
+const actionOf = (p: ProjectRecord, name: string) => (p.actions ?? []).find((a) => a.name === name) ?? null;
+
+/**
+ * Queues a gate or arrival run of the card for a slot: refused ("busy") while an action runs on the card; otherwise
+ * the request replaces one of the same card and action, the card shows it waiting, and the slot filler runs.
+ */
+export async function queueSlotRun(p: ProjectRecord, card: Card, run: SlotRun): Promise<'queued' | 'busy'> {
+  if (seams().isRunning(card.id)) return 'busy';
+  const action = actionOf(p, run.action);
+  if (!action) throw new Error(couldNotRunText(run.action, changedText(run.action)));
+  requests.set(requestKey(p.id, card.id, run.action), {
+    ...run,
+    project: p.id,
+    card: card.id,
+    version: JSON.stringify(action),
+    ...(run.kind === 'gate' && run.to ? { gate: JSON.stringify(resolveGate(p, run.to)) } : {}),
+  });
+  seams().waitOn(p.id, card.id, action, WAITING_FOR_SLOT);
+  void startWaiting();
+  return 'queued';
+}
+
+/** Why a queued run no longer applies, or null. */
+async function staleBecause(r: SlotRequest): Promise<string | null> {
+  let p: ProjectRecord;
+  try {
+    p = await projectOf(r.project);
+  } catch {
+    return PROJECT_GONE;
+  }
+  const card = cardIn(await boardOf(r.project), r.card);
+  if (!card) return CARD_GONE;
+  const from = labelOf(p, r.from);
+  if (card.column !== r.from) return leftText(from);
+  if (hasRun(card)) return CARD_STARTED;
+  const action = actionOf(p, r.action);
+  if (!action || JSON.stringify(action) !== r.version) return changedText(r.action);
+  if (r.kind === 'arrival') {
+    if (arrivalAction(p, r.from)?.name !== r.action) return noLongerRunsText(from, r.action);
+    return isBeforeReady(p, r.from) ? beforeReadyProblem(action, false) : null;
+  }
+  const to = r.to ?? '';
+  if (to !== 'ready' && !isBeforeReady(p, to)) return COLUMN_GONE;
+  if (JSON.stringify(resolveGate(p, to)) !== r.gate) return gateChangedText(labelOf(p, to));
+  return null;
+}
+
+/** Drops the queued runs of the project (every project with none), or of one card of it, that no longer apply. */
+export async function pruneSlotQueue(project: string | null, card: string | null = null): Promise<void> {
+  for (const [k, r] of [...requests]) {
+    if ((project !== null && r.project !== project) || (card !== null && r.card !== card)) continue;
+    if (!(await staleBecause(r))) continue;
+    if (requests.get(k) !== r) continue;
+    requests.delete(k);
+    seams().unwait(r.card);
+  }
+}
+
+/** The order queued runs start in: the open project first, then the others by name; then by column, then by card. */
+async function queueOrder(): Promise<SlotRequest[]> {
+  const open = openProject();
+  const rank = new Map<string, [number, string, number, number]>();
+  for (const r of requests.values()) {
+    try {
+      const p = await projectOf(r.project);
+      const board = await boardOf(r.project);
+      const column = boardOrder(p, board.tasks).indexOf(r.from);
+      rank.set(requestKey(r.project, r.card, r.action), [r.project === open ? 0 : 1, p.name, column, board.tasks.findIndex((c) => c.id === r.card)]);
+    } catch {
+      rank.set(requestKey(r.project, r.card, r.action), [2, '', 0, 0]);
+    }
+  }
+  const of = (r: SlotRequest) => rank.get(requestKey(r.project, r.card, r.action)) ?? [2, '', 0, 0];
+  return [...requests.values()].sort((a, b) => {
+    const [x, y] = [of(a), of(b)];
+    return x[0] - y[0] || x[1].localeCompare(y[1]) || x[2] - y[2] || x[3] - y[3];
+  });
+}
+
+/**
+ * Starts queued gate and arrival runs while slots are free. A run counts as working from its start; the pass does not
+ * wait for it, and when it ends the onward or gate move follows and the slot filler runs again.
+ */
+async function runSlotQueue(): Promise<void> {
+  for (const r of await queueOrder()) {
+    if (!slotsFree()) return;
+    const k = requestKey(r.project, r.card, r.action);
+    if (requests.get(k) !== r || startingRuns.has(r.card) || seams().isRunning(r.card)) continue;
+    requests.delete(k);
+    if (await staleBecause(r)) {
+      seams().unwait(r.card);
+      continue;
+    }
+    const p = await projectOf(r.project);
+    const card = cardIn(await boardOf(r.project), r.card)!;
+    const action = actionOf(p, r.action)!;
+    startingRuns.add(r.card);
+    void (async () => {
+      let result: Record<string, RunRecord> = {};
+      let ran = false;
+      try {
+        result = await seams().runOn(p, card, action, { values: null, reading: true });
+        ran = true;
+      } catch (e) {
+        seams().notice(couldNotRunText(r.action, text(e)));
+      } finally {
+        startingRuns.delete(r.card);
+      }
+      try {
+        const applies = (await staleBecause(r)) === null;
+        const now = projectById(r.project) ?? p;
+        if (r.kind === 'arrival') await onward(now, r.card, r.from, applies && ran ? { [r.action]: result } : {});
+        else if (applies && ran && r.to) await moveCard(now, r.card, r.to, r.by as Mover, undefined, { [r.action]: result });
+      } catch (e) {
+        seams().notice(couldNotRunText(r.action, text(e)));
+      }
+      await startWaiting();
+    })();
+  }
+}
 
 // ---- Starting a card ----
 
@@ -492,6 +637,8 @@ export async function bindSlots(): Promise<void> {
   setSeams({
     startAgent: async (p, c) => void (await startCard(p, c.id, 'you')),
     startWaiting: () => startWaiting(),
+    queueSlotRun: (p, c, run) => queueSlotRun(p, c, run),
+    dropStaleSlotRuns: (project, card) => void pruneSlotQueue(project, card).catch((e) => seams().notice(text(e))),
     clearSetupFailed: (card) => {
       for (const project of liveProjects()) if (livesOf(project).get(card)?.setupFailed) setLive(project, card, { setupFailed: undefined });
     },
@@ -524,6 +671,7 @@ export function resetSlots(): void {
   refillAgain = false;
   startingRuns.clear();
   inFlight.clear();
+  requests.clear();
 }
 
 /** The working-agent limit changed: queued messages go where they now can, then waiting cards start. */

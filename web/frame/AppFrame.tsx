@@ -24,6 +24,7 @@ import { Icon } from '../ui/icons';
 import { LegalDialog } from './LegalDialog';
 import { Notices, Toasts } from '../ui/NoticeList';
 import { DropBranch } from '../pane/view/DropBranch';
+import { GrantControls, NoticeAsk } from '../actions/view/ActionButtons';
 import { errorText, notify } from '../ui/notices';
 import { cmdKey, isMac, shortcutDisplay } from '../ui/shortcut';
 import { useStore } from '../ui/useStore';
@@ -340,7 +341,9 @@ export function Frame({
       <Notices
         hasCard={(id) => Boolean(w.board?.tasks.some((c) => c.id === id))}
         openCard={(id) => void selectCard(id)}
-        extra={(n) => (n.unmerged?.length ? <DropBranch key={n.id} notice={n} /> : null)}
+        extra={(n) =>
+          n.unmerged?.length ? <DropBranch key={n.id} notice={n} /> : n.action ? <NoticeAsk key={n.id} notice={n} project={w.openId} board={w.board} /> : null
+        }
       />
       <main className="board-slot">
         {!w.started ? null : open ? (
@@ -349,7 +352,7 @@ export function Frame({
           <StartScreen browse={browse} />
         )}
       </main>
-      <Toasts />
+      <Toasts rows={(t) => <GrantControls rows={t.rows} />} />
       <LegalDialog openUrl={openUrl} />
     </div>
   );

@@ -27,6 +27,7 @@ import { startMergeQueue } from '../merge/queue';
 import { seams, setSeams } from '../board/seams';
 import { bindSending } from '../engine/send';
 import { bindSlots, bringBack, slotsFree, startCard } from '../engine/slots';
+import { bindActions } from '../actions/bind';
 import { patchWindow, windowState } from '../board/windowState';
 
 export const openingFailed = (name: string, error: string) =>
@@ -99,7 +100,12 @@ export function bindWindowSeams(): void {
     notice: (text) => void notify(text),
     cardProblem: (project, card, text, more) => {
       const title = cachedBoard(project)?.tasks.find((c) => c.id === card)?.title;
-      notify(text, { task: card, card: noticeLabel(card, title, project), ...(more?.unmerged?.length ? { unmerged: more.unmerged } : {}) });
+      notify(text, {
+        task: card,
+        card: noticeLabel(card, title, project),
+        ...(more?.unmerged?.length ? { unmerged: more.unmerged } : {}),
+        ...(more?.action ? { action: more.action } : {}),
+      });
     },
     dismissMessages: (card) => dismissCard(card),
     showCard: showCardOf,
@@ -122,6 +128,7 @@ let stopLive: (() => void) | null = null;
 export async function startLive(io: LiveIo = {}): Promise<void> {
   bindWindowSeams();
   bindSending();
+  bindActions();
   bindAssistantLog();
   bindReview();
   bindCardFields();

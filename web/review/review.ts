@@ -8,7 +8,7 @@ import { host } from '../base/host';
 import { columnName } from '../board/cardRules';
 import { cardReviewsFolder, joinPath, reviewPath, worktreeFolder } from '../base/paths';
 import type { ProjectRecord } from '../project/project';
-import { boardOf, cardIn, isoNow, patchCard, stamp, type Card } from '../board/board';
+import { boardOf, cardIn, hasRun, isoNow, patchCard, stamp, type Card } from '../board/board';
 import { cardDiff, changeLine, diffFilePath, findChange } from './diffs';
 import { onBranchRead } from '../merge/gitFacts';
 import { lineHandler, registerLineHandler, type LineWork } from '../board/handlers';
@@ -16,7 +16,7 @@ import { moveCard } from '../board/moves';
 import { cannotHold, NO_ROOM, CANNOT_HOLD, queueMessage, roundRefusal, sendToAgent } from '../engine/send';
 import { seams } from '../board/seams';
 import { setLogParts } from '../proposals/assistantLog';
-import { turnNotes } from '../engine/cardLog';
+import { followedInTurn, turnNotes } from '../engine/cardLog';
 import type { Numbered } from '../events/log';
 
 /** One review comment of a card's `draft`. */
@@ -243,7 +243,7 @@ export async function submitRound(p: ProjectRecord, cardId: string, ids?: string
 export async function submitActionRound(p: ProjectRecord, cardId: string, ids: string[], action: string, maxRounds = 3): Promise<string | null> {
   const card = await cardOf(p.id, cardId);
   const rounds = isObject(card.roundsByAction) ? Number((card.roundsByAction as Record<string, unknown>)[action]) || 0 : 0;
-  const kept = !card.started ? neverRanRoundText(action) : rounds >= maxRounds ? roundCapText(action, rounds) : null;
+  const kept = !hasRun(card) ? neverRanRoundText(action) : rounds >= maxRounds ? roundCapText(action, rounds) : null;
   if (kept) {
     await patchCard(p.id, cardId, { gateBlocked: kept });
     return kept;
@@ -385,6 +385,8 @@ export async function fileAgentComment(p: ProjectRecord, cardId: string, event: 
   }
   if (draftOf(now).some((c) => c.id === event.id)) return;
   await setDraft(p.id, cardId, [...draftOf(now), placed.record], null);
+  // An action turn's comments count towards what its run filed.
+  if (followedInTurn(p.id, cardId)) turnNotes(p.id, cardId).filed += 1;
 }
 
 /** The card's comments after an action resolved one, or the refusal. An already resolved comment stays as it is. */
@@ -531,7 +533,8 @@ async function onComment(project: ProjectRecord, cardId: string, line: Numbered)
 
 async function onResolve(work: LineWork): Promise<void> {
   const m = work.line.morvex!;
-  if (!work.card || typeof m.comment !== 'string') return;
+  // Resolving belongs to an action's run: a line with none going changes nothing.
+  if (!work.card || typeof m.comment !== 'string' || !seams().isRunning(work.card.id)) return;
   const action = turnNotes(work.project.id, work.card.id).action ?? seams().runningActions(work.card.id)[0] ?? 'The review run';
   await applyResolve(work.project, work.card.id, action, m.comment, typeof m.reason === 'string' ? m.reason : '');
 }

@@ -45,6 +45,7 @@ async function setUp(cards: Card[], live: Record<string, { session: boolean; sub
     notice: (t) => void notices.push(t),
     live: (_, id) => live[id] ?? { session: false },
     startWaiting: async () => void waiting.push('start_waiting'),
+    dropStaleSlotRuns: () => {},
   });
   const file = () => JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')) as board.Board;
   const saved = (id: string) => file().tasks.find((c) => c.id === id)!;
@@ -112,8 +113,9 @@ test('a card merged in one repo but not another cannot enter Done', async () => 
   assert.equal(saved('c1').column, 'approved');
 });
 
-test('an action gate without a runner says the action did not run; a slot-gated one queues its run', async () => {
+test('an action gate whose run recorded nothing says the action did not run; a slot-gated one queues its run', async () => {
   const { saved } = await setUp([card('c1', { column: 'review' }), card('c2')]);
+  setSeams({ runOn: async () => ({}) });
   const p = proj({ actions: [lint, decide], approvedGate: 'action', approvedGateRuns: 'lint' });
   assert.equal(await moveCard(p, 'c1', 'approved'), 'The gate into Approved shut: lint did not run.');
   assert.equal(saved('c1').gateBlocked, 'lint did not run.');

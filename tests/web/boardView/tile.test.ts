@@ -28,6 +28,8 @@ test('state word and explanation line', () => {
     ['an action runs on a blocked agent', card('a', 'development'), inputs({ session: true, sub: 'blocked' }, ['Lint']), 'blocked', 'Lint running'],
     ['died: the first line', died, inputs(), 'died', 'exit 1'],
     ['died with an action running', died, inputs({}, ['Lint']), 'died', 'exit 1 · Lint running'],
+    ['an action waits for a slot', card('a', 'triage'), { ...inputs(), queued: ['Vet'] }, 'waiting for Vet', null],
+    ['an action waits in its queue on a blocked agent', card('a', 'development'), { ...inputs({ session: true, sub: 'blocked' }, ['Lint']), queued: ['Lint'] }, 'blocked', 'waiting for Lint'],
     ['merging into the targets', merging, inputs({ merging: true }), 'merging', 'into release'],
     ['rebasing comes before the session', card('a', 'development'), inputs({ session: true, sub: 'idle', rebasing: true }), 'rebasing', null],
   ];

@@ -259,7 +259,9 @@ test('read_fields_file: first-seen order, later values win, lines without a name
     { name: 'C', value: '=x' },
   ]);
   assert.equal(cs.fieldsFile('/s', 'api'), '/s/fields-api.env');
-  assert.throws(() => cs.fieldsFile('/s', '../x'), /not a repo name/);
+  // An action's name may hold "/": the file is named by its slug, which never climbs or nests.
+  assert.equal(cs.fieldsFile('/s', '../x'), '/s/fields-x.env');
+  assert.equal(cs.fieldsFile('/s', 'lint/api'), '/s/fields-lint-api.env');
 });
 
 test('launch_card_agent: files, environment, prompt and the start_agent call; a missing worktree starts nothing', async () => {

@@ -331,7 +331,7 @@ test('the board-level round, a comment sent at once and replies reach the live a
   assert.equal(existsSync(join(w.root, 'projects', 'p1', 'reviews', 'c2')), false);
 });
 
-test("an action run's resolve line resolves the agent's comment in the next round; a human's comment is refused", async () => {
+test("an action run's resolve line resolves the agent's comment in the next round; a human's comment is refused; with no run going it changes nothing", async () => {
   const w = await startWorld();
   bindReview();
   const agent = { ...general('h0000001', 'Rename x.'), from: 'agent' as const, status: 'sent' as const };
@@ -339,9 +339,13 @@ test("an action run's resolve line resolves the agent's comment in the next roun
   const p = projectById('p1')!;
   turnNotes('p1', 'c1').action = 'Review run';
   const problems: string[] = [];
-  setSeams({ cardProblem: (_p, _c, t) => void problems.push(t) });
+  let running = false;
+  setSeams({ cardProblem: (_p, _c, t) => void problems.push(t), isRunning: () => running });
   const resolve = lineHandler('resolve')!;
   const line = (comment: string) => ({ n: 0, at: 1, morvex: { type: 'resolve', comment, reason: 'Done in abc.' } }) as never;
+  await resolve({ project: p, card: await card('c1'), line: line('h0000001'), inTurn: false });
+  assert.equal(((await card('c1')).draft as ReviewComment[])[0]!.resolved, undefined);
+  running = true;
   await resolve({ project: p, card: await card('c1'), line: line('h0000001'), inTurn: true });
   await resolve({ project: p, card: await card('c1'), line: line('h0000002'), inTurn: true });
   const c1 = await card('c1');

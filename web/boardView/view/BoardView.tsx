@@ -34,6 +34,11 @@ import { ticketLink } from '../../base/names';
 import { cmdKey, shortcutDisplay } from '../../ui/shortcut';
 import { host } from '../../base/host';
 import { slotsFree, waitsFor } from '../../engine/slots';
+import { going } from '../../actions/runs';
+import { rowOf, runRows } from '../../actions/rows';
+import { askOffers, askTitle } from '../../actions/buttons';
+import { askOnCard } from '../../actions/ask';
+import { ProjectActions } from '../../actions/view/ActionButtons';
 
 export const startAsk = (title: string) => `Press again to start an agent on “${title}”.`;
 const START_TITLE = 'Start an agent';
@@ -66,6 +71,9 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
   const asked = useRef<{ card: string; column: string } | null>(null);
   const columnsRef = useRef<HTMLDivElement | null>(null);
   const attention = useStore(attentionOf(project.id));
+  // Runs starting, ending and waiting change what tiles say.
+  useStore(going);
+  useStore(runRows);
   // Tiles read the live states as they draw: a change of one in this project draws the board again.
   const [, setLiveTurn] = useState(0);
   useEffect(() => {
@@ -299,6 +307,7 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
         <button type="button" className="board-new" title={shortcutDisplay('CommandOrControl+N')} onClick={() => openNewCardSheet(project.id)}>
           New task
         </button>
+        <ProjectActions project={project} board={board} selected={selected} />
       </div>
       <div
         className="board-columns"
@@ -476,7 +485,7 @@ function TileBody({
 }) {
   const now = useNow();
   const live = seams().live(project.id, card.id) as Live;
-  const x: TileInputs = { live, running: seams().runningActions(card.id), reason: reason ?? null };
+  const x: TileInputs = { live, running: seams().runningActions(card.id), queued: seams().queuedActions(card.id), reason: reason ?? null };
   const word = stateWord(card, x);
   const explained = explanation(card, x);
   const foot = footOf(card);
@@ -595,6 +604,21 @@ function TileStrip({ project, card, cards }: { project: ProjectRecord; card: Car
   return (
     <div className="card-strip" onPointerDown={(e) => e.stopPropagation()} onClick={(e) => e.stopPropagation()}>
       <RecoveryStrip project={project} card={card} cards={cards} />
+      {askOffers(card, project.actions ?? []).map((o) => (
+        <button
+          key={o.action.name}
+          type="button"
+          title={askTitle(o.action, card)}
+          disabled={seams().isRunning(card.id)}
+          onClick={() =>
+            void askOnCard(project, card.id, o.action, rowOf(card.id)?.action.name === o.action.name ? rowOf(card.id)!.lines : []).catch((err) =>
+              notify(err instanceof Error ? err.message : String(err), { task: card.id, card: card.title, action: o.action.name }),
+            )
+          }
+        >
+          {o.label}
+        </button>
+      ))}
       {briefChanged(card) ? (
         <button type="button" onClick={send}>
           Send to agent

@@ -33,6 +33,7 @@ import { FilesTab } from '../../review/view/FilesTab';
 import { RecoveryStrip } from '../../merge/view/RecoveryStrip';
 import { queueDraining } from '../../merge/queue';
 import { paneAlert } from '../alert';
+import { CardActions } from '../../actions/view/ActionButtons';
 import '../../styles/pane.css';
 import {
   BACK_TO_BOARD,
@@ -238,6 +239,7 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
               </span>
             ) : null}
             {alert.length ? null : <RecoveryStrip project={project} card={card} cards={cards} />}
+            <CardActions key={card.id} project={project} card={card} />
             {card.started ? (
               <button type="button" className="take-over" onClick={() => act('branch and check out', () => takeOver(card))}>
                 {TAKE_OVER}

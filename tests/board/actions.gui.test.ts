@@ -1,0 +1,272 @@
+// Action buttons in the real app, pressed as a person would: commands run to their end or left in a window, a
+// window's death on a card with no session, the marks after a restart; prompt turns of the fake Claude Code calling
+// the real MCP server (comments and a round, a gate, notes, a denied window line granted, Ask agent); the slot queue
+// and the run queue.
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { privateDesktop } from '../support/desktop';
+import { until, type Driver } from '../support/webdriver';
+import { git } from '../support/git';
+import { page, World, type Card } from '../e2e/world';
+
+const { x, bus } = privateDesktop();
+const CONTROL = '\uE009';
+const RIGHT = '\uE014';
+const LINES_GONE = 'The lines are gone. They are kept only while the app runs.';
+
+interface Setup {
+  actions: Record<string, unknown>[];
+  cards: Partial<Card>[];
+  more?: Record<string, unknown>;
+  turns?: Record<string, object>;
+  maxConcurrent?: number;
+}
+
+/** A world with the project written: its cards (started ones with a worktree each, trusted by the fake), its actions. */
+function world(s: Setup, opts: { gated?: boolean } = {}): World & { folder: string; turns: string } {
+  const w = new World({ display: x.display, bus: bus.address }, opts) as World & { folder: string; turns: string };
+  w.folder = join(w.box.state, 'projects', 'p1');
+  w.turns = join(w.box.dir, 'turns');
+  mkdirSync(w.turns, { recursive: true });
+  for (const [name, script] of Object.entries(s.turns ?? {})) writeFileSync(join(w.turns, `${name}.json`), JSON.stringify(script));
+  w.env.FAKE_TURNS = w.turns;
+  w.env.FAKE_CLAUDE_MODE = 'reply';
+  const trusted: Record<string, unknown> = {};
+  const tasks = s.cards.map((c, i) => {
+    const id = c.id ?? `c${i + 1}`;
+    trusted[join(w.folder, 'work', id, 'shop')] = { hasTrustDialogAccepted: true };
+    if (c.started) {
+      const branch = `morvex/${id}-card`;
+      mkdirSync(join(w.folder, 'work', id), { recursive: true });
+      git(w.repo, 'worktree', 'add', '-q', '-b', branch, join(w.folder, 'work', id, 'shop'), 'main');
+      return { id, title: `Card ${id}`, repos: ['shop'], baseByRepo: { shop: 'main' }, branch, ranAt: '2026-01-01T00:00:00.000Z', ...c };
+    }
+    return { id, title: `Card ${id}`, repos: ['shop'], baseByRepo: { shop: 'main' }, ...c };
+  });
+  writeFileSync(join(w.box.env.HOME!, '.claude.json'), JSON.stringify({ hasCompletedOnboarding: true, projects: trusted }));
+  writeFileSync(join(w.folder, 'project.json'), JSON.stringify({ name: 'shop', repos: [{ name: 'shop', path: w.repo, defaultBranch: 'main' }], actions: s.actions, ...s.more }));
+  writeFileSync(join(w.folder, 'board.json'), JSON.stringify({ version: 2, tasks }));
+  writeFileSync(join(w.box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'], maxConcurrent: s.maxConcurrent ?? 3 }));
+  return w;
+}
+
+const text = (driver: Driver, css: string) => page<string>(driver, 'const e = document.querySelector(arguments[0]); return e ? e.innerText : "";', css);
+
+async function select(driver: Driver, id: string): Promise<void> {
+  await until(async () => (await driver.count(`.card[data-card="${id}"]`)) === 1, `the tile of ${id}`, 30000);
+  await driver.click(`.card[data-card="${id}"]`);
+  await until(async () => (await page<string>(driver, 'return document.querySelector(".card-pane")?.dataset.card ?? ""')) === id, `${id} selected`);
+}
+
+const button = (name: string) => `.card-actions .action-button[data-action="${name}"]`;
+
+async function press(driver: Driver, name: string): Promise<void> {
+  await until(async () => (await driver.count(button(name))) === 1, `the ${name} button`);
+  await driver.click(button(name));
+}
+
+/** Waits until the open popover's text passes the test; answers it. */
+async function popover(driver: Driver, what: string, ok: (t: string) => boolean, ms = 30000): Promise<string> {
+  let last = '';
+  try {
+    return await until(async () => {
+      last = await text(driver, '.run-popover');
+      return ok(last) ? last : undefined;
+    }, what, ms);
+  } catch (e) {
+    const notices = await text(driver, '[data-testid=notices]');
+    throw new Error(`${(e as Error).message}; the popover says: ${last}; notices: ${notices}`);
+  }
+}
+
+async function closePopover(driver: Driver): Promise<void> {
+  if ((await driver.count('.run-close')) > 0) await driver.click('.run-close');
+  await until(async () => (await driver.count('.run-popover, .action-form')) === 0, 'the popover closed');
+}
+
+test('command actions: the form with its default, a run to its end, a failure, a window shown and stopped, a death, the marks after a restart', { timeout: 300000 }, async () => {
+  const w = world({
+    actions: [
+      { name: 'Check', kind: 'command', command: 'echo "v$Version"', exits: true, params: [{ name: 'Version', default: '1' }] },
+      { name: 'Boom', kind: 'command', command: 'echo boom >&2; exit 3', exits: true },
+      { name: 'Serve', kind: 'command', command: 'echo serving; sleep 300' },
+      { name: 'Crash', kind: 'command', command: 'sleep 2; exit 4' },
+    ],
+    cards: [{ column: 'review', started: true }],
+  });
+  try {
+    let driver = await w.start();
+    await select(driver, 'c1');
+    await press(driver, 'Check');
+    await until(async () => (await driver.count('.action-form input[name="Version"]')) === 1, 'the form');
+    assert.equal(await page(driver, 'return document.querySelector(".action-form input[name=Version]").value'), '1');
+    await driver.click('.action-form button[type=submit]');
+    const done = await popover(driver, 'Check DONE', (t) => t.includes('DONE'));
+    assert.match(await text(driver, '.run-lines'), /^Version=1 echo "v\$Version" · \d+\.\ds$/, done);
+    await closePopover(driver);
+
+    await press(driver, 'Boom');
+    await popover(driver, 'Boom FAILED', (t) => t.includes('FAILED'));
+    assert.equal(await text(driver, '.run-lines'), 'Running echo boom >&2; exit 3 exited 3:\nboom');
+    await closePopover(driver);
+
+    await press(driver, 'Serve');
+    await popover(driver, 'the window', (t) => t.includes('Open terminal') && t.includes('Output is not captured.'));
+    await driver.click('.run-terminal');
+    await until(async () => (await text(driver, '.terminal-where')) === 'serve-c1 window', 'the window in the Terminal tab');
+    if ((await driver.count('.run-popover')) === 0) await driver.click('.action-mark[data-action="Serve"]');
+    await driver.click('.run-kill');
+    await popover(driver, 'the window killed', (t) => t.includes('killed the serve-c1 window'));
+    assert.equal(w.tmux('has-session', '-t', '=morvex-actions:serve-c1').status === 0, false);
+    await closePopover(driver);
+
+    // The card has no session: its log is followed while a record holds the window's pane.
+    await press(driver, 'Crash');
+    const crash = await popover(driver, 'the death', (t) => /Crash exited 4 after \ds:/.test(t), 60000);
+    assert.ok(crash.includes('FAILED'), crash);
+    await closePopover(driver);
+
+    // After a restart the failure is stored, its lines are not.
+    await w.app!.stop();
+    w.app = undefined;
+    driver = await w.start();
+    await select(driver, 'c1');
+    await until(async () => (await driver.count('.action-mark.mark-failed[data-action="Boom"]')) === 1, 'the failed mark');
+    await driver.click('.action-mark[data-action="Boom"]');
+    const after = await popover(driver, 'the lines gone', (t) => t.includes(LINES_GONE));
+    assert.ok(after.includes('Running echo boom >&2; exit 3 exited 3:'), after);
+  } finally {
+    await w.stop();
+  }
+});
+
+test('prompt actions: comments and a round, the cap, a gate the last verdict opens and a fail shuts, notes, a window line granted, Ask agent', { timeout: 420000 }, async () => {
+  const comment = (body: string) => ({ call: 'add_review_comment', args: { repo: 'shop', file: 'README.md', context: '# Shop', line: 1, body } });
+  const w = world({
+    actions: [
+      { name: 'Review bot', kind: 'prompt', prompt: 'Review #turn:review', answers: 'comments', maxRounds: 1 },
+      { name: 'Vet', kind: 'prompt', prompt: 'Vet #turn:vet', answers: 'decide' },
+      { name: 'Serve it', kind: 'prompt', prompt: 'Serve #turn:window' },
+      { name: 'Boom', kind: 'command', command: 'echo boom >&2; exit 3', exits: true },
+    ],
+    more: { columns: [{ id: 'qa', name: 'QA', after: 'review', gate: 'action', gateRuns: 'Vet' }] },
+    cards: [
+      { column: 'review', started: true },
+      { column: 'review', started: true },
+      { column: 'review', started: true },
+    ],
+    turns: {
+      review: { steps: [comment('Why?'), comment('And this?'), { call: 'submit_review', args: {} }], reply: 'Filed two.' },
+      vet: { steps: [{ call: 'decide', args: { open: false, because: 'Not yet.' } }, { call: 'decide', args: { open: true, because: 'All good.' } }, { call: 'remember', args: { notes: 'Check make lint.' } }], reply: 'Vetted.' },
+      window: { steps: [{ call: 'run_in_window', args: { command: 'sleep 60', name: 'dev' } }], reply: 'Started.' },
+    },
+  });
+  const card = (id: string) => w.card((c) => c.id === id)!;
+  try {
+    const driver = await w.start();
+
+    // Two comments and a submit: the round file, and the card back in Development.
+    await select(driver, 'c1');
+    await press(driver, 'Review bot');
+    await popover(driver, 'the review run', (t) => t.includes('DONE'), 60000);
+    await until(async () => existsSync(join(w.folder, 'reviews', 'c1', 'review-1.md')) && card('c1').column === 'development', 'review-1.md and Development', 60000);
+    assert.equal((card('c1').draft as unknown[]).length, 2);
+    assert.deepEqual(card('c1').roundsByAction, { 'Review bot': 1 });
+    await closePopover(driver);
+    // Past the cap of one round: the comments stay, the card says why.
+    await press(driver, 'Review bot');
+    await popover(driver, 'the capped run', (t) => !t.includes('RUNNING') && /DONE|FAILED/.test(t), 60000);
+    await until(
+      async () => card('c1').gateBlocked === 'Review bot has sent 1 round of review on this card, which is its cap. The comments it just filed are in the review pane, unsent.',
+      'the cap text',
+      30000,
+    );
+    await closePopover(driver);
+
+    // The gate into QA: a no then a yes opens it; the notes it saved reach the next run, whose fail shuts it.
+    await select(driver, 'c2');
+    await driver.press(CONTROL, RIGHT);
+    await until(async () => card('c2').column === 'qa', 'c2 in QA', 90000);
+    assert.deepEqual((card('c2').ranByAction as Record<string, Record<string, { decision: unknown }>>).Vet!.shop!.decision, { open: true, because: 'All good.' });
+    assert.equal(readFileSync(join(w.folder, 'actions', 'vet.notes.md'), 'utf8'), 'Check make lint.\n');
+    writeFileSync(join(w.turns, 'vet.json'), JSON.stringify({ steps: [{ call: 'decide', args: { open: true, because: 'Fine.' } }, { call: 'fail', args: { because: 'The build is broken.' } }], reply: 'No.' }));
+    await select(driver, 'c3');
+    await driver.press(CONTROL, RIGHT);
+    await until(async () => card('c3').gateBlocked === 'The build is broken.', 'the gate shut by the fail', 90000);
+    assert.equal(card('c3').column, 'review');
+    const vetted = w.journal().filter((e) => e.event === 'turn' && e.name === 'vet');
+    assert.ok(String(vetted.at(-1).prompt).includes('<notes>\nCheck make lint.\n</notes>'));
+
+    // A window line the allowed tools do not cover: denied, offered, granted, and then it opens.
+    await press(driver, 'Serve it');
+    await popover(driver, 'the denial', (t) => t.includes('Denied: Bash(sleep:*)'), 60000);
+    await driver.click('.run-allow');
+    await until(async () => JSON.parse(readFileSync(join(w.folder, 'project.json'), 'utf8')).assistantAllow?.includes('Bash(sleep:*)'), 'the grant in project.json');
+    await popover(driver, 'the window', (t) => t.includes('Open terminal'), 60000);
+    assert.equal(w.tmux('list-windows', '-t', '=morvex-actions', '-F', '#{window_name}').stdout.includes('dev-c3'), true);
+    await closePopover(driver);
+
+    // Ask agent on the failed command of a Review card: the failure reaches the card's agent.
+    await press(driver, 'Boom');
+    await popover(driver, 'Boom FAILED', (t) => t.includes('FAILED') && t.includes('Ask agent'));
+    await driver.click('.run-ask');
+    await until(
+      async () => w.journal().some((e) => (e.event === 'prompt' || e.event === 'input') && String(e.prompt).includes('Morvex ran the action "Boom" on this card, in the shop worktree, and it failed.')),
+      "the failure in the agent's pane",
+      90000,
+    );
+  } finally {
+    await w.stop();
+  }
+});
+
+test('the slot queue and the run queue: an arrival waits for a slot and runs on copies, then moves on; a repo-queued run waits for the first', { timeout: 420000 }, async () => {
+  const gate = join('/tmp', `mvx-deploy-${process.pid}`);
+  const w = world(
+    {
+      actions: [
+        { name: 'Vet', kind: 'prompt', prompt: 'Vet #turn:vet', needsWorktree: false, answers: 'decide' },
+        { name: 'Deploy', kind: 'command', command: `while [ ! -e '${gate}' ]; do sleep 0.1; done; echo nope >&2; exit 1`, exits: true, queue: 'repo' },
+      ],
+      more: { columns: [{ id: 'triage', name: 'Triage', after: 'backlog', runs: 'Vet' }], readyGate: 'none' },
+      cards: [{ id: 'w1', column: 'ready', body: 'Busy work' }, { id: 't1', column: 'backlog' }, { id: 'q1', column: 'review', started: true }, { id: 'q2', column: 'review', started: true }],
+      turns: { vet: { steps: [{ call: 'decide', args: { open: true, because: 'Ready.' } }], reply: 'ok' } },
+      maxConcurrent: 1,
+    },
+    { gated: true },
+  );
+  w.env.FAKE_CLAUDE_MODE = 'work';
+  const card = (id: string) => w.card((c) => c.id === id)!;
+  try {
+    const driver = await w.start();
+    // w1's agent holds its slot, working until the gate opens.
+    await until(async () => card('w1').column === 'development' && w.journal().some((e) => e.event === 'gate'), 'the busy agent at its gate', 90000);
+    await select(driver, 't1');
+    await driver.press(CONTROL, RIGHT);
+    await until(async () => card('t1').column === 'triage', 't1 in Triage');
+    await until(async () => (await text(driver, '.card[data-card="t1"] .state')) === 'waiting for Vet', 'waiting for Vet on the tile', 30000);
+    w.openGate();
+    await until(async () => w.journal().some((e) => e.event === 'turn' && e.name === 'vet'), 'the queued run', 120000);
+    const turn = w.journal().find((e) => e.event === 'turn' && e.name === 'vet');
+    assert.equal(turn.cwd, join(w.folder, 'work', 't1', '_read', 'vet', 'shop'));
+    assert.deepEqual(turn.files, ['README.md']);
+    await until(async () => card('t1').column !== 'triage', 'the card moved on', 60000);
+    assert.deepEqual((card('t1').ranByAction as Record<string, Record<string, { decision: unknown }>>).Vet!.shop!.decision, { open: true, because: 'Ready.' });
+
+    // Two runs of a repo-queued command: the second waits for the first, and runs after it failed.
+    await select(driver, 'q1');
+    await press(driver, 'Deploy');
+    await closePopover(driver);
+    await select(driver, 'q2');
+    await press(driver, 'Deploy');
+    await popover(driver, 'the wait', (t) => t.includes('waiting for Deploy to end in shop') && t.includes('RUNNING'));
+    writeFileSync(gate, '');
+    await popover(driver, 'the second run failed', (t) => t.includes('FAILED') && t.includes('exited 1'), 60000);
+    assert.match(String((card('q1').ranByAction as Record<string, Record<string, { error: string }>>).Deploy!.shop!.error), /exited 1:\nnope$/);
+  } finally {
+    await w.stop();
+  }
+});

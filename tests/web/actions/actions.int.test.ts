@@ -1,0 +1,230 @@
+// The action engine against the real native side (morvex-ctl): command windows in real tmux and their deaths read
+// from a card with no session, read-only copies made with real git (a default branch that is an option changes no
+// file), and prompt turns of the fake Claude Code calling the real `morvex --mcp` as an action.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { after, before, test } from 'node:test';
+import { bindActions } from '../../../web/actions/bind';
+import { stopProcess } from '../../../web/actions/command';
+import { grantTools, runOnCard } from '../../../web/actions/engine';
+import { resetRows, rowOf } from '../../../web/actions/rows';
+import { setHost } from '../../../web/base/host';
+import { resolveHome } from '../../../web/base/paths';
+import { boardOf, cardIn, openBoard, resetBoards, type Board, type Card } from '../../../web/board/board';
+import { setSeams } from '../../../web/board/seams';
+import { bindCardEngine, followProject, stopFollowing } from '../../../web/engine/cardLog';
+import { loadProjects, projectById, type ProjectRecord } from '../../../web/project/project';
+import { until } from '../../support/clock';
+import { Ctl } from '../../support/ctl';
+import { ctlHost } from '../../support/ctl-host';
+import { git } from '../../support/git';
+
+const build = process.env.MORVEX_BUILD!;
+const fakes = resolve('tests/support/fake-agents');
+const root = mkdtempSync(join(tmpdir(), 'mvx-actions-'));
+const dirs = { home: join(root, 'home'), state: join(root, 'state'), tmux: join(root, 'tmux'), turns: join(root, 'turns'), out: join(root, 'out') };
+for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true });
+const env: NodeJS.ProcessEnv = {
+  ...process.env,
+  HOME: dirs.home,
+  MORVEX_HOME: dirs.state,
+  TMUX_TMPDIR: dirs.tmux,
+  PATH: `${fakes}:${process.env.PATH}`,
+  FAKE_TURNS: dirs.turns,
+  FAKE_OUT: dirs.out,
+};
+for (const k of ['ANTHROPIC_API_KEY', 'FAKE_RUN', 'FAKE_EXIT', 'TMUX']) delete env[k];
+writeFileSync(join(dirs.home, '.claude.json'), JSON.stringify({ hasCompletedOnboarding: true }));
+const ctl = new Ctl(env);
+const problems: { text: string; action?: string }[] = [];
+let state = '';
+let api = '';
+let web = '';
+
+const turn = (name: string, script: object) => writeFileSync(join(dirs.turns, `${name}.json`), JSON.stringify(script));
+const turns = () =>
+  existsSync(join(dirs.out, 'claude.jsonl'))
+    ? readFileSync(join(dirs.out, 'claude.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l) as Record<string, unknown>).filter((e) => e.event === 'turn')
+    : [];
+const folder = () => join(state, 'projects', 'p1');
+const saved = (id: string) => (JSON.parse(readFileSync(join(folder(), 'board.json'), 'utf8')) as Board).tasks.find((c) => c.id === id)!;
+const card = async (id: string) => cardIn(await boardOf('p1'), id)!;
+const p = (): ProjectRecord => projectById('p1')!;
+const act = (name: string) => p().actions!.find((a) => a.name === name)!;
+
+/** A repo with a bare origin, its main pushed. */
+function repoWithOrigin(name: string): string {
+  const bare = join(root, `${name}.git`);
+  const dir = join(root, name);
+  git(root, 'init', '-q', '--bare', '-b', 'main', bare);
+  git(root, 'clone', '-q', bare, dir);
+  writeFileSync(join(dir, 'README.md'), `${name}\n`);
+  git(dir, 'add', '.');
+  git(dir, 'commit', '-q', '-m', 'first');
+  git(dir, 'push', '-q', 'origin', 'main');
+  return dir;
+}
+
+async function project(record: Record<string, unknown>, cards: Partial<Card>[]): Promise<void> {
+  mkdirSync(folder(), { recursive: true });
+  writeFileSync(join(folder(), 'project.json'), JSON.stringify({ name: 'Shop', ...record }));
+  const b = { version: 2, tasks: cards.map((c, i) => ({ id: `c${i + 1}`, title: `Card ${i + 1}`, column: 'development', repos: ['api'], ...c })) };
+  writeFileSync(join(folder(), 'board.json'), JSON.stringify(b));
+  resetBoards();
+  openBoard('p1', b as Board);
+  await loadProjects();
+}
+
+/** The card's own worktree of api on its branch. */
+function worktree(id: string): string {
+  const path = join(folder(), 'work', id, 'api');
+  git(api, 'worktree', 'add', '-q', '-b', `morvex/${id}-card`, path, 'main');
+  return path;
+}
+
+before(async () => {
+  setHost(ctlHost(ctl));
+  state = await resolveHome();
+  api = repoWithOrigin('api');
+  web = repoWithOrigin('web');
+  setSeams({ cardProblem: (_p, _c, text, more) => void problems.push({ text, action: more?.action }), notice: (text) => void problems.push({ text }) });
+  bindActions();
+  bindCardEngine();
+});
+
+after(async () => {
+  stopFollowing();
+  await ctl.close();
+  spawnSync(join(build, 'morvex-tmux'), ['-u', '-L', 'morvex', 'kill-server'], { env });
+});
+
+test('command windows in real tmux: a death read from a card with no session, Stop process, a run to its end', { timeout: 120000 }, async () => {
+  resetRows();
+  await project(
+    {
+      repos: [{ name: 'api', path: api, defaultBranch: 'main' }],
+      actions: [
+        { name: 'Serve', kind: 'command', command: 'echo up; sleep 2; exit 4' },
+        { name: 'Hold', kind: 'command', command: 'echo holding; sleep 100' },
+        { name: 'Boom', kind: 'command', command: 'echo boom >&2; exit 3', exits: true },
+      ],
+    },
+    [{ started: true, ranAt: 't', branch: 'morvex/c1-card', column: 'review' }],
+  );
+  worktree('c1');
+  followProject('p1');
+
+  const served = (await runOnCard(p(), await card('c1'), act('Serve'), { values: {} })).api!;
+  assert.deepEqual([served.session, served.window, served.error], ['morvex-actions', 'serve-c1', undefined]);
+  assert.match(String(served.pane), /^%\d+$/);
+  assert.deepEqual(rowOf('c1')!.lines, ['echo up; sleep 2; exit 4 · serve-c1 window']);
+  await until(() => typeof saved('c1').ranByAction?.Serve?.api?.error === 'string', 'the death of the window read from the log', 30000);
+  const after = saved('c1').ranByAction!.Serve!.api!;
+  assert.match(after.error!, /^Serve exited 4 after [23]s:\nup$/);
+  assert.equal(after.pane, undefined);
+  assert.equal(await ctl.call('has_window', { card: null, window: 'serve-c1' }), false, 'the dead window is ended');
+  assert.deepEqual(problems.at(-1), { text: after.error, action: 'Serve' });
+  assert.equal(rowOf('c1')!.state, 'failed');
+  assert.equal(rowOf('c1')!.window, undefined);
+
+  const held = (await runOnCard(p(), await card('c1'), act('Hold'), { values: {} })).api!;
+  assert.equal(held.window, 'hold-c1');
+  await stopProcess(p(), 'c1', 'Hold');
+  assert.equal(rowOf('c1')!.lines.at(-1), 'killed the hold-c1 window');
+  assert.equal(await ctl.call('has_window', { card: null, window: 'hold-c1' }), false);
+  assert.equal(saved('c1').ranByAction!.Hold!.api!.pane, undefined);
+
+  const boom = (await runOnCard(p(), await card('c1'), act('Boom'), { values: {} })).api!;
+  assert.equal(boom.error, 'Running echo boom >&2; exit 3 exited 3:\nboom');
+});
+
+test('read-only copies: made at the resolved commit, gone after the turn; a default branch that is an option writes no file', { timeout: 120000 }, async () => {
+  resetRows();
+  const victim = join(root, 'victim.txt');
+  writeFileSync(victim, 'keep me\n');
+  turn('look', { steps: [{ say: 'Reading the copies.' }], reply: 'Read them.' });
+  const vet = { name: 'Vet', kind: 'prompt', prompt: 'Look #turn:look', needsWorktree: false };
+  await project(
+    {
+      repos: [
+        { name: 'api', path: api, defaultBranch: `--output=${victim}` },
+        { name: 'web', path: web, defaultBranch: 'main' },
+      ],
+      actions: [vet],
+      columns: [{ id: 'triage', name: 'Triage', after: 'backlog', runs: 'Vet' }],
+    },
+    [{ column: 'triage' }],
+  );
+  const refused = (await runOnCard(p(), await card('c1'), act('Vet'), { values: null, reading: true })).api!;
+  assert.equal(
+    refused.error,
+    `Vet could not read the repos: Could not copy api at --output=${victim}:\n--output=${victim} is neither a branch of the repo nor of its origin.`,
+  );
+  assert.equal(readFileSync(victim, 'utf8'), 'keep me\n');
+  assert.equal(existsSync(join(folder(), 'work', 'c1', '_read', 'vet')), false);
+
+  await project(
+    { repos: [{ name: 'api', path: api, defaultBranch: 'main' }, { name: 'web', path: web, defaultBranch: 'main' }], actions: [vet] },
+    [{ column: 'triage' }],
+  );
+  const read = (await runOnCard(p(), await card('c1'), act('Vet'), { values: null, reading: true })).api!;
+  assert.equal(read.error, undefined, JSON.stringify(read));
+  assert.equal(read.reply, 'Read them.');
+  const seen = turns().at(-1)!;
+  const copies = join(state, 'projects', 'p1', 'work', 'c1', '_read', 'vet');
+  assert.equal(seen.cwd, join(copies, 'api'));
+  assert.deepEqual(seen.files, ['README.md']);
+  assert.ok(String(seen.prompt).includes(`The project's other repos are copied here:\n- web: ${join(copies, 'web')}`));
+  assert.ok((seen.allowed as string[]).includes(`Read(/${join(copies, 'web')}/**)`));
+  assert.deepEqual(rowOf('c1')!.lines.slice(0, 2), ['copy api at main', 'copy web at main']);
+  assert.equal(existsSync(copies), false, 'the copies go when the turn ends');
+});
+
+test('prompt turns through the real MCP server: the last verdict, a fail over it, notes for the next run, a window line and its grant', { timeout: 180000 }, async () => {
+  resetRows();
+  turn('verdict', {
+    steps: [
+      { call: 'decide', args: { open: false, because: 'Not yet.' } },
+      { call: 'decide', args: { open: true, because: 'All good.' } },
+      { call: 'remember', args: { notes: 'The tests run with make check.' } },
+    ],
+    reply: 'Checked.',
+  });
+  turn('fails', { steps: [{ call: 'decide', args: { open: true, because: 'Fine.' } }, { call: 'fail', args: { because: 'The build is broken.' } }], reply: 'Gave up.' });
+  turn('window', { steps: [{ call: 'run_in_window', args: { command: 'sleep 60', name: 'Dev server' } }], reply: 'Started it.' });
+  await project(
+    {
+      repos: [{ name: 'api', path: api, defaultBranch: 'main' }],
+      actions: [
+        { name: 'Vet', kind: 'prompt', prompt: 'Vet it #turn:verdict', answers: 'decide' },
+        { name: 'Vet again', kind: 'prompt', prompt: 'Vet it #turn:fails', answers: 'decide' },
+        { name: 'Serve it', kind: 'prompt', prompt: 'Serve it #turn:window' },
+      ],
+    },
+    [{ id: 'c2', started: true, ranAt: 't', branch: 'morvex/c2-card', column: 'review' }],
+  );
+  worktree('c2');
+  const vet = (await runOnCard(p(), await card('c2'), act('Vet'), { values: {} })).api!;
+  assert.deepEqual([vet.decision, vet.reply, vet.error], [{ open: true, because: 'All good.' }, 'Checked.', undefined]);
+  assert.equal(readFileSync(join(folder(), 'actions', 'vet.notes.md'), 'utf8'), 'The tests run with make check.\n');
+  await runOnCard(p(), await card('c2'), act('Vet'), { values: {} });
+  assert.ok(String(turns().at(-1)!.prompt).includes('<notes>\nThe tests run with make check.\n</notes>'));
+
+  const failed = (await runOnCard(p(), await card('c2'), act('Vet again'), { values: {} })).api!;
+  assert.equal(failed.error, 'The build is broken.');
+
+  // The line is not among the allowed tools: the window is refused, the pattern offered; granted, it opens.
+  const refused = (await runOnCard(p(), await card('c2'), act('Serve it'), { values: {} })).api!;
+  assert.deepEqual(refused.denied, ['Bash(sleep:*)']);
+  assert.equal(refused.window, undefined);
+  assert.deepEqual(rowOf('c2')!.denied, ['Bash(sleep:*)']);
+  await grantTools('p1', refused.denied!);
+  assert.deepEqual(JSON.parse(readFileSync(join(folder(), 'project.json'), 'utf8')).assistantAllow, ['Bash(sleep:*)']);
+  const opened = (await runOnCard(p(), await card('c2'), act('Serve it'), { values: {} })).api!;
+  assert.deepEqual([opened.window, opened.denied], ['dev-server-c2', undefined]);
+  assert.equal(await ctl.call('has_window', { card: null, window: 'dev-server-c2' }), true);
+  assert.ok((turns().at(-1)!.allowed as string[]).includes('Bash(sleep:*)'));
+});

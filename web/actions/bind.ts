@@ -1,0 +1,27 @@
+/// Binds the action engine into the card engine: the runner's seams, the waiting rows of the slot queue, the "window"
+/// lines of action turns and the deaths of action windows.
+import { registerLineHandler, setTurnHandlers } from '../board/handlers';
+import { setSeams } from '../board/seams';
+import { windowDied } from './command';
+import { isRunning, runningActions, runOnCard } from './engine';
+import { onWindowLine } from './prompt';
+import { dropWaiting, rowOf, startRow } from './rows';
+
+/** The names of the actions whose run on the card waits in a queue. */
+export function queuedActions(card: string): string[] {
+  const row = rowOf(card);
+  return row?.queued ? [row.action.name] : [];
+}
+
+export function bindActions(): void {
+  setSeams({
+    runOn: (p, card, action, o) => runOnCard(p, card, action, { values: o?.values ?? null, reading: o?.reading === true }),
+    isRunning,
+    runningActions,
+    queuedActions,
+    waitOn: (_project, card, action, text) => void startRow(card, action, { state: 'waiting', lines: [text] }),
+    unwait: (card) => dropWaiting(card),
+  });
+  setTurnHandlers({ windowDied });
+  registerLineHandler('window', onWindowLine);
+}
