@@ -3,7 +3,7 @@ import '@xterm/xterm/css/xterm.css';
 import '../../styles/terminal.css';
 import { useEffect, useRef, useState } from 'react';
 import { host } from '../../base/host';
-import { useLib } from '../../base/libs';
+import { lazy, useLazy } from '../../ui/lazy';
 import { MOUSE_START, PtySizer, SHIFT_ENTER, decideKey, followMouseModes, wheel, type KeyLike } from '../terminal';
 
 /** Where a shell tab lives: its project and tab number. */
@@ -22,6 +22,8 @@ export interface TerminalPaneProps {
   passes?: (k: KeyLike) => boolean;
 }
 
+const xterm = lazy('terminal', () => import('./xterm'));
+
 const IS_MAC = typeof navigator !== 'undefined' && /Mac/.test(navigator.platform);
 
 const SETTINGS = {
@@ -38,7 +40,7 @@ export function TerminalPane({ id, task, window, shell, passes }: TerminalPanePr
   const passesRef = useRef(passes);
   passesRef.current = passes;
   const shellKey = shell ? `${shell.project}/${shell.tab}` : '';
-  const { lib, failed } = useLib('terminal');
+  const { value: lib, failed } = useLazy(xterm);
 
   useEffect(() => {
     const el = ref.current;
