@@ -2,7 +2,7 @@
 // Usage: node web/build.mjs --out <dir> --table <file.cc>
 import * as esbuild from 'esbuild';
 import { mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync, existsSync, copyFileSync } from 'node:fs';
-import { dirname, join, relative, extname } from 'node:path';
+import { dirname, join, relative, extname, resolve } from 'node:path';
 import { brotliCompressSync, constants } from 'node:zlib';
 
 const args = process.argv.slice(2);
@@ -30,10 +30,12 @@ const contentTypes = {
 rmSync(dist, { recursive: true, force: true });
 mkdirSync(dist, { recursive: true });
 
-// Every bundle: a classic script for WebKitGTK, minified.
+// Every bundle: ES modules for WebKitGTK, minified. What the first screen does not draw comes through dynamic
+// imports, each a file of its own, with the code they share with the entry or each other in chunks.
 const bundle = {
   bundle: true,
-  format: 'iife',
+  format: 'esm',
+  splitting: true,
   platform: 'browser',
   target: ['safari16'],
   minify: true,
@@ -42,73 +44,80 @@ const bundle = {
   legalComments: 'none',
   jsx: 'automatic',
   logLevel: 'warning',
-};
-
-// Libraries no start-up view needs: each a classic script of its own, loaded on first use (web/base/libs.ts). React
-// comes from the page that loads them, so their components run on the page's React.
-const fromPage = {
-  name: 'from-page',
-  setup(b) {
-    b.onResolve({ filter: /^react(\/jsx-runtime)?$/ }, (a) => ({ path: a.path, namespace: 'from-page' }));
-    b.onLoad({ filter: /.*/, namespace: 'from-page' }, (a) => ({
-      contents: `module.exports = globalThis.__morvexShared[${JSON.stringify(a.path)}];`,
-      loader: 'js',
-    }));
-  },
-};
-const chunkNames = ['terminal', 'diffview', 'markdown'];
-const chunkResult = await esbuild.build({
-  ...bundle,
-  entryPoints: Object.fromEntries(chunkNames.map((n) => [n, join(webDir, 'chunks', `${n}.ts`)])),
-  entryNames: 'chunk-[name]-[hash]',
-  // The views that use a chunk import its style sheets.
-  loader: { '.css': 'empty' },
-  define: { 'process.env.NODE_ENV': '"production"' },
-  plugins: [fromPage],
-});
-const chunks = {};
-for (const [file, meta] of Object.entries(chunkResult.metafile.outputs)) {
-  const name = chunkNames.find((n) => meta.entryPoint?.endsWith(`chunks/${n}.ts`));
-  if (name) chunks[name] = '/' + relative(dist, file);
-}
-
-const result = await esbuild.build({
-  // The demo recorder's entry joins once it exists.
-  entryPoints: Object.fromEntries([
-    ...['main', 'panel', 'take'].map((n) => [n, join(webDir, `${n}.tsx`)]).filter(([, f]) => existsSync(f)),
-    ...testPages.map((n) => [`test-${n}`, join(pagesDir, `${n}.tsx`)]),
-  ]),
-  ...bundle,
   entryNames: '[name]-[hash]',
+  chunkNames: 'chunk-[hash]',
   assetNames: '[name]-[hash]',
   loader: { '.woff2': 'file', '.woff': 'file', '.svg': 'file', '.png': 'file', '.md': 'text' },
-  define: { 'process.env.NODE_ENV': '"production"', __MORVEX_LINKS__: links, __MORVEX_CHUNKS__: JSON.stringify(chunks) },
-});
+  define: { 'process.env.NODE_ENV': '"production"', __MORVEX_LINKS__: links },
+};
 
-// Entry name -> served file names of its script and style sheet.
+const served = (file) => '/' + relative(dist, resolve(file));
+const webSource = (file) => relative(webDir, resolve(file));
+
+/** The JS files `file` imports, and those they import in turn, through the given kinds of import. */
+function closure(outputs, file, kinds) {
+  const seen = new Set();
+  const stack = [file];
+  while (stack.length) {
+    for (const i of outputs[stack.pop()].imports) {
+      if (!kinds.includes(i.kind) || !i.path.endsWith('.js') || i.path === file || seen.has(i.path)) continue;
+      seen.add(i.path);
+      stack.push(i.path);
+    }
+  }
+  return [...seen];
+}
+
+// Entry name -> served files of its script, its style sheet and the chunks its script imports; lazily loaded module
+// (its source under web/) -> its script and the chunks that imports.
 const entries = {};
-for (const [file, meta] of Object.entries(result.metafile.outputs)) {
-  if (!meta.entryPoint) continue;
-  const name = basenameNoHash(file);
-  entries[name] ??= {};
-  entries[name].js = '/' + relative(dist, file);
-  if (meta.cssBundle) entries[name].css = '/' + relative(dist, meta.cssBundle);
+const lazy = {};
+async function build(entryPoints, recordLazy) {
+  const { metafile } = await esbuild.build({ ...bundle, entryPoints });
+  const outputs = metafile.outputs;
+  const named = new Set(Object.values(entryPoints).map((f) => resolve(f)));
+  const cssInputs = (file) => new Set(Object.keys(outputs[file].inputs));
+  for (const [file, meta] of Object.entries(outputs)) {
+    if (!meta.entryPoint) continue;
+    const imports = closure(outputs, file, ['import-statement']).map(served);
+    if (named.has(resolve(meta.entryPoint))) {
+      entries[basenameNoHash(file)] = { js: served(file), ...(meta.cssBundle ? { css: served(meta.cssBundle) } : {}), imports };
+      // esbuild puts the styles of every module an entry can reach, dynamically imported ones too, into the entry's
+      // style sheet, in the order the imports give, so a lazily loaded view is styled from the first frame. The style
+      // sheets it also writes per dynamic import would repeat those rules later in the cascade: they are not served.
+      const whole = meta.cssBundle ? cssInputs(meta.cssBundle) : new Set();
+      for (const reached of closure(outputs, file, ['import-statement', 'dynamic-import'])) {
+        const css = outputs[reached].cssBundle;
+        const missing = css ? [...cssInputs(css)].filter((input) => !whole.has(input)) : [];
+        if (missing.length) throw new Error(`the style sheet of ${basenameNoHash(file)} lacks ${missing.join(', ')}`);
+      }
+    } else {
+      if (recordLazy) lazy[webSource(meta.entryPoint)] = { js: served(file), imports };
+      if (meta.cssBundle) rmSync(resolve(meta.cssBundle), { force: true });
+    }
+  }
 }
 function basenameNoHash(file) {
   return file.split('/').pop().replace(/-[A-Z0-9]+\.js$/i, '');
 }
 
-for (const page of ['index', 'panel']) {
-  const entry = entries[page === 'index' ? 'main' : 'panel'];
-  let html = readFileSync(join(webDir, `${page}.html`), 'utf8');
-  html = html.replaceAll('%SCRIPT%', entry.js).replaceAll('%STYLE%', entry.css ?? '');
-  writeFileSync(join(dist, `${page}.html`), html);
+// The demo recorder's entry joins once it exists.
+await build(Object.fromEntries(['main', 'panel', 'take'].map((n) => [n, join(webDir, `${n}.tsx`)]).filter(([, f]) => existsSync(f))), true);
+// The test pages are bundled on their own, so the app's files are the same in test builds as in packages.
+if (testPages.length) await build(Object.fromEntries(testPages.map((n) => [`test-${n}`, join(pagesDir, `${n}.tsx`)])), false);
+
+/** The page's HTML with its script, style sheet and the chunks its script imports (fetched at once, not in turn). */
+function page(template, entry) {
+  const preload = entry.imports.map((f) => `<link rel="modulepreload" href="${f}" />`).join('\n    ');
+  return template.replaceAll('%SCRIPT%', entry.js).replaceAll('%STYLE%', entry.css ?? '').replaceAll('%PRELOAD%', preload);
+}
+
+for (const name of ['index', 'panel']) {
+  writeFileSync(join(dist, `${name}.html`), page(readFileSync(join(webDir, `${name}.html`), 'utf8'), entries[name === 'index' ? 'main' : 'panel']));
 }
 for (const name of testPages) {
-  const entry = entries[`test-${name}`];
-  const html = readFileSync(join(webDir, 'index.html'), 'utf8').replaceAll('%SCRIPT%', entry.js).replaceAll('%STYLE%', entry.css ?? '');
   mkdirSync(join(dist, 'test'), { recursive: true });
-  writeFileSync(join(dist, 'test', `${name}.html`), html);
+  writeFileSync(join(dist, 'test', `${name}.html`), page(readFileSync(join(webDir, 'index.html'), 'utf8'), entries[`test-${name}`]));
 }
 copyFileSync(join(webDir, 'morvex-logo.svg'), join(dist, 'morvex-logo.svg'));
 const legal = join(webDir, 'legal');
@@ -118,7 +127,7 @@ if (existsSync(legal)) {
     copyFileSync(join(legal, f), join(dist, 'legal', f));
   }
 }
-writeFileSync(join(outDir, 'entries.json'), JSON.stringify({ ...entries, chunks }, null, 2) + '\n');
+writeFileSync(join(outDir, 'entries.json'), JSON.stringify({ ...entries, lazy }, null, 2) + '\n');
 
 // WebKit holds a script with a single character beyond Latin-1 as 16-bit text, which it parses
 // markedly slower at start-up. esbuild escapes strings but leaves regular expressions as written,

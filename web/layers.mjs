@@ -18,7 +18,7 @@ export const LAYERS = [
   ['engine'],
   ['proposals', 'merge', 'review'],
   ['cardForm', 'pane', 'boardView', 'assistant', 'actions', 'sketches'],
-  ['frame', 'chunks'],
+  ['frame'],
 ];
 
 const SOURCE = /\.(ts|tsx|mjs)$/;

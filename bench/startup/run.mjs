@@ -1,16 +1,20 @@
 // Start-up of the app, from exec to its page loaded, beside a bare GTK + WebKitGTK window loading a
-// tiny page, alternating in one run under a private Xvfb. Both clocks stop when WebKit reports the load
-// finished: the bare window prints then, the app's self-test records the moment in its result (written
-// after it has run its script, a round trip the bare window does not make; that time is shown too).
+// tiny page, alternating in one run under a private Xvfb. The bare window's clock stops when WebKit reports
+// the load finished (it prints then); the app's at its page's load event, which the self-test script waits
+// for and answers: WebKit reports the load of a page with module scripts finished before they have run, the
+// load event comes after them. The moment WebKit reported and the self-test's result (written after a round
+// trip the bare window does not make) are shown too.
 // Both run on one private session bus, as in a desktop session: without one, the app's registration
 // would start a bus of its own on every launch, which no user's start pays.
 // Usage: node bench/startup/run.mjs [build dir (a test build: -DMORVEX_TEST_HOOKS=ON)] [runs] [second build dir]
-// With a second build dir, its app is timed too in the same run (a before/after comparison).
+// With a second build dir, its app is timed too in the same run (a before/after comparison). Each build's start-up
+// script (the entry and the chunks it imports) is reported with its size.
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { brotliCompressSync, constants } from 'node:zlib';
 import { median, startBus, startXvfb } from '../support.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -21,9 +25,22 @@ const tmp = mkdtempSync(join(tmpdir(), 'morvex-bench-startup-'));
 const bare = join(tmp, 'bare');
 const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'gtk+-3.0', 'webkit2gtk-4.1'], { encoding: 'utf8' }).trim().split(/\s+/);
 execFileSync('cc', ['-O2', '-o', bare, join(here, 'bare.c'), ...flags]);
-// The page's own work is not measured: the self-test script returns at once.
+// The self-test script answers when the page's load event came (wall clock, ms), waiting for it if need be.
 const script = join(tmp, 'selftest.js');
-writeFileSync(script, 'return 1;\n');
+writeFileSync(
+  script,
+  "if (document.readyState !== 'complete') await new Promise((r) => addEventListener('load', r, { once: true }));\n" +
+    "return performance.timeOrigin + performance.getEntriesByType('navigation')[0].loadEventStart;\n",
+);
+
+// What the page loads before it runs: the entry's script and the chunks it imports, as embedded (brotli) and plain.
+function entrySize(dir) {
+  const main = JSON.parse(readFileSync(join(dir, 'web', 'entries.json'), 'utf8')).main;
+  const files = [main.js, ...(main.imports ?? [])].map((f) => readFileSync(join(dir, 'web', 'dist', f)));
+  const brotli = files.reduce((n, b) => n + brotliCompressSync(b, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length, 0);
+  const raw = files.reduce((n, b) => n + b.length, 0);
+  return `${files.length} file${files.length === 1 ? '' : 's'}, ${(raw / 1000).toFixed(1)} KB (brotli ${(brotli / 1000).toFixed(1)} KB)`;
+}
 
 const x = await startXvfb();
 const bus = await startBus();
@@ -68,11 +85,14 @@ async function timeApp(i, dirOfBuild = build) {
     await new Promise((r) => setTimeout(r, 2));
   }
   const result = performance.now() - t0;
-  const loaded = JSON.parse(readFileSync(done, 'utf8')).loadedAt - wall;
+  const answer = JSON.parse(readFileSync(done, 'utf8'));
+  if (typeof answer.value !== 'number') throw new Error(`the self-test answered ${JSON.stringify(answer)}`);
+  const loaded = answer.value - wall;
+  const finished = answer.loadedAt - wall;
   p.kill('SIGTERM');
   await new Promise((r) => p.on('exit', r));
   await groupGone(p.pid);
-  return { loaded, result };
+  return { loaded, finished, result };
 }
 
 try {
@@ -90,10 +110,16 @@ try {
   const b = median(floor);
   const report = (name, times) => {
     const loaded = median(times.map((t) => t.loaded));
+    const finished = median(times.map((t) => t.finished));
     const result = median(times.map((t) => t.result));
-    console.log(`${name} to page loaded: median ${loaded.toFixed(0)} ms, ratio ${(loaded / b).toFixed(2)} (to its self-test result ${result.toFixed(0)} ms, ${(result / b).toFixed(2)})`);
+    console.log(
+      `${name} to its page's load event: median ${loaded.toFixed(0)} ms, ratio ${(loaded / b).toFixed(2)} ` +
+        `(to WebKit's load finished ${finished.toFixed(0)} ms, ${(finished / b).toFixed(2)}; to its self-test result ${result.toFixed(0)} ms, ${(result / b).toFixed(2)})`,
+    );
   };
   console.log(`bare GTK + WebKitGTK: median ${b.toFixed(0)} ms (${runs} runs)`);
+  console.log(`start-up script of ${build}: ${entrySize(build)}`);
+  if (other) console.log(`start-up script of ${other}: ${entrySize(other)}`);
   report('morvex', app);
   if (other) report(other, second);
 } finally {

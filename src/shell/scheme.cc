@@ -4,6 +4,7 @@
 
 #include "assets.h"
 #include "shell/context.h"
+#include "shell/selftest.h"
 
 namespace shell {
 namespace {
@@ -20,7 +21,9 @@ std::optional<std::string> app_path(const std::string& uri) {
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer) {
-  AssetResponse answer = serve_asset(webkit_uri_scheme_request_get_uri(request));
+  std::string uri = webkit_uri_scheme_request_get_uri(request);
+  AssetResponse answer = serve_asset(uri);
+  selftest::note_served(uri, answer.status);
   auto* owned = new std::string(std::move(answer.body));
   GBytes* body = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
@@ -46,6 +49,7 @@ AssetResponse serve_asset(const std::string& uri) {
   auto path = app_path(uri);
   if (!path) return not_found();
   if (*path == "/") *path = "/index.html";
+  if (selftest::withheld(*path)) return not_found();
   const assets::Entry* entry = assets::find(*path);
   if (!entry) return not_found();
   auto plain = assets::inflate(*entry);

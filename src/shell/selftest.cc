@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include <mutex>
 #include <vector>
@@ -145,6 +146,26 @@ void register_commands(commands::Table& t) {
   });
 }
 
+bool withheld(const std::string& path) {
+  const char* list = std::getenv("MORVEX_TEST_MISSING");
+  if (!list) return false;
+  std::string_view rest(list);
+  while (!rest.empty()) {
+    auto comma = rest.find(',');
+    if (rest.substr(0, comma) == path) return true;
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+void note_served(const std::string& uri, int status) {
+  const char* file = std::getenv("MORVEX_TEST_SERVED");
+  if (!file || !*file) return;
+  std::ofstream out(file, std::ios::app);
+  out << g_get_real_time() / 1000 << ' ' << status << ' ' << uri << '\n';
+}
+
 void attach(Window& window) {
   const char* script = std::getenv("MORVEX_SELFTEST");
   if (!script || !*script || window.label != "main") return;
@@ -156,6 +177,8 @@ bool automation() { return false; }
 updater::Config updater_config(updater::Config config) { return config; }
 void setup_context(WebKitWebContext*) {}
 void attach(Window&) {}
+bool withheld(const std::string&) { return false; }
+void note_served(const std::string&, int) {}
 void register_commands(commands::Table&) {}
 #endif
 

@@ -6,8 +6,14 @@
 /// - --automation: lets WebKitWebDriver drive the main window.
 /// - the updater's test options (updater/test_options.h): a test's own update server, key and target.
 /// - a few commands the self-tests call ("selftest_*").
+/// - MORVEX_TEST_MISSING=<served path>[,<served path>…]: the scheme answers those files as missing, so a test sees
+///   how the page copes with a module that does not load.
+/// - MORVEX_TEST_SERVED=<file>: the scheme appends a line to the file for every request it answers: the wall-clock
+///   time in ms, the status and the address, so a test sees what the page fetched and when.
 
 #include <webkit2/webkit2.h>
+
+#include <string>
 
 #include "commands.h"
 #include "shell/window.h"
@@ -29,6 +35,12 @@ void setup_context(WebKitWebContext* context);
 
 /// Arms the self-test on `window` when MORVEX_SELFTEST is set.
 void attach(Window& window);
+
+/// Whether the scheme is to answer the file at `path` ("/assets/x.js") as missing.
+bool withheld(const std::string& path);
+
+/// Notes an answered request in the MORVEX_TEST_SERVED file.
+void note_served(const std::string& uri, int status);
 
 /// Registers the test-only commands.
 void register_commands(commands::Table& t);

@@ -2,6 +2,9 @@
 // check: everything that decides what a page may load or call, without a display.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "assets.h"
 #include "shell/bridge.h"
 #include "shell/context.h"
 #include "shell/outbox.h"
@@ -80,6 +83,34 @@ TEST(AssetScheme, ServesEmbeddedFilesUnderThePolicy) {
     EXPECT_EQ(r.headers[0], (std::pair<std::string, std::string>{"Content-Security-Policy", "frame-src morvex://app/legal/"}));
   }
   EXPECT_NE(serve_asset("morvex://app/").body.find("<div id=\"root\">"), std::string::npos);
+}
+
+TEST(AssetScheme, ServesTheModuleScriptsAsJavaScript) {
+  // A module script or a dynamic import of another type is refused by WebKit.
+  int scripts = 0;
+  for (const assets::Entry& e : assets::all()) {
+    std::string path = e.path;
+    if (!path.ends_with(".js")) continue;
+    scripts++;
+    AssetResponse r = serve_asset(std::string(kAppOrigin) + path);
+    EXPECT_EQ(r.status, 200) << path;
+    EXPECT_EQ(r.content_type, "text/javascript") << path;
+  }
+  EXPECT_GT(scripts, 3);
+}
+
+TEST(AssetScheme, TestBuildsAnswerTheNamedFilesAsMissing) {
+  setenv("MORVEX_TEST_MISSING", "/morvex-logo.svg,/nope.js", 1);
+  AssetResponse logo = serve_asset("morvex://app/morvex-logo.svg");
+  AssetResponse page = serve_asset("morvex://app/index.html");
+  unsetenv("MORVEX_TEST_MISSING");
+#ifdef MORVEX_TEST_HOOKS
+  EXPECT_EQ(logo.status, 404);
+#else
+  EXPECT_EQ(logo.status, 200);
+#endif
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(serve_asset("morvex://app/morvex-logo.svg").status, 200);
 }
 
 TEST(NavigationPolicy, KeepsFramesOnTheInterfaceAndInlineDocuments) {

@@ -5,9 +5,13 @@ import { test } from 'node:test';
 
 const dist = join(process.env.MORVEX_BUILD!, 'web', 'dist');
 
-test('each window page refers only to files the build produced', () => {
-  for (const page of ['index.html', 'panel.html']) {
+test('each window page loads its script as a module, fetches the chunks it imports at once, and refers only to files the build produced', () => {
+  const entries = JSON.parse(readFileSync(join(dist, '..', 'entries.json'), 'utf8')) as Record<string, { js: string; imports: string[] }>;
+  for (const [page, entry] of [['index.html', 'main'], ['panel.html', 'panel']] as const) {
     const html = readFileSync(join(dist, page), 'utf8');
+    assert.ok(html.includes(`<script type="module" src="${entries[entry]!.js}"></script>`), `${page} loads its script as a module`);
+    const preloaded = [...html.matchAll(/<link rel="modulepreload" href="([^"]+)"/g)].map((m) => m[1]);
+    assert.deepEqual(preloaded.sort(), [...entries[entry]!.imports].sort(), `${page} preloads what its script imports`);
     const refs = [...html.matchAll(/(?:src|href)="([^"]+)"/g)].map((m) => m[1]!);
     assert.ok(refs.some((r) => r.endsWith('.js')) && refs.some((r) => r.endsWith('.css')), `${page} has its script and style sheet`);
     for (const ref of refs) {

@@ -15,6 +15,7 @@ export const PICK_ON_BOARD = 'Pick a card on the board.';
 export const NO_DIFF = 'No diff is available. The worktrees were removed before a merge was recorded.';
 export const FULL_SIZE = 'Full size';
 export const BACK_TO_BOARD = 'Back to board';
+export const BACK_TO_AGENT = 'Back to the agent';
 
 /** A card that never ran has only its Task tab. */
 export const tabsOf = (card: Card | null): Tab[] => (card && hasRun(card) ? ['Task', 'Files', 'Terminal'] : ['Task']);

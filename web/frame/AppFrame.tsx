@@ -1,6 +1,6 @@
 // The main window's frame: the bar of project tabs with the app badge and its menus, the notices, the board slot or
 // the start screen, and the legal dialog.
-import { useEffect, useRef } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { BoardSlot } from './BoardSlot';
 import { startNewProject } from './projects';
 import { addTab, closeTab, openProject, selectCard, switchToTab, windowTitle } from './start';
@@ -13,21 +13,41 @@ import {
   flipAnywhere,
   flipNotify,
   frame,
+  isLegalKey,
+  LEGAL_EVENT,
   openLegal,
   sendFeedback,
   setMenu,
   toggleMenu,
   zoomKey,
   type AgentRow,
+  type LegalKey,
 } from './frame';
 import { Icon } from '../ui/icons';
-import { LegalDialog } from './LegalDialog';
+import { lazy, lazyView } from '../ui/lazy';
 import { Notices, Toasts } from '../ui/NoticeList';
 import { DropBranch } from '../pane/view/DropBranch';
 import { GrantControls, NoticeAsk } from '../actions/view/ActionButtons';
 import { errorText, notify } from '../ui/notices';
 import { cmdKey, isMac, shortcutDisplay } from '../ui/shortcut';
 import { useStore } from '../ui/useStore';
+
+const LegalDialog = lazyView(lazy('legal', () => import('./LegalDialog')), (m) => m.LegalDialog);
+
+/** The legal dialog, loaded the first time a legal page is asked for and opened on it. */
+function LegalSlot({ openUrl }: { openUrl: (url: string) => Promise<void> }) {
+  const [first, setFirst] = useState<LegalKey | null>(null);
+  useEffect(() => {
+    if (first) return;
+    const onLegal = (e: Event) => {
+      const key = (e as CustomEvent).detail;
+      if (isLegalKey(key)) setFirst(key);
+    };
+    window.addEventListener(LEGAL_EVENT, onLegal);
+    return () => window.removeEventListener(LEGAL_EVENT, onLegal);
+  }, [first]);
+  return first ? <LegalDialog openUrl={openUrl} opening={first} /> : null;
+}
 
 /** Presses other parts of the window answer; a missing one leaves the key to the page. */
 export interface FrameActions {
@@ -353,7 +373,7 @@ export function Frame({
         )}
       </main>
       <Toasts rows={(t) => <GrantControls rows={t.rows} />} />
-      <LegalDialog openUrl={openUrl} />
+      <LegalSlot openUrl={openUrl} />
     </div>
   );
 }

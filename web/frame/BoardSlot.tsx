@@ -13,8 +13,12 @@ import { boardWidthFor, modeNotBuilt, projectModes, shownMode, storedBoardWidth 
 import { CardPane } from '../pane/view/CardPane';
 import { fullSize, fullSizeInEffect } from '../board/pane';
 import { BoardView } from '../boardView/view/BoardView';
-import { NewTaskSheet } from '../cardForm/view/NewTaskSheet';
+import { newCardSheet } from '../cardForm/cardForm';
+import { lazy, lazyView } from '../ui/lazy';
 import './panelFiling';
+
+// The sheet loads the first time it opens.
+const NewTaskSheet = lazyView(lazy('new task', () => import('../cardForm/view/NewTaskSheet')), (m) => m.NewTaskSheet);
 
 const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
@@ -24,6 +28,7 @@ export function BoardSlot({ project, board, selected, onSelect }: { project: Pro
   const mode = shownMode(stored);
   useStore(fullSize);
   const full = fullSizeInEffect(project.id, stored);
+  const sheet = useStore(newCardSheet);
   const [dragged, setDragged] = useState<number | null>(null);
   const width = dragged ?? storedBoardWidth(board);
   const columns = columnOrder(project, (board?.tasks ?? []).map((c) => drawable(c as RawCard))).length;
@@ -57,7 +62,7 @@ export function BoardSlot({ project, board, selected, onSelect }: { project: Pro
         )}
         <AssistantDock project={project.id} board={board} />
       </div>
-      <NewTaskSheet project={project} cards={board?.tasks ?? []} />
+      {sheet?.project === project.id ? <NewTaskSheet project={project} cards={board?.tasks ?? []} /> : null}
     </div>
   );
 }

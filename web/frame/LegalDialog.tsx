@@ -4,7 +4,8 @@ import { Icon } from '../ui/icons';
 import { isLegalKey, LEGAL_EVENT, LEGAL_PAGES, legalLink, LINK_FAILED, type LegalKey } from './frame';
 import { errorText } from '../ui/notices';
 
-export function LegalDialog({ openUrl }: { openUrl: (url: string) => Promise<void> }) {
+/** `opening`: the page asked for while the dialog was still loading; it opens on it. */
+export function LegalDialog({ openUrl, opening }: { openUrl: (url: string) => Promise<void>; opening?: LegalKey }) {
   const dialog = useRef<HTMLDialogElement>(null);
   const close = useRef<HTMLButtonElement>(null);
   const [page, setPage] = useState<LegalKey>('terms');
@@ -13,9 +14,7 @@ export function LegalDialog({ openUrl }: { openUrl: (url: string) => Promise<voi
   const [round, setRound] = useState(0);
 
   useEffect(() => {
-    const onLegal = (e: Event) => {
-      const key = (e as CustomEvent).detail;
-      if (!isLegalKey(key)) return;
+    const show = (key: LegalKey) => {
       setPage(key);
       setError('');
       setRound((r) => r + 1);
@@ -23,6 +22,11 @@ export function LegalDialog({ openUrl }: { openUrl: (url: string) => Promise<voi
       if (d && !d.open) d.showModal();
       close.current?.focus();
     };
+    const onLegal = (e: Event) => {
+      const key = (e as CustomEvent).detail;
+      if (isLegalKey(key)) show(key);
+    };
+    if (opening) show(opening);
     window.addEventListener(LEGAL_EVENT, onLegal);
     return () => window.removeEventListener(LEGAL_EVENT, onLegal);
   }, []);

@@ -33,7 +33,7 @@ import { UpdateNotice } from './UpdateNotice';
 import { installAgentFiles } from '../agents/registry';
 import { startPrereqCheck } from './prereq';
 import { PrereqNotice } from './PrereqNotice';
-import { preloadLibs } from '../base/libs';
+import { preloadLazy } from '../ui/lazy';
 
 export const ROOT_FAILED = (e: string) => `Could not find the state root: ${e}`;
 export const AGENT_FILES_FAILED = (e: string) => `Could not install the agent scripts: ${e}`;
@@ -129,7 +129,7 @@ export async function boot(root: Root): Promise<void> {
   await startLive({ onFocus: onWindowFocus });
   void followAgents().catch(() => {});
   await startEngine();
-  preloadLibs();
+  preloadLazy();
 }
 
 /** The window gaining the keyboard focus, as the page sees it. */

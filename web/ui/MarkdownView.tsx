@@ -1,10 +1,13 @@
 /** The shared Markdown view: agent and human text with in-app links as badges. */
 import { useMemo, type MouseEvent } from 'react';
 import { host } from '../base/host';
-import { useLib } from '../base/libs';
+import { lazy, useLazy } from './lazy';
 import '../styles/markdown.css';
 import type { CardRef, MapLike } from '../base/markdown';
 import { isWebLink } from '../base/weblink';
+
+/** The renderer, a module of its own: until it is in, the text shows as it is. */
+export const markdownRenderer = lazy('markdown', () => import('./markdownRenderer'));
 
 export interface MarkdownViewProps {
   children: string;
@@ -20,7 +23,7 @@ export interface MarkdownViewProps {
 
 export function MarkdownView(props: MarkdownViewProps) {
   const { children, className, cards, sketches, docs, lines } = props;
-  const { lib: md, failed } = useLib('markdown');
+  const { value: md, failed } = useLazy(markdownRenderer);
   const html = useMemo(
     () => (md ? md.sanitize(md.renderMarkdown(children, { cards, sketches, docs, lines })) : null),
     [md, children, cards, sketches, docs, lines],

@@ -2,12 +2,13 @@ import { click, render } from '../../support/dom';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { createElement } from 'react';
-import { MarkdownView, type MarkdownViewProps } from '../../../web/ui/MarkdownView';
+import { MarkdownView, markdownRenderer, type MarkdownViewProps } from '../../../web/ui/MarkdownView';
 import { badgeTitle, linkify, renderMarkdown, type CardRef, type LinkMaps } from '../../../web/base/markdown';
 import { setHost } from '../../../web/base/host';
 import { nodeHost } from '../../support/host';
-// The renderer's chunk, as the page loads it.
-import '../../../web/chunks/markdown';
+
+// The renderer's module, loaded as the page loads it.
+await markdownRenderer.load();
 
 const cards = new Map<string, CardRef>([
   ['ab12cd34', { title: 'Fix login', column: 'Review' }],

@@ -12,10 +12,11 @@ import { TerminalArea } from '../../../web/pane/view/TerminalArea';
 import { TranscriptView } from '../../../web/pane/view/TranscriptView';
 import { historyWalker } from '../../../web/agents/transcript/text';
 import { nodeHost } from '../../support/host';
-// The renderer's chunk, as the page loads it.
-import '../../../web/chunks/markdown';
+import { markdownRenderer } from '../../../web/ui/MarkdownView';
 
 setHost(nodeHost({ home: '/home/me' }));
+// The renderer's module, loaded as the page loads it.
+await markdownRenderer.load();
 
 const tool = (name: string, id: string, done = 1): Entry => ({ kind: 'tool', name, args: '', count: 1, done, ids: [id], results: [] });
 const text = (t: string): Entry => ({ kind: 'text', text: t, open: false });

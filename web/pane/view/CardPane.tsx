@@ -9,8 +9,6 @@ import { useStore } from '../../ui/useStore';
 import { adapterOf } from '../../agents/registry';
 import { cardWorkFolder, joinPath } from '../../base/paths';
 import { sessionFolded, sessionHeight, storeSessionFolded, storeSessionHeight } from '../sessionPanel';
-import { SessionPanel } from './SessionPanel';
-import { BACK_TO_AGENT, TerminalArea } from './TerminalArea';
 import { TerminalPane } from '../../sessions/view/TerminalPane';
 import { LEAVE_KEY, leavesTerminal } from '../../sessions/terminal';
 import { shortcutDisplay } from '../../ui/shortcut';
@@ -27,15 +25,15 @@ import { resumeFromPane } from '../../engine/slots';
 import { TAKE_OVER, takeOver } from '../../merge/takeover';
 import { briefChanged, columnName, nextColumnPress, ticketMoveTargets } from '../../board/cardRules';
 import { CardMenu, moveTicket } from './CardMenu';
-import { TaskEditor } from '../../cardForm/view/TaskEditor';
 import { Composer } from './Composer';
-import { FilesTab } from '../../review/view/FilesTab';
 import { RecoveryStrip } from '../../merge/view/RecoveryStrip';
 import { queueDraining } from '../../merge/queue';
 import { paneAlert } from '../alert';
 import { CardActions } from '../../actions/view/ActionButtons';
+import { lazy, lazyView } from '../../ui/lazy';
 import '../../styles/pane.css';
 import {
+  BACK_TO_AGENT,
   BACK_TO_BOARD,
   branchLine,
   columnDefault,
@@ -57,6 +55,12 @@ import {
   type Placeholder,
   type Tab,
 } from '../../board/pane';
+
+// The tabs' views and the session panel load when a card first shows them.
+const TaskEditor = lazyView(lazy('task editor', () => import('../../cardForm/view/TaskEditor')), (m) => m.TaskEditor);
+const FilesTab = lazyView(lazy('files', () => import('../../review/view/FilesTab')), (m) => m.FilesTab);
+const TerminalArea = lazyView(lazy('terminal tab', () => import('./TerminalArea')), (m) => m.TerminalArea);
+const SessionPanel = lazyView(lazy('session panel', () => import('./SessionPanel')), (m) => m.SessionPanel);
 
 const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 

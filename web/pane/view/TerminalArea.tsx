@@ -6,13 +6,13 @@ import { useHome } from '../../ui/useHome';
 import { TerminalPane } from '../../sessions/view/TerminalPane';
 import type { KeyLike } from '../../sessions/terminal';
 import { homeShort } from '../../agents/transcript/text';
+import { BACK_TO_AGENT } from '../../board/pane';
 
 /** How often a shown window is checked. */
 export const WINDOW_POLL_MS = 2000;
 
 export const windowAskFailed = (window: string, error: unknown) => `Could not ask tmux about the ${window} window: ${String(error)}`;
 export const windowEnded = (window: string) => `The ${window} window has ended.`;
-export const BACK_TO_AGENT = 'Back to the agent';
 
 export interface WindowGoneProps {
   window: string;

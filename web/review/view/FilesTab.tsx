@@ -1,13 +1,14 @@
 // The card pane's Files tab: each repo's diff drawn by react-diff-view with syntax tokens, the compare choices and the
-// card's commits. Answers that arrive after the card or the choice changed are dropped.
+// card's commits. Answers that arrive after the card or the choice changed are dropped. A module of its own with the
+// diff view and its colouring, loaded when a card first shows the tab.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { useLib } from '../../base/libs';
-import type { FileData } from 'react-diff-view';
+import { Diff, Hunk, type FileData } from 'react-diff-view';
 import 'react-diff-view/style/index.css';
 import type { ProjectRecord, RepoRecord } from '../../project/project';
 import type { Card } from '../../board/board';
 import { cardCommits, cardDiff, diffModes, diffFilePath, type CommitEntry, type DiffMode, type ParsedDiff } from '../diffs';
 import { draftOf, handoffsOf, readyToSend, reviewStatus, submitReview, GO_TO_UNRESOLVED } from '../review';
+import { tokensOf } from './highlight';
 
 const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
@@ -185,8 +186,7 @@ function RepoDiff({ project, card, repo, turn, onDiff }: { project: ProjectRecor
 
 function FileDiff({ file }: { file: FileData }) {
   const path = diffFilePath(file);
-  const { lib: view, failed } = useLib('diffview');
-  const tokens = useMemo(() => (view && file.hunks.length ? view.tokensOf(file.hunks, path) : null), [view, file]);
+  const tokens = useMemo(() => (file.hunks.length ? tokensOf(file.hunks, path) : null), [file]);
   const renamed = file.type === 'rename' && file.oldPath !== file.newPath;
   return (
     <div className="file-diff" data-file={path}>
@@ -195,13 +195,11 @@ function FileDiff({ file }: { file: FileData }) {
         {renamed ? <span className="file-diff-note">{renamedText(file.oldPath)}</span> : null}
         {file.isBinary ? <span className="file-diff-note">{BINARY}</span> : null}
       </div>
-      {!file.hunks.length ? null : view ? (
-        <view.Diff viewType="unified" diffType={file.type} hunks={file.hunks} tokens={tokens ?? undefined}>
-          {(hunks) => hunks.map((h) => <view.Hunk key={h.content} hunk={h} />)}
-        </view.Diff>
-      ) : (
-        <p className={`repo-diff-note${failed ? '' : ' loading'}`}>{failed ?? LOADING}</p>
-      )}
+      {file.hunks.length ? (
+        <Diff viewType="unified" diffType={file.type} hunks={file.hunks} tokens={tokens ?? undefined}>
+          {(hunks) => hunks.map((h) => <Hunk key={h.content} hunk={h} />)}
+        </Diff>
+      ) : null}
     </div>
   );
 }

@@ -3,7 +3,7 @@ import '@xterm/xterm/css/xterm.css';
 import '../../styles/terminal.css';
 import { useEffect, useRef, useState } from 'react';
 import { host } from '../../base/host';
-import { useLib } from '../../base/libs';
+import { lazy, useLazy } from '../../ui/lazy';
 import { MOUSE_START, PtySizer, SHIFT_ENTER, decideKey, followMouseModes, wheel, type KeyLike } from '../terminal';
 
 /** Where a shell tab lives: its project and tab number. */
@@ -23,6 +23,7 @@ export interface TerminalPaneProps {
 }
 
 export const TERMINAL_LOADING = 'Starting the terminal…';
+const xterm = lazy('terminal', () => import('./xterm'));
 
 const IS_MAC = typeof navigator !== 'undefined' && /Mac/.test(navigator.platform);
 
@@ -41,7 +42,7 @@ export function TerminalPane({ id, task, window, shell, passes }: TerminalPanePr
   const passesRef = useRef(passes);
   passesRef.current = passes;
   const shellKey = shell ? `${shell.project}/${shell.tab}` : '';
-  const { lib, failed } = useLib('terminal');
+  const { value: lib, failed } = useLazy(xterm);
 
   useEffect(() => {
     const el = ref.current;

@@ -1,0 +1,97 @@
+/// Views and libraries the first screen does not draw come as modules of their own (a dynamic `import()` each):
+/// loaded the first time something shows them, and all of them once the board is drawn, so the start-up script stays
+/// small while the first terminal, diff or editor still opens without a wait. Their styles are in the page's style
+/// sheet from the start (the build puts every module's CSS there), so a view never shows unstyled.
+import { useEffect, useState, type ComponentType, type JSX } from 'react';
+
+export const lazyFailedText = (name: string, reason: string) => `Could not load the ${name} view: ${reason}`;
+
+export interface Lazy<T> {
+  /** What the failure sentence calls it: "Could not load the <name> view". */
+  readonly name: string;
+  /** The module once it has loaded, else null. */
+  now(): T | null;
+  /** Loads the module once; rejects with the failure sentence, and a later call tries again. */
+  load(): Promise<T>;
+}
+
+const registered: Lazy<unknown>[] = [];
+let preloading = false;
+
+const reasonOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+/** A module loaded by `importer` (a dynamic `import()`) on first use. */
+export function lazy<T>(name: string, importer: () => Promise<T>): Lazy<T> {
+  let value: T | null = null;
+  let pending: Promise<T> | null = null;
+  const mod: Lazy<T> = {
+    name,
+    now: () => value,
+    load() {
+      if (value !== null) return Promise.resolve(value);
+      pending ??= importer().then(
+        (v) => (value = v),
+        (e: unknown) => {
+          pending = null;
+          throw new Error(lazyFailedText(name, reasonOf(e)));
+        },
+      );
+      return pending;
+    },
+  };
+  registered.push(mod);
+  if (preloading) void mod.load().catch(() => {});
+  return mod;
+}
+
+/** The module for a view: null while it loads, and the failure sentence if it could not. */
+export function useLazy<T>(mod: Lazy<T>): { value: T | null; failed: string | null } {
+  const [value, setValue] = useState<T | null>(() => mod.now());
+  const [failed, setFailed] = useState<string | null>(null);
+  useEffect(() => {
+    if (value !== null) return;
+    let live = true;
+    mod.load().then(
+      (v) => live && setValue(() => v),
+      (e: unknown) => live && setFailed(reasonOf(e)),
+    );
+    return () => {
+      live = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [mod]);
+  return { value, failed };
+}
+
+/**
+ * A component that lives in a lazily loaded module: a small placeholder while the module loads, the failure sentence
+ * in its place if it cannot (the rest of the window goes on working), then the component itself.
+ */
+export function lazyView<M, P extends object>(mod: Lazy<M>, pick: (m: M) => ComponentType<P>): (props: P) => JSX.Element {
+  return function LazyView(props: P) {
+    const { value, failed } = useLazy(mod);
+    if (value !== null) {
+      const View = pick(value);
+      return <View {...props} />;
+    }
+    if (failed) {
+      return (
+        <p className="lazy-failed" data-lazy={mod.name} role="alert">
+          {failed}
+        </p>
+      );
+    }
+    return <div className="lazy-loading" data-lazy={mod.name} aria-busy="true" />;
+  };
+}
+
+/** The performance mark set when the preload starts. */
+export const PRELOAD_MARK = 'lazy-preload';
+
+/** Loads every lazy module, those registered later too, while the person looks at the board. */
+export function preloadLazy(): void {
+  // A profile or a test can tell from it that nothing lazy was fetched before the board was drawn.
+  performance.mark(PRELOAD_MARK);
+  preloading = true;
+  for (const mod of registered) void mod.load().catch(() => {});
+}
