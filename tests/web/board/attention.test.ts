@@ -8,6 +8,7 @@ import {
   attentionReason,
   attentionPass,
   loadTrusted,
+  untrustedOf,
   openNotified,
   resetAttention,
   startAttention,
@@ -214,4 +215,23 @@ test('trusted folders come from ~/.claude.json; a notification click opens its c
   await until(() => shown.length === 1, 'the card shown');
   await openNotified({ project: 'p1', card: 'gone' });
   assert.equal(notices.at(-1), `${NOTIFIED_OPEN_FAILED}there is no card gone on that board`);
+});
+
+test("the trust wait is about the card's worktree, the folder its agent starts in", async () => {
+  const t = await setUp([card()]);
+  board.openBoard('p1', await board.readBoard('p1'));
+  const home = await t.host.userHome();
+  const worktree = join(t.root, 'projects', 'p1', 'work', 'c1', 'a');
+  const live: Live = { session: true, sub: null };
+  const cases: [string, string[], boolean][] = [
+    ['only the project repo trusted: the worktree still asks', ['/r/a'], true],
+    ['the worktree trusted', [worktree], false],
+    ['a folder above it trusted', [join(t.root, 'projects')], false],
+  ];
+  for (const [what, folders, want] of cases) {
+    writeFileSync(join(home, '.claude.json'), JSON.stringify({ projects: Object.fromEntries(folders.map((f) => [f, { hasTrustDialogAccepted: true }])) }));
+    await loadTrusted();
+    assert.equal(untrustedOf(proj, card(), live), want, what);
+  }
+  assert.equal(untrustedOf(proj, card(), { session: true, sub: 'working' }), false, 'a state from the hooks: past the prompt');
 });

@@ -12,7 +12,8 @@ import {
   DISCARD,
   DISCARD_ASK,
   effectiveBase,
-  fileNewCard,
+  startFiled,
+  storeNewCard,
   KEEP_WRITING,
   formNote,
   formReady,
@@ -26,7 +27,7 @@ import {
   type FormContext,
   type SheetSeed,
 } from '../cardForm';
-import { slotLimit, workingCount } from '../../engine/slots';
+import { couldNotStartText, slotLimit, workingCount } from '../../engine/slots';
 import { CardForm } from './CardForm';
 import { useBranches } from './useBranches';
 import { shortcutDisplay } from '../../ui/shortcut';
@@ -66,7 +67,7 @@ function Sheet({ id, project, cards, seed }: { id: string; project: ProjectRecor
     if (!formReady(ctx, form) || busy) return;
     setBusy(start ? 'start' : 'backlog');
     try {
-      await fileNewCard(project, id, savedFields(ctx, form, attachments.message(form.body)), start);
+      await storeNewCard(project, id, savedFields(ctx, form, attachments.message(form.body)), start);
       attachments.sent();
       newCardSheet.set(null);
     } catch (e) {
@@ -74,6 +75,8 @@ function Sheet({ id, project, cards, seed }: { id: string; project: ProjectRecor
       notify(SHEET_FAILED(text(e)));
       return;
     }
+    // The card is filed: the sheet closes now and the start goes on behind it, its tile showing how far it got.
+    if (start) void startFiled(project, id).catch((e: unknown) => notify(couldNotStartText('', text(e)), { task: id }));
     if (seed?.comment) await resolveRepoComment(project.id, seed.comment, id).catch((e: unknown) => notify(RESOLVE_FAILED(text(e)), { task: id }));
   }
 
