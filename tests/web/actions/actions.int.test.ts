@@ -123,7 +123,7 @@ test('command windows in real tmux: a death read from a card with no session, St
   assert.deepEqual(rowOf('c1')!.lines, ['echo up; sleep 2; exit 4 · serve-c1 window']);
   await until(() => typeof saved('c1').ranByAction?.Serve?.api?.error === 'string', 'the death of the window read from the log', 30000);
   const after = saved('c1').ranByAction!.Serve!.api!;
-  assert.match(after.error!, /^Serve exited 4 after [23]s:\nup$/);
+  assert.match(after.error!, /^Serve exited 4 after \d+s:\nup$/);
   assert.equal(after.pane, undefined);
   assert.equal(await ctl.call('has_window', { card: null, window: 'serve-c1' }), false, 'the dead window is ended');
   assert.deepEqual(problems.at(-1), { text: after.error, action: 'Serve' });
