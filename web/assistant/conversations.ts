@@ -251,6 +251,9 @@ function takeRecord(c: Conversation, record: AssistantTab): void {
   c.sessionId = sessionIdOf(record, c.agent);
   c.titled = typeof record.title === 'string' && record.title !== '';
   c.intro = typeof record.intro === 'string' && record.intro !== '' ? record.intro : null;
+  // A message that waited for the record names an untitled tab now.
+  const first = c.entries.find((e) => e.kind === 'user');
+  if (!c.titled && first) titleFrom(c, first.text);
   changed(c);
   sendNext(c);
 }
@@ -307,16 +310,19 @@ export async function send(c: Conversation, text: string, ask?: string, origin: 
     } else begin(c, msg);
     c.entries = [...c.entries, { kind: 'user', text }];
     void services.onActivity(ref(c)).catch(() => {});
-    if (!c.titled) {
-      c.titled = true;
-      void services.onTitle(ref(c), tabTitle(text)).catch(() => {});
-    }
+    if (!c.titled && !c.unread) titleFrom(c, text);
     if (!queued) await deliver(c, msg);
   } finally {
     c.sending = c.sending.filter((m) => m !== msg);
     changed(c);
     pumpAsks(c.project);
   }
+}
+
+/** The first message of an untitled conversation names its tab. */
+function titleFrom(c: Conversation, text: string): void {
+  c.titled = true;
+  void services.onTitle(ref(c), tabTitle(text)).catch(() => {});
 }
 
 function turnRunning(c: Conversation): boolean {
