@@ -258,6 +258,18 @@ function takeRecord(c: Conversation, record: AssistantTab): void {
   sendNext(c);
 }
 
+/** The board changed (the open project's): a welcome written into a tab after its conversation was made shows. */
+export function boardChanged(project: string, b: Board): void {
+  for (const t of assistantTabs(b)) {
+    const c = chats.get(key(project, t.id));
+    if (!c || c.unread) continue;
+    const intro = typeof t.intro === 'string' && t.intro !== '' ? t.intro : null;
+    if (intro === c.intro) continue;
+    c.intro = intro;
+    changed(c);
+  }
+}
+
 const busy = (c: Conversation, ignore?: Message) => c.child !== null || c.starting !== null || c.sending.some((m) => m !== ignore);
 
 /** A conversation that runs nothing moves to the project's assistant agent when that changed. */

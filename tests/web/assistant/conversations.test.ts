@@ -14,6 +14,7 @@ import * as board from '../../../web/board/board';
 import { loadProjects, projectById, resetProjects } from '../../../web/project/project';
 import type { Ask } from '../../../web/proposals/assistantLog';
 import {
+  boardChanged,
   clear,
   close,
   CLEARED_BEFORE,
@@ -185,6 +186,10 @@ test('clearing forgets the session, entries, welcome and title and answers the a
   const c = conversationOf('p1', '1');
   await c.loaded;
   assert.equal(c.intro, 'Welcome.');
+  // A welcome written after the conversation was made (the first project's) shows as the board changes.
+  const other = await loaded('2');
+  boardChanged('p1', { version: 2, tasks: [], assistant: { tabs: [{ id: '1', intro: 'Welcome.' }, { id: '2', intro: 'Later.' }] } });
+  assert.equal(other.intro, 'Later.');
   heard.asks = [{ id: 'a1b2c3d4', text: 'Why?' }];
   await send(c, 'Why?', 'a1b2c3d4');
   runs[0]!.on.line(claudeLine.init('s1'));
