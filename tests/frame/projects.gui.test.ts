@@ -78,6 +78,9 @@ test('first project from the start screen, a second by the folder chooser, tabs 
     assert.deepEqual(board.tasks, []);
     assert.equal(board.assistant.tabs[0].id, '1');
     assert.match(board.assistant.tabs[0].intro, /Suggest a first card/);
+    // The open dock shows the welcome as chat 1's first reply.
+    await until(async () => (await driver.count('.assistant-dock.open .assistant-chat .tx-text')) === 1, 'the welcome in the chat');
+    assert.match(await driver.text('.assistant-chat .tx-text'), /^Welcome to Morvex\./);
 
     // A second project through the picker's "New project…" and the GTK folder chooser.
     await driver.click('.project-add');

@@ -2,13 +2,13 @@
 /// that ask the assistant a question, the questions settled on the way out, and the checkouts the git facts refresh
 /// moves along. The frame calls `bindAssistant` once at start-up.
 import { appendEvent } from '../events/log';
-import { openProject } from '../board/board';
+import { onBoardDrawn, openProject } from '../board/board';
 import { seams, setSeams } from '../board/seams';
 import { setAssistantWorktrees } from '../merge/gitFacts';
 import { awaitAnswer, forgetAnswer, onQuestion, setShownTab, settleQuestion, type AskAnswer } from '../proposals/assistantLog';
 import { setConversations } from '../proposals/proposals';
 import { setAnswerParts } from '../proposals/questions';
-import { activeTab, conversationOf, existing, pumpAsks, refreshAssistantWorktrees, send, setChatServices } from './conversations';
+import { activeTab, boardChanged, conversationOf, existing, pumpAsks, refreshAssistantWorktrees, send, setChatServices } from './conversations';
 import { openDock } from './dock';
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -35,7 +35,7 @@ export async function askAssistantForReply(project: string, text: string, newTab
   return answered;
 }
 
-let bound = false;
+let unbind: (() => void)[] = [];
 
 /** Binds the assistant's conversations and seams; once per window. */
 export function bindAssistant(): void {
@@ -59,6 +59,6 @@ export function bindAssistant(): void {
   });
   setAssistantWorktrees(refreshAssistantWorktrees);
   setChatServices({ openDock: (project) => openDock(project, true), notice: (text) => seams().notice(text) });
-  if (!bound) onQuestion(pumpAsks);
-  bound = true;
+  for (const stop of unbind) stop();
+  unbind = [onQuestion(pumpAsks), onBoardDrawn(boardChanged)];
 }

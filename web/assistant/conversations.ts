@@ -251,8 +251,23 @@ function takeRecord(c: Conversation, record: AssistantTab): void {
   c.sessionId = sessionIdOf(record, c.agent);
   c.titled = typeof record.title === 'string' && record.title !== '';
   c.intro = typeof record.intro === 'string' && record.intro !== '' ? record.intro : null;
+  // A message that waited for the record names an untitled tab now.
+  const first = c.entries.find((e) => e.kind === 'user');
+  if (!c.titled && first) titleFrom(c, first.text);
   changed(c);
   sendNext(c);
+}
+
+/** The board changed (the open project's): a welcome written into a tab after its conversation was made shows. */
+export function boardChanged(project: string, b: Board): void {
+  for (const t of assistantTabs(b)) {
+    const c = chats.get(key(project, t.id));
+    if (!c || c.unread) continue;
+    const intro = typeof t.intro === 'string' && t.intro !== '' ? t.intro : null;
+    if (intro === c.intro) continue;
+    c.intro = intro;
+    changed(c);
+  }
 }
 
 const busy = (c: Conversation, ignore?: Message) => c.child !== null || c.starting !== null || c.sending.some((m) => m !== ignore);
@@ -307,16 +322,19 @@ export async function send(c: Conversation, text: string, ask?: string, origin: 
     } else begin(c, msg);
     c.entries = [...c.entries, { kind: 'user', text }];
     void services.onActivity(ref(c)).catch(() => {});
-    if (!c.titled) {
-      c.titled = true;
-      void services.onTitle(ref(c), tabTitle(text)).catch(() => {});
-    }
+    if (!c.titled && !c.unread) titleFrom(c, text);
     if (!queued) await deliver(c, msg);
   } finally {
     c.sending = c.sending.filter((m) => m !== msg);
     changed(c);
     pumpAsks(c.project);
   }
+}
+
+/** The first message of an untitled conversation names its tab. */
+function titleFrom(c: Conversation, text: string): void {
+  c.titled = true;
+  void services.onTitle(ref(c), tabTitle(text)).catch(() => {});
 }
 
 function turnRunning(c: Conversation): boolean {

@@ -14,6 +14,7 @@ import * as board from '../../../web/board/board';
 import { loadProjects, projectById, resetProjects } from '../../../web/project/project';
 import type { Ask } from '../../../web/proposals/assistantLog';
 import {
+  boardChanged,
   clear,
   close,
   CLEARED_BEFORE,
@@ -120,7 +121,7 @@ async function loaded(tab = '1'): Promise<Conversation> {
 const turnEnds = (c: Conversation) => until(() => c.state !== 'working' && c.sending.length === 0, 'the turn to end');
 
 test('a message sent before the tab record is read waits for it, then goes with the recorded session', async () => {
-  const { host, runs } = await setUp({}, { tabs: [{ id: '1', claudeSessionId: 's-old', title: 'Kept' }] });
+  const { host, runs, heard } = await setUp({}, { tabs: [{ id: '1', claudeSessionId: 's-old', title: 'Kept' }] });
   let release!: () => void;
   const held = new Promise<void>((r) => (release = r));
   setHost({ ...host, readText: async (p) => (p.endsWith('board.json') ? held.then(() => host.readText(p)) : host.readText(p)) });
@@ -131,7 +132,7 @@ test('a message sent before the tab record is read waits for it, then goes with 
   await until(() => runs.length === 1 && runs[0]!.written.length === 1, 'the message delivered');
   assert.equal(runs[0]!.resume, 's-old');
   assert.equal(JSON.parse(runs[0]!.written[0]!).message.content[0].text, 'Early');
-  assert.equal(c.titled, true, 'a titled tab keeps its title');
+  assert.deepEqual([c.titled, heard.titles], [true, []], 'a titled tab keeps its title');
 });
 
 test("a process's end: nothing for a clean exit between turns or a kill of the app's own; otherwise blocked with its note", async () => {
@@ -185,6 +186,10 @@ test('clearing forgets the session, entries, welcome and title and answers the a
   const c = conversationOf('p1', '1');
   await c.loaded;
   assert.equal(c.intro, 'Welcome.');
+  // A welcome written after the conversation was made (the first project's) shows as the board changes.
+  const other = await loaded('2');
+  boardChanged('p1', { version: 2, tasks: [], assistant: { tabs: [{ id: '1', intro: 'Welcome.' }, { id: '2', intro: 'Later.' }] } });
+  assert.equal(other.intro, 'Later.');
   heard.asks = [{ id: 'a1b2c3d4', text: 'Why?' }];
   await send(c, 'Why?', 'a1b2c3d4');
   runs[0]!.on.line(claudeLine.init('s1'));

@@ -168,6 +168,11 @@ describe('checkPrerequisites', () => {
     await checkPrerequisites();
     assert.equal(defaultAgent(), 'codex');
     assert.equal(defaultAgent('turn'), 'codex');
+    assert.equal(defaultAgent('assistant'), 'codex');
+    // Only Claude Code and Codex can be the project assistant: OpenCode alone leaves the default.
+    await world(found({}, { opencode: { version: '1.18.33', loggedIn: true } }));
+    await checkPrerequisites();
+    assert.deepEqual([defaultAgent(), defaultAgent('assistant')], ['opencode', 'claude']);
   });
 
   test('checkAgentVersion and checkAgentReady', async () => {
