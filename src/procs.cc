@@ -120,8 +120,21 @@ struct Lines {
     if (!*call) return;
     pending.append(bytes);
     std::size_t from = 0;
-    for (std::size_t nl; (nl = pending.find('\n', from)) != std::string::npos; from = nl + 1)
-      emit(std::string_view(pending).substr(from, nl - from));
+    for (;;) {
+      std::size_t nl = pending.find('\n', from);
+      if (nl != std::string::npos && nl - from <= kLongestLine) {
+        emit(std::string_view(pending).substr(from, nl - from));
+        from = nl + 1;
+      } else if (pending.size() - from > kLongestLine) {
+        // A line without an end in sight goes out in pieces, cut where no character is split.
+        std::size_t cut = kLongestLine;
+        while (cut > kLongestLine - 4 && (static_cast<unsigned char>(pending[from + cut]) & 0xc0) == 0x80) --cut;
+        emit(std::string_view(pending).substr(from, cut));
+        from += cut;
+      } else {
+        break;
+      }
+    }
     pending.erase(0, from);
   }
   void finish() {
@@ -271,7 +284,16 @@ Result<Output> run(const Spawn& s) {
       ssize_t r = ::read(f.fd, buf, sizeof buf);
       if (r > 0) {
         std::string_view got(buf, static_cast<std::size_t>(r));
-        if (s.keep_output) (is_out ? result.out : result.err).append(got);
+        if (s.keep_output) {
+          std::string& kept = is_out ? result.out : result.err;
+          kept.append(got);
+          // Trimmed in steps, so the copying stays proportional to what passes.
+          if (s.keep_last && kept.size() > 2 * *s.keep_last) {
+            std::size_t drop = kept.size() - *s.keep_last;
+            kept.erase(0, drop);
+            (is_out ? result.out_cut : result.err_cut) += drop;
+          }
+        }
         (is_out ? out_lines : err_lines).feed(got);
       } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
         f.reset();
@@ -281,6 +303,14 @@ Result<Output> run(const Spawn& s) {
   }
   out_lines.finish();
   err_lines.finish();
+  if (s.keep_last) {
+    for (auto [kept, cut] : {std::pair{&result.out, &result.out_cut}, std::pair{&result.err, &result.err_cut}}) {
+      if (kept->size() <= *s.keep_last) continue;
+      std::size_t drop = kept->size() - *s.keep_last;
+      kept->erase(0, drop);
+      *cut += drop;
+    }
+  }
   in_w.reset();
   if (s.input) {
     // Drop a SIGPIPE raised by a failed write before unblocking it.

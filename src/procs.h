@@ -42,11 +42,15 @@ struct Spawn {
   /// A session and process group of its own, so the child has no controlling terminal.
   bool own_session = false;
   /// Called with each line of standard output (error) as it is read: ill-formed UTF-8 replaced,
-  /// trailing "\r" and "\n" removed. A line ends at "\n" or at the end of the pipe.
+  /// trailing "\r" and "\n" removed. A line ends at "\n" or at the end of the pipe; a longer line
+  /// than `kLongestLine` comes in pieces of that size, so one without an end is never held whole.
   std::function<void(std::string_view)> out_line, err_line;
   /// When false the streams are not kept in `Output` (line callbacks still see them), so output
   /// of any length passes in little memory.
   bool keep_output = true;
+  /// When set, only each stream's last this many bytes are kept; `Output::out_cut` and `err_cut`
+  /// count the bytes before them that were dropped.
+  std::optional<std::size_t> keep_last;
   /// Called once the child runs, with its pid (its process group with `own_session`), before
   /// anything is read.
   std::function<void(int pid)> started;
@@ -66,7 +70,12 @@ struct Output {
   bool timed_out = false;
   std::string out;
   std::string err;
+  std::uint64_t out_cut = 0;
+  std::uint64_t err_cut = 0;
 };
+
+/// The longest line a line callback gets in one piece: 1 MiB.
+inline constexpr std::size_t kLongestLine = std::size_t(1) << 20;
 
 /// Starts the program and waits for it (or for the limit). Error "<program>: <system error>"
 /// when it cannot be started.

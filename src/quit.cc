@@ -1,6 +1,5 @@
 #include "quit.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +11,7 @@
 #include "commands.h"
 #include "events.h"
 #include "paths.h"
+#include "session.h"
 #include "tmux.h"
 
 namespace quit {
@@ -92,11 +92,8 @@ void answer_queued(const Queue& q, std::string_view text) {
       json line = {{"at", at}, {"morvex", {{"type", "said"}, {"ask", ask}, {"text", text}}}};
       lines += line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
     }
-    int fd = ::open(log->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) continue;
     // One write, so a reader never sees half the answers; a failure loses them, the exit goes on.
-    if (!lines.empty()) (void)!::write(fd, lines.data(), lines.size());
-    ::close(fd);
+    (void)session::append(*log, lines);
   }
 }
 

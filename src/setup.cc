@@ -1,6 +1,10 @@
 #include "setup.h"
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <mutex>
@@ -18,6 +22,34 @@ namespace {
 // After the shell ends, children it left behind may still hold its pipes; their output is not
 // waited for longer than this (then their group is killed), so they cannot hold the answer.
 constexpr auto kLinger = std::chrono::seconds(2);
+
+// The shell runs the command behind a guard in its process group: standard input is a socket whose
+// other end only this process holds. The guard moves it aside, gives the command the null device,
+// and leaves one waiter reading it. A line written there at the end of the run lets the waiter go;
+// an end of file without one means this process died (a SIGKILL included), and the waiter kills
+// the whole group, so a set-up never runs on without the app.
+constexpr const char* kGuard =
+    "exec 3<&0 </dev/null\n"
+    "(read line <&3 || kill -KILL 0) >/dev/null 2>&1 &\n"
+    "exec 3<&-\n"
+    "exec sh -c \"$1\"\n";
+
+/// A descriptor closed when it goes out of scope.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The kept text of a stream, without the pieces of a character the cut split, and the cut note.
+std::string kept_text(std::string bytes, std::uint64_t cut) {
+  if (cut == 0) return utf8::lossy(bytes);
+  std::size_t lead = 0;
+  while (lead < 3 && lead < bytes.size() && (static_cast<unsigned char>(bytes[lead]) & 0xc0) == 0x80) ++lead;
+  bytes.erase(0, lead);
+  return utf8::lossy(bytes) + cut_text(cut + lead);
+}
 
 /// Runs still going: streamed ones by their id, the others by a serial number, each with the
 /// process group of its shell. An entry goes before its shell is reaped, so a kill never reaches a
@@ -42,16 +74,32 @@ Result<git::Ran> run_shell(const std::string& cwd, const std::string& command, c
   }
   std::error_code ec;
   if (cwd.empty() || !std::filesystem::is_directory(cwd, ec)) return Err(spawn_failed(cwd, ""));
-  spawn.argv = {"sh", "-c", command};
+  int guard[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, guard) != 0)
+    return Err(spawn_failed(cwd, paths::sys_error("sh", errno)));
+  Fd guard_read{guard[0]}, guard_write{guard[1]};
+  spawn.argv = {"sh", "-c", kGuard, "sh", command};
+  spawn.stdin_fd = guard_read.fd;
+  auto started = std::move(spawn.started);
+  spawn.started = [&](int pid) {
+    ::close(guard_read.fd);
+    guard_read.fd = -1;
+    if (started) started(pid);
+  };
   spawn.dir = cwd;
   spawn.env.assign(env.begin(), env.end());
   spawn.limit = limit;
   // A session of its own: a prompt on /dev/tty fails at once instead of waiting for the limit.
   spawn.own_session = true;
   spawn.linger = kLinger;
+  spawn.keep_last = kKept;
   auto ran = procs::run(spawn);
+  // The run is over: the guard's waiter goes without touching what the command left running.
+  // A socket, so a waiter already gone fails the send instead of raising SIGPIPE here.
+  (void)::send(guard_write.fd, "\n", 1, MSG_NOSIGNAL);
   if (!ran) return Err(spawn_failed(cwd, ran.error()));
-  git::Ran out{ran->signal != 0 ? 1 : ran->code, utf8::lossy(ran->out), utf8::lossy(ran->err)};
+  git::Ran out{ran->signal != 0 ? 1 : ran->code, kept_text(std::move(ran->out), ran->out_cut),
+               kept_text(std::move(ran->err), ran->err_cut)};
   if (ran->timed_out) {
     out.code = 124;
     out.stderr_text += limit_text(limit);
@@ -66,6 +114,11 @@ std::string limit_text(std::chrono::seconds limit) {
   std::string span = n % 60 == 0 ? std::to_string(n / 60) + (n == 60 ? " minute" : " minutes")
                                  : std::to_string(n) + (n == 1 ? " second" : " seconds");
   return "\nmorvex: still running after " + span + ", so it was killed.\n";
+}
+
+std::string cut_text(std::uint64_t cut) {
+  return "\nmorvex: only the last 2 MiB of this output are kept above; the " + std::to_string(cut) +
+         " bytes before them were cut.\n";
 }
 
 std::string spawn_failed(const std::string& cwd, const std::string& error) {

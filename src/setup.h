@@ -4,6 +4,8 @@
 /// stopped.
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -22,9 +24,14 @@ using Env = std::map<std::string, std::string>;
 /// How long a command may run: 20 minutes.
 inline constexpr std::chrono::seconds kLimit{1200};
 
+/// The bytes of each stream an answer keeps: its last 2 MiB. A noisy command's whole output held
+/// in memory (several times over on its way to the page) would drive the app out of memory.
+inline constexpr std::size_t kKept = std::size_t(2) << 20;
+
 /// Runs the line and answers {code, stdout, stderr}: code 124 with the time-limit text appended to
-/// stderr when the limit ended it, 1 when a signal did. Errors: `spawn_failed`, or a bad variable
-/// name.
+/// stderr when the limit ended it, 1 when a signal did. A stream longer than `kKept` keeps its end,
+/// followed by `cut_text`. The line's whole process group is killed when this process dies, even by
+/// SIGKILL. Errors: `spawn_failed`, or a bad variable name.
 Result<git::Ran> run_setup(const std::string& cwd, const std::string& command, const Env& env,
                            std::chrono::seconds limit = kLimit);
 
@@ -45,6 +52,10 @@ std::string spawn_failed(const std::string& cwd, const std::string& error);
 
 /// The text appended to stderr when `limit` ended a run.
 std::string limit_text(std::chrono::seconds limit);
+
+/// The text that ends a stream of which only the last `kKept` bytes were kept, `cut` bytes before
+/// them dropped.
+std::string cut_text(std::uint64_t cut);
 
 /// `run_setup`, `run_streamed` and `stop_streamed`, with `limit` for both runs (tests shorten it).
 void register_commands(commands::Table& t, std::chrono::seconds limit = kLimit);

@@ -1,8 +1,19 @@
 #include "session.h"
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <regex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "paths.h"
 #include "support/temp.h"
@@ -58,6 +69,73 @@ TEST(SessionLines, FailedAppendsSayWhere) {
   session::Started token{missing, "id-1"};
   EXPECT_EQ(token.refused("reason"),
             "reason\nThe card's log still says the agent started: " + paths::sys_error(missing, ENOENT));
+}
+
+// A writer killed partway through a line leaves it without its end; the next line must not be glued
+// to it.
+TEST(SessionLines, AnAppendEndsATornLastLineFirst) {
+  testkit::TempDir dir;
+  auto log = dir.path() / "c1.jsonl";
+  testkit::write_file(log, "{\"at\":1,\"morvex\":{\"type\":\"sent\"}}\n{\"at\":2,\"morvex\":{\"type\":\"pro");
+  ASSERT_TRUE(session::mark(log, "interrupted"));
+  ASSERT_TRUE(session::mark(log, "sent"));
+  EXPECT_EQ(lines_of(log), (std::vector<std::string>{
+                               R"({"at":N,"morvex":{"type":"sent"}})",
+                               R"({"at":N,"morvex":{"type":"pro)",
+                               R"({"at":N,"morvex":{"type":"interrupted"}})",
+                               R"({"at":N,"morvex":{"type":"sent"}})",
+                           }));
+
+  // A FIFO in place of the log is refused at once instead of waiting for a reader.
+  auto fifo = dir.path() / "c2.jsonl";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // On a thread of its own, left behind if it blocks, so a hang fails the test instead of stopping it.
+  auto answered = std::make_shared<std::promise<Result<Ok>>>();
+  std::thread([answered, fifo] { answered->set_value(session::mark(fifo, "sent")); }).detach();
+  auto got = answered->get_future();
+  ASSERT_EQ(got.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto r = got.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), fifo.string() + ": not a regular file");
+}
+
+TEST(SessionLines, EveryWholeRecordSurvivesAWriterKilledMidLine) {
+  testkit::TempDir dir;
+  auto log = dir.path() / "c1.jsonl";
+  // Lines of 8 MB, each a whole record; the writer is killed while it appends them.
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 3; ++i)
+    bodies.push_back(nlohmann::json{{"at", i}, {"morvex", {{"type", "said"}, {"text", std::string(8 << 20, char('a' + i))}}}}.dump() + "\n");
+  pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    for (int i = 0; i < 100; ++i) (void)session::append(log, bodies[static_cast<std::size_t>(i) % bodies.size()]);
+    ::_exit(0);
+  }
+  // Killed mid-stream, once a few records are in.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto size = [&] {
+    std::error_code ec;
+    auto n = fs::file_size(log, ec);
+    return ec ? 0 : n;
+  };
+  while (size() < (std::uintmax_t(20) << 20) && std::chrono::steady_clock::now() < deadline) {
+  }
+  ::kill(writer, SIGKILL);
+  int status = 0;
+  ::waitpid(writer, &status, 0);
+  ASSERT_TRUE(session::mark(log, "sent"));
+
+  std::string text = testkit::read_file(log);
+  ASSERT_TRUE(text.ends_with("\n"));
+  std::vector<std::string_view> lines;
+  for (std::size_t from = 0, nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
+    lines.push_back(std::string_view(text).substr(from, nl - from));
+  std::size_t whole = 0, torn = 0;
+  for (auto line : lines) (nlohmann::json::accept(line) ? whole : torn)++;
+  EXPECT_LE(torn, 1u) << "only the line the kill cut is lost";
+  EXPECT_GE(whole, 3u);
+  EXPECT_EQ(at_now(std::string(lines.back())), R"({"at":N,"morvex":{"type":"sent"}})");
 }
 
 struct NewestCase {

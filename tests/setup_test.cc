@@ -1,11 +1,16 @@
 #include "setup.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <future>
 #include <thread>
 
+#include "procs.h"
 #include "support/recorder.h"
 #include "support/temp.h"
 #include "support/tmux_fixture.h"
@@ -55,6 +60,71 @@ TEST(Setup, RunsTheLineInTheFolderWithTheEnvironment) {
   }
 }
 
+// A noisy command keeps only the end of each stream, followed by how much was cut before it.
+TEST(Setup, KeepsTheEndOfALongOutputAndSaysHowMuchWasCut) {
+  testkit::TempDir dir;
+  const std::size_t kept = setup::kKept;
+  struct Case {
+    std::string command;
+    std::string out, err;
+  };
+  std::string e_acute = "\xC3\xA9";
+  std::string tail_chars;
+  for (std::size_t i = 0; i < kept / 2 - 1; ++i) tail_chars += e_acute;
+  for (const auto& c : std::vector<Case>{
+           {"head -c 10485760 /dev/zero | tr '\\0' a", std::string(kept, 'a') + setup::cut_text(10485760 - kept), ""},
+           // NULs on standard error, which grow sixfold as JSON.
+           {"head -c 3000000 /dev/zero >&2", "", std::string(kept, '\0') + setup::cut_text(3000000 - kept)},
+           // Exactly the kept size: nothing is cut.
+           {"head -c " + std::to_string(kept) + " /dev/zero | tr '\\0' b", std::string(kept, 'b'), ""},
+           // The cut splits a character: its piece goes with the cut, not as a replacement character.
+           {"yes '\xC3\xA9' | tr -d '\\n' | head -c 2097152; printf z", tail_chars + "z" + setup::cut_text(2), ""},
+       }) {
+    auto r = setup::run_setup(dir.path().string(), c.command, {});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->code, 0) << c.command;
+    EXPECT_TRUE(r->stdout_text == c.out) << c.command << ": " << r->stdout_text.size() << " bytes out, ending "
+                                         << r->stdout_text.substr(r->stdout_text.size() - std::min<std::size_t>(120, r->stdout_text.size()));
+    EXPECT_TRUE(r->stderr_text == c.err) << c.command << ": " << r->stderr_text.size() << " bytes err";
+  }
+  EXPECT_EQ(setup::cut_text(123), "\nmorvex: only the last 2 MiB of this output are kept above; the 123 bytes before them were cut.\n");
+}
+
+// The guard: the app killed (SIGKILL, nothing of it runs) takes its set-up's whole group with it,
+// while a run that ends as usual leaves what it started on its own.
+TEST(Setup, ARunDiesWithTheAppButNotWithItsOwnEnd) {
+  testkit::TempDir dir;
+  auto pids = dir.path() / "pids";
+  pid_t app = ::fork();
+  ASSERT_GE(app, 0);
+  if (app == 0) {
+    (void)setup::run_setup(dir.path().string(),
+                           "sleep 100 & echo $! > " + pids.string() + "; (sleep 100; :) & echo $! >> " + pids.string() +
+                               "; wait",
+                           {});
+    ::_exit(0);
+  }
+  std::vector<std::string> sleepers;
+  ASSERT_TRUE(testkit::wait_until([&] {
+    std::string text = testkit::read_file(pids);
+    sleepers.clear();
+    for (std::size_t from = 0, nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
+      sleepers.push_back(text.substr(from, nl - from));
+    return sleepers.size() == 2;
+  }));
+  ::kill(app, SIGKILL);
+  ::waitpid(app, nullptr, 0);
+  for (const auto& pid : sleepers) EXPECT_TRUE(testkit::wait_until([&] { return gone(pid); })) << pid;
+
+  auto kept = dir.path() / "kept";
+  auto r = setup::run_setup(dir.path().string(), "sleep 100 >/dev/null 2>&1 & echo $! > " + kept.string(), {});
+  ASSERT_TRUE(r) << r.error();
+  auto left = pid_in(kept);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(gone(left)) << "a run that ended leaves its detached child alone";
+  ::kill(std::stoi(left), SIGKILL);
+}
+
 TEST(Setup, RefusesBeforeRunningAnything) {
   testkit::TempDir dir;
   auto marker = dir.path() / "ran";
@@ -90,6 +160,16 @@ TEST(Setup, StreamsEachLineAsAnEvent) {
   auto lines = events.texts("line:card-1/setup:2_x");
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "e"}));
+}
+
+TEST(Setup, ALineWithoutAnEndStreamsInPieces) {
+  testkit::TempDir dir;
+  testkit::Recorder events;
+  auto r = setup::run_streamed("long", dir.path().string(), "head -c 2621440 /dev/zero | tr '\\0' q; echo; echo end", {});
+  ASSERT_TRUE(r) << r.error();
+  std::vector<std::size_t> sizes;
+  for (const auto& line : events.texts("line:long")) sizes.push_back(line.size());
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{procs::kLongestLine, procs::kLongestLine, 524288, 3}));
 }
 
 TEST(Setup, StopEndsAStreamedRunAndIgnoresUnknownIds) {

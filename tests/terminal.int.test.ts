@@ -118,6 +118,25 @@ test('streamed lines, stop, the limit and children left behind', async () => {
   ctl = new Ctl(env());
 });
 
+test('a noisy set-up keeps the end of its output; killing the host ends its set-up', async () => {
+  const noisy = await ctl.call<Ran>('run_setup', { cwd: dirs.wt, command: 'seq 1000000; head -c 3000000 /dev/zero >&2', env: {} });
+  assert.equal(noisy.code, 0);
+  let out = 0;
+  for (let i = 1; i <= 1000000; i++) out += String(i).length + 1;
+  assert.ok(noisy.stdout.endsWith(`\n1000000\n\nmorvex: only the last 2 MiB of this output are kept above; the ${out - 2097152} bytes before them were cut.\n`));
+  assert.ok(noisy.stderr.startsWith('\0'.repeat(2097152)));
+  assert.ok(noisy.stderr.endsWith(`the ${3000000 - 2097152} bytes before them were cut.\n`));
+
+  const host = new Ctl(env());
+  const pid = join(root, 'left');
+  void host.call('run_setup', { cwd: dirs.wt, command: `sleep 100 & echo $! > ${pid}; wait`, env: {} }).catch(() => {});
+  await until(() => read(pid).endsWith('\n'), 'the set-up to start');
+  const ended = new Promise((r) => host.proc.on('exit', r));
+  host.proc.kill('SIGKILL');
+  await ended;
+  await until(() => !alive(read(pid).trim()), 'the set-up to end with its host');
+});
+
 test('action windows and shell tabs through their commands', async () => {
   assert.equal(await ctl.call('open_window', { window: 'act-1', cwd: dirs.wt, env: { X: 'there' }, command: 'echo hi $X; sleep 1; exit 3' }), null);
   const missing = join(root, 'missing');

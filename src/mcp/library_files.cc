@@ -2,16 +2,26 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <new>
 
 #include "base64.h"
 #include "files.h"
+#include "json_text.h"
 #include "mcp/cards.h"
 #include "mcp/content.h"
 #include "mcp/text.h"
@@ -25,6 +35,14 @@ namespace {
 
 // Text is classified a block at a time, so a large binary file ends the read at its first block.
 constexpr std::size_t kBlock = 65536;
+// Bytes of the file each kind reads at most. An image goes out whole in Base64, a third larger; a
+// text's share leaves room for the rest of its answer.
+constexpr std::size_t kImageLimit = (ANSWER_BYTES - 65536) / 4 * 3;
+constexpr std::size_t kTextLimit = ANSWER_BYTES - 65536;
+constexpr std::size_t kPdfLimit = std::size_t(1) << 30;
+
+constexpr const char* TOO_LARGE_IMAGE =
+    "This image is too large to carry in one answer, so it is left out. The human can open it from the Library.";
 
 fs::path folder(const Ctx& ctx) { return ctx.project / "files"; }
 
@@ -53,28 +71,62 @@ std::size_t unfinished(std::string_view bytes) {
   return 0;
 }
 
-// The whole file as text, or none as soon as a block shows it is not text (a zero byte, or bytes
-// that are not UTF-8).
-Result<std::optional<std::string>> as_text(int fd, const fs::path& path) {
+/// A text file's start: all of it, or its first `limit` bytes (less a character cut in two) when
+/// `cut`.
+struct TextStart {
+  std::string text;
+  bool cut = false;
+};
+
+// The file as text up to `limit` bytes, or none as soon as a block shows it is not text (a zero
+// byte, or bytes that are not UTF-8).
+Result<std::optional<TextStart>> as_text(int fd, const fs::path& path, std::size_t limit) {
   std::string text, block(kBlock, '\0');
   std::size_t checked = 0;
+  bool cut = false;
   for (;;) {
-    ssize_t n = ::read(fd, block.data(), block.size());
+    if (text.size() >= limit) {
+      char probe;
+      ssize_t more = ::read(fd, &probe, 1);
+      cut = more != 0;
+      break;
+    }
+    ssize_t n = ::read(fd, block.data(), std::min(block.size(), limit - text.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       return Err(paths::sys_error(path, errno));
     }
     if (n == 0) break;
     std::string_view got(block.data(), static_cast<std::size_t>(n));
-    if (got.find('\0') != std::string_view::npos) return std::optional<std::string>();
+    if (got.find('\0') != std::string_view::npos) return std::optional<TextStart>();
     text.append(got);
     std::string_view pending = std::string_view(text).substr(checked);
     std::size_t whole = pending.size() - unfinished(pending);
-    if (!utf8::valid(pending.substr(0, whole))) return std::optional<std::string>();
+    if (!utf8::valid(pending.substr(0, whole))) return std::optional<TextStart>();
     checked += whole;
   }
-  if (checked != text.size()) return std::optional<std::string>();
-  return std::optional<std::string>(std::move(text));
+  // A character the cut split in two is left out with the rest.
+  if (cut) text.resize(checked);
+  if (checked != text.size()) return std::optional<TextStart>();
+  return std::optional<TextStart>(TextStart{std::move(text), cut});
+}
+
+// How many bytes of `text` an answer of `budget` bytes carries, ending on a character boundary.
+// The text is escaped twice on its way out: as a JSON string in the pretty result, and that result
+// as a JSON string in the response line.
+std::size_t fitting(std::string_view text, std::size_t budget) {
+  std::size_t cost = 0, i = 0;
+  for (; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    std::size_t add = c == '"' || c == '\\' ? 4
+                      : c == '\n' || c == '\t' || c == '\r' || c == '\b' || c == '\f' ? 3
+                      : c < 0x20 ? 7
+                                 : 1;
+    if (add > budget - cost) break;
+    cost += add;
+  }
+  while (i > 0 && i < text.size() && (static_cast<unsigned char>(text[i]) & 0xc0) == 0x80) --i;
+  return i;
 }
 
 using ReadPdf = void (*)(PdfCall*);
@@ -101,6 +153,87 @@ struct Closer {
   int fd;
   ~Closer() { ::close(fd); }
 };
+
+// This process's address space in bytes (VmSize), 0 when it cannot be read.
+std::uint64_t address_space() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmSize:")) return std::strtoull(line.c_str() + 7, nullptr, 10) * 1024;
+  return 0;
+}
+
+// The child's side: limits, the reading, its answer as one JSON text on `out`, and an exit that
+// runs none of the server's clean-up.
+[[noreturn]] void read_in_child(ReadPdf reader, std::string_view name, std::string_view bytes,
+                                const std::optional<std::string>& pages, int out, std::uint64_t vm_now, pid_t server) {
+  // A child left running by a server that was killed would read on for nobody.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != server) ::_exit(0);
+  // Standard output is the agent's connection: nothing of the child's may reach it.
+  int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null >= 0) {
+    ::dup2(null, STDIN_FILENO);
+    ::dup2(null, STDOUT_FILENO);
+  }
+  if (vm_now > 0) {
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = vm_now + PDF_MEMORY;
+    ::setrlimit(RLIMIT_AS, &limit);
+  }
+  std::string text;
+  try {
+    Result<Json> got = Err("");
+    PdfCall call{name, bytes, &pages, &got};
+    reader(&call);
+    Json answer = Json::object();
+    // Moved in, not listed: a list would copy every Base64 text.
+    if (got)
+      answer["ok"] = std::move(*got);
+    else
+      answer["error"] = got.error();
+    text = compact(answer);
+  } catch (const std::bad_alloc&) {
+    text = compact(Json{{"error", unread(name, TOO_LARGE)}});
+  } catch (...) {
+    text = compact(Json{{"error", unread(name, "the reader failed")}});
+  }
+  ::files::write_all(out, text);
+  ::_exit(0);
+}
+
+struct ChildAnswer {
+  std::string text;
+  bool timed_out = false;
+  int signal = 0;
+};
+
+// Everything the child writes until it closes its end, then how it ended; past `limit` it is killed.
+ChildAnswer collect(int from_child, pid_t pid, std::chrono::seconds limit) {
+  ChildAnswer answer;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  char buf[65536];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      answer.timed_out = true;
+      break;
+    }
+    pollfd p{from_child, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    ssize_t n = ::read(from_child, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    answer.text.append(buf, static_cast<std::size_t>(n));
+  }
+  if (answer.timed_out) ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!answer.timed_out && WIFSIGNALED(status)) answer.signal = WTERMSIG(status);
+  return answer;
+}
 
 }  // namespace
 
@@ -144,10 +277,33 @@ std::optional<std::string> image_type(std::string_view name) {
 Result<Json> read_pdf(std::string_view name, std::string_view bytes, const std::optional<std::string>& pages) {
   auto reader = pdf_reader();
   if (!reader) return Err(std::string(name) + " could not be read as a PDF: the PDF reader did not load (" + reader.error() + ").");
-  Result<Json> out = Err("");
-  PdfCall call{name, bytes, &pages, &out};
-  (*reader)(&call);
-  return out;
+  // A hostile PDF can crash the readers, hold them for hours or eat all memory; in a child process
+  // with limits, none of that ends this server or its agent's connection.
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return Err(unread(name, std::strerror(errno)));
+  Closer from_child{pipe_fds[0]};
+  std::uint64_t vm_now = address_space();
+  pid_t server = ::getpid();
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int err = errno;
+    ::close(pipe_fds[1]);
+    return Err(unread(name, std::strerror(err)));
+  }
+  if (pid == 0) read_in_child(*reader, name, bytes, pages, pipe_fds[1], vm_now, server);
+  ::close(pipe_fds[1]);
+  auto child = collect(pipe_fds[0], pid, std::chrono::seconds(PDF_SECONDS));
+  if (child.timed_out) return Err(unread(name, TOO_SLOW));
+  if (child.signal != 0) {
+    // The address-space limit makes allocations fail; some readers abort on that instead of throwing.
+    std::string how = ::strsignal(child.signal);
+    return Err(unread(name, "the reader stopped on it (" + how + ")"));
+  }
+  Json answer = json_text::parse_or_discarded(child.text);
+  if (!answer.is_object()) return Err(unread(name, "the reader gave no answer"));
+  if (answer.contains("error") && answer["error"].is_string()) return Err(answer["error"].get<std::string>());
+  if (!answer.contains("ok")) return Err(unread(name, "the reader gave no answer"));
+  return std::move(answer["ok"]);
 }
 
 Result<Json> list_files(Ctx& ctx, const Json& args) {
@@ -169,30 +325,52 @@ Result<Json> get_file(Ctx& ctx, const Json& args) {
   if (!a) return Err(a.error());
   if (auto missing = known(ctx, a->name)) return Err(*missing);
   fs::path path = folder(ctx) / a->name;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting: a FIFO put there after the check would block the open.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Err(paths::sys_error(path, errno));
   Closer closer{fd};
   struct stat st;
   if (::fstat(fd, &st) != 0) return Err(paths::sys_error(path, errno));
+  if (!S_ISREG(st.st_mode)) return Err(path.string() + ": not a regular file");
   std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  std::string no_pages = "pages is for a PDF, and " + a->name + " is not one. Leave it out.";
 
   std::string ext = lower_extension(a->name);
-  auto type = image_type(a->name);
-  if (ext == "pdf" || type) {
-    auto bytes = ::files::read_fd(fd, path);
+  if (ext == "pdf") {
+    auto bytes = ::files::read_fd(fd, path, kPdfLimit);
     if (!bytes) return Err(bytes.error());
-    if (ext == "pdf") return read_pdf(a->name, *bytes, a->pages);
-    if (a->pages) return Err("pages is for a PDF, and " + a->name + " is not one. Leave it out.");
-    Json header = {{"name", a->name}, {"size", bytes->size()}, {"kind", "image"}, {"mimeType", *type}};
-    return Json{{"__content",
-                 {{{"type", "text"}, {"text", pretty(header)}},
-                  {{"type", "image"}, {"data", base64::encode(*bytes)}, {"mimeType", *type}}}}};
+    return read_pdf(a->name, *bytes, a->pages);
   }
-  if (a->pages) return Err("pages is for a PDF, and " + a->name + " is not one. Leave it out.");
-  auto text = as_text(fd, path);
+  if (auto type = image_type(a->name)) {
+    if (a->pages) return Err(no_pages);
+    Json header = {{"name", a->name}, {"size", size}, {"kind", "image"}, {"mimeType", *type}};
+    Json items = Json::array({{{"type", "text"}, {"text", pretty(header)}}});
+    if (size > kImageLimit) {
+      items.push_back({{"type", "text"}, {"text", TOO_LARGE_IMAGE}});
+      return Json{{"__content", std::move(items)}};
+    }
+    auto bytes = ::files::read_fd(fd, path, kImageLimit);
+    if (!bytes) return Err(bytes.error());
+    Json image = Json::object();
+    image["type"] = "image";
+    image["data"] = base64::encode(*bytes);
+    image["mimeType"] = *type;
+    items.push_back(std::move(image));
+    return Json{{"__content", std::move(items)}};
+  }
+  if (a->pages) return Err(no_pages);
+  auto text = as_text(fd, path, kTextLimit);
   if (!text) return Err(text.error());
-  if (*text) return Json{{"name", a->name}, {"size", (*text)->size()}, {"kind", "text"}, {"text", std::move(**text)}};
-  return Json{{"name", a->name}, {"size", size}, {"kind", "binary"}, {"note", BINARY_NOTE}};
+  if (!*text) return Json{{"name", a->name}, {"size", size}, {"kind", "binary"}, {"note", BINARY_NOTE}};
+  std::string& whole = (*text)->text;
+  std::size_t kept = fitting(whole, kTextLimit);
+  if (!(*text)->cut && kept == whole.size())
+    return Json{{"name", a->name}, {"size", whole.size()}, {"kind", "text"}, {"text", std::move(whole)}};
+  whole.resize(kept);
+  std::string note = "Only the first " + std::to_string(kept) + " of its " + std::to_string(size) +
+                     " bytes are here: one answer carries at most " + ::files::size_text(ANSWER_BYTES) +
+                     ". The human can open the whole file from the Library.";
+  return Json{{"name", a->name}, {"size", size}, {"kind", "text"}, {"text", std::move(whole)}, {"note", std::move(note)}};
 }
 
 }  // namespace mcp::library_files

@@ -23,6 +23,9 @@ struct Fixed {
 constexpr Fixed kFixed[] = {{"backlog", "Backlog"},         {"ready", "Ready"},   {"development", "Development"},
                             {"review", "Review"},           {"approved", "Approved"}, {"done", "Done"}};
 
+// A card's log is read whole and grows with the card; past this it is no log the app wrote.
+constexpr std::size_t kLogLimit = std::size_t(1) << 30;
+
 std::string no_card(std::string_view id) { return "No card with ID " + std::string(id) + " exists on this board."; }
 
 // The project's own column records; none when `project.json` cannot be read.
@@ -88,7 +91,7 @@ Result<std::vector<std::string>> action_names(const Ctx& ctx) {
 Result<std::vector<Json>> own_lines(const Ctx& ctx) {
   auto log = ctx.log_path();
   if (!log) return Err(log.error());
-  auto text = ::files::read(*log);
+  auto text = ::files::read(*log, kLogLimit);
   if (!text) return Err(text.error());
   std::vector<Json> entries;
   if (!*text) return entries;

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <map>
 #include <memory>
+#include <new>
+#include <set>
 #include <vector>
 
 #include <poppler/cpp/poppler-document.h>
@@ -29,6 +33,9 @@ constexpr const char* kEncryptedTail =
     " is encrypted with a password, so it cannot be read here. The human can open it from the Library.";
 constexpr const char* kScanFollows = "[A scanned page. Its image follows.]";
 constexpr const char* kScanCapped = "[A scanned page. Its image is past this call's cap.]";
+constexpr const char* kScanLeftOut =
+    "[A scanned page. Its image is too large for one answer, so it is left out. The human can open the PDF from the "
+    "Library.]";
 constexpr const char* kNothingOnPage = "[No text on this page, and no image that can be shown.]";
 
 // Collects a decoded stream and gives up past a bound: qpdf's own buffer has none, and a few
@@ -127,7 +134,10 @@ std::string_view first_chars(std::string_view text, std::size_t n) {
 
 // Poppler's text of one page, cut at the bound on a character boundary.
 Result<std::string> page_text(poppler::document* doc, std::uint32_t page) {
-  if (!doc) return Err("the text layer could not be opened");
+  // A document poppler could not open (a damaged /Encrypt makes it "locked") has no catalog to
+  // ask for pages, and its page count is checked before a page is made.
+  if (!doc || doc->is_locked()) return Err("the text layer could not be opened");
+  if (page > static_cast<std::uint32_t>(std::max(doc->pages(), 0))) return Err("there is no such page in its text layer");
   std::unique_ptr<poppler::page> p(doc->create_page(static_cast<int>(page - 1)));
   if (!p) return Err("there is no such page in its text layer");
   poppler::byte_array bytes = p->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
@@ -150,46 +160,132 @@ std::optional<std::uint32_t> dimension(QPDFObjectHandle dict, const char* key) {
   return static_cast<std::uint32_t>(n);
 }
 
+/// An image as the answer carries it: its file bytes and type, the pixels the PDF gives it and
+/// the pixels shown (fewer when it was scaled down to fit).
 struct Image {
   std::string bytes;
   const char* type;
+  std::uint32_t width = 0, height = 0;
+  std::uint32_t shown_width = 0, shown_height = 0;
 };
 
-std::optional<Image> converted(QPDFObjectHandle stream, std::uint32_t width, std::uint32_t height) {
-  QPDFObjectHandle dict = stream.getDict();
-  QPDFObjectHandle filter = dict.getKey("/Filter");
-  if (filter.isArray() && filter.getArrayNItems() == 1) filter = filter.getArrayItem(0);
-  bool named = filter.isName();
-  if (named && filter.getName() == "/DCTDecode") {
-    auto raw = stream.getRawStreamData();
-    return Image{std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()), "image/jpeg"};
+/// What a stream gives: an image that fits, or one that would not fit even scaled down.
+struct Converted {
+  std::optional<Image> image;
+  bool left_out = false;
+};
+
+// The pixels averaged over `f` x `f` blocks; blocks at the right and bottom edges may be smaller.
+std::string shrunk(std::uint32_t w, std::uint32_t h, int channels, std::string_view pixels, std::uint32_t f,
+                   std::uint32_t& out_w, std::uint32_t& out_h) {
+  out_w = static_cast<std::uint32_t>((std::uint64_t(w) + f - 1) / f);
+  out_h = static_cast<std::uint32_t>((std::uint64_t(h) + f - 1) / f);
+  std::size_t c = static_cast<std::size_t>(channels);
+  std::string out(std::size_t(out_w) * out_h * c, '\0');
+  std::vector<std::uint64_t> sums(std::size_t(out_w) * c);
+  const auto* in = reinterpret_cast<const unsigned char*>(pixels.data());
+  for (std::uint32_t by = 0; by < out_h; ++by) {
+    std::fill(sums.begin(), sums.end(), 0);
+    std::uint32_t y0 = by * f, y1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(h, std::uint64_t(y0) + f));
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const unsigned char* row = in + std::size_t(y) * w * c;
+      for (std::uint32_t x = 0; x < w; ++x)
+        for (std::size_t k = 0; k < c; ++k) sums[std::size_t(x / f) * c + k] += row[std::size_t(x) * c + k];
+    }
+    for (std::uint32_t bx = 0; bx < out_w; ++bx) {
+      std::uint64_t x0 = std::uint64_t(bx) * f, x1 = std::min<std::uint64_t>(w, x0 + f);
+      std::uint64_t count = (x1 - x0) * (y1 - y0);
+      for (std::size_t k = 0; k < c; ++k)
+        out[(std::size_t(by) * out_w + bx) * c + k] = static_cast<char>(sums[std::size_t(bx) * c + k] / count);
+    }
   }
-  // Several filters, or one other than Flate, are not converted; a filter that cannot be read is tried.
-  if (filter.isArray() || (named && filter.getName() != "/FlateDecode")) return std::nullopt;
-  if (width < 1 || height < 1) return std::nullopt;
-  QPDFObjectHandle bits = dict.getKey("/BitsPerComponent");
-  if (!bits.isInteger() || bits.getIntValue() != 8) return std::nullopt;
-  QPDFObjectHandle space = dict.getKey("/ColorSpace");
-  if (!space.isName()) return std::nullopt;
-  int channels = space.getName() == "/DeviceRGB" ? 3 : space.getName() == "/DeviceGray" ? 1 : 0;
-  if (channels == 0) return std::nullopt;
-  // Known before decoding: a stream that could only fill or overflow the bound is never inflated.
-  std::uint64_t size = 0;
-  if (__builtin_mul_overflow(std::uint64_t(width), std::uint64_t(height), &size) ||
-      __builtin_mul_overflow(size, std::uint64_t(channels), &size) || size > DECODE_BOUND)
-    return std::nullopt;
+  return out;
+}
+
+// A PNG of the pixels, scaled down by whole factors until its file fits `allowance`.
+std::optional<Image> fitted(std::uint32_t w, std::uint32_t h, int channels, std::string_view pixels,
+                            std::size_t allowance) {
+  Image image{png(w, h, channels, pixels), "image/png", w, h, w, h};
+  for (std::uint32_t f = 1; image.bytes.size() > allowance;) {
+    // Shrink by the ratio the last try overshot, a little more, and at least one step.
+    double over = std::sqrt(double(image.bytes.size()) / double(allowance)) * 1.05;
+    std::uint32_t next = std::max<std::uint32_t>(f + 1, static_cast<std::uint32_t>(std::ceil(f * over)));
+    if (next >= w && next >= h) return std::nullopt;
+    f = next;
+    std::string small = shrunk(w, h, channels, pixels, f, image.shown_width, image.shown_height);
+    image.bytes = png(image.shown_width, image.shown_height, channels, small);
+  }
+  return image;
+}
+
+// The stream's pixels, 8 bits a channel, `channels` a pixel; none when it does not decode to
+// exactly that many bytes.
+std::optional<std::string> pixels_of(QPDFObjectHandle stream, std::uint64_t size, qpdf_stream_decode_level_e level) {
   std::string pixels;
   pixels.reserve(static_cast<std::size_t>(size));
   try {
     // Anything past the expected length is a mismatch already, so decoding stops there.
     Bounded sink(pixels, static_cast<std::size_t>(size) + 1);
     bool attempted = false;
-    if (!stream.pipeStreamData(&sink, &attempted, 0, qpdf_dl_generalized, true, false)) return std::nullopt;
+    if (!stream.pipeStreamData(&sink, &attempted, 0, level, true, false)) return std::nullopt;
   } catch (...) {
     return std::nullopt;
   }
   if (pixels.size() != size) return std::nullopt;
-  return Image{png(width, height, channels, pixels), "image/png"};
+  return pixels;
+}
+
+Converted converted(QPDFObjectHandle stream, std::uint32_t width, std::uint32_t height, std::size_t allowance) {
+  QPDFObjectHandle dict = stream.getDict();
+  QPDFObjectHandle filter = dict.getKey("/Filter");
+  if (filter.isArray() && filter.getArrayNItems() == 1) filter = filter.getArrayItem(0);
+  bool named = filter.isName();
+  bool jpeg = named && filter.getName() == "/DCTDecode";
+  if (jpeg) {
+    auto raw = stream.getRawStreamData();
+    if (raw->getSize() <= allowance)
+      return {Image{std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()), "image/jpeg", width,
+                    height, width, height}};
+  }
+  // Several filters, or one other than Flate, are not converted; a filter that cannot be read is
+  // tried. A JPEG too large to carry is decoded to be scaled down.
+  auto left_out = [&] { return Converted{std::nullopt, jpeg}; };
+  if (!jpeg && (filter.isArray() || (named && filter.getName() != "/FlateDecode"))) return {};
+  if (width < 1 || height < 1) return left_out();
+  QPDFObjectHandle bits = dict.getKey("/BitsPerComponent");
+  if (!bits.isInteger() || bits.getIntValue() != 8) return left_out();
+  QPDFObjectHandle space = dict.getKey("/ColorSpace");
+  if (!space.isName()) return left_out();
+  int channels = space.getName() == "/DeviceRGB" ? 3 : space.getName() == "/DeviceGray" ? 1 : 0;
+  if (channels == 0) return left_out();
+  // Known before decoding: a stream that could only fill or overflow the bound is never inflated.
+  std::uint64_t size = 0;
+  if (__builtin_mul_overflow(std::uint64_t(width), std::uint64_t(height), &size) ||
+      __builtin_mul_overflow(size, std::uint64_t(channels), &size) || size > DECODE_BOUND)
+    return left_out();
+  auto pixels = pixels_of(stream, size, jpeg ? qpdf_dl_all : qpdf_dl_generalized);
+  if (!pixels) return left_out();
+  auto image = fitted(width, height, channels, *pixels, allowance);
+  bool too_large = !image;
+  return {std::move(image), too_large};
+}
+
+// Whether a node of the page tree lies deeper than TREE_DEPTH, found without recursion; a node
+// reached twice (a cycle, or a shared kid) is looked at once.
+bool too_deep(QPDF& pdf) {
+  std::vector<std::pair<QPDFObjectHandle, int>> todo{{pdf.getRoot().getKey("/Pages"), 1}};
+  std::set<QPDFObjGen> seen;
+  while (!todo.empty()) {
+    auto [node, depth] = std::move(todo.back());
+    todo.pop_back();
+    if (!node.isDictionary()) continue;
+    if (node.isIndirect() && !seen.insert(node.getObjGen()).second) continue;
+    QPDFObjectHandle kids = node.getKey("/Kids");
+    if (!kids.isArray()) continue;
+    if (depth > TREE_DEPTH) return true;
+    for (int i = 0, n = kids.getArrayNItems(); i < n; ++i) todo.emplace_back(kids.getArrayItem(i), depth + 1);
+  }
+  return false;
 }
 
 }  // namespace
@@ -202,8 +298,12 @@ std::optional<QPDFObjectHandle> resolve(QPDFObjectHandle object) {
   return std::nullopt;
 }
 
-/// The largest image on the page that converts, or none.
-std::optional<Image> of(QPDFObjectHandle page) {
+/// Streams already converted in this call, by object: one image shown on many pages is decoded once.
+using Seen = std::map<QPDFObjGen, Converted>;
+
+/// The largest image on the page that converts and fits `allowance` bytes (scaled down when it
+/// must be); else whether one converts but would not fit even scaled.
+Converted of(QPDFObjectHandle page, std::size_t allowance, Seen& seen) {
   std::optional<QPDFObjectHandle> at = resolve(page), resources;
   for (int climbed = 0; at && climbed < RESOURCE_DEPTH; ++climbed) {
     if (at->hasKey("/Resources")) {
@@ -213,9 +313,9 @@ std::optional<Image> of(QPDFObjectHandle page) {
     if (!at->hasKey("/Parent")) break;
     at = resolve(at->getKey("/Parent"));
   }
-  if (!resources) return std::nullopt;
+  if (!resources) return {};
   auto xobjects = resolve(resources->getKey("/XObject"));
-  if (!xobjects) return std::nullopt;
+  if (!xobjects) return {};
   struct Candidate {
     QPDFObjectHandle stream;
     std::uint32_t width, height;
@@ -233,14 +333,24 @@ std::optional<Image> of(QPDFObjectHandle page) {
   std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
     return std::uint64_t(a.width) * a.height > std::uint64_t(b.width) * b.height;
   });
+  bool left_out = false;
   for (auto& c : candidates) {
-    try {
-      if (auto image = converted(c.stream, c.width, c.height)) return image;
-    } catch (...) {
-      // A broken stream is passed over like one that does not convert.
+    Converted got;
+    auto known = seen.find(c.stream.getObjGen());
+    if (known != seen.end()) {
+      got = known->second;
+    } else {
+      try {
+        got = converted(c.stream, c.width, c.height, allowance);
+      } catch (...) {
+        // A broken stream is passed over like one that does not convert.
+      }
+      seen[c.stream.getObjGen()] = got;
     }
+    if (got.image) return got;
+    left_out = left_out || got.left_out;
   }
-  return std::nullopt;
+  return {std::nullopt, left_out};
 }
 
 }  // namespace page_images
@@ -308,6 +418,7 @@ Result<Json> pdf_content(std::string_view name, std::string_view bytes, const st
     pdf.setSuppressWarnings(true);
     pdf.processMemoryFile(who.c_str(), bytes.data(), bytes.size());
     if (pdf.isEncrypted()) return Err(who + kEncryptedTail);
+    if (too_deep(pdf)) return Err(unreadable + "its page tree is more than " + std::to_string(TREE_DEPTH) + " levels deep.");
     all = QPDFPageDocumentHelper(pdf).getAllPages();
   } catch (const QPDFExc& e) {
     if (e.getErrorCode() == qpdf_e_password) return Err(who + kEncryptedTail);
@@ -334,6 +445,7 @@ Result<Json> pdf_content(std::string_view name, std::string_view bytes, const st
                                     {"pages", count},
                                     {"read", std::to_string(range->first) + "-" + std::to_string(range->last)}});
   std::size_t images = 0, used = 0;
+  page_images::Seen seen;
   std::vector<std::uint32_t> skipped;
   std::optional<std::uint32_t> stopped;
   for (std::uint32_t p = range->first; p <= range->last; ++p) {
@@ -342,17 +454,30 @@ Result<Json> pdf_content(std::string_view name, std::string_view bytes, const st
     std::string text = got ? std::move(*got) : "[The text on this page could not be read: " + got.error() + ".]";
     if (solid_chars(text) <= SCAN_CHARS) {
       std::optional<Image> image;
+      bool left_out = false;
+      // Past the cap an image is only announced, so it is not converted.
       try {
-        image = page_images::of(all[p - 1].getObjectHandle());
+        auto found = page_images::of(all[p - 1].getObjectHandle(), IMAGE_BYTES, seen);
+        image = std::move(found.image);
+        left_out = found.left_out;
       } catch (...) {
         // A page whose objects cannot be followed has no image.
+      }
+      if (left_out && !image) {
+        current += kScanLeftOut;
+        continue;
       }
       if (image) {
         if (images == MAX_IMAGES) {
           skipped.push_back(p);
           current += kScanCapped;
         } else {
-          current += kScanFollows;
+          if (image->shown_width == image->width && image->shown_height == image->height)
+            current += kScanFollows;
+          else
+            current += "[A scanned page. Its image follows, scaled down from " + std::to_string(image->width) + "x" +
+                       std::to_string(image->height) + " to " + std::to_string(image->shown_width) + "x" +
+                       std::to_string(image->shown_height) + " pixels to fit this answer.]";
           items.push_back({{"type", "text"}, {"text", std::move(current)}});
           // Built in place: an initializer list would copy the Base64 text.
           Json item = Json::object();
@@ -406,6 +531,8 @@ Result<Json> pdf_content(std::string_view name, std::string_view bytes, const st
 extern "C" void morvex_read_pdf(mcp::library_files::PdfCall* call) {
   try {
     *call->out = mcp::library_files::pdf_content(call->name, call->bytes, *call->pages);
+  } catch (const std::bad_alloc&) {
+    *call->out = Err(mcp::library_files::unread(call->name, mcp::library_files::TOO_LARGE));
   } catch (const std::exception& e) {
     *call->out = Err(std::string(call->name) + " could not be read as a PDF: " + mcp::library_files::clause(e.what()) + ".");
   } catch (...) {

@@ -25,6 +25,28 @@ inline constexpr std::size_t SCAN_CHARS = 15;
 inline constexpr int RESOURCE_DEPTH = 64;
 /// The most bytes a page's text or a decoded image stream may take.
 inline constexpr std::size_t DECODE_BOUND = 67108864;
+/// The most bytes one `get_file` answer carries, so that one call never floods the agent's context
+/// (or the server's memory): an image that would pass it is scaled down or left out.
+inline constexpr std::size_t ANSWER_BYTES = std::size_t(16) << 20;
+/// The most file bytes of one image in a PDF's answer: five of them in Base64 and a call's text fit
+/// within ANSWER_BYTES.
+inline constexpr std::size_t IMAGE_BYTES = std::size_t(2) << 20;
+/// Page trees deeper than this are refused before anything walks them: the readers walk them
+/// recursively, and a few megabytes of nesting would overflow the stack.
+inline constexpr int TREE_DEPTH = 64;
+/// A PDF is read in a child process of the server that gets this long and this much memory beyond
+/// the server's own; past either it is stopped and the call answers `unread`.
+inline constexpr int PDF_SECONDS = 10;
+inline constexpr std::size_t PDF_MEMORY = std::size_t(1) << 30;
+
+/// The reasons `unread` gives for a reading that ran out.
+inline constexpr std::string_view TOO_SLOW = "reading it took longer than 10 seconds";
+inline constexpr std::string_view TOO_LARGE = "reading it needs more than 1 GiB of memory";
+
+/// "<name>: this PDF could not be read: <reason>", the answer when reading it failed or ran out.
+inline std::string unread(std::string_view name, std::string_view reason) {
+  return std::string(name) + ": this PDF could not be read: " + std::string(reason);
+}
 
 /// {"__content": [text and image items]} for the pages asked for (pages 1-20 without `pages`),
 /// or the sentence saying why the PDF cannot be read. The server reaches it through `read_pdf`.

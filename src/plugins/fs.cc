@@ -109,9 +109,11 @@ Reply write_whole(const scope::Walked& at, const stdfs::path& path, std::string_
 }
 
 Result<std::string> read_whole(const scope::Walked& at, const stdfs::path& path) {
-  auto fd = open_at(at, path, O_RDONLY);
+  // Opened without waiting: a FIFO put in a project folder would hold this worker for good.
+  auto fd = open_at(at, path, O_RDONLY | O_NONBLOCK);
   if (!fd) return Err(fd.error());
-  return files::read_fd(fd->get(), path);
+  // The page reads card logs whole, so no cap: only the kind of file is checked.
+  return files::read_fd(fd->get(), path, files::kNoLimit);
 }
 
 // An open file handle of a page.
@@ -277,7 +279,7 @@ void register_ops(commands::Table& t) {
     auto to = scoped(a, "toPath", true, &refusal);
     if (!to) return a ? Err(refusal) : a.error();
     const stdfs::path from_path = a.text("fromPath"), to_path = a.text("toPath");
-    auto in = open_at(*from, from_path, O_RDONLY);
+    auto in = open_at(*from, from_path, O_RDONLY | O_NONBLOCK);
     if (!in) return Err(in.error());
     struct stat st, there;
     if (::fstat(in->get(), &st) != 0) return sys(from_path);
@@ -287,7 +289,7 @@ void register_ops(commands::Table& t) {
     auto out = open_at(*to, to_path, O_WRONLY | O_CREAT | O_TRUNC, st.st_mode & 07777);
     if (!out) return Err(out.error());
     if (::fchmod(out->get(), st.st_mode & 07777) != 0) return sys(to_path);
-    auto bytes = files::read_fd(in->get(), from_path);
+    auto bytes = files::read_fd(in->get(), from_path, files::kNoLimit);
     if (!bytes) return Err(bytes.error());
     if (!files::write_all(out->get(), *bytes) || ::fsync(out->get()) != 0) return sys(to_path);
     if (::close(out->release()) != 0) return sys(to_path);

@@ -16,11 +16,14 @@
 
 #include "commands.h"
 #include "env.h"
+#include "files.h"
 #include "headless.h"
 #include "notify/notify.h"
+#include "paths.h"
 #include "plugins/serve.h"
 #include "procs.h"
 #include "running.h"
+#include "runtime.h"
 #include "setup.h"
 #include "shell/context.h"
 #include "shell/dispatch.h"
@@ -255,6 +258,13 @@ extern "C" __attribute__((visibility("default"))) int morvex_desktop_main(int ar
   // 10. The running marker.
   auto marker = running::mark();
   if (!marker) fatal(marker.error());
+  // Temporary files of writes a crash cut short, unless another app works in this root. A second
+  // is taken off the start: file times run on a coarser clock.
+  auto started = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(1);
+  runtime::spawn([root = marker->parent_path().parent_path(), started] {
+    auto other = paths::shared_home();
+    if (other && !*other) files::sweep_temps(root, started);
+  });
 
   // 11. The loop; an explicit exit or a termination signal ends it with a code.
   g_unix_signal_add(SIGTERM, on_signal, nullptr);

@@ -105,6 +105,12 @@ Result<std::string> verify(const PublicKey& key, const Signature& sig, const std
                                       whole.size(), key.key.data());
   }
   if (bad != 0) return Err(std::string(kBadSignature));
+  return verify_comment(key, sig);
+}
+
+Result<std::string> verify_comment(const PublicKey& key, const Signature& sig) {
+  if (!init()) return Err(std::string(kBadComment));
+  if (key.key_id != sig.key_id) return Err(std::string(kWrongKey));
   std::string signed_part(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
   signed_part += sig.trusted_comment;
   if (crypto_sign_verify_detached(sig.global_signature.data(), reinterpret_cast<const unsigned char*>(signed_part.data()),

@@ -42,4 +42,8 @@ Result<Signature> parse_signature(std::string_view text);
 /// Checks that `file` was signed by `key`, and the trusted comment with it. Answers the trusted comment.
 Result<std::string> verify(const PublicKey& key, const Signature& sig, const std::filesystem::path& file);
 
+/// Checks the trusted comment alone (it is signed together with the file's signature, not with the
+/// file), so what it says can be trusted before the file is fetched. Answers the trusted comment.
+Result<std::string> verify_comment(const PublicKey& key, const Signature& sig);
+
 }  // namespace updater::minisign

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
 #include <sstream>
+#include <utility>
 
 #include "base64.h"
 #include "commands.h"
@@ -129,6 +131,30 @@ std::optional<std::string> signed_version(const std::string& comment) {
   for (std::string w; words >> w;)
     if (w.starts_with("version:") && w.size() > 8) return w.substr(8);
   return std::nullopt;
+}
+
+// The size named by the signed comment: its word "size:<decimal bytes>".
+std::optional<std::uint64_t> size_word(const std::string& comment) {
+  std::istringstream words(comment);
+  for (std::string w; words >> w;) {
+    if (!w.starts_with("size:")) continue;
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(w.data() + 5, w.data() + w.size(), n);
+    if (w.size() > 5 && ec == std::errc() && end == w.data() + w.size()) return n;
+  }
+  return std::nullopt;
+}
+
+// The configured key and the offer's signature, parsed.
+Result<std::pair<minisign::PublicKey, minisign::Signature>> key_and_signature(const Config& config, const Update& update) {
+  auto key_text = base64::decode(config.pubkey);
+  auto key = key_text ? minisign::parse_key(*key_text) : Result<minisign::PublicKey>(Err(std::string(minisign::kBadKey)));
+  if (!key) return Err(key.error());
+  auto sig_text = base64::decode(update.signature);
+  if (!sig_text) return Err(std::string(minisign::kBadSignatureFile));
+  auto sig = minisign::parse_signature(*sig_text);
+  if (!sig) return Err(sig.error());
+  return std::pair{*key, *sig};
 }
 
 struct SemVer {
@@ -281,7 +307,17 @@ json record(const Update& u) {
               {"rawJson", u.raw}};
 }
 
-Result<Download> download(const Config& config, const Update& update, const OnChunk& on_chunk) {
+Result<std::uint64_t> signed_size(const Config& config, const Update& update) {
+  auto signed_by = key_and_signature(config, update);
+  if (!signed_by) return Err(signed_by.error());
+  auto comment = minisign::verify_comment(signed_by->first, signed_by->second);
+  if (!comment) return Err(comment.error());
+  auto size = size_word(*comment);
+  if (!size) return Err(std::string(kNoSizeSigned));
+  return *size;
+}
+
+Result<Download> download(const Config& config, const Update& update, std::uint64_t size, const OnChunk& on_chunk) {
   auto where = address(config, update.url);
   if (!where) return Err(where.error());
   const std::string& host = where->host;
@@ -294,7 +330,7 @@ Result<Download> download(const Config& config, const Update& update, const OnCh
   Get get(config, *where);
   std::optional<std::uint64_t> total;
   std::uint64_t received = 0;
-  bool first = true, refused = false;
+  bool first = true, refused = false, larger = false;
   int write_error = 0;
   get.sink = [&](const char* data, std::size_t n) {
     if (first) {
@@ -302,7 +338,10 @@ Result<Download> download(const Config& config, const Update& update, const OnCh
       // An error page is not a package: stop before a byte of it is kept or reported.
       if (!success(get.status())) return !(refused = true);
       total = get.length();
+      if (total && *total > size) return !(larger = true);
     }
+    // A server that sends more than was signed is stopped there, not when the disk is full.
+    if (n > size - received) return !(larger = true);
     for (std::size_t off = 0; off < n;) {
       ssize_t w = ::write(fd, data + off, n - off);
       if (w < 0 && errno == EINTR) continue;
@@ -322,6 +361,7 @@ Result<Download> download(const Config& config, const Update& update, const OnCh
   if (refused || (code == CURLE_OK && !success(status)))
     return Err(fill(std::string(kHttpStatus), "{host}", host) + std::to_string(status));
   if (write_error) return Err(std::string(kNoTemp) + paths::sys_error(done.file(), write_error));
+  if (larger) return Err(fill(fill(std::string(kLarger), "{host}", host), "{size}", std::to_string(size)));
   auto cut = [&] {
     std::string got = std::to_string(received) + " of " + (total ? std::to_string(*total) : "?") + " bytes";
     return Err(fill(std::string(kCut), "{host}", host) + got);
@@ -334,14 +374,9 @@ Result<Download> download(const Config& config, const Update& update, const OnCh
 }
 
 Result<Ok> verify(const Config& config, const Update& update, const fs::path& file) {
-  auto key_text = base64::decode(config.pubkey);
-  auto key = key_text ? minisign::parse_key(*key_text) : Result<minisign::PublicKey>(Err(std::string(minisign::kBadKey)));
-  if (!key) return Err(key.error());
-  auto sig_text = base64::decode(update.signature);
-  if (!sig_text) return Err(std::string(minisign::kBadSignatureFile));
-  auto sig = minisign::parse_signature(*sig_text);
-  if (!sig) return Err(sig.error());
-  auto comment = minisign::verify(*key, *sig, file);
+  auto signed_by = key_and_signature(config, update);
+  if (!signed_by) return Err(signed_by.error());
+  auto comment = minisign::verify(signed_by->first, signed_by->second, file);
   if (!comment) return Err(comment.error());
   // The manifest is unsigned: only the signed comment says which version this package is.
   auto version = signed_version(*comment);
@@ -423,9 +458,11 @@ Result<Ok> install_update(const Config& config, const std::function<void(const j
     return Err((where ? where->host : std::string()) + std::string(kNoLongerOffers));
   }
   const Update& update = **offered;
-  // 3. The package, with progress.
+  // 3. The size the signature names, checked before a byte is fetched; then the package, with progress.
+  auto size = signed_size(config, update);
+  if (!size) return Err(size.error());
   bool started = false;
-  auto got = download(config, update, [&](std::size_t chunk, std::optional<std::uint64_t> total) {
+  auto got = download(config, update, *size, [&](std::size_t chunk, std::optional<std::uint64_t> total) {
     if (!started) {
       started = true;
       send(json{{"event", "Started"}, {"data", {{"contentLength", total ? json(*total) : json(nullptr)}}}});

@@ -17,10 +17,12 @@
 ///     }
 ///   }
 ///
-/// The manifest itself is not signed, so the signature's trusted comment names the version it
-/// signs: it must hold the word "version:<version>" (sign with `minisign -S -t "version:0.32.0"`),
-/// equal to the offered version and newer than the running one. Addresses are https only; the
-/// package may not be redirected to plain http.
+/// The manifest itself is not signed, so the signature's trusted comment names the version and the
+/// size of the package it signs: it must hold the words "version:<version>" and "size:<bytes>"
+/// (sign with `minisign -S -t "version:0.32.0 size:$(stat -c %s Morvex-0.32.0-x86_64.AppImage)"`),
+/// the version equal to the offered one and newer than the running one. The comment is checked
+/// before the download, which stops past that size. Addresses are https only; the package may not be
+/// redirected to plain http.
 
 #include <cstdint>
 #include <filesystem>
@@ -75,6 +77,8 @@ inline constexpr std::string_view kCut = "the download from {host} ended early: 
 inline constexpr std::string_view kTooLarge = "the update manifest from {host} is too large";
 inline constexpr std::string_view kNoLongerOffers = " no longer offers an update";
 inline constexpr std::string_view kNoVersionSigned = "the update package's signed comment names no version";
+inline constexpr std::string_view kNoSizeSigned = "the update package's signed comment names no size";
+inline constexpr std::string_view kLarger = "the download from {host} is larger than the {size} bytes its signature names";
 inline constexpr std::string_view kOtherVersion = "the signed package is version {signed}, not the offered {offered}";
 inline constexpr std::string_view kNotNewer = "the signed package is version {signed}, not newer than {running}";
 inline constexpr std::string_view kCannotReplace =
@@ -116,8 +120,12 @@ class Download {
   fs::path dir_;
 };
 
-/// Downloads the package into a private temporary file.
-Result<Download> download(const Config& config, const Update& update, const OnChunk& on_chunk);
+/// The package's size as its signed comment names it, the comment checked with the configured key
+/// before anything is downloaded.
+Result<std::uint64_t> signed_size(const Config& config, const Update& update);
+
+/// Downloads the package into a private temporary file, stopping past `size` bytes.
+Result<Download> download(const Config& config, const Update& update, std::uint64_t size, const OnChunk& on_chunk);
 
 /// Checks the package's signature with the configured key, and that it signs the offered version.
 Result<Ok> verify(const Config& config, const Update& update, const fs::path& file);

@@ -166,3 +166,49 @@ test('get_file on PDFs: pages in portions, scans as images, hostile and locked f
     await mcp.close();
   }
 });
+
+test('get_file on PDFs made to break the reader: one sentence within seconds, and the server goes on', async () => {
+  const dir = project();
+  makePdf(dir, 'deep.pdf', 'deep', '30000');
+  makePdf(dir, 'blanks.pdf', 'blanks', '512', '8');
+  makePdf(dir, 'noise.pdf', 'noise', '3000', '2000', '6');
+  makePdf(dir, 'damaged.pdf', 'damaged');
+  const mcp = mcpServer(dir);
+  try {
+    const cases: { name: string; error: RegExp | null }[] = [
+      { name: 'deep.pdf', error: /^deep\.pdf could not be read as a PDF: its page tree is more than 64 levels deep\.$/ },
+      { name: 'blanks.pdf', error: /^blanks\.pdf: this PDF could not be read: reading it took longer than 10 seconds$/ },
+      { name: 'damaged.pdf', error: null },
+      { name: 'noise.pdf', error: null },
+    ];
+    for (const c of cases) {
+      const began = Date.now();
+      const got = await mcp.content('get_file', { name: c.name });
+      assert.ok(Date.now() - began < 15000, `${c.name} answered in ${Date.now() - began} ms`);
+      if (c.error) {
+        assert.equal(got.isError, true, c.name);
+        assert.match(texts(got.items), c.error);
+      } else if (c.name === 'damaged.pdf') {
+        // Its text layer has no catalog: the page says so instead of the reader following a null.
+        assert.equal(got.isError, false, texts(got.items));
+        assert.match(texts(got.items), /\[The text on this page could not be read: the text layer could not be opened\.\]/);
+      } else {
+        assert.equal(got.isError, false, texts(got.items));
+        // One noise image on six pages: five images, each scaled down so the answer stays bounded.
+        const images = got.items.filter((i) => i.type === 'image') as { data: string }[];
+        assert.equal(images.length, 5);
+        for (const image of images) {
+          const png = decodePng(Buffer.from(image.data, 'base64'));
+          assert.ok(png.width < 3000 && png.height < 2000 && png.width > 100, `${png.width}x${png.height}`);
+        }
+        assert.match(texts(got.items), /\[A scanned page\. Its image follows, scaled down from 3000x2000 to \d+x\d+ pixels to fit this answer\.\]/);
+        assert.ok(JSON.stringify(got.items).length < 16 * 1024 * 1024);
+      }
+      assert.equal((await mcp.call('list_files')).isError, false, `the server lives on after ${c.name}`);
+    }
+    // The reading happens in a child: the server itself never held the decoded image.
+    assert.ok(peakKb(mcp.pid) < 150 * 1024, `peak memory ${peakKb(mcp.pid)} kB`);
+  } finally {
+    await mcp.close();
+  }
+});

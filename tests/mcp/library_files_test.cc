@@ -153,6 +153,45 @@ TEST(LibraryFiles, GetFileByKind) {
   EXPECT_EQ(missing.error().rfind("This project has no file called a\\b.txt. It has: a.JPG, ", 0), 0u);
 }
 
+// One answer carries at most ANSWER_BYTES, counted as it goes out: text escaped twice (in the
+// pretty result, and that as the response's string), images in Base64.
+TEST(LibraryFiles, AnswersAreBoundedByBytes) {
+  Project p;
+  const std::size_t budget = lf::ANSWER_BYTES;
+  std::string plain(budget + 100, 'a');
+  std::string quoted(budget, '"');  // four bytes each on the way out
+  std::string big_image(budget, 'x');
+  std::string fits_image(budget / 2, 'y');
+  for (auto [name, bytes] : {std::pair{"plain.txt", &plain}, {"quoted.txt", &quoted}, {"big.png", &big_image},
+                             {"fits.png", &fits_image}})
+    testkit::write_file(p.ctx.project / "files" / name, *bytes);
+  for (const char* name : {"plain.txt", "quoted.txt"}) {
+    auto got = lf::get_file(p.ctx, Json{{"name", name}});
+    ASSERT_TRUE(got) << got.error();
+    std::size_t size = std::string(name) == "plain.txt" ? plain.size() : quoted.size();
+    std::size_t kept = (*got)["text"].get<std::string>().size();
+    EXPECT_LT(kept, size) << name;
+    EXPECT_EQ((*got)["size"], size);
+    EXPECT_EQ((*got)["note"], "Only the first " + std::to_string(kept) + " of its " + std::to_string(size) +
+                                  " bytes are here: one answer carries at most 16 MiB. The human can open the whole "
+                                  "file from the Library.");
+    // As the server sends it: the result pretty-printed into a text item of the response line.
+    std::string line = mcp::compact(Json{{"result", {{"content", {{{"type", "text"}, {"text", mcp::pretty(*got)}}}}}}});
+    EXPECT_LE(line.size(), budget) << name;
+    EXPECT_GT(line.size(), budget - 200000) << name << ": most of the budget is used";
+  }
+  auto big = lf::get_file(p.ctx, Json{{"name", "big.png"}});
+  ASSERT_TRUE(big) << big.error();
+  EXPECT_EQ((*big)["__content"].dump(),
+            Json::array({{{"type", "text"}, {"text", mcp::pretty(Json{{"name", "big.png"}, {"size", budget}, {"kind", "image"}, {"mimeType", "image/png"}})}},
+                         {{"type", "text"},
+                          {"text", "This image is too large to carry in one answer, so it is left out. The human can open it from the Library."}}})
+                  .dump());
+  auto fits = lf::get_file(p.ctx, Json{{"name", "fits.png"}});
+  ASSERT_TRUE(fits) << fits.error();
+  EXPECT_EQ((*fits)["__content"][1]["data"].get<std::string>().size(), base64::encode(fits_image).size());
+}
+
 // PDFs made by morvex-make-pdf, read by the PDF code linked into this test.
 struct Pdfs {
   testkit::TempDir dir{"morvex-pdf"};
@@ -290,6 +329,41 @@ TEST(Pdf, HostileAndLockedFiles) {
     EXPECT_EQ(got.error().back(), '.');
     EXPECT_EQ(got.error().find(".."), std::string::npos) << got.error();
   }
+  // A page tree nested past the stack's depth is refused before anything walks it.
+  auto deep = read("deep.pdf", pdfs.make("deep.pdf", "deep 30000"));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error(), "deep.pdf could not be read as a PDF: its page tree is more than 64 levels deep.");
+  auto shallow = read("shallow.pdf", pdfs.make("shallow.pdf", "deep 60"));
+  ASSERT_TRUE(shallow) << shallow.error();
+  // A damaged /Encrypt qpdf reads past: poppler opens no catalog, so the page says it has no text layer.
+  auto damaged = read("damaged.pdf", pdfs.make("damaged.pdf", "damaged"));
+  ASSERT_TRUE(damaged) << damaged.error();
+  EXPECT_NE(all_text(*damaged).find("[The text on this page could not be read: the text layer could not be opened.]"),
+            std::string::npos)
+      << all_text(*damaged);
+}
+
+// An image larger than one answer carries comes scaled down to fit, and one image shown on many
+// pages is decoded once.
+TEST(Pdf, ImagesAreScaledToFitTheAnswer) {
+  Pdfs pdfs;
+  auto got = read("noise.pdf", pdfs.make("noise.pdf", "noise 1500 1000 6"));
+  ASSERT_TRUE(got) << got.error();
+  const Json& items = (*got)["__content"];
+  std::size_t images = 0, bytes = 0;
+  for (const auto& item : items) {
+    bytes += item.dump().size();
+    if (item["type"] != "image") continue;
+    ++images;
+    Decoded d = decode_png(*base64::decode(item["data"].get<std::string>()));
+    EXPECT_LE(d.width, 750u);
+    EXPECT_EQ(d.channels, 3);
+    EXPECT_LE(item["data"].get<std::string>().size(), lf::IMAGE_BYTES / 3 * 4 + 4);
+  }
+  EXPECT_EQ(images, 5u);
+  EXPECT_LT(bytes, lf::ANSWER_BYTES);
+  EXPECT_NE(all_text(*got).find("[A scanned page. Its image follows, scaled down from 1500x1000 to "), std::string::npos);
+  EXPECT_NE(all_text(*got).find("Pages 6 are scans too."), std::string::npos);
 }
 
 }  // namespace

@@ -10,8 +10,16 @@
 //   morvex-make-pdf OUT user|owner             one text page, encrypted with a user password, or
 //                                              with an owner password only
 //   morvex-make-pdf OUT truncated              a 3-page text PDF cut to its first half
+//   morvex-make-pdf OUT damaged                an owner-password PDF with one byte of its /Encrypt
+//                                              dictionary broken: qpdf reads past it, poppler not
+//   morvex-make-pdf OUT deep LEVELS            one page under LEVELS nested page-tree nodes
+//   morvex-make-pdf OUT blanks MIB REFS        one page whose contents name REFS times one stream
+//                                              of MIB MiB of deflated spaces
+//   morvex-make-pdf OUT noise W H PAGES        one W x H RGB image of noise, deflated, shown on
+//                                              each of PAGES pages
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,11 +52,11 @@ std::string deflated(const std::string& raw) {
   return out;
 }
 
-// `total` zero bytes deflated a chunk at a time, never held whole.
-std::string deflated_zeros(std::size_t total) {
+// `total` bytes of `fill` deflated a chunk at a time, never held whole.
+std::string deflated_zeros(std::size_t total, char fill = '\0') {
   z_stream z{};
   deflateInit(&z, 9);
-  std::string zeros(1 << 20, '\0'), out, buffer(1 << 16, '\0');
+  std::string zeros(1 << 20, fill), out, buffer(1 << 16, '\0');
   for (std::size_t left = total; left > 0 || z.avail_in > 0;) {
     std::size_t n = left < zeros.size() ? left : zeros.size();
     z.next_in = reinterpret_cast<Bytef*>(zeros.data());
@@ -115,10 +123,13 @@ struct Maker {
     page(content.str(), resources);
   }
 
-  void image_page(QPDFObjectHandle image) {
+  void image_page(QPDFObjectHandle image) { shared_image_page(pdf.makeIndirectObject(image)); }
+
+  // A page showing an image object other pages may show too.
+  void shared_image_page(QPDFObjectHandle image) {
     QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
     QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
-    xobjects.replaceKey("/Im0", pdf.makeIndirectObject(image));
+    xobjects.replaceKey("/Im0", image);
     resources.replaceKey("/XObject", xobjects);
     page("q 612 0 0 792 0 0 cm /Im0 Do Q\n", resources);
   }
@@ -146,8 +157,53 @@ struct Maker {
   }
 };
 
+// A PDF written by hand from numbered object bodies (object 1 is the catalog), for trees and
+// streams qpdf's own writer would walk or refuse.
+std::string raw_pdf(const std::vector<std::string>& objects) {
+  std::string out = "%PDF-1.7\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  std::size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  char entry[32];
+  for (std::size_t at : offsets) {
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", at);
+    out += entry;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+std::string stream_object(const std::string& dict, const std::string& data) {
+  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// Page-tree nodes 2..levels+1, each the only kid of the one before, over one page.
+std::string deep(int levels) {
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>"};
+  for (int n = 2; n <= levels + 1; ++n) {
+    std::string parent = n == 2 ? "" : " /Parent " + std::to_string(n - 1) + " 0 R";
+    objects.push_back("<< /Type /Pages" + parent + " /Kids [" + std::to_string(n + 1) + " 0 R] /Count 1 >>");
+  }
+  objects.push_back("<< /Type /Page /Parent " + std::to_string(levels + 1) + " 0 R /MediaBox [0 0 612 792] >>");
+  return raw_pdf(objects);
+}
+
+std::string blanks(std::size_t mib, int refs) {
+  std::string contents;
+  for (int i = 0; i < refs; ++i) contents += " 4 0 R";
+  return raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents [" + contents + " ] >>",
+                  stream_object("/Filter /FlateDecode", deflated_zeros(mib << 20, ' '))});
+}
+
 int usage() {
-  std::fprintf(stderr, "usage: morvex-make-pdf OUT text PAGES [CHARS] | scans KINDS [W H] | bomb | wrap | user | owner | truncated\n");
+  std::fprintf(stderr, "usage: morvex-make-pdf OUT text PAGES [CHARS] | scans KINDS [W H] | bomb | wrap | user | owner | truncated"
+               " | damaged | deep LEVELS | blanks MIB REFS | noise W H PAGES\n");
   return 2;
 }
 
@@ -192,12 +248,38 @@ int main(int argc, char** argv) {
   } else if (kind == "user" || kind == "owner") {
     m.text_page(1, 200);
     m.write(out, kind.c_str());
+  } else if (kind == "damaged") {
+    m.text_page(1, 200);
+    m.write(out, "owner");
+    std::ifstream in(out, std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto at = all.find("/StdCF <<");
+    if (at == std::string::npos) return 1;
+    all[at + 2] = '(';
+    std::ofstream(out, std::ios::binary | std::ios::trunc) << all;
   } else if (kind == "truncated") {
     for (int p = 1; p <= 3; ++p) m.text_page(p, 200);
     m.write(out);
     std::ifstream in(out, std::ios::binary);
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::ofstream(out, std::ios::binary | std::ios::trunc) << all.substr(0, all.size() / 2);
+  } else if (kind == "deep" && argc >= 4) {
+    std::ofstream(out, std::ios::binary) << deep(std::atoi(argv[3]));
+  } else if (kind == "blanks" && argc >= 5) {
+    std::ofstream(out, std::ios::binary) << blanks(std::strtoul(argv[3], nullptr, 10), std::atoi(argv[4]));
+  } else if (kind == "noise" && argc >= 6) {
+    unsigned w = static_cast<unsigned>(std::atoi(argv[3])), h = static_cast<unsigned>(std::atoi(argv[4]));
+    std::string raw(std::size_t(w) * h * 3, '\0');
+    std::uint32_t x = 2463534242u;  // xorshift: noise that deflate cannot shrink
+    for (char& c : raw) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      c = static_cast<char>(x & 0xff);
+    }
+    QPDFObjectHandle image = m.pdf.makeIndirectObject(m.image(w, h, "/DeviceRGB", deflated(raw), "/FlateDecode"));
+    for (int p = std::atoi(argv[5]); p > 0; --p) m.shared_image_page(image);
+    m.write(out);
   } else {
     return usage();
   }

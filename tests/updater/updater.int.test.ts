@@ -30,16 +30,23 @@ function keyPair(name: string) {
   run('minisign', ['-G', '-W', '-p', pub, '-s', sec]);
   return {
     setting: Buffer.from(readFileSync(pub, 'utf8')).toString('base64'),
-    sign(bytes: Buffer, version: string): string {
+    sign(bytes: Buffer, version: string, comment = `version:${version} size:${bytes.length} file:Morvex.AppImage`): string {
       const file = join(dir, `signed-${randomBytes(4).toString('hex')}`);
       writeFileSync(file, bytes);
-      run('minisign', ['-S', '-s', sec, '-m', file, '-t', `version:${version} file:Morvex.AppImage`]);
+      run('minisign', ['-S', '-s', sec, '-m', file, '-t', comment]);
       return Buffer.from(readFileSync(file + '.minisig', 'utf8')).toString('base64');
     },
   };
 }
 
-type Body = 'whole' | 'chunks' | 'no-length' | 'cut' | 'missing';
+/** A signature whose trusted comment was rewritten after signing. */
+function forged(signature: string, comment: string): string {
+  const lines = Buffer.from(signature, 'base64').toString('utf8').split('\n');
+  lines[2] = `trusted comment: ${comment}`;
+  return Buffer.from(lines.join('\n')).toString('base64');
+}
+
+type Body = 'whole' | 'chunks' | 'no-length' | 'cut' | 'missing' | 'endless';
 interface Offer {
   version: string;
   body?: Body;
@@ -59,6 +66,19 @@ function sendPackage(res: ServerResponse, body: Body, bytes: Buffer): void {
   const pause = () => new Promise((r) => setTimeout(r, 150));
   if (body === 'missing') {
     res.writeHead(404).end('not here');
+  } else if (body === 'endless') {
+    // No length, and far more than any package: only the client can stop it.
+    res.writeHead(200);
+    const chunk = Buffer.alloc(65536, 0x61);
+    let sent = 0;
+    const pump = (): void => {
+      for (;;) {
+        if (res.destroyed || sent >= 1 << 30) return void res.end();
+        sent += chunk.length;
+        if (!res.write(chunk)) return void res.once('drain', pump);
+      }
+    };
+    pump();
   } else if (body === 'whole') {
     res.writeHead(200, { 'content-length': bytes.length }).end(bytes);
   } else if (body === 'chunks' || body === 'no-length') {
@@ -176,6 +196,14 @@ describe('install_update', () => {
         error: 'the update package was signed with another key' },
       { name: 'cut at half', offer: { version: '0.32.0', body: 'cut' },
         error: 'the download from 127.0.0.1 ended early: 1500 of 3000 bytes' },
+      { name: 'endless body', offer: { version: '0.32.0', body: 'endless' },
+        error: 'the download from 127.0.0.1 is larger than the 3000 bytes its signature names' },
+      { name: 'longer than signed', offer: { version: '0.32.0', bytes: Buffer.concat([pkg, pkg]), signature: mine.sign(pkg, '0.32.0') },
+        error: 'the download from 127.0.0.1 is larger than the 3000 bytes its signature names' },
+      { name: 'no size signed', offer: { version: '0.32.0', signature: mine.sign(pkg, '0.32.0', 'version:0.32.0') },
+        error: "the update package's signed comment names no size" },
+      { name: 'forged size', offer: { version: '0.32.0', signature: forged(mine.sign(pkg, '0.32.0'), 'version:0.32.0 size:9999999999') },
+        error: "the update package's signed comment does not verify" },
       { name: 'older signed version', offer: { version: '0.32.0', signature: mine.sign(pkg, '0.30.0') },
         error: 'the signed package is version 0.30.0, not the offered 0.32.0' },
       { name: 'older offered version', offer: { version: '0.30.0' }, error: '127.0.0.1 no longer offers an update' },
@@ -197,7 +225,10 @@ describe('install_update', () => {
       try {
         const { error, messages } = await install(c);
         assert.equal(error, k.error, k.name);
-        if (k.name === 'cut at half') assert.ok(!messages.some((m) => (m as { event: string }).event === 'Finished'));
+        if (['cut at half', 'endless body', 'longer than signed', 'no size signed', 'forged size'].includes(k.name))
+          assert.ok(!messages.some((m) => (m as { event: string }).event === 'Finished'), k.name);
+        const received = messages.reduce<number>((n, m) => n + ((m as { data?: { chunkLength?: number } }).data?.chunkLength ?? 0), 0);
+        assert.ok(received <= 3000, `${k.name}: ${received} bytes taken`);
         assert.ok(readFileSync(target).equals(OLD), k.name);
         assert.equal(statSync(target).mode & 0o7777, 0o754);
         assert.deepEqual(leftovers(), [], k.name);
