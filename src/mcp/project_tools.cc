@@ -840,8 +840,8 @@ Result<Json> checked(const Ctx& ctx, const Json& record, Result<Filing> (*check)
 }
 
 // The record a filed proposal came from: the keys of `inner` (an object under that key of the
-// args) beside the args' own `outer` keys. A key the args should not hold, or one both levels
-// hold, is refused the way the decoder refuses an unknown field.
+// args) beside the args' own `outer` keys. A key the args should not hold is refused the way the
+// decoder refuses an unknown field; an outer key inside `inner` is refused too.
 Result<Json> unfolded(const Json& args, std::string_view inner, const std::vector<std::string_view>& outer) {
   if (!args.is_object()) return Err(decoding::invalid_type(args, "a map"));
   std::vector<std::string_view> names = outer;
@@ -854,9 +854,8 @@ Result<Json> unfolded(const Json& args, std::string_view inner, const std::vecto
   if (!within.is_object()) return Err(decoding::invalid_type(within, "a map"));
   Json record = within;
   for (const auto& key : outer) {
-    if (!args.contains(key)) continue;
-    if (record.contains(key)) return Err(decoding::unknown_field(key, names));
-    record[std::string(key)] = args[std::string(key)];
+    if (record.contains(key)) return Err(std::string(key) + " goes beside " + std::string(inner) + ", not inside it.");
+    if (args.contains(key)) record[std::string(key)] = args[std::string(key)];
   }
   return record;
 }

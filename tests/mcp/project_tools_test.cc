@@ -617,7 +617,7 @@ TEST(Recheck, AnswersWhatTheToolWouldFileNow) {
       {"update_repo", R"({"repo": "web", "fields": {"defaultBranch": "--mirror"}})",
        "The default branch `--mirror` cannot name a git branch: it starts with \"-\"."},
       {"update_repo", R"({"repo": "../x", "fields": {"setup": "x"}})", "This project has no repo called ../x. It has: web, api, tools"},
-      {"update_repo", R"({"repo": "web", "fields": {"repo": "api"}})", ""},
+      {"update_repo", R"({"repo": "web", "fields": {"repo": "api"}})", "repo goes beside fields, not inside it."},
       {"update_repo", R"({"repo": "web", "fields": {}})",
        "Nothing to change. Pass at least one of path, defaultBranch, setup, readOnly, displayName, position."},
       {"add_repo", R"({"path": "/", "name": "../x"})",
@@ -626,7 +626,7 @@ TEST(Recheck, AnswersWhatTheToolWouldFileNow) {
       {"set_action", R"({"action": {"kind": "command", "name": "T", "command": "echo $1x", "params": [{"name": "1x"}]}})",
        "\u201c1x\u201d cannot be a shell variable. A param's name starts with a letter or an underscore and holds letters, "
        "digits and underscores."},
-      {"set_action", R"({"action": {"kind": "merge", "name": "S", "merge": "main", "position": 1}})", "An action has no position to it."},
+      {"set_action", R"({"action": {"kind": "merge", "name": "S", "merge": "main", "position": 1}})", "position goes beside action, not inside it."},
       {"set_column", R"({"column": {"id": "ready", "name": "Ready", "after": "backlog"}})",
        "This project has no column called ready. It names: triage, qa, staging."},
       {"delete_column", R"({"id": "ready"})", "This project has no column called ready. It names: triage, qa, staging."},

@@ -13,7 +13,7 @@ import { setSeams } from '../../../web/board/seams';
 import { followAssistantLogs, stopAssistantLogs } from '../../../web/proposals/assistantLog';
 import { dockOf, pressProposal, setConversations } from '../../../web/proposals/proposals';
 import { bindProjectProposals } from '../../../web/proposals/projectChanges';
-import { frame, setFrameIo, setLimit } from '../../../web/frame/frame';
+import { frame, LIMIT_SAVE_FAILED, setFrameIo, setLimit } from '../../../web/frame/frame';
 import { until } from '../../support/clock';
 import { Ctl } from '../../support/ctl';
 import { ctlHost } from '../../support/ctl-host';
@@ -141,6 +141,15 @@ test('project and column changes apply in the order accepted, each on the record
     assert.equal(await p.accept(limit), null);
     assert.equal(JSON.parse(readFileSync(join(p.state, 'active.json'), 'utf8')).maxConcurrent, 2);
     assert.deepEqual([frame.get().limit, afterLimit, 'maxConcurrent' in p.stored()], [2, 1, false]);
+
+    // A limit that could not be saved refuses the whole change: the name stays as it was too.
+    bindProjectProposals({ limit: () => 2, setLimit: async () => { throw new Error(LIMIT_SAVE_FAILED('No space left on device')); }, saved: () => {} });
+    const before = p.bytes();
+    assert.equal(
+      await p.accept(await p.file('update_project', { name: 'Epsilon', maxConcurrent: 4 })),
+      `${FAILED}Could not save how many agents run at once: No space left on device`,
+    );
+    assert.deepEqual(p.bytes(), before);
   } finally {
     await p.mcp.close();
   }
@@ -152,7 +161,7 @@ test('forged proposal lines get the tool\'s own sentence and change no file', as
     const forged: [Record<string, unknown>, string][] = [
       [{ tool: 'update_repo', args: { repo: 'web', fields: { defaultBranch: '--mirror' } } }, 'The default branch `--mirror` cannot name a git branch: it starts with "-".'],
       [{ tool: 'update_repo', args: { repo: '../x', fields: { setup: 'x' } } }, 'This project has no repo called ../x. It has: web'],
-      [{ tool: 'add_repo', args: { path: web, name: '../x' } }, '"../x" cannot be a repo\'s name: it becomes a folder of each card\'s work, so it cannot be "." or "..", or hold "/".'],
+      [{ tool: 'add_repo', args: { path: api, name: '../x' } }, '"../x" cannot be a repo\'s name: it becomes a folder of each card\'s work, so it cannot be "." or "..", or hold "/".'],
       // A folder relative to the app's own working folder (the tests run from the source tree).
       [{ tool: 'add_repo', args: { path: 'tests' } }, 'tests is not a full path. Name the folder from / or from ~/.'],
       [{ tool: 'set_column', args: { column: { id: 'ready', name: 'Ready', after: 'backlog' } } }, 'This project has no column called ready. It names: qa.'],
