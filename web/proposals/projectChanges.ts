@@ -7,7 +7,7 @@ import { projectById, readProject, saveProject, type ProjectRecord } from '../pr
 import { checkRepo } from '../sessions/repoChecks';
 import { boardOf } from '../board/board';
 import type { Proposal } from '../events/intake';
-import { applyProjectChange, removedBeforeGit, type Probe } from './applyProject';
+import { applyProjectChange, removedBeforeGit, type Probe } from '../project/apply';
 import { setAppliers } from './proposals';
 
 /** What applying needs from the window. */

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import type { Card } from '../../../web/board/board';
 import type { ProjectRecord } from '../../../web/project/project';
-import { applyProjectChange, comparablePath, type Probe } from '../../../web/proposals/applyProject';
+import { applyProjectChange, comparablePath, type Probe } from '../../../web/project/apply';
 
 const base: ProjectRecord = {
   id: 'p1',

@@ -1,10 +1,18 @@
 /// The project applier's rules: an accepted project, repo, action or column proposal (its args already re-checked by
 /// the tool's own checks) applied to the project record, or refused with one sentence. Pure: the caller probes git,
 /// reads the record and the board, and saves.
-import type { ActionRecord, ColumnRecord, ProjectRecord, RepoRecord } from '../project/project';
-import { columnId } from '../project/project';
-import type { Card } from '../board/board';
-import { approvedDrainProblem, beforeReadyProblem, gateRule, readyGateProblem, startedBeforeReady } from '../project/rules';
+import type { ActionRecord, ColumnRecord, ProjectRecord, RepoRecord } from './project';
+import { columnId } from './project';
+import { approvedDrainProblem, beforeReadyProblem, gateRule, readyGateProblem, startedBeforeReady } from './rules';
+
+/** A card of the board as the applier reads it. */
+export interface CardLike {
+  title: string;
+  column: string;
+  repos?: string[];
+  started?: boolean;
+  ranAt?: string;
+}
 
 /** What git said about a path: a usable repo with its top folder and default branch, or the problem. */
 export type Probe = { ok: true; repo: string; base: string } | { ok: false; problem: string };
@@ -48,7 +56,7 @@ const lastSegment = (path: string) => path.split('/').filter(Boolean).pop() ?? p
  * The new project record after the change, or a thrown sentence. `cards` are the board's cards in board order; `probe`
  * is git's answer for the path of an `add_repo` or an `update_repo` that repoints; `home` expands stored "~" paths.
  */
-export function applyProjectChange(record: ProjectRecord, cards: readonly Card[], p: ProjectChange, probe: Probe | null = null, home = ''): ProjectRecord {
+export function applyProjectChange(record: ProjectRecord, cards: readonly CardLike[], p: ProjectChange, probe: Probe | null = null, home = ''): ProjectRecord {
   switch (p.tool) {
     case 'add_repo':
       return addRepo(record, p.args, probe, home);
@@ -135,7 +143,7 @@ function updateRepo(record: ProjectRecord, a: Args, probe: Probe | null, home: s
   return { ...record, repos: rest };
 }
 
-function removeRepo(record: ProjectRecord, cards: readonly Card[], name: string): ProjectRecord {
+function removeRepo(record: ProjectRecord, cards: readonly CardLike[], name: string): ProjectRecord {
   if (cards.some((c) => c.started && (c.repos ?? []).includes(name))) throw new Error(strandsCards(name));
   const repos = (record.repos ?? []).filter((r) => r.name !== name);
   if (!repos.some((r) => r.readOnly !== true)) throw new Error(nowhereToWork(name));
