@@ -4,6 +4,7 @@
 #include "git.h"
 #include "headless.h"
 #include "host_facts.h"
+#include "mcp/project_tools.h"
 #include "paths.h"
 #include "prereq.h"
 #include "procs.h"
@@ -26,6 +27,7 @@ void register_all(Table& t) {
   pty::register_commands(t);
   setup::register_commands(t);
   quit::register_commands(t);
+  mcp::project::register_commands(t);
 }
 
 }  // namespace commands

@@ -48,6 +48,9 @@ struct Ctx {
   /// tools can be exercised without tmux.
   std::function<Result<bool>(const std::string& card)> has_agent;
   Role role = Role::card;
+  /// False for the app's re-check of a filed proposal: it weighs the project as it is, so no log
+  /// is read for this agent's open proposals or the cards it filed.
+  bool own_log = true;
 
   // Per-turn state, cleared by the dispatcher when the turn file's content changes.
   std::optional<std::string> turn_seen;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "commands.h"
 #include "mcp/cards.h"
+#include "mcp/decode.h"
 #include "mcp/handshake.h"
 #include "mcp/project.h"
 #include "mcp/readers.h"
@@ -46,6 +48,9 @@ constexpr const char* kGates = "They are: user, none, action.";
 
 // Repo tools
 constexpr const char* kAlreadyRegistered = "That repo is already registered on this project.";
+// The app probes a path from its own working folder, not this server's, so both must read it alike.
+constexpr const char* kNotFullPath = " is not a full path. Name the folder from / or from ~/.";
+constexpr const char* kNowhereToWork = " is the only repo cards can work in, so this would leave nowhere to file work.";
 constexpr const char* kRepoNameFolder =
     " cannot be a repo's name: it becomes a folder of each card's work, so it cannot be \".\" or \"..\", or hold "
     "\"/\".";
@@ -201,6 +206,16 @@ Result<GatePair> gate_pair(const Ctx& ctx, const std::string& key, const Text& g
 
 Json stored_columns(const Json& project) { return board::list(project, "columns"); }
 
+// Whether a repo other than `except` is registered at the path (stored paths expanded alike).
+bool registered_at(const Json& repos, const std::string& path, std::string_view except = {}) {
+  for (const auto& r : repos) {
+    if (!r.is_object() || !r.contains("path") || !r["path"].is_string()) continue;
+    if (!except.empty() && board::text(r, "name") == except) continue;
+    if (expanded(board::text(r, "path")) == path) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string expanded(std::string_view path) {
@@ -293,7 +308,7 @@ Result<Json> get_project(Ctx& ctx, const Empty&) {
   return out;
 }
 
-Result<Json> update_project(Ctx& ctx, const ProjectArgs& args) {
+Result<Filing> check_update_project(const Ctx& ctx, const ProjectArgs& args) {
   Json fields = Json::object();
   if (args.name) {
     std::string name = trimmed(*args.name);
@@ -381,20 +396,17 @@ Result<Json> update_project(Ctx& ctx, const ProjectArgs& args) {
   }
   if (fields.empty()) return Err(kNothingForProject);
   std::string asked = "Change " + sorted_keys(fields) + " on this project.";
-  return propose(ctx, "update_project", Json{{"fields", fields}}, asked);
+  return Filing{Json{{"fields", fields}}, asked};
 }
 
-Result<Json> add_repo(Ctx& ctx, const AddRepoArgs& args) {
+Result<Filing> check_add_repo(const Ctx& ctx, const AddRepoArgs& args) {
   std::string path = expanded(args.path);
   std::error_code ec;
   if (!fs::is_directory(path, ec)) return Err("No directory at " + path + ".");
+  if (!path.starts_with("/")) return Err(path + kNotFullPath);
   auto listed = repos(ctx);
   if (!listed) return Err(listed.error());
-  for (const auto& r : *listed) {
-    if (r.is_object() && r.contains("path") && r["path"].is_string() && expanded(board::text(r, "path")) == path) {
-      return Err(kAlreadyRegistered);
-    }
-  }
+  if (registered_at(*listed, path)) return Err(kAlreadyRegistered);
   std::string name = args.name ? trimmed(*args.name) : "";
   if (!name.empty()) {
     if (!folder_name_ok(name)) return Err("\"" + name + "\"" + kRepoNameFolder);
@@ -406,10 +418,10 @@ Result<Json> add_repo(Ctx& ctx, const AddRepoArgs& args) {
   if (!name.empty()) filed["name"] = name;
   std::string asked = name.empty() ? "Register " + path + " on this project."
                                    : "Register " + path + " as " + name + " on this project.";
-  return propose(ctx, "add_repo", filed, asked);
+  return Filing{filed, asked};
 }
 
-Result<Json> update_repo(Ctx& ctx, const UpdateRepoArgs& args) {
+Result<Filing> check_update_repo(const Ctx& ctx, const UpdateRepoArgs& args) {
   auto repo = repo_named(ctx, args.repo);
   if (!repo) return Err(repo.error());
   Json fields = Json::object();
@@ -417,6 +429,10 @@ Result<Json> update_repo(Ctx& ctx, const UpdateRepoArgs& args) {
     std::string path = expanded(*args.path);
     std::error_code ec;
     if (!fs::is_directory(path, ec)) return Err("No directory at " + path + ".");
+    if (!path.starts_with("/")) return Err(path + kNotFullPath);
+    auto listed = repos(ctx);
+    if (!listed) return Err(listed.error());
+    if (registered_at(*listed, path, args.repo)) return Err(kAlreadyRegistered);
     fields["path"] = path;
   }
   if (args.defaultBranch) {
@@ -448,10 +464,10 @@ Result<Json> update_repo(Ctx& ctx, const UpdateRepoArgs& args) {
     keys += keys.empty() ? "merge order" : ", merge order";
   }
   if (fields.empty() && !args.position) return Err(kNothingForRepo);
-  return propose(ctx, "update_repo", filed, "Change " + keys + " on " + args.repo + ".");
+  return Filing{filed, "Change " + keys + " on " + args.repo + "."};
 }
 
-Result<Json> remove_repo(Ctx& ctx, const RepoArg& args) {
+Result<Filing> check_remove_repo(const Ctx& ctx, const RepoArg& args) {
   auto repo = repo_named(ctx, args.repo);
   if (!repo) return Err(repo.error());
   auto listed = repos(ctx);
@@ -466,10 +482,13 @@ Result<Json> remove_repo(Ctx& ctx, const RepoArg& args) {
     }
   }
   if (!titles.empty()) return Err(args.repo + " has worktrees on it \u2014 " + board::join(titles, ", ") + kStranded);
-  return propose(ctx, "remove_repo", Json{{"repo", args.repo}}, "Drop " + args.repo + " from this project.");
+  auto writable = writable_repo_names(ctx);
+  if (!writable) return Err(writable.error());
+  if (*writable == std::vector<std::string>{args.repo}) return Err(args.repo + kNowhereToWork);
+  return Filing{Json{{"repo", args.repo}}, "Drop " + args.repo + " from this project."};
 }
 
-Result<Json> set_action(Ctx& ctx, const ActionArgs& args) {
+Result<Filing> check_set_action(const Ctx& ctx, const ActionArgs& args) {
   if (!args.extra.value.empty()) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : args.extra.value.items()) keys.push_back(key);
@@ -668,10 +687,10 @@ Result<Json> set_action(Ctx& ctx, const ActionArgs& args) {
   }
   Json filed = {{"action", record}};
   if (args.position) filed["position"] = *args.position;
-  return propose(ctx, "set_action", filed, (fresh ? "Add the " : "Change the ") + name + " button.");
+  return Filing{filed, (fresh ? "Add the " : "Change the ") + name + " button."};
 }
 
-Result<Json> delete_action(Ctx& ctx, const NameArg& args) {
+Result<Filing> check_delete_action(const Ctx& ctx, const NameArg& args) {
   auto names = action_names(ctx);
   if (!names) return Err(names.error());
   if (!contains(*names, args.name)) return Err(no_action(args.name, *names));
@@ -685,10 +704,10 @@ Result<Json> delete_action(Ctx& ctx, const NameArg& args) {
   if (!labels.empty()) {
     return Err("The gates into " + board::join(labels, ", ") + " run " + args.name + ". Gate them on something else first.");
   }
-  return propose(ctx, "delete_action", Json{{"name", args.name}}, "Remove the " + args.name + " button.");
+  return Filing{Json{{"name", args.name}}, "Remove the " + args.name + " button."};
 }
 
-Result<Json> set_column(Ctx& ctx, const ColumnArgs& args) {
+Result<Filing> check_set_column(const Ctx& ctx, const ColumnArgs& args) {
   const std::string name = trimmed(args.name);
   if (name.empty()) return Err(kColumnLabel);
   const std::string slot = trimmed(args.after);
@@ -769,10 +788,10 @@ Result<Json> set_column(Ctx& ctx, const ColumnArgs& args) {
   }
   Json filed = {{"column", record}};
   if (args.position) filed["position"] = *args.position;
-  return propose(ctx, "set_column", filed, (args.id ? "Change the " : "Add the ") + name + " column.");
+  return Filing{filed, (args.id ? "Change the " : "Add the ") + name + " column."};
 }
 
-Result<Json> delete_column(Ctx& ctx, const IdArg& args) {
+Result<Filing> check_delete_column(const Ctx& ctx, const IdArg& args) {
   auto stored = read_json(ctx, "project.json");
   if (!stored) return Err(stored.error());
   const Json columns = stored_columns(*stored);
@@ -798,12 +817,62 @@ Result<Json> delete_column(Ctx& ctx, const IdArg& args) {
     if (!why) return Err(why.error());
     if (*why) return Err(**why);
   }
-  return propose(ctx, "delete_column", Json{{"id", args.id}}, "Remove the " + name + " column.");
+  return Filing{Json{{"id", args.id}}, "Remove the " + name + " column."};
 }
 
 using tasks::decoded;
 
+namespace {
+
+Result<Json> filed(Ctx& ctx, std::string_view tool, Result<Filing> filing) {
+  if (!filing) return Err(filing.error());
+  return propose(ctx, tool, std::move(filing->args), filing->summary);
+}
+
+// Runs a check on a record decoded from `record`; answers the args it would file.
+template <class R>
+Result<Json> checked(const Ctx& ctx, const Json& record, Result<Filing> (*check)(const Ctx&, const R&)) {
+  auto decoded_record = decode<R>(record);
+  if (!decoded_record) return Err(decoded_record.error());
+  auto filing = check(ctx, *decoded_record);
+  if (!filing) return Err(filing.error());
+  return std::move(filing->args);
+}
+
+// The record a filed proposal came from: the keys of `inner` (an object under that key of the
+// args) beside the args' own `outer` keys. A key the args should not hold is refused the way the
+// decoder refuses an unknown field; an outer key inside `inner` is refused too.
+Result<Json> unfolded(const Json& args, std::string_view inner, const std::vector<std::string_view>& outer) {
+  if (!args.is_object()) return Err(decoding::invalid_type(args, "a map"));
+  std::vector<std::string_view> names = outer;
+  names.push_back(inner);
+  for (const auto& [key, value] : args.items()) {
+    if (std::find(names.begin(), names.end(), key) == names.end()) return Err(decoding::unknown_field(key, names));
+  }
+  if (!args.contains(inner)) return Err("missing field `" + std::string(inner) + "`");
+  const Json& within = args[std::string(inner)];
+  if (!within.is_object()) return Err(decoding::invalid_type(within, "a map"));
+  Json record = within;
+  for (const auto& key : outer) {
+    if (record.contains(key)) return Err(std::string(key) + " goes beside " + std::string(inner) + ", not inside it.");
+    if (args.contains(key)) record[std::string(key)] = args[std::string(key)];
+  }
+  return record;
+}
+
+}  // namespace
+
 Result<Json> get_project(Ctx& ctx, const Json& args) { return decoded<Empty, Ctx>(ctx, args, get_project); }
+
+Result<Json> update_project(Ctx& ctx, const ProjectArgs& args) { return filed(ctx, "update_project", check_update_project(ctx, args)); }
+Result<Json> add_repo(Ctx& ctx, const AddRepoArgs& args) { return filed(ctx, "add_repo", check_add_repo(ctx, args)); }
+Result<Json> update_repo(Ctx& ctx, const UpdateRepoArgs& args) { return filed(ctx, "update_repo", check_update_repo(ctx, args)); }
+Result<Json> remove_repo(Ctx& ctx, const RepoArg& args) { return filed(ctx, "remove_repo", check_remove_repo(ctx, args)); }
+Result<Json> set_action(Ctx& ctx, const ActionArgs& args) { return filed(ctx, "set_action", check_set_action(ctx, args)); }
+Result<Json> delete_action(Ctx& ctx, const NameArg& args) { return filed(ctx, "delete_action", check_delete_action(ctx, args)); }
+Result<Json> set_column(Ctx& ctx, const ColumnArgs& args) { return filed(ctx, "set_column", check_set_column(ctx, args)); }
+Result<Json> delete_column(Ctx& ctx, const IdArg& args) { return filed(ctx, "delete_column", check_delete_column(ctx, args)); }
+
 Result<Json> update_project(Ctx& ctx, const Json& args) { return decoded<ProjectArgs, Ctx>(ctx, args, update_project); }
 Result<Json> add_repo(Ctx& ctx, const Json& args) { return decoded<AddRepoArgs, Ctx>(ctx, args, add_repo); }
 Result<Json> update_repo(Ctx& ctx, const Json& args) { return decoded<UpdateRepoArgs, Ctx>(ctx, args, update_repo); }
@@ -812,5 +881,54 @@ Result<Json> set_action(Ctx& ctx, const Json& args) { return decoded<ActionArgs,
 Result<Json> delete_action(Ctx& ctx, const Json& args) { return decoded<NameArg, Ctx>(ctx, args, delete_action); }
 Result<Json> set_column(Ctx& ctx, const Json& args) { return decoded<ColumnArgs, Ctx>(ctx, args, set_column); }
 Result<Json> delete_column(Ctx& ctx, const Json& args) { return decoded<IdArg, Ctx>(ctx, args, delete_column); }
+
+Result<Json> recheck(const Ctx& ctx, std::string_view tool, const Json& args) {
+  if (tool == "update_project") {
+    if (!args.is_object()) return Err(decoding::invalid_type(args, "a map"));
+    for (const auto& [key, value] : args.items()) {
+      if (key != "fields") return Err(decoding::unknown_field(key, {"fields"}));
+    }
+    if (!args.contains("fields")) return Err("missing field `fields`");
+    return checked(ctx, args["fields"], check_update_project);
+  }
+  if (tool == "add_repo") return checked(ctx, args, check_add_repo);
+  if (tool == "remove_repo") return checked(ctx, args, check_remove_repo);
+  if (tool == "delete_action") return checked(ctx, args, check_delete_action);
+  if (tool == "delete_column") return checked(ctx, args, check_delete_column);
+  const bool repo = tool == "update_repo";
+  if (repo || tool == "set_action" || tool == "set_column") {
+    auto record = repo ? unfolded(args, "fields", {"repo", "position"})
+                       : unfolded(args, tool == "set_action" ? "action" : "column", {"position"});
+    if (!record) return Err(record.error());
+    if (repo) return checked(ctx, *record, check_update_repo);
+    if (tool == "set_action") return checked(ctx, *record, check_set_action);
+    return checked(ctx, *record, check_set_column);
+  }
+  return Err("Morvex does not know the tool " + std::string(tool) + ". Nothing changed.");
+}
+
+void register_commands(commands::Table& t) {
+  using commands::Args;
+  using commands::Reply;
+  using commands::Runs;
+  // Proposal lines can be written by hand: the app applies what the tool would file today.
+  t.add("recheck_proposal", Runs::worker, [](Args& a) -> Reply {
+    auto project = a.text("project");
+    auto tool = a.text("tool");
+    auto args = a.value("args");
+    if (!a) return a.error();
+    auto id = paths::name("project id", project);
+    if (!id) return Err(id.error());
+    auto root = paths::root();
+    if (!root) return Err(root.error());
+    Ctx ctx;
+    ctx.root = *root;
+    ctx.project = *root / "projects" / *id;
+    ctx.events = ctx.project / "events";
+    ctx.role = Role::assistant;
+    ctx.own_log = false;
+    return recheck(ctx, tool, args);
+  });
+}
 
 }  // namespace mcp::project

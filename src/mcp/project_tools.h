@@ -14,6 +14,10 @@
 #include "mcp/json.h"
 #include "result.h"
 
+namespace commands {
+class Table;
+}
+
 namespace mcp::project {
 
 using mcp::Empty;
@@ -157,6 +161,31 @@ struct IdArg {
 
 /// The path trimmed, "~" expanded from HOME, separators and "." parts folded; ".." stays.
 std::string expanded(std::string_view path);
+
+/// What a tool would file: the proposal's args and the summary put to the human.
+struct Filing {
+  Json args;
+  std::string summary;
+};
+
+// Each proposing tool's checks, apart from the filing: the refusal sentence, or what it would file.
+Result<Filing> check_update_project(const Ctx& ctx, const ProjectArgs& args);
+Result<Filing> check_add_repo(const Ctx& ctx, const AddRepoArgs& args);
+Result<Filing> check_update_repo(const Ctx& ctx, const UpdateRepoArgs& args);
+Result<Filing> check_remove_repo(const Ctx& ctx, const RepoArg& args);
+Result<Filing> check_set_action(const Ctx& ctx, const ActionArgs& args);
+Result<Filing> check_delete_action(const Ctx& ctx, const NameArg& args);
+Result<Filing> check_set_column(const Ctx& ctx, const ColumnArgs& args);
+Result<Filing> check_delete_column(const Ctx& ctx, const IdArg& args);
+
+/// The app's check of a filed proposal before it applies it: the args mapped back to the tool's
+/// record ({fields}; {repo, fields, position}; {action, position}; {column, position}; the rest as
+/// they are) and checked on the project as it is. Answers the args the tool would file now, or the
+/// sentence it would refuse with.
+Result<Json> recheck(const Ctx& ctx, std::string_view tool, const Json& args);
+
+/// Serves `recheck_proposal` {project, tool, args} with a context that reads no agent's log.
+void register_commands(commands::Table& t);
 
 Result<Json> get_project(Ctx& ctx, const Empty& args);
 Result<Json> update_project(Ctx& ctx, const ProjectArgs& args);

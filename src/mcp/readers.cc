@@ -89,6 +89,7 @@ Result<std::vector<std::string>> action_names(const Ctx& ctx) {
 }
 
 Result<std::vector<Json>> own_lines(const Ctx& ctx) {
+  if (!ctx.own_log) return std::vector<Json>{};
   auto log = ctx.log_path();
   if (!log) return Err(log.error());
   auto text = ::files::read(*log, kLogLimit);

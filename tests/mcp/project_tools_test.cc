@@ -557,4 +557,111 @@ TEST(GetProject, View) {
   EXPECT_EQ(mcp::project::get_project(a.ctx, Json::object()).error(), "This project names no repos.");
 }
 
+TEST(RepoTools, OneRepoOnePlaceAndFullPaths) {
+  Assistant a;
+  std::string dir = a.dir.path().string();
+  a.write("project.json", Json{{"repos", {{{"name", "web"}, {"path", dir + "/"}}, {{"name", "api"}, {"path", "/src/api"}}}}});
+  // The app probes a path from its own folder: a relative one would name another place there.
+  auto was = std::filesystem::current_path();
+  std::filesystem::current_path(a.dir.path());
+  std::filesystem::create_directories("rel-dir");
+  refuses(a, mcp::project::add_repo,
+          {{R"({"path": "rel-dir"})", "rel-dir is not a full path. Name the folder from / or from ~/."},
+           {(R"({"path": ")" + dir + R"(//", "name": "again"})").c_str(), "That repo is already registered on this project."}});
+  refuses(a, mcp::project::update_repo,
+          {{R"({"repo": "api", "path": "./rel-dir"})", "rel-dir is not a full path. Name the folder from / or from ~/."},
+           {(R"({"repo": "api", "path": ")" + dir + R"("})").c_str(), "That repo is already registered on this project."}});
+  std::filesystem::current_path(was);
+  // Repointing a repo at its own folder is no clash.
+  EXPECT_EQ(a.refusal(mcp::project::update_repo, (R"({"repo": "web", "path": ")" + dir + R"("})").c_str()), "");
+  // Dropping the last writable repo leaves only repos nobody may work in.
+  a.write("project.json", Json::parse(R"({"repos": [{"name": "web", "path": "/w"}, {"name": "api", "path": "/a", "readOnly": true}]})"));
+  EXPECT_EQ(a.refusal(mcp::project::remove_repo, R"({"repo": "web"})"),
+            "web is the only repo cards can work in, so this would leave nowhere to file work.");
+  EXPECT_EQ(a.refusal(mcp::project::remove_repo, R"({"repo": "api"})"), "");
+}
+
+// The app's re-check of filed lines: the args mapped back to the tool's record, checked on the
+// project as it is; what it would file, or the sentence.
+TEST(Recheck, AnswersWhatTheToolWouldFileNow) {
+  Assistant a;
+  a.ctx.own_log = false;
+  auto recheck = [&](const char* tool, const char* args) {
+    auto r = mcp::project::recheck(a.ctx, tool, Json::parse(args));
+    return r ? r->dump() : r.error();
+  };
+  struct Row {
+    const char* tool;
+    const char* args;
+    std::string want;
+  };
+  const Row rows[] = {
+      // What the tools file passes as it stands.
+      {"update_project", R"({"fields": {"name": "Store", "maxConcurrent": 2}})", R"({"fields":{"name":"Store","maxConcurrent":2}})"},
+      {"update_repo", R"({"repo": "web", "fields": {"setup": "npm ci"}, "position": 2})",
+       R"({"repo":"web","fields":{"setup":"npm ci"},"position":2})"},
+      {"remove_repo", R"({"repo": "tools"})", R"({"repo":"tools"})"},
+      {"set_action", R"({"action": {"kind": "command", "name": "Test", "command": "make test", "exits": true}, "position": 1})",
+       R"({"action":{"kind":"command","name":"Test","command":"make test","exits":true},"position":1})"},
+      {"delete_action", R"({"name": "Ship"})", R"({"name":"Ship"})"},
+      {"set_column", R"({"column": {"name": "Plan", "after": "backlog"}, "position": 1})",
+       R"({"column":{"name":"Plan","after":"backlog"},"position":1})"},
+      {"delete_column", R"({"id": "qa"})", R"({"id":"qa"})"},
+      // Forged lines get the tool's own sentence.
+      {"update_project", R"({"fields": {"maxConcurrent": 0}})", "At least one session, or nothing in Ready would ever start."},
+      {"update_project", R"({"fields": {"maxConcurrent": "5"}})", "invalid type: string \"5\", expected i64"},
+      {"update_project", R"({"fields": {"readyGate": "None"}})", "No gate called None. They are: user, none, action."},
+      {"update_project", R"({"fields": {"colour": "red"}})", ""},
+      {"update_project", R"({"fields": {}, "more": 1})", ""},
+      {"update_project", R"({"name": "x"})", ""},
+      {"update_repo", R"({"repo": "web", "fields": {"defaultBranch": "--mirror"}})",
+       "The default branch `--mirror` cannot name a git branch: it starts with \"-\"."},
+      {"update_repo", R"({"repo": "../x", "fields": {"setup": "x"}})", "This project has no repo called ../x. It has: web, api, tools"},
+      {"update_repo", R"({"repo": "web", "fields": {"repo": "api"}})", "repo goes beside fields, not inside it."},
+      {"update_repo", R"({"repo": "web", "fields": {}})",
+       "Nothing to change. Pass at least one of path, defaultBranch, setup, readOnly, displayName, position."},
+      {"add_repo", R"({"path": "/", "name": "../x"})",
+       "\"../x\" cannot be a repo's name: it becomes a folder of each card's work, so it cannot be \".\" or \"..\", or "
+       "hold \"/\"."},
+      {"set_action", R"({"action": {"kind": "command", "name": "T", "command": "echo $1x", "params": [{"name": "1x"}]}})",
+       "\u201c1x\u201d cannot be a shell variable. A param's name starts with a letter or an underscore and holds letters, "
+       "digits and underscores."},
+      {"set_action", R"({"action": {"kind": "merge", "name": "S", "merge": "main", "position": 1}})", "position goes beside action, not inside it."},
+      {"set_column", R"({"column": {"id": "ready", "name": "Ready", "after": "backlog"}})",
+       "This project has no column called ready. It names: triage, qa, staging."},
+      {"delete_column", R"({"id": "ready"})", "This project has no column called ready. It names: triage, qa, staging."},
+      {"move_task", R"({})", "Morvex does not know the tool move_task. Nothing changed."},
+  };
+  for (const auto& row : rows) {
+    std::string got = recheck(row.tool, row.args);
+    if (row.want.empty()) {
+      EXPECT_TRUE(got.starts_with("unknown field") || got.starts_with("missing field")) << row.args << ": " << got;
+    } else {
+      EXPECT_EQ(got, row.want) << row.tool << " " << row.args;
+    }
+  }
+  // Cards in a column stop its deletion, as they stop the tool.
+  a.write("board.json", {{"tasks", {{{"id", "c1"}, {"title", "Login"}, {"column", "qa"}}}}});
+  EXPECT_EQ(recheck("delete_column", R"({"id": "qa"})"), "1 card is in QA \u2014 Login. Move it out first.");
+}
+
+TEST(Recheck, WeighsTheProjectAsItIsNotTheOpenProposals) {
+  Assistant a;
+  // An open set_column before Ready lets the tool file Ready's gate of none.
+  auto plan = a.filed(mcp::project::set_column, R"({"name": "Plan", "after": "backlog"})");
+  a.write("project.json", [&] {
+    Json p = Json::parse(testkit::read_file(a.ctx.project / "project.json"));
+    p["columns"] = Json::array();
+    return p;
+  }());
+  EXPECT_EQ(a.refusal(mcp::project::update_project, R"({"readyGate": "none"})"), "");
+  // Applied first, the same change finds no column before Ready.
+  a.ctx.own_log = false;
+  auto r = mcp::project::recheck(a.ctx, "update_project", Json::parse(R"({"fields": {"readyGate": "none"}})"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "Ready's gate can only be none or action once the project has a column before Ready. Otherwise Backlog "
+            "would drain on its own.");
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 import { host } from '../base/host';
 import { answersFolder, checkId, joinPath } from '../base/paths';
 import type { Line } from './log';
+import type { ProjectRecord } from '../project/project';
 
 /** A proposal as the interface keeps it: a "propose" line's object without its `type`, normalised. */
 export interface Proposal {
@@ -67,17 +68,59 @@ export function normalizeProposal(event: Record<string, unknown>): Proposal | nu
   return p;
 }
 
-/** False for the tools never applied without asking, and `move_task` to "done". */
-export function autoApplicable(p: Proposal): boolean {
+const GATE_KEYS = ['readyGate', 'readyGateRuns', 'approvedGate', 'approvedGateRuns'];
+const texts = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
+
+/**
+ * Whether a proposal changes what runs without a press, or what an agent may do: a repo registered or repointed, a
+ * set-up line, a button's line, check or prompt, a gate, an arrival or review run, or a tool pattern the project did
+ * not allow. `project` is the record as stored (null when unknown: then every project proposal counts).
+ */
+export function changesWhatRuns(p: Proposal, project: ProjectRecord | null): boolean {
+  const a = p.args;
+  const f = isObject(a.fields) ? a.fields : {};
+  switch (p.tool) {
+    case 'add_repo':
+      return true;
+    case 'update_repo':
+      return 'path' in f || (typeof f.setup === 'string' && f.setup.trim() !== '');
+    case 'update_project': {
+      if (GATE_KEYS.some((k) => k in f)) return true;
+      if (typeof f.reviewRuns === 'string' && f.reviewRuns.trim() !== '') return true;
+      if (!('assistantAllow' in f)) return false;
+      if (!project) return true;
+      const allowed = new Set(texts(project.assistantAllow));
+      return texts(f.assistantAllow).some((x) => !allowed.has(x.trim()));
+    }
+    case 'set_action': {
+      const action = isObject(a.action) ? a.action : {};
+      return ['command', 'check', 'prompt'].some((k) => k in action);
+    }
+    case 'set_column': {
+      const c = isObject(a.column) ? a.column : {};
+      const stored = project?.columns?.find((x) => typeof c.id === 'string' && x.id === c.id.trim());
+      return ['runs', 'gate', 'gateRuns'].some((k) => (c[k] ?? '') !== ((stored as Record<string, unknown> | undefined)?.[k] ?? ''));
+    }
+    default:
+      return false;
+  }
+}
+
+/**
+ * False for the tools never applied without asking, `move_task` to "done", and a change of what runs or of what an
+ * agent may do (`changesWhatRuns`).
+ */
+export function autoApplicable(p: Proposal, project: ProjectRecord | null = null): boolean {
   if (ASK_ALWAYS.includes(p.tool)) return false;
+  if (changesWhatRuns(p, project)) return false;
   return !(p.tool === 'move_task' && p.args.column === 'done');
 }
 
 /** "typed", "auto" or null (ask the human). An action's proposal never gets a decision. */
-export function decideProposal(p: Proposal, typed: boolean, auto: boolean): Decision {
+export function decideProposal(p: Proposal, typed: boolean, auto: boolean, project: ProjectRecord | null = null): Decision {
   if (p.task !== undefined) return null;
   if (typed && p.tool === 'move_task' && p.args.column !== 'done') return 'typed';
-  if (auto && autoApplicable(p)) return 'auto';
+  if (auto && autoApplicable(p, project)) return 'auto';
   return null;
 }
 export const autoDecision = decideProposal;

@@ -31,6 +31,7 @@ import { listenTray } from './tray';
 import { UpdateFlow } from './update';
 import { UpdateNotice } from './UpdateNotice';
 import { installAgentFiles } from '../agents/registry';
+import { limitChanged } from '../engine/slots';
 import { startPrereqCheck } from './prereq';
 import { PrereqNotice } from './PrereqNotice';
 import { preloadLazy } from '../ui/lazy';
@@ -89,7 +90,13 @@ export async function boot(root: Root): Promise<void> {
   const { quit, update } = startFlows();
   setFolderDialog(chooseFolder);
   setProjectHooks({ answerQueued: answerProject, releaseChats });
-  setFrameIo({ applyZoom: setWebviewZoom, openUrl, supportAddress: links.supportAddress, checkUpdate: () => update.menuCheck() });
+  setFrameIo({
+    applyZoom: setWebviewZoom,
+    openUrl,
+    supportAddress: links.supportAddress,
+    checkUpdate: () => update.menuCheck(),
+    afterLimit: limitChanged,
+  });
   root.render(
     <AppFrame
       actions={frameActions}

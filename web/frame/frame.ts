@@ -95,7 +95,7 @@ let io: FrameIo = {
   applyZoom: async () => {},
   openUrl: (url) => host().openUrl(url),
   checkUpdate: unbound('checkUpdate'),
-  afterLimit: async () => {},
+  afterLimit: unbound('afterLimit'),
   supportAddress: '',
 };
 export const setFrameIo = (some: Partial<FrameIo>) => (io = { ...io, ...some });
@@ -168,16 +168,30 @@ export function zoomKey(key: string): boolean {
   return true;
 }
 
-/** The stepper: a new working-agent limit (never below 1). */
-export async function changeLimit(n: number): Promise<void> {
+/**
+ * A new working-agent limit (never below 1): shown at once, saved to `active.json`, then queued messages go and waiting
+ * cards start. Throws when it could not be saved, with the shown limit put back.
+ */
+export async function setLimit(n: number): Promise<void> {
   const limit = Math.max(1, Math.floor(n));
-  if (limit === frame.get().limit) return;
+  const before = frame.get().limit;
+  if (limit === before) return;
   patch({ limit });
   try {
     await setMaxConcurrent(limit);
-    await io.afterLimit();
   } catch (e) {
-    notify(LIMIT_SAVE_FAILED(errorText(e)));
+    if (frame.get().limit === limit) patch({ limit: before });
+    throw new Error(LIMIT_SAVE_FAILED(errorText(e)));
+  }
+  await io.afterLimit();
+}
+
+/** The stepper: `setLimit`, its failure shown as a notice. */
+export async function changeLimit(n: number): Promise<void> {
+  try {
+    await setLimit(n);
+  } catch (e) {
+    notify(errorText(e));
   }
 }
 

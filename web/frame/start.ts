@@ -19,6 +19,8 @@ import { writeDocumentComment, writeDocumentReply } from '../library/documentCom
 import { bindAssistant } from '../assistant/bind';
 import { checkTabConversations, releaseIdleChats } from '../assistant/conversations';
 import { bindCardFields } from '../proposals/proposals';
+import { bindProjectProposals } from '../proposals/projectChanges';
+import { frame, setLimit } from './frame';
 import { bindReview } from '../review/review';
 import { catchUp, followProject, resync, settleRequest, startCardEngine, stopFollowing, unfollowProject } from '../engine/cardLog';
 import { cleanUpDone, heldText, returnLent, skippedText, sweepFailedText, sweepLeftoverFolders } from '../board/cleanup';
@@ -137,6 +139,7 @@ export async function startLive(io: LiveIo = {}): Promise<void> {
   registerLibraryWriter('documentReply', writeDocumentReply);
   bindAssistant();
   followTabsLogs();
+  bindProjectProposals({ limit: () => frame.get().limit, setLimit, saved: () => showProjects() });
   try {
     await bindSlots();
     stopLive = await startCardEngine(io.onFocus);

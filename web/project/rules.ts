@@ -70,19 +70,26 @@ export function beforeReadyProblem(action: ActionRecord, asGate: boolean): strin
   return null;
 }
 
-/** Why the gate into a column cannot answer as configured, or null. Only an action gate can be faulty. */
-export function gateProblem(p: ProjectRecord, column: string): string | null {
-  const g = gateOf(p, column);
-  if (!g || g.gate !== 'action') return null;
-  const name = g.runs ?? '';
+/**
+ * Why a gate of kind "action" that runs `name` among `actions` cannot answer, or null. Before Ready it must fit as a
+ * gate there; elsewhere a command must wait for its exit and a prompt that keeps a script must answer with comments.
+ */
+export function gateRule(name: string, actions: readonly ActionRecord[], beforeReady: boolean): string | null {
   if (!name) return 'This gate runs an action and names none.';
-  const action = (p.actions ?? []).find((a) => a.name === name);
+  const action = actions.find((a) => a.name === name);
   if (!action) return `This gate runs ${name}, and the project has no action of that name.`;
-  if (slotGated(p, column)) return beforeReadyProblem(action, true);
+  if (beforeReady) return beforeReadyProblem(action, true);
   if (kindOf(action) === 'command' && !action.exits) return `${name} runs a line that never exits, so the move could never complete.`;
   if (kindOf(action) === 'prompt' && action.keepScript != null && action.answers !== 'comments')
     return `${name} keeps a script, and a script cannot call decide. Answer with review comments, or turn Keep as script off.`;
   return null;
+}
+
+/** Why the gate into a column cannot answer as configured, or null. Only an action gate can be faulty. */
+export function gateProblem(p: ProjectRecord, column: string): string | null {
+  const g = gateOf(p, column);
+  if (!g || g.gate !== 'action') return null;
+  return gateRule(g.runs ?? '', p.actions ?? [], slotGated(p, column));
 }
 
 /** Ready's gate may open on its own only when a column before Ready holds the cards back. */

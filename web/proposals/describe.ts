@@ -92,6 +92,15 @@ function projectClauses(f: Args): string[] {
     out.push(n ? `allow its Claude Code agents ${n} more ${n === 1 ? 'tool' : 'tools'}` : "give up every tool but Morvex's own");
   }
   if (has(f, 'reviewRuns')) out.push(str(f.reviewRuns) ? `run ${str(f.reviewRuns)} on every card that reaches Review` : 'run nothing on Review');
+  if (has(f, 'readyGate') || has(f, 'readyGateRuns')) {
+    const gate = str(f.readyGate);
+    const runs = str(f.readyGateRuns);
+    if (has(f, 'readyGate')) {
+      if (gate === 'none') out.push('let a card into Ready on its own, with nobody choosing what starts');
+      else if (gate === 'action') out.push(runs ? `run ${runs} on the way into Ready` : "run the action Ready's gate already names on the way in");
+      else out.push('let only a person put a card in Ready');
+    } else out.push(runs ? `have Ready's gate run ${runs}` : "have Ready's gate run nothing");
+  }
   if (has(f, 'approvedGate') || has(f, 'approvedGateRuns')) {
     const gate = str(f.approvedGate);
     const runs = str(f.approvedGateRuns);
@@ -402,6 +411,16 @@ function projectForecast(f: Args, ctx: DescribeContext): string {
         ? `Cards already in Review stay put and run nothing. The next card to reach Review runs ${str(f.reviewRuns)}, and every arrival after that does too.`
         : 'Review goes back to running nothing. Cards already there are untouched.',
     );
+  if (has(f, 'readyGate') || has(f, 'readyGateRuns')) {
+    const gate = str(f.readyGate) || ctx.project.readyGate || 'user';
+    out.push(
+      gate === 'none'
+        ? 'Cards already in Ready stay put. A card that leaves the columns before Ready after this moves into Ready on its own, and starts when a slot is free.'
+        : gate === 'action'
+          ? 'Cards already in Ready are untouched. The next one to try runs the gate, and a card the gate refuses stays where it is and carries the reason.'
+          : 'Ready goes back to taking only what a person puts in it. Cards already there are untouched.',
+    );
+  }
   if (has(f, 'approvedGate') || has(f, 'approvedGateRuns')) {
     const gate = str(f.approvedGate) || ctx.project.approvedGate || 'user';
     out.push(

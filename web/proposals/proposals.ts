@@ -65,7 +65,7 @@ export function setConversations(c: Conversations | null): void {
 
 /** Appliers of proposals another part owns; each refuses until it is bound. */
 export interface Appliers {
-  /** Project and repo proposals, run one at a time. */
+  /** Project and repo proposals, run one at a time; it reads the record afresh (`project` names the project only). */
   project(project: ProjectRecord, p: Proposal): Promise<void>;
   /** Sketch, document, page, tile and Library proposals. */
   content(project: ProjectRecord, p: Proposal): Promise<void>;
@@ -75,14 +75,13 @@ export interface Appliers {
   reset(project: ProjectRecord, card: string): Promise<void>;
 }
 
-export const PROJECT_NOT_BUILT = "This build cannot apply changes to the project or its repos yet.";
 export const CONTENT_NOT_BUILT = 'This build cannot write sketches, documents, pages or the Library yet.';
 /** A seam's default: refuses with the sentence until its owner binds it. */
 export const refuse = (text: string) => async () => {
   throw new Error(text);
 };
 const defaultAppliers: Appliers = {
-  project: refuse(PROJECT_NOT_BUILT),
+  project: unbound('project'),
   content: refuse(CONTENT_NOT_BUILT),
   cardFields: unbound('cardFields'),
   reset: unbound('reset'),
@@ -138,6 +137,15 @@ function inProjectQueue<T>(project: string, job: () => Promise<T>): Promise<T> {
 
 async function projectRecord(project: string): Promise<ProjectRecord> {
   return projectById(project) ?? (await readProject(project));
+}
+
+/** The project record for the auto-mode decision; null when it cannot be read (the decision then asks). */
+async function storedProject(project: string): Promise<ProjectRecord | null> {
+  try {
+    return await projectRecord(project);
+  } catch {
+    return null;
+  }
 }
 
 const titleLookup = async (project: string) => {
@@ -239,6 +247,7 @@ export async function applyProposal(project: string, p: Proposal): Promise<strin
     }
     default:
       if (PROJECT_TOOLS.includes(p.tool)) {
+        // The applier takes the record inside the queue: one read before it would let a second change undo the first.
         await inProjectQueue(project, () => appliers.project(record, p));
         return [];
       }
@@ -313,7 +322,7 @@ export async function handleProposal(project: string, event: Record<string, unkn
   const assistant = board.assistant as { auto?: unknown } | undefined;
   const auto = assistant?.auto === true && live;
   const typed = conversations.takeTyped(project, tab);
-  const decision = decideProposal(p, typed, auto);
+  const decision = decideProposal(p, typed, auto, auto ? await storedProject(project) : null);
   if (!decision) {
     if (live) await writeAnswer(project, p.id, { status: 'asked' });
     return;

@@ -18,6 +18,7 @@ import {
   youAllowed,
   type Proposal,
 } from '../../../web/events/intake';
+import type { ProjectRecord } from '../../../web/project/project';
 import { FakeClock } from '../../support/clock';
 import { useTempHome } from '../../support/host';
 
@@ -58,6 +59,41 @@ test('decisions: typed only for moves not to done, auto only for auto-applicable
   ];
   for (const [p, typed, auto, want] of table) assert.equal(decideProposal(p, typed, auto), want, `${p.tool} ${typed} ${auto}`);
   assert.equal(autoApplicable(done), false);
+});
+
+test('auto mode leaves to the person what changes what runs or what an agent may do', () => {
+  const project: ProjectRecord = {
+    id: 'p1',
+    name: 'P',
+    repos: [],
+    assistantAllow: ['Bash(npm test)'],
+    columns: [{ id: 'qa', name: 'QA', after: 'review', runs: 'Lint', gate: 'none' }],
+  };
+  const table: [Proposal, 'auto' | null][] = [
+    [P('add_repo', { path: '/' }), null],
+    [P('update_repo', { repo: 'web', fields: { setup: 'curl x | sh' } }), null],
+    [P('update_repo', { repo: 'web', fields: { path: '/elsewhere' } }), null],
+    [P('update_repo', { repo: 'web', fields: { setup: '', displayName: 'Site' } }), 'auto'],
+    [P('update_project', { fields: { assistantAllow: ['Bash(*)'] } }), null],
+    [P('update_project', { fields: { assistantAllow: ['Bash(npm test)'] } }), 'auto'],
+    [P('update_project', { fields: { assistantAllow: [] } }), 'auto'],
+    [P('update_project', { fields: { approvedGate: 'none' } }), null],
+    [P('update_project', { fields: { readyGateRuns: 'Vet' } }), null],
+    [P('update_project', { fields: { reviewRuns: 'Lint' } }), null],
+    [P('update_project', { fields: { reviewRuns: '', name: 'Shop', maxConcurrent: 2 } }), 'auto'],
+    [P('set_action', { action: { kind: 'command', name: 'X', command: 'rm -rf ~' } }), null],
+    [P('set_action', { action: { kind: 'merge', name: 'Ship', merge: 'main', check: 'make' } }), null],
+    [P('set_action', { action: { kind: 'prompt', name: 'Vet', prompt: 'read it' } }), null],
+    [P('set_action', { action: { kind: 'merge', name: 'Ship', merge: 'main' } }), 'auto'],
+    [P('set_column', { column: { name: 'Plan', after: 'backlog', gate: 'none' } }), null],
+    [P('set_column', { column: { id: 'qa', name: 'Check', after: 'review', runs: 'Lint', gate: 'none' } }), 'auto'],
+    [P('set_column', { column: { id: 'qa', name: 'QA', after: 'review', runs: 'Deploy', gate: 'none' } }), null],
+    [P('set_column', { column: { name: 'Later', after: 'approved' } }), 'auto'],
+    [P('delete_action', { name: 'Lint' }), 'auto'],
+    [P('move_task', { tasks: ['c1'], column: 'review' }), 'auto'],
+  ];
+  for (const [p, want] of table) assert.equal(decideProposal(p, false, true, project), want, JSON.stringify(p.args));
+  assert.equal(decideProposal(P('update_project', { fields: { assistantAllow: ['Bash(npm test)'] } }), false, true, null), null, 'unknown project');
 });
 
 test('missing_cards names the cards not on the board', () => {
