@@ -453,11 +453,17 @@ test('a project run: a command in the project worktree, a read-only repo refused
   assert.deepEqual(rowOf(projectKey('p1'))!.lines[0], 'echo set > .ready · api');
   assert.deepEqual(await runOnProject(w.p(), act(w.p(), 'Docs'), { values: {} }), {});
   assert.equal(rowOf(projectKey('p1'))!.lines.at(-1), 'Docs runs in docs, which is read only on this project.');
-  // The project assistant is not in this build: nothing is recorded.
+  // An ask the assistant could not answer fails the run and records nothing.
+  const asked: string[] = [];
+  setSeams({ askAssistantForReply: async () => ({ error: 'The chat was closed before it answered.' }) });
   assert.deepEqual(await runOnProject(w.p(), act(w.p(), 'Plan'), { values: {} }), {});
   assert.equal(rowOf(projectKey('p1'))!.state, 'failed');
-  assert.deepEqual(rowOf(projectKey('p1'))!.lines, ['The project assistant is not in this build yet.']);
-  const b = await boardOf('p1');
-  assert.deepEqual(Object.keys((b.ranByProjectAction as object) ?? {}), ['Where']);
+  assert.deepEqual(rowOf(projectKey('p1'))!.lines, ['The chat was closed before it answered.']);
+  assert.deepEqual(Object.keys(((await boardOf('p1')).ranByProjectAction as object) ?? {}), ['Where']);
+  // Its reply is the run's record.
+  setSeams({ askAssistantForReply: async (_p, text) => (asked.push(text), { reply: 'Planned.' }) });
+  await runOnProject(w.p(), act(w.p(), 'Plan'), { values: {} });
+  assert.deepEqual(asked, ['Plan']);
+  assert.deepEqual(Object.keys(((await boardOf('p1')).ranByProjectAction as object) ?? {}).sort(), ['Plan', 'Where']);
   void runRows;
 });
