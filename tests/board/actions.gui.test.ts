@@ -53,7 +53,7 @@ function world(s: Setup, opts: { gated?: boolean } = {}): World & { folder: stri
   return w;
 }
 
-const text = (driver: Driver, css: string) => page<string>(driver, 'const e = document.querySelector(arguments[0]); return e ? e.innerText : "";', css);
+const text = (driver: Driver, css: string) => page<string>(driver, 'const e = document.querySelector(arguments[0]); return e ? e.innerText.trim() : "";', css);
 
 async function select(driver: Driver, id: string): Promise<void> {
   await until(async () => (await driver.count(`.card[data-card="${id}"]`)) === 1, `the tile of ${id}`, 30000);
@@ -63,8 +63,14 @@ async function select(driver: Driver, id: string): Promise<void> {
 
 const button = (name: string) => `.card-actions .action-button[data-action="${name}"]`;
 
+/** Dismisses the toasts (replies of earlier runs) that lie over the card pane's head, as a person would. */
+async function clearToasts(driver: Driver): Promise<void> {
+  while ((await driver.count('.toast-dismiss')) > 0) await driver.click('.toast-dismiss');
+}
+
 async function press(driver: Driver, name: string): Promise<void> {
   await until(async () => (await driver.count(button(name))) === 1, `the ${name} button`);
+  await clearToasts(driver);
   await driver.click(button(name));
 }
 
@@ -83,6 +89,7 @@ async function popover(driver: Driver, what: string, ok: (t: string) => boolean,
 }
 
 async function closePopover(driver: Driver): Promise<void> {
+  await clearToasts(driver);
   if ((await driver.count('.run-close')) > 0) await driver.click('.run-close');
   await until(async () => (await driver.count('.run-popover, .action-form')) === 0, 'the popover closed');
 }
@@ -110,7 +117,7 @@ test('command actions: the form with its default, a run to its end, a failure, a
 
     await press(driver, 'Boom');
     await popover(driver, 'Boom FAILED', (t) => t.includes('FAILED'));
-    assert.equal(await text(driver, '.run-lines'), 'Running echo boom >&2; exit 3 exited 3:\nboom');
+    assert.match(await text(driver, '.run-lines'), /^echo boom >&2; exit 3 · \d+\.\ds\nRunning echo boom >&2; exit 3 exited 3:\nboom$/);
     await closePopover(driver);
 
     await press(driver, 'Serve');
