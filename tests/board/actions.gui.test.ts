@@ -127,7 +127,7 @@ test('command actions: the form with its default, a run to its end, a failure, a
     if ((await driver.count('.run-popover')) === 0) await driver.click('.action-mark[data-action="Serve"]');
     await driver.click('.run-kill');
     await popover(driver, 'the window killed', (t) => t.includes('killed the serve-c1 window'));
-    assert.equal(w.tmux('has-session', '-t', '=morvex-actions:serve-c1').status === 0, false);
+    await until(async () => !w.tmux('list-windows', '-t', '=morvex-actions', '-F', '#{window_name}').stdout.split('\n').includes('serve-c1'), 'the window gone');
     await closePopover(driver);
 
     // The card has no session: its log is followed while a record holds the window's pane.
