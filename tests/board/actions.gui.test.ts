@@ -273,6 +273,36 @@ test('the slot queue and the run queue: an arrival waits for a slot and runs on 
     writeFileSync(gate, '');
     await popover(driver, 'the second run failed', (t) => t.includes('FAILED') && t.includes('exited 1'), 60000);
     assert.match(String((card('q1').ranByAction as Record<string, Record<string, { error: string }>>).Deploy!.shop!.error), /exited 1:\nnope$/);
+
+    // A repo whose default branch reads as an option: its copy fails, and the file it names is left alone.
+    await w.app!.stop();
+    w.app = undefined;
+    const victim = join(w.box.dir, 'victim.txt');
+    writeFileSync(victim, 'keep me\n');
+    const docs = join(w.box.dir, 'code', 'docs');
+    mkdirSync(docs, { recursive: true });
+    git(docs, 'init', '-q', '-b', 'main');
+    writeFileSync(join(docs, 'index.md'), 'docs\n');
+    git(docs, 'add', '.');
+    git(docs, 'commit', '-q', '-m', 'docs');
+    const record = JSON.parse(readFileSync(join(w.folder, 'project.json'), 'utf8'));
+    record.repos.push({ name: 'docs', path: docs, defaultBranch: `--output=${victim}` });
+    writeFileSync(join(w.folder, 'project.json'), JSON.stringify(record));
+    const board = JSON.parse(readFileSync(join(w.folder, 'board.json'), 'utf8'));
+    board.tasks.push({ id: 't2', title: 'Card t2', column: 'backlog', repos: ['shop'] });
+    writeFileSync(join(w.folder, 'board.json'), JSON.stringify(board));
+    writeFileSync(join(w.box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'], maxConcurrent: 9 }));
+    const again = await w.start();
+    await select(again, 't2');
+    await again.press(CONTROL, RIGHT);
+    const runs = () => (card('t2').ranByAction ?? {}) as Record<string, Record<string, { error?: string }>>;
+    await until(async () => Object.values(runs().Vet ?? {}).some((r) => typeof r.error === 'string'), 'the copy refused', 90000);
+    const vet = runs().Vet!;
+    assert.equal(
+      Object.values(vet)[0]!.error,
+      `Vet could not read the repos: Could not copy docs at --output=${victim}:\n--output=${victim} is neither a branch of the repo nor of its origin.`,
+    );
+    assert.equal(readFileSync(victim, 'utf8'), 'keep me\n');
   } finally {
     await w.stop();
   }
