@@ -53,7 +53,7 @@ function world(s: Setup, opts: { gated?: boolean } = {}): World & { folder: stri
   return w;
 }
 
-const text = (driver: Driver, css: string) => page<string>(driver, 'const e = document.querySelector(arguments[0]); return e ? e.innerText : "";', css);
+const text = (driver: Driver, css: string) => page<string>(driver, 'const e = document.querySelector(arguments[0]); return e ? e.innerText.trim() : "";', css);
 
 async function select(driver: Driver, id: string): Promise<void> {
   await until(async () => (await driver.count(`.card[data-card="${id}"]`)) === 1, `the tile of ${id}`, 30000);
@@ -63,8 +63,14 @@ async function select(driver: Driver, id: string): Promise<void> {
 
 const button = (name: string) => `.card-actions .action-button[data-action="${name}"]`;
 
+/** Dismisses the toasts (replies of earlier runs) that lie over the card pane's head, as a person would. */
+async function clearToasts(driver: Driver): Promise<void> {
+  while ((await driver.count('.toast-dismiss')) > 0) await driver.click('.toast-dismiss');
+}
+
 async function press(driver: Driver, name: string): Promise<void> {
   await until(async () => (await driver.count(button(name))) === 1, `the ${name} button`);
+  await clearToasts(driver);
   await driver.click(button(name));
 }
 
@@ -83,6 +89,7 @@ async function popover(driver: Driver, what: string, ok: (t: string) => boolean,
 }
 
 async function closePopover(driver: Driver): Promise<void> {
+  await clearToasts(driver);
   if ((await driver.count('.run-close')) > 0) await driver.click('.run-close');
   await until(async () => (await driver.count('.run-popover, .action-form')) === 0, 'the popover closed');
 }
@@ -110,7 +117,7 @@ test('command actions: the form with its default, a run to its end, a failure, a
 
     await press(driver, 'Boom');
     await popover(driver, 'Boom FAILED', (t) => t.includes('FAILED'));
-    assert.equal(await text(driver, '.run-lines'), 'Running echo boom >&2; exit 3 exited 3:\nboom');
+    assert.match(await text(driver, '.run-lines'), /^echo boom >&2; exit 3 · \d+\.\ds\nRunning echo boom >&2; exit 3 exited 3:\nboom$/);
     await closePopover(driver);
 
     await press(driver, 'Serve');
@@ -120,7 +127,7 @@ test('command actions: the form with its default, a run to its end, a failure, a
     if ((await driver.count('.run-popover')) === 0) await driver.click('.action-mark[data-action="Serve"]');
     await driver.click('.run-kill');
     await popover(driver, 'the window killed', (t) => t.includes('killed the serve-c1 window'));
-    assert.equal(w.tmux('has-session', '-t', '=morvex-actions:serve-c1').status === 0, false);
+    await until(async () => !w.tmux('list-windows', '-t', '=morvex-actions', '-F', '#{window_name}').stdout.split('\n').includes('serve-c1'), 'the window gone');
     await closePopover(driver);
 
     // The card has no session: its log is followed while a record holds the window's pane.
@@ -266,6 +273,36 @@ test('the slot queue and the run queue: an arrival waits for a slot and runs on 
     writeFileSync(gate, '');
     await popover(driver, 'the second run failed', (t) => t.includes('FAILED') && t.includes('exited 1'), 60000);
     assert.match(String((card('q1').ranByAction as Record<string, Record<string, { error: string }>>).Deploy!.shop!.error), /exited 1:\nnope$/);
+
+    // A repo whose default branch reads as an option: its copy fails, and the file it names is left alone.
+    await w.app!.stop();
+    w.app = undefined;
+    const victim = join(w.box.dir, 'victim.txt');
+    writeFileSync(victim, 'keep me\n');
+    const docs = join(w.box.dir, 'code', 'docs');
+    mkdirSync(docs, { recursive: true });
+    git(docs, 'init', '-q', '-b', 'main');
+    writeFileSync(join(docs, 'index.md'), 'docs\n');
+    git(docs, 'add', '.');
+    git(docs, 'commit', '-q', '-m', 'docs');
+    const record = JSON.parse(readFileSync(join(w.folder, 'project.json'), 'utf8'));
+    record.repos.push({ name: 'docs', path: docs, defaultBranch: `--output=${victim}` });
+    writeFileSync(join(w.folder, 'project.json'), JSON.stringify(record));
+    const board = JSON.parse(readFileSync(join(w.folder, 'board.json'), 'utf8'));
+    board.tasks.push({ id: 't2', title: 'Card t2', column: 'backlog', repos: ['shop'] });
+    writeFileSync(join(w.folder, 'board.json'), JSON.stringify(board));
+    writeFileSync(join(w.box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'], maxConcurrent: 9 }));
+    const again = await w.start();
+    await select(again, 't2');
+    await again.press(CONTROL, RIGHT);
+    const runs = () => (card('t2').ranByAction ?? {}) as Record<string, Record<string, { error?: string }>>;
+    await until(async () => Object.values(runs().Vet ?? {}).some((r) => typeof r.error === 'string'), 'the copy refused', 90000);
+    const vet = runs().Vet!;
+    assert.equal(
+      Object.values(vet)[0]!.error,
+      `Vet could not read the repos: Could not copy docs at --output=${victim}:\n--output=${victim} is neither a branch of the repo nor of its origin.`,
+    );
+    assert.equal(readFileSync(victim, 'utf8'), 'keep me\n');
   } finally {
     await w.stop();
   }

@@ -264,12 +264,13 @@ export async function stopProcess(p: ProjectRecord, cardId: string | null, name:
   const row = rowOf(key);
   if (!row?.window) return;
   const { window, pane } = row;
-  await killWindow({ window: { card: null, window } });
+  // The records let go of the pane first: its death on the way out is then nobody's failure.
   if (pane) {
     await dropPane(p, cardId, name, pane);
-    if (cardId) await syncPanes(p.id, cardId);
     windowGone(key, pane, killedText(window), null);
   }
+  await killWindow({ window: { card: null, window } });
+  if (cardId) await syncPanes(p.id, cardId);
 }
 
 function recordsOf(b: Board, cardId: string | null): Records | undefined {

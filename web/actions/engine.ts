@@ -143,7 +143,6 @@ async function cardRun(p: ProjectRecord, given: Card, action: ActionRecord, o: C
     const now = host().now();
     const records = each(covered, { startedAt: now, at: now, error: refusal });
     await writeCard(p.id, card.id, action.name, records);
-    reporter.say(refusal);
     showEnd(p, card.id, action, records, again);
     return records;
   }
@@ -267,7 +266,6 @@ async function projectRun(p: ProjectRecord, action: ActionRecord, typed: Record<
     const now = host().now();
     const records = each(covered.repos, { startedAt: now, at: now, error: refusal });
     await writeProject(p.id, action.name, records);
-    reporter.say(refusal);
     showEnd(p, null, action, records, again);
     return records;
   }

@@ -117,12 +117,18 @@ export function endState(results: Record<string, Outcome>, project = false): Row
   return 'done';
 }
 
-/** Ends a row with the run's results: its state, and the first window, session, pane and denied tools found. */
+/**
+ * Ends a row with the run's results: its state, the failures' texts as its last lines (each prefixed with its repo
+ * when the run covered several), and the first window, session, pane and denied tools found.
+ */
 export function finishRow(h: RowHandle, results: Record<string, Outcome>, project = false): void {
   const all = Object.values(results);
   const first = <K extends keyof Outcome>(k: K) => all.find((r) => r[k] !== undefined && r[k] !== null)?.[k];
+  const failures = Object.entries(results)
+    .filter(([, r]) => typeof r.error === 'string' && r.error && !r.stopped)
+    .flatMap(([repo, r]) => (all.length > 1 ? `${repo}: ${r.error}` : r.error!).split('\n').map(oneLine));
   change(h.key, h.id, (r) => {
-    const next: RunRow = { ...r, state: endState(results, project), endedAt: host().now(), stop: undefined, queued: false };
+    const next: RunRow = { ...r, lines: [...r.lines, ...failures], state: endState(results, project), endedAt: host().now(), stop: undefined, queued: false };
     const window = first('window');
     if (typeof window === 'string') Object.assign(next, { window, session: first('session'), pane: first('pane') });
     const denied = all.flatMap((x) => (Array.isArray(x.denied) ? (x.denied as string[]) : []));

@@ -558,7 +558,24 @@ export async function followTurn<T>(project: string, card: string, body: () => P
   } finally {
     await stop?.().catch(() => {});
     await catchUpLive();
+    // A live session's follower applies the lines: the turn's outcome is read once it has caught up.
+    if (wantsFollower(project, card)) await followerCaughtUp(project, card).catch(() => {});
     inTurn.delete(k);
+  }
+}
+
+// How long the end of a turn waits for a live session's follower to apply the turn's last lines: tries, apart.
+const CATCH_UP_TRIES = 100;
+const CATCH_UP_PAUSE_MS = 50;
+
+async function followerCaughtUp(project: string, card: string): Promise<void> {
+  for (let i = 0; i < CATCH_UP_TRIES; i++) {
+    const total = (await rawLines(logFile(card, project)))?.length ?? 0;
+    await inCardChain(project, card, async () => {});
+    const consumed = Number(cardIn(await boardOf(project), card)?.consumedEvents ?? 0) || 0;
+    if (consumed >= total) return;
+    // Real time: the follower's watch reports in real time whatever clock the window runs on.
+    await new Promise<void>((r) => setTimeout(r, CATCH_UP_PAUSE_MS));
   }
 }
 

@@ -99,7 +99,8 @@ export function CardActions({ project, card }: { project: ProjectRecord; card: C
     records: (a) => card.ranByAction?.[a.name],
     run: (a, again) => {
       const h = startRow(card.id, a, { again });
-      void runOnCard(project, card, a, { values: again.values, reading: again.reading, row: h }).catch((e) =>
+      // The project as saved last: a grant just made must reach this run.
+      void runOnCard(projectById(project.id) ?? project, card, a, { values: again.values, reading: again.reading, row: h }).catch((e) =>
         notify(text(e), { task: card.id, card: card.title, action: a.name }),
       );
     },
@@ -129,7 +130,7 @@ export function ProjectActions({ project, board, selected }: { project: ProjectR
     records: (a) => stored[a.name],
     run: (a, again) => {
       const h = startRow(key, a, { again });
-      void runOnProject(project, a, { values: again.values, row: h }).catch((e) => notify(text(e), { action: a.name }));
+      void runOnProject(projectById(project.id) ?? project, a, { values: again.values, row: h }).catch((e) => notify(text(e), { action: a.name }));
     },
     busy: () => (row?.state === 'running' || row?.state === 'waiting') ?? false,
     canRunAgain: (a) => projectButtons(project, null).some((x) => x.name === a.name),
