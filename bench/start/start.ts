@@ -1,8 +1,8 @@
 // A drop on Development to the agent's process running in its tmux pane, in the real app with the fake Claude Code
 // (found through the login shell's PATH, as a person's would be), beside the same steps by hand in one run: `git
-// worktree add` and `tmux new-session` with the agent's command. The fake records its argv the moment it starts.
+// worktree add` and `tmux new-session` with the agent's command. The agent runs once the fake's process is there.
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { buildDir, SessionBus, Xvfb } from '../../tests/support/desktop';
@@ -29,18 +29,29 @@ const tasks = ids.map((id) => ({ id, title: `Greet ${id}`, body: 'Say hello. #re
 writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks }));
 writeFileSync(join(w.box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'], maxConcurrent: runs + 1 }));
 
-const started = (out: string) => existsSync(join(out, 'env'));
+/** Whether the fake agent's process runs with this mark in its environment (the app gives a card's agent MORVEX_TASK). */
+const running = (mark: string) => {
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      if (!readFileSync(`/proc/${name}/cmdline`, 'utf8').includes(`${FAKES}/claude`)) continue;
+      if (readFileSync(`/proc/${name}/environ`, 'latin1').split('\0').includes(mark)) return true;
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return false;
+};
 const app: number[] = [];
 const hand: number[] = [];
 try {
   const driver = await w.start();
   await until(async () => (await driver.count(`.card[data-card="${ids[0]}"]`)) === 1, 'the board', 60000);
   for (const [i, id] of ids.entries()) {
-    rmSync(w.fakeOut, { recursive: true, force: true });
     // The drop: the pointer comes up over Development.
     await driver.drag(`.card[data-card="${id}"]`, '.column[data-column=development] .column-cards');
     const t0 = performance.now();
-    await until(async () => started(w.fakeOut), `the agent of ${id} running`, 60000);
+    await until(async () => running(`MORVEX_TASK=${id}`), `the agent of ${id} running`, 60000);
     app.push(performance.now() - t0);
 
     // By hand: the worktree, then the session with the agent's command, in the same login shell environment.
@@ -50,7 +61,7 @@ try {
     const t1 = performance.now();
     spawnSync('git', ['-C', w.repo, 'worktree', 'add', '-q', '-b', `hand/${id}`, tree, 'main'], { env: shellEnv });
     spawnSync(join(buildDir, 'morvex-tmux'), ['-L', 'bench-hand', 'new-session', '-d', '-s', `hand-${id}`, '-c', tree, 'claude', '--', 'Say hello. #reply'], { env: shellEnv });
-    await until(async () => started(out), 'the agent started by hand', 60000);
+    await until(async () => running(`FAKE_OUT=${out}`), 'the agent started by hand', 60000);
     hand.push(performance.now() - t1);
     spawnSync(join(buildDir, 'morvex-tmux'), ['-L', 'bench-hand', 'kill-session', '-t', `hand-${id}`], { env: shellEnv });
   }
