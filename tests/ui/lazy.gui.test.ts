@@ -163,11 +163,12 @@ test('a module whose file is missing shows its sentence in its place, and the re
     // The transcript shows its text as written, with the reason its renderer is missing.
     reportTranscript();
     await openCard(driver, 'c1');
+    // It shows as text while the renderer loads too; the sentence comes when the load has failed.
     const text = await until(async () => {
       const t = await driver.text('.session-dock .md');
-      return t.includes('All **green** now.') && t;
-    }, 'the reply as text', 30000).catch(explain(driver));
-    assert.match(text, /Could not load the markdown view: \S/);
+      return t.includes('Could not load the markdown view:') && t;
+    }, 'the reply as text with the reason', 30000).catch(explain(driver));
+    assert.match(text, /^All \*\*green\*\* now\.\s+Could not load the markdown view: \S/);
     assert.equal(await driver.count('.session-dock .md strong'), 0);
     await driver.click('.pane-tabs button:nth-child(3)');
     await until(async () => (await driver.text('.xterm-rows')).includes('fake agent ready') || undefined, "the agent's terminal", 30000);

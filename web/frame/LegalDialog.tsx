@@ -29,6 +29,8 @@ export function LegalDialog({ openUrl, opening }: { openUrl: (url: string) => Pr
     if (opening) show(opening);
     window.addEventListener(LEGAL_EVENT, onLegal);
     return () => window.removeEventListener(LEGAL_EVENT, onLegal);
+    // The first page is shown once, on mount; later ones come as events.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const select = (key: LegalKey) => {
