@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <new>
+#include <thread>
 
 #include "base64.h"
 #include "files.h"
@@ -227,9 +228,14 @@ ChildAnswer collect(int from_child, pid_t pid, std::chrono::seconds limit) {
     if (n <= 0) break;
     answer.text.append(buf, static_cast<std::size_t>(n));
   }
-  if (answer.timed_out) ::kill(pid, SIGKILL);
+  // The child ends right after its answer; one that lingers past the deadline is stopped too.
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    if (answer.timed_out) ::kill(pid, SIGKILL);
+    pid_t ended = ::waitpid(pid, &status, answer.timed_out ? 0 : WNOHANG);
+    if (ended == pid || (ended < 0 && errno != EINTR)) break;
+    if (std::chrono::steady_clock::now() >= deadline) answer.timed_out = true;
+    else if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   if (!answer.timed_out && WIFSIGNALED(status)) answer.signal = WTERMSIG(status);
   return answer;
