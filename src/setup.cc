@@ -93,6 +93,7 @@ Result<git::Ran> run_shell(const std::string& cwd, const std::string& command, c
   spawn.own_session = true;
   spawn.linger = kLinger;
   spawn.keep_last = kKept;
+  spawn.longest_line = kLongestLine;
   auto ran = procs::run(spawn);
   // The run is over: the guard's waiter goes without touching what the command left running.
   // A socket, so a waiter already gone fails the send instead of raising SIGPIPE here.

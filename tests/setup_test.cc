@@ -10,7 +10,6 @@
 #include <future>
 #include <thread>
 
-#include "procs.h"
 #include "support/recorder.h"
 #include "support/temp.h"
 #include "support/tmux_fixture.h"
@@ -169,7 +168,7 @@ TEST(Setup, ALineWithoutAnEndStreamsInPieces) {
   ASSERT_TRUE(r) << r.error();
   std::vector<std::size_t> sizes;
   for (const auto& line : events.texts("line:long")) sizes.push_back(line.size());
-  EXPECT_EQ(sizes, (std::vector<std::size_t>{procs::kLongestLine, procs::kLongestLine, 524288, 3}));
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{setup::kLongestLine, setup::kLongestLine, 524288, 3}));
 }
 
 TEST(Setup, StopEndsAStreamedRunAndIgnoresUnknownIds) {
