@@ -27,12 +27,13 @@ constexpr auto kLinger = std::chrono::seconds(2);
 // other end only this process holds. The guard moves it aside, gives the command the null device,
 // and leaves one waiter reading it. A line written there at the end of the run lets the waiter go;
 // an end of file without one means this process died (a SIGKILL included), and the waiter kills
-// the whole group, so a set-up never runs on without the app.
+// the whole group, so a set-up never runs on without the app. The command's own shell is named by
+// its path: the variables given may set a PATH that has none.
 constexpr const char* kGuard =
     "exec 3<&0 </dev/null\n"
     "(read line <&3 || kill -KILL 0) >/dev/null 2>&1 &\n"
     "exec 3<&-\n"
-    "exec sh -c \"$1\"\n";
+    "exec /bin/sh -c \"$1\"\n";
 
 /// A descriptor closed when it goes out of scope.
 struct Fd {
