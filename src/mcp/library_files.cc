@@ -42,7 +42,7 @@ constexpr std::size_t kImageLimit = (ANSWER_BYTES - 65536) / 4 * 3;
 constexpr std::size_t kTextLimit = ANSWER_BYTES - 65536;
 constexpr std::size_t kPdfLimit = std::size_t(1) << 30;
 
-constexpr const char* TOO_LARGE_IMAGE =
+constexpr const char* kTooLargeImage =
     "This image is too large to carry in one answer, so it is left out. The human can open it from the Library.";
 
 fs::path folder(const Ctx& ctx) { return ctx.project / "files"; }
@@ -352,7 +352,7 @@ Result<Json> get_file(Ctx& ctx, const Json& args) {
     Json header = {{"name", a->name}, {"size", size}, {"kind", "image"}, {"mimeType", *type}};
     Json items = Json::array({{{"type", "text"}, {"text", pretty(header)}}});
     if (size > kImageLimit) {
-      items.push_back({{"type", "text"}, {"text", TOO_LARGE_IMAGE}});
+      items.push_back({{"type", "text"}, {"text", kTooLargeImage}});
       return Json{{"__content", std::move(items)}};
     }
     auto bytes = ::files::read_fd(fd, path, kImageLimit);
