@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -114,6 +115,7 @@ namespace {
 /// Cuts a pipe's bytes into lines for a line callback.
 struct Lines {
   const std::function<void(std::string_view)>* call = nullptr;
+  std::size_t longest = SIZE_MAX;
   std::string pending;
 
   void feed(std::string_view bytes) {
@@ -122,13 +124,13 @@ struct Lines {
     std::size_t from = 0;
     for (;;) {
       std::size_t nl = pending.find('\n', from);
-      if (nl != std::string::npos && nl - from <= kLongestLine) {
+      if (nl != std::string::npos && nl - from <= longest) {
         emit(std::string_view(pending).substr(from, nl - from));
         from = nl + 1;
-      } else if (pending.size() - from > kLongestLine) {
+      } else if (pending.size() - from > longest) {
         // A line without an end in sight goes out in pieces, cut where no character is split.
-        std::size_t cut = kLongestLine;
-        while (cut > kLongestLine - 4 && (static_cast<unsigned char>(pending[from + cut]) & 0xc0) == 0x80) --cut;
+        std::size_t cut = longest;
+        while (cut + 4 > longest && cut > 1 && (static_cast<unsigned char>(pending[from + cut]) & 0xc0) == 0x80) --cut;
         emit(std::string_view(pending).substr(from, cut));
         from += cut;
       } else {
@@ -213,7 +215,7 @@ Result<Output> run(const Spawn& s) {
   Output result;
   std::size_t written = 0;
   if (s.input && s.input->empty()) in_w.reset();
-  Lines out_lines{&s.out_line}, err_lines{&s.err_line};
+  Lines out_lines{&s.out_line, s.longest_line.value_or(SIZE_MAX)}, err_lines{&s.err_line, s.longest_line.value_or(SIZE_MAX)};
   bool ended = false;
   std::optional<std::chrono::steady_clock::time_point> linger_until;
   auto on_end = [&] {

@@ -42,9 +42,11 @@ struct Spawn {
   /// A session and process group of its own, so the child has no controlling terminal.
   bool own_session = false;
   /// Called with each line of standard output (error) as it is read: ill-formed UTF-8 replaced,
-  /// trailing "\r" and "\n" removed. A line ends at "\n" or at the end of the pipe; a longer line
-  /// than `kLongestLine` comes in pieces of that size, so one without an end is never held whole.
+  /// trailing "\r" and "\n" removed. A line ends at "\n" or at the end of the pipe.
   std::function<void(std::string_view)> out_line, err_line;
+  /// When set, a line longer than this comes in pieces of this size (cut where no character is
+  /// split), so one without an end is never held whole. Unset for output read as JSON lines.
+  std::optional<std::size_t> longest_line;
   /// When false the streams are not kept in `Output` (line callbacks still see them), so output
   /// of any length passes in little memory.
   bool keep_output = true;
@@ -73,9 +75,6 @@ struct Output {
   std::uint64_t out_cut = 0;
   std::uint64_t err_cut = 0;
 };
-
-/// The longest line a line callback gets in one piece: 1 MiB.
-inline constexpr std::size_t kLongestLine = std::size_t(1) << 20;
 
 /// Starts the program and waits for it (or for the limit). Error "<program>: <system error>"
 /// when it cannot be started.

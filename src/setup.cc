@@ -27,12 +27,13 @@ constexpr auto kLinger = std::chrono::seconds(2);
 // other end only this process holds. The guard moves it aside, gives the command the null device,
 // and leaves one waiter reading it. A line written there at the end of the run lets the waiter go;
 // an end of file without one means this process died (a SIGKILL included), and the waiter kills
-// the whole group, so a set-up never runs on without the app.
+// the whole group, so a set-up never runs on without the app. The command's own shell is named by
+// its path: the variables given may set a PATH that has none.
 constexpr const char* kGuard =
     "exec 3<&0 </dev/null\n"
     "(read line <&3 || kill -KILL 0) >/dev/null 2>&1 &\n"
     "exec 3<&-\n"
-    "exec sh -c \"$1\"\n";
+    "exec /bin/sh -c \"$1\"\n";
 
 /// A descriptor closed when it goes out of scope.
 struct Fd {
@@ -93,6 +94,7 @@ Result<git::Ran> run_shell(const std::string& cwd, const std::string& command, c
   spawn.own_session = true;
   spawn.linger = kLinger;
   spawn.keep_last = kKept;
+  spawn.longest_line = kLongestLine;
   auto ran = procs::run(spawn);
   // The run is over: the guard's waiter goes without touching what the command left running.
   // A socket, so a waiter already gone fails the send instead of raising SIGPIPE here.

@@ -27,6 +27,8 @@ inline constexpr std::chrono::seconds kLimit{1200};
 /// The bytes of each stream an answer keeps: its last 2 MiB. A noisy command's whole output held
 /// in memory (several times over on its way to the page) would drive the app out of memory.
 inline constexpr std::size_t kKept = std::size_t(2) << 20;
+/// The longest line a streamed run sends in one event: 1 MiB; a longer one comes in pieces.
+inline constexpr std::size_t kLongestLine = std::size_t(1) << 20;
 
 /// Runs the line and answers {code, stdout, stderr}: code 124 with the time-limit text appended to
 /// stderr when the limit ended it, 1 when a signal did. A stream longer than `kKept` keeps its end,

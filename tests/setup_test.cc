@@ -10,7 +10,6 @@
 #include <future>
 #include <thread>
 
-#include "procs.h"
 #include "support/recorder.h"
 #include "support/temp.h"
 #include "support/tmux_fixture.h"
@@ -58,6 +57,11 @@ TEST(Setup, RunsTheLineInTheFolderWithTheEnvironment) {
     EXPECT_EQ(r->stdout_text, c.out) << c.command;
     EXPECT_EQ(r->stderr_text, c.err) << c.command;
   }
+  // The variables may set a PATH of their own; the line still runs, in a shell that has it.
+  auto own_path = setup::run_setup(dir.path().string(), "echo \"$PATH\"", {{"PATH", "/nowhere"}});
+  ASSERT_TRUE(own_path) << own_path.error();
+  EXPECT_EQ(own_path->stdout_text, "/nowhere\n");
+  EXPECT_EQ(own_path->code, 0);
 }
 
 // A noisy command keeps only the end of each stream, followed by how much was cut before it.
@@ -169,7 +173,7 @@ TEST(Setup, ALineWithoutAnEndStreamsInPieces) {
   ASSERT_TRUE(r) << r.error();
   std::vector<std::size_t> sizes;
   for (const auto& line : events.texts("line:long")) sizes.push_back(line.size());
-  EXPECT_EQ(sizes, (std::vector<std::size_t>{procs::kLongestLine, procs::kLongestLine, 524288, 3}));
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{setup::kLongestLine, setup::kLongestLine, 524288, 3}));
 }
 
 TEST(Setup, StopEndsAStreamedRunAndIgnoresUnknownIds) {

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <new>
+#include <thread>
 
 #include "base64.h"
 #include "files.h"
@@ -41,7 +42,7 @@ constexpr std::size_t kImageLimit = (ANSWER_BYTES - 65536) / 4 * 3;
 constexpr std::size_t kTextLimit = ANSWER_BYTES - 65536;
 constexpr std::size_t kPdfLimit = std::size_t(1) << 30;
 
-constexpr const char* TOO_LARGE_IMAGE =
+constexpr const char* kTooLargeImage =
     "This image is too large to carry in one answer, so it is left out. The human can open it from the Library.";
 
 fs::path folder(const Ctx& ctx) { return ctx.project / "files"; }
@@ -227,9 +228,14 @@ ChildAnswer collect(int from_child, pid_t pid, std::chrono::seconds limit) {
     if (n <= 0) break;
     answer.text.append(buf, static_cast<std::size_t>(n));
   }
-  if (answer.timed_out) ::kill(pid, SIGKILL);
+  // The child ends right after its answer; one that lingers past the deadline is stopped too.
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    if (answer.timed_out) ::kill(pid, SIGKILL);
+    pid_t ended = ::waitpid(pid, &status, answer.timed_out ? 0 : WNOHANG);
+    if (ended == pid || (ended < 0 && errno != EINTR)) break;
+    if (std::chrono::steady_clock::now() >= deadline) answer.timed_out = true;
+    else if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   if (!answer.timed_out && WIFSIGNALED(status)) answer.signal = WTERMSIG(status);
   return answer;
@@ -346,7 +352,7 @@ Result<Json> get_file(Ctx& ctx, const Json& args) {
     Json header = {{"name", a->name}, {"size", size}, {"kind", "image"}, {"mimeType", *type}};
     Json items = Json::array({{{"type", "text"}, {"text", pretty(header)}}});
     if (size > kImageLimit) {
-      items.push_back({{"type", "text"}, {"text", TOO_LARGE_IMAGE}});
+      items.push_back({{"type", "text"}, {"text", kTooLargeImage}});
       return Json{{"__content", std::move(items)}};
     }
     auto bytes = ::files::read_fd(fd, path, kImageLimit);

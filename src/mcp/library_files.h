@@ -1,7 +1,9 @@
 #pragma once
 /// The files the human added to the Library (`files/<name>`), for agents: listing them, checking a
 /// name, and reading one as text, an image, a PDF's pages or its name and size. Files are never
-/// written here. PDFs are read by `libmorvex-pdf.so`, loaded on the first one.
+/// written here. PDFs are read by `libmorvex-pdf.so`, loaded on the first one, in a child process.
+/// One answer carries at most ANSWER_BYTES: a longer text is cut with a note, a larger image left
+/// out with a sentence.
 
 #include <optional>
 #include <string>
@@ -26,7 +28,8 @@ std::optional<std::string> known(const Ctx& ctx, std::string_view name);
 /// The image type a name's extension stands for, or none.
 std::optional<std::string> image_type(std::string_view name);
 
-/// The PDF's pages, through the PDF library.
+/// The PDF's pages, through the PDF library in a child process with PDF_SECONDS and PDF_MEMORY;
+/// `unread` with the reason when the child runs out or stops.
 Result<Json> read_pdf(std::string_view name, std::string_view bytes, const std::optional<std::string>& pages);
 
 Result<Json> list_files(Ctx& ctx, const Json& args);

@@ -364,6 +364,21 @@ TEST(Pdf, ImagesAreScaledToFitTheAnswer) {
   EXPECT_LT(bytes, lf::ANSWER_BYTES);
   EXPECT_NE(all_text(*got).find("[A scanned page. Its image follows, scaled down from 1500x1000 to "), std::string::npos);
   EXPECT_NE(all_text(*got).find("Pages 6 are scans too."), std::string::npos);
+
+  // A JPEG too large to carry is decoded and comes as a PNG, scaled down only if that does not fit
+  // (this one's pattern packs well enough).
+  std::string jpeg_pdf = pdfs.make("photo.pdf", "scans dct 3000 2000");
+  ASSERT_GT(pdfs.side("photo.pdf.p1.jpg").size(), lf::IMAGE_BYTES);
+  auto photo = read("photo.pdf", jpeg_pdf);
+  ASSERT_TRUE(photo) << photo.error();
+  const Json& image = (*photo)["__content"][1];
+  EXPECT_EQ(image["mimeType"], "image/png");
+  EXPECT_LE(image["data"].get<std::string>().size(), lf::IMAGE_BYTES / 3 * 4 + 4);
+  Decoded d = decode_png(*base64::decode(image["data"].get<std::string>()));
+  EXPECT_EQ(d.width, 3000u);
+  EXPECT_EQ(d.height, 2000u);
+  EXPECT_EQ(d.channels, 3);
+  EXPECT_NE(all_text(*photo).find("[A scanned page. Its image follows.]"), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
@@ -103,6 +103,28 @@ test('a running app has exactly its own marker, cleaned of dead ones, and remove
     await app.stop();
     assert.equal(await app.exited, 0, app.stderr);
     assert.deepEqual(markers(box.state), [String(process.pid)]);
+  } finally {
+    await app.stop();
+    box.cleanup();
+  }
+});
+
+test('at start-up the app removes the temporary files of writes a crash cut short, and nothing else', async () => {
+  const box = sandbox();
+  const project = join(box.state, 'projects', 'p1');
+  const old = new Date(Date.now() - 3600_000);
+  const file = (path: string) => {
+    mkdirSync(join(path, '..'), { recursive: true });
+    writeFileSync(path, '{}');
+    utimesSync(path, old, old);
+    return path;
+  };
+  const swept = [file(join(project, 'board.json.0a1b2c3d.tmp')), file(join(project, 'actions', '.fix.notes.md.2893744.tmp')), file(join(box.state, 'active.json.deadbeef.tmp'))];
+  const kept = [file(join(project, 'board.json')), file(join(project, 'work', 'c1', 'api', 'x.json.0a1b2c3d.tmp'))];
+  const app = new App({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });
+  try {
+    await waitFor(() => swept.every((p) => !existsSync(p)) || undefined, 60000, 'the temporary files to go');
+    for (const p of kept) assert.ok(existsSync(p), p);
   } finally {
     await app.stop();
     box.cleanup();
