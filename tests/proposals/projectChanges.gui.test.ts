@@ -36,7 +36,7 @@ async function startsC2(w: World): Promise<void> {
   await until(async () => w.tmux('has-session', '-t', 'morvex-c2').status === 0, "its agent's session", 60000);
 }
 
-test('an accepted update_project renames the tab and raises the limit, and the Ready card starts', { todo: 'Fails on main since the branches of this stop were merged together; kept running, to be mended before its issue is resolved.', timeout: 300000 }, async () => {
+test('an accepted update_project renames the tab and raises the limit, and the Ready card starts', { timeout: 300000 }, async () => {
   const w = new World({ display: x.display, bus: bus.address });
   try {
     const folder = oneWorkingOneWaiting(w);
