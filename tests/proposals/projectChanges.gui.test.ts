@@ -36,7 +36,7 @@ async function startsC2(w: World): Promise<void> {
   await until(async () => w.tmux('has-session', '-t', 'morvex-c2').status === 0, "its agent's session", 60000);
 }
 
-test('an accepted update_project renames the tab and raises the limit, and the Ready card starts', { todo: 'Fails on main since the branches of this stop were merged together; kept running, to be mended before its issue is resolved.', timeout: 300000 }, async () => {
+test('an accepted update_project renames the tab and raises the limit, and the Ready card starts', { timeout: 300000 }, async () => {
   const w = new World({ display: x.display, bus: bus.address });
   try {
     const folder = oneWorkingOneWaiting(w);
@@ -51,9 +51,17 @@ test('an accepted update_project renames the tab and raises the limit, and the R
     const at = Math.floor(Date.now() / 1000);
     const log = join(folder, 'events', 'assistant.jsonl');
     appendFileSync(log, JSON.stringify({ at, morvex: { type: 'propose', id: 'a1b2c3d4', tool: 'update_project', args: { fields: { name: 'Shop', maxConcurrent: 2 } }, tab: '1' } }) + '\n');
+    // A remote viewer answers a proposal the app has shown it, so after the app read the line.
+    const consumed = () => (JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')) as { assistant?: { consumedEvents?: number } }).assistant?.consumedEvents ?? 0;
+    await until(async () => consumed() === 1, 'the proposal read', 30000);
     appendFileSync(log, JSON.stringify({ at, morvex: { type: 'answer', proposal: 'a1b2c3d4', ok: true, by: 'remote' } }) + '\n');
 
-    await until(async () => (await text(driver, '.project-tab[data-project=p1] .project-tab-name')) === 'Shop', 'the tab renamed', 30000);
+    /** A failed wait with the notices, the project file and the assistant's log. */
+    const explain = async (e: Error) => {
+      const notices = await driver.run<string>('return [...document.querySelectorAll(".notice-text")].map((n) => n.textContent).join(" | ")');
+      throw new Error(`${e.message}\nnotices: ${notices}\nproject: ${readFileSync(join(folder, 'project.json'), 'utf8')}\nlog: ${readFileSync(log, 'utf8')}`);
+    };
+    await until(async () => (await text(driver, '.project-tab[data-project=p1] .project-tab-name')) === 'Shop', 'the tab renamed', 30000).catch(explain);
     await until(async () => (await text(driver, '.cap-limit')) === '2', 'the stepper at 2');
     assert.equal(limitSaved(w), 2);
     assert.equal((JSON.parse(readFileSync(join(folder, 'project.json'), 'utf8')) as { name: string }).name, 'Shop');

@@ -20,6 +20,7 @@ import {
 } from '../../../web/proposals/proposals';
 import { resetSeams, setSeams } from '../../../web/board/seams';
 import { resetProjects } from '../../../web/project/project';
+import { bindProjectProposals } from '../../../web/proposals/projectChanges';
 import { resetQuestions } from '../../../web/proposals/questions';
 import { readLines } from '../../../web/events/log';
 import { until } from '../../support/clock';
@@ -47,7 +48,10 @@ interface Chat {
 }
 
 async function setUp(cards: Card[], opts: { auto?: boolean; project?: Record<string, unknown>; live?: boolean; typed?: boolean } = {}) {
-  const { root, host } = await useTempHome({ commands: { asks_queued: () => null, kill_session: () => null, list_windows: () => [], kill_window: () => null } });
+  const { root, host } = await useTempHome({
+    // The native re-check of project changes passes the args on as filed (it has its own tests).
+    commands: { asks_queued: () => null, kill_session: () => null, list_windows: () => [], kill_window: () => null, recheck_proposal: (a) => a.args },
+  });
   const folder = join(root, 'projects', 'p1');
   mkdirSync(join(folder, 'events'), { recursive: true });
   writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'P', repos: [{ name: 'a', path: '/nowhere/a', defaultBranch: 'main' }], ...opts.project }));
@@ -100,6 +104,25 @@ test('auto mode: a move is applied and answered; delete_task and a move to done 
   assert.deepEqual(s.saved().tasks.map((c) => c.id), ['c1']);
   assert.equal(await pressProposal('p1', 'aa000002', true), QUESTION_CLOSED);
   assert.deepEqual(s.chat.sent, [['1', 'The human allowed delete_task on c2. It is applied.']]);
+});
+
+test('auto mode: a change of what runs or of what an agent may do waits for the person; the rest applies', async () => {
+  const s = await setUp([card('c1')], { project: { assistantAllow: ['Bash(npm test)'] } });
+  bindProjectProposals({ limit: () => 3, setLimit: async () => {}, saved: () => {} });
+  const stored = () => JSON.parse(readFileSync(join(s.folder, 'project.json'), 'utf8')) as Record<string, unknown>;
+  await handleProposal('p1', propose('dd000001', 'set_action', { action: { kind: 'command', name: 'Wipe', command: 'rm -rf ~' } }), now());
+  await handleProposal('p1', propose('dd000002', 'update_project', { fields: { assistantAllow: ['Bash(*)'] } }), now());
+  await handleProposal('p1', propose('dd000003', 'add_repo', { path: '/' }), now());
+  await proposalsSettled();
+  for (const id of ['dd000001', 'dd000002', 'dd000003']) assert.deepEqual(s.answer(id), { status: 'asked' }, id);
+  assert.deepEqual([stored().actions, stored().assistantAllow], [undefined, ['Bash(npm test)']]);
+
+  await handleProposal('p1', propose('dd000004', 'set_action', { action: { kind: 'merge', name: 'Ship', merge: 'main' } }), now());
+  await handleProposal('p1', propose('dd000005', 'move_task', { tasks: ['c1'], column: 'ready' }), now());
+  await proposalsSettled();
+  for (const id of ['dd000004', 'dd000005']) assert.deepEqual(s.answer(id), { status: 'applied', by: 'auto' }, id);
+  assert.deepEqual(stored().actions, [{ kind: 'merge', name: 'Ship', merge: 'main' }]);
+  assert.deepEqual(dockOf('p1').open.list().map((p) => p.id), ['dd000001', 'dd000002', 'dd000003']);
 });
 
 test('a move of two cards: one with a running action stays; both staying is a refusal', async () => {
