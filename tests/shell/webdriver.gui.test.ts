@@ -118,7 +118,15 @@ test('the page stays ours: malformed calls are answered, the main frame never st
 
     // The page cannot leave its main frame on about:blank: the interface is back at once and answers.
     await driver.send('POST', '/execute/sync', { script: `location.href = 'about:blank'`, args: [] }).catch(() => {});
-    await until(async () => (await driver.send('GET', '/url')) === 'morvex://app/index.html' && ((await driver.send('POST', '/elements', { using: 'css selector', value: '[data-testid=app]' })) as unknown[]).length > 0, 'the page back', 60000);
+    // The old page's marker is gone only once the navigation happened, so the check cannot pass before it.
+    await until(
+      async () =>
+        (await driver.send('GET', '/url')) === 'morvex://app/index.html' &&
+        ((await driver.send('POST', '/elements', { using: 'css selector', value: '[data-testid=app]' })) as unknown[]).length > 0 &&
+        !(await driver.send('POST', '/execute/sync', { script: `return '__answers' in window`, args: [] })),
+      'the page back',
+      60000,
+    );
     await wire();
     await driver.send('POST', '/execute/sync', { script: `window.__call('a1', 'dock_hide', {})`, args: [] });
     assert.equal(await answer('a1'), 'ok');
