@@ -94,7 +94,7 @@ async function closePopover(driver: Driver): Promise<void> {
   await until(async () => (await driver.count('.run-popover, .action-form')) === 0, 'the popover closed');
 }
 
-test('command actions: the form with its default, a run to its end, a failure, a window shown and stopped, a death, the marks after a restart', { todo: 'Fails on main since the branches of this stop were merged together; kept running, to be mended before its issue is resolved.', timeout: 300000 }, async () => {
+test('command actions: the form with its default, a run to its end, a failure, a window shown and stopped, a death, the marks after a restart', { timeout: 300000 }, async () => {
   const w = world({
     actions: [
       { name: 'Check', kind: 'command', command: 'echo "v$Version"', exits: true, params: [{ name: 'Version', default: '1' }] },
@@ -150,7 +150,7 @@ test('command actions: the form with its default, a run to its end, a failure, a
   }
 });
 
-test('prompt actions: comments and a round, the cap, a gate the last verdict opens and a fail shuts, notes, a window line granted, Ask agent', { todo: 'Fails on main since the branches of this stop were merged together; kept running, to be mended before its issue is resolved.', timeout: 420000 }, async () => {
+test('prompt actions: comments and a round, the cap, a gate the last verdict opens and a fail shuts, notes, a window line granted, Ask agent', { timeout: 420000 }, async () => {
   const comment = (body: string) => ({ call: 'add_review_comment', args: { repo: 'shop', file: 'README.md', context: '# Shop', line: 1, body } });
   const w = world({
     actions: [
@@ -230,7 +230,7 @@ test('prompt actions: comments and a round, the cap, a gate the last verdict ope
   }
 });
 
-test('the slot queue and the run queue: an arrival waits for a slot and runs on copies, then moves on; a repo-queued run waits for the first', { todo: 'Fails on main since the branches of this stop were merged together; kept running, to be mended before its issue is resolved.', timeout: 420000 }, async () => {
+test('the slot queue and the run queue: an arrival waits for a slot and runs on copies, then moves on; a repo-queued run waits for the first', { timeout: 420000 }, async () => {
   const gate = join('/tmp', `mvx-deploy-${process.pid}`);
   const w = world(
     {
