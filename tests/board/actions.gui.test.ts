@@ -307,3 +307,49 @@ test('the slot queue and the run queue: an arrival waits for a slot and runs on 
     await w.stop();
   }
 });
+
+test("the project row's buttons run in the project's worktree and say how the last run went; a tile hands a stored failure to its card's agent", { timeout: 300000 }, async () => {
+  const lintFailed = 'Running npm run lint exited 1:\nlint failed';
+  const w = world({
+    actions: [
+      { name: 'Build', kind: 'command', command: 'echo built > built.txt', exits: true, showIn: ['project'] },
+      { name: 'Boom', kind: 'command', command: 'echo boom >&2; exit 3', exits: true, showIn: ['project'] },
+      { name: 'Lint', kind: 'command', command: 'npm run lint', exits: true },
+    ],
+    cards: [{ column: 'review', started: true, ranByAction: { Lint: { shop: { startedAt: 1, at: 2, error: lintFailed } } } }],
+  });
+  const row = (name: string) => `.project-actions .action-button[data-action="${name}"]`;
+  const title = (name: string) => page<string>(w.driver, 'return document.querySelector(arguments[0])?.title ?? ""', row(name));
+  try {
+    const driver = await w.start();
+    // Only the actions shown on the project sit on its row.
+    await until(async () => (await driver.count(row('Build'))) === 1, 'the project row');
+    assert.equal(await driver.count(row('Lint')), 0);
+    assert.equal(await title('Build'), "Run echo built > built.txt in the project's worktree of shop");
+
+    await driver.click(row('Build'));
+    await popover(driver, 'Build DONE', (t) => t.includes('DONE'));
+    assert.equal(readFileSync(join(w.folder, 'work', '_project', '_repos', 'shop', 'built.txt'), 'utf8'), 'built\n');
+    await closePopover(driver);
+    await until(async () => /^Run echo built > built\.txt in the project's worktree of shop · last run /.test(await title('Build')), 'the last run in the title');
+
+    await driver.click(row('Boom'));
+    await popover(driver, 'Boom FAILED', (t) => t.includes('FAILED') && t.includes('Running echo boom >&2; exit 3 exited 3:\nboom'));
+    assert.equal(await page(driver, 'return document.querySelector(".run-popover .run-ask")?.title ?? ""'), 'Ask the project assistant why it failed.');
+    await closePopover(driver);
+    await until(async () => (await title('Boom')).endsWith('\nRunning echo boom >&2; exit 3 exited 3:\nboom'), 'the failure in the title');
+
+    // The tile of a Review card whose Lint failed before: its Ask agent reaches the card's agent.
+    const ask = '.card[data-card="c1"] .card-strip button';
+    await until(async () => (await text(driver, ask)) === 'Ask agent', "the tile's Ask agent");
+    assert.equal(await page(driver, 'return document.querySelector(arguments[0]).title', ask), "Send the failure to this card's agent.");
+    await driver.click(ask);
+    await until(
+      async () => w.journal().some((e) => (e.event === 'prompt' || e.event === 'input') && String(e.prompt).includes('Morvex ran the action "Lint" on this card, in the shop worktree, and it failed.')),
+      "the failure in the agent's pane",
+      90000,
+    );
+  } finally {
+    await w.stop();
+  }
+});
