@@ -315,8 +315,10 @@ test("the project row's buttons run in the project's worktree and say how the la
       { name: 'Build', kind: 'command', command: 'echo built > built.txt', exits: true, showIn: ['project'] },
       { name: 'Boom', kind: 'command', command: 'echo boom >&2; exit 3', exits: true, showIn: ['project'] },
       { name: 'Lint', kind: 'command', command: 'npm run lint', exits: true },
+      { name: 'Serve it', kind: 'prompt', prompt: 'Serve #turn:window' },
     ],
     cards: [{ column: 'review', started: true, ranByAction: { Lint: { shop: { startedAt: 1, at: 2, error: lintFailed } } } }],
+    turns: { window: { steps: [{ call: 'run_in_window', args: { command: 'sleep 60', name: 'dev' } }], reply: 'Started.' } },
   });
   const row = (name: string) => `.project-actions .action-button[data-action="${name}"]`;
   const title = (name: string) => page<string>(w.driver, 'return document.querySelector(arguments[0])?.title ?? ""', row(name));
@@ -336,13 +338,28 @@ test("the project row's buttons run in the project's worktree and say how the la
     await driver.click(row('Boom'));
     await popover(driver, 'Boom FAILED', (t) => t.includes('FAILED') && t.includes('Running echo boom >&2; exit 3 exited 3:\nboom'));
     assert.equal(await page(driver, 'return document.querySelector(".run-popover .run-ask")?.title ?? ""'), 'Ask the project assistant why it failed.');
+    // The failure's notice offers the same follow-up.
+    await until(async () => (await driver.count('[data-testid=notices] .notice-ask')) === 1, "the notice's Ask agent");
+    assert.equal(await page(driver, 'return document.querySelector("[data-testid=notices] .notice-ask").title'), 'Ask the project assistant why it failed.');
     await closePopover(driver);
     await until(async () => (await title('Boom')).endsWith('\nRunning echo boom >&2; exit 3 exited 3:\nboom'), 'the failure in the title');
+
+    // A reply toast of a turn denied a tool offers the grant; taking it saves the pattern and runs the prompt again.
+    await select(driver, 'c1');
+    await press(driver, 'Serve it');
+    await popover(driver, 'the denial', (t) => t.includes('Denied: Bash(sleep:*)'), 60000);
+    await driver.click('.run-close');
+    await until(async () => (await text(driver, '.toast-grant')).startsWith('Denied: Bash(sleep:*)'), 'the grant on the reply toast');
+    await driver.click('.toast-grant button');
+    await until(async () => JSON.parse(readFileSync(join(w.folder, 'project.json'), 'utf8')).assistantAllow?.includes('Bash(sleep:*)'), 'the grant in project.json');
+    await until(async () => w.tmux('list-windows', '-t', '=morvex-actions', '-F', '#{window_name}').stdout.split('\n').includes('dev-c1'), 'the window of the run again', 60000);
 
     // The tile of a Review card whose Lint failed before: its Ask agent reaches the card's agent.
     const ask = '.card[data-card="c1"] .card-strip button';
     await until(async () => (await text(driver, ask)) === 'Ask agent', "the tile's Ask agent");
     assert.equal(await page(driver, 'return document.querySelector(arguments[0]).title', ask), "Send the failure to this card's agent.");
+    await until(async () => page<boolean>(driver, 'return !document.querySelector(arguments[0]).disabled', ask), 'the run again ended');
+    await clearToasts(driver);
     await driver.click(ask);
     await until(
       async () => w.journal().some((e) => (e.event === 'prompt' || e.event === 'input') && String(e.prompt).includes('Morvex ran the action "Lint" on this card, in the shop worktree, and it failed.')),
