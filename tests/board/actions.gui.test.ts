@@ -94,7 +94,7 @@ async function closePopover(driver: Driver): Promise<void> {
   await until(async () => (await driver.count('.run-popover, .action-form')) === 0, 'the popover closed');
 }
 
-test('command actions: the form with its default, a run to its end, a failure, a window shown and stopped, a death, the marks after a restart', { todo: 'Fails on main since the branches of this stop were merged together; kept running, to be mended before its issue is resolved.', timeout: 300000 }, async () => {
+test('command actions: the form with its default, a run to its end, a failure, a window shown and stopped, a death, the marks after a restart', { timeout: 300000 }, async () => {
   const w = world({
     actions: [
       { name: 'Check', kind: 'command', command: 'echo "v$Version"', exits: true, params: [{ name: 'Version', default: '1' }] },
@@ -150,7 +150,7 @@ test('command actions: the form with its default, a run to its end, a failure, a
   }
 });
 
-test('prompt actions: comments and a round, the cap, a gate the last verdict opens and a fail shuts, notes, a window line granted, Ask agent', { todo: 'Fails on main since the branches of this stop were merged together; kept running, to be mended before its issue is resolved.', timeout: 420000 }, async () => {
+test('prompt actions: comments and a round, the cap, a gate the last verdict opens and a fail shuts, notes, a window line granted, Ask agent', { timeout: 420000 }, async () => {
   const comment = (body: string) => ({ call: 'add_review_comment', args: { repo: 'shop', file: 'README.md', context: '# Shop', line: 1, body } });
   const w = world({
     actions: [
@@ -230,7 +230,7 @@ test('prompt actions: comments and a round, the cap, a gate the last verdict ope
   }
 });
 
-test('the slot queue and the run queue: an arrival waits for a slot and runs on copies, then moves on; a repo-queued run waits for the first', { todo: 'Fails on main since the branches of this stop were merged together; kept running, to be mended before its issue is resolved.', timeout: 420000 }, async () => {
+test('the slot queue and the run queue: an arrival waits for a slot and runs on copies, then moves on; a repo-queued run waits for the first', { timeout: 420000 }, async () => {
   const gate = join('/tmp', `mvx-deploy-${process.pid}`);
   const w = world(
     {
@@ -303,6 +303,69 @@ test('the slot queue and the run queue: an arrival waits for a slot and runs on 
       `Vet could not read the repos: Could not copy docs at --output=${victim}:\n--output=${victim} is neither a branch of the repo nor of its origin.`,
     );
     assert.equal(readFileSync(victim, 'utf8'), 'keep me\n');
+  } finally {
+    await w.stop();
+  }
+});
+
+test("the project row's buttons run in the project's worktree and say how the last run went; a tile hands a stored failure to its card's agent", { timeout: 300000 }, async () => {
+  const lintFailed = 'Running npm run lint exited 1:\nlint failed';
+  const w = world({
+    actions: [
+      { name: 'Build', kind: 'command', command: 'echo built > built.txt', exits: true, showIn: ['project'] },
+      { name: 'Boom', kind: 'command', command: 'echo boom >&2; exit 3', exits: true, showIn: ['project'] },
+      { name: 'Lint', kind: 'command', command: 'npm run lint', exits: true },
+      { name: 'Serve it', kind: 'prompt', prompt: 'Serve #turn:window' },
+    ],
+    cards: [{ column: 'review', started: true, ranByAction: { Lint: { shop: { startedAt: 1, at: 2, error: lintFailed } } } }],
+    turns: { window: { steps: [{ call: 'run_in_window', args: { command: 'sleep 60', name: 'dev' } }], reply: 'Started.' } },
+  });
+  const row = (name: string) => `.project-actions .action-button[data-action="${name}"]`;
+  const title = (name: string) => page<string>(w.driver, 'return document.querySelector(arguments[0])?.title ?? ""', row(name));
+  try {
+    const driver = await w.start();
+    // Only the actions shown on the project sit on its row.
+    await until(async () => (await driver.count(row('Build'))) === 1, 'the project row');
+    assert.equal(await driver.count(row('Lint')), 0);
+    assert.equal(await title('Build'), "Run echo built > built.txt in the project's worktree of shop");
+
+    await driver.click(row('Build'));
+    await popover(driver, 'Build DONE', (t) => t.includes('DONE'));
+    assert.equal(readFileSync(join(w.folder, 'work', '_project', '_repos', 'shop', 'built.txt'), 'utf8'), 'built\n');
+    await closePopover(driver);
+    await until(async () => /^Run echo built > built\.txt in the project's worktree of shop · last run /.test(await title('Build')), 'the last run in the title');
+
+    await driver.click(row('Boom'));
+    await popover(driver, 'Boom FAILED', (t) => t.includes('FAILED') && t.includes('Running echo boom >&2; exit 3 exited 3:\nboom'));
+    assert.equal(await page(driver, 'return document.querySelector(".run-popover .run-ask")?.title ?? ""'), 'Ask the project assistant why it failed.');
+    // The failure's notice offers the same follow-up.
+    await until(async () => (await driver.count('[data-testid=notices] .notice-ask')) === 1, "the notice's Ask agent");
+    assert.equal(await page(driver, 'return document.querySelector("[data-testid=notices] .notice-ask").title'), 'Ask the project assistant why it failed.');
+    await closePopover(driver);
+    await until(async () => (await title('Boom')).endsWith('\nRunning echo boom >&2; exit 3 exited 3:\nboom'), 'the failure in the title');
+
+    // A reply toast of a turn denied a tool offers the grant; taking it saves the pattern and runs the prompt again.
+    await select(driver, 'c1');
+    await press(driver, 'Serve it');
+    await popover(driver, 'the denial', (t) => t.includes('Denied: Bash(sleep:*)'), 60000);
+    await driver.click('.run-close');
+    await until(async () => (await text(driver, '.toast-grant')).startsWith('Denied: Bash(sleep:*)'), 'the grant on the reply toast');
+    await driver.click('.toast-grant button');
+    await until(async () => JSON.parse(readFileSync(join(w.folder, 'project.json'), 'utf8')).assistantAllow?.includes('Bash(sleep:*)'), 'the grant in project.json');
+    await until(async () => w.tmux('list-windows', '-t', '=morvex-actions', '-F', '#{window_name}').stdout.split('\n').includes('dev-c1'), 'the window of the run again', 60000);
+
+    // The tile of a Review card whose Lint failed before: its Ask agent reaches the card's agent.
+    const ask = '.card[data-card="c1"] .card-strip button';
+    await until(async () => (await text(driver, ask)) === 'Ask agent', "the tile's Ask agent");
+    assert.equal(await page(driver, 'return document.querySelector(arguments[0]).title', ask), "Send the failure to this card's agent.");
+    await until(async () => page<boolean>(driver, 'return !document.querySelector(arguments[0]).disabled', ask), 'the run again ended');
+    await clearToasts(driver);
+    await driver.click(ask);
+    await until(
+      async () => w.journal().some((e) => (e.event === 'prompt' || e.event === 'input') && String(e.prompt).includes('Morvex ran the action "Lint" on this card, in the shop worktree, and it failed.')),
+      "the failure in the agent's pane",
+      90000,
+    );
   } finally {
     await w.stop();
   }

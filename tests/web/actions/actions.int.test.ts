@@ -228,3 +228,53 @@ test('prompt turns through the real MCP server: the last verdict, a fail over it
   assert.equal(await ctl.call('has_window', { card: null, window: 'dev-server-c2' }), true);
   assert.ok((turns().at(-1)!.allowed as string[]).includes('Bash(sleep:*)'));
 });
+
+test('a prompt on a card that ran but is not started borrows a worktree for its turn and gives it back', { timeout: 180000 }, async () => {
+  resetRows();
+  turn('borrowed', { steps: [{ say: 'Looking.' }], reply: 'Looked.' });
+  // Each card's own branch, with a file of its own on it; some then lose the branch, locally or everywhere.
+  const branchWith = (id: string, where: 'local' | 'origin' | 'gone') => {
+    const b = `morvex/${id}-card`;
+    git(api, 'checkout', '-q', '-b', b, 'main');
+    writeFileSync(join(api, `${id}.txt`), `${id}\n`);
+    git(api, 'add', '.');
+    git(api, 'commit', '-q', '-m', id);
+    if (where === 'origin') git(api, 'push', '-q', 'origin', b);
+    git(api, 'checkout', '-q', 'main');
+    if (where !== 'local') git(api, 'branch', '-q', '-D', b);
+    return b;
+  };
+  // A target only the origin has, with a file of its own.
+  git(api, 'checkout', '-q', '-b', 'release', 'main');
+  writeFileSync(join(api, 'release.txt'), 'release\n');
+  git(api, 'add', '.');
+  git(api, 'commit', '-q', '-m', 'release');
+  git(api, 'push', '-q', 'origin', 'release');
+  git(api, 'checkout', '-q', 'main');
+  git(api, 'branch', '-q', '-D', 'release');
+
+  const cases: [string, 'local' | 'origin' | 'gone', Record<string, string> | undefined, string, string | null][] = [
+    ['b1', 'local', undefined, 'b1.txt', null],
+    ['b2', 'origin', undefined, 'b2.txt', null],
+    ['b3', 'gone', { api: 'release' }, 'release.txt', null],
+    ['b4', 'gone', undefined, '', 'The card has no branch left, so Look has nothing to run against.'],
+    ['b5', 'gone', { api: 'nowhere' }, '', 'The card has no branch left, so Look has nothing to run against.'],
+  ];
+  const cards = cases.map(([id, where, targetByRepo]) => ({ id, column: 'review', ranAt: 't', branch: branchWith(id, where), ...(targetByRepo ? { targetByRepo } : {}) }));
+  await project({ repos: [{ name: 'api', path: api, defaultBranch: 'main' }], actions: [{ name: 'Look', kind: 'prompt', prompt: 'Look #turn:borrowed' }] }, cards);
+  for (const [id, , , file, error] of cases) {
+    const before = turns().length;
+    const r = (await runOnCard(p(), await card(id), act('Look'), { values: {} })).api!;
+    const wt = join(folder(), 'work', id, 'api');
+    if (error) {
+      assert.deepEqual([r.error, turns().length], [error, before], id);
+    } else {
+      assert.deepEqual([r.error, r.reply, r.kept], [undefined, 'Looked.', undefined], id);
+      const seen = turns().at(-1)!;
+      assert.equal(seen.cwd, wt, id);
+      assert.ok((seen.files as string[]).includes(file), `${id}: ${JSON.stringify(seen.files)}`);
+    }
+    assert.equal(existsSync(wt), false, `${id}: the worktree given back`);
+    assert.deepEqual([saved(id).lent ?? [], saved(id).doneBlocked], [[], undefined], id);
+  }
+});

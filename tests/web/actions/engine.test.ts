@@ -433,6 +433,42 @@ test('the run queue keeps "repo"-queued runs one after another; the slot queue w
   assert.deepEqual(w.saved('c3').ranByAction!.Vet!.api!.decision, { open: false, because: 'not yet' });
 });
 
+test('a queued slot run that no longer applies when a slot frees is dropped with its waiting row, and nothing runs', async () => {
+  const vet = { name: 'Vet', kind: 'prompt', prompt: 'x', needsWorktree: false, answers: 'decide' };
+  const other = { name: 'Other', kind: 'prompt', prompt: 'y', needsWorktree: false, answers: 'decide' };
+  const project = { actions: [vet, other], columns: [{ id: 'triage', name: 'Triage', after: 'backlog', runs: 'Vet' }], readyGate: 'action', readyGateRuns: 'Vet' };
+  type Change = (w: World) => Promise<void> | void;
+  const cases: [string, 'arrival' | 'gate', Change | null][] = [
+    ['the action changed', 'arrival', (w) => w.project({ ...project, actions: [{ ...vet, prompt: 'z' }, other] })],
+    ['the card left the column', 'arrival', (w) => w.board([{ column: 'backlog' }])],
+    ['the card is gone', 'arrival', (w) => w.board([{ id: 'c9', column: 'backlog' }])],
+    ['the card has started', 'arrival', (w) => w.board([{ column: 'triage', ranAt: 't' }])],
+    ['the column no longer runs it', 'arrival', (w) => w.project({ ...project, columns: [{ id: 'triage', name: 'Triage', after: 'backlog', runs: 'Other' }] })],
+    ["the gate's action changed", 'gate', (w) => w.project({ ...project, readyGateRuns: 'Other' })],
+    ['nothing changed', 'arrival', null],
+    ['nothing changed', 'gate', null],
+  ];
+  for (const [what, kind, change] of cases) {
+    const w = await world();
+    await w.project(project);
+    w.board([{ column: 'triage' }]);
+    writeFileSync(join(w.root, 'active.json'), JSON.stringify({ maxConcurrent: 0 }));
+    const run = kind === 'gate' ? { kind, action: 'Vet', from: 'triage', to: 'ready', by: 'you' } : { kind, action: 'Vet', from: 'triage', by: 'gate' };
+    assert.equal(await queueSlotRun(w.p(), await card('c1'), run as never), 'queued', what);
+    assert.equal(rowOf('c1')?.state, 'waiting', what);
+    await change?.(w);
+    w.turns.push({ log: [{ type: 'decide', open: false, because: 'not yet' }], out: [result('ok')] });
+    writeFileSync(join(w.root, 'active.json'), JSON.stringify({ maxConcurrent: 3 }));
+    await seams().startWaiting(w.p());
+    if (!change) {
+      await until(() => w.saved('c1').ranByAction?.Vet?.api?.at !== undefined, `${kind}: the queued run to end`);
+      continue;
+    }
+    await until(() => !rowOf('c1'), `${what}: the waiting row dropped`);
+    assert.deepEqual([w.turnArgs.length, seams().isRunning('c1'), w.saved('c1')?.ranByAction], [0, false, undefined], what);
+  }
+});
+
 test('a project run: a command in the project worktree, a read-only repo refused, a prompt the assistant answers', async () => {
   const w = await world();
   await w.project({
