@@ -1,12 +1,14 @@
 #include "files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <random>
+#include <thread>
 
 #include "paths.h"
 
@@ -66,6 +68,26 @@ bool write_all(int fd, std::string_view data) {
     data.remove_prefix(std::size_t(n));
   }
   return true;
+}
+
+Result<Ok> append_lines(int fd, const std::filesystem::path& path, std::string_view text) {
+  for (int tries = 0; tries < 100 && ::flock(fd, LOCK_EX | LOCK_NB) != 0; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Err(paths::sys_error(path, errno));
+  if (!S_ISREG(st.st_mode)) return Err(path.string() + ": not a regular file");
+  std::string ended;
+  char last = '\n';
+  if (!text.empty() && text.back() == '\n' && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 &&
+      last != '\n') {
+    ended.reserve(text.size() + 1);
+    ended += '\n';
+    ended += text;
+    text = ended;
+  }
+  // One write call, so lines of concurrent writers never interleave.
+  if (!write_all(fd, text)) return Err(paths::sys_error(path, errno));
+  return Ok{};
 }
 
 namespace {

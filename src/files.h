@@ -37,6 +37,12 @@ std::string size_text(std::size_t bytes);
 /// Writes all of `data` to `fd`; false with errno set when a write fails.
 bool write_all(int fd, std::string_view data);
 
+/// Appends `text` to the file open as `fd` (with O_APPEND; shown as `path` in errors) in one write,
+/// taking turns with the other appenders through `flock` (a lock held for long is not waited for).
+/// Only a regular file is written. Lines (text ending in a newline) first end an unterminated last
+/// line, which a writer killed partway left: glued to it, the new line would be lost with it.
+Result<Ok> append_lines(int fd, const std::filesystem::path& path, std::string_view text);
+
 /// Replaces the file's content whole: written to a new file beside it, synced to the disk, then
 /// renamed over it, so a reader sees the old text or the new and a power cut never leaves an empty
 /// file. Through a symbolic link its target is replaced and the link stays; an existing file keeps

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/agents.h"
+#include "files.h"
 #include "json_text.h"
 #include "paths.h"
 #include "utf8.h"
@@ -120,40 +121,10 @@ Result<Ok> append(const fs::path& path, std::string_view text) {
   int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return Err(paths::sys_error(path, errno));
-  // Writers here take turns, so none takes another's line, half written, for a torn one; a lock
-  // held for long (by anyone) is not waited for.
-  for (int tries = 0; tries < 100 && ::flock(fd, LOCK_EX | LOCK_NB) != 0; ++tries)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
+  auto written = files::append_lines(fd, path, text);
+  if (!written) {
     ::close(fd);
-    return Err(paths::sys_error(path, err));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Err(path.string() + ": not a regular file");
-  }
-  // A writer killed partway through its line left it without an end; the next line would be glued
-  // to it and both lost. Ending it first loses only the torn one (readers skip a bad line).
-  std::string ended;
-  char last = '\n';
-  if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') {
-    ended.reserve(text.size() + 1);
-    ended += '\n';
-    ended += text;
-    text = ended;
-  }
-  // One write call, so lines of concurrent writers never interleave.
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return Err(paths::sys_error(path, err));
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
+    return written;
   }
   if (::close(fd) != 0) return Err(paths::sys_error(path, errno));
   return Ok{};

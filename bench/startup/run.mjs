@@ -102,18 +102,23 @@ try {
   const app = [];
   const floor = [];
   const second = [];
+  // On a loaded machine the load drifts within a run: each iteration is a pair (a triple with a second build) whose
+  // order alternates, so neither side always runs first, and each app start is compared with its own pair's bare
+  // window; the median of those ratios lets the drift cancel.
   for (let i = 0; i < runs; i++) {
-    floor.push(await timeBare());
-    app.push(await timeApp(i));
-    if (other) second.push(await timeApp(`other-${i}`, other));
+    const steps = [async () => floor.push(await timeBare()), async () => app.push(await timeApp(i))];
+    if (other) steps.push(async () => second.push(await timeApp(`other-${i}`, other)));
+    if (i % 2) steps.reverse();
+    for (const step of steps) await step();
   }
   const b = median(floor);
   const report = (name, times) => {
     const loaded = median(times.map((t) => t.loaded));
     const finished = median(times.map((t) => t.finished));
     const result = median(times.map((t) => t.result));
+    const paired = median(times.map((t, i) => t.loaded / floor[i]));
     console.log(
-      `${name} to its page's load event: median ${loaded.toFixed(0)} ms, ratio ${(loaded / b).toFixed(2)} ` +
+      `${name} to its page's load event: median ${loaded.toFixed(0)} ms, ratio ${(loaded / b).toFixed(2)}, median of paired ratios ${paired.toFixed(2)} ` +
         `(to WebKit's load finished ${finished.toFixed(0)} ms, ${(finished / b).toFixed(2)}; to its self-test result ${result.toFixed(0)} ms, ${(result / b).toFixed(2)})`,
     );
   };

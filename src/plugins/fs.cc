@@ -93,14 +93,21 @@ WriteOptions write_options(Args& a) {
 }
 
 Reply write_whole(const scope::Walked& at, const stdfs::path& path, std::string_view data, const WriteOptions& w) {
-  int flags = O_WRONLY | (w.append ? O_APPEND : O_TRUNC);
+  // Appends read the last byte (to end a torn line) and never wait on a FIFO put in a log's place.
+  int flags = w.append ? O_RDWR | O_APPEND | O_NONBLOCK : O_WRONLY | O_TRUNC;
   if (w.create || w.create_new) flags |= O_CREAT;
   if (w.create_new) flags |= O_EXCL;
   auto fd = open_at(at, path, flags, w.mode.value_or(0666));
   if (!fd) return Err(fd.error());
   // A mode asked for holds even when the file was already there (secrets are written 0600).
   if (w.mode && fchmod(fd->get(), *w.mode) != 0) return sys(path);
-  if (!files::write_all(fd->get(), data)) return sys(path);
+  if (w.append) {
+    // The page appends event lines beside the MCP servers and the hook script: the same turns and
+    // the same mend of a torn last line as theirs.
+    if (auto appended = files::append_lines(fd->get(), path, data); !appended) return Err(appended.error());
+  } else if (!files::write_all(fd->get(), data)) {
+    return sys(path);
+  }
   // A whole file is on the disk before anyone renames it over another (a power cut must not leave
   // an empty board); appended lines need not wait for the disk.
   if (!w.append && ::fsync(fd->get()) != 0) return sys(path);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <condition_variable>
 #include <cstdlib>
 #include <future>
@@ -65,6 +66,40 @@ TEST(FsPlugin, TextAndBytesRoundTrip) {
   struct stat st;
   ASSERT_EQ(stat(secret.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A writer killed partway through a line leaves it without its end: appended lines must not be glued to it, and a
+// FIFO in a log's place is refused rather than waited on.
+TEST(FsPlugin, AppendedLinesEndATornLastLine) {
+  const auto dir = root() / "fs-append";
+  stdfs::create_directories(dir);
+  const auto log = (dir / "c1.jsonl").string();
+  auto append = [&](const std::string& path, const std::string& data) {
+    return call("main", "plugin:fs|write_text_file", {{"path", path}, {"data", data}, {"options", {{"append", true}}}});
+  };
+  // before, appended, after
+  const std::vector<std::array<std::string, 3>> cases = {
+      {"{\"a\":1}\n{\"b\":", "{\"c\":3}\n", "{\"a\":1}\n{\"b\":\n{\"c\":3}\n"},
+      {"{\"a\":1}\n", "{\"c\":3}\n", "{\"a\":1}\n{\"c\":3}\n"},
+      {"", "{\"c\":3}\n", "{\"c\":3}\n"},
+      // Making a log (an empty append) or appending text that is no line changes nothing else.
+      {"{\"b\":", "", "{\"b\":"},
+      {"ab", "c", "abc"},
+  };
+  for (const auto& [before, appended, after] : cases) {
+    testkit::write_file(log, before);
+    auto r = append(log, appended);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(testkit::read_file(log), after) << before;
+  }
+
+  const auto fifo = dir / "c2.jsonl";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto answered = std::make_shared<std::promise<Reply>>();
+  std::thread([answered, append, fifo] { answered->set_value(append(fifo.string(), "{}\n")); }).detach();
+  auto got = answered->get_future();
+  ASSERT_EQ(got.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(error_of(got.get()), fifo.string() + ": not a regular file");
 }
 
 TEST(FsPlugin, FolderOperations) {

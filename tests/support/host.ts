@@ -137,7 +137,19 @@ export function nodeFiles(
           await f.close();
         }
       }),
-    appendText: (path, text) => plain(() => fs.appendFile(path, text, 'utf8')),
+    // As the app's append: lines first end an unterminated last line.
+    appendText: (path, text) =>
+      plain(async () => {
+        const f = await fs.open(path, 'a+');
+        try {
+          const { size } = await f.stat();
+          const last = Buffer.alloc(1);
+          if (text.endsWith('\n') && size > 0 && (await f.read(last, 0, 1, size - 1)).bytesRead === 1 && last[0] !== 0x0a) text = '\n' + text;
+          await f.appendFile(text, 'utf8');
+        } finally {
+          await f.close();
+        }
+      }),
     fileSize: (path) => plain(async () => (await fs.stat(path)).size),
     makeFolder: (path, recursive) => plain(async () => void (await fs.mkdir(path, { recursive }))),
     renameFile: (from, to) => plain(() => fs.rename(from, to)),

@@ -91,7 +91,7 @@ const openCard = async (driver: Driver, id: string) => {
   await until(async () => (await driver.count(`.review-pane[data-card=${id}]`)) === 1, `the pane of ${id}`);
 };
 
-test('the board draws from module scripts first; the terminal, a diff and Markdown come from their own modules', { todo: 'Fails on main since the branches of this stop were merged together; kept running, to be mended before its issue is resolved.', timeout: 240000 }, async () => {
+test('the board draws from module scripts first; the terminal, a diff and Markdown come from their own modules', { timeout: 240000 }, async () => {
   const box = sandbox();
   const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
   const log = join(box.dir, 'served.log');

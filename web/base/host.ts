@@ -34,7 +34,10 @@ export interface Host {
   readBytes(path: string): Promise<Uint8Array>;
   /** Writes the text whole, replacing the file. */
   writeText(path: string, text: string, options?: WriteOptions): Promise<void>;
-  /** Appends the text in one write, creating the file when missing. */
+  /**
+   * Appends the text in one write, creating the file when missing. Lines (text ending in a newline) first end an
+   * unterminated last line, which a writer killed mid-line left, so they are not glued to it.
+   */
   appendText(path: string, text: string): Promise<void>;
   /**
    * Watches the paths; once a burst of changes has settled for `delayMs`, calls `onChange` with the changed paths.

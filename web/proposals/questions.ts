@@ -1,7 +1,7 @@
 /// The project assistant's open questions per project, as the quit flows need them: every change is
 /// sent to the native side with `asks_queued`, so it can answer them when the window cannot.
 import { host } from '../base/host';
-import { eventLogPath } from '../base/paths';
+import { appendEvent } from '../events/log';
 
 /** What answering needs from the parts that own the chat and the event logs. */
 export interface AnswerParts {
@@ -11,13 +11,8 @@ export interface AnswerParts {
   settle(project: string, ask: string, text: string): void;
 }
 
-// Until the event module lands: one line in one append, as the native side writes it.
 const defaults: AnswerParts = {
-  async appendEvent(project, log, event) {
-    const path = await eventLogPath(project, log);
-    const line = JSON.stringify({ at: Math.floor(host().now() / 1000), morvex: event }) + '\n';
-    await host().invoke('plugin:fs|write_text_file', { path, data: line, options: { append: true } });
-  },
+  appendEvent: (project, log, event) => appendEvent(log, event, project),
   settle() {},
 };
 

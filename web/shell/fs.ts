@@ -77,7 +77,7 @@ export async function writeText(path: string, text: string, options: WriteOption
   await invoke('plugin:fs|write_text_file', { path, data: text, options });
 }
 
-/** Appends the text in one write, creating the file when missing. */
+/** Appends the text in one write, creating the file when missing; lines first end a torn last line. */
 export function appendText(path: string, text: string): Promise<void> {
   return writeText(path, text, { append: true });
 }

@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { test, type TestContext } from 'node:test';
 import { setHost } from '../../../web/base/host';
 import { resolveHome } from '../../../web/base/paths';
-import { appendEvent } from '../../../web/events/log';
+import { appendEvent, readLines } from '../../../web/events/log';
 import { tail } from '../../../web/events/tail';
 import { FakeClock, pause, until } from '../../support/clock';
 import { Ctl } from '../../support/ctl';
@@ -53,4 +53,16 @@ test('the native watch wakes the tail; append_event appends whole lines', async 
   const lines = readFileSync(file, 'utf8').split('\n').filter(Boolean);
   assert.deepEqual(JSON.parse(lines[0]!), { at: 1_800_000_000, morvex: { type: 'sent' } });
   assert.deepEqual(offers.flat(), lines.map((_, i) => i));
+});
+
+test('append_event after a writer killed mid-line: its line and every whole one read back', async (t) => {
+  const root = await withCtl(t, new FakeClock(1_800_000_000_000));
+  const file = join(root, 'projects', 'p', 'events', 'c1.jsonl');
+  await appendEvent('c1', { type: 'sent' }, 'p');
+  appendFileSync(file, `{"at":1,"morvex":{"type":"said","text":"${'x'.repeat(1 << 20)}`);
+  await appendEvent('c1', { type: 'interrupted' }, 'p');
+  assert.deepEqual(
+    (await readLines('c1', 'p')).map((l) => l.morvex?.type),
+    ['sent', 'interrupted'],
+  );
 });

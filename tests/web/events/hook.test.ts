@@ -58,6 +58,27 @@ test('the script appends the payload as one hook line, with the agent when set',
   assert.deepEqual(parseLine(lines[1]!)!.hook, { hook_event_name: 'UserPromptSubmit' });
 });
 
+test('a hook line after a writer killed mid-line is a line of its own', async () => {
+  const { run, events } = await installed();
+  const log = join(events, 'c1.jsonl');
+  mkdirSync(events, { recursive: true });
+  // [case, the log before, the lines after the hook line ran]
+  const table: [string, string, RegExp[]][] = [
+    ['torn last line', '{"at":1,"morvex":{"type":"sent"}}\n{"at":2,"morvex":{"ty', [/^\{"at":1,/, /^\{"at":2,"morvex":\{"ty$/, /^\{"at":\d+,"hook":\{"hook_event_name":"Stop"\}\}$/]],
+    ['whole lines', '{"at":1,"morvex":{"type":"sent"}}\n', [/^\{"at":1,/, /^\{"at":\d+,"hook":/]],
+    ['empty log', '', [/^\{"at":\d+,"hook":/]],
+  ];
+  for (const [name, before, after] of table) {
+    writeFileSync(log, before);
+    assert.equal(run('{"hook_event_name":"Stop"}', { OS: 'Windows_NT' }).status, 0, name);
+    const text = readFileSync(log, 'utf8');
+    assert.ok(text.endsWith('}\n'), `${name}: ${JSON.stringify(text)}`);
+    const lines = text.slice(0, -1).split('\n');
+    assert.equal(lines.length, after.length, `${name}: ${JSON.stringify(text)}`);
+    lines.forEach((l, i) => assert.match(l, after[i]!, name));
+  }
+});
+
 test('a stop ends the card session only when no app instance lives', async () => {
   const { root, run, calls } = await installed();
   // [payload, env, running entries, killed]

@@ -22,9 +22,11 @@ import { assistantRollout, codexStream, replayCodex } from '../transcript/codex'
 import { codexDefaults, codexLinkAuth, installAgentFiles, jsonFile, mcpServer, type CodexDefaults } from '../files';
 import { startAssistant, type TurnHandle, type TurnHandlers } from '../turns';
 import { CLAUDE_PROMPT, CODEX_PROMPT, type AssistantPrompt } from './prompts';
+import { lazy } from '../../ui/lazy';
 
-// The instructions' fixed text is long and only an assistant start needs it.
-const instructionsText = async (p: ProjectRecord, agent: string) => (await import('./instructions')).instructionsText(p, agent);
+// The instructions' fixed text is long and only an assistant start needs it; preloaded with the other lazy modules.
+const instructions = lazy('assistant instructions', () => import('./instructions'));
+const instructionsText = async (p: ProjectRecord, agent: string) => (await instructions.load()).instructionsText(p, agent);
 
 export const NO_REPOS = 'This project names no repos.';
 
