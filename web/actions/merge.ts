@@ -435,15 +435,15 @@ async function rebaseBranch(repo: RepoRecord, b: string, d: Taken, folder: strin
     if (!landed) return { sha, rebased: { landed: null } };
     const before = (await resolveCommit(dir, d.ref))!;
     const next: Landing = { before, after: sha };
-    const moved = await moveCardBranch(repo, info.cardBranch, landed.after, sha, say);
+    const moved = await moveCardBranch(repo, dir, info.cardBranch, landed.after, sha, say);
     return { sha, rebased: { landed: next }, ...(moved ? { error: rebasedButText(b, moved) } : {}) };
   } finally {
     await runGit(dir, ['checkout', '--detach']);
   }
 }
 
-/** Moves the card's own branch C onto the rebased commits; answers why it stayed, or null. */
-async function moveCardBranch(repo: RepoRecord, c: string | null, oldAfter: string, newAfter: string, say: Say): Promise<string | null> {
+/** Moves the card's own branch C onto the rebased commits (in the merge folder `dir` unless a worktree holds C); answers why it stayed, or null. */
+async function moveCardBranch(repo: RepoRecord, dir: string, c: string | null, oldAfter: string, newAfter: string, say: Say): Promise<string | null> {
   if (!c || !(await localBranch(repo.path, c))) return null;
   const stays = `${c} still holds the commits the rebase replaced.`;
   if (!(await isAncestor(repo.path, oldAfter, `refs/heads/${c}`))) return `${c} no longer holds the commits that landed, so ${stays}`;
@@ -452,9 +452,9 @@ async function moveCardBranch(repo: RepoRecord, c: string | null, oldAfter: stri
   say(`rebase --onto ${newAfter.slice(0, 7)} ${c}`);
   const ran = holder
     ? await runGit(holder.path, ['rebase', '--onto', newAfter, oldAfter])
-    : await runGit(repo.path, ['rebase', '--onto', newAfter, oldAfter, c]);
+    : await runGit(dir, ['rebase', '--onto', newAfter, oldAfter, c]);
   if (ran.code !== 0) {
-    await runGit(holder ? holder.path : repo.path, ['rebase', '--abort']);
+    await runGit(holder ? holder.path : dir, ['rebase', '--abort']);
     return `moving ${c} onto the rebased commits failed, so ${stays}\n\n${errOut(ran)}`;
   }
   return null;
