@@ -33,7 +33,11 @@ export const rebaseRequest = (repo: string, ref: string, detail: string) =>
 export const AGENT_HAS_BRANCH = 'The agent has this branch; wait for its turn to end.';
 export const actionRunningText = (action: string) => `${action} is still running on this card.`;
 /** Catches the card's ticket branches up with their default branch, through the action engine's "Update branch" run. */
-export const updateTicketBranches = (p: ProjectRecord, card: Card, behind: Record<string, number>) => seams().updateTicketBranches(p, card, behind);
+export async function updateTicketBranches(p: ProjectRecord, card: Card, behind: Record<string, number>): Promise<{ said: string[]; landed: boolean }> {
+  setLive(p.id, card.id, { ticketUpdateFailed: undefined });
+  if (!Object.values(behind).some((n) => n > 0)) return { said: [], landed: true };
+  return seams().updateTicketBranches(p, card, behind);
+}
 
 // ---- The Rebase press ----
 
