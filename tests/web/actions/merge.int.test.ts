@@ -4,7 +4,7 @@
 // rebased and force-pushed, or merged when it holds a merge commit.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, beforeEach, test } from 'node:test';
@@ -12,6 +12,7 @@ import { bindActions } from '../../../web/actions/bind';
 import { runOnCard } from '../../../web/actions/engine';
 import { resetRows, rowOf } from '../../../web/actions/rows';
 import { resetRuns } from '../../../web/actions/runs';
+import { keeper } from '../../../web/actions/keptScripts';
 import { updateTicketBranches } from '../../../web/actions/ticketUpdate';
 import { setHost } from '../../../web/base/host';
 import { resolveHome } from '../../../web/base/paths';
@@ -231,4 +232,46 @@ test('a ticket branch 3 behind main: rebased and force-pushed by lease, the card
   assert.ok(rowOf('c1')!.lines.includes('merging instead: feature/T has merge commits, and a rebase would flatten them'), JSON.stringify(rowOf('c1')!.lines));
   assert.equal(tip(bare, 'feature/T^2'), tip(bare, 'main'), 'main merged into feature/T and pushed');
   assert.equal(liveOf('p1', 'c1').ticketUpdateFailed, undefined);
+});
+
+test('a kept script: the first reply keeps it, approval runs it with no agent, an edit on disk makes a turn, a failure gets one fix', { timeout: 180000 }, async () => {
+  const turnsSeen = () => (spawnSync('sh', ['-c', `grep -c '"event": "turn"' ${join(dirs.out, 'claude.jsonl')} || true`], { encoding: 'utf8' }).stdout.trim() || '0');
+  turn('keep', { steps: [], reply: 'Did it.\n```morvex-script\necho ran >> ran.txt\n```' });
+  await project({ actions: [{ name: 'Tidy up', kind: 'prompt', prompt: 'Tidy #turn:keep', keepScript: {} }] }, [{}]);
+  const wt = worktree('c1');
+  const script = join(folder(), 'actions', 'tidy-up.sh');
+
+  const first = (await runOnCard(p(), await card('c1'), act('Tidy up'))).api!;
+  assert.deepEqual([first.via, first.reply, first.error], ['turn', 'Did it.', undefined]);
+  assert.equal(readFileSync(script, 'utf8'), 'echo ran >> ran.txt\n');
+  assert.ok(rowOf('c1')!.lines.includes('Kept the script. It waits for approval.'));
+  const k = keeper('p1', 'Tidy up');
+  await k.approve();
+  assert.equal(readFileSync(join(folder(), 'actions', 'tidy-up.approved.sh'), 'utf8'), 'echo ran >> ran.txt\n');
+
+  const turnsBefore = turnsSeen();
+  const second = (await runOnCard(p(), await card('c1'), act('Tidy up'))).api!;
+  assert.deepEqual([second.via, second.error], ['script', undefined]);
+  assert.equal(readFileSync(join(wt, 'ran.txt'), 'utf8'), 'ran\n');
+  assert.equal(turnsSeen(), turnsBefore, 'no agent ran');
+  assert.ok(rowOf('c1')!.lines.includes('Running the kept script.'));
+
+  writeFileSync(script, 'echo tampered >> ran.txt\n');
+  const third = (await runOnCard(p(), await card('c1'), act('Tidy up'))).api!;
+  assert.equal(third.via, 'turn');
+  assert.equal(readFileSync(join(wt, 'ran.txt'), 'utf8'), 'ran\n', 'the edited file did not run');
+  assert.ok(rowOf('c1')!.lines.includes('The kept script on disk is not the one that was approved, so this run is a turn.'));
+
+  // A failing approved script: one fix turn, whose reply leaves it as it was, then one more run.
+  writeFileSync(script, 'exit 3\n');
+  await k.save('exit 3\n', 'Tidy #turn:keep', true);
+  turn('keep', { steps: [], reply: 'Looked into it.' });
+  const fourth = (await runOnCard(p(), await card('c1'), act('Tidy up'))).api!;
+  assert.equal(fourth.via, 'script');
+  assert.equal(fourth.fixed, true);
+  assert.match(String(fourth.scriptError), /exited 3/);
+  assert.deepEqual(
+    rowOf('c1')!.lines.filter((l) => l.startsWith('The ') || l.startsWith('Running the')),
+    ['Running the kept script.', 'The script failed. A fix turn starts.', 'The fix turn left the script as it was. Running it once more.'],
+  );
 });
