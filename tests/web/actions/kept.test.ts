@@ -160,3 +160,28 @@ test('merge rules: check patterns, the agent words, the checked target, the conf
   assert.ok(withCheck.endsWith('Morvex checks the merge when this turn ends, runs `make test` again, and pushes it.'));
   assert.ok(conflictPrompt('Ship', 'b', 'release', 'api', 'r', '').endsWith('Morvex checks the merge when this turn ends and pushes it.'));
 });
+
+test('the kept-script panel: state, age, the line diff and its tie rule, run-in choices', async () => {
+  const { changedText, lineDiff, panelState, panelText, runInChoices } = await import('../../../web/actions/keptPanel');
+  const h = 'a'.repeat(64);
+  const p = 'b'.repeat(64);
+  const cases: [KeptRecord | null, string, string][] = [
+    [null, p, 'no script yet'],
+    [{ hash: h, changedAt: 0, prompt: p }, 'c'.repeat(64), 'thrown away'],
+    [{ hash: h, approved: h, changedAt: 0, prompt: p }, p, 'approved'],
+    [{ hash: h, approved: h, regenerate: true, changedAt: 0, prompt: p }, p, 'approved'],
+    [{ hash: h, regenerate: true, changedAt: 0, prompt: p }, p, 'regenerating'],
+    [{ hash: h, changedAt: 0, prompt: p }, p, 'waits for approval'],
+  ];
+  for (const [r, ph, state] of cases) assert.equal(panelState(r, ph).state, state);
+  const ages: [number, string][] = [[5000, 'changed 5s ago'], [59999, 'changed 59s ago'], [60000, 'changed 1m ago'], [7200000, 'changed 2h ago'], [86400000 * 3, 'changed 3d ago']];
+  for (const [ms, t] of ages) assert.equal(changedText(ms), t);
+  assert.deepEqual(lineDiff('a\nb\nc\n', 'a\nx\nc\n'), ['  a', '- b', '+ x', '  c']);
+  assert.deepEqual(lineDiff('x\n', 'y\n'), ['- x', '+ y'], 'a tie takes the removal first');
+  assert.deepEqual(lineDiff('a\n', 'a\nb\n'), ['  a', '+ b']);
+  assert.deepEqual(panelText('a\n', 'b\n', true), ['a']);
+  assert.deepEqual(panelText('a\n', '', false), ['a']);
+  const repos = { repos: [{ name: 'api', path: '/a' }, { name: 'docs', path: '/d', readOnly: true }] };
+  assert.deepEqual(runInChoices(repos, undefined).map((c) => c.label), ['first repo', 'api']);
+  assert.deepEqual(runInChoices(repos, 'docs').map((c) => c.label), ['first repo', 'api', 'docs']);
+});
