@@ -18,6 +18,7 @@ import { setHost } from '../../../web/base/host';
 import { resolveHome } from '../../../web/base/paths';
 import { boardOf, cardIn, openBoard, resetBoards, type Board, type Card } from '../../../web/board/board';
 import { liveOf } from '../../../web/board/live';
+import { mergeBlockers, withRepoLock } from '../../../web/merge/mergeRepo';
 import { setSeams } from '../../../web/board/seams';
 import { bindCardEngine, stopFollowing } from '../../../web/engine/cardLog';
 import { loadProjects, projectById, type ProjectRecord } from '../../../web/project/project';
@@ -274,4 +275,29 @@ test('a kept script: the first reply keeps it, approval runs it with no agent, a
     rowOf('c1')!.lines.filter((l) => l.startsWith('The ') || l.startsWith('Running the')),
     ['Running the kept script.', 'The script failed. A fix turn starts.', 'The fix turn left the script as it was. Running it once more.'],
   );
+});
+
+test("an engine's merge folder holding the target does not block the queue; the repo lock keeps their merges apart", { timeout: 60000 }, async () => {
+  git(api, 'branch', 'release');
+  await project({}, [{ column: 'approved', targetByRepo: { api: 'release' } }]);
+  worktree('c1');
+  const engineFolder = join(folder(), 'work', '_actions', 'release', 'api');
+  git(api, 'worktree', 'add', '-q', engineFolder, 'release');
+  const blocker = await mergeBlockers('p1', p().repos[0]!, await card('c1'), (await boardOf('p1')).tasks);
+  assert.equal(blocker, null);
+  const other = join(root, `elsewhere${n}`);
+  git(api, 'worktree', 'add', '-q', '--detach', other, 'main');
+  git(engineFolder, 'checkout', '-q', '--detach');
+  git(other, 'checkout', '-q', 'release');
+  assert.match((await mergeBlockers('p1', p().repos[0]!, await card('c1'), (await boardOf('p1')).tasks))!.why, /is checked out at /);
+
+  const order: string[] = [];
+  let release: () => void = () => {};
+  const first = withRepoLock(api, () => new Promise<void>((r) => (release = () => (order.push('first'), r()))));
+  const second = withRepoLock(api, async () => void order.push('second'));
+  await new Promise((r) => setTimeout(r, 50));
+  assert.deepEqual(order, [], 'the second waits for the first');
+  release();
+  await Promise.all([first, second]);
+  assert.deepEqual(order, ['first', 'second']);
 });
