@@ -9,7 +9,8 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, beforeEach, test } from 'node:test';
 import { bindActions } from '../../../web/actions/bind';
-import { runOnCard } from '../../../web/actions/engine';
+import { askOnProject } from '../../../web/actions/ask';
+import { runOnCard, runOnProject } from '../../../web/actions/engine';
 import { resetRows, rowOf } from '../../../web/actions/rows';
 import { resetRuns } from '../../../web/actions/runs';
 import { keeper } from '../../../web/actions/keptScripts';
@@ -300,4 +301,18 @@ test("an engine's merge folder holding the target does not block the queue; the 
   release();
   await Promise.all([first, second]);
   assert.deepEqual(order, ['first', 'second']);
+});
+
+test("Ask agent on a failed project merge: the agent explains, a target it moved anyway goes back, origin stays", { timeout: 120000 }, async () => {
+  turn('explain', { steps: [{ bash: 'git commit -q --allow-empty -m sneaky' }], reply: 'The branch is gone.' });
+  const name = 'Promote #turn:explain';
+  await project({ assistantAllow: ['Bash'], actions: [{ name, merge: 'release', from: 'nowhere', showIn: ['project'] }] }, []);
+  const failed = (await runOnProject(p(), act(name))).api!;
+  assert.equal(failed.error, 'nowhere is in neither api nor its origin, so there is nothing left to merge into release.');
+  const before = tip(api, 'refs/heads/release');
+  await askOnProject(p(), act(name), ['fetch origin']);
+  const after = ((await boardOf('p1')).ranByProjectAction as Record<string, Record<string, { error?: string }>>)[name]!.api!;
+  assert.equal(after.error, `${failed.error}\n\nThe agent says:\nThe branch is gone.`);
+  assert.equal(tip(api, 'refs/heads/release'), before, 'the commit the agent made on release was undone');
+  assert.notEqual(tryGit(bare, 'rev-parse', '--verify', '-q', 'refs/heads/release').status, 0, 'nothing was pushed');
 });
