@@ -93,7 +93,7 @@ async function closePopover(driver: Driver): Promise<void> {
 
 test('a merge action: the loose work committed, release cut from origin and pushed, a second press waiting for the first', { timeout: 300000 }, async () => {
   const w = world({
-    actions: [{ name: 'Release', merge: 'release', check: 'sleep 2 && test -f ok' }],
+    actions: [{ name: 'Release', merge: 'release', check: 'sleep 5 && test -f ok' }],
     cards: [{ column: 'review', started: true }, { id: 'c2', column: 'review', started: true }],
   });
   git(w.repo, 'push', '-q', 'origin', 'main:release');
