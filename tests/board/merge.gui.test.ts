@@ -93,7 +93,10 @@ async function closePopover(driver: Driver): Promise<void> {
 
 test('a merge action: the loose work committed, release cut from origin and pushed, a second press waiting for the first', { timeout: 300000 }, async () => {
   const w = world({
-    actions: [{ name: 'Release', merge: 'release', check: 'sleep 5 && test -f ok' }],
+    actions: [
+      { name: 'Release', merge: 'release', check: 'sleep 5 && test -f ok' },
+      { name: 'Slow', merge: 'release', check: 'exit 124' },
+    ],
     cards: [{ column: 'review', started: true }, { id: 'c2', column: 'review', started: true }],
   });
   git(w.repo, 'push', '-q', 'origin', 'main:release');
@@ -120,6 +123,23 @@ test('a merge action: the loose work committed, release cut from origin and push
     const folder = join(w.folder, 'work', '_actions', 'release', 'shop');
     assert.ok(existsSync(folder));
     assert.equal(git(folder, 'rev-parse', '--abbrev-ref', 'HEAD'), 'HEAD', 'the merge folder is left detached');
+    await closePopover(driver);
+
+    // A check that times out: release goes back, origin is unchanged.
+    writeFileSync(join(w.folder, 'work', 'c2', 'shop', 'more.txt'), 'more\n');
+    await press(driver, 'Slow');
+    await popover(driver, 'timed out', (t) => t.includes('FAILED') && t.includes('exit 124 timed out in shop, so nothing was pushed to release:'), 60000);
+    assert.equal(git(w.repo, 'rev-parse', 'refs/heads/release'), origin, 'release went back');
+    assert.equal(git(w.origin, 'rev-parse', 'release'), origin, 'origin is unchanged');
+    await closePopover(driver);
+
+    // The user's checkout on release with a tracked edit: the paragraph, and no Ask agent.
+    git(w.repo, 'checkout', '-q', 'release');
+    writeFileSync(join(w.repo, 'README.md'), 'edited\n');
+    await press(driver, 'Release');
+    const own = await popover(driver, 'in the checkout', (t) => t.includes('FAILED') && t.includes(`This ran in your own checkout at ${w.repo}`), 60000);
+    assert.ok(own.includes('Commit or stash them before merging.'), own);
+    assert.equal(await driver.count('.run-ask'), 0, 'no Ask agent');
   } finally {
     await w.stop();
   }
