@@ -166,6 +166,14 @@ test('a kept script: the first press keeps it, Approve in the popover, the next 
     await popover(driver, 'the script ran', (t) => t.includes('Running the kept script.') && t.includes('DONE') && t.includes('script'), 60000);
     assert.equal(readFileSync(join(w.folder, 'work', 'c1', 'shop', 'ran.txt'), 'utf8'), 'ran\n');
     assert.equal(turns(), before, 'no agent ran');
+
+    // Rewritten on disk after approval: the next press is a turn, and the file does not run.
+    writeFileSync(join(w.folder, 'actions', 'tidy.sh'), 'exit 3\n');
+    await driver.click('.run-again');
+    await popover(driver, 'a turn instead', (t) => t.includes('The kept script on disk is not the one that was approved, so this run is a turn.') && t.includes('DONE'), 60000);
+    assert.equal(turns(), before + 1);
+    assert.equal(readFileSync(join(w.folder, 'work', 'c1', 'shop', 'ran.txt'), 'utf8'), 'ran\n');
+
   } finally {
     await w.stop();
   }
