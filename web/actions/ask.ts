@@ -1,18 +1,21 @@
 /// "Ask agent" after a failed command (or merge): the failure sent to the card's own agent, a fixing turn of its own
 /// in the card's worktree, or the question put to the project assistant.
+import { host } from '../base/host';
 import { boardOf, cardIn, setBoard, type Card, type RunRecord } from '../board/board';
 import { seams } from '../board/seams';
 import { followTurn } from '../engine/cardLog';
 import { cannotHold, queueMessage } from '../engine/send';
 import type { ActionRecord, ProjectRecord } from '../project/project';
 import { syncPanes } from './command';
-import { borrow, cardContext, giveBack, needsBorrow } from './context';
+import { borrow, giveBack, needsBorrow } from './context';
 import { askableRepos, askWay } from './buttons';
 import { allowedTools, ensureAgentFiles, BORROWED_REFUSAL, clearTurnSlots, headlessTurn, registerWindowAsk, dropWindowAsk, readsAllow, turnWindow } from './prompt';
 import { failRow, finishRow, patchRow, projectKey, startRow, type Reporter, type RowHandle } from './rows';
 import { inRunQueue, markRunning, queueOf } from './runs';
 import { showFailure, showReply } from './shown';
 import { assistantReply } from './assistantReply';
+import { cardContext, kindOf, projectContext } from './context';
+import { askMerge, takenFrom, takenOnCard, targetOf, type MergeJob } from './merge';
 
 const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
@@ -48,6 +51,7 @@ export async function askOnCard(p: ProjectRecord, cardId: string, action: Action
   const records = card.ranByAction?.[action.name];
   const failed = askableRepos(action, records);
   if (!failed.length) return;
+  if (kindOf(action) === 'merge') return askMergeOnCard(p, card, action, failed, earlier);
   const line = String(action.command ?? '');
   if (askWay(card) === 'session') {
     const repo = failed[0]!;
@@ -140,6 +144,7 @@ export async function askOnProject(p: ProjectRecord, action: ActionRecord, earli
   const records = (await boardOf(p.id)).ranByProjectAction as Record<string, Record<string, RunRecord>> | undefined;
   const failed = askableRepos(action, records?.[action.name]);
   if (!failed.length) return;
+  if (kindOf(action) === 'merge') return askMergeOnProject(p, action, failed, earlier, records![action.name]!);
   const repo = failed[0]!;
   const follow = startRow(projectKey(p.id), action, { asked: true, lines: [...earlier] });
   const done = markRunning(projectKey(p.id), action.name);
@@ -153,4 +158,85 @@ export async function askOnProject(p: ProjectRecord, action: ActionRecord, earli
   } finally {
     done();
   }
+}
+
+// ---- Ask agent on a failed merge ----
+
+/**
+ * Runs the failed repos (not those in the user's checkout) again one by one in the run queue, each handed to the
+ * conflict agent with the record's error and the run row's lines; the records go to {startedAt}, then the results.
+ */
+async function askMerges(
+  key: string,
+  action: ActionRecord,
+  failed: string[],
+  earlier: readonly string[],
+  errors: Record<string, RunRecord>,
+  job: () => Promise<MergeJob>,
+  write: (records: Record<string, RunRecord>) => Promise<void>,
+  show: (error: string) => void,
+  first: { name: string; path: string } | null,
+): Promise<void> {
+  const follow = startRow(key, action, { asked: true, lines: [...earlier] });
+  const done = markRunning(key, action.name);
+  try {
+    const j = await job();
+    const startedAt = host().now();
+    const begun: Record<string, RunRecord> = { ...errors };
+    for (const repo of failed) begun[repo] = { startedAt };
+    await write(begun);
+    const results = await inRunQueue(queueOf(action, first), follow.reporter, async () => {
+      const out: Record<string, RunRecord> = {};
+      for (const repo of failed) {
+        const r = await askMerge(j, repo, { error: errors[repo]!.error!, lines: earlier }, follow.reporter);
+        out[repo] = { startedAt, ...r, at: host().now() };
+      }
+      return out;
+    });
+    await write({ ...begun, ...results });
+    for (const r of Object.values(results)) if (r.error) show(typeof r.reply === 'string' && r.reply && !r.error.includes(r.reply) ? `${r.error}\n\n${r.reply}` : r.error);
+    const reply = Object.values(results).find((r) => !r.error && typeof r.reply === 'string' && r.reply)?.reply as string | undefined;
+    showReply(`${action.name} · agent`, reply, null);
+    finishRow(follow, results, key.startsWith('project/'));
+  } catch (e) {
+    failRow(follow, text(e));
+    show(text(e));
+  } finally {
+    done();
+  }
+}
+
+async function askMergeOnCard(p: ProjectRecord, card: Card, action: ActionRecord, failed: string[], earlier: readonly string[]): Promise<void> {
+  const records = card.ranByAction?.[action.name] ?? {};
+  await askMerges(
+    card.id,
+    action,
+    failed,
+    earlier,
+    records,
+    async () => ({ action, target: targetOf(action), ctx: await cardContext(p, card, action.name), take: (x) => takenOnCard(p, card, x), card }),
+    async (next) =>
+      void (await setBoard(p.id, (b) => ({
+        ...b,
+        tasks: b.tasks.map((c) => (c.id === card.id ? { ...c, ranByAction: { ...c.ranByAction, [action.name]: next } } : c)),
+      }))),
+    (error) => showFailure(p, card.id, action.name, error),
+    p.repos.find((r) => r.name === failed[0]) ?? null,
+  );
+}
+
+async function askMergeOnProject(p: ProjectRecord, action: ActionRecord, failed: string[], earlier: readonly string[], records: Record<string, RunRecord>): Promise<void> {
+  await askMerges(
+    projectKey(p.id),
+    action,
+    failed,
+    earlier,
+    records,
+    async () => ({ action, target: targetOf(action), ctx: await projectContext(p, action.name), take: takenFrom(action), card: null }),
+    async (next) => {
+      await setBoard(p.id, (b) => ({ ...b, ranByProjectAction: { ...(b.ranByProjectAction as Record<string, Record<string, RunRecord>> | undefined), [action.name]: next } }));
+    },
+    (error) => showFailure(p, null, action.name, error),
+    p.repos.find((r) => r.name === failed[0]) ?? null,
+  );
 }

@@ -6,6 +6,7 @@ import { windowDied } from './command';
 import { isRunning, runningActions, runOnCard } from './engine';
 import { onWindowLine } from './prompt';
 import { dropWaiting, rowOf, startRow } from './rows';
+import { updateTicketBranches } from './ticketUpdate';
 
 /** The names of the actions whose run on the card waits in a queue. */
 export function queuedActions(card: string): string[] {
@@ -21,6 +22,7 @@ export function bindActions(): void {
     queuedActions,
     waitOn: (_project, card, action, text) => void startRow(card, action, { state: 'waiting', lines: [text] }),
     unwait: (card) => dropWaiting(card),
+    updateTicketBranches,
   });
   setTurnHandlers({ windowDied });
   registerLineHandler('window', onWindowLine);

@@ -222,7 +222,7 @@ export const ASK_TURN_TITLE = "Start an agent in this card's worktree to fix the
  * merge's follow-up retries the merge, which is the merge actions' own.
  */
 export function askableRepos(action: ActionRecord | undefined, records: Record<string, RunRecord> | undefined): string[] {
-  if (!action || kindOf(action) !== 'command') return [];
+  if (!action || kindOf(action) === 'prompt') return [];
   return Object.entries(records ?? {})
     .filter(([, r]) => r && typeof r.error === 'string' && r.error && !r.inCheckout)
     .map(([repo]) => repo);

@@ -31,6 +31,19 @@ import { outsidePressOf, projectButtons } from './buttons';
 import { inRunQueue, markRunning, queueOf, runningOn } from './runs';
 import { showFailure, showReply, type GrantRows } from './shown';
 import { assistantReply } from './assistantReply';
+import { runMerge, takenFrom, takenOnCard, targetOf, type MergeJob } from './merge';
+import { keptWindow, runKept } from './keptScripts';
+
+/** A merge's target, or why it cannot be one (checked before any git runs). */
+function mergeRefusal(a: ActionRecord): string | null {
+  if (kindOf(a) !== 'merge') return null;
+  try {
+    targetOf(a);
+    return null;
+  } catch (e) {
+    return text(e);
+  }
+}
 
 const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
@@ -41,9 +54,6 @@ export const noWorktreeLeftText = (name: string) => `The card has no worktree le
 export const noBranchLeftText = (name: string) => `The card has no branch left, so ${name} has nothing to run against.`;
 export const notSpannedText = (name: string, repo: string) => `${name} runs in ${repo}, which the card does not span.`;
 export const namesNoneText = (name: string) => `${name} names none of the repos the card spans.`;
-// The parts of a run other issues build: a merge, and a prompt that keeps a script.
-export const MERGE_NOT_BUILT = 'This build cannot run merge actions yet.';
-export const KEPT_SCRIPT_NOT_BUILT = 'This build cannot keep scripts for prompt actions yet.';
 
 // ---- What can run ----
 
@@ -137,6 +147,7 @@ async function cardRun(p: ProjectRecord, given: Card, action: ActionRecord, o: C
   const turnKey = `${p.id}\n${card.id}`;
   const refusal =
     (await cannotRun(p, card, action, covered)) ??
+    mergeRefusal(action) ??
     paramsProblem(action, o.values ?? null) ??
     (kind === 'prompt' && turns.has(turnKey) ? stillRunningText(turns.get(turnKey)!) : null);
   if (refusal) {
@@ -189,11 +200,16 @@ async function cardRun(p: ProjectRecord, given: Card, action: ActionRecord, o: C
       for (const repo of covered) {
         const r: Reporter = multi ? { ...reporter, say: (line) => reporter.say(`${repo}: ${line}`) } : reporter;
         let result: RunRecord;
-        if (kind === 'merge') result = { error: MERGE_NOT_BUILT };
-        else if (kind === 'command') {
+        if (kind === 'merge') {
+          const job: MergeJob = { action, target: targetOf(action), ctx, take: (x) => takenOnCard(p, card, x), card };
+          result = await runMerge(job, repo, r);
+        } else if (kind === 'command') {
           result = { ...(await runCommand(repo, action, ctx, r, values)) };
         } else if (action.keepScript && ctx.kind !== 'copy' && !(ctx.borrow && !card.started)) {
-          result = { error: KEPT_SCRIPT_NOT_BUILT };
+          result = { ...(await runKept(p, repo, action, ctx, r, values)) };
+          if (!result.error && !result.stopped && result.via === 'script' && !keptWindow(action) && ctx.env.MORVEX_SCRATCH) {
+            await readFields(p, card.id, action, ctx.env.MORVEX_SCRATCH, repo);
+          }
         } else {
           result = { ...(await runPrompt(repo, action, ctx, r, values)) };
           const now = cardIn(await boardOf(p.id), card.id) ?? card;
@@ -261,7 +277,7 @@ async function projectRun(p: ProjectRecord, action: ActionRecord, typed: Record<
   // A prompt without a kept script is the project assistant's to answer: nothing is recorded before it does.
   if (kind === 'prompt' && !action.keepScript) return askProject(p, action, typed, reporter, again, covered.repos);
   if (covered.repos.length === 0) return {};
-  const refusal = paramsProblem(action, typed);
+  const refusal = mergeRefusal(action) ?? paramsProblem(action, typed);
   if (refusal) {
     const now = host().now();
     const records = each(covered.repos, { startedAt: now, at: now, error: refusal });
@@ -297,9 +313,9 @@ async function projectRun(p: ProjectRecord, action: ActionRecord, typed: Record<
       for (const repo of covered.repos) {
         const r: Reporter = multi ? { ...reporter, say: (line) => reporter.say(`${repo}: ${line}`) } : reporter;
         let result: RunRecord;
-        if (kind === 'merge') result = { error: MERGE_NOT_BUILT };
+        if (kind === 'merge') result = await runMerge({ action, target: targetOf(action), ctx, take: takenFrom(action), card: null }, repo, r);
         else if (kind === 'command') result = { ...(await runCommand(repo, action, ctx, r, values)) };
-        else result = { error: KEPT_SCRIPT_NOT_BUILT };
+        else result = { ...(await runKept(p, repo, action, ctx, r, values)) };
         out[repo] = { startedAt, ...result, at: host().now() };
       }
       return out;

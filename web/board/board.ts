@@ -38,7 +38,7 @@ export interface RunRecord {
   skipped?: string;
   via?: string;
   scriptError?: string;
-  fixed?: string;
+  fixed?: boolean;
   [key: string]: unknown;
 }
 

@@ -69,6 +69,8 @@ export interface Seams {
   editAllowedTools(project: string): Promise<void>;
   /** Runs the Approved merge queue. */
   mergeQueue(project: ProjectRecord): Promise<void>;
+  /** Catches the card's ticket branches that are behind up with their default branch; answers the lines said and whether all landed. */
+  updateTicketBranches(project: ProjectRecord, card: Card, behind: Record<string, number>): Promise<{ said: string[]; landed: boolean }>;
   /** Marks the card so that reaching the column raises no notification. */
   quietArrival(card: string, column: string): void;
   /** Dismisses the card's earlier messages. */
@@ -119,6 +121,7 @@ const defaults: Seams = {
     throw new Error(SETTINGS_NOT_BUILT);
   },
   mergeQueue: async () => {},
+  updateTicketBranches: unbound('updateTicketBranches'),
   quietArrival: () => {},
   dismissMessages: () => {},
   clearSetupFailed: () => {},

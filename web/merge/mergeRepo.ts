@@ -3,7 +3,7 @@
 import { baseRef, runGit, worktrees, type Ran } from '../base/git';
 import { host } from '../base/host';
 import { checkBranch } from '../base/names';
-import { joinPath, mergeWorktreePath, worktreePath } from '../base/paths';
+import { joinPath, mergeWorktreePath, workFolder, worktreePath } from '../base/paths';
 import type { ProjectRecord, RepoRecord } from '../project/project';
 import { landingBranch, type Card } from '../board/board';
 
@@ -142,7 +142,9 @@ export async function mergeBlockers(projectId: string, repo: RepoRecord, card: C
     return status ? { why: dirtyCheckoutText(repo.name, target, status) } : null;
   }
   const own = await mergeWorktreePath(projectId, repo.name);
-  const holder = (await worktrees(dir)).find((w) => w.branch === `refs/heads/${target}` && w.path !== own);
+  const engine = [joinPath(workFolder(projectId), '_actions') + '/', joinPath(workFolder(projectId), '_project') + '/'];
+  // The action engine's merge folders hold a branch only for the length of a run under the repo's lock.
+  const holder = (await worktrees(dir)).find((w) => w.branch === `refs/heads/${target}` && w.path !== own && !engine.some((e) => w.path.startsWith(e)));
   if (!holder) return null;
   const parts = holder.path.split('/').filter(Boolean);
   const [cardId, repoName] = parts.slice(-2);
@@ -341,3 +343,185 @@ export function workText(card: Card, dirty: Record<string, string>): string {
     .map(([repo, text]) => (multi ? `${repo}:\n${text}` : text))
     .join('\n');
 }
+
+// ---- One merge at a time per repo ----
+
+const locks = new Map<string, Promise<unknown>>();
+
+/**
+ * Runs `work` once every earlier holder of the repo path's lock settled. The merge queue, merge actions and branch
+ * updates each check a branch out in a worktree of their own, and git gives a branch to one worktree at a time.
+ */
+export async function withRepoLock<T>(path: string, work: () => Promise<T>): Promise<T> {
+  const before = locks.get(path);
+  const run = (async () => {
+    if (before) await before.catch(() => {});
+    return work();
+  })();
+  locks.set(path, run);
+  try {
+    return await run;
+  } finally {
+    if (locks.get(path) === run) locks.delete(path);
+  }
+}
+
+// ---- Merge steps of actions and branch updates ----
+
+export type Say = (line: string) => void;
+
+/** What a merge in one repo gave: the commit now on the target (or the one it was on), or why not. */
+export interface MergeResult {
+  sha?: string;
+  error?: string;
+  inCheckout?: boolean;
+  reply?: string;
+}
+
+export const nothingLeftText = (branch: string, repo: string, target: string) =>
+  `${branch} is in neither ${repo} nor its origin, so there is nothing left to merge into ${target}.`;
+export const inCheckoutNote = (path: string, target: string, name: string) =>
+  `This ran in your own checkout at ${path}, because ${target} is checked out there. No agent is handed your checkout, so there is no Ask agent button. Switch it to another branch and press ${name} again. Morvex then merges in its own worktree.`;
+export const pushTailText = (target: string) => `\nNothing downstream of ${target} has run.`;
+export const notPutBackText = (failure: string, target: string, git: string) =>
+  `${failure}\n\n${target} still holds the merge, unpushed. Putting it back failed:\n${git}`;
+
+/** A branch and the reference a merge takes it by (a full ref name), or no reference when it is nowhere. */
+export interface Taken {
+  branch: string;
+  ref: string | null;
+  shown: string;
+}
+
+/** The local branch when it resolves, else origin's copy, else none. */
+export async function takeBranch(dir: string, branch: string): Promise<Taken> {
+  if (await localBranch(dir, branch)) return { branch, ref: `refs/heads/${branch}`, shown: branch };
+  if (await remoteBranch(dir, branch)) return { branch, ref: `refs/remotes/origin/${branch}`, shown: `origin/${branch}` };
+  return { branch, ref: null, shown: branch };
+}
+
+/** The newer of the local default branch and origin's copy, else whichever exists, else none. */
+export async function newerOf(dir: string, branch: string): Promise<Taken> {
+  const local = await localBranch(dir, branch);
+  const remote = await remoteBranch(dir, branch);
+  if (local && remote && (await succeeds(dir, ['merge-base', '--is-ancestor', `refs/heads/${branch}`, `refs/remotes/origin/${branch}`]))) {
+    return { branch, ref: `refs/remotes/origin/${branch}`, shown: `origin/${branch}` };
+  }
+  if (local) return { branch, ref: `refs/heads/${branch}`, shown: branch };
+  if (remote) return { branch, ref: `refs/remotes/origin/${branch}`, shown: `origin/${branch}` };
+  return { branch, ref: null, shown: branch };
+}
+
+/** Where a merge works: the user's checkout when it has the target checked out, else the run's own merge folder. */
+export type Prepared = { dir: string; own: boolean } | { error: string; inCheckout?: true };
+
+/** Fetches, finds or creates the target branch, and readies the folder the merge works in. */
+export async function prepareMerge(repo: RepoRecord, target: string, folder: string, say: Say): Promise<Prepared> {
+  const dir = repo.path;
+  if (await hasOrigin(dir)) {
+    say('fetch origin');
+    await git(dir, ['fetch', 'origin']);
+  }
+  if ((await checkedOut(dir)) === target) {
+    const ran = await git(dir, ['status', '--porcelain', '--untracked-files=no']);
+    const status = ran.stdout.replace(/\n+$/, '');
+    if (status) return { error: dirtyCheckoutText(repo.name, target, status), inCheckout: true };
+    say(`${target} is checked out in ${dir}`);
+    return { dir, own: false };
+  }
+  if (!(await localBranch(dir, target))) {
+    let start: string;
+    let ref: string;
+    if (await remoteBranch(dir, target)) {
+      start = `origin/${target}`;
+      ref = `refs/remotes/origin/${target}`;
+    } else {
+      const def = checkBranch(`The default branch of ${repo.name}`, repo.defaultBranch || 'main');
+      const from = await takeBranch(dir, def);
+      if (!from.ref) return { error: noTargetText(target, repo.name) };
+      start = def;
+      ref = from.ref;
+    }
+    say(`branch ${target} from ${start}`);
+    const ran = await git(dir, ['branch', '--end-of-options', target, ref]);
+    if (ran.code !== 0) return { error: errOut(ran) };
+  }
+  const registered = (await worktrees(dir)).some((w) => w.path === folder);
+  const present = await host().fileExists(joinPath(folder, '.git'));
+  if (registered && !present) {
+    say('prune a worktree somebody deleted');
+    await git(dir, ['worktree', 'remove', '--force', folder]);
+  }
+  if (!registered || !present) {
+    say('worktree add');
+    const ran = await git(dir, ['worktree', 'add', '--detach', folder, '--end-of-options', target]);
+    if (ran.code !== 0) return { error: errOut(ran) };
+  }
+  return { dir: folder, own: true };
+}
+
+/** A merge stopped before the check: `onto` is where the target was, `conflict` that git left unmerged files. */
+export interface Stepped {
+  onto: string | null;
+  sha?: string;
+  error?: string;
+  merging?: { branch: string; ref: string; conflict: boolean };
+}
+
+/** Whether git left unmerged files. */
+export async function unmergedFiles(dir: string): Promise<boolean> {
+  const ran = await git(dir, ['diff', '--name-only', '--diff-filter=U']);
+  return ran.code === 0 && ran.stdout.trim() !== '';
+}
+
+/** Whether a merge is in progress in the folder. */
+export const mergeInProgress = (dir: string) => succeeds(dir, ['rev-parse', '--verify', '--quiet', 'MERGE_HEAD']);
+
+/**
+ * Checks the target out (in an own folder), fast-forwards it to origin's, and merges the taken branch. A failed merge
+ * is aborted unless `leave` asks to keep a conflict in progress.
+ */
+export async function mergeSteps(repo: string, at: { dir: string; own: boolean }, target: string, taken: Taken, say: Say, leave = false): Promise<Stepped> {
+  const { dir } = at;
+  if (at.own) {
+    say(`checkout ${target}`);
+    const co = await git(dir, ['checkout', target, '--']);
+    if (co.code !== 0) return { onto: null, error: errOut(co) };
+  }
+  if (await remoteBranch(dir, target)) {
+    say(`merge --ff-only origin/${target}`);
+    const ran = await git(dir, ['merge', '--ff-only', '--end-of-options', `refs/remotes/origin/${target}`]);
+    if (ran.code !== 0) return { onto: await commitOf(dir, 'HEAD'), error: divergedText(target, repo, errOut(ran)) };
+  }
+  const onto = await commitOf(dir, 'HEAD');
+  if (!taken.ref) return { onto, sha: onto ?? undefined, error: nothingLeftText(taken.branch, repo, target) };
+  const count = await git(dir, ['rev-list', '--count', '--end-of-options', `HEAD..${taken.ref}`]);
+  say(`merge ${taken.shown}`);
+  const ran = await git(dir, ['merge', '--no-edit', '--end-of-options', taken.ref]);
+  if (ran.code !== 0) {
+    const conflict = await unmergedFiles(dir);
+    if (!leave || !conflict) await git(dir, ['merge', '--abort']);
+    return { onto, error: mergeConflictText(taken.branch, target, repo, outErr(ran)), merging: { branch: taken.branch, ref: taken.ref, conflict } };
+  }
+  if (count.code === 0 && count.stdout.trim() === '0') say(`carried nothing, ${target} already had it`);
+  return { onto, sha: (await commitOf(dir, 'HEAD')) ?? undefined };
+}
+
+/** Puts the target back on `onto` after a failed check: null when it went back, else git's words. */
+export async function putBack(at: { dir: string; own: boolean }, onto: string): Promise<string | null> {
+  const ran = await git(at.dir, ['reset', at.own ? '--hard' : '--keep', onto]);
+  return ran.code === 0 ? null : errOut(ran);
+}
+
+/** Pushes the target with upstream: null on success or without origin, else the failure with its tail. */
+export async function pushStep(dir: string, target: string, say: Say): Promise<string | null> {
+  say(`push ${target}`);
+  const failed = await pushTarget(dir, target);
+  return failed === null ? null : failed + pushTailText(target);
+}
+
+/** The commit a full ref or commit id names, or null. */
+export const resolveCommit = (dir: string, ref: string) => commitOf(dir, ref);
+
+/** Whether `a` is an ancestor of `b` (commit ids or full refs). */
+export const isAncestor = (dir: string, a: string, b: string) => succeeds(dir, ['merge-base', '--is-ancestor', '--end-of-options', a, b]);

@@ -24,6 +24,7 @@ import {
   mergeRepo,
   mergeSummary,
   mergeRemoteAndPush,
+  withRepoLock,
   mergesCleanly,
   pushTarget,
   uncommitted,
@@ -211,7 +212,7 @@ export async function mergeProject(p: ProjectRecord): Promise<void> {
       const target = landingBranch(card, name)!;
       setLive(p.id, card.id, { merging: true });
       try {
-        const done = await mergeRepo(p.id, repo, card);
+        const done = await withRepoLock(repo.path, () => mergeRepo(p.id, repo, card));
         land(name, done.landed);
         mergedAt[name] = isoNow();
         if (done.pushFailed) {
@@ -426,7 +427,7 @@ export async function pushAgain(card: Card): Promise<void> {
           left.push(name);
           continue;
         }
-        const second = await mergeRemoteAndPush(p, repo, target);
+        const second = await withRepoLock(repo.path, () => mergeRemoteAndPush(p, repo, target));
         if (second === null) {
           delete failed[name];
           mergedIn.push(name);

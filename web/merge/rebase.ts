@@ -32,18 +32,11 @@ export const rebaseRequest = (repo: string, ref: string, detail: string) =>
   `This branch no longer rebases cleanly onto ${repo}/${ref}:\n\n${detail}\n\nRebase onto ${repo}/${ref} and resolve the conflicts, keeping what your change was meant to do. Do not force-push and do not merge. If you cannot resolve it, say why and stop. Do not signal that the task is complete: this card is past Development, and Morvex picks up from the end of this turn.`;
 export const AGENT_HAS_BRANCH = 'The agent has this branch; wait for its turn to end.';
 export const actionRunningText = (action: string) => `${action} is still running on this card.`;
-/** Said while the ticket-branch update has no engine to run it on. */
-export const UPDATE_NOT_BUILT = 'This build cannot catch a ticket branch up with its default branch yet, so nothing was rebased.';
-
-/**
- * Catches the card's ticket branches up with their default branch. The update runs as an action of the action
- * engine, which this build does not have: a branch that is behind stops the rebase with a sentence saying so.
- */
+/** Catches the card's ticket branches up with their default branch, through the action engine's "Update branch" run. */
 export async function updateTicketBranches(p: ProjectRecord, card: Card, behind: Record<string, number>): Promise<{ said: string[]; landed: boolean }> {
   setLive(p.id, card.id, { ticketUpdateFailed: undefined });
   if (!Object.values(behind).some((n) => n > 0)) return { said: [], landed: true };
-  setLive(p.id, card.id, { ticketUpdateFailed: UPDATE_NOT_BUILT });
-  return { said: [], landed: false };
+  return seams().updateTicketBranches(p, card, behind);
 }
 
 // ---- The Rebase press ----

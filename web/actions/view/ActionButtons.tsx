@@ -38,6 +38,7 @@ import {
   type Mark,
 } from '../buttons';
 import { stopProcess } from '../command';
+import { KeptScriptPanel } from './KeptScript';
 import { grantTools, runOnCard, runOnProject } from '../engine';
 import { handleOf, outsidePress, projectKey, runRows, startRow, type Again, type OutsidePress, type RunRow } from '../rows';
 import { going } from '../runs';
@@ -405,6 +406,7 @@ function RunPopover({ place, action, row, onClose }: { place: Place; action: Act
           </button>
         </div>
       ) : null}
+      {!running && action.kind === 'prompt' && action.keepScript ? <KeptScriptPanel project={place.project.id} action={action} /> : null}
       {row?.window ? (
         <div className="run-window">
           <button

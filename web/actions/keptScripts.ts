@@ -1,0 +1,294 @@
+/// Kept scripts of prompt actions: the record on the board and the two files, the script a reply carries, the
+/// instructions a turn gets, and the run that executes an approved script instead of a turn (with one fix turn).
+import { host } from '../base/host';
+import { actionSlug } from '../base/names';
+import { actionApprovedPath, actionScriptPath } from '../base/paths';
+import { writeAtomic } from '../base/settings';
+import { boardOf, setBoard, type Board, type RunRecord } from '../board/board';
+import type { ActionRecord, ProjectRecord } from '../project/project';
+import { runCommand } from './command';
+import type { RunContext } from './context';
+import { paramsOf } from './params';
+import { runPrompt, type TurnResult } from './prompt';
+import type { Reporter } from './rows';
+
+// ---- Texts ----
+
+export const PROMPT_CHANGED = 'The prompt changed, so the kept script was thrown away.';
+export const NO_SCRIPT_YET = 'No script yet. This run is a turn, and it writes one.';
+export const KEPT_NONE = 'The turn kept no script. The next run asks again.';
+export const KEPT_RUNS = 'Kept the script. It runs from the next press.';
+export const KEPT_WAITS = 'Kept the script. It waits for approval.';
+export const WAITING_TURN = 'The script waits for approval, so this run is a turn.';
+export const RUNNING = 'Running the kept script.';
+export const FIX_STARTS = 'The script failed. A fix turn starts.';
+export const FIX_WAITS = 'The fixed script waits for approval. The fix turn did the work.';
+export const RUNNING_FIXED = 'Running the fixed script.';
+export const FIX_LEFT = 'The fix turn left the script as it was. Running it once more.';
+/** Said when the file on disk is not the text that was approved (an agent can write the project folder). */
+export const CHANGED_ON_DISK = 'The kept script on disk is not the one that was approved, so this run is a turn.';
+
+// ---- The record ----
+
+/** One action's kept-script record in the board's "keptScripts". */
+export interface KeptRecord {
+  hash: string;
+  approved?: string;
+  changedAt: number;
+  prompt: string;
+  regenerate?: true;
+}
+
+const HEX64 = /^[0-9a-f]{64}$/;
+
+/** The stored record as read: one whose hashes are not 64 hex digits reads as none. */
+export function readRecord(raw: unknown): KeptRecord | null {
+  if (!raw || typeof raw !== 'object' || Array.isArray(raw)) return null;
+  const r = raw as Record<string, unknown>;
+  if (typeof r.hash !== 'string' || !HEX64.test(r.hash) || typeof r.prompt !== 'string' || !HEX64.test(r.prompt)) return null;
+  if (r.approved !== undefined && (typeof r.approved !== 'string' || !HEX64.test(r.approved))) return null;
+  return {
+    hash: r.hash,
+    ...(typeof r.approved === 'string' ? { approved: r.approved } : {}),
+    changedAt: typeof r.changedAt === 'number' ? r.changedAt : 0,
+    prompt: r.prompt,
+    ...(r.regenerate === true ? { regenerate: true as const } : {}),
+  };
+}
+
+/** SHA-256 of the text's UTF-8 bytes, as 64 lower-case hex digits. */
+export async function sha256(text: string): Promise<string> {
+  const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text));
+  return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+export type KeptState = 'first' | 'stale' | 'script' | 'waiting';
+
+/** The state of the kept script for an action whose prompt hashes to `promptHash`. */
+export function keptState(r: KeptRecord | null, promptHash: string): KeptState {
+  if (!r) return 'first';
+  if (r.prompt !== promptHash) return 'stale';
+  if (r.regenerate) return 'first';
+  return r.approved === r.hash ? 'script' : 'waiting';
+}
+
+/** Whether the action's kept script runs in a window left running. */
+export const keptWindow = (a: ActionRecord) => {
+  const k = a.keepScript as { window?: unknown } | undefined;
+  return Boolean(k && typeof k === 'object' && k.window === true);
+};
+
+const promptOf = (a: ActionRecord) => (typeof a.prompt === 'string' ? a.prompt : '');
+
+/** The keeper of one action of one project: its record and its two files. */
+export function keeper(project: string, action: string) {
+  const slug = actionSlug(action);
+  const readText = async (path: Promise<string>) => {
+    const at = await path;
+    return (await host().fileExists(at)) ? host().readText(at) : '';
+  };
+  const self = {
+    async read(): Promise<KeptRecord | null> {
+      const all = (await boardOf(project)).keptScripts as Record<string, unknown> | undefined;
+      return readRecord(all?.[action]);
+    },
+    async write(r: KeptRecord | null): Promise<void> {
+      await setBoard(project, (b: Board) => {
+        const all = { ...((b.keptScripts as Record<string, unknown> | undefined) ?? {}) };
+        if (r) all[action] = r;
+        else delete all[action];
+        const next: Board = { ...b, keptScripts: all };
+        if (!Object.keys(all).length) delete next.keptScripts;
+        return next;
+      });
+    },
+    text: () => readText(actionScriptPath(project, slug)),
+    approvedText: () => readText(actionApprovedPath(project, slug)),
+    scriptPath: () => actionScriptPath(project, slug),
+    async save(script: string, prompt: string, trusted: boolean): Promise<KeptRecord> {
+      const before = await self.read();
+      await writeAtomic(await actionScriptPath(project, slug), script);
+      if (trusted) await writeAtomic(await actionApprovedPath(project, slug), script);
+      const hash = await sha256(script);
+      const approved = trusted ? hash : before?.approved;
+      const r: KeptRecord = { hash, ...(approved ? { approved } : {}), changedAt: host().now(), prompt: await sha256(prompt) };
+      await self.write(r);
+      return r;
+    },
+    async approve(): Promise<void> {
+      const r = await self.read();
+      if (!r) return;
+      await writeAtomic(await actionApprovedPath(project, slug), await self.text());
+      const { regenerate: _, ...rest } = r;
+      await self.write({ ...rest, approved: r.hash });
+    },
+    async regenerate(): Promise<void> {
+      const r = await self.read();
+      if (r) await self.write({ ...r, regenerate: true });
+    },
+    async discard(): Promise<void> {
+      for (const path of [actionScriptPath(project, slug), actionApprovedPath(project, slug)]) {
+        const at = await path;
+        if (await host().fileExists(at)) await host().removeFile(at);
+      }
+      await self.write(null);
+    },
+  };
+  return self;
+}
+
+export type Keeper = ReturnType<typeof keeper>;
+
+// ---- The script in a reply ----
+
+const OPEN = '```morvex-script';
+
+/** The last "```morvex-script" block of a reply, and the reply without such blocks (none when nothing is left). */
+export function extractScript(reply: string): { script: string | null; reply: string | undefined } {
+  const lines = reply.split('\n');
+  const kept: string[] = [];
+  let script: string | null = null;
+  for (let i = 0; i < lines.length; i++) {
+    if (!lines[i]!.startsWith(OPEN)) {
+      kept.push(lines[i]!);
+      continue;
+    }
+    const body: string[] = [];
+    let j = i + 1;
+    for (; j < lines.length && !lines[j]!.trimStart().startsWith('```'); j++) body.push(lines[j]!);
+    script = `${body.join('\n').replace(/\s+$/, '')}\n`;
+    i = j;
+  }
+  if (script === null) return { script: null, reply };
+  const rest = kept.join('\n').trim();
+  return { script, reply: rest || undefined };
+}
+
+// ---- Instructions ----
+
+function scriptRules(a: ActionRecord): string[] {
+  const names = paramsOf(a).map((x) => `$${x.name}`);
+  return [
+    'The script runs with sh in the directory you are in now, with nobody watching.',
+    'It must not ask for input. It exits 0 on success and non-zero on failure.',
+    'The variables a command action gets are set, such as $MORVEX_PORT and $MORVEX_SCRATCH.',
+    ...(names.length ? [`Read each parameter from its shell variable: ${names.join(', ')}. Never write a value into the script.`] : []),
+    'Put the whole script in one fenced block that opens with ```morvex-script.',
+  ];
+}
+
+export const firstInstructions = (a: ActionRecord) =>
+  [
+    'This action keeps a script. Do what it asks.',
+    'Then end your reply with a shell script that does the same work with no agent. Later runs execute the script instead of a turn.',
+    ...scriptRules(a),
+  ].join('\n');
+
+export const fixInstructions = (a: ActionRecord, script: string, error: string) =>
+  [
+    'This action keeps a script, and the script just failed. Do what the action asks.',
+    'Then end your reply with the whole fixed script. Leave the block out where the script needs no change.',
+    ...scriptRules(a),
+    'The script:',
+    '```sh',
+    script.replace(/\s+$/, ''),
+    '```',
+    'It failed with:',
+    error,
+  ].join('\n');
+
+/** The command line that runs a script file: backslashes as "/", single quotes escaped for sh. */
+export const scriptLine = (path: string) => `sh '${path.replaceAll('\\', '/').replaceAll("'", "'\\''")}'`;
+
+// ---- The run ----
+
+/** What a kept-script run gave: the run record with `via`, and on a fix `scriptError` and `fixed`. */
+export type KeptResult = RunRecord & { via: 'turn' | 'script' };
+
+/** The two things a run needs from its caller, and a line for its record. */
+export interface KeptOps {
+  turn(extra: string[]): Promise<TurnResult>;
+  script(): Promise<{ error?: string; stopped?: boolean; session?: string; window?: string; pane?: string }>;
+  window: boolean;
+  say(line: string): void;
+}
+
+const turnRecord = (t: TurnResult): RunRecord => ({
+  ...(t.reply ? { reply: t.reply } : {}),
+  ...(t.error ? { error: t.error } : {}),
+  ...(t.stopped ? { stopped: true } : {}),
+  ...(t.denied?.length ? { denied: t.denied } : {}),
+  ...(t.kept ? { kept: t.kept } : {}),
+});
+
+/** Runs a kept-script action once: a turn that writes the script, the approved script, or the script with one fix. */
+export async function keptRun(a: ActionRecord, k: Keeper, trusted: boolean, ops: KeptOps): Promise<KeptResult> {
+  const prompt = promptOf(a);
+  const promptHash = await sha256(prompt);
+  let record = await k.read();
+  let state = keptState(record, promptHash);
+  if (state === 'stale') {
+    await k.discard();
+    ops.say(PROMPT_CHANGED);
+    record = null;
+    state = 'first';
+  }
+  if (state === 'first') {
+    ops.say(NO_SCRIPT_YET);
+    const t = await ops.turn([firstInstructions(a)]);
+    const { script, reply } = extractScript(t.reply ?? '');
+    const out: KeptResult = { ...turnRecord({ ...t, reply }), via: 'turn' };
+    if (t.stopped || t.error) return out;
+    if (script === null) {
+      ops.say(KEPT_NONE);
+      return out;
+    }
+    const saved = await k.save(script, prompt, trusted);
+    ops.say(saved.approved === saved.hash ? KEPT_RUNS : KEPT_WAITS);
+    return out;
+  }
+  if (state === 'waiting') {
+    ops.say(WAITING_TURN);
+    return { ...turnRecord(await ops.turn([])), via: 'turn' };
+  }
+  // Approval covers the text that was approved: the file is hashed again before it runs.
+  if ((await sha256(await k.text())) !== record!.approved) {
+    ops.say(CHANGED_ON_DISK);
+    return { ...turnRecord(await ops.turn([])), via: 'turn' };
+  }
+  ops.say(RUNNING);
+  const ran = await ops.script();
+  if (!ran.error || ran.stopped || ops.window) return { ...ran, via: 'script' };
+
+  ops.say(FIX_STARTS);
+  const current = await k.text();
+  const t = await ops.turn([fixInstructions(a, current, ran.error)]);
+  const { script, reply } = extractScript(t.reply ?? '');
+  const fix: RunRecord = { scriptError: ran.error, fixed: true, ...(reply ? { reply } : {}), ...(t.denied?.length ? { denied: t.denied } : {}), ...(t.kept ? { kept: t.kept } : {}) };
+  if (t.stopped) return { ...fix, stopped: true, via: 'turn' };
+  if (t.error) return { ...fix, error: t.error, via: 'turn' };
+  if (script !== null && (await sha256(script)) !== record!.hash) {
+    const saved = await k.save(script, prompt, trusted);
+    if (saved.approved !== saved.hash) {
+      ops.say(FIX_WAITS);
+      return { ...fix, via: 'turn' };
+    }
+    ops.say(RUNNING_FIXED);
+  } else ops.say(FIX_LEFT);
+  const again = await ops.script();
+  return { ...fix, ...(again.error ? { error: again.error } : {}), ...(again.stopped ? { stopped: true } : {}), via: 'script' };
+}
+
+/** A kept-script run of the action in the repo of the run context. */
+export async function runKept(p: ProjectRecord, repo: string, a: ActionRecord, ctx: RunContext, reporter: Reporter, values: Record<string, string>): Promise<KeptResult> {
+  const k = keeper(p.id, a.name);
+  const window = keptWindow(a);
+  const path = await k.scriptPath();
+  const asCommand: ActionRecord = { ...a, kind: 'command', command: scriptLine(path), exits: !window };
+  return keptRun(a, k, p.trustScripts === true, {
+    turn: (extra) => runPrompt(repo, a, ctx, reporter, values, extra),
+    script: () => runCommand(repo, asCommand, ctx, reporter, values),
+    window,
+    say: reporter.say,
+  });
+}
