@@ -104,7 +104,7 @@ test('git reads at a revision: one level, every file, whole-word search', async 
   ]);
   assert.ok((await repo.listAllFiles(main)).includes('src/deep/b.ts'));
   await assert.rejects(repo.listAllFiles({ ...main, rev: 'nope' }), /^Error: git ls-tree -r -z --name-only nope exited 128\n/);
-  await assert.rejects(repo.listLevel({ ...main, rev: '-x' }), /cannot name a git branch/);
+  await assert.rejects(repo.listLevel({ ...main, rev: '-x' }, ''), /cannot name a git branch/);
 
   const hits = await repo.grepWord(main, 'save');
   assert.deepEqual(hits.map((h) => `${h.path}:${h.line}`).sort(), ['review/x.ts:1', 'src/deep/b.ts:1', 'src/review.ts:1', 'src/review.ts:4']);
