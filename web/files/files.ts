@@ -79,7 +79,7 @@ export function fileCardsText(ids: readonly string[], repo: string, branch: stri
 
 /**
  * Stores the send, clears the pending marks and asks the assistant. An ask that fails puts the marks back, so nothing
- * looks sent that nobody got, and then fails with its reason.
+ * looks sent that nobody got, and answers its reason as `failed`; a store that fails throws.
  */
 export async function sendRepoComments(
   path: string,
@@ -87,14 +87,14 @@ export async function sendRepoComments(
   repo: string,
   branch: string,
   ask: (text: string) => Promise<void>,
-): Promise<{ all: ContentComment[]; ids: string[] }> {
+): Promise<{ all: ContentComment[]; ids: string[]; failed?: string }> {
   const sent = await sendPending(path, send);
-  if (!sent.ids.length) return sent;
+  if (!sent.ids.length) return { all: sent.all, ids: sent.ids };
   try {
     await ask(fileCardsText(sent.ids, repo, branch));
   } catch (e) {
-    await restorePending(path, sent.cleared);
-    throw e;
+    const all = await restorePending(path, sent.cleared);
+    return { all, ids: sent.ids, failed: e instanceof Error ? e.message : String(e) };
   }
-  return sent;
+  return { all: sent.all, ids: sent.ids };
 }

@@ -71,10 +71,12 @@ test('sending stores replies and the draft, clears the marks and asks; a failed 
     thread: comment('aaaaaaa3', 'src/b.ts'),
   };
   const before = readFileSync(path, 'utf8');
-  await assert.rejects(sendRepoComments(path, send, 'web', 'feature/x', async () => { throw new Error('The project assistant is not in this build yet.'); }), {
-    message: 'The project assistant is not in this build yet.',
+  const refused = await sendRepoComments(path, send, 'web', 'feature/x', async () => {
+    throw new Error('The project assistant is not in this build yet.');
   });
+  assert.equal(refused.failed, 'The project assistant is not in this build yet.');
   const kept = await readComments(path);
+  assert.deepEqual(refused.all, kept);
   assert.deepEqual(kept.map((c) => [c.id, c.pending ?? false, c.replies.map((r) => r.pending ?? false)]), [
     ['aaaaaaa1', false, [true]],
     ['aaaaaaa2', false, [false, true]],

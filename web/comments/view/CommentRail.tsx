@@ -1,5 +1,6 @@
 // The comment rail's pieces, shared by every view that comments on content: the anchored header, the pending badge,
 // the send button and the comment card.
+import '../../styles/comments.css';
 import type { KeyboardEvent, MouseEvent, ReactNode } from 'react';
 import type { ContentComment } from '../../library/content';
 import { MarkdownView } from '../../ui/MarkdownView';

@@ -9,6 +9,7 @@ import type { Card } from '../../board/board';
 import { cardCommits, cardDiff, diffModes, diffFilePath, type CommitEntry, type DiffMode, type ParsedDiff } from '../diffs';
 import { draftOf, handoffsOf, readyToSend, reviewStatus, submitReview, GO_TO_UNRESOLVED } from '../review';
 import { diffTokens } from '../../source/highlight';
+import '../../styles/source.css';
 import { languageOf } from '../../source/languages';
 
 const text = (e: unknown) => (e instanceof Error ? e.message : String(e));

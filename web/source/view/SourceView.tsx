@@ -1,4 +1,5 @@
 // One text file as numbered, highlighted rows, with widgets under lines, a clickable gutter and a marked range.
+import '../../styles/source.css';
 import { Fragment, useLayoutEffect, useMemo, useRef, type ReactNode } from 'react';
 import { splitLines } from '../../library/repo';
 import { highlightLines, type SourceToken } from '../highlight';

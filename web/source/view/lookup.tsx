@@ -1,6 +1,8 @@
 // Cmd/Ctrl-click on a name in source or diff cells: a menu of where it is defined and used; and the back stack that
 // returns from a jump.
+import '../../styles/source.css';
 import { useCallback, useEffect, useRef, useState, type MouseEvent, type ReactNode, type RefObject } from 'react';
+import { shortcutDisplay } from '../../ui/shortcut';
 import { countText, grepWord, MAX_HITS, sourceKey, splitDefinitions, wordAt, type DefinitionSplit, type GrepHit, type RepoSource } from '../../library/repo';
 
 export const MENU_WIDTH = 420;
@@ -11,7 +13,8 @@ export const USED_HERE = 'Used here';
 export const NONE = 'None.';
 export const firstOf = (shown: number, total: number) => `The first ${shown} of ${countText(total)} lines.`;
 export const BACK = '← Back';
-export const BACK_TITLE = 'Back to where you were (⌥←)';
+// Key hints are shown in the desktop's words ("Alt+←" here).
+export const BACK_TITLE = `Back to where you were (${shortcutDisplay('Alt+←')})`;
 
 interface Menu {
   word: string;
