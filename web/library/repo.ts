@@ -6,6 +6,7 @@ import { runGit, gitOut } from '../base/git';
 import { checkBranch } from '../base/names';
 import { joinPath, worktreePath } from '../base/paths';
 import type { ProjectRecord } from '../project/project';
+import { thousands } from '../agents/transcript/summary';
 
 /** Where files are read: a folder on disk (a card's worktree), or a repo folder at a revision. */
 export type RepoSource = { kind: 'worktree'; root: string } | { kind: 'commit'; root: string; rev: string };
@@ -39,9 +40,8 @@ export const MAX_HITS = 100;
 
 /** One comparison for every sort of names and paths, in the interface's locale. */
 export const collator = new Intl.Collator();
-const thousands = new Intl.NumberFormat();
-/** A count as the interface writes it ("5,000"). */
-export const countText = (n: number) => thousands.format(n);
+/** A count as the interface writes it ("5,000"), whatever locale the desktop runs in. */
+export const countText = (n: number) => thousands(n);
 
 export const NOT_TEXT = 'Not a text file.';
 export const tooLarge = (bytes: number) => `${countText(Math.round(bytes / 1024))} KB, over the 1 MB this pane draws.`;

@@ -139,6 +139,8 @@ export function backStack<At>(
 ): { push(at: At): void; button: ReactNode; clear(): void } {
   const [stack, setStack] = useState<{ at: At; scrollTop: number }[]>([]);
   const restore = useRef<number | null>(null);
+  const readyNow = useRef(ready);
+  readyNow.current = ready;
 
   useEffect(() => {
     if (restore.current === null || ready === null || ready === undefined) return;
@@ -152,6 +154,13 @@ export function backStack<At>(
     setStack(stack.slice(0, -1));
     restore.current = last.scrollTop;
     onBack(last.at);
+    // Going back within the loaded content changes nothing to wait for: restore once the view has drawn.
+    const was = ready;
+    requestAnimationFrame(() => {
+      if (restore.current === null || readyNow.current !== was || was === null || was === undefined) return;
+      if (scrollArea.current) scrollArea.current.scrollTop = restore.current;
+      restore.current = null;
+    });
   };
 
   useEffect(() => {
