@@ -102,8 +102,9 @@ export function FilesMode({ project, board, cards }: { project: ProjectRecord; b
   }, [project.id, record?.name, branch, noted]);
 
   const back = backStack<{ path: string; branch: string }>(area, current, (at) => {
-    setLoc((l) => ({ ...l, branch: at.branch, path: at.path, carried: false }));
     setMark(null);
+    if (at.path === path && at.branch === branch && current) return true;
+    setLoc((l) => ({ ...l, branch: at.branch, path: at.path, carried: false }));
   });
   useEffect(() => back.clear(), [record?.name, branch]);
   const lookup = referenceLookup(source, (hit: GrepHit) => {
@@ -396,8 +397,11 @@ export function FilesMode({ project, board, cards }: { project: ProjectRecord; b
           <SendButton count={pending} onSend={send} />
         </div>
         <div className="files-list" ref={results}>
-          {query ? (
-            !matched ? (
+          {/* The tree stays mounted under a search, so its opened folders survive it. */}
+          <div hidden={query !== ''}>
+            <RepoTree source={source!} counts={counts} active={path} open={openPath} problem={setError} />
+          </div>
+          {!query ? null : !matched ? (
               <p className="tree-note">{T.READING}</p>
             ) : !matched.total ? (
               <p className="tree-note">{T.NO_MATCH}</p>
@@ -415,10 +419,7 @@ export function FilesMode({ project, board, cards }: { project: ProjectRecord; b
                 })}
                 {matched.total > matched.paths.length ? <p className="tree-note">{T.firstOfTotal(matched.paths.length, countText(matched.total))}</p> : null}
               </>
-            )
-          ) : (
-            <RepoTree source={source!} counts={counts} active={path} open={openPath} problem={setError} />
-          )}
+            )}
         </div>
         <div className="files-foot">{T.atTip(record.path, branch)}</div>
       </div>

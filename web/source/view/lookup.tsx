@@ -40,7 +40,8 @@ function caretAt(x: number, y: number): { node: Node; offset: number } | null {
 function HitRow({ hit, pick }: { hit: GrepHit; pick(hit: GrepHit): void }) {
   const where = `${hit.path}:${hit.line}`;
   return (
-    <button type="button" className="ref-hit" title={where} onClick={() => pick(hit)}>
+    // No focus on press: focusing a row low in the area would scroll it, and the way back would keep that position.
+    <button type="button" className="ref-hit" title={where} onMouseDown={(e) => e.preventDefault()} onClick={() => pick(hit)}>
       <span className="ref-where">{where}</span>
       <span className="ref-text">{Array.from(hit.text.trim()).slice(0, 200).join('')}</span>
     </button>
@@ -131,16 +132,17 @@ export function referenceLookup(source: RepoSource | null, onPick: (hit: GrepHit
   return { onClick, menu: drawn };
 }
 
-/** Places to go back to after jumps, each with the area's scroll position; `ready` is what the view loaded since. */
+/**
+ * Places to go back to after jumps, each with the area's scroll position, restored once `ready` (what the view
+ * loaded) changes; `onBack` answers true when the place is already loaded, and the position is restored at once.
+ */
 export function backStack<At>(
   scrollArea: RefObject<HTMLElement | null>,
   ready: unknown,
-  onBack: (at: At) => void,
+  onBack: (at: At) => boolean | void,
 ): { push(at: At): void; button: ReactNode; clear(): void } {
   const [stack, setStack] = useState<{ at: At; scrollTop: number }[]>([]);
   const restore = useRef<number | null>(null);
-  const readyNow = useRef(ready);
-  readyNow.current = ready;
 
   useEffect(() => {
     if (restore.current === null || ready === null || ready === undefined) return;
@@ -153,14 +155,11 @@ export function backStack<At>(
     if (!last) return;
     setStack(stack.slice(0, -1));
     restore.current = last.scrollTop;
-    onBack(last.at);
-    // Going back within the loaded content changes nothing to wait for: restore once the view has drawn.
-    const was = ready;
-    requestAnimationFrame(() => {
-      if (restore.current === null || readyNow.current !== was || was === null || was === undefined) return;
-      if (scrollArea.current) scrollArea.current.scrollTop = restore.current;
+    // Going back within what is loaded leaves nothing to wait for.
+    if (onBack(last.at) === true && scrollArea.current) {
+      scrollArea.current.scrollTop = last.scrollTop;
       restore.current = null;
-    });
+    }
   };
 
   useEffect(() => {
@@ -177,7 +176,10 @@ export function backStack<At>(
   });
 
   return {
-    push: (at) => setStack((s) => [...s, { at, scrollTop: scrollArea.current?.scrollTop ?? 0 }]),
+    push: (at) => {
+      const scrollTop = scrollArea.current?.scrollTop ?? 0;
+      setStack((s) => [...s, { at, scrollTop }]);
+    },
     clear: () => setStack([]),
     button: stack.length ? (
       <button type="button" className="src-back" title={BACK_TITLE} onClick={back}>
