@@ -15,9 +15,10 @@ export const LAYERS = [
   ['agents'],
   ['board'],
   ['library'],
+  ['source', 'comments'],
   ['engine'],
   ['proposals', 'merge', 'review'],
-  ['cardForm', 'pane', 'boardView', 'assistant', 'actions', 'sketches'],
+  ['cardForm', 'pane', 'boardView', 'assistant', 'actions', 'sketches', 'files'],
   ['frame'],
 ];
 

@@ -165,7 +165,7 @@ test('the mode bar, the divider, the dock while full size, and the recovery stri
     await driver.click('.mode-bar [data-mode=files]');
     await until(async () => onDisk().mode === 'files', 'mode "files" stored');
     assert.equal(await driver.count('.board'), 0);
-    assert.equal(await driver.text('.mode-area'), 'Files mode is not in this build yet.');
+    await until(async () => (await driver.count('.mode-area .files-mode')) === 1, 'Files mode shown');
     await driver.click('.mode-bar [data-mode=board]');
     await until(async () => onDisk().mode === 'board' && (await driver.count('.board')) === 1, 'back on the board');
 

@@ -5,10 +5,11 @@ import type { Ctl } from './ctl';
 import { realClock, type Clock, type Command } from './host';
 
 /** `clock` gives the time and the timers (a `FakeClock` lets the test move time); watches run on the native side. */
-export function ctlHost(ctl: Ctl, fakes: Record<string, Command> = {}, clock: Clock = realClock): Host & { opened: string[] } {
+export function ctlHost(ctl: Ctl, fakes: Record<string, Command> = {}, clock: Clock = realClock): Host & { opened: string[]; revealed: string[] } {
   const call = <T>(cmd: string, args: Record<string, unknown> = {}) =>
     fakes[cmd] ? Promise.resolve(fakes[cmd]!(args) as T) : ctl.call<T>(cmd, args);
   const opened: string[] = [];
+  const revealed: string[] = [];
   return {
     fileExists: (path) => call<boolean>('plugin:fs|exists', { path }),
     readText: (path) => call<string>('plugin:fs|read_text_file', { path }),
@@ -44,10 +45,13 @@ export function ctlHost(ctl: Ctl, fakes: Record<string, Command> = {}, clock: Cl
     invoke: call,
     listen: async (event, handler) => ctl.subscribe(event, handler as (payload: unknown) => void),
     openUrl: async (url) => void opened.push(url),
+    // No file manager runs under the tests: what would be shown is recorded.
+    revealInFolder: async (path) => void revealed.push(path),
     // morvex-ctl has no window: the app counts as in the background.
     focused: async () => false,
     now: () => clock.now(),
     setTimer: (ms, fn) => clock.setTimer(ms, fn),
     opened,
+    revealed,
   };
 }

@@ -1,7 +1,7 @@
 // The web logic's host bound to Node: real files in temp folders, native commands faked by a table of the test's own.
 import { spawn } from 'node:child_process';
 import { EventEmitter } from 'node:events';
-import { mkdtempSync, watch as fsWatch } from 'node:fs';
+import { existsSync, mkdtempSync, watch as fsWatch } from 'node:fs';
 import * as fs from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -48,6 +48,8 @@ export interface NodeHost extends Host {
   hasFocus: boolean;
   /** Addresses handed to `openUrl`, in order. */
   opened: string[];
+  /** Paths handed to `revealInFolder`, in order; a path under `revealFails` rejects. */
+  revealed: string[];
   /** Native commands called, in order. */
   calls: { cmd: string; args: Record<string, unknown> }[];
   commands: Record<string, Command>;
@@ -189,6 +191,11 @@ export function nodeHost(options: NodeHostOptions = {}): NodeHost {
     emit: (event, payload) => void events.emit(event, payload),
     async openUrl(url) {
       h.opened.push(url);
+    },
+    revealed: [],
+    async revealInFolder(path) {
+      if (!existsSync(path)) throw new Error(`${path}: No such file or directory`);
+      h.revealed.push(path);
     },
     hasFocus: options.focused ?? false,
     focused: async () => h.hasFocus,

@@ -64,6 +64,8 @@ export interface Host {
   listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<() => void>;
   /** Hands a web address to the desktop's default program. */
   openUrl(url: string): Promise<void>;
+  /** Shows the file in the desktop's file manager. */
+  revealInFolder(path: string): Promise<void>;
   /** Whether this page's window has the keyboard focus. */
   focused(): Promise<boolean>;
   /** Milliseconds since the epoch. */

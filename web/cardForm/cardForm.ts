@@ -220,7 +220,8 @@ export interface SheetSeed {
   body?: string;
   repos?: string[];
   bases?: Record<string, string>;
-  comment?: string;
+  /** The repo comment the card is filed from, marked with the card once it is filed. */
+  comment?: { repo: string; branch: string; comment: string };
 }
 
 /** The new-task sheet: open with the id of the card it files (and its seed), or closed. */
@@ -234,7 +235,7 @@ export function openNewCardSheet(project: string, seed?: SheetSeed): void {
 
 /** Opens the sheet seeded from a repo-file comment. */
 export function newCardFromComment(project: string, c: RepoComment): void {
-  openNewCardSheet(project, { ...seedFromComment(c), comment: c.id });
+  openNewCardSheet(project, { ...seedFromComment(c), comment: { repo: c.repo, branch: c.branch, comment: c.id } });
 }
 
 export const DISCARD_ASK = 'Discard what you wrote?';

@@ -17,6 +17,8 @@ import { newCardSheet } from '../cardForm/cardForm';
 import { lazy, lazyView } from '../ui/lazy';
 import './panelFiling';
 
+// Files mode loads the first time it is shown.
+const FilesMode = lazyView(lazy('files mode', () => import('../files/view/FilesMode')), (m) => m.FilesMode);
 // The sheet loads the first time it opens.
 const NewTaskSheet = lazyView(lazy('new task', () => import('../cardForm/view/NewTaskSheet')), (m) => m.NewTaskSheet);
 
@@ -54,6 +56,10 @@ export function BoardSlot({ project, board, selected, onSelect }: { project: Pro
               </>
             )}
             <CardPane project={project} card={card ?? null} cards={board?.tasks ?? []} board={board} mode={stored} />
+          </div>
+        ) : mode === 'files' ? (
+          <div className="mode-area" data-mode={mode}>
+            <FilesMode project={project} board={board} cards={board?.tasks ?? []} />
           </div>
         ) : (
           <div className="mode-area" data-mode={mode}>

@@ -11,9 +11,10 @@ import { sessionState } from '../events/state';
 import { errorText, notify, toast, dismissAll, dismissCard } from '../ui/notices';
 import { listProjectRecords, loadProjects, projectById, projects, type ProjectRecord } from '../project/project';
 import { closeActionWindows, killSession, listSessions, cardOfSession, hasSession } from '../sessions/sessions';
-import { boardOf, cachedBoard, cardIn, closeBoard, isoNow, onBoardDrawn, openBoard, readBoard, setBoard, type Board, type Card } from '../board/board';
+import { openProject as shownProject, boardOf, cachedBoard, cardIn, closeBoard, isoNow, onBoardDrawn, openBoard, readBoard, setBoard, type Board, type Card } from '../board/board';
 import { loadTrusted } from '../board/attention';
-import { bindAssistantLog, followAssistantLogs, registerLibraryWriter, stopAssistantLogs } from '../proposals/assistantLog';
+import { bindAssistantLog, followAssistantLogs, registerLibraryWriter, setLogParts, stopAssistantLogs } from '../proposals/assistantLog';
+import { shownFile, writeRepoComment } from '../library/repoComments';
 import { bindNoteLines } from '../library/cardNotes';
 import { writeDocumentComment, writeDocumentReply } from '../library/documentComments';
 import { bindAssistant } from '../assistant/bind';
@@ -137,6 +138,8 @@ export async function startLive(io: LiveIo = {}): Promise<void> {
   bindNoteLines();
   registerLibraryWriter('documentComment', writeDocumentComment);
   registerLibraryWriter('documentReply', writeDocumentReply);
+  registerLibraryWriter('repoComment', writeRepoComment);
+  setLogParts({ showFile: async (repo, path, line, endLine) => showInFiles(repo, path, line, endLine) });
   bindAssistant();
   followTabsLogs();
   bindProjectProposals({ limit: () => frame.get().limit, setLimit, saved: () => showProjects() });
@@ -146,6 +149,13 @@ export async function startLive(io: LiveIo = {}): Promise<void> {
   } catch (e) {
     notify(ENGINE_START_FAILED(errorText(e)));
   }
+}
+
+/** Hands Files mode the file an agent asked to show in the open project. */
+function showInFiles(repo: string, path: string, line?: number, endLine?: number): void {
+  const project = shownProject();
+  if (!project) return;
+  shownFile.set({ project, repo, path, ...(line === undefined ? {} : { line }), ...(endLine === undefined ? {} : { endLine }), at: host().now() });
 }
 
 let stopQueue: (() => void) | null = null;

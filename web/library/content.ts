@@ -179,8 +179,9 @@ export interface PendingSend {
  * then clears the pending marks of every unresolved comment that holds anything pending, older items included.
  * Answers the list and the ids of those comments, which the caller asks the agent to answer.
  */
-export async function sendPending(path: string, send: PendingSend): Promise<{ all: ContentComment[]; ids: string[] }> {
+export async function sendPending(path: string, send: PendingSend): Promise<{ all: ContentComment[]; ids: string[]; cleared: Cleared[] }> {
   let ids: string[] = [];
+  const cleared: Cleared[] = [];
   const all = await updateComments(path, (list) => {
     let next = list.map((c) => {
       if (!isObject(c)) return c;
@@ -193,12 +194,33 @@ export async function sendPending(path: string, send: PendingSend): Promise<{ al
     const sent = new Set(ids);
     next = next.map((c) => {
       if (!isObject(c) || !sent.has(c.id)) return c;
+      const replies = repliesOf(c);
+      cleared.push({ id: c.id, comment: c.pending === true, replies: replies.flatMap((r, i) => (isObject(r) && r.pending === true ? [i] : [])) });
       const { pending: _p, ...rest } = c;
-      return { ...rest, replies: repliesOf(c).map((r) => (isObject(r) ? withoutKeys(r, ['pending']) : r)) as CommentReply[] };
+      return { ...rest, replies: replies.map((r) => (isObject(r) ? withoutKeys(r, ['pending']) : r)) as CommentReply[] };
     });
     return next;
   });
-  return { all, ids };
+  return { all, ids, cleared };
+}
+
+/** The pending marks a send cleared on one comment: its own, and those of its replies by position. */
+export interface Cleared {
+  id: string;
+  comment: boolean;
+  replies: number[];
+}
+
+/** Puts back the pending marks a send cleared, when what it was for did not happen. */
+export function restorePending(path: string, cleared: readonly Cleared[]): Promise<ContentComment[]> {
+  return updateComments(path, (list) =>
+    list.map((c) => {
+      const was = isObject(c) ? cleared.find((x) => x.id === c.id) : undefined;
+      if (!was) return c;
+      const replies = repliesOf(c).map((r, i) => (isObject(r) && was.replies.includes(i) ? { ...r, pending: true } : r));
+      return { ...c, ...(was.comment ? { pending: true } : {}), replies };
+    }),
+  );
 }
 
 /** On the path's queue, removes the comments file when there is one. */

@@ -57,18 +57,3 @@ export async function openItem(project: string, cardTitle: string, kind: string,
   if (!opener) throw new Error(OPEN_NOT_BUILT);
   await opener(project, want, name);
 }
-
-export const RESOLVE_NOT_BUILT = 'This build cannot resolve comments on repo files yet.';
-
-let resolver: ((project: string, comment: string, card: string) => Promise<void>) | null = null;
-
-/** The Library's comment store installs how a repo-file comment is marked resolved by a card. */
-export function setCommentResolver(resolve: typeof resolver): void {
-  resolver = resolve;
-}
-
-/** Marks the repo-file comment a card was filed from as resolved by that card. */
-export async function resolveRepoComment(project: string, comment: string, card: string): Promise<void> {
-  if (!resolver) throw new Error(RESOLVE_NOT_BUILT);
-  await resolver(project, comment, card);
-}

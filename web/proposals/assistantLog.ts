@@ -21,8 +21,10 @@ import { moveCard } from '../board/moves';
 import { confirmationLine } from './describe';
 import { dockOf, refuse, handleProposal, handleRemoteAnswer, proposeFromAction } from './proposals';
 import { seams } from '../board/seams';
+import { markRepoCommentCarded } from '../library/repoComments';
 
 export const FILE_FAILED = 'Could not file the task the assistant asked for: ';
+export const MARK_FAILED = 'Could not resolve the comment the card was filed from: ';
 export const START_FAILED = 'Could not start: ';
 export const WAITING_FAILED = 'Could not start what was waiting for a slot: ';
 export const TELL_WRITE_FAILED = 'Could not tell the turn what became of its write: ';
@@ -220,6 +222,15 @@ async function applyLine(project: string, line: Numbered): Promise<void> {
         await fileCard(project, m, at, 'assistant');
       } catch (e) {
         seams().notice(FILE_FAILED + message(e));
+        return;
+      }
+      if (isObject(m.repoComment)) {
+        const { repo, branch, comment } = m.repoComment;
+        try {
+          await markRepoCommentCarded(await projectRecord(project), { repo: String(repo), branch: String(branch), comment: String(comment) }, String(m.id));
+        } catch (e) {
+          seams().notice(MARK_FAILED + message(e));
+        }
       }
       return;
     case 'propose':

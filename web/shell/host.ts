@@ -20,6 +20,7 @@ export const shellHost: Host = {
   invoke,
   listen: async (event, handler) => listen(event, handler),
   openUrl: async (url) => void (await invoke('plugin:opener|open_url', { url })),
+  revealInFolder: async (path) => void (await invoke('plugin:opener|reveal_item_in_dir', { paths: [path] })),
   focused: () => invoke<boolean>('plugin:window|is_focused'),
   now: () => Date.now(),
   setTimer: (ms, fn) => {

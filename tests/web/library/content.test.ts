@@ -214,7 +214,7 @@ test('sendPending marks what it adds, then clears the pending marks of every unr
     const path = join(dir, `${i}.json`);
     writeFileSync(path, commentsText(c.list));
     const got = await sendPending(path, c.send);
-    assert.deepEqual(got, { all: c.all, ids: c.ids }, c.name);
+    assert.deepEqual({ all: got.all, ids: got.ids }, { all: c.all, ids: c.ids }, c.name);
     assert.equal(readFileSync(path, 'utf8'), commentsText(c.all), c.name);
   }
 });

@@ -5,7 +5,7 @@ import { scratchFolder } from '../../base/paths';
 import { attachmentStore } from '../../ui/attachments';
 import { notify } from '../../ui/notices';
 import { useStore } from '../../ui/useStore';
-import { resolveRepoComment } from '../../library/items';
+import { markRepoCommentCarded } from '../../library/repoComments';
 import type { ProjectRecord } from '../../project/project';
 import type { Card } from '../../board/board';
 import {
@@ -77,7 +77,7 @@ function Sheet({ id, project, cards, seed }: { id: string; project: ProjectRecor
     }
     // The card is filed: the sheet closes now and the start goes on behind it, its tile showing how far it got.
     if (start) void startFiled(project, id).catch((e: unknown) => notify(couldNotStartText('', text(e)), { task: id }));
-    if (seed?.comment) await resolveRepoComment(project.id, seed.comment, id).catch((e: unknown) => notify(RESOLVE_FAILED(text(e)), { task: id }));
+    if (seed?.comment) await markRepoCommentCarded(project, seed.comment, id).catch((e: unknown) => notify(RESOLVE_FAILED(text(e)), { task: id }));
   }
 
   const slotsFree = workingCount() < slotLimit();

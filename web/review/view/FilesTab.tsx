@@ -8,7 +8,9 @@ import type { ProjectRecord, RepoRecord } from '../../project/project';
 import type { Card } from '../../board/board';
 import { cardCommits, cardDiff, diffModes, diffFilePath, type CommitEntry, type DiffMode, type ParsedDiff } from '../diffs';
 import { draftOf, handoffsOf, readyToSend, reviewStatus, submitReview, GO_TO_UNRESOLVED } from '../review';
-import { tokensOf } from './highlight';
+import { diffTokens } from '../../source/highlight';
+import '../../styles/source.css';
+import { languageOf } from '../../source/languages';
 
 const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
@@ -186,7 +188,7 @@ function RepoDiff({ project, card, repo, turn, onDiff }: { project: ProjectRecor
 
 function FileDiff({ file }: { file: FileData }) {
   const path = diffFilePath(file);
-  const tokens = useMemo(() => (file.hunks.length ? tokensOf(file.hunks, path) : null), [file]);
+  const tokens = useMemo(() => (file.hunks.length ? diffTokens(file.hunks, languageOf(path)) : null), [file]);
   const renamed = file.type === 'rename' && file.oldPath !== file.newPath;
   return (
     <div className="file-diff" data-file={path}>

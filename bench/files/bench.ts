@@ -1,0 +1,60 @@
+// The first Find keystroke in a repo of 100,000 files (listAllFiles through the morvex-ctl host, then matchPaths "a")
+// beside `git ls-tree -r -z --name-only main` alone; highlightLines of a 5,000-line TypeScript file beside one
+// refractor highlight of it. Run by bench/files/run.sh.
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { refractor } from 'refractor/core';
+import typescript from 'refractor/typescript';
+import { setHost } from '../../web/base/host';
+import { resolveHome } from '../../web/base/paths';
+import { listAllFiles, matchPaths } from '../../web/library/repo';
+import { highlightLines } from '../../web/source/highlight';
+import { Ctl } from '../../tests/support/ctl';
+import { ctlHost } from '../../tests/support/ctl-host';
+
+const runs = Number(process.env.BENCH_RUNS ?? 10);
+const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
+const ctl = new Ctl(process.env);
+setHost(ctlHost(ctl));
+const root = await resolveHome();
+
+// A repo of 100,000 files in 1,000 folders, committed through fast-import (one blob shared by every path).
+const repo = join(root, 'big');
+mkdirSync(repo, { recursive: true });
+execFileSync('git', ['init', '-q', '-b', 'main', repo]);
+let stream = 'blob\nmark :1\ndata 2\nx\n\ncommit refs/heads/main\ncommitter b <b@b> 0 +0000\ndata 1\nx\n';
+for (let d = 0; d < 1000; d++) for (let f = 0; f < 100; f++) stream += `M 100644 :1 src/dir${d}/file${f}.ts\n`;
+execFileSync('git', ['-C', repo, 'fast-import', '--quiet'], { input: stream + '\n' });
+
+const find: number[] = [];
+const listed: number[] = [];
+const alone: number[] = [];
+const source = { kind: 'commit' as const, root: repo, rev: 'main' };
+for (let r = 0; r < runs; r++) {
+  let t0 = performance.now();
+  execFileSync('git', ['-C', repo, 'ls-tree', '-r', '-z', '--name-only', 'main'], { maxBuffer: 1 << 28 });
+  alone.push(performance.now() - t0);
+  t0 = performance.now();
+  const paths = await listAllFiles(source);
+  listed.push(performance.now() - t0);
+  matchPaths(paths, 'a');
+  find.push(performance.now() - t0);
+}
+console.log(`find: first keystroke ${median(find).toFixed(1)} ms, git ls-tree alone ${median(alone).toFixed(1)} ms, ratio ${(median(find) / median(alone)).toFixed(2)} (target 2); of it the listing ${median(listed).toFixed(1)} ms`);
+
+refractor.register(typescript);
+const text = Array.from({ length: 5000 }, (_, i) => (i % 5 === 0 ? `/* note ${i}\n   more */` : `export function f${i}(x: number): string { return \`\${x + ${i}}\`; }`)).join('\n').split('\n').slice(0, 5000).join('\n') + '\n';
+writeFileSync(join(root, 'big.ts'), text);
+const lines: number[] = [];
+const plain: number[] = [];
+for (let r = 0; r < runs; r++) {
+  let t0 = performance.now();
+  refractor.highlight(text, 'typescript');
+  plain.push(performance.now() - t0);
+  t0 = performance.now();
+  highlightLines(text, 'typescript');
+  lines.push(performance.now() - t0);
+}
+console.log(`highlight: highlightLines ${median(lines).toFixed(1)} ms, refractor ${median(plain).toFixed(1)} ms, ratio ${(median(lines) / median(plain)).toFixed(2)} (target 1.5)`);
+await ctl.close();

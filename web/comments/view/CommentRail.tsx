@@ -1,0 +1,125 @@
+// The comment rail's pieces, shared by every view that comments on content: the anchored header, the pending badge,
+// the send button and the comment card.
+import '../../styles/comments.css';
+import type { KeyboardEvent, MouseEvent, ReactNode } from 'react';
+import type { ContentComment } from '../../library/content';
+import { MarkdownView } from '../../ui/MarkdownView';
+import { Icon } from '../../ui/icons';
+
+export const SHOW_TITLE = 'Show what this comment is on';
+export const SEND_TITLE = 'Send the pending comments to the assistant';
+export const SEND_NAME = 'Send pending comments';
+export const REOPEN_TITLE = 'Reopen this comment';
+export const RESOLVE_TITLE = 'Resolve this comment';
+export const REMOVE_TITLE = 'Remove this comment';
+export const REPLY_HINT = 'Reply…';
+export const pendingTitle = (count: number) => `${count} pending`;
+
+/** A block headed by what a comment is on, with the quoted line below; clickable when `onShow` is given. */
+export function AnchoredHead({ head, line, onShow, children }: { head: string; line: string; onShow?: () => void; children?: ReactNode }) {
+  const click = (e: MouseEvent<HTMLDivElement>) => {
+    if ((e.target as HTMLElement).closest('button')) return;
+    onShow?.();
+  };
+  return (
+    <div className={`anchored${onShow ? ' clickable' : ''}`} title={onShow ? SHOW_TITLE : undefined} onClick={onShow ? click : undefined}>
+      <div className="anchored-head">
+        <span className="anchored-label">{head}</span>
+        {children}
+      </div>
+      <div className="anchored-line">{line}</div>
+    </div>
+  );
+}
+
+export function PendingBadge({ count }: { count: number }) {
+  return (
+    <span className={`rail-count${count > 0 ? ' some' : ''}`} title={pendingTitle(count)}>
+      {count}
+    </span>
+  );
+}
+
+export function SendButton({ count, onSend }: { count: number; onSend: () => void }) {
+  return (
+    <button type="button" className="rail-send" title={SEND_TITLE} aria-label={SEND_NAME} disabled={count === 0} onClick={onSend}>
+      <Icon name="arrowUp" />
+    </button>
+  );
+}
+
+const isHuman = (from: string) => from === 'you';
+
+function Avatar({ from, initials }: { from: string; initials: string }) {
+  return <span className={`avatar${isHuman(from) ? '' : ' agent'}`}>{isHuman(from) && initials ? initials : '•'}</span>;
+}
+
+function Said({ from, text }: { from: string; text: string }) {
+  return isHuman(from) ? <div className="comment-text">{text}</div> : <MarkdownView className="comment-text">{text}</MarkdownView>;
+}
+
+export interface CommentCardProps {
+  /** The card's element id, for scrolling it into view. */
+  id: string;
+  comment: ContentComment;
+  says: { head: string; line: string };
+  initials: string;
+  focused?: boolean;
+  replyText: string;
+  onText(text: string): void;
+  onShow?: () => void;
+  onResolve(): void;
+  onRemove(): void;
+  onReply(text: string): void;
+  /** Extra buttons in the head, before resolve and remove. */
+  actions?: ReactNode;
+}
+
+/** One comment with its replies and a reply box (unless resolved). */
+export function CommentCard(p: CommentCardProps) {
+  const c = p.comment;
+  const resolved = c.resolved === true;
+  const replies = Array.isArray(c.replies) ? c.replies : [];
+  const keys = (e: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (e.key !== 'Enter' || e.shiftKey) return;
+    e.preventDefault();
+    const text = p.replyText.trim();
+    if (text) p.onReply(text);
+  };
+  return (
+    <div id={p.id} className={`review-comment${resolved ? ' resolved' : ''}${p.focused ? ' on' : ''}`}>
+      <AnchoredHead head={p.says.head} line={p.says.line} onShow={p.onShow}>
+        {p.actions}
+        <button type="button" className={`anchored-resolve${resolved ? ' on' : ''}`} title={resolved ? REOPEN_TITLE : RESOLVE_TITLE} onClick={p.onResolve}>
+          <Icon name="check" />
+        </button>
+        <button type="button" className="anchored-remove" title={REMOVE_TITLE} onClick={p.onRemove}>
+          <Icon name="cross" />
+        </button>
+      </AnchoredHead>
+      <div className="comment-body">
+        <div className="comment-author">
+          <Avatar from={c.from} initials={p.initials} />
+          <span className={`comment-name${isHuman(c.from) ? '' : ' agent'}`}>{isHuman(c.from) ? 'You' : 'Assistant'}</span>
+          <span className={`comment-state${resolved ? ' resolved' : ''}`}>{resolved ? 'resolved' : c.pending ? 'draft' : ''}</span>
+        </div>
+        <Said from={c.from} text={c.body} />
+        {replies.map((r, i) => (
+          <div key={i} className={`comment-reply${isHuman(r.from) ? ' mine' : ''}`}>
+            <div className="reply-label">
+              {isHuman(r.from) ? 'You' : 'Assistant'}
+              {r.pending && !resolved ? <span className="comment-state"> draft</span> : null}
+            </div>
+            <Said from={r.from} text={r.body} />
+          </div>
+        ))}
+        {resolved ? null : (
+          <div className="reply-box">
+            <Avatar from="you" initials={p.initials} />
+            <textarea rows={1} placeholder={REPLY_HINT} value={p.replyText} onChange={(e) => p.onText(e.target.value)} onKeyDown={keys} />
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}
