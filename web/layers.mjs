@@ -17,7 +17,7 @@ export const LAYERS = [
   ['library'],
   ['engine'],
   ['proposals', 'merge', 'review'],
-  ['cardForm', 'pane', 'boardView', 'assistant', 'actions', 'sketches'],
+  ['cardForm', 'pane', 'boardView', 'assistant', 'actions', 'sketches', 'settings'],
   ['frame'],
 ];
 
