@@ -2,6 +2,7 @@
 // (problems, descriptions, renames, copies, places) live in project/actionEditor.ts.
 import { useState, type ReactNode } from 'react';
 import { startDrag, moveItem } from '../../ui/dragList';
+import { AgentModelPicker } from '../../agents/view/AgentModelPicker';
 import type { ActionRecord, ProjectRecord } from '../../project/project';
 import { kindOf } from '../../project/rules';
 import * as e from '../../project/actionEditor';
@@ -207,6 +208,15 @@ function OpenAction({ w, setW, i, places, columnIds, onDone }: Props & { i: numb
               rows={Math.max(3, String(a.prompt ?? '').split('\n').length + 1)}
               value={String(a.prompt ?? '')}
               onChange={(ev) => set({ prompt: ev.target.value })}
+            />
+          </Sub>
+          <Sub title="Agent and model">
+            <AgentModelPicker
+              agent={typeof a.agent === 'string' && a.agent ? a.agent : 'claude'}
+              model={typeof a.model === 'string' ? a.model : ''}
+              title="Choose the agent and model. Default uses your CLI settings."
+              capability="turn"
+              onPick={(agent, model) => set({ agent: agent === 'claude' ? undefined : agent, model: model || undefined })}
             />
           </Sub>
           <Sub title="Worktree">
