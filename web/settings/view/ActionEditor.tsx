@@ -1,6 +1,7 @@
 // The Actions tab: the project's buttons in button order, one open at a time, with the blocks of its kind. The rules
 // (problems, descriptions, renames, copies, places) live in project/actionEditor.ts.
-import { useState, type ReactNode } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
+import { recentBranches } from '../../sessions/repoChecks';
 import { startDrag, moveItem } from '../../ui/dragList';
 import { AgentModelPicker } from '../../agents/view/AgentModelPicker';
 import type { ActionRecord, ProjectRecord } from '../../project/project';
@@ -142,7 +143,8 @@ function OpenAction({ w, setW, i, places, columnIds, onDone }: Props & { i: numb
       {kind === 'merge' ? (
         <>
           <Sub title="Merges into">
-            <input className="action-merge" placeholder="test" value={String(a.merge ?? '')} onChange={(ev) => set({ merge: ev.target.value })} />
+            <input className="action-merge" placeholder="test" list={`merge-branches-${i}`} value={String(a.merge ?? '')} onChange={(ev) => set({ merge: ev.target.value })} />
+            <BranchList id={`merge-branches-${i}`} paths={(Array.isArray(a.repos) ? writable.filter((r) => (a.repos as string[]).includes(r.name)) : writable).map((r) => r.path)} />
           </Sub>
           {onProject ? (
             <Sub title="Source branch">
@@ -266,6 +268,27 @@ function OpenAction({ w, setW, i, places, columnIds, onDone }: Props & { i: numb
       ) : null}
       <ShowIn a={a} set={set} places={places} w={w} />
     </div>
+  );
+}
+
+/** The local branches of the repos a merge merges in, as suggestions. */
+function BranchList({ id, paths }: { id: string; paths: string[] }) {
+  const [branches, setBranches] = useState<string[]>([]);
+  const key = paths.join('\n');
+  useEffect(() => {
+    let live = true;
+    void Promise.all(paths.map((p) => recentBranches(p))).then((lists) => live && setBranches([...new Set(lists.flat())]));
+    return () => {
+      live = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [key]);
+  return (
+    <datalist id={id}>
+      {branches.map((b) => (
+        <option key={b} value={b} />
+      ))}
+    </datalist>
   );
 }
 

@@ -8,6 +8,7 @@ import { errorText } from '../../ui/notices';
 import { recentBranches, checkRepo, initRepo, gitErrorText, folderName } from '../../sessions/repoChecks';
 import type { ColumnRecord, FieldRecord, RepoRecord } from '../../project/project';
 import { fieldKey } from '../../project/project';
+import { trustedFolders } from '../../board/attention';
 import { columnLabel } from '../../project/rules';
 import { unfinishedText } from '../../project/actionEditor';
 import * as s from '../../project/sheet';
@@ -241,6 +242,7 @@ function ReposTab({ w, setW, open }: TabProps & { open: OpenSheet }) {
       live = false;
     };
   }, [w.repos.map((r) => r.path).join('\n')]);
+  const trusted = trustedFolders();
   const setRepo = (i: number, patch: Partial<RepoRecord>) => setW((x) => ({ ...x, repos: x.repos.map((r, k) => (k === i ? ({ ...r, ...patch } as RepoRecord) : r)) }));
   const place = async (path: string, row?: number) => {
     const check = await checkRepo(path).catch((e: unknown) => ({ ok: false as const, problem: errorText(e) }));
@@ -308,6 +310,7 @@ function ReposTab({ w, setW, open }: TabProps & { open: OpenSheet }) {
                 </label>
                 {r.readOnly ? <Note text={`Read only. New cards and actions cannot use ${r.name}. Cards already made keep it.`} /> : null}
                 {gone[r.path] ? <Note text={`Path moved or deleted. Tasks that name ${r.name} cannot start until it is repointed.`} /> : null}
+                {trusted && !trusted.has(r.path) ? <Note text="Answer Claude Code's trust prompt in the card's terminal, or the card reports nothing." /> : null}
               </div>
             );
           })}
