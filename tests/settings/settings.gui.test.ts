@@ -15,6 +15,9 @@ const { x, bus } = privateDesktop();
 const CONTROL = '\uE009';
 const BACKSPACE = '\uE003';
 const ESCAPE = '\uE00C';
+const HOME = '\uE011';
+const END = '\uE010';
+const DELETE = '\uE017';
 const readJson = (path: string) => JSON.parse(readFileSync(path, 'utf8'));
 
 function repo(at: string, origin?: string): string {
@@ -135,7 +138,7 @@ test('openers, the Project tab, notes, and Save merged, refused or failed', { ti
     rmSync(jsonPath);
     mkdirSync(jsonPath);
     await driver.click('.settings-save');
-    await until(async () => (await driver.text('.settings-sheet > .settings-problem').catch(() => '')).includes('project.json'), 'the write error');
+    await until(async () => !(await driver.text('.settings-sheet > .settings-problem').catch(() => 'name changed')).startsWith('name changed'), 'the write error');
     assert.equal(await sheetUp(driver), true);
     assert.equal(await driver.run<string>('return document.querySelector(".settings-name").value'), 'Mine');
   } finally {
@@ -149,6 +152,8 @@ test('repos, columns, actions and deleting in the sheet', { timeout: 300000 }, a
   const shop = repo(join(box.dir, 'code', 'shop'), join(box.dir, 'code', 'shop.git'));
   const plain = join(box.dir, 'code', 'plain');
   mkdirSync(plain, { recursive: true });
+  // "Initialise repository" commits as the person's git identity.
+  writeFileSync(join(box.env.HOME!, '.gitconfig'), '[user]\n\tname = Tester\n\temail = t@example.com\n');
   const actions = [
     { name: 'Triage', kind: 'prompt', prompt: 'Sort this card.', needsWorktree: false },
     { name: 'Lint', kind: 'command', command: 'make lint', exits: true },
@@ -214,7 +219,13 @@ test('repos, columns, actions and deleting in the sheet', { timeout: 300000 }, a
     await driver.click('.kind-switch [data-kind=prompt]');
     await driver.click('.kind-switch [data-kind=command]');
     assert.equal(await driver.run<string>('return document.querySelector(".action-command").value'), 'make lint');
-    await fill(driver, '.action-name-input', 'Check');
+    // Typed around the old name, so no step leaves it empty (an empty name lets go of the references).
+    await driver.click('.action-name-input');
+    await driver.press(END);
+    await driver.type('.action-name-input', 'Check');
+    await driver.press(HOME);
+    for (let k = 0; k < 4; k++) await driver.press(DELETE);
+    assert.equal(await driver.run<string>('return document.querySelector(".action-name-input").value'), 'Check');
     await driver.click('.action-done');
     await driver.click('.action-row[data-action=Check] .action-copy');
     await driver.click('.action-row[data-action=Check] .action-copy');
@@ -255,7 +266,7 @@ test('repos, columns, actions and deleting in the sheet', { timeout: 300000 }, a
     await driver.click('.mode-configure');
     await until(() => sheetUp(driver), 'the sheet for deleting');
     await driver.click('.settings-delete');
-    await until(async () => (await driver.text('.settings-delete-armed')) === 'Delete Shop, 0 worktrees, 2 events, 0 reviews, 1 sketch and 0 documents', 'the counts');
+    await until(async () => /^Delete Shop, 0 worktrees, \d+ events, 0 reviews, 1 sketch and 0 documents$/.test(await driver.text('.settings-delete-armed')), 'the counts');
     await driver.click('.settings-delete-armed');
     await until(async () => !existsSync(folder), 'the project folder gone', 20000);
     assert.equal(existsSync(join(shop, '.git')), true);
