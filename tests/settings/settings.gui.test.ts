@@ -209,7 +209,7 @@ test('repos, columns, actions and deleting in the sheet', { timeout: 300000 }, a
     await driver.click('.column-add button[data-slot=backlog]');
     await driver.type('.column-row .column-name', 'Plan');
     await pick(driver, '.column-fixed[data-column=ready] .picker', 'Triage');
-    assert.equal(await attr(driver, '.settings-tab[data-tab=Columns]', 'title'), null);
+    assert.equal(await driver.count('.settings-tab[data-tab=Columns].broken'), 0);
 
     // Actions: the kind switch restores the line; Lint → Check follows the references; two copies.
     await driver.click('.settings-tab[data-tab=Actions]');

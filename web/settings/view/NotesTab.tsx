@@ -4,8 +4,10 @@ import { useEffect, useState, type MutableRefObject } from 'react';
 import { codePoints, NOTES_BUDGET, notesTooLong, sharedNotes, withCommas } from '../../library/notes';
 import { windowState } from '../../board/windowState';
 import { useStore } from '../../ui/useStore';
-import { errorText } from '../../ui/notices';
 import { markNotesRead } from '../settings';
+
+/** The sentence of a failure, without the error's type in front. */
+const sentence = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export function NotesTab({ project, edited }: { project: string; unread: number; edited: MutableRefObject<(() => boolean) | null> }) {
   const [loaded, setLoaded] = useState<string | null>(null);
@@ -30,7 +32,7 @@ export function NotesTab({ project, edited }: { project: string; unread: number;
           setLoaded(t);
           setText(t);
         },
-        (e: unknown) => live && setProblem(errorText(e)),
+        (e: unknown) => live && setProblem(sentence(e)),
       );
     return () => {
       live = false;
@@ -60,7 +62,7 @@ export function NotesTab({ project, edited }: { project: string; unread: number;
       setLoaded(written);
       setText(written);
     } catch (e) {
-      setProblem(errorText(e));
+      setProblem(sentence(e));
     } finally {
       setSaving(false);
     }

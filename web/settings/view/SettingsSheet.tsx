@@ -4,7 +4,6 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { ChoicePicker } from '../../ui/ChoicePicker';
 import { useHome } from '../../ui/useHome';
 import { startDrag, moveItem } from '../../ui/dragList';
-import { errorText } from '../../ui/notices';
 import { recentBranches, checkRepo, initRepo, gitErrorText, folderName } from '../../sessions/repoChecks';
 import type { ColumnRecord, FieldRecord, RepoRecord } from '../../project/project';
 import { fieldKey } from '../../project/project';
@@ -17,6 +16,9 @@ import { ActionEditor } from './ActionEditor';
 import { Block } from './Block';
 import '../../styles/settings.css';
 import { NotesTab } from './NotesTab';
+
+/** The sentence of a failure, without the error's type in front. */
+const sentence = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 const REPOINT_NOTE = 'Repointing a path here leaves every task intact. Renaming a repo in project.json breaks every task that names it.';
 
@@ -56,7 +58,7 @@ export function SettingsSheet({ open }: { open: OpenSheet }) {
     try {
       await saveSettings(opened, s.savedRecord(opened, w));
     } catch (e) {
-      setError(errorText(e));
+      setError(sentence(e));
     } finally {
       setSaving(false);
     }
@@ -245,7 +247,7 @@ function ReposTab({ w, setW, open }: TabProps & { open: OpenSheet }) {
   const trusted = trustedFolders();
   const setRepo = (i: number, patch: Partial<RepoRecord>) => setW((x) => ({ ...x, repos: x.repos.map((r, k) => (k === i ? ({ ...r, ...patch } as RepoRecord) : r)) }));
   const place = async (path: string, row?: number) => {
-    const check = await checkRepo(path).catch((e: unknown) => ({ ok: false as const, problem: errorText(e) }));
+    const check = await checkRepo(path).catch((e: unknown) => ({ ok: false as const, problem: sentence(e) }));
     if (!check.ok) {
       setProblem({ path, text: check.problem, fix: 'fix' in check ? check.fix : undefined, row });
       return;
