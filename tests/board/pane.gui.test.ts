@@ -161,6 +161,7 @@ test('the mode bar, the divider, the dock while full size, and the recovery stri
       ['Files', 'false'],
       ['Library', 'false'],
       ['Dashboard', 'false'],
+      ['Project configuration', null],
     ]);
     await driver.click('.mode-bar [data-mode=files]');
     await until(async () => onDisk().mode === 'files', 'mode "files" stored');

@@ -83,7 +83,7 @@ const hasTicketHole = (t: string) => /\{(?:ticket|key)\}/.test(t);
 const hasFeatureHole = (t: string) => t.includes('{feature}');
 
 /** What is wrong with a branch name, or null when git takes it (`git check-ref-format --allow-onelevel`). */
-function branchFault(v: string): string | null {
+export function branchFault(v: string): string | null {
   if (v === '') return 'is empty';
   if (v.startsWith('-')) return 'starts with "-"';
   if (v === '@') return 'is "@"';

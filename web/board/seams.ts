@@ -65,8 +65,8 @@ export interface Seams {
   waitOn(project: string, card: string, action: ActionRecord, text: string): void;
   /** Removes the card's waiting run row (its run did not start). */
   unwait(card: string): void;
-  /** Opens the project's allowed tools for editing (the settings sheet). */
-  editAllowedTools(project: string): Promise<void>;
+  /** Opens the settings sheet on the project's allowed tools, with the patterns added to them. */
+  editAllowedTools(project: string, patterns: readonly string[]): Promise<void>;
   /** Runs the Approved merge queue. */
   mergeQueue(project: ProjectRecord): Promise<void>;
   /** Catches the card's ticket branches that are behind up with their default branch; answers the lines said and whether all landed. */
@@ -98,8 +98,6 @@ export interface Seams {
   askAssistantForReply(project: string, text: string, newTab?: boolean): Promise<{ reply: string } | { error: string }>;
 }
 
-export const SETTINGS_NOT_BUILT = 'The project settings sheet is not in this build yet.';
-
 const defaults: Seams = {
   live: () => ({ session: false }),
   setLive: () => {},
@@ -117,9 +115,7 @@ const defaults: Seams = {
   queuedActions: () => [],
   waitOn: unbound('waitOn'),
   unwait: unbound('unwait'),
-  editAllowedTools: async () => {
-    throw new Error(SETTINGS_NOT_BUILT);
-  },
+  editAllowedTools: unbound('editAllowedTools'),
   mergeQueue: async () => {},
   updateTicketBranches: unbound('updateTicketBranches'),
   quietArrival: () => {},

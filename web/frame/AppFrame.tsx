@@ -25,6 +25,7 @@ import {
 } from './frame';
 import { Icon } from '../ui/icons';
 import { lazy, lazyView } from '../ui/lazy';
+import { sheet } from '../settings/settings';
 import { Notices, Toasts } from '../ui/NoticeList';
 import { DropBranch } from '../pane/view/DropBranch';
 import { GrantControls, NoticeAsk } from '../actions/view/ActionButtons';
@@ -33,6 +34,13 @@ import { cmdKey, isMac, shortcutDisplay } from '../ui/shortcut';
 import { useStore } from '../ui/useStore';
 
 const LegalDialog = lazyView(lazy('legal', () => import('./LegalDialog')), (m) => m.LegalDialog);
+const SettingsSheet = lazyView(lazy('project configuration', () => import('../settings/view/SettingsSheet')), (m) => m.SettingsSheet);
+
+/** The project settings sheet while one is open; keyed by project so a new opening starts from a fresh copy. */
+function SettingsSlot() {
+  const open = useStore(sheet);
+  return open ? <SettingsSheet key={`${open.project.id}-${open.add.join('\n')}`} open={open} /> : null;
+}
 
 /** The legal dialog, loaded the first time a legal page is asked for and opened on it. */
 function LegalSlot({ openUrl }: { openUrl: (url: string) => Promise<void> }) {
@@ -374,6 +382,7 @@ export function Frame({
       </main>
       <Toasts rows={(t) => <GrantControls rows={t.rows} />} />
       <LegalSlot openUrl={openUrl} />
+      <SettingsSlot />
     </div>
   );
 }

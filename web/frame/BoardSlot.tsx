@@ -43,7 +43,7 @@ export function BoardSlot({ project, board, selected, onSelect }: { project: Pro
   };
   return (
     <div className="project-window">
-      <ModeBar project={project.id} stored={stored} shown={mode} onProblem={(t) => notify(t)} />
+      <ModeBar project={project.id} stored={stored} shown={mode} notesUnread={typeof board?.notesUnread === 'number' ? board.notesUnread : 0} onProblem={(t) => notify(t)} />
       <div className="project-main">
         {mode === 'board' ? (
           <div className="board-area">

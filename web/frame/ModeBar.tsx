@@ -4,6 +4,8 @@ import { Icon } from '../ui/icons';
 import { updateBoard } from '../board/board';
 import { projectModes, type Mode } from '../board/layout';
 import { modePressed } from '../board/pane';
+import { openSettings } from '../settings/settings';
+import '../styles/settings.css';
 
 export async function chooseMode(project: string, stored: string | undefined, shown: Mode, pressed: Mode): Promise<void> {
   const leftFullSize = pressed === 'board' && shown === 'board';
@@ -12,7 +14,26 @@ export async function chooseMode(project: string, stored: string | undefined, sh
   await updateBoard(project, (b) => ({ ...b, mode: pressed }));
 }
 
-export function ModeBar({ project, stored, shown, onProblem }: { project: string; stored: string | undefined; shown: Mode; onProblem: (text: string) => void }) {
+/** The configure button's title: "Project configuration", with the agents' unread notes when there are any. */
+export function configureTitle(unread: number): string {
+  if (unread <= 0) return 'Project configuration';
+  return unread === 1 ? 'Project configuration · 1 new note' : `Project configuration · ${unread} new notes`;
+}
+
+export function ModeBar({
+  project,
+  stored,
+  shown,
+  notesUnread,
+  onProblem,
+}: {
+  project: string;
+  stored: string | undefined;
+  shown: Mode;
+  notesUnread: number;
+  onProblem: (text: string) => void;
+}) {
+  const title = configureTitle(notesUnread);
   return (
     <nav className="mode-bar" aria-label="Modes">
       {projectModes.map((m) => (
@@ -29,6 +50,10 @@ export function ModeBar({ project, stored, shown, onProblem }: { project: string
           <Icon name={m.icon} />
         </button>
       ))}
+      <button type="button" className="mode-button mode-configure" title={title} aria-label={title} onClick={() => void openSettings(project)}>
+        <Icon name="gear" />
+        {notesUnread > 0 ? <span className="mode-badge">{notesUnread}</span> : null}
+      </button>
     </nav>
   );
 }

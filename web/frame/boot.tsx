@@ -3,7 +3,7 @@
 import { createRoot, type Root } from 'react-dom/client';
 import { host } from '../base/host';
 import { resolveHome } from '../base/paths';
-import { setFolderDialog, setProjectHooks } from './projects';
+import { deleteProject, saveEditedProject, setFolderDialog, setProjectHooks } from './projects';
 import { startEngine, startLive } from './start';
 import { followAgents } from './agents';
 import {
@@ -35,6 +35,7 @@ import { limitChanged } from '../engine/slots';
 import { startPrereqCheck } from './prereq';
 import { PrereqNotice } from './PrereqNotice';
 import { preloadLazy } from '../ui/lazy';
+import { closeSettings, openSettings, setSettingsIo } from '../settings/settings';
 
 export const ROOT_FAILED = (e: string) => `Could not find the state root: ${e}`;
 export const AGENT_FILES_FAILED = (e: string) => `Could not install the agent scripts: ${e}`;
@@ -89,7 +90,9 @@ export async function boot(root: Root): Promise<void> {
   }
   const { quit, update } = startFlows();
   setFolderDialog(chooseFolder);
-  setProjectHooks({ answerQueued: answerProject, releaseChats });
+  setProjectHooks({ answerQueued: answerProject, releaseChats, closeSheet: closeSettings });
+  setSettingsIo({ save: saveEditedProject, remove: deleteProject, chooseFolder });
+  frameActions.openSheet = (p) => void openSettings(p.id);
   setFrameIo({
     applyZoom: setWebviewZoom,
     openUrl,

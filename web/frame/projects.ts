@@ -155,9 +155,8 @@ export async function addProject(check: { repo: string; base: string }): Promise
   }
 }
 
-/** Saves a changed project record; failures go to the caller. */
+/** Saves a changed project record; failures go to the caller, and the sheet stays open with the edits. */
 export async function saveEditedProject(record: ProjectRecord): Promise<void> {
-  hooks.closeSheet(record.id);
   await saveProject(record);
   showProjects();
 }

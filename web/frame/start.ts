@@ -27,6 +27,7 @@ import { catchUp, followProject, resync, settleRequest, startCardEngine, stopFol
 import { cleanUpDone, heldText, returnLent, skippedText, sweepFailedText, sweepLeftoverFolders } from '../board/cleanup';
 import { targetOnSelect } from '../board/pane';
 import { startMergeQueue } from '../merge/queue';
+import { openSettings } from '../settings/settings';
 import { seams, setSeams } from '../board/seams';
 import { bindSending } from '../engine/send';
 import { bindSlots, bringBack, slotsFree, startCard } from '../engine/slots';
@@ -100,6 +101,7 @@ export async function showCardOf(project: string, card: string): Promise<void> {
 /** Binds the card engine's window seams: notices, problems tied to a card, and bringing a card forward. */
 export function bindWindowSeams(): void {
   setSeams({
+    editAllowedTools: (project, patterns) => openSettings(project, patterns),
     notice: (text) => void notify(text),
     cardProblem: (project, card, text, more) => {
       const title = cachedBoard(project)?.tasks.find((c) => c.id === card)?.title;

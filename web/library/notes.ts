@@ -12,7 +12,7 @@ export const NOTE_LIMIT = 200;
 export const EMPTY_NOTES = '# Agent notes\n\n';
 
 // Numbers in sentences people read carry thousands separators.
-const withCommas = (n: number) => String(n).replace(/\B(?=(\d{3})+(?!\d))/g, ',');
+export const withCommas = (n: number) => String(n).replace(/\B(?=(\d{3})+(?!\d))/g, ',');
 
 export const NOTES_CHANGED = 'The notes changed on disk since they were read. Nothing was written.';
 export const notesTooLong = (n: number) => `The notes would be ${withCommas(n)} / 4,000 characters. Trim them first.`;
@@ -23,7 +23,7 @@ export const NOTES_FULL = "The agent notes are past 4000 characters, so the agen
 export type NoteOutcome = 'there' | 'full' | 'added';
 
 // The budget counts characters as people do, so "é" and "🚀" are one each.
-function codePoints(text: string): number {
+export function codePoints(text: string): number {
   let n = 0;
   for (const _ of text) n++;
   return n;

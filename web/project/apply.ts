@@ -182,7 +182,7 @@ function updateProject(record: ProjectRecord, f: Args): ProjectRecord {
 // ---- Actions ----
 
 /** The gates as stored: each with its label, kind, action and whether it stands before Ready. */
-function gatesOf(record: ProjectRecord): { label: string; gate: string; runs: string; beforeReady: boolean; column?: string }[] {
+export function gatesOf(record: ProjectRecord): { label: string; gate: string; runs: string; beforeReady: boolean; column?: string }[] {
   return [
     { label: 'Ready', gate: str(record.readyGate), runs: str(record.readyGateRuns), beforeReady: true },
     { label: 'Approved', gate: str(record.approvedGate), runs: str(record.approvedGateRuns), beforeReady: false },
@@ -237,7 +237,7 @@ function deleteAction(record: ProjectRecord, name: string): ProjectRecord {
 // ---- Columns ----
 
 /** The columns grouped slot by slot (backlog, review, approved), each slot in its order; other slots keep theirs last. */
-function bySlot(columns: ColumnRecord[]): ColumnRecord[] {
+export function bySlot(columns: ColumnRecord[]): ColumnRecord[] {
   return [...SLOTS.flatMap((s) => columns.filter((c) => c.after === s)), ...columns.filter((c) => !SLOTS.includes(c.after))];
 }
 

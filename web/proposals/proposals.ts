@@ -128,7 +128,7 @@ const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 /** The project's queue of project and repo changes: each starts once the one before settled, a failure stops nothing. */
 const projectQueues = new Map<string, Promise<unknown>>();
-function inProjectQueue<T>(project: string, job: () => Promise<T>): Promise<T> {
+export function inProjectQueue<T>(project: string, job: () => Promise<T>): Promise<T> {
   const before = projectQueues.get(project) ?? Promise.resolve();
   const run = before.then(job, job);
   projectQueues.set(project, run.catch(() => {}));

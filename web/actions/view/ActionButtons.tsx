@@ -401,7 +401,7 @@ function RunPopover({ place, action, row, onClose }: { place: Place; action: Act
           <button type="button" className="run-allow" disabled={place.busy()} title={place.busy() ? IN_FLIGHT_TITLE : undefined} onClick={() => void allow().catch(problem)}>
             Allow and run again
           </button>
-          <button type="button" onClick={() => void seams().editAllowedTools(place.project.id).catch(problem)}>
+          <button type="button" onClick={() => void seams().editAllowedTools(place.project.id, row.denied ?? []).catch(problem)}>
             {EDIT_ALLOW}
           </button>
         </div>
@@ -451,7 +451,7 @@ export function GrantControls({ rows }: { rows: unknown }) {
       <button type="button" disabled={busy} title={busy ? IN_FLIGHT_TITLE : undefined} onClick={() => void allow().catch(problem)}>
         Allow and run again
       </button>
-      <button type="button" onClick={() => void seams().editAllowedTools(rows.project).catch(problem)}>
+      <button type="button" onClick={() => void seams().editAllowedTools(rows.project, rows.denied).catch(problem)}>
         {EDIT_ALLOW}
       </button>
     </div>

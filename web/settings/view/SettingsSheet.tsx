@@ -1,0 +1,583 @@
+// The project settings sheet: seven tabs over a working copy of `project.json`, each with its problems, and the footer
+// that saves, cancels or deletes. The rules live in project/sheet.ts; this draws them.
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { ChoicePicker } from '../../ui/ChoicePicker';
+import { useHome } from '../../ui/useHome';
+import { startDrag, moveItem } from '../../ui/dragList';
+import { recentBranches, checkRepo, initRepo, gitErrorText, folderName } from '../../sessions/repoChecks';
+import type { ColumnRecord, FieldRecord, RepoRecord } from '../../project/project';
+import { fieldKey } from '../../project/project';
+import { trustedFolders } from '../../board/attention';
+import { columnLabel } from '../../project/rules';
+import { unfinishedText } from '../../project/actionEditor';
+import * as s from '../../project/sheet';
+import { closeSettings, deleteCounts, saveSettings, settingsIo, askFolder, type OpenSheet } from '../settings';
+import { ActionEditor } from './ActionEditor';
+import { Block } from './Block';
+import '../../styles/settings.css';
+import { NotesTab } from './NotesTab';
+
+/** The sentence of a failure, without the error's type in front. */
+const sentence = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+const REPOINT_NOTE = 'Repointing a path here leaves every task intact. Renaming a repo in project.json breaks every task that names it.';
+
+const Problem = ({ text }: { text: string | null | undefined }) => (text ? <p className="settings-problem" role="alert">{text}</p> : null);
+const Note = ({ text }: { text: string | null | undefined }) => (text ? <p className="settings-note">{text}</p> : null);
+
+export function SettingsSheet({ open }: { open: OpenSheet }) {
+  const opened = open.project;
+  const [w, setW] = useState<s.Working>(() => s.withAllowed(s.workingOf(opened), open.add));
+  const [tab, setTab] = useState<s.Tab>(open.add.length ? 'Agent' : 'Project');
+  const [error, setError] = useState<string | null>(null);
+  const [saving, setSaving] = useState(false);
+  const [armed, setArmed] = useState(false);
+  const [counts, setCounts] = useState<s.DeleteCounts | null>(null);
+  const notesEdited = useRef<(() => boolean) | null>(null);
+  const home = useHome();
+  const problems = s.tabProblems(w, opened.columns ?? [], open.cards);
+  const places = s.placesFor(w);
+  const pressedOnBackdrop = useRef(false);
+
+  const cancel = () => closeSettings(opened.id);
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      // Escape with unsaved notes reverts them and keeps the sheet.
+      if (notesEdited.current?.()) return;
+      cancel();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  const save = async () => {
+    setSaving(true);
+    setError(null);
+    try {
+      await saveSettings(opened, s.savedRecord(opened, w));
+    } catch (e) {
+      setError(sentence(e));
+    } finally {
+      setSaving(false);
+    }
+  };
+  const arm = () => {
+    setArmed(true);
+    void deleteCounts(opened.id).then(setCounts, () => {});
+  };
+  const where = home && open.path.startsWith(home + '/') ? `~${open.path.slice(home.length)}` : open.path;
+  const footNote = unfinishedText(w.actions.map((e) => e.record), places) ?? REPOINT_NOTE;
+
+  return (
+    <div
+      className="sheet-backdrop settings-backdrop"
+      onPointerDown={(e) => (pressedOnBackdrop.current = e.target === e.currentTarget)}
+      onClick={(e) => {
+        // Only a press that began on the backdrop cancels: a selection dragged out of a field must not drop the edits.
+        if (e.target === e.currentTarget && pressedOnBackdrop.current) cancel();
+        pressedOnBackdrop.current = false;
+      }}
+    >
+      <div className="sheet settings-sheet" role="dialog" aria-label={s.SHEET_TITLE}>
+        <div className="sheet-head">
+          <span className="sheet-title">{s.SHEET_TITLE}</span>
+          <span className="sheet-where settings-path">{where}</span>
+          <button type="button" className="settings-close" title="Close" aria-label="Close" onClick={cancel}>
+            ×
+          </button>
+        </div>
+        <div className="settings-tabs" role="tablist">
+          {s.TABS.map((t) => (
+            <button
+              key={t}
+              type="button"
+              role="tab"
+              data-tab={t}
+              aria-selected={t === tab}
+              className={`settings-tab${t === tab ? ' current' : ''}${problems[t] ? ' broken' : ''}`}
+              title={problems[t] || (t === 'Notes' && open.notesUnread ? (open.notesUnread === 1 ? '1 new note' : `${open.notesUnread} new notes`) : undefined)}
+              onClick={() => setTab(t)}
+            >
+              {t}
+              {problems[t] ? <span className="settings-mark" aria-hidden="true">!</span> : null}
+              {t === 'Notes' && open.notesUnread ? <span className="settings-badge">{open.notesUnread}</span> : null}
+            </button>
+          ))}
+        </div>
+        <div className="settings-body" data-tab={tab}>
+          {tab === 'Project' ? <ProjectTab w={w} setW={setW} /> : null}
+          {tab === 'Repos' ? <ReposTab w={w} setW={setW} open={open} /> : null}
+          {tab === 'Columns' ? <ColumnsTab w={w} setW={setW} open={open} /> : null}
+          {tab === 'Fields' ? <FieldsTab w={w} setW={setW} /> : null}
+          {tab === 'Actions' ? (
+            <>
+              <ActionEditor w={w} setW={setW} stored={opened} />
+              <EnvBlock w={w} setW={setW} />
+            </>
+          ) : null}
+          {tab === 'Agent' ? <AgentTab w={w} setW={setW} /> : null}
+          {tab === 'Notes' ? <NotesTab project={opened.id} unread={open.notesUnread} edited={notesEdited} /> : null}
+        </div>
+        <div className="sheet-foot settings-foot">
+          {armed ? (
+            <>
+              <button type="button" className="danger settings-delete-armed" onClick={() => void settingsIo().remove(opened)}>
+                {s.deleteLabel(opened.name, counts)}
+              </button>
+              <button type="button" onClick={() => setArmed(false)}>
+                Cancel
+              </button>
+            </>
+          ) : (
+            <>
+              <button type="button" className="settings-delete" onClick={arm}>
+                Delete project
+              </button>
+              <span className="sheet-note settings-foot-note">{footNote}</span>
+              <button type="button" className="settings-cancel" onClick={cancel}>
+                Cancel
+              </button>
+              <button type="button" className="primary settings-save" disabled={saving || !s.canSave(problems)} onClick={() => void save()}>
+                Save
+              </button>
+            </>
+          )}
+        </div>
+        {armed ? (
+          <p className="settings-warning">{`The repos themselves are untouched. Morvex deletes what it made: the worktrees under ${where.replace(/\/project\.json$/, '')}, the event log, every review and every sketch.`}</p>
+        ) : null}
+        <Problem text={error} />
+      </div>
+    </div>
+  );
+}
+
+type TabProps = { w: s.Working; setW: (f: (w: s.Working) => s.Working) => void };
+
+// ---- Project ----
+
+function ProjectTab({ w, setW }: TabProps) {
+  const pattern = s.patternProblem(w.ticketBranch);
+  const preview = s.patternPreview(w.ticketBranch);
+  const over = s.parseOverrides(w.ticketBranches);
+  const link = s.linkProblem(w.ticketUrl);
+  const linkTo = s.linkPreview(w.ticketUrl);
+  const set = (k: keyof s.Working) => (e: { target: { value: string } }) => {
+    const v = e.target.value;
+    setW((x) => ({ ...x, [k]: v }));
+  };
+  return (
+    <>
+      <Block title="Name" hint="shown on the tab">
+        <input className="settings-name" value={w.name} onChange={set('name')} />
+      </Block>
+      <Block title="Ticket branches">
+        {w.ticketBranch.trim() ? <Note text="{ticket} is the ticket key, {feature} the feature" /> : null}
+        <input className="settings-pattern" placeholder="feature/{ticket}" value={w.ticketBranch} onChange={set('ticketBranch')} />
+        {pattern ? (
+          <Problem text={pattern} />
+        ) : (
+          <Note
+            text={
+              w.ticketBranch.trim()
+                ? 'A card merges into the branch the pattern makes, not the repo\'s default. A card missing a token the pattern names lands where it forks.'
+                : "Empty, so a ticket key is a label unless it is mapped below. Every card merges into its repo's default branch. Write a pattern to land ticket work on a branch of its own."
+            }
+          />
+        )}
+        {preview ? <p className="settings-preview">{`${preview.labels} → ${preview.branch}`}</p> : null}
+      </Block>
+      <Block title="Ticket branch overrides">
+        <textarea className="settings-overrides" placeholder="MVX-418=feature/MVX-418-rework-import" value={w.ticketBranches} onChange={set('ticketBranches')} />
+        {'problem' in over ? (
+          <Problem text={over.problem} />
+        ) : (
+          <Note text="One KEY=branch per line, for a ticket whose branch the pattern names wrongly. A card with a mapped key merges into that branch instead. Cards already made keep where they land." />
+        )}
+      </Block>
+      <Block title="Ticket links">
+        <input className="settings-link" placeholder="https://yourcompany.atlassian.net/browse/{ticket}" value={w.ticketUrl} onChange={set('ticketUrl')} />
+        {link ? (
+          <Problem text={link} />
+        ) : (
+          <Note
+            text={
+              w.ticketUrl.trim()
+                ? 'A ticket key on a card opens its ticket in the browser. A pattern without {ticket} refuses Save.'
+                : 'Empty, so a ticket key on a card opens nothing. Write the address of a ticket to open one from its card.'
+            }
+          />
+        )}
+        {linkTo ? <p className="settings-preview">{`${s.SAMPLE_TICKET} → ${linkTo}`}</p> : null}
+      </Block>
+    </>
+  );
+}
+
+// ---- Repos ----
+
+function BranchPicker({ repo, onPick }: { repo: RepoRecord; onPick(b: string): void }) {
+  const [branches, setBranches] = useState<string[]>([]);
+  useEffect(() => {
+    let live = true;
+    void recentBranches(repo.path).then((b) => live && setBranches(b));
+    return () => {
+      live = false;
+    };
+  }, [repo.path]);
+  const current = repo.defaultBranch ?? '';
+  const list = current && !branches.includes(current) ? [current, ...branches] : branches;
+  return <ChoicePicker value={current} title="Default base branch for new cards" label="Default branch" choices={list.map((b) => ({ value: b, label: b }))} onPick={onPick} />;
+}
+
+function ReposTab({ w, setW, open }: TabProps & { open: OpenSheet }) {
+  const [problem, setProblem] = useState<{ path: string; text: string; fix?: string; row?: number } | null>(null);
+  const [gone, setGone] = useState<Record<string, boolean>>({});
+  useEffect(() => {
+    let live = true;
+    void Promise.all(w.repos.map(async (r) => [r.path, !(await checkRepo(r.path).catch(() => ({ ok: false }))).ok] as const)).then(
+      (found) => live && setGone(Object.fromEntries(found)),
+    );
+    return () => {
+      live = false;
+    };
+  }, [w.repos.map((r) => r.path).join('\n')]);
+  const trusted = trustedFolders();
+  const setRepo = (i: number, patch: Partial<RepoRecord>) => setW((x) => ({ ...x, repos: x.repos.map((r, k) => (k === i ? ({ ...r, ...patch } as RepoRecord) : r)) }));
+  const place = async (path: string, row?: number) => {
+    const check = await checkRepo(path).catch((e: unknown) => ({ ok: false as const, problem: sentence(e) }));
+    if (!check.ok) {
+      setProblem({ path, text: check.problem, fix: 'fix' in check ? check.fix : undefined, row });
+      return;
+    }
+    const others = w.repos.filter((_, k) => k !== row);
+    if (others.some((r) => r.path === check.repo)) return setProblem({ path, text: s.ALREADY_REGISTERED });
+    setProblem(null);
+    if (row !== undefined) return setRepo(row, { path: check.repo, defaultBranch: check.base });
+    const name = folderName(check.repo);
+    if (others.some((r) => r.name === name)) return setProblem({ path, text: s.repoNameTaken(name) });
+    setW((x) => ({ ...x, repos: [...x.repos, { name, path: check.repo, defaultBranch: check.base }] }));
+  };
+  const add = async (row?: number) => {
+    const title = row === undefined ? 'Add a repo to this project' : `Where is ${w.repos[row]!.name}?`;
+    const path = await askFolder(title);
+    if (path) await place(path, row);
+  };
+  const initialise = async () => {
+    if (!problem) return;
+    try {
+      await initRepo(problem.path);
+    } catch (e) {
+      setProblem({ path: problem.path, text: gitErrorText(e) });
+      return;
+    }
+    await place(problem.path, problem.row);
+  };
+  return (
+    <>
+      <Block title="Repos" hint="Default merge order · drag to reorder">
+        <div className="settings-list" data-drag-list="repos">
+          {w.repos.map((r, i) => {
+            const block = s.repoRemoveBlock(r.name, open.cards);
+            return (
+              <div key={`${r.name}-${i}`} className="settings-row repo-row" data-drag-row data-drag-at={i} data-repo={r.name}>
+                <span className="drag-handle" title="Drag to reorder" onPointerDown={(e) => startDrag(e, (spot) => setW((x) => ({ ...x, repos: moveItem(x.repos, i, Number(spot.at)) })))}>
+                  ⠿
+                </span>
+                <span className="repo-name" title={r.displayName ? `Cards call it ${r.name}` : undefined}>
+                  {typeof r.displayName === 'string' && r.displayName ? r.displayName : r.name}
+                </span>
+                <span className="repo-path">
+                  {r.path}
+                  {gone[r.path] ? <em> not found</em> : null}
+                </span>
+                <BranchPicker repo={r} onPick={(b) => setRepo(i, { defaultBranch: b })} />
+                <button type="button" onClick={() => void add(i)}>
+                  Browse
+                </button>
+                <button type="button" className="repo-remove" disabled={!!block} title={block ?? 'Remove from this project'} onClick={() => setW((x) => ({ ...x, repos: x.repos.filter((_, k) => k !== i) }))}>
+                  Remove
+                </button>
+                <input
+                  className="repo-setup"
+                  placeholder={r.readOnly ? 'no worktree to prepare' : 'npm install'}
+                  disabled={r.readOnly === true}
+                  value={typeof r.setup === 'string' ? r.setup : ''}
+                  onChange={(e) => setRepo(i, { setup: e.target.value })}
+                />
+                <label>
+                  <input type="checkbox" className="repo-readonly" checked={r.readOnly === true} onChange={(e) => setRepo(i, { readOnly: e.target.checked })} /> Read only
+                </label>
+                {r.readOnly ? <Note text={`Read only. New cards and actions cannot use ${r.name}. Cards already made keep it.`} /> : null}
+                {gone[r.path] ? <Note text={`Path moved or deleted. Tasks that name ${r.name} cannot start until it is repointed.`} /> : null}
+                {trusted && !trusted.has(r.path) ? <Note text="Answer Claude Code's trust prompt in the card's terminal, or the card reports nothing." /> : null}
+              </div>
+            );
+          })}
+        </div>
+        <Problem text={s.reposProblem(w.repos)} />
+        <button type="button" className="repo-add" title="name defaults to the directory" onClick={() => void add()}>
+          Add repo…
+        </button>
+        {problem ? (
+          <div className="repo-problem">
+            <Problem text={problem.text} />
+            {problem.fix ? (
+              <button type="button" className="repo-init" onClick={() => void initialise()}>
+                Initialise repository
+              </button>
+            ) : null}
+          </div>
+        ) : null}
+        <Note text="Setup runs once in every card's worktree, before the card's agent starts. Morvex does not start a card whose setup fails, and says why." />
+      </Block>
+      <Block title="Repo instructions">
+        {w.repos.map((r) => (
+          <p key={r.name} className="settings-readonly">{`${r.name}/CLAUDE.md`} · read only</p>
+        ))}
+        <Note text="Each repo's own instructions, rules and local overrides load into the session. Morvex writes nothing of its own." />
+      </Block>
+    </>
+  );
+}
+
+// ---- Columns ----
+
+const PLACEHOLDER: Record<string, string> = { backlog: 'Plan', review: 'On test', approved: 'In PR' };
+
+function GatePicker({ w, setW, owner, beforeReady }: TabProps & { owner: s.GateOwner; beforeReady: boolean }) {
+  const spot = owner === 'ready' ? { gate: w.readyGate, runs: w.readyGateRuns } : owner === 'approved' ? { gate: w.approvedGate, runs: w.approvedGateRuns } : { gate: w.columns[owner]!.gate, runs: w.columns[owner]!.gateRuns };
+  const value = spot.gate === 'none' ? 'none' : spot.gate === 'action' ? (spot.runs ?? '') : 'user';
+  const names = s.actionChoices(w, beforeReady, true, spot.gate === 'action' ? spot.runs : undefined);
+  const meta = (n: string) => {
+    const a = w.actions.find((e) => e.record.name === n)?.record;
+    return a ? (s.choiceNote(a) ?? undefined) : undefined;
+  };
+  const hint = s.gateHint(w, owner);
+  return (
+    <div className="column-gate">
+      <ChoicePicker
+        value={value}
+        lead="Entry gate"
+        title="Entry gate"
+        choices={[
+          { choices: [{ value: 'user', label: 'user' }, { value: 'none', label: 'nothing' }] },
+          { label: 'Actions', choices: names.map((n) => ({ value: n, label: n, meta: meta(n) })) },
+        ]}
+        onPick={(v) => setW((x) => s.chooseGate(x, owner, v))}
+      />
+      <Note text={hint} />
+    </div>
+  );
+}
+
+function RunPicker({ w, setW, owner, beforeReady }: TabProps & { owner: 'review' | number; beforeReady: boolean }) {
+  const current = owner === 'review' ? w.reviewRuns : w.columns[owner]!.runs;
+  const names = s.actionChoices(w, beforeReady, false, current);
+  return (
+    <div className="column-run">
+      <ChoicePicker
+        value={current ?? ''}
+        lead="Runs on arrival"
+        title="Runs on arrival"
+        choices={[{ value: '', label: 'nothing' }, ...names.map((n) => ({ value: n, label: n }))]}
+        onPick={(v) => setW((x) => s.chooseRun(x, owner, v))}
+      />
+      <Note text={s.runHint(w, owner)} />
+    </div>
+  );
+}
+
+function ColumnsTab({ w, setW, open }: TabProps & { open: OpenSheet }) {
+  const check = s.columnsCheck(w, open.project.columns ?? [], open.cards);
+  const own = (slot: string) =>
+    w.columns
+      .map((c, i) => ({ c, i }))
+      .filter(({ c }) => c.after === slot)
+      .map(({ c, i }, place) => <OwnColumn key={i} w={w} setW={setW} c={c} i={i} place={place} open={open} />);
+  const addRow = (slot: string) => (
+    <div className="settings-row column-add" data-drag-at={`${slot}:end`}>
+      <button type="button" data-slot={slot} title={s.addColumnHint(w, slot)} onClick={() => setW((x) => s.addColumn(x, slot))}>
+        Add column…
+      </button>
+      <span className="settings-hint">{s.addColumnHint(w, slot)}</span>
+    </div>
+  );
+  const fixed = (label: string, extra?: ReactNode) => (
+    <div className="settings-row column-fixed" data-column={label.toLowerCase()} data-drag-at="fixed">
+      <span className="column-label">{label}</span>
+      {extra}
+    </div>
+  );
+  return (
+    <Block title="Columns" hint="Board order · drag custom columns to reorder">
+      <div className="settings-list" data-drag-list="columns">
+        {fixed('Backlog')}
+        {own('backlog')}
+        {addRow('backlog')}
+        {fixed('Ready', <GatePicker w={w} setW={setW} owner="ready" beforeReady />)}
+        {fixed('Development')}
+        {fixed('Review', <RunPicker w={w} setW={setW} owner="review" beforeReady={false} />)}
+        {own('review')}
+        {addRow('review')}
+        {fixed('Approved', <GatePicker w={w} setW={setW} owner="approved" beforeReady={false} />)}
+        {own('approved')}
+        {addRow('approved')}
+        {fixed('Done')}
+      </div>
+      {check ? (
+        <Problem text={check.text} />
+      ) : (
+        <Note text="You move cards into a column of your own and out again. A card after Review keeps its branch and its worktrees. Its agent ended on the way out of Review, so it costs nothing under the cap on the tab bar, and a comment sent to the card brings the same conversation back. A card before Ready has never started. It has no branch and no worktree, so a column there runs only a prompt that needs no worktree. Each column has two rules, and both are usually off. The gate says what opens the way in, before the card enters: the user, nothing, or one of your actions — and the card enters only where that action comes back clean. What it runs happens once the card is in, and that run never moves the card. Ready takes a gate on a card's first start and runs nothing. Approved takes a gate and runs nothing: what runs there is the merge. Review runs one and takes no gate — a card arrives on the agent's completion signal, and a gate would refuse it." />
+      )}
+    </Block>
+  );
+}
+
+function OwnColumn({ w, setW, c, i, place, open }: TabProps & { c: ColumnRecord; i: number; place: number; open: OpenSheet }) {
+  const block = s.columnRemoveBlock(c, open.cards);
+  const nameNow = typeof c.name === 'string' ? c.name : '';
+  const drop = (spot: { at: string }) => {
+    if (spot.at === 'fixed') return;
+    const [slot, at] = spot.at.split(':');
+    setW((x) => {
+      const target = at === 'end' ? x.columns.filter((k) => k.after === slot).length : Number(at);
+      return { ...x, columns: s.dropColumn(x.columns, i, slot!, target) };
+    });
+  };
+  const shown = c.id && c.id !== s.columnsWithIds([{ ...c, id: '' }])[0]!.id;
+  return (
+    <div className="settings-row column-row" data-drag-row data-drag-at={`${c.after}:${place}`} data-column={c.id}>
+      <span
+        className="drag-handle"
+        tabIndex={0}
+        title="Drag, or press ↑ or ↓, to move this column"
+        onPointerDown={(e) => startDrag(e, drop)}
+        onKeyDown={(e) => {
+          if (e.key !== 'ArrowUp' && e.key !== 'ArrowDown') return;
+          e.preventDefault();
+          setW((x) => ({ ...x, columns: s.moveColumn(x.columns, i, e.key === 'ArrowUp' ? -1 : 1) }));
+        }}
+      >
+        ⠿
+      </span>
+      <input className="column-name" placeholder={PLACEHOLDER[c.after]} value={nameNow} onChange={(e) => setW((x) => ({ ...x, columns: x.columns.map((k, n) => (n === i ? { ...k, name: e.target.value } : k)) }))} />
+      {shown ? (
+        <span className="column-id" title="Column ID">
+          {c.id}
+        </span>
+      ) : null}
+      <GatePicker w={w} setW={setW} owner={i} beforeReady={c.after === 'backlog'} />
+      <RunPicker w={w} setW={setW} owner={i} beforeReady={c.after === 'backlog'} />
+      <button type="button" className="column-remove" disabled={!!block} title={block ?? `Remove ${columnLabel(c)}`} onClick={() => setW((x) => ({ ...x, columns: x.columns.filter((_, n) => n !== i) }))}>
+        Remove
+      </button>
+      {block ? <span className="settings-hint column-block">{block}</span> : null}
+    </div>
+  );
+}
+
+// ---- Fields ----
+
+function FieldsTab({ w, setW }: TabProps) {
+  const setField = (i: number, patch: Partial<FieldRecord>) => setW((x) => ({ ...x, fields: x.fields.map((f, k) => (k === i ? { ...f, ...patch } : f)) }));
+  const problem = s.tabProblems(w, [], []).Fields;
+  return (
+    <Block title="Fields" hint="Order is the order on the card · drag to change">
+      <div className="settings-list" data-drag-list="fields">
+        {w.fields.map((f, i) => (
+          <div key={i} className="settings-row field-row" data-drag-row data-drag-at={i}>
+            <span className="drag-handle" onPointerDown={(e) => startDrag(e, (spot) => setW((x) => ({ ...x, fields: moveItem(x.fields, i, Number(spot.at)) })))}>
+              ⠿
+            </span>
+            <input className="field-name" placeholder="PR" value={f.name} onChange={(e) => setField(i, { name: e.target.value })} />
+            {f.name.trim() && fieldKey(f.name) ? <span className="field-var">{`MORVEX_FIELD_${fieldKey(f.name)}`}</span> : null}
+            <ChoicePicker
+              value={f.kind === 'text' ? 'text' : 'url'}
+              title="What the field holds"
+              label="Kind"
+              choices={[
+                { value: 'text', label: 'Text' },
+                { value: 'url', label: 'URL' },
+              ]}
+              onPick={(v) => setField(i, { kind: v })}
+            />
+            <label>
+              <input type="checkbox" checked={f.perRepo === true} onChange={(e) => setField(i, { perRepo: e.target.checked || undefined })} /> Per repo
+            </label>
+            <label>
+              <input type="checkbox" checked={f.onCard === true} onChange={(e) => setField(i, { onCard: e.target.checked || undefined })} /> On card
+            </label>
+            <button type="button" title="Remove this field" onClick={() => setW((x) => ({ ...x, fields: x.fields.filter((_, k) => k !== i) }))}>
+              Remove
+            </button>
+          </div>
+        ))}
+      </div>
+      <Problem text={problem} />
+      <button type="button" className="field-add" onClick={() => setW((x) => ({ ...x, fields: [...x.fields, { name: '', kind: 'url' }] }))}>
+        Add field…
+      </button>
+      <Note text="A card fills in each field in its Task tab. A command reads it as the variable beside its name. Per repo gives each repo on a card its own value. On card draws the value on the card. Unticked, it shows only in the Task tab and the card header. Deleting a field hides its values. Adding it back shows them again." />
+    </Block>
+  );
+}
+
+// ---- Environment and Agent ----
+
+function EnvBlock({ w, setW }: TabProps) {
+  const env = s.parseEnv(w.env);
+  return (
+    <Block title="Environment">
+      <textarea className="settings-env" placeholder="MORVEX_HOME=$MORVEX_SCRATCH/morvex" value={w.env} onChange={(e) => setW((x) => ({ ...x, env: e.target.value }))} />
+      {'problem' in env ? (
+        <Problem text={env.problem} />
+      ) : (
+        <>
+          <Note text="One NAME=value per line. Morvex sets them on every window that an action opens, and on every prompt action's turn." />
+          <Note text="Morvex already sets these on a card's line: MORVEX_TASK, MORVEX_PROJECT, MORVEX_EVENTS, MORVEX_PORT, MORVEX_SCRATCH and MORVEX_TICKET. The port is the card's alone, and the scratch is a directory of its own. The ticket is unset on a card without a key." />
+          <Note text="A command's line also gets MORVEX_TARGET. It is the branch the card lands on in the repo that the command runs in." />
+          <Note text="Only those and $HOME expand in a value, because it reaches tmux and not a shell." />
+        </>
+      )}
+    </Block>
+  );
+}
+
+function AgentTab({ w, setW }: TabProps) {
+  const lines = w.assistantAllow.split('\n').length;
+  return (
+    <>
+      <Block title="Assistant instructions">
+        <textarea className="settings-assistant" placeholder="Project context and conventions" value={w.assistantInstructions} onChange={(e) => setW((x) => ({ ...x, assistantInstructions: e.target.value }))} />
+        <Note text="Morvex appends this to its own instructions for the project assistant. The running conversation keeps the old copy until you Clear it or restart the app." />
+      </Block>
+      <Block title="Task instructions">
+        <textarea className="settings-task" placeholder="Definition of done and required checks" value={w.taskInstructions} onChange={(e) => setW((x) => ({ ...x, taskInstructions: e.target.value }))} />
+        <Note text="Morvex appends this to the task protocol it gives every card's agent. A running session keeps the old copy; the next launch gets this one. Put what belongs in the repo in its CLAUDE.md instead — this reaches every repo on the project." />
+      </Block>
+      <Block title="Allowed tools" hint="One pattern per line">
+        <div className="numbered">
+          <pre className="numbered-lines" aria-hidden="true">
+            {Array.from({ length: Math.max(4, lines + 1) }, (_, k) => k + 1).join('\n')}
+          </pre>
+          <textarea
+            className="settings-allow"
+            rows={Math.max(4, lines + 1)}
+            placeholder={'mcp__morvex__get_project\nmcp__github__*'}
+            value={w.assistantAllow}
+            onChange={(e) => setW((x) => ({ ...x, assistantAllow: e.target.value }))}
+          />
+        </div>
+        <Note text="For every Claude Code that Morvex starts. An unlisted tool is denied outright to the project assistant and to prompt actions; a card's own session stops and asks you. mcp__* grants everything on your servers, merges and ticket moves included. A Codex session reaches none of them either way." />
+      </Block>
+      <label className="settings-trust">
+        <input type="checkbox" checked={w.trustScripts} onChange={(e) => setW((x) => ({ ...x, trustScripts: e.target.checked }))} /> Run new scripts without approval
+      </label>
+      <Note text="A prompt kept as a script saves a script that can run anything the shell can. Off, each new or changed script waits until you approve it." />
+    </>
+  );
+}
+
