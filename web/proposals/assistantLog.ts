@@ -3,6 +3,7 @@
 /// questions queued for the panel, and what opens something on screen.
 import { unbound } from '../base/unbound';
 import { host } from '../base/host';
+import { store } from '../base/store';
 import { checkBranch } from '../base/names';
 import { checkId } from '../base/paths';
 import { alreadyApplied, CREATING_TYPES } from '../events/guard';
@@ -19,7 +20,7 @@ import { resolveGate } from '../board/columns';
 import { LineSkipped, registerLineHandler, type LineWork } from '../board/handlers';
 import { moveCard } from '../board/moves';
 import { confirmationLine } from './describe';
-import { dockOf, refuse, handleProposal, handleRemoteAnswer, proposeFromAction } from './proposals';
+import { dockOf, proposalsChanged, refuse, handleProposal, handleRemoteAnswer, proposeFromAction } from './proposals';
 import { seams } from '../board/seams';
 
 export const FILE_FAILED = 'Could not file the task the assistant asked for: ';
@@ -323,6 +324,9 @@ async function batch(project: string, lines: Numbered[], total: number, mark: nu
 
 const followers = new Map<string, () => void>();
 
+/** Each followed project's assistant-log line count at the last read (the dock's "Syncing" line). */
+export const logCounts = store<ReadonlyMap<string, number>>(new Map());
+
 /** Follows the assistant log of every open project; stops the followers of projects no longer open. */
 export async function followAssistantLogs(projects: readonly string[]): Promise<void> {
   for (const [p, stop] of followers) {
@@ -353,6 +357,7 @@ export async function followAssistantLogs(projects: readonly string[]): Promise<
         if (p) dock.open.add(p);
       } else if (m.type === 'answer' && typeof m.proposal === 'string') dock.open.close(m.proposal);
     }
+    proposalsChanged();
     if (stopped) continue;
     stopTail = tail(
       'assistant',
@@ -360,6 +365,7 @@ export async function followAssistantLogs(projects: readonly string[]): Promise<
       (lines, total, mark) => inChain(`assistant-log\n${project}`, () => batch(project, lines, total, mark, () => stopped)),
       (t) => seams().notice(t),
       count,
+      (n) => logCounts.set((m) => (m.get(project) === n ? m : new Map(m).set(project, n))),
     );
   }
 }
