@@ -35,6 +35,8 @@ import { limitChanged } from '../engine/slots';
 import { startPrereqCheck } from './prereq';
 import { PrereqNotice } from './PrereqNotice';
 import { preloadLazy } from '../ui/lazy';
+import { openProject } from '../board/board';
+import { askNewChat } from '../board/reference';
 
 export const ROOT_FAILED = (e: string) => `Could not find the state root: ${e}`;
 export const AGENT_FILES_FAILED = (e: string) => `Could not install the agent scripts: ${e}`;
@@ -44,7 +46,12 @@ const startupWork: (() => Promise<void>)[] = [];
 export const onStartup = (work: () => Promise<void>) => startupWork.push(work);
 
 /** What the page answers for the frame's presses; parts built later fill it. */
-export const frameActions: FrameActions = {};
+export const frameActions: FrameActions = {
+  newChat: () => {
+    const open = openProject();
+    if (open) askNewChat(open);
+  },
+};
 
 async function chooseFolder(title: string): Promise<string | null> {
   const chosen = await chooseFiles({ directory: true, multiple: false, title });

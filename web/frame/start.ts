@@ -13,7 +13,7 @@ import { listProjectRecords, loadProjects, projectById, projects, type ProjectRe
 import { closeActionWindows, killSession, listSessions, cardOfSession, hasSession } from '../sessions/sessions';
 import { boardOf, cachedBoard, cardIn, closeBoard, isoNow, onBoardDrawn, openBoard, readBoard, setBoard, type Board, type Card } from '../board/board';
 import { loadTrusted } from '../board/attention';
-import { bindAssistantLog, followAssistantLogs, registerLibraryWriter, stopAssistantLogs } from '../proposals/assistantLog';
+import { bindAssistantLog, followAssistantLogs, registerLibraryWriter, setLogParts, stopAssistantLogs } from '../proposals/assistantLog';
 import { bindNoteLines } from '../library/cardNotes';
 import { writeDocumentComment, writeDocumentReply } from '../library/documentComments';
 import { bindAssistant } from '../assistant/bind';
@@ -138,6 +138,7 @@ export async function startLive(io: LiveIo = {}): Promise<void> {
   registerLibraryWriter('documentComment', writeDocumentComment);
   registerLibraryWriter('documentReply', writeDocumentReply);
   bindAssistant();
+  setLogParts({ select: (card) => void selectCard(card) });
   followTabsLogs();
   bindProjectProposals({ limit: () => frame.get().limit, setLimit, saved: () => showProjects() });
   try {

@@ -86,6 +86,9 @@ export function setLogParts(some: Partial<LogParts> | null): void {
   if (!some) libraryWriters.clear();
 }
 
+/** Opens a sketch, document or page on screen: the one opener the log and the dock's links share. */
+export const openItem = (kind: 'drawing' | 'page' | 'screen', name: string) => parts.openItem(kind, name);
+
 const projectRecord = async (project: string): Promise<ProjectRecord> => projectById(project) ?? (await readProject(project));
 const consumedOf = (board: Board) => Number((board.assistant as { consumedEvents?: unknown } | undefined)?.consumedEvents ?? 0) || 0;
 

@@ -1,14 +1,24 @@
 // The assistant dock along the bottom of the project window: its bar opens and closes it, its top edge resizes it, and
 // it shows the project assistant's chat or one of the project's shell tabs.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useReducer, useRef, useState } from 'react';
 import { notify } from '../../ui/notices';
 import { useStore } from '../../ui/useStore';
 import { shellTabs, closeShellTab, refreshShells } from '../../sessions/shells';
 import { TerminalPane } from '../../sessions/view/TerminalPane';
 import { useHome } from '../../ui/useHome';
 import { homeShort } from '../../agents/transcript/text';
-import type { Board } from '../../board/board';
-import { dockTab, openDock, showDockTab, storeDockHeight } from '../dock';
+import { assistantTabs, updateBoard, withTab, type Board } from '../../board/board';
+import { newChatAsks } from '../../board/reference';
+import type { ProjectRecord } from '../../project/project';
+import { agentList } from '../../agents/registry';
+import { lastReply, replyPreview } from '../../agents/transcript/fold';
+import { AgentModelPicker } from '../../ui/AgentModelPicker';
+import { logCounts, openProposals } from '../../proposals/assistantLog';
+import { proposalChanges } from '../../proposals/proposals';
+import { activeTab, assistantAgentOf, existing, setActiveTab, subscribe, conversationOf } from '../conversations';
+import { chooseAssistant, clearChat, closeChat, newChat, newConversation, renameChat, setAuto } from '../chats';
+import { ChatList } from './ChatList';
+import { AUTO_OFF_TITLE, AUTO_ON_TITLE, chatRow, chatsHead, dockTab, openDock, PICKER_TITLE, showDockTab, storeDockHeight, syncingText, type ChatRow } from '../dock';
 import { dockHeightFor, dockHeightOf } from '../../board/layout';
 import { dockShownOpen, fullDock, fullSize } from '../../board/pane';
 import { AssistantChat } from './AssistantChat';
@@ -18,7 +28,78 @@ export const DOCK_RESIZE_TITLE = 'Drag to resize';
 
 const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-export function AssistantDock({ project, board }: { project: string; board: Board | null }) {
+const MINUTE = 60000;
+
+/** The chat rows of the project's tabs, from the records, the conversations and the open proposals. */
+function rowsOf(project: string, board: Board): ChatRow[] {
+  const open = openProposals(project);
+  return assistantTabs(board).map((t) => {
+    const c = existing(project, t.id);
+    const reply = c?.state === 'working' ? lastReply(c.entries) : null;
+    return chatRow(t, c ? { state: c.state, reply: reply ? replyPreview(reply) : null } : null, open);
+  });
+}
+
+/** The assistant's head: counts, the active chat's state, auto, the agent chooser, Clear and the sync line. */
+function AssistantHead({ record, board, rows, active }: { record: ProjectRecord; board: Board; rows: ChatRow[]; active: string }) {
+  const project = record.id;
+  const auto = (board.assistant as { auto?: unknown } | undefined)?.auto === true;
+  const row = rows.find((r) => r.id === active);
+  const c = conversationOf(project, active);
+  const state = row?.state === 'waiting' ? 'waiting' : c.state;
+  const empty = c.entries.length === 0 && c.intro === null;
+  const consumed = Number((board.assistant as { consumedEvents?: unknown } | undefined)?.consumedEvents ?? 0) || 0;
+  const behind = (useStore(logCounts).get(project) ?? consumed) - consumed;
+  const model = typeof record.assistantModel === 'string' ? record.assistantModel : '';
+  const fail = (e: unknown) => notify(text(e));
+  return (
+    <div className="assistant-head">
+      <span className="assistant-head-title">Project assistant</span>
+      <span className="assistant-head-count">{chatsHead(rows)}</span>
+      <span className={`assistant-state ${state}`}>
+        <span className="chat-dot" aria-hidden="true" /> {state}
+      </span>
+      {syncingText(behind) ? <span className="assistant-sync">{syncingText(behind)}</span> : null}
+      <span className="assistant-head-tools">
+        <label className="assistant-auto" title={auto ? AUTO_ON_TITLE : AUTO_OFF_TITLE}>
+          <input type="checkbox" checked={auto} onChange={(e) => void setAuto(project, e.target.checked).catch(fail)} /> Auto
+        </label>
+        <AgentModelPicker
+          className="assistant-agent"
+          agents={agentList()}
+          need="assistant"
+          agent={assistantAgentOf(project)}
+          model={model}
+          title={PICKER_TITLE}
+          onPick={(agent, m) => void chooseAssistant(project, agent, m).catch(fail)}
+        />
+        <button type="button" className="assistant-clear" disabled={empty} onClick={() => void clearChat(project, active).catch(fail)}>
+          Clear
+        </button>
+      </span>
+    </div>
+  );
+}
+
+export function AssistantDock({ project: record, board, onOpenCard }: { project: ProjectRecord; board: Board | null; onOpenCard(card: string): void }) {
+  const project = record.id;
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
+  useEffect(() => subscribe(project, redraw), [project]);
+  useStore(proposalChanges);
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const t = setInterval(() => setNow(Date.now()), MINUTE);
+    return () => clearInterval(t);
+  }, []);
+  const asks = useStore(newChatAsks);
+  const seenAsk = useRef(asks?.n ?? 0);
+  useEffect(() => {
+    if (!asks || asks.n === seenAsk.current) return;
+    seenAsk.current = asks.n;
+    if (asks.project !== project || !board) return;
+    showDockTab(project, 'assistant');
+    void newChat(project, board).catch((e: unknown) => notify(text(e)));
+  }, [asks, project, board]);
   useStore(fullSize);
   useStore(fullDock);
   const mode = typeof board?.mode === 'string' ? board.mode : undefined;
@@ -33,6 +114,20 @@ export function AssistantDock({ project, board }: { project: string; board: Boar
   useEffect(() => {
     if (open) void refreshShells(project).catch(() => {});
   }, [open, project]);
+
+  const active = activeTab(project);
+  const rows = board ? rowsOf(project, board) : [];
+  const activeRecord = board ? assistantTabs(board).find((t) => t.id === active) : undefined;
+  useEffect(() => {
+    if (!open || activeRecord?.unread !== true) return;
+    void updateBoard(project, (b) =>
+      withTab(b, active, (t) => {
+        const { unread: _seen, ...rest } = t;
+        return rest as typeof t;
+      }),
+    ).catch(() => {});
+  }, [open, active, activeRecord?.unread, project]);
+  const fail = (e: unknown) => notify(text(e));
 
   const toggle = () => void openDock(project, !open).catch((e: unknown) => notify(`Could not ${open ? 'close' : 'open'} the dock: ${text(e)}`));
   const drawn = height ?? dockHeightOf(board);
@@ -90,9 +185,23 @@ export function AssistantDock({ project, board }: { project: string; board: Boar
       </div>
       {open ? (
         <div className="assistant-dock-body" style={{ height: drawn }}>
-          {shown === 'assistant' ? (
-            <AssistantChat project={project} />
-          ) : (
+          {shown === 'assistant' && board ? (
+            <>
+              <AssistantHead record={record} board={board} rows={rows} active={active} />
+              <div className="assistant-main">
+                <ChatList
+                  rows={rows}
+                  active={active}
+                  now={now}
+                  onNew={() => void newConversation(project).catch(fail)}
+                  onPick={(tab) => setActiveTab(project, tab)}
+                  onClose={(tab) => void closeChat(project, tab).catch(fail)}
+                  onRename={(tab, name) => void renameChat(project, tab, name).catch(fail)}
+                />
+                <AssistantChat project={record} board={board} onOpenCard={onOpenCard} />
+              </div>
+            </>
+          ) : shown === 'assistant' ? null : (
             <div className="terminal-area">
               <div className="terminal-bar">
                 <span className="terminal-where">{homeShort(tabs.find((s) => s.tab === shown)?.folder ?? '', home)}</span>
