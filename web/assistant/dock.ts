@@ -143,33 +143,42 @@ export function autoNote(p: Proposal, auto: boolean, project: ProjectRecord | nu
 
 const VERB: Record<string, string> = { move_task: 'move', update_task: 'edit', reorder_task: 'reorder', reset_task: 'reset', delete_task: 'delete' };
 
-/** A row of "Waiting on you": a card named by an open proposal, and the step that moves it alone. */
+/** A row of "Waiting on you": a card named by an open proposal, and the move that steps it alone. */
 export interface WaitingRow {
   card: string;
   title: string;
   column: string;
   verb: string;
-  proposal: Proposal;
-  /** For a `move_task`: the column label of its "Move to <column>" button. */
+  /** The `move_task` naming the card, for its "Move to <column>" button. */
+  move: Proposal | null;
   moveTo: string | null;
 }
 
-/** One row per card named in the tab's open proposals, stepped cards left out; the first proposal naming it wins. */
+/**
+ * One row per card named in the tab's open proposals (the first proposal naming it gives the verb), cards a move
+ * already stepped left out of that move; a row takes the button of a `move_task` that names its card.
+ */
 export function waitingRows(open: readonly Proposal[], stepped: (p: Proposal) => ReadonlySet<string>, cards: readonly Card[], project: ProjectRecord): WaitingRow[] {
   const rows: WaitingRow[] = [];
   for (const p of open) {
     const verb = VERB[p.tool];
     if (!verb) continue;
+    const move = p.tool === 'move_task' && typeof p.args.column === 'string' ? p : null;
     for (const id of namedCards(p)) {
-      if (stepped(p).has(id) || rows.some((r) => r.card === id)) continue;
+      if (stepped(p).has(id)) continue;
+      const had = rows.find((r) => r.card === id);
+      if (had) {
+        if (move && !had.move) Object.assign(had, { move, moveTo: labelOf(project, String(move.args.column)) });
+        continue;
+      }
       const card = cards.find((c) => c.id === id);
       rows.push({
         card: id,
         title: card?.title || id,
         column: card ? labelOf(project, card.column) : '',
         verb,
-        proposal: p,
-        moveTo: p.tool === 'move_task' && typeof p.args.column === 'string' ? labelOf(project, p.args.column) : null,
+        move,
+        moveTo: move ? labelOf(project, String(move.args.column)) : null,
       });
     }
   }

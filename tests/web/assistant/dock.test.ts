@@ -104,6 +104,15 @@ test('waiting and touched cards: stepped cards left out, waiting ones not repeat
     rows.map((r) => [r.card, r.column, r.verb, r.moveTo]),
     [['c2', 'Review', 'move', 'Review']],
   );
+  // An edit named first gives the verb; the move behind it still gives the card its button.
+  const both = waitingRows([edit, move], () => new Set(), cards, project);
+  assert.deepEqual(
+    both.map((r) => [r.card, r.verb, r.move?.id ?? null]),
+    [
+      ['c2', 'edit', 'm1'],
+      ['c1', 'move', 'm1'],
+    ],
+  );
   const touched = new Map([
     ['c2', { column: 'ready', did: 'changed' as const, comments: 0 }],
     ['c3', { column: 'ready', did: 'commented' as const, comments: 2 }],

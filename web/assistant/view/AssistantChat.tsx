@@ -293,13 +293,13 @@ function TouchedCards(props: {
           {waiting.map((w) => (
             <div key={w.card} className="touched-row" data-card={w.card} onClick={() => open(w.card)}>
               <span className="touched-title">{w.title}</span> <span className="touched-column">{w.column}</span> <span className="touched-note">· proposed {w.verb}</span>
-              {w.moveTo ? (
+              {w.move && w.moveTo ? (
                 <button
                   type="button"
                   className="touched-step"
                   onClick={(e) => {
                     e.stopPropagation();
-                    props.onStep(w.proposal, w.card);
+                    props.onStep(w.move!, w.card);
                   }}
                 >
                   Move to {w.moveTo}
