@@ -2,7 +2,7 @@
 /// the card pane fills the window), its height and the tab it shows.
 import { store } from '../base/store';
 import { boardOf, updateBoard } from '../board/board';
-import { setDockOpen } from '../board/pane';
+import { dockShownOpen, setDockOpen } from '../board/pane';
 import type { AssistantTab, Card } from '../board/board';
 import { labelOf, nextColumn } from '../board/columns';
 import type { ProjectRecord } from '../project/project';
@@ -20,6 +20,16 @@ export async function openDock(project: string, open: boolean): Promise<void> {
   const b = await boardOf(project);
   await setDockOpen(project, typeof b.mode === 'string' ? b.mode : undefined, b.dockOpen, open, (o) => updateBoard(project, (old) => ({ ...old, dockOpen: o })));
 }
+
+/** Cmd or Ctrl+J: opens a closed dock and closes an open one. */
+export async function toggleDock(project: string): Promise<void> {
+  const b = await boardOf(project);
+  await openDock(project, !dockShownOpen(project, typeof b.mode === 'string' ? b.mode : undefined, b.dockOpen));
+}
+
+/** The dock's key, Cmd or Ctrl+J without other modifiers. */
+export const isDockKey = (k: { key: string; ctrlKey: boolean; metaKey: boolean; shiftKey: boolean; altKey: boolean }, mac: boolean) =>
+  k.key.toLowerCase() === 'j' && (mac ? k.metaKey && !k.ctrlKey : k.ctrlKey && !k.metaKey) && !k.shiftKey && !k.altKey;
 
 /** Stores the dock's height. */
 export const storeDockHeight = (project: string, height: number) => updateBoard(project, (b) => ({ ...b, dockHeight: height }));
@@ -303,3 +313,21 @@ export const withReference = (text: string, ref: string) => (text === '' ? ref :
 
 /** The refusal a press on "No, give instructions" turns the next message into. */
 export const instructionsMessage = (tool: string, text: string) => `No — I did not allow ${tool}. ${text}`;
+
+/**
+ * A shell tab's name: the title of the card whose worktree holds its folder, else the display name of the repo whose
+ * folder holds it (the longest match), else the folder's last name.
+ */
+export function shellTabName(folder: string, cards: readonly Card[], workFolder: (card: string) => string, project: ProjectRecord): string {
+  const inside = (root: string) => folder === root || folder.startsWith(root.endsWith('/') ? root : `${root}/`);
+  const card = cards.find((c) => inside(workFolder(c.id)));
+  if (card) return card.title || card.id;
+  const repo = [...project.repos].filter((r) => inside(r.path)).sort((a, b) => b.path.length - a.path.length)[0];
+  if (repo) return typeof repo.displayName === 'string' && repo.displayName !== '' ? repo.displayName : repo.name;
+  return folder.replace(/\/+$/, '').split('/').pop() || folder;
+}
+
+export const NO_REPO_SHELL = 'Add a repo to the project to open a shell in it.';
+export const listShellsFailed = (e: string) => `Could not list the shells: ${e}`;
+export const openShellFailed = (e: string) => `Could not open the shell: ${e}`;
+export const closeShellFailed = (e: string) => `Could not close the shell: ${e}`;

@@ -37,6 +37,7 @@ import { PrereqNotice } from './PrereqNotice';
 import { preloadLazy } from '../ui/lazy';
 import { openProject } from '../board/board';
 import { askNewChat } from '../board/reference';
+import { toggleDock } from '../assistant/dock';
 
 export const ROOT_FAILED = (e: string) => `Could not find the state root: ${e}`;
 export const AGENT_FILES_FAILED = (e: string) => `Could not install the agent scripts: ${e}`;
@@ -50,6 +51,10 @@ export const frameActions: FrameActions = {
   newChat: () => {
     const open = openProject();
     if (open) askNewChat(open);
+  },
+  toggleDock: () => {
+    const open = openProject();
+    if (open) void toggleDock(open).catch((e: unknown) => notice(errorText(e)));
   },
 };
 

@@ -16,6 +16,7 @@ import {
   nextStep,
   primaryPress,
   reusesActive,
+  shellTabName,
   syncingText,
   touchedGroups,
   waitingRows,
@@ -170,4 +171,17 @@ test('the composer and the tabs: history walk, references after a blank, reuse o
   assert.equal(afterClose(['a', 'b', 'c'], 'b'), 'c');
   assert.equal(afterClose(['a', 'b', 'c'], 'c'), 'b');
   assert.equal(afterClose(['a'], 'a'), null);
+});
+
+test("a shell tab is named by the card whose worktree holds it, else the longest repo, else the folder", () => {
+  const p = { ...project, repos: [{ name: 'shop', path: '/code/shop' }, { name: 'web', path: '/code/shop/web', displayName: 'Web app' }] } as unknown as ProjectRecord;
+  const cards = [card('c1', { title: 'Fix login' })];
+  const work = (id: string) => `/home/.morvex/projects/p1/work/${id}`;
+  const cases: [string, string][] = [
+    ['/home/.morvex/projects/p1/work/c1/shop', 'Fix login'],
+    ['/code/shop/web/src', 'Web app'],
+    ['/code/shop', 'shop'],
+    ['/code/shopping', 'shopping'],
+  ];
+  for (const [folder, want] of cases) assert.equal(shellTabName(folder, cards, work, p), want, folder);
 });

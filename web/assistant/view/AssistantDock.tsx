@@ -3,7 +3,10 @@
 import { useEffect, useReducer, useRef, useState } from 'react';
 import { notify } from '../../ui/notices';
 import { useStore } from '../../ui/useStore';
-import { shellTabs, closeShellTab, refreshShells } from '../../sessions/shells';
+import { shellTabs, closeShellTab, openShellTab, refreshShells, shellsAsked } from '../../sessions/shells';
+import { cardWorkFolder } from '../../base/paths';
+import { ChoicePicker } from '../../ui/ChoicePicker';
+import { isMac, shortcutDisplay } from '../../ui/shortcut';
 import { TerminalPane } from '../../sessions/view/TerminalPane';
 import { useHome } from '../../ui/useHome';
 import { homeShort } from '../../agents/transcript/text';
@@ -18,7 +21,7 @@ import { proposalChanges } from '../../proposals/proposals';
 import { activeTab, assistantAgentOf, existing, setActiveTab, subscribe, conversationOf } from '../conversations';
 import { chooseAssistant, clearChat, closeChat, newChat, newConversation, renameChat, setAuto } from '../chats';
 import { ChatList } from './ChatList';
-import { AUTO_OFF_TITLE, AUTO_ON_TITLE, chatRow, chatsHead, dockTab, openDock, PICKER_TITLE, showDockTab, storeDockHeight, syncingText, type ChatRow } from '../dock';
+import { isDockKey, closeShellFailed, listShellsFailed, openShellFailed, shellTabName, AUTO_OFF_TITLE, AUTO_ON_TITLE, chatRow, chatsHead, dockTab, openDock, PICKER_TITLE, showDockTab, storeDockHeight, syncingText, type ChatRow } from '../dock';
 import { dockHeightFor, dockHeightOf } from '../../board/layout';
 import { dockShownOpen, fullDock, fullSize } from '../../board/pane';
 import { AssistantChat } from './AssistantChat';
@@ -29,6 +32,8 @@ export const DOCK_RESIZE_TITLE = 'Drag to resize';
 const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 const MINUTE = 60000;
+/** Projects the dock showed in this run. */
+const shownProjects = new Set<string>();
 
 /** The chat rows of the project's tabs, from the records, the conversations and the open proposals. */
 function rowsOf(project: string, board: Board): ChatRow[] {
@@ -105,6 +110,7 @@ export function AssistantDock({ project: record, board, onOpenCard }: { project:
   const mode = typeof board?.mode === 'string' ? board.mode : undefined;
   const open = dockShownOpen(project, mode, board?.dockOpen);
   const tabs = useStore(shellTabs).get(project) ?? [];
+  const [shellProblem, setShellProblem] = useState<string | null>(null);
   const picked = useStore(dockTab).get(project) ?? 'assistant';
   const shown = picked !== 'assistant' && tabs.some((s) => s.tab === picked) ? picked : 'assistant';
   const [height, setHeight] = useState<number | null>(null);
@@ -112,7 +118,18 @@ export function AssistantDock({ project: record, board, onOpenCard }: { project:
   const home = useHome();
 
   useEffect(() => {
-    if (open) void refreshShells(project).catch(() => {});
+    if (!open) return;
+    const first = !shownProjects.has(project);
+    shownProjects.add(project);
+    void refreshShells(project).then(
+      (list) => {
+        setShellProblem(null);
+        const repo = record.repos[0];
+        // Tab 1 in the first repo the first time a project is shown, unless a shell was already asked for.
+        if (first && list.length === 0 && !shellsAsked(project) && repo) return openShellTab(project, repo.path);
+      },
+      (e: unknown) => setShellProblem(listShellsFailed(text(e))),
+    ).catch((e: unknown) => setShellProblem(openShellFailed(text(e))));
   }, [open, project]);
 
   const active = activeTab(project);
@@ -128,6 +145,15 @@ export function AssistantDock({ project: record, board, onOpenCard }: { project:
     ).catch(() => {});
   }, [open, active, activeRecord?.unread, project]);
   const fail = (e: unknown) => notify(text(e));
+  const newShell = (folder: string) =>
+    void openShellTab(project, folder).then(
+      (tab) => {
+        setShellProblem(null);
+        showDockTab(project, tab);
+        if (!open) toggle();
+      },
+      (e: unknown) => setShellProblem(openShellFailed(text(e))),
+    );
 
   const toggle = () => void openDock(project, !open).catch((e: unknown) => notify(`Could not ${open ? 'close' : 'open'} the dock: ${text(e)}`));
   const drawn = height ?? dockHeightOf(board);
@@ -165,20 +191,45 @@ export function AssistantDock({ project: record, board, onOpenCard }: { project:
           {tabs.map((s) => (
             <span key={s.tab} className="assistant-dock-shell">
               <button type="button" role="tab" aria-selected={open && shown === s.tab} title={s.folder} onClick={() => (showDockTab(project, s.tab), !open && toggle())}>
-                Shell {s.tab}
+                {board ? shellTabName(s.folder, board.tasks, (card) => cardWorkFolder(project, card), record) : `Shell ${s.tab}`}
               </button>
               <button
                 type="button"
                 className="assistant-dock-close"
                 title={`Close shell ${s.tab}`}
                 aria-label={`Close shell ${s.tab}`}
-                onClick={() => void closeShellTab(project, s.tab).catch((e: unknown) => notify(`Could not close the shell: ${text(e)}`))}
+                onClick={() => {
+                  const at = tabs.findIndex((t) => t.tab === s.tab);
+                  const next = tabs[at + 1] ?? tabs[at - 1];
+                  void closeShellTab(project, s.tab).then(
+                    () => shown === s.tab && showDockTab(project, next ? next.tab : 'assistant'),
+                    (e: unknown) => setShellProblem(closeShellFailed(text(e))),
+                  );
+                }}
               >
                 ×
               </button>
             </span>
           ))}
         </div>
+        {record.repos.length > 1 ? (
+          <ChoicePicker
+            className="dock-new-shell"
+            value=""
+            face="New shell"
+            label="New shell in a repo"
+            choices={record.repos.map((r) => ({ value: r.name, label: r.name }))}
+            onPick={(name) => newShell(record.repos.find((r) => r.name === name)!.path)}
+          />
+        ) : record.repos.length === 1 ? (
+          <button type="button" className="dock-new-shell" onClick={() => newShell(record.repos[0]!.path)}>
+            New shell in {record.repos[0]!.name}
+          </button>
+        ) : null}
+        {shellProblem ? <span className="dock-problem">{shellProblem}</span> : null}
+        <button type="button" className="assistant-dock-key" title={open ? 'Collapse the assistant' : 'Open the assistant'} onClick={toggle}>
+          {shortcutDisplay('CommandOrControl+J')}
+        </button>
         <button type="button" className="assistant-dock-toggle" title={open ? 'Close the dock' : 'Open the dock'} aria-expanded={open} onClick={toggle}>
           {open ? '▾' : '▴'}
         </button>
@@ -207,7 +258,7 @@ export function AssistantDock({ project: record, board, onOpenCard }: { project:
                 <span className="terminal-where">{homeShort(tabs.find((s) => s.tab === shown)?.folder ?? '', home)}</span>
                 <span className="terminal-session">tmux · morvex-shell</span>
               </div>
-              <TerminalPane key={`${project}/${shown}`} id={`${project}-shell-${shown}`} shell={{ project, tab: shown }} />
+              <TerminalPane key={`${project}/${shown}`} id={`${project}-shell-${shown}`} shell={{ project, tab: shown }} passes={(k) => isDockKey(k, isMac())} />
             </div>
           )}
         </div>
