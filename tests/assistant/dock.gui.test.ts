@@ -14,9 +14,9 @@ import { jsonLines } from '../support/lines';
 const { x, bus } = privateDesktop();
 const ENTER = '\uE007';
 const SHIFT = '\uE008';
-const RELEASE = '\uE000';
 const CONTROL = '\uE009';
-const NEWLINE = SHIFT + ENTER + RELEASE;
+// A modifier key typed into a field stays down until typed again.
+const NEWLINE = SHIFT + ENTER + SHIFT;
 const source = process.env.MORVEX_SOURCE ?? process.cwd();
 
 type Json = Record<string, unknown>;
@@ -36,7 +36,7 @@ async function app(cards: Json[], board: Json = {}) {
   mkdirSync(folder, { recursive: true });
   const project = { name: 'shop', repos: [{ name: 'shop', path: repo, defaultBranch: 'main' }], columns: [{ id: 'later', name: 'Later', after: 'backlog' }] };
   writeFileSync(join(folder, 'project.json'), JSON.stringify(project));
-  writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: cards, dockOpen: true, assistant: { tabs: [{ id: '1' }] }, ...board }));
+  writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: cards, dockOpen: true, dockHeight: 420, assistant: { tabs: [{ id: '1' }] }, ...board }));
   writeFileSync(join(box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'] }));
   const out = join(box.dir, 'out');
   const path = `${resolve(source, 'tests/support/fake-agents')}:${process.env.PATH}`;
@@ -64,7 +64,7 @@ test('proposals in the dock: applied as asked, allowed with Yes, refused with in
     await until(async () => (await driver.count('.assistant-chat[data-state=idle]')) === 1, 'the turn over', 30000);
 
     // An edit first: the move after it is not the one asked for, and is put to the person.
-    await driver.type('.assistant-input', `fake: call update_task {"tasks":["aaaa0002"],"fields":{"body":"More"}}${NEWLINE}fake: call move_task {"tasks":["aaaa0001"],"column":"backlog"}${ENTER}`);
+    await driver.type('.assistant-input', `fake: call update_task {"tasks":["aaaa0002"],"feature":"docs"}${NEWLINE}fake: call move_task {"tasks":["aaaa0001"],"column":"backlog"}${ENTER}`);
     await until(async () => (await driver.count('.proposal-card.open')) === 2, 'two open proposals', 60000);
     await until(() => has(driver, '.assistant-transcript', 'Allow move_task?'), 'the move put to the person');
     const cards = await driver.run<string[]>('return [...document.querySelectorAll(".proposal-card.open")].map((e) => e.innerText)');
@@ -94,6 +94,15 @@ test('proposals in the dock: applied as asked, allowed with Yes, refused with in
     const del = await driver.text('.proposal-card.open');
     assert.match(del, /Morvex · always asked/);
     assert.match(del, /auto mode never covers this/);
+  } catch (e) {
+    if (process.env.DOCK_DEBUG) {
+      console.log('DOCK:', await a.driver.text('.assistant-dock').catch((x) => String(x)));
+      const shot = (await a.driver.send('GET', '/screenshot')) as string;
+      writeFileSync(`/tmp/dock-${Date.now()}.png`, Buffer.from(shot, 'base64'));
+      console.log('LOG:', readFileSync(join(a.folder, 'events', 'assistant.jsonl'), 'utf8'));
+      console.log('FAKE:', JSON.stringify(a.messages()));
+    }
+    throw e;
   } finally {
     await a.stop();
     a.box.cleanup();
@@ -104,7 +113,7 @@ test('a move of two cards stepped one at a time: the card moved back by hand aft
   const a = await app([card('bbbb0001', 'First card'), card('bbbb0002', 'Second card')]);
   const { driver } = a;
   try {
-    await driver.type('.assistant-input', `fake: call update_task {"tasks":["bbbb0001"],"fields":{"body":"x"}}${NEWLINE}fake: call move_task {"tasks":["bbbb0001","bbbb0002"],"column":"later"}${ENTER}`);
+    await driver.type('.assistant-input', `fake: call update_task {"tasks":["bbbb0001"],"feature":"docs"}${NEWLINE}fake: call move_task {"tasks":["bbbb0001","bbbb0002"],"column":"later"}${ENTER}`);
     await until(() => has(driver, '.touched-cards', 'Waiting on you 2'), 'two cards waiting', 60000);
     assert.ok(await has(driver, '.chat-row[data-tab="1"]', '2'), 'the row counts two cards');
     await driver.click('.touched-row[data-card="bbbb0002"] .touched-step');
@@ -117,6 +126,15 @@ test('a move of two cards stepped one at a time: the card moved back by hand aft
     await until(async () => jsonLines(join(a.folder, 'events', 'assistant.jsonl')).some((l) => (l.morvex as Json).type === 'answer' && (l.morvex as Json).ok === true && (l.morvex as Json).by === undefined), 'the proposal answered');
     await new Promise((r) => setTimeout(r, 1500));
     assert.equal(a.column('bbbb0002'), 'backlog', 'the card moved by hand stays');
+  } catch (e) {
+    if (process.env.DOCK_DEBUG) {
+      console.log('DOCK:', await a.driver.text('.assistant-dock').catch((x) => String(x)));
+      const shot = (await a.driver.send('GET', '/screenshot')) as string;
+      writeFileSync(`/tmp/dock-${Date.now()}.png`, Buffer.from(shot, 'base64'));
+      console.log('LOG:', readFileSync(join(a.folder, 'events', 'assistant.jsonl'), 'utf8'));
+      console.log('FAKE:', JSON.stringify(a.messages()));
+    }
+    throw e;
   } finally {
     await a.stop();
     a.box.cleanup();
@@ -135,10 +153,11 @@ test('the chat list, a Shift-click reference, the history, and the head chooser'
 
     // Shift-click a card: its reference lands in the box after a blank.
     await driver.type('.assistant-input', 'look at');
+    const [cx, cy] = await driver.run<number[]>('const r = document.querySelector(\'.card[data-card="cccc0001"]\').getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];');
     await driver.send('POST', '/actions', {
       actions: [
-        { type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: SHIFT }, { type: 'pause', duration: 0 }, { type: 'pause', duration: 0 }, { type: 'keyUp', value: SHIFT }] },
-        { type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, origin: { 'element-6066-11e4-a52f-4f66d2a4f35f': await driver.find('.card[data-card="cccc0001"]') }, x: 0, y: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }] },
+        { type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: SHIFT }, { type: 'pause', duration: 0 }, { type: 'pause', duration: 0 }, { type: 'pause', duration: 0 }, { type: 'keyUp', value: SHIFT }] },
+        { type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pause', duration: 0 }, { type: 'pointerMove', duration: 0, x: cx, y: cy }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }, { type: 'pause', duration: 0 }] },
       ],
     });
     await driver.send('DELETE', '/actions');
@@ -198,6 +217,15 @@ test('the chat list, a Shift-click reference, the history, and the head chooser'
     const projectJson = () => JSON.parse(readFileSync(join(a.folder, 'project.json'), 'utf8')) as Json;
     await until(async () => projectJson().assistantAgent === 'codex', 'the agent saved');
     assert.ok(!('assistantModel' in projectJson()));
+  } catch (e) {
+    if (process.env.DOCK_DEBUG) {
+      console.log('DOCK:', await a.driver.text('.assistant-dock').catch((x) => String(x)));
+      const shot = (await a.driver.send('GET', '/screenshot')) as string;
+      writeFileSync(`/tmp/dock-${Date.now()}.png`, Buffer.from(shot, 'base64'));
+      console.log('LOG:', readFileSync(join(a.folder, 'events', 'assistant.jsonl'), 'utf8'));
+      console.log('FAKE:', JSON.stringify(a.messages()));
+    }
+    throw e;
   } finally {
     await a.stop();
     a.box.cleanup();
