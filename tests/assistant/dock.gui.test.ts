@@ -131,6 +131,11 @@ test('a move of two cards stepped one at a time: the card moved back by hand aft
     await until(async () => jsonLines(join(a.folder, 'events', 'assistant.jsonl')).some((l) => (l.morvex as Json).type === 'answer' && (l.morvex as Json).ok === true && (l.morvex as Json).by === undefined), 'the proposal answered');
     await new Promise((r) => setTimeout(r, 1500));
     assert.equal(a.column('bbbb0002'), 'backlog', 'the card moved by hand stays');
+
+    // "show" selects the card it names.
+    await until(async () => (await driver.count('.assistant-chat[data-state=idle]')) === 1, 'the turn over', 30000);
+    await driver.type('.assistant-input', `fake: call show_task {"id":"bbbb0002"}${ENTER}`);
+    await until(async () => (await driver.count('.card-pane[data-card="bbbb0002"]')) === 1, 'the card shown', 60000);
   } catch (e) {
     if (process.env.DOCK_DEBUG) {
       console.log('HIT:', await a.driver.run('const e = document.querySelector(".chat-close"); const r = e.getBoundingClientRect(); const h = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2); return [r.left, r.top, r.width, r.height, h && h.className, h && h.outerHTML.slice(0, 200), innerWidth, innerHeight]').catch((x) => String(x)));
@@ -202,6 +207,7 @@ test('the chat list, a Shift-click reference, the history, and the head chooser'
     // Closing the only chat leaves a fresh "New" one; Ctrl+T on it adds none.
     await press(driver, '.chat-row .chat-close');
     await until(async () => (await driver.run<string[]>('return [...document.querySelectorAll(".chat-row .chat-name")].map((e) => e.textContent)')).join() === 'New', 'a fresh chat');
+    await until(async () => a.saved().assistant.tabs.every((t) => t.id !== 't2' && t.id !== '1'), 'the fresh tab stored');
     const fresh = a.saved().assistant.tabs.map((t) => t.id);
     await driver.click('.assistant-input');
     await driver.press(CONTROL, 't');

@@ -234,7 +234,8 @@ async function applyLine(project: string, line: Numbered): Promise<void> {
       if (typeof m.text === 'string') await queueQuestion(project, { id: checkAskId(m.id), text: m.text, ...(m.newTab ? { newTab: true } : {}) });
       return;
     case 'show':
-      if (onScreen && typeof m.task === 'string' && cardIn(await boardOf(project), m.task)) parts.select(m.task);
+      // `show_task` names the card by "id".
+      if (onScreen && typeof m.id === 'string' && cardIn(await boardOf(project), m.id)) parts.select(m.id);
       return;
     case 'file':
       if (onScreen && typeof m.repo === 'string' && typeof m.path === 'string' && (await projectRecord(project)).repos.some((r) => r.name === m.repo)) {
