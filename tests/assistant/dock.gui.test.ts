@@ -99,15 +99,6 @@ test('proposals in the dock: applied as asked, allowed with Yes, refused with in
     const del = await driver.text('.proposal-card.open');
     assert.match(del, /Morvex · always asked/);
     assert.match(del, /auto mode never covers this/);
-  } catch (e) {
-    if (process.env.DOCK_DEBUG) {
-      console.log('DOCK:', await a.driver.text('.assistant-dock').catch((x) => String(x)));
-      const shot = (await a.driver.send('GET', '/screenshot')) as string;
-      writeFileSync(`/tmp/dock-${Date.now()}.png`, Buffer.from(shot, 'base64'));
-      console.log('LOG:', readFileSync(join(a.folder, 'events', 'assistant.jsonl'), 'utf8'));
-      console.log('FAKE:', JSON.stringify(a.messages()));
-    }
-    throw e;
   } finally {
     await a.stop();
     a.box.cleanup();
@@ -136,16 +127,6 @@ test('a move of two cards stepped one at a time: the card moved back by hand aft
     await until(async () => (await driver.count('.assistant-chat[data-state=idle]')) === 1, 'the turn over', 30000);
     await driver.type('.assistant-input', `fake: call show_task {"id":"bbbb0002"}${ENTER}`);
     await until(async () => (await driver.count('.card-pane[data-card="bbbb0002"]')) === 1, 'the card shown', 60000);
-  } catch (e) {
-    if (process.env.DOCK_DEBUG) {
-      console.log('HIT:', await a.driver.run('const e = document.querySelector(".chat-close"); const r = e.getBoundingClientRect(); const h = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2); return [r.left, r.top, r.width, r.height, h && h.className, h && h.outerHTML.slice(0, 200), innerWidth, innerHeight]').catch((x) => String(x)));
-      console.log('DOCK:', await a.driver.text('.assistant-dock').catch((x) => String(x)));
-      const shot = (await a.driver.send('GET', '/screenshot')) as string;
-      writeFileSync(`/tmp/dock-${Date.now()}.png`, Buffer.from(shot, 'base64'));
-      console.log('LOG:', readFileSync(join(a.folder, 'events', 'assistant.jsonl'), 'utf8'));
-      console.log('FAKE:', JSON.stringify(a.messages()));
-    }
-    throw e;
   } finally {
     await a.stop();
     a.box.cleanup();
@@ -229,16 +210,6 @@ test('the chat list, a Shift-click reference, the history, and the head chooser'
     const projectJson = () => JSON.parse(readFileSync(join(a.folder, 'project.json'), 'utf8')) as Json;
     await until(async () => projectJson().assistantAgent === 'codex', 'the agent saved');
     assert.ok(!('assistantModel' in projectJson()));
-  } catch (e) {
-    if (process.env.DOCK_DEBUG) {
-      console.log('HIT:', await a.driver.run('const e = document.querySelector(".chat-close"); const r = e.getBoundingClientRect(); const h = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2); return [r.left, r.top, r.width, r.height, h && h.className, h && h.outerHTML.slice(0, 200), innerWidth, innerHeight]').catch((x) => String(x)));
-      console.log('DOCK:', await a.driver.text('.assistant-dock').catch((x) => String(x)));
-      const shot = (await a.driver.send('GET', '/screenshot')) as string;
-      writeFileSync(`/tmp/dock-${Date.now()}.png`, Buffer.from(shot, 'base64'));
-      console.log('LOG:', readFileSync(join(a.folder, 'events', 'assistant.jsonl'), 'utf8'));
-      console.log('FAKE:', JSON.stringify(a.messages()));
-    }
-    throw e;
   } finally {
     await a.stop();
     a.box.cleanup();
