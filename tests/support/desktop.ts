@@ -31,6 +31,8 @@ export function sandbox(): Sandbox {
     NO_AT_BRIDGE: '1',
   };
   const cleanup = () => {
+    // Shell tabs the app opened live on in its tmux server after it quits; the server goes with the sandbox.
+    spawnSync('tmux', ['-L', 'morvex', 'kill-server'], { env, stdio: 'ignore' });
     // The desktop's document portal may have mounted a FUSE folder in the runtime folder.
     const doc = join(env.XDG_RUNTIME_DIR!, 'doc');
     if (existsSync(doc)) spawnSync('fusermount', ['-u', '-z', doc]);

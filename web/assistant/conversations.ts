@@ -188,6 +188,18 @@ export function setMirror(m: typeof mirror): void {
 /** The entries a view draws: the tab's welcome first. */
 export const shownEntries = (c: Conversation): Entry[] => (c.intro ? [{ kind: 'text', text: c.intro, open: false }, ...c.entries] : c.entries);
 
+/** Adds proposals to the transcript as proposal entries, each once, in the order given. */
+export function showProposals(c: Conversation, ids: readonly string[]): void {
+  const have = new Set(c.entries.flatMap((e) => (e.kind === 'proposal' ? [e.id] : [])));
+  const add = ids.filter((id) => !have.has(id));
+  if (add.length === 0) return;
+  c.entries = [...c.entries, ...add.map((id): Entry => ({ kind: 'proposal', id }))];
+  changed(c);
+}
+
+/** The human's earlier messages in this chat, oldest first (the message box walks them). */
+export const sentTexts = (c: Conversation): string[] => c.entries.flatMap((e) => (e.kind === 'user' ? [e.text] : []));
+
 // ---- Conversations ----
 
 /** The conversation of a project's tab, made when missing; the tab record is read in the background. */

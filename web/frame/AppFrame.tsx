@@ -61,6 +61,7 @@ function LegalSlot({ openUrl }: { openUrl: (url: string) => Promise<void> }) {
 export interface FrameActions {
   newTask?: () => void;
   newChat?: () => void;
+  toggleDock?: () => void;
   focusSearch?: () => void;
   openSheet?: (project: ProjectRecord) => void;
   openAgentCard?: (row: AgentRow) => Promise<void>;
@@ -92,6 +93,10 @@ export function appKey(e: KeyboardEvent, actions: FrameActions): boolean {
   }
   if (cmd && key === 't' && !e.shiftKey && actions.newChat) {
     actions.newChat();
+    return true;
+  }
+  if (cmd && key === 'j' && !e.shiftKey && !e.altKey && actions.toggleDock) {
+    actions.toggleDock();
     return true;
   }
   if (cmd && key === 'f' && actions.focusSearch) {

@@ -66,7 +66,7 @@ export function BoardSlot({ project, board, selected, onSelect }: { project: Pro
             <p className="pane-empty">{modeNotBuilt(projectModes.find((m) => m.id === mode)!.label)}</p>
           </div>
         )}
-        <AssistantDock project={project.id} board={board} />
+        <AssistantDock project={project} board={board} onOpenCard={onSelect} />
       </div>
       {sheet?.project === project.id ? <NewTaskSheet project={project} cards={board?.tasks ?? []} /> : null}
     </div>

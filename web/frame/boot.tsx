@@ -36,6 +36,9 @@ import { startPrereqCheck } from './prereq';
 import { PrereqNotice } from './PrereqNotice';
 import { preloadLazy } from '../ui/lazy';
 import { closeSettings, openSettings, setSettingsIo } from '../settings/settings';
+import { openProject } from '../board/board';
+import { askNewChat } from '../board/reference';
+import { toggleDock } from '../assistant/dock';
 
 export const ROOT_FAILED = (e: string) => `Could not find the state root: ${e}`;
 export const AGENT_FILES_FAILED = (e: string) => `Could not install the agent scripts: ${e}`;
@@ -45,7 +48,16 @@ const startupWork: (() => Promise<void>)[] = [];
 export const onStartup = (work: () => Promise<void>) => startupWork.push(work);
 
 /** What the page answers for the frame's presses; parts built later fill it. */
-export const frameActions: FrameActions = {};
+export const frameActions: FrameActions = {
+  newChat: () => {
+    const open = openProject();
+    if (open) askNewChat(open);
+  },
+  toggleDock: () => {
+    const open = openProject();
+    if (open) void toggleDock(open).catch((e: unknown) => notice(errorText(e)));
+  },
+};
 
 async function chooseFolder(title: string): Promise<string | null> {
   const chosen = await chooseFiles({ directory: true, multiple: false, title });

@@ -143,6 +143,7 @@ export async function startLive(io: LiveIo = {}): Promise<void> {
   registerLibraryWriter('repoComment', writeRepoComment);
   setLogParts({ showFile: async (repo, path, line, endLine) => showInFiles(repo, path, line, endLine) });
   bindAssistant();
+  setLogParts({ select: (card) => void selectCard(card) });
   followTabsLogs();
   bindProjectProposals({ limit: () => frame.get().limit, setLimit, saved: () => showProjects() });
   try {

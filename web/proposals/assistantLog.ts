@@ -3,6 +3,7 @@
 /// questions queued for the panel, and what opens something on screen.
 import { unbound } from '../base/unbound';
 import { host } from '../base/host';
+import { store } from '../base/store';
 import { checkBranch } from '../base/names';
 import { checkId } from '../base/paths';
 import { alreadyApplied, CREATING_TYPES } from '../events/guard';
@@ -19,7 +20,7 @@ import { resolveGate } from '../board/columns';
 import { LineSkipped, registerLineHandler, type LineWork } from '../board/handlers';
 import { moveCard } from '../board/moves';
 import { confirmationLine } from './describe';
-import { dockOf, refuse, handleProposal, handleRemoteAnswer, proposeFromAction } from './proposals';
+import { dockOf, proposalsChanged, refuse, handleProposal, handleRemoteAnswer, proposeFromAction } from './proposals';
 import { seams } from '../board/seams';
 import { markRepoCommentCarded } from '../library/repoComments';
 
@@ -86,6 +87,9 @@ export function setLogParts(some: Partial<LogParts> | null): void {
   parts = some ? { ...parts, ...some } : { ...defaultParts };
   if (!some) libraryWriters.clear();
 }
+
+/** Opens a sketch, document or page on screen: the one opener the log and the dock's links share. */
+export const openItem = (kind: 'drawing' | 'page' | 'screen', name: string) => parts.openItem(kind, name);
 
 const projectRecord = async (project: string): Promise<ProjectRecord> => projectById(project) ?? (await readProject(project));
 const consumedOf = (board: Board) => Number((board.assistant as { consumedEvents?: unknown } | undefined)?.consumedEvents ?? 0) || 0;
@@ -241,7 +245,8 @@ async function applyLine(project: string, line: Numbered): Promise<void> {
       if (typeof m.text === 'string') await queueQuestion(project, { id: checkAskId(m.id), text: m.text, ...(m.newTab ? { newTab: true } : {}) });
       return;
     case 'show':
-      if (onScreen && typeof m.task === 'string' && cardIn(await boardOf(project), m.task)) parts.select(m.task);
+      // `show_task` names the card by "id".
+      if (onScreen && typeof m.id === 'string' && cardIn(await boardOf(project), m.id)) parts.select(m.id);
       return;
     case 'file':
       if (onScreen && typeof m.repo === 'string' && typeof m.path === 'string' && (await projectRecord(project)).repos.some((r) => r.name === m.repo)) {
@@ -334,6 +339,9 @@ async function batch(project: string, lines: Numbered[], total: number, mark: nu
 
 const followers = new Map<string, () => void>();
 
+/** Each followed project's assistant-log line count at the last read (the dock's "Syncing" line). */
+export const logCounts = store<ReadonlyMap<string, number>>(new Map());
+
 /** Follows the assistant log of every open project; stops the followers of projects no longer open. */
 export async function followAssistantLogs(projects: readonly string[]): Promise<void> {
   for (const [p, stop] of followers) {
@@ -364,6 +372,7 @@ export async function followAssistantLogs(projects: readonly string[]): Promise<
         if (p) dock.open.add(p);
       } else if (m.type === 'answer' && typeof m.proposal === 'string') dock.open.close(m.proposal);
     }
+    proposalsChanged();
     if (stopped) continue;
     stopTail = tail(
       'assistant',
@@ -371,6 +380,7 @@ export async function followAssistantLogs(projects: readonly string[]): Promise<
       (lines, total, mark) => inChain(`assistant-log\n${project}`, () => batch(project, lines, total, mark, () => stopped)),
       (t) => seams().notice(t),
       count,
+      (n) => logCounts.set((m) => (m.get(project) === n ? m : new Map(m).set(project, n))),
     );
   }
 }

@@ -1,6 +1,7 @@
 /// What happens to an agent's proposal: applied at once (auto mode, or the human's typed ask) or put to the human, the
 /// card tools applied to the board, the answer line that closes it, and what the assistant's chat hears of it.
 import { unbound } from '../base/unbound';
+import { store } from '../base/store';
 import { appendEvent, type Line } from '../events/log';
 import {
   APPLY_FAILED,
@@ -105,14 +106,22 @@ interface Dock {
   unsaved: Map<string, { stayed: string[] }>;
   /** Problems shown per proposal. */
   problems: Map<string, string>;
+  /** The cards of a `move_task` the human stepped one at a time, by proposal id. */
+  stepped: Map<string, Set<string>>;
+  /** The dock's own echo of an answer given in it, by proposal id. */
+  echoes: Map<string, string>;
 }
 const docks = new Map<string, Dock>();
 
 export function dockOf(project: string): Dock {
   let d = docks.get(project);
-  if (!d) docks.set(project, (d = { open: new ProposalTracker(), applied: [], unsaved: new Map(), problems: new Map() }));
+  if (!d) docks.set(project, (d = { open: new ProposalTracker(), applied: [], unsaved: new Map(), problems: new Map(), stepped: new Map(), echoes: new Map() }));
   return d;
 }
+
+/** Bumped whenever a project's open, applied or answered proposals change, so the dock redraws. */
+export const proposalChanges = store(0);
+export const proposalsChanged = () => proposalChanges.set((n) => n + 1);
 
 /** Forgets every project's proposals (tests; a project closing rebuilds them from its log). */
 export function resetProposals(): void {
@@ -121,6 +130,7 @@ export function resetProposals(): void {
 
 function problem(project: string, id: string, text: string): void {
   dockOf(project).problems.set(id, text);
+  proposalsChanged();
   seams().notice(text);
 }
 
@@ -304,7 +314,9 @@ export async function answerProposal(project: string, p: Proposal, ok: boolean, 
   }
   dock.unsaved.delete(p.id);
   dock.open.close(p.id);
+  dock.stepped.delete(p.id);
   if (wholly) dock.applied = dock.applied.filter((x) => x.proposal.id !== p.id);
+  proposalsChanged();
   return { stayed };
 }
 
@@ -315,6 +327,7 @@ export async function handleProposal(project: string, event: Record<string, unkn
   checkId('proposal id', p.id);
   const dock = dockOf(project);
   dock.open.add(p);
+  proposalsChanged();
   if (p.task !== undefined) return;
   const tab = p.tab ?? '1';
   const live = conversations.live(project, tab);
@@ -328,6 +341,7 @@ export async function handleProposal(project: string, event: Record<string, unkn
     return;
   }
   if (openProject() === project) dock.applied.push({ proposal: p, auto: decision === 'auto' });
+  proposalsChanged();
   track(applyDecided(project, p, tab, decision, live, at));
 }
 
@@ -375,6 +389,7 @@ export async function proposalsSettled(): Promise<void> {
 export async function handleRemoteAnswer(project: string, event: Record<string, unknown>): Promise<void> {
   if (typeof event.proposal !== 'string') return;
   const p = dockOf(project).open.close(event.proposal);
+  proposalsChanged();
   if (!p || event.by !== 'remote') return;
   if (event.ok === true) {
     try {
@@ -413,17 +428,34 @@ export async function pressProposal(project: string, id: string, ok: boolean, no
   return null;
 }
 
-/** Applies a `move_task` proposal to one of its cards; true when that card moved. */
+/**
+ * Applies a `move_task` proposal to one of its cards; true when that card moved. Once every card is stepped the
+ * proposal is accepted without applying it again, so a card moved by hand after its step stays where it was put.
+ */
 export async function stepProposal(project: string, p: Proposal, card: string): Promise<boolean> {
   if (p.tool !== 'move_task') return false;
-  dockOf(project).problems.delete(p.id);
+  const dock = dockOf(project);
+  dock.problems.delete(p.id);
   try {
     const stayed = await applyProposal(project, { ...p, args: { ...p.args, tasks: [card] } });
-    return stayed.length === 0;
+    if (stayed.length > 0) {
+      problem(project, p.id, stayed.join(' '));
+      return false;
+    }
   } catch (e) {
     problem(project, p.id, APPLY_FAILED + message(e));
     return false;
   }
+  const stepped = dock.stepped.get(p.id) ?? new Set<string>();
+  stepped.add(card);
+  dock.stepped.set(p.id, stepped);
+  proposalsChanged();
+  if (namedCards(p).every((id) => stepped.has(id))) {
+    // Every card is where it was asked to go: record the acceptance, reusing the (empty) result instead of applying.
+    if (!dock.unsaved.has(p.id)) dock.unsaved.set(p.id, { stayed: [] });
+    await pressProposal(project, p.id, true);
+  }
+  return true;
 }
 
 /** The assistant panel's own move of a card; "archived" archives it. Answers the refusal text or null. */

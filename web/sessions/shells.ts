@@ -15,12 +15,20 @@ export async function refreshShells(project: string): Promise<readonly Shell[]> 
   return tabs;
 }
 
-/** The number a new tab takes: one past the highest open one. */
-export const nextTab = (tabs: readonly Shell[]) => tabs.reduce((n, s) => Math.max(n, s.tab), 0) + 1;
+/** The number a new tab takes: one past both the highest used this run and the highest open one, so a closed
+ * tab's number is not handed to a new shell while the person may still take it for the old one. */
+export const nextTab = (tabs: readonly Shell[], used = 0) => tabs.reduce((n, s) => Math.max(n, s.tab), used) + 1;
+
+/** The highest tab number each project used in this run. */
+const usedTabs = new Map<string, number>();
+
+/** Whether any shell was asked for in the project during this run. */
+export const shellsAsked = (project: string) => usedTabs.has(project);
 
 /** Opens a new shell tab of the project in the folder; answers its number. */
 export async function openShellTab(project: string, folder: string): Promise<number> {
-  const tab = nextTab(await listShells(project));
+  const tab = nextTab(await listShells(project), usedTabs.get(project) ?? 0);
+  usedTabs.set(project, tab);
   await openShell(project, tab, folder);
   await refreshShells(project);
   return tab;

@@ -17,6 +17,7 @@ import {
   resetProposals,
   setConversations,
   dockOf,
+  stepProposal,
 } from '../../../web/proposals/proposals';
 import { resetSeams, setSeams } from '../../../web/board/seams';
 import { resetProjects } from '../../../web/project/project';
@@ -314,4 +315,23 @@ test('a proposal answered further down the log is not applied again when the log
   assert.deepEqual(s.saved().tasks.map((c) => c.id), ['c1', 'c2']);
   assert.equal(s.answer('ad000001'), null);
   assert.deepEqual(dockOf('p1').open.list().map((p) => p.id), ['ad000002']);
+});
+
+test('stepping a move card by card: the last step accepts the proposal without moving a card the human moved back', async () => {
+  const s = await setUp([card('c1'), card('c2')], { auto: false, live: true });
+  setSeams({ runningActions: () => [], live: () => ({ session: false }), startWaiting: async () => {} });
+  await handleProposal('p1', propose('cc000001', 'move_task', { tasks: ['c1', 'c2'], column: 'ready' }), now());
+  const p = dockOf('p1').open.get('cc000001')!;
+  assert.equal(await stepProposal('p1', p, 'c1'), true);
+  assert.equal(s.saved().tasks.find((c) => c.id === 'c1')!.column, 'ready');
+  assert.ok(dockOf('p1').open.get('cc000001'), 'one card stepped: still open');
+  // The human drags c1 back before stepping the other.
+  await board.setBoard('p1', (b) => ({ ...b, tasks: b.tasks.map((c) => (c.id === 'c1' ? { ...c, column: 'backlog' } : c)) }));
+  assert.equal(await stepProposal('p1', p, 'c2'), true);
+  const cols = Object.fromEntries(s.saved().tasks.map((c) => [c.id, c.column]));
+  assert.deepEqual(cols, { c1: 'backlog', c2: 'ready' });
+  assert.equal(dockOf('p1').open.get('cc000001'), null);
+  assert.deepEqual(s.logged().at(-1), { type: 'answer', proposal: 'cc000001', ok: true });
+  assert.equal(s.chat.sent.length, 1, 'the running turn hears it was allowed');
+  assert.match(s.chat.sent[0]![1], /^The human allowed move_task on 2 cards\. It is applied\.$/);
 });

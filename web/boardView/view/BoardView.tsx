@@ -12,6 +12,7 @@ import { briefChanged, columnName, columnOrder, dependencyChain, displayOrder, d
 import { Arrows } from './Arrows';
 import { openNewCardSheet, pickFromBoard, relativeTime, showCard } from '../../cardForm/cardForm';
 import { BillingNotice } from './BillingNotice';
+import { askNewChat, cardReference, referToAssistant } from '../../board/reference';
 import { moveCard, reorder } from '../../board/moves';
 import { QUEUE_NOT_RUNNING, queueDraining, queueOwes } from '../../merge/queue';
 import { RecoveryStrip } from '../../merge/view/RecoveryStrip';
@@ -307,6 +308,9 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
         <button type="button" className="board-new" title={shortcutDisplay('CommandOrControl+N')} onClick={() => openNewCardSheet(project.id)}>
           New task
         </button>
+        <button type="button" className="board-new-chat" title={shortcutDisplay('CommandOrControl+T')} onClick={() => askNewChat(project.id)}>
+          New chat
+        </button>
         <ProjectActions project={project} board={board} selected={selected} />
       </div>
       <div
@@ -384,7 +388,7 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
                       dim={chain.size > 0 && !chain.has(c.id)}
                       folded={isFolded}
                       dragging={drag?.started === true && drag.id === c.id}
-                      onClick={(e) => (e.shiftKey && pickFromBoard(c.id)) || select(cmdKey(e) ? toggled(cards, sel, c.id) : { selected: c.id, rest: [] })}
+                      onClick={(e) => (e.shiftKey && (pickFromBoard(c.id) || (referToAssistant(project.id, cardReference(c.id, c.title)), true))) || select(cmdKey(e) ? toggled(cards, sel, c.id) : { selected: c.id, rest: [] })}
                       onDoubleClick={() => showCard(c.id)}
                       onKeyDown={(e) => onTileKey(e, c)}
                       onPointerDown={(e) => onPointerDown(e, c)}

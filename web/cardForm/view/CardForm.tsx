@@ -1,11 +1,12 @@
 // The card form both the new-task sheet and the Task tab show: title, agent and model, ticket and feature, the cards
 // it starts after, its repos with bases and targets, the branch and the prompt. It draws; cardForm.ts decides.
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
-import { agentList, adapterOf } from '../../agents/registry';
+import { agentList } from '../../agents/registry';
 import { cardBranchPrefix } from '../../base/names';
 import { AttachmentList } from '../../ui/AttachmentList';
 import type { AttachmentStore } from '../../ui/attachments';
 import { ChoicePicker } from '../../ui/ChoicePicker';
+import { AgentModelPicker } from '../../ui/AgentModelPicker';
 import { placeMenu, type Placement } from '../../ui/picker';
 import {
   ACTIVE_WORKTREES,
@@ -452,34 +453,12 @@ function BranchField({ ctx, form, onChange, worktrees, problem }: { ctx: FormCon
   );
 }
 
-function ModelPicker({ agent, value, onPick, disabled }: { agent: string; value: string; onPick(v: string): void; disabled: boolean }) {
-  const [models, setModels] = useState<string[]>([]);
-  let placeholder = 'Default model';
-  try {
-    placeholder = adapterOf(agent).modelPlaceholder || placeholder;
-  } catch {
-    // an agent this build does not know keeps the plain placeholder
-  }
-  const load = () => {
-    try {
-      adapterOf(agent)
-        .models()
-        .then(setModels, () => setModels([]));
-    } catch {
-      setModels([]);
-    }
-  };
-  const choices = [{ value: '', label: placeholder }, ...[...new Set([...(value ? [value] : []), ...models])].map((m) => ({ value: m, label: m }))];
-  return <ChoicePicker className="form-model" label="Model" value={value} choices={choices} onPick={onPick} onOpen={load} disabled={disabled} />;
-}
-
 export function CardForm({ ctx, form, onChange, attachments, onMergeOrder, onDropRepo, worktrees, bodyRef }: CardFormProps) {
   const ran = formRan(ctx);
   const started = Boolean(ctx.card?.started);
   const problems = formProblems(ctx, form);
   const head = formHeading(ctx, form);
   const [featureText, setFeatureText] = useState<string | null>(null);
-  const agents = agentList().map((a) => ({ value: a.id, label: a.label }));
   const follows = Boolean(ctx.card) && !ran && !form.titleTyped;
   return (
     <div className="card-form">
@@ -492,15 +471,7 @@ export function CardForm({ ctx, form, onChange, attachments, onMergeOrder, onDro
         onChange={(e) => onChange({ ...form, title: e.target.value, titleTyped: true })}
       />
       <div className="form-row form-agent">
-        <ChoicePicker
-          className="form-agent-pick"
-          label="Agent"
-          value={form.agent}
-          choices={agents.some((a) => a.value === form.agent) ? agents : [...agents, { value: form.agent, label: form.agent }]}
-          onPick={(agent) => onChange({ ...form, agent, model: agent === form.agent ? form.model : '' })}
-          disabled={started}
-        />
-        <ModelPicker agent={form.agent} value={form.model} onPick={(model) => onChange({ ...form, model })} disabled={started} />
+        <AgentModelPicker className="form-agent-pick" agents={agentList()} agent={form.agent} model={form.model} onPick={(agent, model) => onChange({ ...form, agent, model })} disabled={started} />
       </div>
       <div className="form-row form-ticket">
         <span className="ticket-field">

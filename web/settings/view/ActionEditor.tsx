@@ -3,7 +3,8 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { recentBranches } from '../../sessions/repoChecks';
 import { startDrag, moveItem } from '../../ui/dragList';
-import { AgentModelPicker } from '../../agents/view/AgentModelPicker';
+import { AgentModelPicker } from '../../ui/AgentModelPicker';
+import { agentList } from '../../agents/registry';
 import type { ActionRecord, ProjectRecord } from '../../project/project';
 import { kindOf } from '../../project/rules';
 import * as e from '../../project/actionEditor';
@@ -214,10 +215,11 @@ function OpenAction({ w, setW, i, places, columnIds, onDone }: Props & { i: numb
           </Sub>
           <Sub title="Agent and model">
             <AgentModelPicker
+              agents={agentList()}
               agent={typeof a.agent === 'string' && a.agent ? a.agent : 'claude'}
               model={typeof a.model === 'string' ? a.model : ''}
               title="Choose the agent and model. Default uses your CLI settings."
-              capability="turn"
+              need="turn"
               onPick={(agent, model) => set({ agent: agent === 'claude' ? undefined : agent, model: model || undefined })}
             />
           </Sub>

@@ -1,0 +1,217 @@
+// The assistant dock in the real app, driven as a person would: proposals put as cards and answered there, a move of
+// two cards stepped one at a time, the chat list (counts, rename, close, Ctrl+T), references from a Shift-click, the
+// message history, and the head's agent chooser. The fake Claude Code assistant calls the real `morvex --mcp`.
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { test } from 'node:test';
+
+import { privateDesktop, sandbox } from '../support/desktop';
+import { git } from '../support/git';
+import { driveApp, until, type Driver } from '../support/webdriver';
+import { jsonLines } from '../support/lines';
+
+const { x, bus } = privateDesktop();
+const ENTER = '\uE007';
+const SHIFT = '\uE008';
+const CONTROL = '\uE009';
+// A modifier key typed into a field stays down until typed again.
+const NEWLINE = SHIFT + ENTER + SHIFT;
+const source = process.env.MORVEX_SOURCE ?? process.cwd();
+
+type Json = Record<string, unknown>;
+
+/** A project "shop" with one repo, the given cards and board keys, the dock open on tab 1. */
+async function app(cards: Json[], board: Json = {}) {
+  const box = sandbox();
+  const repo = join(box.dir, 'code', 'shop');
+  mkdirSync(repo, { recursive: true });
+  git(repo, 'init', '-q', '-b', 'main');
+  git(repo, 'config', 'user.email', 't@t');
+  git(repo, 'config', 'user.name', 't');
+  writeFileSync(join(repo, 'README.md'), '# shop\n');
+  git(repo, 'add', '.');
+  git(repo, 'commit', '-q', '-m', 'first');
+  const folder = join(box.state, 'projects', 'p1');
+  mkdirSync(folder, { recursive: true });
+  const project = { name: 'shop', repos: [{ name: 'shop', path: repo, defaultBranch: 'main' }], columns: [{ id: 'later', name: 'Later', after: 'backlog' }] };
+  writeFileSync(join(folder, 'project.json'), JSON.stringify(project));
+  writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: cards, dockOpen: true, dockHeight: 420, assistant: { tabs: [{ id: '1' }] }, ...board }));
+  writeFileSync(join(box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'] }));
+  const out = join(box.dir, 'out');
+  const path = `${resolve(source, 'tests/support/fake-agents')}:${process.env.PATH}`;
+  const env = { ...box.env, PATH: path, FAKE_OUT: out, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
+  const run = await driveApp(env);
+  const saved = () => JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')) as { tasks: Json[]; assistant: { tabs: Json[] } };
+  const column = (id: string) => saved().tasks.find((c) => c.id === id)?.column;
+  const messages = () => jsonLines(join(out, 'assistant.jsonl')).filter((e) => e.event === 'message');
+  await until(async () => (await run.driver.count('.assistant-dock.open .assistant-chat')) === 1, 'the chat in the open dock', 30000);
+  return { box, folder, driver: run.driver, stop: run.stop, saved, column, messages };
+}
+
+const card = (id: string, title: string, column = 'backlog') => ({ id, title, column, repos: ['shop'] });
+/**
+ * Presses a chat row's button. WebKit's hit test does not find the rows of the chat list under the pointer in this
+ * test window (it answers the list itself), so the press is given to the button directly.
+ */
+const press = (d: Driver, css: string) => d.run(`document.querySelector(${JSON.stringify(css)}).click()`);
+const has = async (d: Driver, css: string, text: string) => (await d.count(css)) > 0 && (await d.text(css)).includes(text);
+
+test('proposals in the dock: applied as asked, allowed with Yes, refused with instructions, and auto mode never covering a delete', { timeout: 300000 }, async () => {
+  const a = await app([card('aaaa0001', 'Fix the login'), card('aaaa0002', 'Write the docs')]);
+  const { driver } = a;
+  try {
+    // The typed ask: reading the board and then the move it asked for is applied at once.
+    await driver.type('.assistant-input', `fake: call list_tasks {}${NEWLINE}fake: call move_task {"tasks":["aaaa0001"],"column":"later"}${ENTER}`);
+    await until(() => has(driver, '.assistant-transcript', 'Applied move_task.'), 'the applied card', 60000);
+    assert.ok(await has(driver, '.proposal-card.applied', 'Morvex · you asked for it'));
+    await until(async () => a.column('aaaa0001') === 'later', 'the card moved');
+    await until(async () => (await driver.count('.assistant-chat[data-state=idle]')) === 1, 'the turn over', 30000);
+
+    // An edit first: the move after it is not the one asked for, and is put to the person.
+    await driver.type('.assistant-input', `fake: call update_task {"tasks":["aaaa0002"],"feature":"docs"}${NEWLINE}fake: call move_task {"tasks":["aaaa0001"],"column":"backlog"}${ENTER}`);
+    await until(async () => (await driver.count('.proposal-card.open')) === 2, 'two open proposals', 60000);
+    await until(() => has(driver, '.assistant-transcript', 'Allow move_task?'), 'the move put to the person');
+    const cards = await driver.run<string[]>('return [...document.querySelectorAll(".proposal-card.open")].map((e) => e.innerText)');
+    const move = cards.find((t) => t.includes('Allow move_task?'))!;
+    assert.match(move, /Morvex · not the move you asked for/);
+    assert.match(move, /auto mode is off/);
+    assert.ok(cards.some((t) => t.includes('Allow update_task?') && t.includes('asked every time')));
+    assert.ok(await has(driver, '.touched-cards', 'Waiting on you 2'));
+    await driver.run('[...document.querySelectorAll(".proposal-card.open")].find((e) => e.innerText.includes("Allow move_task?")).querySelector(".proposal-yes").click()');
+    await until(() => has(driver, '.assistant-transcript', '⎿ You allowed move_task on Fix the login.'), 'the echo of Yes');
+    await until(async () => a.column('aaaa0001') === 'backlog', 'the card moved back');
+
+    // "No, give instructions" refuses at once; the next message carries the instructions.
+    await driver.run('document.querySelector(".proposal-card.open .proposal-no").click()');
+    await until(async () => (await driver.run<string>('return document.querySelector(".assistant-input").placeholder')) === 'Give instructions…', 'the placeholder');
+    assert.ok(await has(driver, '.assistant-transcript', '⎿ Not allowed.'));
+    await until(async () => (await driver.count('.assistant-chat[data-state=idle]')) === 1, 'the turn over', 30000);
+    await driver.type('.assistant-input', `keep it${ENTER}`);
+    await until(async () => a.messages().some((m) => String(m.text).includes('No — I did not allow update_task. keep it')), 'the instructions reached the fake', 30000);
+
+    // Auto mode on: a delete is still asked.
+    await driver.click('.assistant-auto input');
+    await until(async () => (a.saved() as unknown as { assistant: { auto?: boolean } }).assistant.auto === true, 'auto stored');
+    await until(async () => (await driver.count('.assistant-chat[data-state=idle]')) === 1, 'the turn over', 30000);
+    await driver.type('.assistant-input', `fake: call delete_task {"id":"aaaa0002"}${ENTER}`);
+    await until(() => has(driver, '.proposal-card.open', 'Allow delete_task?'), 'the delete put to the person', 60000);
+    const del = await driver.text('.proposal-card.open');
+    assert.match(del, /Morvex · always asked/);
+    assert.match(del, /auto mode never covers this/);
+  } finally {
+    await a.stop();
+    a.box.cleanup();
+  }
+});
+
+test('a move of two cards stepped one at a time: the card moved back by hand after its step stays', { timeout: 300000 }, async () => {
+  const a = await app([card('bbbb0001', 'First card'), card('bbbb0002', 'Second card')]);
+  const { driver } = a;
+  try {
+    await driver.type('.assistant-input', `fake: call update_task {"tasks":["bbbb0001"],"feature":"docs"}${NEWLINE}fake: call move_task {"tasks":["bbbb0001","bbbb0002"],"column":"later"}${ENTER}`);
+    await until(() => has(driver, '.touched-cards', 'Waiting on you 2'), 'two cards waiting', 60000);
+    assert.ok(await has(driver, '.chat-row[data-tab="1"]', '2'), 'the row counts two cards');
+    await driver.click('.touched-row[data-card="bbbb0002"] .touched-step');
+    await until(async () => a.column('bbbb0002') === 'later', 'the first step');
+    await driver.drag('.card[data-card="bbbb0002"]', '.column[data-column=backlog]', 0.9);
+    await until(async () => a.column('bbbb0002') === 'backlog', 'dragged back to Backlog');
+    await until(async () => (await driver.count('.touched-row[data-card="bbbb0001"] .touched-step')) === 1, 'the other step');
+    await driver.click('.touched-row[data-card="bbbb0001"] .touched-step');
+    await until(async () => a.column('bbbb0001') === 'later', 'the second step');
+    await until(async () => jsonLines(join(a.folder, 'events', 'assistant.jsonl')).some((l) => (l.morvex as Json).type === 'answer' && (l.morvex as Json).ok === true && (l.morvex as Json).by === undefined), 'the proposal answered');
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal(a.column('bbbb0002'), 'backlog', 'the card moved by hand stays');
+
+    // "show" selects the card it names.
+    await until(async () => (await driver.count('.assistant-chat[data-state=idle]')) === 1, 'the turn over', 30000);
+    await driver.type('.assistant-input', `fake: call show_task {"id":"bbbb0002"}${ENTER}`);
+    await until(async () => (await driver.count('.card-pane[data-card="bbbb0002"]')) === 1, 'the card shown', 60000);
+  } finally {
+    await a.stop();
+    a.box.cleanup();
+  }
+});
+
+test('the chat list, a Shift-click reference, the history, and the head chooser', { timeout: 300000 }, async () => {
+  const now = new Date().toISOString();
+  const a = await app([card('cccc0001', 'Tidy the cart')], {
+    assistant: { tabs: [{ id: '1', title: 'Old talk', at: now }, { id: 't2', title: 'Second', at: now }] },
+  });
+  const { driver } = a;
+  try {
+    assert.equal(await driver.text('.assistant-head-count'), '2 chats');
+    assert.deepEqual(await driver.run<string[]>('return [...document.querySelectorAll(".chat-row .chat-name")].map((e) => e.textContent)'), ['Old talk', 'Second']);
+
+    // Shift-click a card: its reference lands in the box after a blank.
+    await driver.type('.assistant-input', 'look at');
+    const [cx, cy] = await driver.run<number[]>('const r = document.querySelector(\'.card[data-card="cccc0001"]\').getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];');
+    await driver.send('POST', '/actions', {
+      actions: [
+        { type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: SHIFT }, { type: 'pause', duration: 0 }, { type: 'pause', duration: 0 }, { type: 'pause', duration: 0 }, { type: 'keyUp', value: SHIFT }] },
+        { type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pause', duration: 0 }, { type: 'pointerMove', duration: 0, x: cx, y: cy }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }, { type: 'pause', duration: 0 }] },
+      ],
+    });
+    await driver.send('DELETE', '/actions');
+    await until(async () => (await driver.run<string>('return document.querySelector(".assistant-input").value')) === 'look at cccc0001 "Tidy the cart"', 'the reference in the box');
+
+    // Sent, then brought back with ArrowUp.
+    await driver.type('.assistant-input', ENTER);
+    await until(() => has(driver, '.assistant-transcript', 'You said:'), 'the reply', 60000);
+    await driver.click('.assistant-input');
+    await driver.press('\uE013');
+    assert.equal(await driver.run<string>('return document.querySelector(".assistant-input").value'), 'look at cccc0001 "Tidy the cart"');
+    await driver.run('const b = document.querySelector(".assistant-input"); b.focus();');
+
+    // A double-click rename survives a later name_chat.
+    await driver.run('document.querySelector(".chat-row[data-tab=\\"1\\"] .chat-name").dispatchEvent(new MouseEvent("dblclick", { bubbles: true }))');
+    await until(async () => (await driver.count('.chat-rename')) === 1, 'the name field');
+    await driver.run('const i = document.querySelector(".chat-rename"); i.select();');
+    await driver.type('.chat-rename', `Cart work${ENTER}`);
+    await until(async () => a.saved().assistant.tabs.find((t) => t.id === '1')?.title === 'Cart work', 'the new name stored');
+    assert.equal(a.saved().assistant.tabs.find((t) => t.id === '1')?.named, 'human');
+    await driver.run('document.querySelector(".assistant-input").value = ""');
+    await driver.type('.assistant-input', `fake: call name_chat {"title":"Assistant name"}${ENTER}`);
+    await until(async () => a.messages().some((m) => String(m.text).includes('name_chat')), 'the name_chat turn', 30000);
+    await until(async () => (await driver.count('.assistant-chat[data-state=idle]')) === 1, 'the turn over', 30000);
+    assert.equal(a.saved().assistant.tabs.find((t) => t.id === '1')?.title, 'Cart work');
+
+    // A working chat asks before it closes; Keep keeps it.
+    await driver.type('.assistant-input', `fake: wait ${join(a.box.dir, 'never')}${ENTER}`);
+    await until(async () => (await driver.count('.chat-row[data-state=running]')) === 1, 'the chat running');
+    await press(driver, '.chat-row[data-tab="1"] .chat-close');
+    await until(() => has(driver, '.chat-confirm', 'Ends the running turn.'), 'the question');
+    await driver.run('[...document.querySelectorAll(".chat-confirm button")].find((b) => b.textContent === "Close").click()');
+    await until(async () => (await driver.count('.chat-row')) === 1, 'one chat left');
+    await until(async () => a.saved().assistant.tabs.length === 1, 'the tab removed');
+
+    // Closing the only chat leaves a fresh "New" one; Ctrl+T on it adds none.
+    await press(driver, '.chat-row .chat-close');
+    await until(async () => (await driver.run<string[]>('return [...document.querySelectorAll(".chat-row .chat-name")].map((e) => e.textContent)')).join() === 'New', 'a fresh chat');
+    await until(async () => a.saved().assistant.tabs.every((t) => t.id !== 't2' && t.id !== '1'), 'the fresh tab stored');
+    const fresh = a.saved().assistant.tabs.map((t) => t.id);
+    await driver.click('.assistant-input');
+    await driver.press(CONTROL, 't');
+    await new Promise((r) => setTimeout(r, 1000));
+    assert.deepEqual(a.saved().assistant.tabs.map((t) => t.id), fresh);
+    assert.equal(await driver.count('.chat-row'), 1);
+    // The board head's "New chat" on a used chat adds one.
+    await driver.type('.assistant-input', `hello${ENTER}`);
+    await until(async () => (await driver.count('.assistant-chat[data-state=idle]')) === 1 && a.saved().assistant.tabs[0]!.title === 'hello', 'titled', 60000);
+    await driver.click('.board-new-chat');
+    await until(async () => a.saved().assistant.tabs.length === 2, 'a second chat');
+    assert.equal(await driver.text('.assistant-head-count'), '2 chats');
+
+    // The head offers the assistant agents; "Codex · Default" writes the agent without a model.
+    await driver.click('.assistant-agent');
+    await until(async () => (await driver.count('.picker-menu .picker-group-label')) > 0, 'the menu');
+    assert.deepEqual(await driver.run<string[]>('return [...document.querySelectorAll(".picker-menu .picker-group-label")].map((e) => e.textContent)'), ['Claude Code', 'Codex']);
+    await driver.click('.picker-menu [data-value="codex:"]');
+    const projectJson = () => JSON.parse(readFileSync(join(a.folder, 'project.json'), 'utf8')) as Json;
+    await until(async () => projectJson().assistantAgent === 'codex', 'the agent saved');
+    assert.ok(!('assistantModel' in projectJson()));
+  } finally {
+    await a.stop();
+    a.box.cleanup();
+  }
+});
