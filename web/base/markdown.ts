@@ -251,7 +251,7 @@ function createMarkdown(): MarkdownIt {
   const image = md.renderer.rules.image!;
   md.renderer.rules.image = (tokens, idx, options, env, self) => {
     const t = tokens[idx]!;
-    const src = t.attrGet('src') ?? '';
+    const src = String(t.attrGet('src') ?? '');
     if (/^(?:data:image\/|morvex:\/\/app\/)/i.test(src)) return image(tokens, idx, options, env, self);
     const alt = self.renderInlineAsText(t.children ?? [], options, env) || src;
     return isWebLink(src) ? `<a href="${esc(src)}">${esc(alt)}</a>` : esc(alt);
