@@ -152,7 +152,8 @@ const usableId = (v: unknown): v is string => {
 
 /**
  * The cards a board can draw, the entries left out with their places, and a sentence for each: an entry that is not
- * an object with a usable id, a text title and a text column, or whose column is a name every object answers to.
+ * an object with a usable id, or whose column is a name every object answers to. Mistyped keys of a card are the
+ * views' to read as their defaults (`drawable`).
  */
 export function validCards(path: string, list: unknown[]): { tasks: Card[]; left: { at: number; value: unknown }[]; notes: string[] } {
   const tasks: Card[] = [];
@@ -160,8 +161,8 @@ export function validCards(path: string, list: unknown[]): { tasks: Card[]; left
   const notes: string[] = [];
   list.forEach((value, at) => {
     let why: string | null = null;
-    if (!isObject(value) || !usableId(value.id) || typeof value.title !== 'string' || typeof value.column !== 'string') why = 'is not a card';
-    else if (inheritedName(value.column)) why = `is in a column called ${value.column}, which no board has`;
+    if (!isObject(value) || !usableId(value.id)) why = 'is not a card';
+    else if (typeof value.column === 'string' && inheritedName(value.column)) why = `is in a column called ${value.column}, which no board has`;
     if (why === null) tasks.push(value as Card);
     else {
       left.push({ at, value });

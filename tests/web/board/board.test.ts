@@ -62,7 +62,6 @@ test('cards no board can draw are left out and named; the file keeps them throug
     ['a number id', { id: 7, title: 'T', column: 'backlog' }, 'is not a card'],
     ['a climbing id', { id: '../../x', title: 'T', column: 'backlog' }, 'is not a card'],
     ['an inherited id', { id: '__proto__', title: 'T', column: 'backlog' }, 'is not a card'],
-    ['no title', { id: 'c9', column: 'backlog' }, 'is not a card'],
     ['column __proto__', { id: 'c9', title: 'T', column: '__proto__' }, 'is in a column called __proto__, which no board has'],
     ['column toString', { id: 'c9', title: 'T', column: 'toString' }, 'is in a column called toString, which no board has'],
   ];
@@ -80,8 +79,9 @@ test('cards no board can draw are left out and named; the file keeps them throug
     assert.deepEqual(saved.tasks, [card('c1'), bad, card('c2', { title: 'Two' })], name);
   }
   board.resetBoards();
-  await project(root, 'p2', JSON.stringify({ version: 2, tasks: [card('c1')] }));
-  await board.readBoard('p2');
+  // A card with mistyped keys is the views' to draw with defaults; it stays on the board.
+  await project(root, 'p2', JSON.stringify({ version: 2, tasks: [card('c1'), { id: 'c2', title: 7 }] }));
+  assert.deepEqual((await board.readBoard('p2')).tasks.map((c) => c.id), ['c1', 'c2']);
   assert.deepEqual(board.boardFileNotes('p2'), []);
 });
 
