@@ -83,8 +83,7 @@ async function drawn(driver: Driver, c: Case, path: (name: string) => string, fi
   for (const [file, body] of files) assert.equal(readFileSync(file, 'utf8'), body, `${file} changed`);
   if (c.open) {
     await driver.click(`.board .card[data-card=${c.open}]`);
-    const title = () => driver.run<string | null>("return document.querySelector('.card-pane .pane-title')?.textContent ?? null");
-    await until(async () => (await title()) === `Card ${c.open}`, 'the pane');
+    await until(async () => (await driver.count('.card-pane .pane-title')) === 1 && (await driver.text('.card-pane .pane-title')) === `Card ${c.open}`, 'the pane');
     assert.equal(await driver.count('.view-failed'), 0, 'the pane drew');
   }
   // The other project's tab still opens and draws its board.
@@ -121,3 +120,26 @@ for (const c of cases) {
     box.cleanup();
   });
 }
+
+test("a 2,000-character title leaves the pane's tabs on the window", { timeout: 120000 }, async () => {
+  const box = sandbox();
+  const long = 'Refactor the checkout '.repeat(91).slice(0, 2000);
+  arrange(box, { name: 'long title', tasks: [card('c1', { title: long }), card('c3')] });
+  const app = await driveApp({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });
+  try {
+    const { driver } = app;
+    await until(async () => (await driver.count('.project-tab')) === 2, 'both tabs', 30000);
+    await driver.click('.project-tab:nth-of-type(2)');
+    await until(async () => (await driver.count('.board .card[data-card=c1]')) === 1, 'the card', 30000);
+    await driver.click('.board .card[data-card=c1]');
+    await until(async () => (await driver.count('.card-pane .pane-tabs')) === 1, 'the pane');
+    const [bottom, height, clamped] = await driver.run<[number, number, boolean]>(
+      "const t = document.querySelector('.card-pane .pane-title'); return [document.querySelector('.card-pane .pane-tabs').getBoundingClientRect().bottom, window.innerHeight, t.scrollHeight > t.clientHeight];",
+    );
+    assert.ok(bottom < height - 200, `the tabs end at ${bottom} of ${height}`);
+    assert.equal(clamped, true, 'the title scrolls within its lines');
+  } finally {
+    await app.stop();
+    box.cleanup();
+  }
+});
