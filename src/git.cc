@@ -21,6 +21,10 @@ constexpr std::string_view kGrepForm = "git grep takes known flags, -e and one w
 // reads as itself. It runs nothing.
 constexpr std::string_view kQuotePathOff = "core.quotePath=false";
 
+// The merge folder pins a relative core.hooksPath to the person's own checkout, so git runs the hooks
+// that checkout holds and never the ones a card's branch brings in. Only an absolute folder.
+constexpr std::string_view kHooksPath = "core.hooksPath=/";
+
 std::string not_given(std::string_view arg) { return "git is not given " + std::string(arg); }
 std::string not_run(std::string_view arg) { return "git " + std::string(arg) + " is not one the app runs"; }
 
@@ -80,7 +84,9 @@ Result<Ok> check(const std::vector<std::string>& args) {
   for (;;) {
     if (i < args.size() && args[i] == "--no-optional-locks") {
       ++i;
-    } else if (i + 1 < args.size() && args[i] == "-c" && args[i + 1] == kQuotePathOff) {
+    } else if (i + 1 < args.size() && args[i] == "-c" &&
+               (args[i + 1] == kQuotePathOff || (starts_with(args[i + 1], kHooksPath) &&
+                                                args[i + 1].find("/../") == std::string::npos))) {
       i += 2;
     } else {
       break;

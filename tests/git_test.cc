@@ -165,6 +165,8 @@ TEST_F(FakeGit, RefusedFormsRunNothing) {
       {{"-c", "core.pager=touch x", "status"}, "git is not given -c"},
       {{"-c", "core.quotePath=false", "-c", "core.pager=touch x", "status"}, "git is not given -c"},
       {{"-c", "core.quotePath=false"}, empty},
+      {{"-c", "core.hooksPath=.githooks", "merge", "x"}, "git is not given -c"},
+      {{"-c", "core.hooksPath=/repo/../x", "merge", "x"}, "git is not given -c"},
       {{"--exec-path=/x", "status"}, "git is not given --exec-path=/x"},
       {{"log"}, "git log is not one the app runs"},
       {{"clone", "x"}, "git clone is not one the app runs"},

@@ -16,6 +16,19 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
+// Frames only from the legal pages; images, media and fonts only from the app itself (and what it makes), so a
+// remote image in agent text is never fetched; connections only to the app and the build's relay.
+// The relay is a build setting: one host, after the app's own scheme.
+std::string csp() {
+  std::string connect;
+  for (const auto& [directive, sources] : context::get().security.csp)
+    if (directive == "connect-src") connect = sources;
+  EXPECT_EQ(connect.rfind("morvex: ", 0), 0u) << connect;
+  EXPECT_EQ(connect.find(' ', 8), std::string::npos) << connect;
+  return "frame-src morvex://app/legal/; img-src morvex: data: blob:; media-src morvex: data: blob:; font-src morvex: data:; "
+         "connect-src " + connect;
+}
+
 TEST(ShellContext, HoldsTheConfiguredWindowPackageAndPolicy) {
   context::Context c = context::inner();
   EXPECT_EQ(c.package.product_name, "morvex");
@@ -31,7 +44,7 @@ TEST(ShellContext, HoldsTheConfiguredWindowPackageAndPolicy) {
   EXPECT_FALSE(main->drag_drop);
   EXPECT_FALSE(main->zoom_hotkeys);
   EXPECT_EQ(context::window(c, "panel"), nullptr);
-  EXPECT_EQ(context::csp_header(c.security), "frame-src morvex://app/legal/");
+  EXPECT_EQ(context::csp_header(c.security), csp());
   EXPECT_FALSE(c.security.freeze_prototype);
   EXPECT_FALSE(c.security.asset_protocol);
   EXPECT_FALSE(c.security.global_api);
@@ -80,7 +93,7 @@ TEST(AssetScheme, ServesEmbeddedFilesUnderThePolicy) {
     EXPECT_EQ(r.content_type, c.type) << c.uri;
     if (c.status != 200) continue;
     ASSERT_EQ(r.headers.size(), 1u) << c.uri;
-    EXPECT_EQ(r.headers[0], (std::pair<std::string, std::string>{"Content-Security-Policy", "frame-src morvex://app/legal/"}));
+    EXPECT_EQ(r.headers[0], (std::pair<std::string, std::string>{"Content-Security-Policy", csp()}));
   }
   EXPECT_NE(serve_asset("morvex://app/").body.find("<div id=\"root\">"), std::string::npos);
 }

@@ -246,6 +246,16 @@ function createMarkdown(): MarkdownIt {
       `${esc(badgeTitle(b.title))}<span class="card-badge-column"> · ${esc(b.column)}</span></button>`
     );
   };
+  // A remote image would be fetched the moment the text shows, telling its host who reads it and when: it is drawn
+  // as a link with its alt text instead. Images the app makes itself (data:, its own scheme) draw as images.
+  const image = md.renderer.rules.image!;
+  md.renderer.rules.image = (tokens, idx, options, env, self) => {
+    const t = tokens[idx]!;
+    const src = String(t.attrGet('src') ?? '');
+    if (/^(?:data:image\/|morvex:\/\/app\/)/i.test(src)) return image(tokens, idx, options, env, self);
+    const alt = self.renderInlineAsText(t.children ?? [], options, env) || src;
+    return isWebLink(src) ? `<a href="${esc(src)}">${esc(alt)}</a>` : esc(alt);
+  };
   // The stock fence puts attributes on <code>; the line marks belong on <pre> like an indented block's.
   const fence = md.renderer.rules.fence!;
   md.renderer.rules.fence = (tokens, idx, options, env, self) => {

@@ -1,9 +1,10 @@
 /// The board store: `board.json` read and written whole, the open project's board in memory, and the one entry
 /// (`setBoard`) every card change passes through, with the base-follow rewrite and the move history applied.
 import { host } from '../base/host';
-import { attentionPath, boardPath, boardReadPath, projectReadPath } from '../base/paths';
+import { attentionPath, boardPath, boardReadPath, checkId, projectReadPath } from '../base/paths';
 import { jsonText, writeAtomic } from '../base/settings';
 import { inChain } from '../base/chain';
+import { droppedText, inheritedName } from '../project/project';
 
 /** Who acted on a card. The merge queue moves cards without an actor. */
 export type Actor = 'you' | 'agent' | 'assistant' | 'gate';
@@ -122,7 +123,62 @@ export async function readBoard(project: string): Promise<Board> {
   if (!isObject(value)) throw new Error(`${path}: the board is not a JSON object.`);
   if ('tasks' in value && !Array.isArray(value.tasks)) throw new Error(`${path}: its "tasks" is not a list.`);
   delete value.maxConcurrent;
-  return Object.assign(emptyBoard(), value) as Board;
+  const board = Object.assign(emptyBoard(), value) as Board;
+  const { tasks, left, notes } = validCards(path, board.tasks as unknown[]);
+  leftOut.set(project, left);
+  droppedByBoard.set(project, notes);
+  return { ...board, tasks };
+}
+
+// ---- What a read left out ----
+
+// Per project: the entries of `tasks` the last read left out, with their places, so every write puts them back and
+// the person's file never loses them; and the sentences naming them.
+const leftOut = new Map<string, { at: number; value: unknown }[]>();
+const droppedByBoard = new Map<string, string[]>();
+
+/** The sentences naming the cards the last read of the project's board left out. */
+export const boardFileNotes = (project: string): string[] => droppedByBoard.get(project) ?? [];
+
+const usableId = (v: unknown): v is string => {
+  if (typeof v !== 'string' || inheritedName(v)) return false;
+  try {
+    checkId('card id', v);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+/**
+ * The cards a board can draw, the entries left out with their places, and a sentence for each: an entry that is not
+ * an object with a usable id, or whose column is a name every object answers to. Mistyped keys of a card are the
+ * views' to read as their defaults (`drawable`).
+ */
+export function validCards(path: string, list: unknown[]): { tasks: Card[]; left: { at: number; value: unknown }[]; notes: string[] } {
+  const tasks: Card[] = [];
+  const left: { at: number; value: unknown }[] = [];
+  const notes: string[] = [];
+  list.forEach((value, at) => {
+    let why: string | null = null;
+    if (!isObject(value) || !usableId(value.id)) why = 'is not a card';
+    else if (typeof value.column === 'string' && inheritedName(value.column)) why = `is in a column called ${value.column}, which no board has`;
+    if (why === null) tasks.push(value as Card);
+    else {
+      left.push({ at, value });
+      notes.push(droppedText(path, `card ${at + 1} ${why}`));
+    }
+  });
+  return { tasks, left, notes };
+}
+
+/** The board as its file holds it: the entries the read left out back in their places. */
+function withLeftOut(project: string, board: Board): Board {
+  const left = leftOut.get(project) ?? [];
+  if (left.length === 0) return board;
+  const tasks: unknown[] = board.tasks.slice();
+  for (const { at, value } of left) tasks.splice(Math.min(at, tasks.length), 0, value);
+  return { ...board, tasks: tasks as Card[] };
 }
 
 // ---- The window's boards ----
@@ -169,6 +225,8 @@ export function resetBoards(): void {
   closeBoard();
   cache.clear();
   drawers.clear();
+  leftOut.clear();
+  droppedByBoard.clear();
 }
 
 function remember(project: string, board: Board): void {
@@ -176,8 +234,8 @@ function remember(project: string, board: Board): void {
   cache.set(project, rest as Board);
 }
 
-async function store(path: string, board: Board): Promise<void> {
-  await writeAtomic(path, jsonText(board));
+async function store(project: string, path: string, board: Board): Promise<void> {
+  await writeAtomic(path, jsonText(withLeftOut(project, board)));
 }
 
 /**
@@ -186,7 +244,7 @@ async function store(path: string, board: Board): Promise<void> {
  */
 export async function writeBoard(project: string, board: Board): Promise<void> {
   remember(project, board);
-  return inFileChain(project, 'board.json', boardPath, (path) => store(path, board));
+  return inFileChain(project, 'board.json', boardPath, (path) => store(project, path, board));
 }
 
 /**
@@ -226,7 +284,7 @@ export async function setBoard(project: string, change: Change, now?: string): P
     const old = cache.get(project) ?? (await readBoard(project));
     const next = finish(old, apply(change, old), now);
     remember(project, next);
-    await store(path, next);
+    await store(project, path, next);
     return next;
   });
 }
@@ -256,7 +314,7 @@ export async function updateBoard(project: string, change: (old: Board) => Board
   return inFileChain(project, 'board.json', boardPath, async (path) => {
     const next = change(cache.get(project) ?? (await readBoard(project)));
     remember(project, next);
-    await store(path, next);
+    await store(project, path, next);
     return next;
   });
 }

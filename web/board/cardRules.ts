@@ -2,7 +2,7 @@
 /// in each, whether a card needs a person and whether it is working. No view decides these on its own.
 import type { ProjectRecord } from '../project/project';
 import type { Card } from './board';
-import { boardOrder, FIXED_LABELS, isResting, labelOf, nextColumn, ticketTargets } from './columns';
+import { boardOrder, isFixed, isResting, labelOf, nextColumn, ticketTargets } from './columns';
 import type { LiveState } from './seams';
 
 export { labelOf };
@@ -33,7 +33,7 @@ export function drawable(raw: RawCard): Card {
 export const columnOrder = (p: ProjectRecord, cards: Card[]): string[] => boardOrder(p, cards);
 
 /** A column's display name. */
-export const columnName = (p: ProjectRecord, column: string): string => FIXED_LABELS[column] ?? labelOf(p, column);
+export const columnName = (p: ProjectRecord, column: string): string => labelOf(p, column);
 
 /**
  * The cards a column lists, in display order: board order, archived Done cards left out unless they show (the toggle
@@ -103,7 +103,7 @@ export const ticketMoveTargets = (p: ProjectRecord, card: Card, cards: Card[]): 
 
 /** The column "Move to <column>" sends a card in a project column to, or null for the fixed columns. */
 export const nextColumnPress = (p: ProjectRecord, card: Card, cards: Card[]): string | null =>
-  card.column in FIXED_LABELS ? null : nextColumn(p, card.column, cards);
+  isFixed(card.column) ? null : nextColumn(p, card.column, cards);
 
 /** The "Move ticket" reply. */
 export function movedTicketText(moved: number, ticket: string, column: string, stayed: string[]): string {

@@ -6,7 +6,7 @@ import { cardLogPath, cardReviewsFolder, checkId, hookPath, homePath, isCardWork
 import { listProjectRecords, type ProjectRecord, type RepoRecord } from '../project/project';
 import { actionSlug } from '../base/names';
 import { closeActionWindows, closeShellsUnder, killSession, listSessions, listWindows } from '../sessions/sessions';
-import { boardOf, cardIn, hasRun, landingBranch, isoNow, lentList, patchCard, readBoard, setBoard, stamp, type Board, type Card } from './board';
+import { boardFileNotes, boardOf, cardIn, hasRun, landingBranch, isoNow, lentList, patchCard, readBoard, setBoard, stamp, type Board, type Card } from './board';
 import { seams } from './seams';
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -410,12 +410,11 @@ export async function sweepLeftoverFolders(open: Board | null, openId: string | 
   const all: Boards = { projects: [], boards: new Map() };
   if (open && openId) all.boards.set(openId, open);
   for (const p of projects) {
-    if (all.boards.has(p.id)) {
-      all.projects.push(p);
-      continue;
-    }
     try {
-      all.boards.set(p.id, await readBoard(p.id));
+      if (!all.boards.has(p.id)) all.boards.set(p.id, await readBoard(p.id));
+      // A card the read left out may own a folder here.
+      const [left] = boardFileNotes(p.id);
+      if (left) throw new Error(left);
       all.projects.push(p);
     } catch (e) {
       result.skipped.push(`${p.id}: ${message(e)}`);
@@ -531,6 +530,8 @@ export async function removeHeldFolder(entry: HeldFolder, open: Board | null, op
     const all: Boards = { projects, boards: new Map() };
     if (open && openId) all.boards.set(openId, open);
     for (const p of projects) if (!all.boards.has(p.id)) all.boards.set(p.id, await readBoard(p.id));
+    const [left] = boardFileNotes(entry.project);
+    if (left) throw new Error(left);
     if (!unowned(all, entry.card, new Set(await listSessions()))) return `Kept ${entry.name}. Its card is back on the board.`;
     const p = projects.find((x) => x.id === entry.project);
     await closeShellsUnder(entry.project, entry.folder);

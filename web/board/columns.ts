@@ -1,6 +1,6 @@
 /// The board's columns: order, labels, the classes the move rules test, and how a gate resolves.
 import type { ActionRecord, ProjectRecord } from '../project/project';
-import { columnOrder, customColumns, FIXED_LABELS, gateOf, gateProblem, labelOf, slotGated } from '../project/rules';
+import { columnOrder, customColumns, FIXED_LABELS, fixedLabel, gateOf, gateProblem, labelOf, slotGated } from '../project/rules';
 import type { Card } from './board';
 
 export { FIXED_LABELS, labelOf };
@@ -17,7 +17,7 @@ export function boardOrder(p: ProjectRecord, cards: Card[] = []): string[] {
   return order;
 }
 
-export const isFixed = (column: string) => column in FIXED_LABELS;
+export const isFixed = (column: string) => fixedLabel(column) !== undefined;
 export const isCustom = (column: string) => !isFixed(column);
 /** Approved, Done or a custom column: the card's agent does not work there. */
 export const isResting = (column: string) => column === 'approved' || column === 'done' || isCustom(column);

@@ -2,6 +2,7 @@
 // the start screen, and the legal dialog.
 import { useEffect, useRef, useState } from 'react';
 import { BoardSlot } from './BoardSlot';
+import { ViewGuard } from '../ui/ViewGuard';
 import { startNewProject } from './projects';
 import { addTab, closeTab, openProject, selectCard, switchToTab, windowTitle } from './start';
 import { StartScreen } from './StartScreen';
@@ -380,7 +381,9 @@ export function Frame({
       />
       <main className="board-slot">
         {!w.started ? null : open ? (
-          <BoardSlot project={open} board={w.board} selected={w.selected} onSelect={(id) => void selectCard(id)} />
+          <ViewGuard key={open.id} what={`the project ${String(open.name)}`}>
+            <BoardSlot project={open} board={w.board} selected={w.selected} onSelect={(id) => void selectCard(id)} />
+          </ViewGuard>
         ) : (
           <StartScreen browse={browse} />
         )}

@@ -15,6 +15,7 @@ import { fullSize, fullSizeInEffect } from '../board/pane';
 import { BoardView } from '../boardView/view/BoardView';
 import { newCardSheet } from '../cardForm/cardForm';
 import { lazy, lazyView } from '../ui/lazy';
+import { ViewGuard } from '../ui/ViewGuard';
 import './panelFiling';
 
 // Files mode loads the first time it is shown.
@@ -50,12 +51,16 @@ export function BoardSlot({ project, board, selected, onSelect }: { project: Pro
             {full ? null : (
               <>
                 <div className={`board-pane${width === null ? '' : ' sized'}`} style={width === null ? undefined : { flexBasis: width, width }}>
-                  <BoardView project={project} board={board} selected={selected} onSelect={onSelect} />
+                  <ViewGuard what="the board">
+                    <BoardView project={project} board={board} selected={selected} onSelect={onSelect} />
+                  </ViewGuard>
                 </div>
                 <RailDivider limit={(w, holder) => boardWidthFor(w, columns, holder.getBoundingClientRect().width)} onDrag={setDragged} onDrop={storeWidth} />
               </>
             )}
-            <CardPane project={project} card={card ?? null} cards={board?.tasks ?? []} board={board} mode={stored} />
+            <ViewGuard key={card?.id ?? ''} what={card ? 'this card' : 'the pane'}>
+              <CardPane project={project} card={card ?? null} cards={board?.tasks ?? []} board={board} mode={stored} />
+            </ViewGuard>
           </div>
         ) : mode === 'files' ? (
           <div className="mode-area" data-mode={mode}>

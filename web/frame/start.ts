@@ -9,9 +9,9 @@ import { getActiveProjectId, getMaxConcurrent, getOpenProjectIds, readSettings, 
 import { worktrees } from '../base/git';
 import { sessionState } from '../events/state';
 import { errorText, notify, toast, dismissAll, dismissCard } from '../ui/notices';
-import { listProjectRecords, loadProjects, projectById, projects, type ProjectRecord } from '../project/project';
+import { listProjectRecords, loadProjects, projectById, projectFileNotes, projects, type ProjectRecord } from '../project/project';
 import { closeActionWindows, killSession, listSessions, cardOfSession, hasSession } from '../sessions/sessions';
-import { openProject as shownProject, boardOf, cachedBoard, cardIn, closeBoard, isoNow, onBoardDrawn, openBoard, readBoard, setBoard, type Board, type Card } from '../board/board';
+import { openProject as shownProject, boardFileNotes, boardOf, cachedBoard, cardIn, closeBoard, isoNow, onBoardDrawn, openBoard, readBoard, setBoard, type Board, type Card } from '../board/board';
 import { loadTrusted } from '../board/attention';
 import { bindAssistantLog, followAssistantLogs, registerLibraryWriter, setLogParts, stopAssistantLogs } from '../proposals/assistantLog';
 import { shownFile, writeRepoComment } from '../library/repoComments';
@@ -220,6 +220,7 @@ export async function startEngine(): Promise<void> {
   await openProject(first.id);
   early.forEach((text) => notify(text));
   await Promise.all(projects().filter((p) => p.id !== first.id).map((p) => bringUp(p.id)));
+  for (const p of projects()) if (p.id !== first.id) sayFileNotes(p.id);
   await sweep();
   for (const p of projects()) void seams().startWaiting(p).catch(() => {});
 }
@@ -235,6 +236,11 @@ async function sweep(): Promise<void> {
   }
 }
 
+/** Names what the last reads of a project's files left out. */
+function sayFileNotes(id: string): void {
+  for (const text of [...projectFileNotes(id), ...boardFileNotes(id)]) notify(text);
+}
+
 /** Switches the window to project P. */
 export async function openProject(id: string): Promise<void> {
   const p = projectById(id);
@@ -248,6 +254,7 @@ export async function openProject(id: string): Promise<void> {
   try {
     const read = await readBoard(id);
     if (windowState.get().openId !== id) return;
+    sayFileNotes(id);
     setCurrentProject(id);
     const { selected: was, ...board } = read;
     openBoard(id, board as Board);

@@ -196,9 +196,9 @@ export async function landedAlready(repo: RepoRecord, card: Card): Promise<Landi
 }
 
 /** Pushes the branch to origin with upstream: null on success or without origin, else the failure text. */
-export async function pushTarget(dir: string, branch: string): Promise<string | null> {
+export async function pushTarget(dir: string, branch: string, hooks: string[] = []): Promise<string | null> {
   if (!(await hasOrigin(dir))) return null;
-  const ran = await git(dir, ['push', '-u', '--end-of-options', 'origin', branch]);
+  const ran = await git(dir, [...hooks, 'push', '-u', '--end-of-options', 'origin', branch]);
   return ran.code === 0 ? null : pushFailedText(branch, errOut(ran));
 }
 
@@ -207,10 +207,58 @@ export interface Merged {
   pushed: boolean;
   pushFailed: string | null;
   cut: string | null;
+  /** What was found of a merge the app stopped in the middle of, and done about it. */
+  recovered?: string | null;
+}
+
+export const undoneText = (repo: string) =>
+  `A merge in ${repo} was cut off when Morvex stopped. Morvex undid it, and merges again now.`;
+export const pushedLateText = (target: string, repo: string) =>
+  `The merge into ${target} in ${repo} had not reached origin when Morvex stopped. Morvex pushed it now.`;
+
+/**
+ * After a merge that landed on the target (by this queue before the app stopped, or by hand): pushes the target when
+ * origin does not hold the landing yet. Null when nothing was to push; else whether it was pushed and the failure.
+ */
+export async function pushLanding(repo: RepoRecord, target: string, landed: Landing): Promise<{ pushed: boolean; pushFailed: string | null } | null> {
+  const dir = repo.path;
+  if (!(await hasOrigin(dir))) return null;
+  await git(dir, ['fetch', 'origin']);
+  const onOrigin =
+    (await remoteBranch(dir, target)) && (await succeeds(dir, ['merge-base', '--is-ancestor', '--end-of-options', landed.after, `refs/remotes/origin/${target}`]));
+  if (onOrigin) return null;
+  const pushFailed = await pushTarget(dir, target);
+  return { pushed: pushFailed === null, pushFailed };
+}
+
+/**
+ * git's options for the merge worktree: a relative `core.hooksPath` pinned to the person's own checkout. Left as it
+ * is, git would resolve it inside the merge worktree, where the card's branch is checked out, and run its hooks.
+ */
+export async function pinnedHooks(repo: RepoRecord): Promise<string[]> {
+  const ran = await git(repo.path, ['config', 'core.hooksPath']);
+  const value = ran.code === 0 ? ran.stdout.replace(/\n$/, '') : '';
+  if (!value || value.startsWith('/') || value.startsWith('~')) return [];
+  const root = (await git(repo.path, ['rev-parse', '--show-toplevel'])).stdout.trim() || repo.path;
+  const parts: string[] = [];
+  for (const part of `${root}/${value}`.split('/')) {
+    if (part === '' || part === '.') continue;
+    if (part === '..') parts.pop();
+    else parts.push(part);
+  }
+  return ['-c', `core.hooksPath=/${parts.join('/')}`];
+}
+
+/** Ends a merge a stopped app left open in the merge worktree; answers whether there was one. */
+async function undoOpenMerge(path: string, hooks: string[]): Promise<boolean> {
+  if (!(await succeeds(path, ['rev-parse', '--verify', '--quiet', 'MERGE_HEAD']))) return false;
+  const ran = await git(path, [...hooks, 'merge', '--abort']);
+  if (ran.code !== 0) throw new Error(errOut(ran));
+  return true;
 }
 
 /** Makes the project's merge worktree of the repo ready on nothing in particular; answers its path. */
-async function mergeWorktree(projectId: string, repo: RepoRecord, target: string): Promise<string> {
+async function mergeWorktree(projectId: string, repo: RepoRecord, target: string, hooks: string[]): Promise<string> {
   const path = await mergeWorktreePath(projectId, repo.name);
   const registered = (await worktrees(repo.path)).find((w) => w.path === path);
   if (registered && !(await host().fileExists(joinPath(path, '.git')))) {
@@ -218,27 +266,27 @@ async function mergeWorktree(projectId: string, repo: RepoRecord, target: string
     if (ran.code !== 0) throw new Error(errOut(ran));
   }
   if (!registered || !(await host().fileExists(joinPath(path, '.git')))) {
-    const ran = await git(repo.path, ['worktree', 'add', '--detach', path, '--end-of-options', target]);
+    const ran = await git(repo.path, [...hooks, 'worktree', 'add', '--detach', path, '--end-of-options', target]);
     if (ran.code !== 0) throw new Error(errOut(ran));
   }
   return path;
 }
 
 /** Catch up with origin, merge the branch, push: in a checkout that has the target checked out. */
-async function mergeIn(dir: string, repo: string, branch: string, target: string, origin: boolean): Promise<Omit<Merged, 'cut'>> {
+async function mergeIn(dir: string, repo: string, branch: string, target: string, origin: boolean, hooks: string[] = []): Promise<Omit<Merged, 'cut'>> {
   if (origin && (await remoteBranch(dir, target))) {
-    const ran = await git(dir, ['merge', '--ff-only', '--end-of-options', `origin/${target}`]);
+    const ran = await git(dir, [...hooks, 'merge', '--ff-only', '--end-of-options', `origin/${target}`]);
     if (ran.code !== 0) throw new Error(divergedText(target, repo, errOut(ran)));
   }
   const before = await commitOf(dir, 'HEAD');
-  const ran = await git(dir, ['merge', '--no-edit', '--end-of-options', branch]);
+  const ran = await git(dir, [...hooks, 'merge', '--no-edit', '--end-of-options', branch]);
   if (ran.code !== 0) {
-    await git(dir, ['merge', '--abort']);
+    await git(dir, [...hooks, 'merge', '--abort']);
     throw new Error(mergeConflictText(branch, target, repo, outErr(ran)));
   }
   const after = await commitOf(dir, 'HEAD');
   if (!before || !after) throw new Error(`git could not read HEAD in ${dir}.`);
-  const pushFailed = origin ? await pushTarget(dir, target) : null;
+  const pushFailed = origin ? await pushTarget(dir, target, hooks) : null;
   return { landed: { before, after }, pushed: origin && pushFailed === null, pushFailed };
 }
 
@@ -267,14 +315,16 @@ export async function mergeRepo(projectId: string, repo: RepoRecord, card: Card)
       source = `where the card forked off ${base}`;
     }
   }
-  const path = await mergeWorktree(projectId, repo, target);
+  const hooks = await pinnedHooks(repo);
+  const path = await mergeWorktree(projectId, repo, target, hooks);
+  const undone = await undoOpenMerge(path, hooks);
   try {
-    const co = await git(path, ['checkout', target, '--']);
+    const co = await git(path, [...hooks, 'checkout', target, '--']);
     if (co.code !== 0) throw new Error(errOut(co));
-    const merged = await mergeIn(path, repo.name, branch, target, origin);
-    return { ...merged, cut: source === null ? null : cutText(target, repo.name, source, merged.pushed) };
+    const merged = await mergeIn(path, repo.name, branch, target, origin, hooks);
+    return { ...merged, cut: source === null ? null : cutText(target, repo.name, source, merged.pushed), recovered: undone ? undoneText(repo.name) : null };
   } finally {
-    await git(path, ['checkout', '--detach']);
+    await git(path, [...hooks, 'checkout', '--detach']);
   }
 }
 
@@ -290,21 +340,23 @@ export async function mergeRemoteAndPush(p: ProjectRecord, repo: RepoRecord, tar
     const status = ran.stdout.replace(/\n+$/, '');
     if (status) return dirtyCheckoutText(repo.name, target, status);
   }
-  const work = inPlace ? dir : await mergeWorktree(p.id, repo, target);
+  const hooks = inPlace ? [] : await pinnedHooks(repo);
+  const work = inPlace ? dir : await mergeWorktree(p.id, repo, target, hooks);
   try {
     if (!inPlace) {
-      const co = await git(work, ['checkout', target, '--']);
+      await undoOpenMerge(work, hooks);
+      const co = await git(work, [...hooks, 'checkout', target, '--']);
       if (co.code !== 0) return errOut(co);
     }
     await git(work, ['fetch', 'origin']);
-    const ran = await git(work, ['merge', '--no-edit', '--end-of-options', `origin/${target}`]);
+    const ran = await git(work, [...hooks, 'merge', '--no-edit', '--end-of-options', `origin/${target}`]);
     if (ran.code !== 0) {
-      await git(work, ['merge', '--abort']);
+      await git(work, [...hooks, 'merge', '--abort']);
       return remoteConflictText(target, repo.name, outErr(ran));
     }
-    return await pushTarget(work, target);
+    return await pushTarget(work, target, hooks);
   } finally {
-    if (!inPlace) await git(work, ['checkout', '--detach']);
+    if (!inPlace) await git(work, [...hooks, 'checkout', '--detach']);
   }
 }
 

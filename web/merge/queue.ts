@@ -30,6 +30,8 @@ import {
   uncommitted,
   workText,
   type Landing,
+  pushLanding,
+  pushedLateText,
 } from './mergeRepo';
 import { gateCheck, moveCard, runSummary } from '../board/moves';
 import { seams, setSeams, type Results } from '../board/seams';
@@ -194,8 +196,18 @@ export async function mergeProject(p: ProjectRecord): Promise<void> {
       }
       const found = await landedAlready(repo, card);
       if (found) {
+        // Landed but perhaps never pushed (the app stopped between the two): it counts once origin has it.
+        const target = landingBranch(card, name)!;
+        const late = await pushLanding(repo, target, found);
         land(name, found);
         mergedAt[name] ??= isoNow();
+        if (late?.pushFailed) {
+          pushFailed[name] = late.pushFailed;
+          failedNow.push(name);
+        } else if (late?.pushed) {
+          delete pushFailed[name];
+          toast('Merge', pushedLateText(target, name));
+        }
         continue;
       }
       const blocker = await mergeBlockers(p.id, repo, card, board.tasks);
@@ -222,6 +234,7 @@ export async function mergeProject(p: ProjectRecord): Promise<void> {
         mergedNow.push({ repo: name, target });
         if (done.pushed) pushedNow.push(name);
         if (done.cut) toast('Merge', done.cut);
+        if (done.recovered) toast('Merge', done.recovered);
       } catch (e) {
         states[name] = 'blocked';
         s.cardProblem(p.id, card.id, couldNotMergeText(name, target, errorText(e)));

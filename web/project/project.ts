@@ -88,7 +88,80 @@ export async function readProject(id: string): Promise<ProjectRecord> {
   }
   if (!isObject(value)) throw new Error(`${path}: the project is not a JSON object.`);
   const { id: _stored, ...rest } = value;
-  return { id, ...rest } as ProjectRecord;
+  const { record, dropped } = validProject(path, { id, ...rest });
+  droppedByProject.set(id, dropped);
+  return record;
+}
+
+// ---- What a read left out ----
+
+/** The sentence that names a part of a file left out on reading. */
+export const droppedText = (path: string, what: string) => `${path}: ${what}, so it is not shown; the file is kept as it is.`;
+
+/** True for a name an object answers without holding it ("__proto__", "toString"): never an id or a column. */
+export const inheritedName = (name: string) => name in Object.prototype;
+
+const droppedByProject = new Map<string, string[]>();
+
+/** The sentences naming what the last read of the project's file left out (none when it kept everything). */
+export const projectFileNotes = (id: string): string[] => droppedByProject.get(id) ?? [];
+
+const idLike = (v: unknown): v is string => {
+  if (typeof v !== 'string' || inheritedName(v)) return false;
+  try {
+    checkId('id', v);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+/**
+ * The record with the entries that no view could draw left out, and a sentence for each: repos, fields and actions
+ * that are not objects with a text name (a repo also needs a text path), and columns that are not objects with a
+ * usable id, hold a fixed column's id or "project", or repeat an earlier column's id. Nothing is written because of it.
+ */
+export function validProject(path: string, record: Record<string, unknown>): { record: ProjectRecord; dropped: string[] } {
+  const dropped: string[] = [];
+  const out: Record<string, unknown> = { ...record };
+  if (!Array.isArray(record.repos)) {
+    dropped.push(droppedText(path, 'its "repos" is not a list of repos'));
+    out.repos = [];
+  }
+  const named = (v: unknown) => isObject(v) && typeof v.name === 'string';
+  const lists: [key: string, kind: string, ok: (v: unknown, seen: Set<string>) => string | null][] = [
+    ['repos', 'repo', (v) => (named(v) && typeof (v as RepoRecord).path === 'string' ? null : 'is not a repo')],
+    ['fields', 'field', (v) => (named(v) ? null : 'is not a field')],
+    ['actions', 'action', (v) => (named(v) ? null : 'is not an action')],
+    [
+      'columns',
+      'column',
+      (v, seen) => {
+        if (!isObject(v) || !idLike(v.id)) return 'is not a column';
+        if ((FIXED_COLUMNS as readonly string[]).includes(v.id) || v.id === 'project') return `has the id ${v.id}, which is the board's own`;
+        if (seen.has(v.id)) return `repeats the id ${v.id}`;
+        seen.add(v.id);
+        return null;
+      },
+    ],
+  ];
+  for (const [key, kind, ok] of lists) {
+    const list = out[key];
+    if (list === undefined) continue;
+    if (!Array.isArray(list)) {
+      dropped.push(droppedText(path, `its "${key}" is not a list`));
+      delete out[key];
+      continue;
+    }
+    const seen = new Set<string>();
+    out[key] = list.filter((v, i) => {
+      const why = ok(v, seen);
+      if (why) dropped.push(droppedText(path, `${kind} ${i + 1} ${why}`));
+      return !why;
+    });
+  }
+  if (typeof out.name !== 'string') out.name = String(out.id);
+  return { record: out as ProjectRecord, dropped };
 }
 
 /** The projects on disk, sorted by name, and "<folder>: <error>" for each folder that could not be read. */

@@ -20,6 +20,9 @@ export const FIXED_LABELS: Record<string, string> = {
   done: 'Done',
 };
 
+/** A fixed column's label, or undefined; `in` or an index would also answer for "__proto__" and "toString". */
+export const fixedLabel = (column: string): string | undefined => (Object.hasOwn(FIXED_LABELS, column) ? FIXED_LABELS[column] : undefined);
+
 /** A column's label: its name when not blank, else its id. */
 export const columnLabel = (c: ColumnRecord) => (typeof c.name === 'string' && c.name.trim() ? c.name : c.id);
 
@@ -28,7 +31,7 @@ export const customColumns = (p: Pick<ProjectRecord, 'columns'>): ColumnRecord[]
 
 /** What a column is labelled: fixed labels, a custom column's name, else the id itself. */
 export function labelOf(p: Pick<ProjectRecord, 'columns'>, column: string): string {
-  const fixed = FIXED_LABELS[column];
+  const fixed = fixedLabel(column);
   if (fixed) return fixed;
   const c = customColumns(p).find((x) => x.id === column);
   return c ? columnLabel(c) : column;

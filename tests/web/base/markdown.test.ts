@@ -76,6 +76,18 @@ test('raw HTML, script and javascript: links in agent text render inert', () => 
   assert.doesNotMatch(html, /<a /, 'none of these is a link');
 });
 
+test('remote images draw as their link text and are never fetched; images the app makes stay images', () => {
+  const cases: [string, string][] = [
+    ['![chart](http://127.0.0.1:9/?leak=1)', '<p><a href="http://127.0.0.1:9/?leak=1">chart</a></p>\n'],
+    ['![](https://host/x.png)', '<p><a href="https://host/x.png">https://host/x.png</a></p>\n'],
+    ['![a *b*](//host/x.png)', '<p>a b</p>\n'],
+    // markdown-it itself leaves an image of a refused scheme as its source text.
+    ['![x](file:///etc/passwd)', '<p>![x](file:///etc/passwd)</p>\n'],
+    ['![dot](data:image/png;base64,AAAA)', '<p><img src="data:image/png;base64,AAAA" alt="dot"></p>\n'],
+  ];
+  for (const [text, html] of cases) assert.equal(renderMarkdown(text), html, text);
+});
+
 test('links: web links stay, in-app links become badges only for known items', () => {
   const html = renderMarkdown(
     '[site](https://example.com) [mail](MAILTO:me@example.com) [card](morvex:card:ab12cd34) [gone](morvex:card:ffffffff) [doc](morvex:doc:plan) [sk](morvex:sketch:flow) [ftp](ftp://x)',

@@ -54,6 +54,37 @@ test('an unreadable board is refused with its path, and nothing is written over 
   }
 });
 
+test('cards no board can draw are left out and named; the file keeps them through later writes', async () => {
+  const { root } = await useTempHome();
+  const cases: [string, unknown, string][] = [
+    ['null', null, 'is not a card'],
+    ['no id', { title: 'T', column: 'backlog' }, 'is not a card'],
+    ['a number id', { id: 7, title: 'T', column: 'backlog' }, 'is not a card'],
+    ['a climbing id', { id: '../../x', title: 'T', column: 'backlog' }, 'is not a card'],
+    ['an inherited id', { id: '__proto__', title: 'T', column: 'backlog' }, 'is not a card'],
+    ['column __proto__', { id: 'c9', title: 'T', column: '__proto__' }, 'is in a column called __proto__, which no board has'],
+    ['column toString', { id: 'c9', title: 'T', column: 'toString' }, 'is in a column called toString, which no board has'],
+  ];
+  for (const [name, bad, why] of cases) {
+    board.resetBoards();
+    const text = JSON.stringify({ version: 2, tasks: [card('c1'), bad, card('c2')] }, null, 2) + '\n';
+    const path = await project(root, 'p1', text);
+    const read = await board.readBoard('p1');
+    assert.deepEqual(read.tasks.map((c) => c.id), ['c1', 'c2'], name);
+    assert.deepEqual(board.boardFileNotes('p1'), [`${path}: card 2 ${why}, so it is not shown; the file is kept as it is.`], name);
+    assert.equal(readFileSync(path, 'utf8'), text, name);
+    // A change made later writes the left-out entry back in its place.
+    await board.patchCard('p1', 'c2', { title: 'Two' });
+    const saved = JSON.parse(readFileSync(path, 'utf8'));
+    assert.deepEqual(saved.tasks, [card('c1'), bad, card('c2', { title: 'Two' })], name);
+  }
+  board.resetBoards();
+  // A card with mistyped keys is the views' to draw with defaults; it stays on the board.
+  await project(root, 'p2', JSON.stringify({ version: 2, tasks: [card('c1'), { id: 'c2', title: 7 }] }));
+  assert.deepEqual((await board.readBoard('p2')).tasks.map((c) => c.id), ['c1', 'c2']);
+  assert.deepEqual(board.boardFileNotes('p2'), []);
+});
+
 test('concurrent patches of a closed project all persist', async () => {
   const { root } = await useTempHome();
   const ids = Array.from({ length: 30 }, (_, i) => `c${i}`);

@@ -1,6 +1,6 @@
 // The merge queue against the real native side through morvex-ctl: guarded git on real repos with local bare origins.
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -22,6 +22,7 @@ import { moveCard } from '../../../web/board/moves';
 import { decisions } from '../../../web/ui/notices';
 import { tempDir } from '../../support/host';
 import { commit, queueProject, sh } from '../../support/queue-project';
+import { pushedLateText, undoneText } from '../../../web/merge/mergeRepo';
 
 const head = (dir: string, ref = 'main') => sh(dir, 'rev-parse', ref).trim();
 
@@ -114,6 +115,78 @@ test('landings the queue finds rather than makes', async (t) => {
       q.assertClean();
     });
   }
+});
+
+test('a merge the app stopped in the middle of is finished or undone before the card moves on, and the person is told', async (t) => {
+  type Q = Awaited<ReturnType<typeof queueProject>>;
+  const cases: { name: string; arrange: (q: Q, branch: string) => void; told: string }[] = [
+    {
+      // Stopped after git merge and before the push: the target holds the merge, origin does not.
+      name: 'merged, not pushed',
+      arrange: (q, branch) => sh(q.repos.api!.path, 'merge', '-q', '--no-ff', '--no-edit', branch),
+      told: pushedLateText('main', 'api'),
+    },
+    {
+      // Stopped while git merge ran in the merge folder (a hook still sleeping): MERGE_HEAD is left there.
+      name: 'cut off in the merge folder',
+      arrange: (q, branch) => {
+        const api = q.repos.api!;
+        sh(api.path, 'checkout', '-q', '-b', 'side');
+        const folder = join(q.root, 'projects', 'p1', 'work', '_merge', 'api');
+        sh(api.path, 'worktree', 'add', '-q', '--detach', folder, 'main');
+        sh(folder, 'checkout', '-q', 'main');
+        sh(folder, 'merge', '-q', '--no-ff', '--no-commit', branch);
+        sh(folder, 'rev-parse', '--verify', '--quiet', 'MERGE_HEAD');
+      },
+      told: undoneText('api'),
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (st) => {
+      const q = await queueProject(st);
+      const card = q.card('c1');
+      c.arrange(q, card.branch!);
+      q.open([card]);
+      bindQueue();
+      await mergeQueue();
+      const api = q.repos.api!;
+      const c1 = q.savedCard('c1');
+      assert.equal(c1.column, 'done');
+      assert.equal(c1.pushFailedByRepo, undefined);
+      assert.equal(head(api.origin), head(api.path, 'main'), 'origin has the merge');
+      assert.ok(sh(api.path, 'merge-base', '--is-ancestor', card.branch!, 'main') === '');
+      assert.ok(q.replies('Merge').includes(c.told), q.replies('Merge').join(' | '));
+      q.assertClean();
+    });
+  }
+});
+
+test("with a relative core.hooksPath the merge folder runs the person's hooks, never those the card's branch brings", async (t) => {
+  const q = await queueProject(t);
+  const api = q.repos.api!;
+  const marks = tempDir('morvex-hooks-');
+  const hook = (who: string) => `#!/bin/sh\ntouch '${join(marks, who)}'\n`;
+  const card = q.card('c1');
+  const tree = q.worktree('c1', 'api');
+  mkdirSync(join(tree, '.githooks'));
+  writeFileSync(join(tree, '.githooks', 'post-merge'), hook('branch'));
+  chmodSync(join(tree, '.githooks', 'post-merge'), 0o755);
+  sh(tree, 'add', '.githooks');
+  sh(tree, 'commit', '-q', '-m', 'a hook of its own');
+  // The person's checkout sits on another branch, so the merge runs in the merge folder; its own hook is untracked.
+  sh(api.path, 'checkout', '-q', '-b', 'side');
+  sh(api.path, 'config', 'core.hooksPath', '.githooks');
+  mkdirSync(join(api.path, '.githooks'));
+  writeFileSync(join(api.path, '.githooks', 'post-merge'), hook('own'));
+  chmodSync(join(api.path, '.githooks', 'post-merge'), 0o755);
+  q.open([card]);
+  bindQueue();
+  await mergeQueue();
+  assert.equal(q.savedCard('c1').column, 'done');
+  assert.equal(head(api.origin), head(api.path, 'main'));
+  assert.equal(existsSync(join(marks, 'branch')), false, "the branch's hook ran");
+  assert.equal(existsSync(join(marks, 'own')), true, "the person's hook did not run");
+  q.assertClean();
 });
 
 test("a target missing locally is cut from origin's branch", async (t) => {

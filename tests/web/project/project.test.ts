@@ -32,6 +32,36 @@ test('projects are listed by name with the folder as id; unreadable ones are ski
   assert.ok(skipped[0]!.startsWith(`c3: ${bad}: `), skipped[0]);
 });
 
+test('entries of a project file no view can draw are left out and named; the file is not touched', async () => {
+  const { root } = await useTempHome();
+  const col = (id: unknown, after = 'review') => ({ id, name: 'Spec', after });
+  const cases: [string, Record<string, unknown>, (r: project.ProjectRecord) => unknown, unknown, string[]][] = [
+    ['no repos', { name: 'P' }, (r) => r.repos, [], ['its "repos" is not a list of repos']],
+    ['repos an object', { name: 'P', repos: { app: repo } }, (r) => r.repos, [], ['its "repos" is not a list of repos']],
+    ['a repo without a path', { name: 'P', repos: [{ name: 'x' }, repo] }, (r) => r.repos, [repo], ['repo 1 is not a repo']],
+    ['a null column', { name: 'P', repos: [repo], columns: [null, col('qa')] }, (r) => r.columns, [col('qa')], ['column 1 is not a column']],
+    ['a column id __proto__', { name: 'P', repos: [repo], columns: [col('__proto__')] }, (r) => r.columns, [], ['column 1 is not a column']],
+    [
+      'a fixed column id',
+      { name: 'P', repos: [repo], columns: [col('done', 'backlog'), col('project')] },
+      (r) => r.columns,
+      [],
+      ["column 1 has the id done, which is the board's own", "column 2 has the id project, which is the board's own"],
+    ],
+    ['a repeated column id', { name: 'P', repos: [repo], columns: [col('qa'), col('qa')] }, (r) => r.columns, [col('qa')], ['column 2 repeats the id qa']],
+    ['a null field', { name: 'P', repos: [repo], fields: [null, { name: 'Env' }] }, (r) => r.fields, [{ name: 'Env' }], ['field 1 is not a field']],
+    ['columns an object', { name: 'P', repos: [repo], columns: {} }, (r) => r.columns, undefined, ['its "columns" is not a list']],
+  ];
+  for (const [name, file, pick, kept, why] of cases) {
+    const text = JSON.stringify(file);
+    const path = put(root, 'p1', text);
+    const read = await project.readProject('p1');
+    assert.deepEqual(pick(read), kept, name);
+    assert.deepEqual(project.projectFileNotes('p1'), why.map((w) => `${path}: ${w}, so it is not shown; the file is kept as it is.`), name);
+    assert.equal(readFileSync(path, 'utf8'), text, name);
+  }
+});
+
 test('the writer drops id and empty keys and keeps the order of the keys it read', async () => {
   const { root } = await useTempHome();
   const path = put(root, 'p1', JSON.stringify({ repos: [repo], name: 'P', ticketUrl: 'https://t/{ticket}', env: { A: '1' } }));

@@ -1,7 +1,7 @@
 /// The project assistant's instructions: the fixed Markdown of `instructions.md` with its slots filled from the
 /// project's columns, gates and Review runs and from the agent's own sentences, then the project's own paragraph.
 import type { ActionRecord, ProjectRecord } from '../../project/project';
-import { columnLabel, columnOrder, customColumns, FIXED_LABELS, gateOf, gateProblem, kindOf, labelOf } from '../../project/rules';
+import { columnLabel, columnOrder, customColumns, fixedLabel, gateOf, gateProblem, kindOf, labelOf } from '../../project/rules';
 import FIXED from './instructions.md';
 import { CLAUDE_PROMPT, CODEX_PROMPT, type AssistantPrompt } from './prompts';
 
@@ -20,7 +20,7 @@ const actionOf = (p: ProjectRecord, name: string | undefined): ActionRecord | nu
   name ? ((p.actions ?? []).find((a) => a.name === name) ?? null) : null;
 
 /** A column as the text names it: a column of the project's own in backticks, a fixed one plainly. */
-const named = (p: ProjectRecord, column: string) => (column in FIXED_LABELS ? labelOf(p, column) : tick(labelOf(p, column)));
+const named = (p: ProjectRecord, column: string) => (fixedLabel(column) !== undefined ? labelOf(p, column) : tick(labelOf(p, column)));
 
 /** The column the Approved queue hands cards to: the first of the project's columns after Approved, else Done. */
 export function approvedTarget(p: ProjectRecord): string {
@@ -31,7 +31,7 @@ export function approvedTarget(p: ProjectRecord): string {
 /** The paragraph on the project's own columns, or nothing when it has none. */
 export function namedColumnsText(p: ProjectRecord): string {
   const order = columnOrder(p);
-  const own = order.filter((id) => !(id in FIXED_LABELS));
+  const own = order.filter((id) => fixedLabel(id) === undefined);
   if (own.length === 0) return '';
   const label = (id: string) => tick(labelOf(p, id));
   const runs = own.map((id) => ({ id, action: actionOf(p, customColumns(p).find((c) => c.id === id)?.runs) }));
@@ -80,7 +80,7 @@ function gateSentence(p: ProjectRecord, column: string): string {
 
 /** The gates text, or nothing when every gate is a person's. */
 export function gatesText(p: ProjectRecord): string {
-  const gated = columnOrder(p).filter((c) => c === 'ready' || c === 'approved' || !(c in FIXED_LABELS));
+  const gated = columnOrder(p).filter((c) => c === 'ready' || c === 'approved' || fixedLabel(c) === undefined);
   const sentences = gated.map((c) => gateSentence(p, c)).filter(Boolean);
   if (sentences.length === 0) return '';
   const has = customColumns(p).length > 0 ? 'Approved has one, and so does every column this project names.' : 'Approved is the only column on this board that has one.';

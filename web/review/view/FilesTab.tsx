@@ -80,7 +80,8 @@ function HandoffNote({ card }: { card: Card }) {
   return (
     <dl className="handoff">
       {rows
-        .filter(([, v]) => v)
+        // A hand-edited or forged handoff may hold anything: only text is drawn.
+        .filter(([, v]) => typeof v === 'string' && v)
         .map(([k, v]) => (
           <div key={k} className="handoff-row">
             <dt>{k}</dt>

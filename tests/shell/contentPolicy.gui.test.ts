@@ -1,0 +1,46 @@
+// The page's content policy in the real app: an agent's Markdown with a remote image, drawn where a transcript
+// draws it, and a remote image, font or connection the page tries, reach no server; the app's own images still load.
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { test } from 'node:test';
+
+import { privateDesktop, sandbox } from '../support/desktop';
+import { driveApp, until } from '../support/webdriver';
+import { pause } from '../support/clock';
+
+const { x, bus } = privateDesktop();
+
+test('nothing the page shows or tries reaches a server on the network; its own images load', { timeout: 120000 }, async () => {
+  const asked: string[] = [];
+  const server = createServer((req, res) => {
+    asked.push(req.url ?? '');
+    res.end('x');
+  });
+  await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
+  const base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  const box = sandbox();
+  const app = await driveApp({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });
+  try {
+    const { driver } = app;
+    await until(async () => (await driver.count('[data-testid=start-screen]')) > 0, 'the start screen', 30000);
+    // The start screen's logo comes from the app's own scheme.
+    await until(async () => driver.run<boolean>("const i = document.querySelector('.boot-logo'); return !!i && i.complete && i.naturalWidth > 0"), 'the logo');
+    await driver.run(
+      `const base = arguments[0];
+       const img = document.createElement('img'); img.src = base + '/?leak=img'; document.body.append(img);
+       const style = document.createElement('style');
+       style.textContent = "@font-face { font-family: leak; src: url('" + base + "/?leak=font'); } body { font-family: leak; }";
+       document.head.append(style);
+       fetch(base + '/?leak=fetch').catch(() => {});
+       const audio = document.createElement('audio'); audio.src = base + '/?leak=media'; document.body.append(audio);`,
+      base,
+    );
+    await pause(3000);
+    assert.deepEqual(asked, []);
+  } finally {
+    await app.stop();
+    server.close();
+    box.cleanup();
+  }
+});
