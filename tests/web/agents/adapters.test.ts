@@ -340,20 +340,28 @@ describe('OpenCode', () => {
     for (const [patterns, want] of cases) assert.deepEqual(opencodeAllow(patterns), want, patterns.join(' '));
   });
 
-  test("prepare writes the card's configuration folder", async () => {
+  test('cards share one configuration folder with the plugin; each gets its own configuration as text', async () => {
     const { root } = await world();
     const prepared = await adapterOf('opencode').prepare(args(root, { others: ['/w/web'], allow: ['Edit'] }));
+    const shared = join(root, 'opencode');
     const folder = join(root, 'projects', 'p1', 'work', 'c1', '_agent-opencode');
-    assert.deepEqual(prepared, { config: folder });
-    const config = json(join(folder, 'opencode.json'));
+    assert.deepEqual(Object.keys(prepared), ['config', 'content', 'sessions']);
+    assert.deepEqual([prepared.config, prepared.sessions], [shared, join(folder, 'sessions')]);
+    const config = JSON.parse(prepared.content as string);
     assert.deepEqual(config.instructions, [join(folder, 'morvex.md')]);
+    assert.ok(readFileSync(join(folder, 'morvex.md'), 'utf8').includes('Own words.'));
     assert.deepEqual(config.mcp, { morvex: { type: 'local', command: [EXE, '--mcp'] } });
     assert.deepEqual(config.permission, {
       edit: 'allow',
       'morvex_*': 'allow',
       external_directory: { '/w/web/**': 'allow', [`${join(root, 'projects', 'p1', 'work', 'c1', '_scratch')}/**`]: 'allow' },
     });
-    assert.ok(readFileSync(join(folder, 'plugin', 'morvex.js'), 'utf8').includes(JSON.stringify(join(root, 'bin', 'morvex-hook'))));
+    assert.ok(readFileSync(join(shared, 'plugin', 'morvex.js'), 'utf8').includes(JSON.stringify(join(root, 'bin', 'morvex-hook'))));
+    // A second card: the same folder (OpenCode installs its plugin package once), its own configuration.
+    const other = await adapterOf('opencode').prepare(args(root, { taskId: 'c2' }));
+    assert.equal(other.config, shared);
+    assert.deepEqual(JSON.parse(other.content as string).instructions, [join(root, 'projects', 'p1', 'work', 'c2', '_agent-opencode', 'morvex.md')]);
+    assert.equal(existsSync(join(folder, 'plugin')), false, 'no plugin folder per card');
   });
 
   test('model lines and the default', () => {
