@@ -94,12 +94,14 @@ Result<std::optional<std::string>> start_agent(const StartRequest& req) {
   for (std::size_t i = nbilling; i < launch->pairs.size(); ++i) later.insert(launch->pairs[i].first);
   later.insert("PATH");
   Pairs secret;
+  std::set<std::string> secret_origin;  // the agent's own names of the keys passed (one may travel renamed)
   std::vector<std::string> args = {"-f", conf_path->string(), "new-session", "-d", "-s", *name, "-c",
                                    folder_arg(req.cwd)};
   for (std::size_t i = 0; i < launch->pairs.size(); ++i) {
     const auto& [k, v] = launch->pairs[i];
     if (i < nbilling && !v.empty() && !later.count(k)) {
       secret.emplace_back(k, v);
+      secret_origin.insert(std::string((*agent)->billing[i]));
       continue;
     }
     args.push_back("-e");
@@ -108,7 +110,8 @@ Result<std::optional<std::string>> start_agent(const StartRequest& req) {
   for (auto& a : path_args()) args.push_back(a);
   Pairs env;
   for (const auto& pair : req.env) {
-    bool billed = std::any_of(secret.begin(), secret.end(), [&](const auto& s) { return s.first == pair.first; });
+    bool billed = secret_origin.count(pair.first) ||
+                  std::any_of(secret.begin(), secret.end(), [&](const auto& s) { return s.first == pair.first; });
     if (!billed) env.push_back(pair);
   }
   auto envs = env_args(env);

@@ -342,7 +342,9 @@ TEST_F(CardSession, ApiKeyReachesTheAgentButNoCommandLine) {
   start_ready(r);
 
   auto env = agent_env();
-  EXPECT_EQ(env["ANTHROPIC_API_KEY"], secret);
+  // Claude Code reads it through its apiKeyHelper; its own variable would make it ask about the key.
+  EXPECT_EQ(env["MORVEX_ANTHROPIC_API_KEY"], secret);
+  EXPECT_TRUE(env.count("ANTHROPIC_API_KEY") && env["ANTHROPIC_API_KEY"].empty());
   EXPECT_EQ(env["ANTHROPIC_BASE_URL"], "https://proxy.example/v1;");
   EXPECT_TRUE(env.count("ANTHROPIC_AUTH_TOKEN") && env["ANTHROPIC_AUTH_TOKEN"].empty());
 

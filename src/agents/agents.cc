@@ -24,6 +24,8 @@ constexpr std::string_view kAgyVars[] = {"GEMINI_API_KEY"};
 constexpr std::string_view kOpencodeVars[] = {"ANTHROPIC_API_KEY", "OPENAI_API_KEY", "GOOGLE_GENERATIVE_AI_API_KEY",
                                               "XAI_API_KEY", "OPENROUTER_API_KEY"};
 
+constexpr std::string_view kClaudeKey = "ANTHROPIC_API_KEY";
+
 Login unknown_login() { return Login::unknown; }
 
 // Agent CLIs can hang on a network call; one that does not answer counts as not answering at all.
@@ -57,11 +59,16 @@ Result<Launch> line(std::string_view id, const Card& card) {
   auto pass = levers::passed();
   if (!pass) return Err(pass.error());
   Launch out{built->command, {}};
+  // Claude Code in a terminal asks before it uses ANTHROPIC_API_KEY, and no hook fires until someone answers: its
+  // card sessions get the key under Morvex's own name, read by the apiKeyHelper of their settings file.
+  const bool renamed = (*agent)->id == "claude";
   for (auto name : (*agent)->billing) {
     std::string key(name);
     const char* have = *pass ? std::getenv(key.c_str()) : nullptr;
-    out.pairs.emplace_back(key, have && utf8::valid(have) ? have : "");
+    out.pairs.emplace_back(renamed && name == kClaudeKey ? std::string(claude::kCardKey) : key,
+                           have && utf8::valid(have) ? have : "");
   }
+  if (renamed) out.pairs.emplace_back(std::string(kClaudeKey), "");
   out.pairs.insert(out.pairs.end(), built->pairs.begin(), built->pairs.end());
   return out;
 }

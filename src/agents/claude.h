@@ -5,6 +5,9 @@
 
 namespace agents::claude {
 
+/// The variable a card session gets the application's Anthropic key in (its settings' apiKeyHelper prints it).
+inline constexpr std::string_view kCardKey = "MORVEX_ANTHROPIC_API_KEY";
+
 Login logged_in();
 Result<Launch> card(const Card& card);
 Result<Spawn> turn(Pairs& env, const Chore& chore);

@@ -94,8 +94,15 @@ Result<Launch> card(const Card& card) {
   if (!*config) return Err(kNoConfig);
   bool resuming = card.resume && !card.resume->empty();
   bool prompted = card.prompt_file && !card.prompt_file->empty();
+  // The folder is shared by every card; the card's own configuration and transcripts' folder come as variables.
+  auto content = card.text("content");
+  if (!content) return Err(content.error());
+  auto sessions = card.text("sessions");
+  if (!sessions) return Err(sessions.error());
   Launch out;
   out.pairs.emplace_back("OPENCODE_CONFIG_DIR", **config);
+  if (*content) out.pairs.emplace_back("OPENCODE_CONFIG_CONTENT", **content);
+  if (*sessions) out.pairs.emplace_back("MORVEX_OPENCODE_SESSIONS", **sessions);
   if (resuming) {
     auto id = value("session id", *card.resume);
     if (!id) return Err(id.error());

@@ -28,6 +28,16 @@ namespace {
 
 Err sys(const stdfs::path& path, int err = errno) { return Err(paths::sys_error(path, err)); }
 
+// An on/off option of the `options` object. A value that is not a boolean fails the call's
+// arguments rather than throwing out of the handler.
+bool option(Args& a, const json& o, const char* key, bool missing) {
+  auto it = o.find(key);
+  if (it == o.end() || it->is_null()) return missing;
+  if (it->is_boolean()) return it->get<bool>();
+  a.fail("options", std::string("`") + key + "`: " + commands::invalid_type(*it, "a boolean"));
+  return missing;
+}
+
 // Reads the path argument `key`, walks it and checks where it leads against the caller's file
 // scopes. The operation then acts on the walked descriptors, never on the name again.
 std::optional<scope::Walked> scoped(Args& a, std::string_view key, bool follow_last, std::string* refusal) {
@@ -85,9 +95,9 @@ WriteOptions write_options(Args& a) {
   WriteOptions w;
   auto o = a.opt_object("options");
   if (!o) return w;
-  w.append = o->value("append", false);
-  w.create = o->value("create", true);
-  w.create_new = o->value("createNew", false);
+  w.append = option(a, *o, "append", false);
+  w.create = option(a, *o, "create", true);
+  w.create_new = option(a, *o, "createNew", false);
   w.mode = mode_of(*o);
   return w;
 }
@@ -174,7 +184,7 @@ void register_ops(commands::Table& t) {
   t.add("plugin:fs|mkdir", Runs::worker, [](Args& a) -> Reply {
     std::string refusal;
     auto o = a.opt_object("options");
-    bool recursive = o && o->value("recursive", false);
+    bool recursive = o && option(a, *o, "recursive", false);
     auto w = scoped(a, "path", recursive, &refusal);
     if (!w) return a ? Err(refusal) : a.error();
     mode_t mode = o ? mode_of(*o).value_or(0777) : 0777;
@@ -186,14 +196,15 @@ void register_ops(commands::Table& t) {
     auto w = scoped(a, "path", true, &refusal);
     auto o = a.opt_object("options").value_or(json::object());
     if (!w) return a ? Err(refusal) : a.error();
-    bool read = o.value("read", false), write = o.value("write", false), append = o.value("append", false);
-    bool create = o.value("create", false), create_new = o.value("createNew", false);
+    bool read = option(a, o, "read", false), write = option(a, o, "write", false), append = option(a, o, "append", false);
+    bool create = option(a, o, "create", false), create_new = option(a, o, "createNew", false);
     if (!read && !write && !append) read = true;
     int flags = (write || append) ? (read ? O_RDWR : O_WRONLY) : O_RDONLY;
     if (append) flags |= O_APPEND;
-    if (o.value("truncate", false)) flags |= O_TRUNC;
+    if (option(a, o, "truncate", false)) flags |= O_TRUNC;
     if (create || create_new) flags |= O_CREAT;
     if (create_new) flags |= O_EXCL;
+    if (!a) return a.error();
     auto fd = open_at(*w, a.text("path"), flags, mode_of(o).value_or(0666));
     if (!fd) return Err(fd.error());
     return json(resources::add(a.window(), std::make_shared<File>(fd->release())));
@@ -265,6 +276,7 @@ void register_ops(commands::Table& t) {
     auto data = a.text("data");
     auto options = write_options(a);
     if (!w) return a ? Err(refusal) : a.error();
+    if (!a) return a.error();
     auto bytes = base64::decode(data);
     if (!bytes) return Err("data is not Base64");
     return write_whole(*w, a.text("path"), *bytes, options);
@@ -276,6 +288,7 @@ void register_ops(commands::Table& t) {
     auto data = a.content("data");
     auto options = write_options(a);
     if (!w) return a ? Err(refusal) : a.error();
+    if (!a) return a.error();
     return write_whole(*w, a.text("path"), data, options);
   });
 
@@ -323,7 +336,9 @@ void register_ops(commands::Table& t) {
     const stdfs::path path = a.text("path");
     if (!w->exists()) return sys(path, ENOENT);
     // Links inside a removed folder are unlinked, never followed.
-    auto done = paths::remove_at(w->dir.get(), entry(*w), o && o->value("recursive", false), path);
+    bool recursive = o && option(a, *o, "recursive", false);
+    if (!a) return a.error();
+    auto done = paths::remove_at(w->dir.get(), entry(*w), recursive, path);
     if (!done) return Err(done.error());
     return json();
   });
@@ -358,7 +373,9 @@ void register_ops(commands::Table& t) {
     }
     double delay = o.contains("delayMs") && o["delayMs"].is_number() ? o["delayMs"].get<double>() : 0;
     if (delay < 0) delay = 0;
-    auto w = watch::start(paths, o.value("recursive", false), std::chrono::milliseconds(std::int64_t(delay)),
+    bool recursive = option(a, o, "recursive", false);
+    if (!a) return a.error();
+    auto w = watch::start(paths, recursive, std::chrono::milliseconds(std::int64_t(delay)),
                           [channel](std::vector<std::string> changed) {
                             events::send(channel, json{{"paths", std::move(changed)}});
                           },

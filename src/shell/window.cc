@@ -107,6 +107,11 @@ void on_hide(GtkWidget*, gpointer data) {
   window->close_fallback = 0;
 }
 
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<Window*>(data)->outbox->event(kFocused, nullptr);
+  return FALSE;
+}
+
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* window = static_cast<Window*>(data);
   window->last_press = {static_cast<int>(event->button), static_cast<int>(event->x_root), static_cast<int>(event->y_root), event->time};
@@ -180,6 +185,7 @@ Window* create_window(GtkApplication* app, const std::string& label, const std::
   g_signal_connect(window->view, "button-press-event", G_CALLBACK(on_button_press), window.get());
   g_signal_connect(window->gtk, "delete-event", G_CALLBACK(on_delete), window.get());
   g_signal_connect(window->gtk, "hide", G_CALLBACK(on_hide), window.get());
+  g_signal_connect(window->gtk, "focus-in-event", G_CALLBACK(on_focus_in), window.get());
   g_signal_connect(window->gtk, "destroy", G_CALLBACK(on_destroy), window.get());
   bridge::attach(*window);
   selftest::attach(*window);

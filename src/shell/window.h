@@ -36,6 +36,9 @@ struct Window {
 
 /// The event a window's page gets when the human asks to close the window; the window stays.
 inline constexpr const char* kCloseRequested = "morvex://close-requested";
+/// Sent to a window's page when the window gains the keyboard focus; the web view's own focus
+/// event does not fire when the person comes back to the window from another program.
+inline constexpr const char* kFocused = "morvex://focused";
 /// How long the main window's page has to hide the window after a close before the shell does.
 inline constexpr guint kCloseFallbackMs = 1000;
 /// `show_window`'s failure when there is no main window.

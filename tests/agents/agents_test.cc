@@ -190,11 +190,14 @@ TEST_F(AgentsLine, ApiVariablesComeFirstEmptyUnlessBillingIsOn) {
     if (c.active) testkit::write_file(dir.path() / "active.json", *c.active);
     auto line = agents::line("claude", card);
     ASSERT_TRUE(line) << line.error();
-    agents::Pairs want = {{"ANTHROPIC_API_KEY", c.passed ? "sk-app-key" : ""},
+    // The key travels under Morvex's own name and Claude Code's own variable stays empty, so the session does not
+    // stop at "Do you want to use this API key?".
+    agents::Pairs want = {{"MORVEX_ANTHROPIC_API_KEY", c.passed ? "sk-app-key" : ""},
                           {"ANTHROPIC_AUTH_TOKEN", ""},
                           {"ANTHROPIC_BASE_URL", ""},
                           {"CLAUDE_CODE_USE_BEDROCK", ""},
                           {"CLAUDE_CODE_USE_VERTEX", ""},
+                          {"ANTHROPIC_API_KEY", ""},
                           {"CLAUDE_CODE_ADDITIONAL_DIRECTORIES_CLAUDE_MD", "1"}};
     EXPECT_EQ(line->pairs, want) << c.active.value_or("(missing)");
   }

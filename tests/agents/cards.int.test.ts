@@ -127,6 +127,11 @@ test('an OpenCode card gets its prompt fresh, or its session and prompt path whe
   assert.equal(r.prompt, prompt);
   assert.equal(r.env.OPENCODE_CONFIG_DIR, config);
   assert.equal(r.env.MORVEX_OPENCODE_SESSION, undefined);
+  // The card's own configuration reaches OpenCode as text beside the shared folder, quotes and all.
+  const content = JSON.stringify({ instructions: [join(dirs.wt, "it's", 'morvex.md')], permission: { bash: 'allow' } });
+  assert.equal(await start('oc3', 'opencode', { prepared: { config, content, sessions: join(dirs.wt, 'sessions') } }), null);
+  const own = await recorded('oc3');
+  assert.deepEqual([own.env.OPENCODE_CONFIG_CONTENT, own.env.MORVEX_OPENCODE_SESSIONS], [content, join(dirs.wt, 'sessions')]);
 
   assert.equal(await start('oc2', 'opencode', { model: 'anthropic/x', resume: 'ses_1', prepared: { config } }), null);
   const again = await recorded('oc2');

@@ -42,6 +42,12 @@ TEST(OpencodeCard, CommandLinesAndPairs) {
       {{.model = "", .resume = "", .prompt = "/w/.prompt"}, "opencode --prompt=\"$(cat '/w/.prompt')\"",
        {{"OPENCODE_CONFIG_DIR", "/w/_oc"}}},
       {{.prompt = ""}, "opencode", {{"OPENCODE_CONFIG_DIR", "/w/_oc"}}},
+      // The shared folder, and the card's own configuration and transcripts' folder as variables.
+      {{.prepared = json::parse(R"({"config":"/s/opencode","content":"{\"instructions\":[\"/w/_oc/morvex.md\"]}","sessions":"/w/_oc/sessions"})")},
+       "opencode",
+       {{"OPENCODE_CONFIG_DIR", "/s/opencode"},
+        {"OPENCODE_CONFIG_CONTENT", R"({"instructions":["/w/_oc/morvex.md"]})"},
+        {"MORVEX_OPENCODE_SESSIONS", "/w/_oc/sessions"}}},
   };
   for (const auto& c : cases) {
     auto line = build(c.in);
@@ -58,6 +64,7 @@ TEST(OpencodeCard, Refusals) {
   } cases[] = {
       {{.prepared = json::object()}, "an OpenCode card needs its config folder"},
       {{.prepared = json::parse(R"({"config":7})")}, "not a string: config"},
+      {{.prepared = json::parse(R"({"config":"/s","content":{}})")}, "not a string: content"},
       {{.resume = "-s"}, "not a session id: -s"},
       {{.model = "-m"}, "not a model: -m"},
   };

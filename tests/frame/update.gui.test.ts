@@ -20,7 +20,7 @@ function run(cmd: string, args: string[]): void {
   assert.equal(r.status, 0, `${cmd} ${args.join(' ')}: ${r.stderr}`);
 }
 
-test('update available, "Update and restart", and the app comes back from the installed package', { todo: 'Fails on main since the branches of this stop were merged together; kept running, to be mended before its issue is resolved.', timeout: 180000 }, async () => {
+test('update available, "Update and restart", and the app comes back from the installed package', { timeout: 180000 }, async () => {
   const box = sandbox();
   const dir = join(box.dir, 'update');
   mkdirSync(join(dir, 'app'), { recursive: true });
@@ -32,7 +32,7 @@ test('update available, "Update and restart", and the app comes back from the in
   const pkg = Buffer.from(`#!/bin/sh\nprintf '%s\\n' "$@" > '${ran}'\nexec '${join(buildDir, 'morvex')}' "$@"\n`);
   writeFileSync(join(dir, 'pkg'), pkg);
   run('minisign', ['-G', '-W', '-p', join(dir, 'key.pub'), '-s', join(dir, 'key.sec')]);
-  run('minisign', ['-S', '-s', join(dir, 'key.sec'), '-m', join(dir, 'pkg'), '-t', `version:${OFFERED} file:Morvex.AppImage`]);
+  run('minisign', ['-S', '-s', join(dir, 'key.sec'), '-m', join(dir, 'pkg'), '-t', `version:${OFFERED} size:${pkg.length} file:Morvex.AppImage`]);
   const signature = Buffer.from(readFileSync(join(dir, 'pkg.minisig'), 'utf8')).toString('base64');
   const pubkey = Buffer.from(readFileSync(join(dir, 'key.pub'), 'utf8')).toString('base64');
 
@@ -70,7 +70,12 @@ test('update available, "Update and restart", and the app comes back from the in
 
     await driver.click('[data-testid=update-install]');
     // The restart runs the installed file in place of this process, with the same arguments.
-    await waitFor(() => existsSync(ran) && readFileSync(ran, 'utf8').endsWith('\n'), 60000, 'the new package to run');
+    await waitFor(() => existsSync(ran) && readFileSync(ran, 'utf8').endsWith('\n'), 60000, 'the new package to run').catch(async (e: Error) => {
+      const page = await driver
+        .send('POST', '/execute/sync', { script: 'return [...document.querySelectorAll("[data-testid=update-notice], .notice-text")].map((n) => n.textContent).join(" | ")', args: [] })
+        .catch((err: Error) => `(page not reachable: ${err.message})`);
+      throw new Error(`${e.message}; installed: ${readFileSync(target).equals(pkg)}; asked: ${asked.join(' ')}; running: ${readdirSync(running).join(' ')}; page: ${page}`);
+    });
     assert.deepEqual(readFileSync(ran, 'utf8').split('\n').slice(0, -1), ['--automation', ...args]);
     assert.ok(readFileSync(target).equals(pkg));
     assert.deepEqual(asked.filter((u) => u === '/pkg'), ['/pkg']);

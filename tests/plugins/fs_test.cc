@@ -153,10 +153,25 @@ TEST(FsPlugin, RefusalsRunNothing) {
        "invalid args `path` for command `plugin:fs|read_text_file`: invalid type: integer `5`, expected a string"},
       // Granted but not part of this build.
       {"main", "plugin:menu|new", json::object(), "Command plugin:menu|new not found"},
+      // An on/off option that is not a boolean is refused, not thrown.
+      {"main", "plugin:fs|watch", {{"paths", {root().string()}}, {"options", {{"recursive", "yes"}}}, {"onEvent", {{"$channel", 9}}}},
+       "invalid args `options` for command `plugin:fs|watch`: `recursive`: invalid type: string \"yes\", expected a boolean"},
+      {"main", "plugin:fs|remove", {{"path", (root() / "keep").string()}, {"options", {{"recursive", 1}}}},
+       "invalid args `options` for command `plugin:fs|remove`: `recursive`: invalid type: integer `1`, expected a boolean"},
+      {"main", "plugin:fs|mkdir", {{"path", (root() / "made" / "deep").string()}, {"options", {{"recursive", "no"}}}},
+       "invalid args `options` for command `plugin:fs|mkdir`: `recursive`: invalid type: string \"no\", expected a boolean"},
+      {"main", "plugin:fs|write_text_file", {{"path", (root() / "keep" / "f").string()}, {"data", "x"}, {"options", {{"append", "x"}}}},
+       "invalid args `options` for command `plugin:fs|write_text_file`: `append`: invalid type: string \"x\", expected a boolean"},
+      {"main", "plugin:fs|open", {{"path", (root() / "keep" / "f").string()}, {"options", {{"write", 0}}}},
+       "invalid args `options` for command `plugin:fs|open`: `write`: invalid type: integer `0`, expected a boolean"},
   };
+  stdfs::create_directories(root() / "keep");
   for (const auto& c : cases) EXPECT_EQ(error_of(call(c.window, c.name, c.args)), c.error) << c.name;
   EXPECT_FALSE(stdfs::exists("/tmp/x"));
   EXPECT_FALSE(stdfs::exists(root() / "h"));
+  EXPECT_TRUE(stdfs::is_directory(root() / "keep"));
+  EXPECT_FALSE(stdfs::exists(root() / "keep" / "f"));
+  EXPECT_FALSE(stdfs::exists(root() / "made"));
   std::promise<Reply> done;
   plugins::dispatch({"plugin:fs|exists", {{"path", (root() / "x").string()}}, "main"}, false,
                     [&](Reply r) { done.set_value(std::move(r)); });

@@ -1,6 +1,7 @@
 /// The Claude Code adapter: a hook settings file and an instructions file per card, the shared MCP configuration, and
 /// the lead sentence when text is sent into its session.
 import { host } from '../base/host';
+import { getPassLevers } from '../base/settings';
 import { hookPath, hooksFolder, joinPath, mcpJsonPath, scratchFolder } from '../base/paths';
 import { HOOKS } from '../events/hookPayloads';
 import { startActionTurn } from './turns';
@@ -36,6 +37,16 @@ export async function claudeFallback(): Promise<string | null> {
   }
 }
 
+/** The variable a card session finds the application's Anthropic key in. */
+export const CARD_KEY_VARIABLE = 'MORVEX_ANTHROPIC_API_KEY';
+export const API_KEY_HELPER = `printenv ${CARD_KEY_VARIABLE}`;
+
+/** Whether card sessions get the application's ANTHROPIC_API_KEY: API billing is on and the key is set. */
+async function passesClaudeKey(): Promise<boolean> {
+  if (!(await getPassLevers())) return false;
+  return (await host().invoke<string[]>('billing_env')).includes('ANTHROPIC_API_KEY');
+}
+
 /** The card's instructions file, beside its hook settings: each card reads what its own start wrote. */
 export const claudeInstructionsPath = async (project: string, card: string) => joinPath(await hooksFolder(project), `${card}.md`);
 
@@ -49,13 +60,16 @@ async function installClaude(a?: PrepareArgs): Promise<string> {
   const script = await hookScriptPath();
   await hooksFolder(a.projectId);
   const path = hookPath(a.projectId, a.taskId);
-  const settings = {
+  const settings: Record<string, unknown> = {
     hooks: hookConfig(CLAUDE_EVENTS, hookCommand(script, a.taskId)),
     permissions: {
       allow: ['mcp__morvex__*', ...a.allow],
       additionalDirectories: [...a.others, await scratchFolder(a.projectId, a.taskId)],
     },
   };
+  // The session gets the application's key under Morvex's own name (ANTHROPIC_API_KEY would make Claude Code ask
+  // whether to use it before anything runs); only a session that gets one has a helper to read it.
+  if (await passesClaudeKey()) settings.apiKeyHelper = API_KEY_HELPER;
   await h.writeText(path, JSON.stringify(settings, null, 2));
   return path;
 }

@@ -39,14 +39,25 @@ async function installCodex(): Promise<string> {
   return path;
 }
 
+/**
+ * Where Codex keeps a worktree's trust: the main checkout of its repository (the folder above the shared git folder);
+ * a worktree of a bare repository is its own.
+ */
+export function codexTrustRoot(worktree: string, commonDir: string): string {
+  const dir = commonDir.replace(/\/+$/, '');
+  return dir.endsWith('/.git') ? dir.slice(0, -'/.git'.length) || '/' : worktree;
+}
+
 async function prepareCodex(a: PrepareArgs): Promise<Record<string, unknown>> {
   const worktrees = [a.primary, ...a.others];
-  await prepareCodexCard(worktrees, a.own, a.notes);
+  const commons: string[] = [];
+  for (const w of worktrees) commons.push(await gitOutput(w, ['rev-parse', '--path-format=absolute', '--git-common-dir']));
+  // Trusting the repositories, not the worktrees: Codex then asks nothing for any card's worktree of them.
+  const roots = [...new Set(worktrees.map((w, i) => codexTrustRoot(w, commons[i]!)))];
+  await prepareCodexCard(roots, a.own, a.notes);
   await installCodex();
   // Commits write into the repo's own git folder, which lies outside every worktree.
-  const writable: string[] = [];
-  for (const w of worktrees) writable.push(await gitOutput(w, ['rev-parse', '--path-format=absolute', '--git-common-dir']));
-  writable.push(await eventsFolder(a.projectId), await scratchFolder(a.projectId, a.taskId));
+  const writable = [...commons, await eventsFolder(a.projectId), await scratchFolder(a.projectId, a.taskId)];
   return { writable };
 }
 

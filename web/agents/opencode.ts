@@ -1,5 +1,6 @@
-/// The OpenCode adapter: each card gets an OpenCode configuration folder of its own (instructions, configuration and
-/// the plugin that reports to the card's log), and prompt actions share one.
+/// The OpenCode adapter: card sessions share one OpenCode configuration folder holding the plugin that reports to the
+/// card's log, and each gets its own configuration (instructions, MCP server, permissions) as text in its
+/// environment; prompt actions share a folder of their own.
 import { host } from '../base/host';
 import { agentFolder, agentHomeFolder, joinPath, scratchFolder } from '../base/paths';
 import { HOOKS } from '../events/hookPayloads';
@@ -41,13 +42,14 @@ export const opencodeModels = (text: string | null) =>
 const listing = oncePerRun(() => host().invoke<string | null>('agent_models', { agent: 'opencode' }), null);
 const cardFolder = (a: PrepareArgs) => agentFolder(a.projectId, a.taskId, 'opencode');
 
-async function installOpencode(a?: PrepareArgs): Promise<string> {
-  if (!a) throw new Error('OpenCode hooks are written per card.');
+// OpenCode installs its plugin package into every configuration folder it loads before it starts: a folder per card
+// would pay that install (and, with no registry in reach, a long wait) at every new card.
+async function installOpencode(): Promise<string> {
   const script = await hookScriptPath();
-  const folder = await cardFolder(a);
+  const folder = await agentHomeFolder('opencode');
   await host().makeFolder(joinPath(folder, 'plugin'), true);
   const path = joinPath(folder, 'plugin', 'morvex.js');
-  await host().writeText(path, opencodePlugin(script, joinPath(folder, 'sessions')));
+  await host().writeText(path, opencodePlugin(script));
   return path;
 }
 
@@ -64,9 +66,8 @@ async function prepareOpencode(a: PrepareArgs): Promise<Record<string, unknown>>
     mcp: { morvex: { type: 'local', command: [await mcpServer(), '--mcp'] } },
     permission: { ...opencodeAllow(a.allow), 'morvex_*': 'allow', external_directory: reachable },
   };
-  await h.writeText(joinPath(folder, 'opencode.json'), jsonFile(config));
-  await installOpencode(a);
-  return { config: folder };
+  await installOpencode();
+  return { config: await agentHomeFolder('opencode'), content: JSON.stringify(config), sessions: joinPath(folder, 'sessions') };
 }
 
 export const OPENCODE: AgentAdapter = {

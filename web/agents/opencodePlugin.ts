@@ -1,8 +1,11 @@
-/// The OpenCode plugin a card's OpenCode configuration loads: it reports the session's events to the hook script and
+/// The OpenCode plugin the card sessions' shared OpenCode configuration loads: it reports the session's events to the hook script and
 /// writes the transcript lines Morvex reads. Generated JavaScript that needs nothing but Node's own modules.
 
-/** The plugin's text with the hook script, the sessions folder and the cut length written in as JSON values. */
-export function opencodePlugin(script: string, sessions: string, cut = 2000): string {
+/**
+ * The plugin's text with the hook script and the cut length written in as JSON values. One copy serves every card: the
+ * card and the folder of its transcripts come from the session's environment.
+ */
+export function opencodePlugin(script: string, cut = 2000): string {
   return `// Morvex: reports this OpenCode session to the card's event log and writes its transcript. Generated; rewritten at
 // every start.
 import { spawnSync } from 'node:child_process';
@@ -10,12 +13,12 @@ import { appendFileSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 const HOOK_SCRIPT = ${JSON.stringify(script)};
-const SESSIONS = ${JSON.stringify(sessions)};
 const CUT = ${JSON.stringify(cut)};
 
 export const Morvex = async ({ client }) => {
   const card = process.env.MORVEX_TASK ?? '';
-  if (card === '') return {};
+  const SESSIONS = process.env.MORVEX_OPENCODE_SESSIONS ?? '';
+  if (card === '' || SESSIONS === '') return {};
   const children = new Set();
   const folders = new Map();
   const messages = new Map();

@@ -64,6 +64,15 @@ export function checkId(what: string, text: string): string {
   return text;
 }
 
+const isId = (text: string) => {
+  try {
+    checkId('id', text);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
 /** Checks a name that becomes one path part (content names, repo names, slugs): it may not climb or nest. */
 function part(what: string, text: string): string {
   if (text === '' || text === '.' || text === '..' || text.includes('/') || text.includes('\0')) {
@@ -234,6 +243,8 @@ export async function listProjects(): Promise<string[]> {
   if (!(await h.fileExists(folder))) return [];
   const ids: string[] = [];
   for (const e of await h.listFolder(folder)) {
+    // A folder the id rule refuses holds no project: its name would become paths and tmux names.
+    if (!isId(e.name)) continue;
     if (e.isDirectory && (await h.fileExists(joinPath(folder, e.name, 'project.json')))) ids.push(e.name);
   }
   return ids;

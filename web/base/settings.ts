@@ -1,7 +1,7 @@
 /// Application settings in `active.json`, and `writeAtomic`, the write every project file goes through.
 import { links } from './links';
 import { host, type WriteOptions } from './host';
-import { activePath, listProjects, homePath } from './paths';
+import { activePath, boardReadPath, listProjects } from './paths';
 
 /** Writes `<path>.<8 hex>.tmp`, then renames it over the path; readers see the old text or the new, never half. */
 export async function writeAtomic(path: string, text: string, options?: WriteOptions): Promise<void> {
@@ -90,7 +90,7 @@ export async function getMaxConcurrent(): Promise<number> {
   const h = host();
   let found = 0;
   for (const id of await listProjects()) {
-    const board = homePath('projects', id, 'board.json');
+    const board = boardReadPath(id);
     if (!(await h.fileExists(board))) continue;
     try {
       const limit = (JSON.parse(await h.readText(board)) as { maxConcurrent?: unknown } | null)?.maxConcurrent;

@@ -6,6 +6,7 @@ import { getNotify } from '../base/settings';
 import type { ProjectRecord } from '../project/project';
 import { projectById, readProject } from '../project/project';
 import { claudeTrustedFolders, isTrusted } from '../sessions/repoChecks';
+import { codexTrustedNow, loadCodexTrusted } from '../agents/files';
 import { boardOf, cardIn, onBoardDrawn, openProject, writeAttention, type Board, type Card } from './board';
 import { inChain } from '../base/chain';
 import { arrivalAction, isAfterApproved, isCustom, labelOf } from './columns';
@@ -16,6 +17,7 @@ export type Reason = 'failed' | 'gated' | 'changed' | 'stuck' | 'review' | 'untr
 
 export const NOTIFIED_OPEN_FAILED = 'Could not open the card that was notified: ';
 export const TRUSTED_READ_FAILED = 'Could not read which repos Claude Code trusts: ';
+export const CODEX_TRUSTED_READ_FAILED = 'Could not read which repos Codex trusts: ';
 export const CLICKED = 'morvex://notification-clicked';
 
 /** What `attention_reason` weighs besides the card. */
@@ -157,13 +159,21 @@ export function onAttention(listener: (project: string, records: Records) => voi
   return () => viewers.delete(listener);
 }
 
-/** Reads the folders Claude Code trusts (at project open); a failure leaves no set and is shown. */
+/**
+ * Reads the folders Claude Code trusts and those the card sessions' Codex home trusts (at project open); a failure
+ * leaves no set and is shown.
+ */
 export async function loadTrusted(): Promise<void> {
   try {
     trusted = await claudeTrustedFolders();
   } catch (e) {
     trusted = null;
     seams().notice(TRUSTED_READ_FAILED + (e instanceof Error ? e.message : String(e)));
+  }
+  try {
+    await loadCodexTrusted();
+  } catch (e) {
+    seams().notice(CODEX_TRUSTED_READ_FAILED + (e instanceof Error ? e.message : String(e)));
   }
   schedule();
 }
@@ -172,7 +182,7 @@ export async function loadTrusted(): Promise<void> {
 export const trustedFolders = (): ReadonlySet<string> | null => trusted;
 
 // The agents that ask to trust a new folder.
-const TRUST_PROMPT = new Set(['claude']);
+const TRUST_PROMPT = new Set(['claude', 'codex']);
 const agentOf = (card: Card) => (typeof card.agent === 'string' && card.agent ? card.agent : 'claude');
 // The agent runs in the card's worktree of its first repo: that folder is the one it asks to trust.
 const repoPathOf = (p: ProjectRecord, card: Card) => {
@@ -187,17 +197,30 @@ const repoPathOf = (p: ProjectRecord, card: Card) => {
 
 /** Whether the card's agent waits for the person to trust its repo (only the open project knows). */
 export function untrustedOf(p: ProjectRecord, card: Card, live: Live): boolean {
-  if (p.id !== openProject() || !TRUST_PROMPT.has(agentOf(card)) || !live.session || live.sub != null || !trusted) return false;
+  const agent = agentOf(card);
+  if (p.id !== openProject() || !TRUST_PROMPT.has(agent) || !live.session || live.sub != null) return false;
   const path = repoPathOf(p, card);
-  return path !== null && !isTrusted(trusted, path);
+  if (path === null) return false;
+  if (agent === 'codex') {
+    // Codex trusts a worktree when it or the main checkout of its repository is listed.
+    const codex = codexTrustedNow();
+    const main = p.repos.find((r) => r.name === card.repos?.[0])?.path;
+    return codex !== null && !codex.has(path) && !(main && codex.has(main)) && !grown.has(path);
+  }
+  return trusted !== null && !isTrusted(trusted, path);
 }
+
+// Codex worktrees seen past the trust screen since the set was read.
+const grown = new Set<string>();
 
 // A card whose agent got past the prompt has a transcript: its repo is trusted from then on.
 function growTrusted(p: ProjectRecord, board: Board): void {
-  if (!trusted || p.id !== openProject()) return;
+  if (p.id !== openProject()) return;
   for (const c of board.tasks) {
     const path = repoPathOf(p, c);
-    if (path && TRUST_PROMPT.has(agentOf(c)) && liveOf(p.id, c.id).transcript) trusted.add(path);
+    if (!path || !TRUST_PROMPT.has(agentOf(c)) || !liveOf(p.id, c.id).transcript) continue;
+    if (agentOf(c) === 'codex') grown.add(path);
+    else trusted?.add(path);
   }
 }
 
@@ -295,6 +318,7 @@ export function resetAttention(): void {
   shown.clear();
   viewers.clear();
   trusted = null;
+  grown.clear();
   projectsOf = () => [];
   scheduled = false;
   appStart = 0;

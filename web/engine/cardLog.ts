@@ -11,7 +11,7 @@ import { blockedFields, hookState, isEdit, sessionState, agentStopped } from '..
 import { installHook } from '../events/hook';
 import { tail, watchUnavailable } from '../events/tail';
 import { projectById, readProject, type ProjectRecord } from '../project/project';
-import { capture, cardOfSession, hasSession, isDead, listSessions } from '../sessions/sessions';
+import { capture, hasSession, isDead, listSessions } from '../sessions/sessions';
 import { boardOf, cardIn, isoNow, patchCard, patched, setBoard, type Board, type Card } from '../board/board';
 import { inChain } from '../base/chain';
 import { boardOrder, labelOf } from '../board/columns';
@@ -898,17 +898,6 @@ export function bindCardEngine(): void {
       await turnHandlers().sendQueued(p, card);
     })().catch((e) => problem(project, card, SEND_QUEUED_FAILED + text(e)));
   });
-}
-
-/** The card of a tmux session name that passes the id rule, else null. */
-export function sessionCard(session: string): string | null {
-  const card = cardOfSession(session);
-  if (!card || !session.startsWith('morvex-')) return null;
-  try {
-    return checkId('card id', card);
-  } catch {
-    return null;
-  }
 }
 
 export const HOOK_SCRIPT_FAILED = 'Could not write the hook script: ';

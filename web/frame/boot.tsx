@@ -16,6 +16,7 @@ import {
   registerShortcut,
   setTitle,
   setWebviewZoom,
+  onWindowFocus,
   unregisterShortcut,
   windowShow,
 } from '../shell';
@@ -152,12 +153,6 @@ export async function boot(root: Root): Promise<void> {
   void followAgents().catch(() => {});
   await startEngine();
   preloadLazy();
-}
-
-/** The window gaining the keyboard focus, as the page sees it. */
-function onWindowFocus(listener: () => void): () => void {
-  window.addEventListener('focus', listener);
-  return () => window.removeEventListener('focus', listener);
 }
 
 export function mount(): void {

@@ -3,6 +3,7 @@
 import { checkPrerequisites } from '../agents/registry';
 import { checkFailed, type Issue } from '../base/prereq';
 import { host } from '../base/host';
+import { onWindowFocus } from '../shell';
 import { store } from '../base/store';
 import { errorText, notice } from '../ui/notices';
 
@@ -46,9 +47,7 @@ export function onFocus(): void {
 /** The boot's check, and the focus rule from then on; answers the unsubscriber. */
 export function startPrereqCheck(): () => void {
   void runCheck(false);
-  const focus = () => onFocus();
-  window.addEventListener('focus', focus);
-  return () => window.removeEventListener('focus', focus);
+  return onWindowFocus(() => onFocus());
 }
 
 /** Back to no issues and no check (tests). */

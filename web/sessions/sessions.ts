@@ -1,6 +1,7 @@
 /// The interface's side of the tmux server: one function per session command, taking its arguments in order, and the
 /// small helpers built on them.
 import { host } from '../base/host';
+import { checkId } from '../base/paths';
 
 /** A tmux address: a named window (of a card's session, or of "morvex-actions" without a card), or one pane. */
 export type At = { window: { card?: string | null; window: string } } | { run: { id: string } };
@@ -61,10 +62,15 @@ export const closeShell = (project: string, tab: number) => call<null>('close_sh
 /** "morvex-<card id>". */
 export const sessionName = (card: string) => `morvex-${card}`;
 
-/** The card of a session name; null for the shared sessions. */
+/** The card of a session name; null for the shared sessions and for names that hold no card id. */
 export function cardOfSession(session: string): string | null {
-  if (session === 'morvex-actions' || session === 'morvex-shell') return null;
-  return session.slice('morvex-'.length);
+  if (!session.startsWith('morvex-') || session === 'morvex-actions' || session === 'morvex-shell') return null;
+  // The name comes from the tmux server, which anyone may add sessions to; the id becomes a path.
+  try {
+    return checkId('card id', session.slice('morvex-'.length));
+  } catch {
+    return null;
+  }
 }
 
 export const windowExists = (session: string, window: string | null) => hasWindow(cardOfSession(session), window);

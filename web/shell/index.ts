@@ -1,6 +1,6 @@
 // The shell as the page sees it.
 export { Channel, emit, emitTo, invoke, listen, type Args } from './bridge';
-export { CLOSE_REQUESTED, dockHide, exit, hideOnClose, hideWindow, process, windowShow } from './window';
+export { CLOSE_REQUESTED, dockHide, exit, FOCUSED, hideOnClose, hideWindow, onWindowFocus, process, windowShow } from './window';
 export { links, type Links } from '../base/links';
 export {
   chooseFiles,

@@ -4,6 +4,17 @@ import { invoke, listen } from './bridge';
 /** The event the shell sends a window's page when the human asks to close the window. */
 export const CLOSE_REQUESTED = 'morvex://close-requested';
 
+/** The event the shell sends a window's page when the window gains the keyboard focus. */
+export const FOCUSED = 'morvex://focused';
+
+/**
+ * Calls the listener whenever this page's window gains the focus (coming back from another program too, which the
+ * page's own focus event misses); answers the function that stops it.
+ */
+export function onWindowFocus(listener: () => void): () => void {
+  return listen(FOCUSED, () => listener());
+}
+
 /** Unminimizes, shows and focuses the main window. */
 export function windowShow(): Promise<void> {
   return invoke('window_show');

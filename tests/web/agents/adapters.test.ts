@@ -1,11 +1,12 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 import { describe, test } from 'node:test';
 import { agyHookLine } from '../../../web/agents/antigravity';
 import { CLAUDE_EVENTS } from '../../../web/agents/claude';
-import { codexModels } from '../../../web/agents/codex';
+import { codexModels, codexTrustRoot } from '../../../web/agents/codex';
+import { parseCodexTrusted } from '../../../web/agents/files';
 import { hookConfig, oncePerRun } from '../../../web/agents/common';
 import { grokDefault, grokModels, grokRules } from '../../../web/agents/grok';
 import { opencodeAllow, opencodeModels } from '../../../web/agents/opencode';
@@ -16,6 +17,15 @@ import { LEADS } from '../../../web/sessions/sessions';
 import { gitOk, makeRepo, nodeHost, tempDir, type Command } from '../../support/host';
 
 const EXE = '/opt/Morvex/morvex';
+const fakes = resolve('tests/support/fake-agents');
+
+/** Whether the fake Codex, which keeps trust as the real one does, would start in the folder without asking. */
+function codexTrusts(codexHome: string, folder: string): boolean {
+  const code = `import sys; sys.path.insert(0, ${JSON.stringify(fakes)}); import fake_agent; print(fake_agent.codex_trusted(${JSON.stringify(folder)}))`;
+  const r = spawnSync('python3', ['-c', code], { encoding: 'utf8', env: { ...process.env, CODEX_HOME: codexHome } });
+  assert.equal(r.status, 0, r.stderr);
+  return r.stdout.trim() === 'True';
+}
 
 /** A state root (its name holds a quote and a blank) with the native side faked, and a user home. */
 async function world(commands: Record<string, Command> = {}) {
@@ -169,6 +179,21 @@ describe('Claude Code prepare', () => {
     assert.equal(readFileSync(prepared.instructions as string, 'utf8'), text);
   });
 
+  test('an apiKeyHelper only when API billing passes the application its ANTHROPIC_API_KEY', async () => {
+    const cases: [string, object | null, string[], boolean][] = [
+      ['billing off', { passLevers: false }, ['ANTHROPIC_API_KEY'], false],
+      ['no settings file', null, ['ANTHROPIC_API_KEY'], false],
+      ['billing on, no Anthropic key', { passLevers: true }, ['OPENAI_API_KEY'], false],
+      ['billing on with the key', { passLevers: true }, ['OPENAI_API_KEY', 'ANTHROPIC_API_KEY'], true],
+    ];
+    for (const [what, active, vars, helper] of cases) {
+      const { root } = await world({ billing_env: () => vars });
+      if (active) writeFileSync(join(root, 'active.json'), JSON.stringify(active));
+      const settings = json((await adapterOf('claude').prepare(args(root))).settings as string);
+      assert.equal(settings.apiKeyHelper, helper ? 'printenv MORVEX_ANTHROPIC_API_KEY' : undefined, what);
+    }
+  });
+
   test("the worktree's local settings go only when they hold Morvex's old hooks", async () => {
     const cases: [string, boolean][] = [
       ['{"hooks":{"Stop":[{"hooks":[{"command":"sh ~/.morvex/bin/morvex-hook c1"}]}]}}', false],
@@ -199,9 +224,37 @@ describe('Codex prepare', () => {
     assert.deepEqual(prepared, {
       writable: [join(repoA, '.git'), join(repoB, '.git'), join(root, 'projects', 'p1', 'events'), join(root, 'projects', 'p1', 'work', 'c1', '_scratch')],
     });
-    const config = readFileSync(join(root, 'codex', 'config.toml'), 'utf8');
-    assert.ok(config.includes(`[projects.${JSON.stringify(wa)}]`) && config.includes(`[projects.${JSON.stringify(wb)}]`));
+    // The repositories are trusted, not the worktrees: every card's worktree of them starts without asking.
+    assert.deepEqual(parseCodexTrusted(readFileSync(join(root, 'codex', 'config.toml'), 'utf8')), [repoA, repoB]);
     await assert.rejects(adapterOf('codex').prepare(args(root, { primary: tempDir() })), /rev-parse/);
+  });
+
+  test('two cards started back to back in different repositories both start without the trust screen', async () => {
+    const { root } = await world({ git_run: (a) => gitRun(a) });
+    const card = async (id: string) => {
+      const repo = await makeRepo();
+      const wt = join(tempDir('morvex-wt-'), id);
+      await gitOk(repo, 'worktree', 'add', '-q', '-b', `morvex/${id}`, wt);
+      return { repo, wt, args: args(root, { taskId: id, primary: wt }) };
+    };
+    const a = await card('c1');
+    const b = await card('c2');
+    await Promise.all([adapterOf('codex').prepare(a.args), adapterOf('codex').prepare(b.args)]);
+    for (const c of [a, b]) assert.ok(codexTrusts(join(root, 'codex'), c.wt), c.wt);
+    // A later card of the first repository asks nothing either.
+    const later = join(tempDir('morvex-wt-'), 'c3');
+    await gitOk(a.repo, 'worktree', 'add', '-q', '-b', 'morvex/c3', later);
+    assert.ok(codexTrusts(join(root, 'codex'), later));
+  });
+
+  test('where Codex keeps a worktree trust', () => {
+    const cases: [string, string, string][] = [
+      ['/w/c1/a', '/r/a/.git', '/r/a'],
+      ['/w/c1/a', '/r/a/.git/', '/r/a'],
+      ['/r/a', '/r/a/.git', '/r/a'],
+      ['/w/c1/bare', '/r/bare.git', '/w/c1/bare'],
+    ];
+    for (const [wt, common, want] of cases) assert.equal(codexTrustRoot(wt, common), want, `${wt} ${common}`);
   });
 
   test('the model list keeps listed entries in priority order, fetched once per run', async () => {
@@ -287,20 +340,28 @@ describe('OpenCode', () => {
     for (const [patterns, want] of cases) assert.deepEqual(opencodeAllow(patterns), want, patterns.join(' '));
   });
 
-  test("prepare writes the card's configuration folder", async () => {
+  test('cards share one configuration folder with the plugin; each gets its own configuration as text', async () => {
     const { root } = await world();
     const prepared = await adapterOf('opencode').prepare(args(root, { others: ['/w/web'], allow: ['Edit'] }));
+    const shared = join(root, 'opencode');
     const folder = join(root, 'projects', 'p1', 'work', 'c1', '_agent-opencode');
-    assert.deepEqual(prepared, { config: folder });
-    const config = json(join(folder, 'opencode.json'));
+    assert.deepEqual(Object.keys(prepared), ['config', 'content', 'sessions']);
+    assert.deepEqual([prepared.config, prepared.sessions], [shared, join(folder, 'sessions')]);
+    const config = JSON.parse(prepared.content as string);
     assert.deepEqual(config.instructions, [join(folder, 'morvex.md')]);
+    assert.ok(readFileSync(join(folder, 'morvex.md'), 'utf8').includes('Own words.'));
     assert.deepEqual(config.mcp, { morvex: { type: 'local', command: [EXE, '--mcp'] } });
     assert.deepEqual(config.permission, {
       edit: 'allow',
       'morvex_*': 'allow',
       external_directory: { '/w/web/**': 'allow', [`${join(root, 'projects', 'p1', 'work', 'c1', '_scratch')}/**`]: 'allow' },
     });
-    assert.ok(readFileSync(join(folder, 'plugin', 'morvex.js'), 'utf8').includes(JSON.stringify(join(root, 'bin', 'morvex-hook'))));
+    assert.ok(readFileSync(join(shared, 'plugin', 'morvex.js'), 'utf8').includes(JSON.stringify(join(root, 'bin', 'morvex-hook'))));
+    // A second card: the same folder (OpenCode installs its plugin package once), its own configuration.
+    const other = await adapterOf('opencode').prepare(args(root, { taskId: 'c2' }));
+    assert.equal(other.config, shared);
+    assert.deepEqual(JSON.parse(other.content as string).instructions, [join(root, 'projects', 'p1', 'work', 'c2', '_agent-opencode', 'morvex.md')]);
+    assert.equal(existsSync(join(folder, 'plugin')), false, 'no plugin folder per card');
   });
 
   test('model lines and the default', () => {

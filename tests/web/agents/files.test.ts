@@ -5,10 +5,12 @@ import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import {
   codexConfig,
+  codexTrustedNow,
   FIXED_INSTRUCTIONS,
   installAgentFiles,
   instructionsText,
   parseCodexDefaults,
+  parseCodexTrusted,
   prepareCodexAction,
   prepareCodexCard,
 } from '../../../web/agents/files';
@@ -268,6 +270,29 @@ describe('Codex homes', () => {
       ['model = o3\nmodel = "a"b"\n', {}],
     ];
     for (const [text, want] of cases) assert.deepEqual(parseCodexDefaults(text), want, text);
+  });
+
+  test('trusted folders only grow: two card starts at once and what Codex itself recorded are all kept', async () => {
+    const { root } = await installed();
+    const config = join(root, 'codex', 'config.toml');
+    mkdirSync(join(root, 'codex'), { recursive: true });
+    // What Codex appends when the person trusts a folder on its screen; and one the person refused.
+    writeFileSync(config, 'check_for_update_on_startup = false\n\n[projects."/r/own"]\ntrust_level = "trusted"\n\n[projects."/r/no"]\ntrust_level = "untrusted"\n');
+    await Promise.all([prepareCodexCard(['/r/a'], '', ''), prepareCodexCard(['/r/b', '/r/a'], '', '')]);
+    assert.deepEqual(parseCodexTrusted(readFileSync(config, 'utf8')), ['/r/own', '/r/a', '/r/b']);
+    assert.deepEqual(codexTrustedNow(), new Set(['/r/own', '/r/a', '/r/b']));
+    await prepareCodexCard(['/r/a'], '', '');
+    assert.deepEqual(parseCodexTrusted(readFileSync(config, 'utf8')), ['/r/own', '/r/a', '/r/b'], 'no folder twice');
+  });
+
+  test('the trusted folders read back from a configuration', () => {
+    const cases: [string, string[]][] = [
+      [codexConfig('/x', ['/w/a', '/w/"b"'], {}), ['/w/a', '/w/"b"']],
+      ['[projects."/a"]\n trust_level = "trusted" \n[projects."/b"]\n[other]\ntrust_level = "trusted"\n', ['/a']],
+      ['[projects."/a"]\ntrust_level = "untrusted"\n[projects.bare]\ntrust_level = "trusted"\n', []],
+      ['', []],
+    ];
+    for (const [text, want] of cases) assert.deepEqual(parseCodexTrusted(text), want, text);
   });
 
   test('card and action homes are written and linked', async () => {

@@ -21,7 +21,9 @@ async function load(cut = 2000) {
   (await import('node:fs')).mkdirSync(dir, { recursive: true });
   writeFileSync(script, `printf '%s %s\\n' "$1" "$(cat)" >> '${calls.replaceAll("'", "'\\''")}'\n`);
   const file = join(dir, `morvex-${Math.random().toString(36).slice(2)}.mjs`);
-  writeFileSync(file, opencodePlugin(script, sessions, cut));
+  writeFileSync(file, opencodePlugin(script, cut));
+  // One plugin serves every card: each session's environment names its transcripts' folder.
+  process.env.MORVEX_OPENCODE_SESSIONS = sessions;
   const { Morvex } = (await import(pathToFileURL(file).href)) as { Morvex: Plugin };
   const hooks = () =>
     existsSync(calls)

@@ -89,5 +89,62 @@ test('started cards run their agents with the files their adapters wrote', async
   const work = join(state, 'projects', 'p1', 'work', 'c2');
   assert.deepEqual(added, [join(work, 'web'), join(repos[0]!.path, '.git'), join(repos[1]!.path, '.git'), events, join(work, '_scratch')]);
   assert.ok(existsSync(join(state, 'codex', 'hooks.json')));
-  assert.ok(read(join(state, 'codex', 'config.toml')).includes(`[projects.${JSON.stringify(join(work, 'api'))}]`));
+  // Codex is told to trust the repositories, so the worktrees of every card of them ask nothing.
+  for (const r of repos) assert.ok(read(join(state, 'codex', 'config.toml')).includes(`[projects.${JSON.stringify(r.path)}]`), r.name);
+});
+
+test('two Codex cards started back to back in different repositories both reach their first hook', async () => {
+  setHost(ctlHost(ctl));
+  resetAgents();
+  const state = await resolveHome();
+  const repos = [{ name: 'one', path: repo('one'), defaultBranch: 'main' }, { name: 'two', path: repo('two'), defaultBranch: 'main' }];
+  const events = join(state, 'projects', 'p3', 'events');
+  mkdirSync(events, { recursive: true });
+  writeFileSync(join(state, 'projects', 'p3', 'project.json'), JSON.stringify({ name: 'Pair', repos }));
+  await makeCardWorktree('p3', repos[0]!, 'x1', 'morvex/x1', 'main');
+  await makeCardWorktree('p3', repos[1]!, 'x2', 'morvex/x2', 'main');
+  const started = await Promise.all([
+    startCardAgent('p3', { id: 'x1', repos: ['one'], agent: 'codex' }, [], '', 'Go'),
+    startCardAgent('p3', { id: 'x2', repos: ['two'], agent: 'codex' }, [], '', 'Go'),
+  ]);
+  assert.deepEqual(started, [null, null]);
+  for (const id of ['x1', 'x2']) {
+    // A card stopped at the trust screen would fire no hook and show the screen in its pane.
+    await until(() => jsonLines(join(events, `${id}.jsonl`)).some((l) => l.hook?.hook_event_name === 'SessionStart'), `${id}'s SessionStart hook`, 20000);
+  }
+});
+
+test('with API billing on, a Claude Code card gets the key through its helper and reaches its first hook with no key question', async (t) => {
+  // The terminal fake of Claude Code: it asks about ANTHROPIC_API_KEY as the real one does.
+  const box = mkdtempSync(join(tmpdir(), 'mvx-billing-'));
+  const own = { home: join(box, 'home'), state: join(box, 'state'), tmux: join(box, 'tmux') };
+  for (const d of Object.values(own)) mkdirSync(d, { recursive: true });
+  const key = 'sk-ant-api03-billing-test-0123456789abcdef';
+  const benv: NodeJS.ProcessEnv = { ...env, HOME: own.home, MORVEX_HOME: own.state, TMUX_TMPDIR: own.tmux, PATH: `${fakes}:${process.env.PATH}`, ANTHROPIC_API_KEY: key, FAKE_OUT: join(box, 'out') };
+  delete benv.FAKE_RUN;
+  writeFileSync(join(own.home, '.gitconfig'), '[user]\n\tname = Tester\n\temail = t@example.com\n');
+  // The folder is trusted already: the only question left would be the key's.
+  writeFileSync(join(own.home, '.claude.json'), JSON.stringify({ projects: { [own.state]: { hasTrustDialogAccepted: true } } }));
+  writeFileSync(join(own.state, 'active.json'), JSON.stringify({ passLevers: true }));
+  const bctl = new Ctl(benv);
+  t.after(async () => {
+    await bctl.close();
+    spawnSync(join(build, 'morvex-tmux'), ['-u', '-L', 'morvex', 'kill-server'], { env: benv });
+  });
+  setHost(ctlHost(bctl));
+  resetAgents();
+  const state = await resolveHome();
+  const repos = [{ name: 'api', path: repo('billed'), defaultBranch: 'main' }];
+  const events = join(state, 'projects', 'p2', 'events');
+  mkdirSync(events, { recursive: true });
+  writeFileSync(join(state, 'projects', 'p2', 'project.json'), JSON.stringify({ name: 'Billed', repos }));
+  await makeCardWorktree('p2', repos[0]!, 'b1', 'morvex/b1', 'main');
+  assert.equal(await startCardAgent('p2', { id: 'b1', repos: ['api'] }, [], '', 'Say hello #reply'), null);
+  const screen = () => spawnSync(join(build, 'morvex-tmux'), ['-u', '-L', 'morvex', 'capture-pane', '-p', '-t', '=morvex-b1:'], { env: benv, encoding: 'utf8' }).stdout ?? '';
+  await until(() => jsonLines(join(events, 'b1.jsonl')).some((l) => l.hook?.hook_event_name === 'SessionStart'), 'the SessionStart hook', 20000).catch((e) => {
+    throw new Error(`${e instanceof Error ? e.message : e}; the pane shows:\n${screen()}`);
+  });
+  assert.doesNotMatch(screen(), /API key/);
+  const journal = jsonLines(join(box, 'out', 'claude.jsonl'));
+  assert.deepEqual(journal.find((j) => j.event === 'api_key'), { event: 'api_key', source: 'helper', tail: key.slice(-20) });
 });

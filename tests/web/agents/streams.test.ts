@@ -57,6 +57,12 @@ test('Claude Code assistant stream: failed turns end in a note; not logged in gi
     ],
     ['a failure text replaces the same last text', [{ type: 'assistant', message: { content: [{ type: 'text', text: 'Boom' }] } }, { type: 'result', subtype: 'error_during_execution', result: ' Boom ' }], ' Boom ', 'error_during_execution'],
     ['no text: the subtype', [{ type: 'result', subtype: 'error_max_turns' }], 'Turn ended: error_max_turns', 'error_max_turns'],
+    [
+      'no text: the reason in errors',
+      [{ type: 'result', subtype: 'error_during_execution', is_error: true, result: '', errors: ['No conversation found with session ID: 4f2a'] }],
+      'No conversation found with session ID: 4f2a',
+      'error_during_execution',
+    ],
   ];
   for (const [what, lines, note, error] of cases) {
     const last = run(claudeStream, lines).pop()!;
@@ -90,6 +96,20 @@ test('Codex assistant stream', () => {
     { kind: 'text', text: 'Done.', open: false },
     { kind: 'note', text: 'a warning' },
   ]);
+  const offline = run(codexStream, [
+    { type: 'thread.started', thread_id: 'th2' },
+    { type: 'turn.started' },
+    { type: 'error', message: 'Reconnecting... 1/5 (stream disconnected before completion)' },
+    { type: 'error', message: 'Reconnecting... 2/5 (stream disconnected before completion)' },
+    { type: 'error', message: 'stream disconnected before completion: error sending request' },
+    { type: 'turn.failed', error: { message: 'stream disconnected before completion: error sending request' } },
+  ]);
+  assert.deepEqual(offline[3]!.entries, [{ kind: 'note', text: 'Reconnecting... 2/5 (stream disconnected before completion)' }], 'a retry is the status, not an end');
+  assert.equal(offline[3]!.done, undefined);
+  for (const step of offline.slice(4)) {
+    assert.deepEqual(step.entries, [{ kind: 'note', text: 'stream disconnected before completion: error sending request' }]);
+    assert.deepEqual([step.done, step.error], [true, 'stream disconnected before completion: error sending request']);
+  }
   const failed = run(codexStream, [{ type: 'turn.failed', error: {} }]).pop()!;
   assert.deepEqual([failed.entries, failed.done, failed.error], [[{ kind: 'note', text: 'the turn failed' }], true, 'the turn failed']);
   const quiet = run(codexStream, [{ type: 'turn.completed' }]).pop()!;
@@ -175,6 +195,18 @@ test('prompt-action output readers: display lines and the final answer, per agen
     assert.deepEqual(r.said(), answer, agent);
     assert.deepEqual(r.line('not json'), [], agent);
   }
+  const claudeErrors = READINGS.claude!();
+  claudeErrors.line(j({ type: 'result', subtype: 'error_during_execution', is_error: true, result: '', errors: ['No conversation found with session ID: 4f2a'] }));
+  assert.deepEqual(claudeErrors.said(), { result: 'No conversation found with session ID: 4f2a', is_error: true, subtype: 'error_during_execution', denied: [] });
+  const offline = READINGS.codex!('gpt-x');
+  const offlineShown = [
+    { type: 'thread.started', thread_id: 't' },
+    { type: 'error', message: 'Reconnecting... 1/5 (stream disconnected)' },
+  ].flatMap((l) => offline.line(j(l)));
+  assert.deepEqual(offlineShown, ['started · gpt-x', 'Reconnecting... 1/5 (stream disconnected)']);
+  assert.equal(offline.said(), null, 'still retrying');
+  assert.deepEqual(offline.line(j({ type: 'error', message: 'stream disconnected: offline' })), ['stream disconnected: offline']);
+  assert.deepEqual(offline.said(), { result: '', is_error: true, subtype: 'stream disconnected: offline' });
   const none = READINGS.opencode!();
   none.line(j({ type: 'text', part: { text: 'x' } }));
   assert.equal(none.said(), null, 'no step, no answer');

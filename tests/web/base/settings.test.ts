@@ -79,6 +79,8 @@ test('the first read of maxConcurrent carries the largest board limit into the s
     board(root, 'b', 5);
     board(root, 'c', 9, false); // not a project
     board(root, 'd', 'many');
+    // Folders whose names the id rule refuses hold no project.
+    for (const id of ['.old', '-x', 'a..b', 'sp ace']) board(root, id, 8);
     mkdirSync(join(root, 'projects', 'e'));
     writeFileSync(join(root, 'projects', 'e', 'project.json'), '{}');
     writeFileSync(join(root, 'projects', 'e', 'board.json'), '{not json');

@@ -235,3 +235,27 @@ test("the trust wait is about the card's worktree, the folder its agent starts i
   }
   assert.equal(untrustedOf(proj, card(), { session: true, sub: 'working' }), false, 'a state from the hooks: past the prompt');
 });
+
+test("a Codex card waits at Codex's trust screen until its repository or worktree is trusted in Codex's card home", async () => {
+  const t = await setUp([card({ agent: 'codex' })]);
+  board.openBoard('p1', await board.readBoard('p1'));
+  const worktree = join(t.root, 'projects', 'p1', 'work', 'c1', 'a');
+  const config = join(t.root, 'codex', 'config.toml');
+  mkdirSync(join(t.root, 'codex'), { recursive: true });
+  const live: Live = { session: true, sub: null };
+  const cases: [string, string, boolean][] = [
+    ['no configuration yet', '', true],
+    ['another repository trusted', '[projects."/r/b"]\ntrust_level = "trusted"\n', true],
+    ['the repository listed but not trusted', '[projects."/r/a"]\ntrust_level = "untrusted"\n', true],
+    ['the repository trusted: its worktrees ask nothing', '[projects."/r/a"]\ntrust_level = "trusted"\n', false],
+    ['the worktree itself trusted', `[projects.${JSON.stringify(worktree)}]\ntrust_level = "trusted"\n`, false],
+  ];
+  for (const [what, text, want] of cases) {
+    writeFileSync(config, text);
+    await loadTrusted();
+    assert.equal(untrustedOf(proj, card({ agent: 'codex' }), live), want, what);
+  }
+  assert.equal(untrustedOf(proj, card({ agent: 'codex' }), { session: true, sub: 'working' }), false, 'a hook came: past the screen');
+  assert.equal(attentionLabel('untrusted', card({ agent: 'codex' }), proj, live), 'Waiting for you to trust the repo');
+});
+

@@ -113,6 +113,15 @@ function endNote(entries: readonly Entry[], said: string, note: string): readonl
   return [...kept, { kind: 'note', text: note }];
 }
 
+// A turn that failed while running (a resume of an unknown session) leaves `result` empty and gives its reason in
+// `errors`.
+function resultText(o: Obj): string {
+  if (str(o.result).trim()) return str(o.result);
+  return list(o.errors)
+    .filter((e): e is string => typeof e === 'string' && e.trim() !== '')
+    .join('\n');
+}
+
 const isNotLoggedIn = (text: string) => /not logged in/i.test(text) && text.includes('/login');
 
 /** One stream-json line of a running Claude Code assistant onto its entries. */
@@ -153,7 +162,7 @@ export function claudeStream(entries: readonly Entry[], line: string, advice = C
       const subtype = str(o.subtype);
       const base = sessionId ? { sessionId } : {};
       if (o.is_error || subtype !== 'success') {
-        const said = str(o.result).trim() ? str(o.result) : `Turn ended: ${subtype}`;
+        const said = resultText(o) || `Turn ended: ${subtype}`;
         const note = isNotLoggedIn(said) ? advice : said;
         return { ...base, entries: endNote(entries, said, note), done: true, error: subtype && subtype !== 'success' ? subtype : 'error' };
       }
@@ -196,7 +205,7 @@ export function claudeReading(): Reading {
         return shown(...content.flatMap((item) => (isObj(item) && item.type === 'tool_result' ? [resultLine(resultSummary(item.content))] : [])));
       }
       if (o.type === 'result') {
-        said = { result: str(o.result), is_error: o.is_error === true, subtype: str(o.subtype), denied: deniedPatterns(o.permission_denials) };
+        said = { result: resultText(o), is_error: o.is_error === true, subtype: str(o.subtype), denied: deniedPatterns(o.permission_denials) };
       }
       return [];
     },

@@ -112,6 +112,11 @@ function recognised(item: Obj): { name: string; args: string; result: string; ca
   return null;
 }
 
+// Codex reports a dropped connection as a top-level error line while it retries ("Reconnecting... 2/5 (…)"); any
+// other top-level error is its last word on the turn.
+const isRetry = (message: string) => /^reconnecting\b/i.test(message.trim());
+const errorOf = (o: Obj) => str(o.message).trim() || 'the turn failed';
+
 /** One `codex exec --json` line of an assistant turn onto its entries. */
 export function codexStream(entries: readonly Entry[], line: string): StreamStep {
   const o = parseLine(line);
@@ -135,9 +140,20 @@ export function codexStream(entries: readonly Entry[], line: string): StreamStep
     }
     case 'turn.completed':
       return { entries: withNoReplyNote(entries), done: true };
+    case 'error': {
+      const error = errorOf(o);
+      const last = entries[entries.length - 1];
+      // One retry note at a time: each attempt replaces the one before.
+      const kept = last?.kind === 'note' && isRetry(last.text) ? entries.slice(0, -1) : entries;
+      if (isRetry(error)) return { entries: [...kept, { kind: 'note', text: error }] };
+      return { entries: [...kept, { kind: 'note', text: error }], done: true, error };
+    }
     case 'turn.failed': {
       const error = str(obj(o.error).message) || 'the turn failed';
-      return { entries: [...entries, { kind: 'note', text: error }], done: true, error };
+      const last = entries[entries.length - 1];
+      // The final error line may already have said it.
+      const said = last?.kind === 'note' && last.text === error;
+      return { entries: said ? entries : [...entries, { kind: 'note', text: error }], done: true, error };
     }
   }
   return { entries };
@@ -176,6 +192,11 @@ export function codexReading(model?: string | null): Reading {
         case 'turn.completed':
           said = { result: last, is_error: false, subtype: 'success' };
           return [];
+        case 'error': {
+          const error = errorOf(o);
+          if (!isRetry(error)) said = { result: last, is_error: true, subtype: error };
+          return shown(oneLine(error));
+        }
         case 'turn.failed': {
           const error = str(obj(o.error).message) || 'the turn failed';
           said = { result: last, is_error: true, subtype: error };
