@@ -1,6 +1,7 @@
 #pragma once
-/// Read-only views of a project's files for the MCP tools. Nothing is cached: every call reads
-/// the files again, so answers reflect them as they are now. Errors are "<path>: <error>" texts.
+/// Read-only views of a project's files for the MCP tools. A file is parsed again only when its
+/// inode, size or modification time changed, so answers reflect the files as they are now.
+/// Errors are "<path>: <error>" texts.
 
 #include <string>
 #include <string_view>
