@@ -3,6 +3,7 @@
 /// inode, size or modification time changed, so answers reflect the files as they are now.
 /// Errors are "<path>: <error>" texts.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,9 @@ namespace mcp {
 
 /// The named file of the project folder, parsed.
 Result<Json> read_json(const Ctx& ctx, std::string_view name);
+
+/// `read_json` without the copy: the parse itself, shared until the file changes.
+Result<std::shared_ptr<const Json>> read_shared(const Ctx& ctx, std::string_view name);
 
 /// The repo records of `project.json`; "This project names no repos." when "repos" is not a list.
 Result<Json> repos(const Ctx& ctx);
