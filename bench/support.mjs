@@ -28,3 +28,15 @@ export async function startBus() {
     if (Date.now() > end) throw new Error('dbus-daemon did not start');
   return { address: got.trim(), stop: () => proc.kill('SIGTERM') };
 }
+
+/** The median of the per-iteration ratios a[i] / b[i] of two series taken side by side. */
+export function medianRatio(a, b) {
+  return median(a.map((x, i) => x / b[i]));
+}
+
+/** The machine's load, printed beside every series: figures taken under different loads do not compare. */
+export async function loadLine() {
+  const { loadavg, cpus } = await import('node:os');
+  const [one, five] = loadavg();
+  return `load average ${one.toFixed(1)} (5 min ${five.toFixed(1)}) on ${cpus().length} cores`;
+}

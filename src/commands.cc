@@ -71,9 +71,10 @@ const json* nul_inside(const json& v, json& key) {
   return nullptr;
 }
 
-Decoded<std::string> as_content(const json& v) {
+// Content is only checked here; Args::content then moves it out.
+Decoded<bool> as_content(const json& v) {
   if (!v.is_string()) return Err(invalid_type(v, "a string"));
-  return v.get<std::string>();
+  return true;
 }
 
 Decoded<std::string> as_text(const json& v) {
@@ -183,7 +184,11 @@ std::optional<T> Args::read(std::string_view key, bool required, Decode decode) 
 }
 
 std::string Args::text(std::string_view k) { return read<std::string>(k, true, as_text).value_or(""); }
-std::string Args::content(std::string_view k) { return read<std::string>(k, true, as_content).value_or(""); }
+std::string Args::content(std::string_view k) {
+  if (!read<bool>(k, true, as_content)) return "";
+  // Moved out, not copied: file content can be a whole board. A second read of the key finds it empty.
+  return std::move(args_.find(k)->get_ref<std::string&>());
+}
 bool Args::flag(std::string_view k) { return read<bool>(k, true, as_flag).value_or(false); }
 double Args::number(std::string_view k) { return read<double>(k, true, as_number).value_or(0); }
 std::uint16_t Args::port(std::string_view k) { return read<std::uint16_t>(k, true, as_unsigned<std::uint16_t>).value_or(0); }

@@ -75,7 +75,8 @@ class Args {
   const std::string& window() const { return window_; }
 
   std::string text(std::string_view key);
-  std::string content(std::string_view key);  ///< any text, NUL included (file content)
+  /// Any text, NUL included (file content), moved out of the arguments: read it once.
+  std::string content(std::string_view key);
   bool flag(std::string_view key);
   double number(std::string_view key);
   std::uint16_t port(std::string_view key);

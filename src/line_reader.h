@@ -1,11 +1,12 @@
 #pragma once
 /// Lines of a file descriptor (standard input of the MCP server and of morvex-ctl), read in large
-/// blocks: a line costs time linear in its length, however long it is.
+/// blocks into one buffer that is kept at its high-water size: a line costs time linear in its
+/// length, however long it is, and is handed out where it lies rather than copied.
 
 #include <cstddef>
 #include <memory>
 #include <optional>
-#include <string>
+#include <string_view>
 
 #include "result.h"
 
@@ -14,14 +15,16 @@ class LineReader {
  public:
   explicit LineReader(int fd) : fd_(fd) {}
 
-  /// The next line without its "\n"; none at the end of input; "<system error>" when reading fails.
-  Result<std::optional<std::string>> next();
+  /// The next line without its "\n", valid until the next call; none at the end of input;
+  /// "<system error>" when reading fails.
+  Result<std::optional<std::string_view>> next();
 
  private:
   int fd_;
-  std::unique_ptr<char[]> block_;  // what one read fills
-  std::string buffer_;
-  std::size_t start_ = 0;    // where the next line begins in buffer_
-  std::size_t scanned_ = 0;  // buffer_ holds no "\n" between start_ and here
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;     // bytes held in buffer_
+  std::size_t start_ = 0;    // where the next line begins
+  std::size_t scanned_ = 0;  // no "\n" between start_ and here
   bool eof_ = false;
 };

@@ -142,7 +142,7 @@ TEST(LineReader, SplitsAtNewlines) {
     auto line = reader.next();
     ASSERT_TRUE(line) << line.error();
     if (!*line) break;
-    lines.push_back(**line);
+    lines.emplace_back(**line);
   }
   std::fclose(in);
   EXPECT_EQ(lines, (std::vector<std::string>{"one", "", big, "last"}));

@@ -1,5 +1,6 @@
 // patchCard through the morvex-ctl host against the plain write of the same bytes; run by bench/board/run.sh.
-import { spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setHost } from '../../web/base/host';
@@ -9,19 +10,38 @@ import { patchCard } from '../../web/board/board';
 import { cards } from './cards';
 import { Ctl } from '../../tests/support/ctl';
 import { ctlHost } from '../../tests/support/ctl-host';
+import { loadavg } from 'node:os';
 
 const runs = Number(process.env.BENCH_RUNS ?? 40);
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
+// Per-round ratios: a load spike hits both sides of a round, not one side's whole series.
+const medianRatio = (a: number[], b: number[]) => median(a.map((x, i) => x / b[i]!));
+const loadLine = () => `load average ${loadavg()[0]!.toFixed(1)}`;
 
-async function timed(n: number, step: (i: number) => Promise<void>): Promise<number> {
-  const ms: number[] = [];
-  for (let i = 0; i < n; i++) {
-    const t0 = performance.now();
-    await step(i);
-    ms.push(performance.now() - t0);
-  }
-  return median(ms);
+// Python writing, fsyncing and renaming the same bytes, one write per line it reads, so its writes
+// alternate with the host's.
+const PY = `import os,sys,time
+p=sys.argv[1]; d=open(sys.argv[2],'rb').read()
+for _ in sys.stdin:
+    t=time.perf_counter(); f=open(p+'.tmp','wb'); f.write(d); f.flush(); os.fsync(f.fileno()); f.close(); os.rename(p+'.tmp',p)
+    print((time.perf_counter()-t)*1000, flush=True)`;
+
+function python(target: string, source: string): () => Promise<number> {
+  const p = spawn('python3', ['-c', PY, target, source], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: p.stdout! })[Symbol.asyncIterator]();
+  return async () => {
+    p.stdin!.write('go\n');
+    const next = await lines.next();
+    if (next.done) throw new Error('python ended');
+    return Number(next.value);
+  };
 }
+
+const timed = async (step: () => Promise<unknown>) => {
+  const t0 = performance.now();
+  await step();
+  return performance.now() - t0;
+};
 
 const ctl = new Ctl(process.env);
 const host = ctlHost(ctl);
@@ -32,28 +52,21 @@ mkdirSync(folder, { recursive: true });
 const board = { version: 2, tasks: cards() };
 const text = jsonText(board);
 writeFileSync(join(folder, 'board.json'), text);
+const py = python(join(folder, 'py.json'), join(folder, 'board.json'));
 
-const patch = await timed(runs, (i) => patchCard('bench', board.tasks[i % 1000]!.id, { title: `Renamed ${i}` }).then(() => {}));
-const plain = await timed(runs, () => host.writeText(join(folder, 'plain.json'), text));
-const py = spawnSync(
-  'python3',
-  [
-    '-c',
-    `import os,sys,time
-p=sys.argv[1]; d=open(sys.argv[2],'rb').read(); n=int(sys.argv[3]); ms=[]
-for i in range(n):
-    t=time.perf_counter(); f=open(p+'.tmp','wb'); f.write(d); f.flush(); os.fsync(f.fileno()); f.close(); os.rename(p+'.tmp',p); ms.append((time.perf_counter()-t)*1000)
-ms.sort(); print(ms[len(ms)//2])`,
-    join(folder, 'py.json'),
-    join(folder, 'board.json'),
-    String(runs),
-  ],
-  { encoding: 'utf8' },
-);
-const floor = Number(py.stdout.trim());
+// The three sides take turns within each iteration; one warm-up round is left out.
+const patch: number[] = [], plain: number[] = [], floor: number[] = [];
+for (let i = -1; i < runs; i++) {
+  const p = await timed(() => patchCard('bench', board.tasks[(i + 1) % 1000]!.id, { title: `Renamed ${i}` }));
+  const w = await timed(() => host.writeText(join(folder, 'plain.json'), text));
+  const f = await py();
+  if (i < 0) continue;
+  patch.push(p), plain.push(w), floor.push(f);
+}
 await ctl.close();
 const f = (x: number) => `${x.toFixed(2)} ms`;
-console.log(`board: ${(text.length / 1e6).toFixed(2)} MB, ${runs} runs each (medians)`);
-console.log(`patchCard through morvex-ctl:        ${f(patch)}`);
-console.log(`write_text_file through morvex-ctl:  ${f(plain)}  (patchCard ${(patch / plain).toFixed(2)}x)`);
-console.log(`python write+fsync+rename:           ${f(floor)}  (patchCard ${(patch / floor).toFixed(2)}x)`);
+console.log(`board: ${(text.length / 1e6).toFixed(2)} MB, ${runs} rounds, sides alternating; ${loadLine()}`);
+console.log(`patchCard through morvex-ctl:        median ${f(median(patch))}`);
+console.log(`write_text_file through morvex-ctl:  median ${f(median(plain))}  (patchCard: median of ratios ${medianRatio(patch, plain).toFixed(2)}x)`);
+console.log(`python write+fsync+rename:           median ${f(median(floor))}  (patchCard: median of ratios ${medianRatio(patch, floor).toFixed(2)}x)`);
+process.exit(0);

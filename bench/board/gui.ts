@@ -1,6 +1,7 @@
 // Starts the real app under a private Xvfb with the page benchmark as its self-test and prints what it measured.
 import { spawnSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { App, readJson, sandbox, SessionBus, waitFor, Xvfb } from '../../tests/support/desktop';
 
@@ -22,12 +23,15 @@ await x.start();
 await bus.start();
 const app = new App({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address, MORVEX_SELFTEST: script });
 try {
-  type Result = { value?: { bytes: number; patch: number; plain: number }; error?: string };
+  type Result = { value?: { bytes: number; patch: number; plain: number; ratio: number }; error?: string };
   const result = await waitFor(() => readJson(join(box.state, 'selftest', 'main.json')) as Result | undefined, 300000, 'the benchmark');
   if (result.error) throw new Error(result.error);
   const v = result.value!;
   const f = (ms: number) => `${ms.toFixed(2)} ms`;
-  console.log(`in the app (${(v.bytes / 1e6).toFixed(2)} MB, ${runs} runs, medians): patchCard ${f(v.patch)}, write_text_file ${f(v.plain)}, ratio ${(v.patch / v.plain).toFixed(2)}x`);
+  console.log(
+    `in the app (${(v.bytes / 1e6).toFixed(2)} MB, ${runs} rounds, sides alternating; load average ${loadavg()[0]!.toFixed(1)}): ` +
+      `patchCard median ${f(v.patch)}, write_text_file median ${f(v.plain)}, median of ratios ${v.ratio.toFixed(2)}x`,
+  );
 } finally {
   await app.stop();
   x.stop();

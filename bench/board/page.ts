@@ -9,15 +9,11 @@ import { cards } from './cards';
 
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
 
-async function timed(n: number, step: (i: number) => Promise<unknown>): Promise<number> {
-  const ms: number[] = [];
-  for (let i = 0; i < n; i++) {
-    const t0 = performance.now();
-    await step(i);
-    ms.push(performance.now() - t0);
-  }
-  return median(ms);
-}
+const timed = async (step: () => Promise<unknown>) => {
+  const t0 = performance.now();
+  await step();
+  return performance.now() - t0;
+};
 
 export async function run(runs: number) {
   setHost(shellHost);
@@ -27,7 +23,12 @@ export async function run(runs: number) {
   const board = { version: 2, tasks: cards() };
   const text = jsonText(board);
   await shellHost.writeText(joinPath(folder, 'board.json'), text);
-  const patch = await timed(runs, (i) => patchCard('bench', board.tasks[i % 1000]!.id, { title: `Renamed ${i}` }));
-  const plain = await timed(runs, () => shellHost.writeText(joinPath(folder, 'plain.json'), text));
-  return { bytes: text.length, patch, plain };
+  // The two sides take turns; the answer is the median of the per-round ratios.
+  const patch: number[] = [], plain: number[] = [];
+  for (let i = 0; i < runs; i++) {
+    patch.push(await timed(() => patchCard('bench', board.tasks[i % 1000]!.id, { title: `Renamed ${i}` })));
+    plain.push(await timed(() => shellHost.writeText(joinPath(folder, 'plain.json'), text)));
+  }
+  const ratio = median(patch.map((p, i) => p / plain[i]!));
+  return { bytes: text.length, patch: median(patch), plain: median(plain), ratio };
 }

@@ -1,28 +1,27 @@
 // Times the JSON library parsing one message, the floor of any bridge that must read it.
-// Usage: parse <file> <runs>; prints the median in milliseconds.
-#include <algorithm>
+// Usage: parse <file>; parses once per line read on stdin and prints each time in milliseconds,
+// so a benchmark can take turns between it and the side it measures.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <sstream>
-#include <vector>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
 int main(int argc, char** argv) {
-  if (argc < 3) return 2;
+  if (argc < 2) return 2;
   std::ifstream in(argv[1], std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   std::string message = text.str();
-  std::vector<double> times;
-  for (int i = 0; i < std::atoi(argv[2]); ++i) {
+  for (std::string go; std::getline(std::cin, go);) {
     auto t0 = std::chrono::steady_clock::now();
     auto value = nlohmann::ordered_json::parse(message);
-    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    std::printf("%.3f\n", std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    std::fflush(stdout);
     if (!value.is_object()) return 1;
   }
-  std::sort(times.begin(), times.end());
-  std::printf("%.3f\n", times[times.size() / 2]);
   return 0;
 }

@@ -7,7 +7,8 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { median, startXvfb } from '../support.mjs';
+import { createInterface } from 'node:readline';
+import { loadLine, median, medianRatio, startXvfb } from '../support.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const build = resolve(process.argv[2] ?? join(here, '..', '..', 'build'));
@@ -31,12 +32,17 @@ const args = { path: '/bench/board.json', data };
 const message = JSON.stringify({ id: 'bench-1', cmd: 'owns_agents', args });
 const mb = (message.length / 1e6).toFixed(2);
 
-// The library's parse of the same message.
+// The library's parse of the same message, once per `parse()`.
 writeFileSync(join(tmp, 'message.json'), message);
 execFileSync('c++', ['-O2', '-std=c++20', '-o', join(tmp, 'parse'), join(here, 'parse.cc')]);
-const parse = Number(execFileSync(join(tmp, 'parse'), [join(tmp, 'message.json'), String(runs)], { encoding: 'utf8' }));
+const parser = spawn(join(tmp, 'parse'), [join(tmp, 'message.json')], { stdio: ['pipe', 'pipe', 'inherit'] });
+const parsed = createInterface({ input: parser.stdout })[Symbol.asyncIterator]();
+async function parse() {
+  parser.stdin.write('go\n');
+  return Number((await parsed.next()).value);
+}
 
-// morvex-ctl: one line in, one answer out, per call.
+// morvex-ctl: one line in, one answer out, per call; each call takes turns with one parse.
 async function ctl() {
   const p = spawn(join(build, 'morvex-ctl'), [], { stdio: ['pipe', 'pipe', 'ignore'], env: { ...process.env, MORVEX_HOME: join(tmp, 'ctl') } });
   let buffered = '';
@@ -45,17 +51,18 @@ async function ctl() {
     buffered += d.toString();
     wake();
   });
-  const times = [];
+  const times = [], floor = [];
   for (let i = 0; i <= runs; i++) {
+    const base = await parse();
     const line = JSON.stringify({ id: i, cmd: 'owns_agents', args }) + '\n';
     const t0 = performance.now();
     p.stdin.write(line);
     while (!buffered.includes('\n')) await new Promise((r) => (wake = r));
-    if (i > 0) times.push(performance.now() - t0);
+    if (i > 0) times.push(performance.now() - t0), floor.push(base);
     buffered = buffered.slice(buffered.indexOf('\n') + 1);
   }
   p.stdin.end();
-  return median(times);
+  return { ms: median(times), parse: median(floor), ratio: medianRatio(times, floor) };
 }
 
 // The app: a self-test script calls the command over the page protocol, as `invoke` does.
@@ -119,14 +126,22 @@ function mcpLine(size) {
 
 try {
   const viaCtl = await ctl();
+  // The app runs its series inside its page, so it cannot take turns call by call: parses taken just before and
+  // just after it make its floor.
+  const before = [];
+  for (let i = 0; i < runs; i++) before.push(await parse());
   const viaApp = await app();
-  console.log(`message: ${mb} MB (a ${(data.length / 1e6).toFixed(2)} MB board text as one argument), median of ${runs}`);
-  console.log(`JSON library parse:  ${parse.toFixed(1)} ms`);
-  console.log(`through morvex-ctl:  ${viaCtl.toFixed(1)} ms (${(viaCtl / parse).toFixed(2)}x the parse)`);
-  console.log(`through the app:     ${viaApp.toFixed(1)} ms (${(viaApp / parse).toFixed(2)}x the parse)`);
+  const after = [];
+  for (let i = 0; i < runs; i++) after.push(await parse());
+  const appFloor = median([...before, ...after]);
+  console.log(`message: ${mb} MB (a ${(data.length / 1e6).toFixed(2)} MB board text as one argument), ${runs} rounds; ${await loadLine()}`);
+  console.log(`JSON library parse:  ${viaCtl.parse.toFixed(1)} ms (beside morvex-ctl), ${appFloor.toFixed(1)} ms (around the app)`);
+  console.log(`through morvex-ctl:  ${viaCtl.ms.toFixed(1)} ms (median of per-round ratios ${viaCtl.ratio.toFixed(2)}x the parse)`);
+  console.log(`through the app:     ${viaApp.toFixed(1)} ms (${(viaApp / appFloor).toFixed(2)}x the parse)`);
   const small = mcpLine(20e6), big = mcpLine(200e6);
   console.log(`morvex --mcp, 20 MB line: ${small.toFixed(0)} ms (${(small / 20).toFixed(1)} ms/MB)`);
   console.log(`morvex --mcp, 200 MB line: ${big.toFixed(0)} ms (${(big / 200).toFixed(1)} ms/MB, ${((big / 200) / (small / 20)).toFixed(2)}x)`);
 } finally {
+  parser.stdin.end();
   rmSync(tmp, { recursive: true, force: true });
 }

@@ -57,20 +57,9 @@ Run once(char* const argv[]) {
   return r;
 }
 
-Run measure(char* const argv[], int runs) {
-  once(argv);  // warm the page cache
-  std::vector<double> times;
-  Run last{};
-  long peak = 0;
-  for (int i = 0; i < runs; ++i) {
-    last = once(argv);
-    times.push_back(last.ms);
-    peak = std::max(peak, last.peak_kib);
-  }
-  std::sort(times.begin(), times.end());
-  last.ms = times[times.size() / 2];
-  last.peak_kib = peak;
-  return last;
+double median(std::vector<double> xs) {
+  std::sort(xs.begin(), xs.end());
+  return xs[xs.size() / 2];
 }
 
 }  // namespace
@@ -85,16 +74,29 @@ int main(int argc, char** argv) {
   char* base_argv[] = {true_path, nullptr};
   char mcp_flag[] = "--mcp";
   char* mcp_argv[] = {argv[1], mcp_flag, nullptr};
-  Run base = measure(base_argv, runs);
-  Run mcp = measure(mcp_argv, runs);
-  if (mcp.status != 0 || mcp.lines != 2) {
-    std::fprintf(stderr, "morvex --mcp did not answer as expected (status %d, %d lines)\n", mcp.status, mcp.lines);
-    return 1;
+  once(base_argv);  // warm the page cache
+  once(mcp_argv);
+  // The sides take turns, so a burst of load lands on both halves of a pair, and the answer is the
+  // median of the per-pair ratios.
+  std::vector<double> base_ms, mcp_ms, ratios;
+  long base_peak = 0, mcp_peak = 0;
+  for (int i = 0; i < runs; ++i) {
+    Run base = once(base_argv);
+    Run mcp = once(mcp_argv);
+    if (mcp.status != 0 || mcp.lines != 2) {
+      std::fprintf(stderr, "morvex --mcp did not answer as expected (status %d, %d lines)\n", mcp.status, mcp.lines);
+      return 1;
+    }
+    base_ms.push_back(base.ms), mcp_ms.push_back(mcp.ms), ratios.push_back(mcp.ms / base.ms);
+    base_peak = std::max(base_peak, base.peak_kib), mcp_peak = std::max(mcp_peak, mcp.peak_kib);
   }
-  double ratio = mcp.ms / base.ms;
-  double peak_mb = mcp.peak_kib * 1024.0 / 1e6;
-  std::printf("/bin/true      median %6.2f ms   peak %5.1f MB\n", base.ms, base.peak_kib * 1024.0 / 1e6);
-  std::printf("morvex --mcp   median %6.2f ms   peak %5.1f MB\n", mcp.ms, peak_mb);
-  std::printf("ratio %.2fx (target <= 5x), peak %.1f MB (target < 10 MB), %d runs each\n", ratio, peak_mb, runs);
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  double ratio = median(ratios);
+  double peak_mb = mcp_peak * 1024.0 / 1e6;
+  std::printf("/bin/true      median %6.2f ms   peak %5.1f MB\n", median(base_ms), base_peak * 1024.0 / 1e6);
+  std::printf("morvex --mcp   median %6.2f ms   peak %5.1f MB\n", median(mcp_ms), peak_mb);
+  std::printf("median of per-pair ratios %.2fx (target <= 5x), peak %.1f MB (target < 10 MB), %d pairs, load average %.1f\n",
+              ratio, peak_mb, runs, load[0]);
   return ratio <= 5 && peak_mb < 10 ? 0 : 1;
 }

@@ -1,6 +1,11 @@
 #include "mcp/board.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
 
 namespace mcp {
 
@@ -51,7 +56,55 @@ std::vector<std::string> order(const Json& customs) {
 
 }  // namespace board
 
-Result<Json> read_json(const Ctx& ctx, std::string_view name) { return read_json_file(ctx.project / name); }
+namespace {
+
+// A file as last parsed, and what identified it then. A write that keeps the size within one
+// clock tick still replaces the file by rename, which gives it a new inode.
+struct Parsed {
+  dev_t dev;
+  ino_t ino;
+  off_t size;
+  struct timespec mtime;
+  std::shared_ptr<const Json> value;
+};
+
+bool same(const Parsed& p, const struct stat& st) {
+  return p.dev == st.st_dev && p.ino == st.st_ino && p.size == st.st_size && p.mtime.tv_sec == st.st_mtim.tv_sec &&
+         p.mtime.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const Json>> read_shared(const Ctx& ctx, std::string_view name) {
+  // A running server answers many calls on one board: it parses the board again only when it changed.
+  static std::mutex lock;
+  static std::map<std::filesystem::path, Parsed> parsed;
+  const auto path = ctx.project / name;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    auto value = read_json_file(path);
+    if (!value) return Err(value.error());
+    return std::make_shared<const Json>(std::move(*value));
+  }
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    auto hit = parsed.find(path);
+    if (hit != parsed.end() && same(hit->second, st)) return hit->second.value;
+  }
+  auto value = read_json_file(path);
+  if (!value) return Err(value.error());
+  auto shared = std::make_shared<const Json>(std::move(*value));
+  std::lock_guard<std::mutex> hold(lock);
+  // Filed under what was seen before the read: a change during the read is seen as a change next time.
+  parsed[path] = Parsed{st.st_dev, st.st_ino, st.st_size, st.st_mtim, shared};
+  return shared;
+}
+
+Result<Json> read_json(const Ctx& ctx, std::string_view name) {
+  auto shared = read_shared(ctx, name);
+  if (!shared) return Err(shared.error());
+  return **shared;
+}
 
 Result<Json> repos(const Ctx& ctx) {
   auto project = read_json(ctx, "project.json");

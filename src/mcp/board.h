@@ -1,7 +1,9 @@
 #pragma once
-/// Read-only views of a project's files for the MCP tools. Nothing is cached: every call reads
-/// the files again, so answers reflect them as they are now. Errors are "<path>: <error>" texts.
+/// Read-only views of a project's files for the MCP tools. A file is parsed again only when its
+/// inode, size or modification time changed, so answers reflect the files as they are now.
+/// Errors are "<path>: <error>" texts.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,9 @@ namespace mcp {
 
 /// The named file of the project folder, parsed.
 Result<Json> read_json(const Ctx& ctx, std::string_view name);
+
+/// `read_json` without the copy: the parse itself, shared until the file changes.
+Result<std::shared_ptr<const Json>> read_shared(const Ctx& ctx, std::string_view name);
 
 /// The repo records of `project.json`; "This project names no repos." when "repos" is not a list.
 Result<Json> repos(const Ctx& ctx);

@@ -43,6 +43,18 @@ std::vector<std::string> ids_of(const Json& cards) {
 
 }  // namespace
 
+namespace {
+
+// The board's "tasks" list where it lies; an empty list when there is none.
+const Json& tasks_of(const Json& board) {
+  static const Json none = Json::array();
+  if (!board.is_object()) return none;
+  auto it = board.find("tasks");
+  return it != board.end() && it->is_array() ? *it : none;
+}
+
+}  // namespace
+
 std::string own_log_name(const Ctx& ctx) {
   return ctx.role != Role::assistant && !ctx.task.empty() ? ctx.task : "assistant";
 }
@@ -169,7 +181,7 @@ std::vector<std::string> columns_with_proposed(const Ctx& ctx) {
 Result<Json> coming(const Ctx& ctx, const Json& board) {
   auto lines = own_lines(ctx);
   if (!lines) return Err(lines.error());
-  Json tasks = board::list(board, "tasks");
+  const Json& tasks = tasks_of(board);
   Json counted;
   if (own_log_name(ctx) == "assistant") {
     if (board.is_object() && board.contains("assistant") && board["assistant"].is_object()) {
@@ -219,12 +231,13 @@ Result<Json> find(const Ctx& ctx, std::string_view id) {
 }
 
 Result<Json> on_board(const Ctx& ctx, std::string_view id) {
-  auto b = read_json(ctx, "board.json");
+  // Read in place: a large board is not copied to find one card.
+  auto b = read_shared(ctx, "board.json");
   if (!b) return Err(b.error());
-  for (const auto& c : board::list(*b, "tasks")) {
+  for (const auto& c : tasks_of(**b)) {
     if (board::text(c, "id") == id) return c;
   }
-  auto more = coming(ctx, *b);
+  auto more = coming(ctx, **b);
   if (!more) return Err(more.error());
   for (const auto& c : *more) {
     if (board::text(c, "id") == id) {

@@ -175,7 +175,7 @@ std::optional<std::string> serve() {
     auto next = input.next();
     if (!next) return "stdin: " + next.error();
     if (!*next) break;
-    const std::string& line = **next;
+    std::string_view line = **next;
     if (!utf8::valid(line)) return std::string("stdin: stream did not contain valid UTF-8");
     std::string_view text = trim(line);
     if (text.empty()) continue;

@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <random>
 
 #include "base64.h"
 #include "files.h"
@@ -88,6 +92,7 @@ struct WriteOptions {
   bool append = false;
   bool create = true;
   bool create_new = false;
+  bool atomic = false;
   std::optional<mode_t> mode;
 };
 
@@ -98,6 +103,7 @@ WriteOptions write_options(Args& a) {
   w.append = option(a, *o, "append", false);
   w.create = option(a, *o, "create", true);
   w.create_new = option(a, *o, "createNew", false);
+  w.atomic = option(a, *o, "atomic", false);
   w.mode = mode_of(*o);
   return w;
 }
@@ -122,6 +128,50 @@ Reply write_whole(const scope::Walked& at, const stdfs::path& path, std::string_
   // an empty board); appended lines need not wait for the disk.
   if (!w.append && ::fsync(fd->get()) != 0) return sys(path);
   if (::close(fd->release()) != 0) return sys(path);
+  return json();
+}
+
+// "<name>.<8 hex>.tmp", the name the start-up sweep removes when a crash cut a write short.
+std::string temp_name(const std::string& name) {
+  static std::atomic<std::uint32_t> serial{0};
+  std::random_device seed;
+  std::uint32_t n = seed() ^ (serial++ * 0x9E3779B9u);
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08x", n);
+  return name + "." + hex + ".tmp";
+}
+
+// The file replaced whole or not at all: a temporary file in the same folder, on the disk before it
+// is renamed over the entry, and the folder on the disk after. Everything acts on the walked folder's
+// descriptor, so a link swapped in for the folder after the check is never followed.
+Reply write_atomic(const scope::Walked& at, const stdfs::path& path, std::string_view data, const WriteOptions& w) {
+  if (!at.missing.empty()) return sys(path, ENOENT);
+  if (at.exists() && w.create_new) return sys(path, EEXIST);
+  if (!at.exists() && !w.create && !w.create_new) return sys(path, ENOENT);
+  if (at.name.empty()) return sys(path, EISDIR);
+  std::optional<mode_t> mode = w.mode;
+  if (at.exists()) {
+    struct stat st;
+    if (::fstat(at.self.get(), &st) != 0) return sys(path);
+    if (S_ISDIR(st.st_mode)) return sys(path, EISDIR);
+    // The replacement keeps the permissions of the file it replaces.
+    if (!mode) mode = mode_t(st.st_mode & 07777);
+  }
+  const std::string temp = temp_name(at.name);
+  scope::Fd fd(::openat(at.dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        mode.value_or(0666)));
+  if (fd.get() < 0) return sys(path);
+  auto fail = [&](int err) -> Reply {
+    ::unlinkat(at.dir.get(), temp.c_str(), 0);
+    return sys(path, err);
+  };
+  if (mode && ::fchmod(fd.get(), *mode) != 0) return fail(errno);
+  if (!files::write_all(fd.get(), data) || ::fsync(fd.get()) != 0) return fail(errno);
+  if (::close(fd.release()) != 0) return fail(errno);
+  if (::renameat(at.dir.get(), temp.c_str(), at.dir.get(), at.name.c_str()) != 0) return fail(errno);
+  // The rename itself survives a power cut only once the folder is on the disk.
+  scope::Fd folder(::openat(at.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0 || ::fsync(folder.get()) != 0) return sys(path);
   return json();
 }
 
@@ -289,6 +339,7 @@ void register_ops(commands::Table& t) {
     auto options = write_options(a);
     if (!w) return a ? Err(refusal) : a.error();
     if (!a) return a.error();
+    if (options.atomic && !options.append) return write_atomic(*w, a.text("path"), data, options);
     return write_whole(*w, a.text("path"), data, options);
   });
 

@@ -153,7 +153,7 @@ bool configure_updater(int argc, char** argv) {
   return true;
 }
 
-void handle(const std::string& line) {
+void handle(std::string_view line) {
   json request = json_text::parse_or_discarded(line);
   if (request.is_discarded() || !request.is_object()) {
     answer(nullptr, Err("bad request: not a JSON object"));

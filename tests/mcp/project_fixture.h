@@ -31,7 +31,12 @@ struct Project {
     std::filesystem::create_directories(ctx.events);
   }
 
-  void write(const std::string& name, const Json& value) const { testkit::write_file(ctx.project / name, value.dump(2) + "\n"); }
+  // Replaced by rename, as the app writes every project file.
+  void write(const std::string& name, const Json& value) const {
+    const auto path = ctx.project / name;
+    testkit::write_file(path.string() + ".new", value.dump(2) + "\n");
+    std::filesystem::rename(path.string() + ".new", path);
+  }
   void touch(const std::string& name) const { testkit::write_file(ctx.project / name, "x"); }
 
   std::filesystem::path log() const { return *ctx.log_path(); }

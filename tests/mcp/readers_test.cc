@@ -1,5 +1,6 @@
 #include "mcp/readers.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -137,6 +138,50 @@ TEST(Readers, AssistantLogCountsFromTheAssistantRecord) {
   auto coming = mcp::coming(p.ctx, board);
   ASSERT_EQ(coming->size(), 1u);
   EXPECT_EQ((*coming)[0]["column"], "ready");
+}
+
+// A running server keeps the parsed board, but every change on disk reaches the next call: one
+// that keeps the size and the modification time (a rename brings a new inode), and in-place ones.
+TEST(Readers, ABoardChangedOnDiskIsReadAgain) {
+  Project p;
+  const auto board = p.ctx.project / "board.json";
+  auto title = [&] { return (*mcp::find(p.ctx, "t0000001"))["title"].get<std::string>(); };
+  auto write_board = [&](const std::string& t) { p.write("board.json", {{"tasks", {card("t0000001", t, "ready")}}}); };
+  auto mtime = [&] {
+    struct stat st;
+    EXPECT_EQ(stat(board.c_str(), &st), 0);
+    return st.st_mtim;
+  };
+  auto set_mtime = [&](struct timespec t) {
+    struct timespec both[2] = {t, t};
+    ASSERT_EQ(utimensat(AT_FDCWD, board.c_str(), both, 0), 0);
+  };
+  write_board("aaaa");
+  EXPECT_EQ(title(), "aaaa");
+  EXPECT_EQ(title(), "aaaa");  // served again from the parse
+
+  // Same size, same second and nanosecond: only the inode tells.
+  const auto before = mtime();
+  write_board("bbbb");
+  set_mtime(before);
+  EXPECT_EQ(title(), "bbbb");
+
+  // Written in place: the size tells, or the modification time.
+  std::string text = testkit::read_file(board);
+  text.replace(text.find("bbbb"), 4, "cccccc");
+  testkit::write_file(board, text);
+  EXPECT_EQ(title(), "cccccc");
+  text.replace(text.find("cccccc"), 6, "dddddd");
+  const auto same_size = mtime();
+  testkit::write_file(board, text);
+  set_mtime({same_size.tv_sec + 1, same_size.tv_nsec});
+  EXPECT_EQ(title(), "dddddd");
+
+  // Gone, then broken: errors, never the old board.
+  std::filesystem::remove(board);
+  EXPECT_FALSE(mcp::find(p.ctx, "t0000001"));
+  testkit::write_file(board, "{");
+  EXPECT_FALSE(mcp::find(p.ctx, "t0000001"));
 }
 
 TEST(Readers, FileFailures) {

@@ -1,7 +1,7 @@
 // The file plug-in through morvex-ctl: the same grants and scopes a page meets, on real folders.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -84,4 +84,55 @@ test('a watch delivers a burst of writes once, after its settling delay', async 
   await new Promise((r) => setTimeout(r, 600));
   assert.equal(ctl.lines.filter((l) => 'channel' in l && l.channel === 41).length, 1);
   assert.equal(await ctl.call('plugin:resources|close', { rid }), null);
+});
+
+// The host killed at random points while it replaces a board: the file is always one whole board, and what a cut
+// write leaves is only its "<name>.<8 hex>.tmp", the name the app's start-up sweep removes.
+test('an atomic write survives kill -9 of its host: old board or new, never torn', async () => {
+  const dir = join(root, 'projects', 'kill9');
+  mkdirSync(dir, { recursive: true });
+  const board = join(dir, 'board.json');
+  // Large enough that a write is caught in the middle now and then.
+  const version = (n: number) => JSON.stringify({ n, cards: Array.from({ length: 4000 }, (_, i) => ({ id: `c${i}`, title: `card ${i} of ${n}` })) });
+  writeFileSync(board, version(0));
+  let written = 0;
+  let kills = 0;
+  while (written < 200) {
+    const host = new Ctl();
+    const writes: Promise<unknown>[] = [];
+    for (let i = 0; i < 20 && written < 200; i++) {
+      written += 1;
+      writes.push(host.call('plugin:fs|write_text_file', { path: board, data: version(written), options: { atomic: true } }).catch(() => undefined));
+    }
+    await new Promise((r) => setTimeout(r, Math.random() * 40));
+    host.proc.kill('SIGKILL');
+    kills += 1;
+    await Promise.all(writes);
+    if (host.proc.exitCode === null && host.proc.signalCode === null) await new Promise((r) => host.proc.once('close', r));
+    const n = (JSON.parse(readFileSync(board, 'utf8')) as { n: number }).n;
+    assert.ok(n >= 0 && n <= written, `board ${n} after ${written} writes`);
+  }
+  assert.ok(kills >= 10);
+  for (const name of readdirSync(dir)) assert.match(name, /^board\.json(\.[0-9a-f]{8}\.tmp)?$/);
+});
+
+test('the atomic form refuses what the scope refuses and replaces the file whole, keeping its mode', async () => {
+  await assert.rejects(ctl.call('plugin:fs|write_text_file', { path: '/tmp/atomic-x', data: 'x', options: { atomic: true } }), {
+    message: 'forbidden path: /tmp/atomic-x',
+  });
+  await assert.rejects(ctl.call('plugin:fs|write_text_file', { path: join(root, 'etc-link/atomic'), data: 'x', options: { atomic: true } }), {
+    message: `forbidden path: ${join(root, 'etc-link/atomic')}`,
+  });
+  const dir = join(root, 'atomic');
+  mkdirSync(dir, { recursive: true });
+  const file = join(dir, 'board.json');
+  writeFileSync(file, 'old', { mode: 0o640 });
+  chmodSync(file, 0o640);
+  await ctl.call('plugin:fs|write_text_file', { path: file, data: 'new', options: { atomic: true } });
+  assert.equal(readFileSync(file, 'utf8'), 'new');
+  assert.equal(statSync(file).mode & 0o777, 0o640);
+  await ctl.call('plugin:fs|write_text_file', { path: file, data: 'secret', options: { atomic: true, mode: 0o600 } });
+  assert.equal(statSync(file).mode & 0o777, 0o600);
+  await assert.rejects(ctl.call('plugin:fs|write_text_file', { path: join(dir, 'no', 'x.json'), data: 'x', options: { atomic: true } }), /No such file or directory/);
+  assert.deepEqual(readdirSync(dir), ['board.json']);
 });

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstdlib>
@@ -141,6 +142,8 @@ TEST(FsPlugin, RefusalsRunNothing) {
   } cases[] = {
       {"main", "plugin:fs|read_text_file", {{"path", "/etc/hostname"}}, "forbidden path: /etc/hostname"},
       {"main", "plugin:fs|write_text_file", {{"path", "/tmp/x"}, {"data", "x"}}, "forbidden path: /tmp/x"},
+      {"main", "plugin:fs|write_text_file", {{"path", "/tmp/x"}, {"data", "x"}, {"options", {{"atomic", true}}}},
+       "forbidden path: /tmp/x"},
       {"panel", "plugin:fs|write_text_file", {{"path", (root() / "x").string()}, {"data", "x"}},
        "plugin:fs|write_text_file not allowed on window \"panel\""},
       {"nope", "plugin:fs|exists", {{"path", (root() / "x").string()}},
@@ -230,6 +233,87 @@ TEST(FsPlugin, ALinkSwappedDuringAReadNeverLeadsOutside) {
   waitpid(swapper, nullptr, 0);
   EXPECT_GT(inside, 0);
   EXPECT_EQ(testkit::read_file(outside.path() / "x"), "OUTSIDE");
+  stdfs::remove_all(dir);
+}
+
+// The atomic form under the same race: the folder swaps between the real one and a link to
+// outside while whole files are written into it. Temporary file, rename and folder fsync all act on
+// the folder that was checked, so nothing ever lands outside.
+TEST(FsPlugin, ALinkSwappedForTheFolderNeverRedirectsAnAtomicWrite) {
+  const auto dir = root() / "fs-atomic-race";
+  stdfs::remove_all(dir);
+  testkit::TempDir outside;
+  stdfs::create_directories(outside.path() / "d");
+  stdfs::create_directories(dir / "real");
+  const std::string folder_link = (dir / "d.link").string(), folder_real = (dir / "real").string(),
+                    folder = (dir / "d").string(), out_folder = (outside.path() / "d").string();
+  ASSERT_EQ(symlink(out_folder.c_str(), folder.c_str()), 0);
+  pid_t swapper = fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) {
+    for (;;) {
+      symlink(out_folder.c_str(), folder_link.c_str());
+      rename(folder_link.c_str(), folder.c_str());
+      syscall(SYS_renameat2, AT_FDCWD, folder_real.c_str(), AT_FDCWD, folder.c_str(), 2 /* RENAME_EXCHANGE */);
+    }
+  }
+  int written = 0;
+  for (int i = 0; i < 3000; ++i) {
+    auto r = call("main", "plugin:fs|write_text_file",
+                  {{"path", folder + "/board.json"}, {"data", "inside " + std::to_string(i)}, {"options", {{"atomic", true}}}});
+    if (r) ++written;
+  }
+  kill(swapper, SIGKILL);
+  waitpid(swapper, nullptr, 0);
+  EXPECT_GT(written, 0);
+  EXPECT_TRUE(stdfs::is_empty(out_folder));
+  stdfs::remove_all(dir);
+}
+
+// The atomic form's outcomes: the file replaced whole with the mode it had or was asked for, the
+// errors of a plain write, and never a temporary file left behind.
+TEST(FsPlugin, AtomicWriteReplacesWholeOrNothing) {
+  const auto dir = root() / "fs-atomic";
+  stdfs::remove_all(dir);
+  stdfs::create_directories(dir / "folder");
+  testkit::write_file(dir / "kept.json", "old");
+  ASSERT_EQ(chmod((dir / "kept.json").c_str(), 0640), 0);
+  testkit::write_file(dir / "there.json", "old");
+  struct Case {
+    const char* name;
+    json options;
+    std::string error;  // "" when the write succeeds
+    unsigned mode;
+  } cases[] = {
+      {"new.json", json::object(), "", 0},
+      {"kept.json", json::object(), "", 0640},
+      {"kept.json", {{"mode", 0600}}, "", 0600},
+      {"there.json", {{"createNew", true}}, paths::sys_error(dir / "there.json", EEXIST), 0},
+      {"absent.json", {{"create", false}}, paths::sys_error(dir / "absent.json", ENOENT), 0},
+      {"no/x.json", json::object(), paths::sys_error(dir / "no/x.json", ENOENT), 0},
+      {"folder", json::object(), paths::sys_error(dir / "folder", EISDIR), 0},
+  };
+  for (const auto& c : cases) {
+    json options = c.options;
+    options["atomic"] = true;
+    const auto path = dir / c.name;
+    auto r = call("main", "plugin:fs|write_text_file", {{"path", path.string()}, {"data", "new text"}, {"options", options}});
+    if (!c.error.empty()) {
+      EXPECT_EQ(error_of(r), c.error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    EXPECT_EQ(testkit::read_file(path), "new text") << c.name;
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    if (c.mode) {
+      EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name;
+    }
+  }
+  std::vector<std::string> names;
+  for (const auto& e : stdfs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"folder", "kept.json", "new.json", "there.json"}));
   stdfs::remove_all(dir);
 }
 

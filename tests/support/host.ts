@@ -1,5 +1,6 @@
 // The web logic's host bound to Node: real files in temp folders, native commands faked by a table of the test's own.
 import { spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import { EventEmitter } from 'node:events';
 import { existsSync, mkdtempSync, watch as fsWatch } from 'node:fs';
 import * as fs from 'node:fs/promises';
@@ -96,6 +97,26 @@ export function nodeWatch(clock: Clock, fails?: string): Host['watch'] {
   };
 }
 
+// The native atomic write's steps, as far as Node offers them: temporary file, fsync, rename, no leftover.
+async function atomicWrite(path: string, text: string, mode?: number): Promise<void> {
+  const temp = `${path}.${randomBytes(4).toString('hex')}.tmp`;
+  const keep = mode ?? (await fs.stat(path).then((st) => st.mode & 0o7777, () => undefined));
+  try {
+    const f = await fs.open(temp, 'wx', keep ?? 0o666);
+    try {
+      if (keep !== undefined) await f.chmod(keep);
+      await f.writeFile(text, 'utf8');
+      await f.sync();
+    } finally {
+      await f.close();
+    }
+    await fs.rename(temp, path);
+  } catch (e) {
+    await fs.rm(temp, { force: true });
+    throw e;
+  }
+}
+
 /** Node's file operations behind the host interface, with the shell's error texts as plain strings. */
 export function nodeFiles(
   home?: string,
@@ -131,6 +152,7 @@ export function nodeFiles(
     readBytes: (path) => plain(async () => new Uint8Array(await fs.readFile(path))),
     writeText: (path: string, text: string, options?: WriteOptions) =>
       plain(async () => {
+        if (options?.atomic) return atomicWrite(path, text, options.mode);
         const f = await fs.open(path, 'w', options?.mode ?? 0o666);
         try {
           if (options?.mode !== undefined) await f.chmod(options.mode);

@@ -13,6 +13,8 @@ export interface FolderEntry {
 export interface WriteOptions {
   /** Permission bits the file gets before any byte is written (a new file is created with them). */
   mode?: number;
+  /** Replace the file whole or not at all: readers and a crash see the old text or the new, never half. */
+  atomic?: boolean;
 }
 
 /** Options of a watch. */

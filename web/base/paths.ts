@@ -36,6 +36,23 @@ export async function homeFolder(...parts: string[]): Promise<string> {
   return path;
 }
 
+// Project folders this window has made or found: every board write asks for its folder, and a host call per write
+// is a round trip people wait for. Only files written through `writeAtomic` use it, which makes a folder that went
+// away again.
+const made = new Set<string>();
+
+async function madeFolder(parts: string[], file: string): Promise<string> {
+  const folder = homePath(...parts);
+  if (!made.has(folder)) {
+    await homeFolder(...parts);
+    made.add(folder);
+  }
+  return joinPath(folder, file);
+}
+
+/** Forgets that the folder was made; true when it had been remembered. */
+export const forgetFolder = (path: string) => made.delete(path);
+
 // The names other parts of the interface use for the same two operations.
 export const dataPath = homePath;
 export const dataFolder = homeFolder;
@@ -111,9 +128,9 @@ export const legacyBoardKeptPath = () => homePath('board.json.pre-projects');
 const P = (p: string | null | undefined, ...rest: string[]) => ['projects', pid(p), ...rest];
 
 export const projectFolder = async (p?: string | null) => homeFolder(...P(p));
-export const projectJsonPath = async (p?: string | null) => inFolder(P(p), 'project.json');
-export const boardPath = async (p?: string | null) => inFolder(P(p), 'board.json');
-export const attentionPath = async (p?: string | null) => inFolder(P(p), 'attention.json');
+export const projectJsonPath = async (p?: string | null) => madeFolder(P(p), 'project.json');
+export const boardPath = async (p?: string | null) => madeFolder(P(p), 'board.json');
+export const attentionPath = async (p?: string | null) => madeFolder(P(p), 'attention.json');
 /** A file of the project folder for reading; creates nothing, so a reader never brings back a deleted project. */
 export const projectReadPath = (p: string | null | undefined, file: string) => homePath(...P(p), part('file name', file));
 /** A project's board file for reading; creates nothing. */

@@ -1,23 +1,19 @@
 /// Application settings in `active.json`, and `writeAtomic`, the write every project file goes through.
 import { links } from './links';
 import { host, type WriteOptions } from './host';
-import { activePath, boardReadPath, listProjects } from './paths';
+import { activePath, boardReadPath, forgetFolder, listProjects, homePath } from './paths';
 
-/** Writes `<path>.<8 hex>.tmp`, then renames it over the path; readers see the old text or the new, never half. */
+/** Replaces the file whole in one native write (temporary file, fsync, rename); readers see the old text or the new, never half. */
 export async function writeAtomic(path: string, text: string, options?: WriteOptions): Promise<void> {
   const h = host();
-  const temp = `${path}.${crypto.randomUUID().slice(0, 8)}.tmp`;
   try {
-    await h.writeText(temp, text, options);
-    await h.renameFile(temp, path);
+    await h.writeText(path, text, { ...options, atomic: true });
   } catch (e) {
-    // A failed write or rename must not leave its temporary file in the project folder.
-    try {
-      if (await h.fileExists(temp)) await h.removeFile(temp);
-    } catch {
-      // The first failure is the one to report.
-    }
-    throw e;
+    // A folder remembered as made was removed since (a project deleted and made again): make it once more.
+    const folder = path.slice(0, path.lastIndexOf('/'));
+    if (!/no such file or directory/i.test(String(e)) || !forgetFolder(folder)) throw e;
+    await h.makeFolder(folder, true);
+    await h.writeText(path, text, { ...options, atomic: true });
   }
 }
 

@@ -18,6 +18,8 @@ export interface WriteOptions {
   mode?: number;
   /** Append in one write instead of replacing the file. */
   append?: boolean;
+  /** Replace the file whole or not at all (temporary file in the same folder, fsync, rename, folder fsync). */
+  atomic?: boolean;
 }
 
 /** A path's metadata. */
@@ -72,7 +74,7 @@ export async function fileSize(path: string): Promise<number> {
   return (await fileInfo(path)).size;
 }
 
-/** Writes the text as UTF-8, replacing the file (no temporary file), or appends it in one write. */
+/** Writes the text as UTF-8, replacing the file (atomically with `atomic`), or appends it in one write. */
 export async function writeText(path: string, text: string, options: WriteOptions = {}): Promise<void> {
   await invoke('plugin:fs|write_text_file', { path, data: text, options });
 }

@@ -1,8 +1,9 @@
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import * as settings from '../../../web/base/settings';
+import { boardPath } from '../../../web/base/paths';
 import { useTempHome } from '../../support/host';
 
 const activeOf = (root: string) => JSON.parse(readFileSync(join(root, 'active.json'), 'utf8')) as Record<string, unknown>;
@@ -161,7 +162,7 @@ test('active.json and its temporary file are only readable by their owner', asyn
 });
 
 test('writeAtomic replaces the file whole and leaves no temporary file after a failed rename', async () => {
-  const { root, host } = await useTempHome();
+  const { root } = await useTempHome();
   const target = join(root, 'board.json');
   await settings.writeAtomic(target, 'one\n');
   await settings.writeAtomic(target, 'two\n');
@@ -171,18 +172,28 @@ test('writeAtomic replaces the file whole and leaves no temporary file after a f
   // A folder in the way makes the rename fail for real.
   const blocked = join(root, 'blocked.json');
   mkdirSync(join(blocked, 'inside'), { recursive: true });
-  const temps: string[] = [];
-  const rename = host.renameFile;
-  host.renameFile = async (from, to) => {
-    temps.push(from);
-    await rename(from, to);
-  };
   await assert.rejects(settings.writeAtomic(blocked, 'x'), /EISDIR|ENOTEMPTY|EEXIST|directory/i);
-  host.renameFile = rename;
-  assert.match(temps[0]!, /^.*\/blocked\.json\.[0-9a-f]{8}\.tmp$/);
   assert.deepEqual(readdirSync(root).sort(), ['blocked.json', 'board.json']);
 
   // A failed write is thrown as it is, and nothing is left either.
   await assert.rejects(settings.writeAtomic(join(root, 'missing', 'x.json'), 'x'), /ENOENT/);
   assert.deepEqual(readdirSync(root).sort(), ['blocked.json', 'board.json']);
+});
+
+// The project folder is asked for once per window; a folder removed since (the project deleted, then made again) is
+// made again by the write rather than failing it.
+test('a board write after its project folder was removed makes the folder again', async () => {
+  const { root, host } = await useTempHome();
+  const folder = join(root, 'projects', 'p1');
+  await settings.writeAtomic(await boardPath('p1'), 'one\n');
+  let asked = 0;
+  const exists = host.fileExists;
+  host.fileExists = async (path) => (asked++, exists(path));
+  await settings.writeAtomic(await boardPath('p1'), 'two\n');
+  assert.equal(asked, 0, 'no host call to find the folder again');
+  rmSync(folder, { recursive: true });
+  await settings.writeAtomic(await boardPath('p1'), 'three\n');
+  host.fileExists = exists;
+  assert.equal(readFileSync(join(folder, 'board.json'), 'utf8'), 'three\n');
+  assert.deepEqual(readdirSync(folder), ['board.json']);
 });
