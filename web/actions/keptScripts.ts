@@ -115,12 +115,15 @@ export function keeper(project: string, action: string) {
       await self.write(r);
       return r;
     },
+    /** Approves the script as it is on disk now (what the panel showed), which may differ from the saved one. */
     async approve(): Promise<void> {
       const r = await self.read();
       if (!r) return;
-      await writeAtomic(await actionApprovedPath(project, slug), await self.text());
+      const text = await self.text();
+      await writeAtomic(await actionApprovedPath(project, slug), text);
+      const hash = await sha256(text);
       const { regenerate: _, ...rest } = r;
-      await self.write({ ...rest, approved: r.hash });
+      await self.write({ ...rest, hash, approved: hash });
     },
     async regenerate(): Promise<void> {
       const r = await self.read();

@@ -165,15 +165,24 @@ test('the kept-script panel: state, age, the line diff and its tie rule, run-in 
   const { changedText, lineDiff, panelState, panelText, runInChoices } = await import('../../../web/actions/keptPanel');
   const h = 'a'.repeat(64);
   const p = 'b'.repeat(64);
-  const cases: [KeptRecord | null, string, string][] = [
-    [null, p, 'no script yet'],
-    [{ hash: h, changedAt: 0, prompt: p }, 'c'.repeat(64), 'thrown away'],
-    [{ hash: h, approved: h, changedAt: 0, prompt: p }, p, 'approved'],
-    [{ hash: h, approved: h, regenerate: true, changedAt: 0, prompt: p }, p, 'approved'],
-    [{ hash: h, regenerate: true, changedAt: 0, prompt: p }, p, 'regenerating'],
-    [{ hash: h, changedAt: 0, prompt: p }, p, 'waits for approval'],
+  const d = 'd'.repeat(64);
+  // [record, prompt hash, hash of the file on disk, state]
+  const cases: [KeptRecord | null, string, string, string][] = [
+    [null, p, h, 'no script yet'],
+    [{ hash: h, changedAt: 0, prompt: p }, 'c'.repeat(64), h, 'thrown away'],
+    [{ hash: h, approved: h, changedAt: 0, prompt: p }, p, h, 'approved'],
+    [{ hash: h, approved: h, regenerate: true, changedAt: 0, prompt: p }, p, h, 'approved'],
+    [{ hash: h, regenerate: true, changedAt: 0, prompt: p }, p, h, 'regenerating'],
+    [{ hash: h, changedAt: 0, prompt: p }, p, h, 'waits for approval'],
+    [{ hash: h, approved: h, changedAt: 0, prompt: p }, p, d, 'waits for approval'],
+    [{ hash: h, approved: h, regenerate: true, changedAt: 0, prompt: p }, p, d, 'regenerating'],
+    [{ hash: h, approved: d, changedAt: 0, prompt: p }, p, d, 'waits for approval'],
   ];
-  for (const [r, ph, state] of cases) assert.equal(panelState(r, ph).state, state);
+  for (const [r, ph, fh, state] of cases) {
+    const s = panelState(r, ph, fh);
+    assert.equal(s.state, state, `${state} on disk ${fh.slice(0, 1)}`);
+    assert.equal(s.approved, state === 'approved');
+  }
   const ages: [number, string][] = [[5000, 'changed 5s ago'], [59999, 'changed 59s ago'], [60000, 'changed 1m ago'], [7200000, 'changed 2h ago'], [86400000 * 3, 'changed 3d ago']];
   for (const [ms, t] of ages) assert.equal(changedText(ms), t);
   assert.deepEqual(lineDiff('a\nb\nc\n', 'a\nx\nc\n'), ['  a', '- b', '+ x', '  c']);
