@@ -174,6 +174,13 @@ test('a kept script: the first press keeps it, Approve in the popover, the next 
     assert.equal(turns(), before + 1);
     assert.equal(readFileSync(join(w.folder, 'work', 'c1', 'shop', 'ran.txt'), 'utf8'), 'ran\n');
 
+    // The panel reads the file on disk: not approved, the change shown against the approved text; Approve takes it.
+    await until(async () => (await text(driver, '.kept-state')) === 'waits for approval', 'the rewritten file waits in the panel');
+    const shown = await text(driver, '.kept-text');
+    assert.ok(shown.includes('- echo ran >> ran.txt') && shown.includes('+ exit 3'), shown);
+    await driver.click('.kept-approve');
+    await until(async () => (await text(driver, '.kept-state')) === 'approved', 'the rewritten file approved');
+    assert.equal(readFileSync(join(w.folder, 'actions', 'tidy.approved.sh'), 'utf8'), 'exit 3\n');
   } finally {
     await w.stop();
   }
