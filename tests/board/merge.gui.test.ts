@@ -1,6 +1,7 @@
 // Merge actions and kept scripts in the real app, pressed as a person would: a merge into a branch only on origin
 // with the card's loose work committed and a check, a second card's press waiting for the first, and a kept script
-// written by the first turn, approved in the popover and run with no agent on the next press.
+// written by the first turn, approved in the popover and run with no agent on the next press; rewritten on disk,
+// the panel shows it waiting with the change, and Approve takes the new text.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
