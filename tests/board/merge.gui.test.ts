@@ -1,6 +1,7 @@
 // Merge actions and kept scripts in the real app, pressed as a person would: a merge into a branch only on origin
 // with the card's loose work committed and a check, a second card's press waiting for the first, and a kept script
-// written by the first turn, approved in the popover and run with no agent on the next press.
+// written by the first turn, approved in the popover and run with no agent on the next press; rewritten on disk,
+// the panel shows it waiting with the change, and Approve takes the new text.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -174,6 +175,13 @@ test('a kept script: the first press keeps it, Approve in the popover, the next 
     assert.equal(turns(), before + 1);
     assert.equal(readFileSync(join(w.folder, 'work', 'c1', 'shop', 'ran.txt'), 'utf8'), 'ran\n');
 
+    // The panel reads the file on disk: not approved, the change shown against the approved text; Approve takes it.
+    await until(async () => (await text(driver, '.kept-state')) === 'waits for approval', 'the rewritten file waits in the panel');
+    const shown = await text(driver, '.kept-text');
+    assert.ok(shown.includes('- echo ran >> ran.txt') && shown.includes('+ exit 3'), shown);
+    await driver.click('.kept-approve');
+    await until(async () => (await text(driver, '.kept-state')) === 'approved', 'the rewritten file approved');
+    assert.equal(readFileSync(join(w.folder, 'actions', 'tidy.approved.sh'), 'utf8'), 'exit 3\n');
   } finally {
     await w.stop();
   }

@@ -200,23 +200,26 @@ async function cardRun(p: ProjectRecord, given: Card, action: ActionRecord, o: C
       for (const repo of covered) {
         const r: Reporter = multi ? { ...reporter, say: (line) => reporter.say(`${repo}: ${line}`) } : reporter;
         let result: RunRecord;
+        // What the turn's tool lines said (a decision, `fail`, a window, a round), read right after the turn.
+        const fold = async (t: RunRecord): Promise<RunRecord> => {
+          const now = cardIn(await boardOf(p.id), card.id) ?? card;
+          const folded = foldOutcome(t, turnNotes(p.id, card.id), turnWindow(p.id, card.id), action, now);
+          round = folded.round ?? round;
+          held = folded.held ?? held;
+          return folded.record;
+        };
         if (kind === 'merge') {
           const job: MergeJob = { action, target: targetOf(action), ctx, take: (x) => takenOnCard(p, card, x), card };
           result = await runMerge(job, repo, r);
         } else if (kind === 'command') {
           result = { ...(await runCommand(repo, action, ctx, r, values)) };
         } else if (action.keepScript && ctx.kind !== 'copy' && !(ctx.borrow && !card.started)) {
-          result = { ...(await runKept(p, repo, action, ctx, r, values)) };
+          result = { ...(await runKept(p, repo, action, ctx, r, values, (t) => fold({ ...t }))) };
           if (!result.error && !result.stopped && result.via === 'script' && !keptWindow(action) && ctx.env.MORVEX_SCRATCH) {
             await readFields(p, card.id, action, ctx.env.MORVEX_SCRATCH, repo);
           }
         } else {
-          result = { ...(await runPrompt(repo, action, ctx, r, values)) };
-          const now = cardIn(await boardOf(p.id), card.id) ?? card;
-          const folded = foldOutcome(result, turnNotes(p.id, card.id), turnWindow(p.id, card.id), action, now);
-          result = folded.record;
-          round = folded.round ?? round;
-          held = folded.held ?? held;
+          result = await fold({ ...(await runPrompt(repo, action, ctx, r, values)) });
         }
         out[repo] = { startedAt, ...result, at: host().now() };
         if (kind === 'command' && action.exits === true && !result.error && !result.stopped && ctx.env.MORVEX_SCRATCH) {

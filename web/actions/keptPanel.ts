@@ -16,11 +16,14 @@ export const FIRST_REPO = 'first repo';
 export const NOTES_HINT = 'kept between runs · never a secret';
 export const NOTES_PLACEHOLDER = 'None yet. A run saves facts here, such as user ids, and the next run starts with them.';
 
-/** The panel's state word and hint; `promptHash` is the hash of the prompt being edited. */
-export function panelState(r: KeptRecord | null, promptHash: string): { state: string; hint: string | null; approved: boolean; regenerating: boolean } {
+/**
+ * The panel's state word and hint; `promptHash` is the hash of the prompt being edited, `fileHash` that of the script
+ * file on disk. A file rewritten after approval is not approved: the run would not execute it either.
+ */
+export function panelState(r: KeptRecord | null, promptHash: string, fileHash: string): { state: string; hint: string | null; approved: boolean; regenerating: boolean } {
   if (!r) return { state: NO_SCRIPT, hint: NO_SCRIPT_HINT, approved: false, regenerating: false };
   if (r.prompt !== promptHash) return { state: THROWN_AWAY, hint: THROWN_AWAY_HINT, approved: false, regenerating: false };
-  const approved = r.approved === r.hash;
+  const approved = r.approved === r.hash && r.approved === fileHash;
   const regenerating = r.regenerate === true;
   return { state: approved ? 'approved' : regenerating ? 'regenerating' : 'waits for approval', hint: null, approved, regenerating };
 }

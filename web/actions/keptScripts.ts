@@ -115,12 +115,15 @@ export function keeper(project: string, action: string) {
       await self.write(r);
       return r;
     },
+    /** Approves the script as it is on disk now (what the panel showed), which may differ from the saved one. */
     async approve(): Promise<void> {
       const r = await self.read();
       if (!r) return;
-      await writeAtomic(await actionApprovedPath(project, slug), await self.text());
+      const text = await self.text();
+      await writeAtomic(await actionApprovedPath(project, slug), text);
+      const hash = await sha256(text);
       const { regenerate: _, ...rest } = r;
-      await self.write({ ...rest, approved: r.hash });
+      await self.write({ ...rest, hash, approved: hash });
     },
     async regenerate(): Promise<void> {
       const r = await self.read();
@@ -205,21 +208,28 @@ export const scriptLine = (path: string) => `sh '${path.replaceAll('\\', '/').re
 /** What a kept-script run gave: the run record with `via`, and on a fix `scriptError` and `fixed`. */
 export type KeptResult = RunRecord & { via: 'turn' | 'script' };
 
+/** A turn's result with what its tool lines folded in on a card (a decision, a `fail`, a window). */
+export type KeptTurn = TurnResult & RunRecord;
+
 /** The two things a run needs from its caller, and a line for its record. */
 export interface KeptOps {
-  turn(extra: string[]): Promise<TurnResult>;
+  turn(extra: string[]): Promise<KeptTurn>;
   script(): Promise<{ error?: string; stopped?: boolean; session?: string; window?: string; pane?: string }>;
   window: boolean;
   say(line: string): void;
 }
 
-const turnRecord = (t: TurnResult): RunRecord => ({
-  ...(t.reply ? { reply: t.reply } : {}),
-  ...(t.error ? { error: t.error } : {}),
-  ...(t.stopped ? { stopped: true } : {}),
-  ...(t.denied?.length ? { denied: t.denied } : {}),
-  ...(t.kept ? { kept: t.kept } : {}),
-});
+const turnRecord = (t: KeptTurn): RunRecord => {
+  const { reply, error, stopped, denied, kept, ...folded } = t;
+  return {
+    ...folded,
+    ...(reply ? { reply } : {}),
+    ...(error ? { error } : {}),
+    ...(stopped ? { stopped: true } : {}),
+    ...(denied?.length ? { denied } : {}),
+    ...(kept ? { kept } : {}),
+  };
+};
 
 /** Runs a kept-script action once: a turn that writes the script, the approved script, or the script with one fix. */
 export async function keptRun(a: ActionRecord, k: Keeper, trusted: boolean, ops: KeptOps): Promise<KeptResult> {
@@ -264,9 +274,10 @@ export async function keptRun(a: ActionRecord, k: Keeper, trusted: boolean, ops:
   const current = await k.text();
   const t = await ops.turn([fixInstructions(a, current, ran.error)]);
   const { script, reply } = extractScript(t.reply ?? '');
-  const fix: RunRecord = { scriptError: ran.error, fixed: true, ...(reply ? { reply } : {}), ...(t.denied?.length ? { denied: t.denied } : {}), ...(t.kept ? { kept: t.kept } : {}) };
-  if (t.stopped) return { ...fix, stopped: true, via: 'turn' };
-  if (t.error) return { ...fix, error: t.error, via: 'turn' };
+  const { error: turnError, stopped: turnStopped, ...told } = turnRecord({ ...t, reply });
+  const fix: RunRecord = { ...told, scriptError: ran.error, fixed: true };
+  if (turnStopped) return { ...fix, stopped: true, via: 'turn' };
+  if (turnError) return { ...fix, error: turnError, via: 'turn' };
   if (script !== null && (await sha256(script)) !== record!.hash) {
     const saved = await k.save(script, prompt, trusted);
     if (saved.approved !== saved.hash) {
@@ -279,14 +290,25 @@ export async function keptRun(a: ActionRecord, k: Keeper, trusted: boolean, ops:
   return { ...fix, ...(again.error ? { error: again.error } : {}), ...(again.stopped ? { stopped: true } : {}), via: 'script' };
 }
 
-/** A kept-script run of the action in the repo of the run context. */
-export async function runKept(p: ProjectRecord, repo: string, a: ActionRecord, ctx: RunContext, reporter: Reporter, values: Record<string, string>): Promise<KeptResult> {
+/**
+ * A kept-script run of the action in the repo of the run context; `fold` adds what a turn's tool lines said, as a
+ * plain prompt turn gets it.
+ */
+export async function runKept(
+  p: ProjectRecord,
+  repo: string,
+  a: ActionRecord,
+  ctx: RunContext,
+  reporter: Reporter,
+  values: Record<string, string>,
+  fold: (t: TurnResult) => Promise<KeptTurn> = async (t) => ({ ...t }),
+): Promise<KeptResult> {
   const k = keeper(p.id, a.name);
   const window = keptWindow(a);
   const path = await k.scriptPath();
   const asCommand: ActionRecord = { ...a, kind: 'command', command: scriptLine(path), exits: !window };
   return keptRun(a, k, p.trustScripts === true, {
-    turn: (extra) => runPrompt(repo, a, ctx, reporter, values, extra),
+    turn: async (extra) => fold(await runPrompt(repo, a, ctx, reporter, values, extra)),
     script: () => runCommand(repo, asCommand, ctx, reporter, values),
     window,
     say: reporter.say,

@@ -202,6 +202,7 @@ test('prompt turns through the real MCP server: the last verdict, a fail over it
         { name: 'Vet', kind: 'prompt', prompt: 'Vet it #turn:verdict', answers: 'decide' },
         { name: 'Vet again', kind: 'prompt', prompt: 'Vet it #turn:fails', answers: 'decide' },
         { name: 'Serve it', kind: 'prompt', prompt: 'Serve it #turn:window' },
+        { name: 'Vet kept', kind: 'prompt', prompt: 'Vet it #turn:keptfails', answers: 'decide', keepScript: {} },
       ],
     },
     [{ id: 'c2', started: true, ranAt: 't', branch: 'morvex/c2-card', column: 'review' }],
@@ -215,6 +216,12 @@ test('prompt turns through the real MCP server: the last verdict, a fail over it
 
   const failed = (await runOnCard(p(), await card('c2'), act('Vet again'), { values: {} })).api!;
   assert.equal(failed.error, 'The build is broken.');
+
+  // A kept script's turn gets the same outcome; a failed turn keeps no script.
+  turn('keptfails', { steps: [{ call: 'decide', args: { open: true, because: 'Fine.' } }, { call: 'fail', args: { because: 'The build is broken.' } }], reply: 'Gave up.\n```morvex-script\necho hi\n```' });
+  const keptFailed = (await runOnCard(p(), await card('c2'), act('Vet kept'), { values: {} })).api!;
+  assert.deepEqual([keptFailed.via, keptFailed.error, keptFailed.decision, keptFailed.reply], ['turn', 'The build is broken.', { open: true, because: 'Fine.' }, 'Gave up.']);
+  assert.equal(existsSync(join(folder(), 'actions', 'vet-kept.sh')), false);
 
   // The line is not among the allowed tools: the window is refused, the pattern offered; granted, it opens.
   const refused = (await runOnCard(p(), await card('c2'), act('Serve it'), { values: {} })).api!;

@@ -28,6 +28,7 @@ interface Loaded {
   current: string;
   approved: string;
   promptHash: string;
+  fileHash: string;
 }
 
 /** The kept-script panel of a stored prompt action; `prompt` is the prompt as edited (the stored one by default). */
@@ -38,13 +39,14 @@ export function KeptScriptPanel({ project, action, prompt }: { project: string; 
   const k = keeper(project, action.name);
   const load = async () => {
     const record = await k.read();
-    setLoaded({ record, current: await k.text(), approved: await k.approvedText(), promptHash: await sha256(editing) });
+    const current = await k.text();
+    setLoaded({ record, current, approved: await k.approvedText(), promptHash: await sha256(editing), fileHash: await sha256(current) });
   };
   useEffect(() => {
     void load().catch((e) => notify(text(e), { action: action.name }));
   }, [project, action.name, editing]);
   if (!loaded) return null;
-  const s = panelState(loaded.record, loaded.promptHash);
+  const s = panelState(loaded.record, loaded.promptHash, loaded.fileHash);
   const press = (work: () => Promise<void>) => async () => {
     setBusy(true);
     try {
