@@ -3,6 +3,7 @@
 // disk meanwhile or refused, a failed write keeping the sheet; then repos, columns, actions and deleting.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -271,6 +272,77 @@ test('repos, columns, actions and deleting in the sheet', { timeout: 300000 }, a
     await until(async () => !existsSync(folder), 'the project folder gone', 20000);
     assert.equal(existsSync(join(shop, '.git')), true);
     assert.equal(existsSync(join(plain, '.git')), true);
+  } finally {
+    await app.stop();
+    box.cleanup();
+  }
+});
+
+test('a prompt action keeps its script and its notes in the editor', { timeout: 300000 }, async () => {
+  const box = sandbox();
+  const shop = repo(join(box.dir, 'code', 'shop'));
+  const sha = (s: string) => createHash('sha256').update(s).digest('hex');
+  const prompt = 'Look at it.';
+  const folder = project(
+    box,
+    'p1',
+    { name: 'Shop', repos: [{ name: 'shop', path: shop, defaultBranch: 'main' }], actions: [{ name: 'Review', kind: 'prompt', prompt, keepScript: {} }] },
+    { version: 2, tasks: [], keptScripts: { Review: { hash: sha('echo new\n'), approved: sha('echo old\n'), changedAt: Date.now() - 125000, prompt: sha(prompt) } } },
+  );
+  const actions = join(folder, 'actions');
+  mkdirSync(actions, { recursive: true });
+  writeFileSync(join(actions, 'review.sh'), 'echo new\n');
+  writeFileSync(join(actions, 'review.approved.sh'), 'echo old\n');
+  writeFileSync(join(actions, 'review.notes.md'), 'user id 42\n');
+  writeFileSync(join(box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'] }));
+  const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
+  const app = await driveApp(env);
+  try {
+    const { driver } = app;
+    await until(async () => (await driver.count('.mode-configure')) === 1, 'the mode bar', 30000);
+    await driver.click('.mode-configure');
+    await until(() => sheetUp(driver), 'the sheet');
+    await driver.click('.settings-tab[data-tab=Actions]');
+    await driver.click('.action-row[data-action=Review] .action-edit');
+
+    // The script waits, shown as its change from the approved text.
+    await until(async () => (await driver.count('.kept-state')) === 1, 'the kept-script panel');
+    assert.equal(await driver.run<boolean>('return document.querySelector(".keep-script input[type=checkbox]").checked'), true);
+    assert.equal(await driver.text('.kept-state'), 'waits for approval');
+    assert.equal(await driver.text('.kept-age'), 'changed 2m ago');
+    assert.deepEqual(await driver.run<string[]>('return [...document.querySelectorAll(".kept-text > div")].map((d) => d.textContent)'), ['- echo old', '+ echo new']);
+    await driver.click('.kept-approve');
+    await until(async () => (await driver.text('.kept-state')) === 'approved', 'the approval');
+    assert.equal(readFileSync(join(actions, 'review.approved.sh'), 'utf8'), 'echo new\n');
+    assert.equal(await driver.count('.kept-approve'), 0);
+
+    // Editing the prompt throws the script away at once, in the panel only.
+    await driver.click('.action-prompt');
+    await driver.press(END);
+    await driver.type('.action-prompt', ' Now.');
+    await until(async () => (await driver.text('.kept-state')) === 'thrown away', 'the prompt change');
+    assert.equal(await driver.text('.kept-hint'), 'The prompt changed. The next run is a turn, and it writes a new script.');
+    assert.equal(existsSync(join(actions, 'review.sh')), true);
+
+    // Notes: loaded, saved trimmed, cleared.
+    await until(async () => (await driver.run<string>('return document.querySelector(".action-notes textarea").value')) === 'user id 42', 'the notes');
+    assert.equal(await disabled(driver, '.notes-save'), true);
+    await fill(driver, '.action-notes textarea', 'user id 43  ');
+    await driver.click('.notes-save');
+    await until(async () => readFileSync(join(actions, 'review.notes.md'), 'utf8') === 'user id 43\n', 'the notes saved');
+    await until(() => disabled(driver, '.notes-save'), 'Save notes at rest');
+    await driver.click('.notes-clear');
+    await until(async () => !existsSync(join(actions, 'review.notes.md')), 'the notes cleared');
+
+    // Only on the project row: no notes block. The project worktree without a script: no "Keep as script".
+    await driver.click('.show-customize');
+    await driver.click('.show-place[data-place=project]');
+    const columns = await driver.run<string[]>('return [...document.querySelectorAll(".show-place.on")].map((b) => b.dataset.place).filter((p) => p !== "project")');
+    for (const c of columns) await driver.click(`.show-place[data-place="${c}"]`);
+    await until(async () => (await driver.count('.action-notes')) === 0, 'the notes block gone');
+    await driver.click('.keep-script input[type=checkbox]');
+    await driver.click('.action-worktree');
+    assert.equal(await driver.count('.keep-script'), 0);
   } finally {
     await app.stop();
     box.cleanup();

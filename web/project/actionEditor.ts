@@ -304,3 +304,19 @@ export function unreadParams(a: ActionRecord): string[] {
     .filter((n, i, all) => PARAM_NAME.test(n) && all.indexOf(n) === i)
     .filter((n) => !new RegExp(`\\$\\{?${n}\\b`).test(text));
 }
+
+/**
+ * The saved action whose kept script and notes the edited one owns: the stored action of the same name. A new, copied or
+ * renamed action owns none yet, since both are filed under the name.
+ */
+export function storedAction(stored: readonly ActionRecord[] | undefined, name: string): ActionRecord | null {
+  const n = name.trim();
+  return (n && stored?.find((a) => a.name === n)) || null;
+}
+
+/** The kept-script panel needs a saved prompt action, and the record lives in the board of the window's project. */
+export const keptPanelShown = (stored: ActionRecord | null, inOpenProject: boolean) => inOpenProject && stored !== null && kindOf(stored) === 'prompt';
+
+/** The notes block: a saved action that shows somewhere other than only on the project row, where no run keeps notes. */
+export const notesShown = (a: ActionRecord, stored: ActionRecord | null, places: readonly string[]) =>
+  stored !== null && shownIn(a, places).some((p) => p !== 'project');

@@ -117,3 +117,31 @@ test('the sheet: a rename on the Actions tab renames reviewRuns and a column run
   assert.equal(saved.columns![0]!.runs, 'Check');
   assert.equal(saved.actions![0]!.name, 'Check');
 });
+
+test('the kept-script panel and the notes block belong to the saved action of that name', () => {
+  const saved: ActionRecord[] = [
+    { name: 'Review', kind: 'prompt', prompt: 'look' },
+    { name: 'Ship', merge: 'main' },
+  ];
+  const review = saved[0]!;
+  assert.equal(e.storedAction(saved, ' Review '), review);
+  for (const name of ['Review copy', 'review', '', '  ']) assert.equal(e.storedAction(saved, name), null, name);
+  assert.equal(e.storedAction(undefined, 'Review'), null);
+
+  const panel: [ActionRecord | null, boolean, boolean][] = [
+    [review, true, true],
+    [review, false, false],
+    [saved[1]!, true, false],
+    [null, true, false],
+  ];
+  for (const [stored, open, want] of panel) assert.equal(e.keptPanelShown(stored, open), want, `${stored?.name} open=${open}`);
+
+  const notes: [ActionRecord, ActionRecord | null, boolean][] = [
+    [{ ...review }, review, true],
+    [{ ...review, showIn: ['project', 'review'] }, review, true],
+    [{ ...review, showIn: ['project'] }, review, false],
+    [{ ...review, showIn: [] }, review, false],
+    [{ ...review, name: 'Review again' }, null, false],
+  ];
+  for (const [a, stored, want] of notes) assert.equal(e.notesShown(a, stored, places), want, JSON.stringify(a));
+});

@@ -5,6 +5,8 @@ import { recentBranches } from '../../sessions/repoChecks';
 import { startDrag, moveItem } from '../../ui/dragList';
 import { AgentModelPicker } from '../../ui/AgentModelPicker';
 import { agentList } from '../../agents/registry';
+import { ActionNotes, KeepAsScript } from '../../actions/view/KeptScript';
+import { openProject } from '../../board/board';
 import type { ActionRecord, ProjectRecord } from '../../project/project';
 import { kindOf } from '../../project/rules';
 import * as e from '../../project/actionEditor';
@@ -111,7 +113,7 @@ const Sub = ({ title, hint, children }: { title: string; hint?: string; children
   </div>
 );
 
-function OpenAction({ w, setW, i, places, columnIds, onDone }: Props & { i: number; places: string[]; columnIds: string[]; onDone(): void }) {
+function OpenAction({ w, setW, i, places, columnIds, stored, onDone }: Props & { i: number; places: string[]; columnIds: string[]; onDone(): void }) {
   const edited = w.actions[i]!;
   const a = edited.record;
   const kind = kindOf(a);
@@ -124,6 +126,7 @@ function OpenAction({ w, setW, i, places, columnIds, onDone }: Props & { i: numb
   const writable = e.writableRepos(w.repos);
   const copyLine = e.copyLine(edited, columnIds, places);
   const oneLine = (v: string) => v.replace(/[\r\n]+/g, ' ');
+  const saved = e.storedAction(stored.actions, a.name);
   return (
     <div className="action-editor">
       <div className="action-editor-head">
@@ -264,7 +267,15 @@ function OpenAction({ w, setW, i, places, columnIds, onDone }: Props & { i: numb
               <p className="settings-note">On, each press on the project opens a new assistant tab.</p>
             </Sub>
           ) : null}
-          <Options a={a} set={set} />
+          <Options a={a} set={set}>
+            <KeepAsScript
+              project={{ ...stored, repos: w.repos }}
+              action={a}
+              stored={e.keptPanelShown(saved, stored.id === openProject())}
+              onChange={(next) => setW((x) => ({ ...x, actions: x.actions.map((y, k) => (k === i ? { ...y, record: next } : y)) }))}
+            />
+          </Options>
+          {saved && e.notesShown(a, saved, places) ? <ActionNotes project={stored.id} action={saved.name} /> : null}
           <Params a={a} set={set} />
         </>
       ) : null}
@@ -320,9 +331,10 @@ function RunIn({ w, a, set }: { w: s.Working; a: ActionRecord; set(p: Partial<Ac
   );
 }
 
-function Options({ a, set }: { a: ActionRecord; set(p: Partial<ActionRecord>): void }) {
+function Options({ a, set, children }: { a: ActionRecord; set(p: Partial<ActionRecord>): void; children?: ReactNode }) {
   return (
     <Sub title="Options">
+      {children}
       <label title="Skips columns after Review until the branch moves.">
         <input type="checkbox" className="action-once" checked={a.once === 'ticket'} onChange={(ev) => set({ once: ev.target.checked ? 'ticket' : undefined })} /> Once per ticket
       </label>
