@@ -121,8 +121,12 @@ test('a false answer waits 30 s unless the log grows; a number takes the lines b
   // The log grows: offered at the next poll, hold or not.
   say = 1;
   appendFileSync(t.file, lines(2, 3));
-  await t.clock.advance(POLL_MS);
-  await until(() => t.offers.length === 3);
+  // A pass still finishing when the poll fires has read the old size: the next polls, all well inside the hold, must offer.
+  for (let k = 0; k < 8 && t.offers.length < 3; k++) {
+    await t.clock.advance(POLL_MS);
+    for (let w = 0; w < 100 && t.offers.length < 3; w++) await pause(20);
+  }
+  assert.equal(t.offers.length, 3);
   assert.deepEqual(t.offers[2]!.ns, [0, 1, 2]);
   // Took line 0 only: the rest wait out a hold again.
   await t.clock.advance(POLL_MS);
