@@ -181,7 +181,7 @@ test('the chat list, a Shift-click reference, the history, and the head chooser'
     await until(async () => (await driver.count('.chat-row[data-state=running]')) === 1, 'the chat running');
     await driver.click('.chat-row[data-tab="1"] .chat-close');
     await until(() => has(driver, '.chat-confirm', 'Ends the running turn.'), 'the question');
-    await driver.run('[...document.querySelectorAll(".chat-confirm button")].find((b) => b.textContent === "Close").click()');
+    await driver.click('.chat-confirm button:first-of-type');
     await until(async () => (await driver.count('.chat-row')) === 1, 'one chat left');
     await until(async () => a.saved().assistant.tabs.length === 1, 'the tab removed');
 
