@@ -50,11 +50,6 @@ async function app(cards: Json[], board: Json = {}) {
 }
 
 const card = (id: string, title: string, column = 'backlog') => ({ id, title, column, repos: ['shop'] });
-/**
- * Presses a chat row's button. WebKit's hit test does not find the rows of the chat list under the pointer in this
- * test window (it answers the list itself), so the press is given to the button directly.
- */
-const press = (d: Driver, css: string) => d.run(`document.querySelector(${JSON.stringify(css)}).click()`);
 const has = async (d: Driver, css: string, text: string) => (await d.count(css)) > 0 && (await d.text(css)).includes(text);
 
 test('proposals in the dock: applied as asked, allowed with Yes, refused with instructions, and auto mode never covering a delete', { timeout: 300000 }, async () => {
@@ -142,6 +137,11 @@ test('the chat list, a Shift-click reference, the history, and the head chooser'
   try {
     assert.equal(await driver.text('.assistant-head-count'), '2 chats');
     assert.deepEqual(await driver.run<string[]>('return [...document.querySelectorAll(".chat-row .chat-name")].map((e) => e.textContent)'), ['Old talk', 'Second']);
+    // A row picks its chat under the pointer.
+    await driver.click('.chat-row[data-tab="t2"]');
+    await until(async () => (await driver.count('.chat-row.active[data-tab="t2"]')) === 1, 'the second chat picked');
+    await driver.click('.chat-row[data-tab="1"] .chat-age');
+    await until(async () => (await driver.count('.chat-row.active[data-tab="1"]')) === 1, 'the first chat picked again');
 
     // Shift-click a card: its reference lands in the box after a blank.
     await driver.type('.assistant-input', 'look at');
@@ -179,14 +179,14 @@ test('the chat list, a Shift-click reference, the history, and the head chooser'
     // A working chat asks before it closes; Keep keeps it.
     await driver.type('.assistant-input', `fake: wait ${join(a.box.dir, 'never')}${ENTER}`);
     await until(async () => (await driver.count('.chat-row[data-state=running]')) === 1, 'the chat running');
-    await press(driver, '.chat-row[data-tab="1"] .chat-close');
+    await driver.click('.chat-row[data-tab="1"] .chat-close');
     await until(() => has(driver, '.chat-confirm', 'Ends the running turn.'), 'the question');
-    await driver.run('[...document.querySelectorAll(".chat-confirm button")].find((b) => b.textContent === "Close").click()');
+    await driver.click('.chat-confirm button:first-of-type');
     await until(async () => (await driver.count('.chat-row')) === 1, 'one chat left');
     await until(async () => a.saved().assistant.tabs.length === 1, 'the tab removed');
 
     // Closing the only chat leaves a fresh "New" one; Ctrl+T on it adds none.
-    await press(driver, '.chat-row .chat-close');
+    await driver.click('.chat-row .chat-close');
     await until(async () => (await driver.run<string[]>('return [...document.querySelectorAll(".chat-row .chat-name")].map((e) => e.textContent)')).join() === 'New', 'a fresh chat');
     await until(async () => a.saved().assistant.tabs.every((t) => t.id !== 't2' && t.id !== '1'), 'the fresh tab stored');
     const fresh = a.saved().assistant.tabs.map((t) => t.id);
