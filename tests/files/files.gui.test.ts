@@ -266,7 +266,7 @@ test('Files mode as a person and an agent use it', { timeout: 240000 }, async ()
   }
 });
 
-test('Alt+Left after a jump to another file goes back to the scroll position', { timeout: 120000, todo: 'passes in some runs and not in others: the restored position races the file being drawn again; not found yet' }, async () => {
+test('Alt+Left after a jump to another file goes back to the scroll position', { timeout: 120000 }, async () => {
   const box = sandbox();
   withRepo(box);
   const app = await driveApp({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });

@@ -2,13 +2,15 @@
 /// that ask the assistant a question, the questions settled on the way out, and the checkouts the git facts refresh
 /// moves along. The frame calls `bindAssistant` once at start-up.
 import { appendEvent } from '../events/log';
+import { adapterOf } from '../agents/registry';
 import { onBoardDrawn, openProject } from '../board/board';
 import { seams, setSeams } from '../board/seams';
 import { setAssistantWorktrees } from '../merge/gitFacts';
 import { awaitAnswer, forgetAnswer, onQuestion, setShownTab, settleQuestion, type AskAnswer } from '../proposals/assistantLog';
+import { projectById } from '../project/project';
 import { setConversations } from '../proposals/proposals';
 import { setAnswerParts } from '../proposals/questions';
-import { activeTab, boardChanged, conversationOf, existing, pumpAsks, refreshAssistantWorktrees, send, setChatServices } from './conversations';
+import { activeTab, assistantAgentOf, boardChanged, conversationOf, existing, pumpAsks, refreshAssistantWorktrees, send, setChatServices } from './conversations';
 import { openDock } from './dock';
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -20,6 +22,18 @@ export const newAskId = () => crypto.randomUUID().replaceAll('-', '').slice(0, 8
 export async function askAssistant(project: string, text: string): Promise<void> {
   await appendEvent('assistant', { type: 'ask', id: newAskId(), text }, project);
   await openDock(project, true);
+}
+
+/** Why the project's assistant cannot take a question: the project gone, or its agent runs no assistant. */
+export function assistantRefusal(project: string): string | null {
+  if (!projectById(project)) return `there is no project ${project}`;
+  const agent = assistantAgentOf(project);
+  try {
+    if (adapterOf(agent).assistant) return null;
+  } catch {
+    // An agent this build does not know runs no assistant either.
+  }
+  return `${agent} runs no project assistant`;
 }
 
 /** Files the text as a question (an "ask" line, in a tab of its own with `newTab`); answers once that turn ends. */
@@ -51,7 +65,7 @@ export function bindAssistant(): void {
     working: (project, tab) => existing(project, tab)?.state === 'working',
     send: (project, tab, text, from) => send(conversationOf(project, tab), text, undefined, from === 'morvex' ? 'morvex' : 'typed'),
   });
-  setSeams({ askAssistant, askAssistantForReply });
+  setSeams({ askAssistant, assistantRefusal, askAssistantForReply });
   setAnswerParts({ settle: settleQuestion });
   setShownTab(() => {
     const open = openProject();

@@ -94,6 +94,8 @@ export interface Seams {
   closeUncommitted(): void;
   /** Files the text as the human's question to the project assistant and opens its dock. */
   askAssistant(project: string, text: string): Promise<void>;
+  /** Why `askAssistant` could not take a question for the project now; null when it can. Cheap, so asked first. */
+  assistantRefusal(project: string): string | null;
   /** Files the text as a question to the project assistant; answers its reply once that turn ends, or why there is none. */
   askAssistantForReply(project: string, text: string, newTab?: boolean): Promise<{ reply: string } | { error: string }>;
 }
@@ -128,6 +130,7 @@ const defaults: Seams = {
   showUncommitted: () => {},
   closeUncommitted: () => {},
   askAssistant: unbound('askAssistant'),
+  assistantRefusal: unbound('assistantRefusal'),
   askAssistantForReply: unbound('askAssistantForReply'),
 };
 

@@ -3,7 +3,7 @@
 import type { ProjectRecord, RepoRecord } from '../project/project';
 import type { Card } from '../board/board';
 import { ticketBranchOf } from '../cardForm/cardForm';
-import { pendingCount, restorePending, sendPending, type ContentComment, type PendingSend } from '../library/content';
+import { pendingCount, readComments, restorePending, sendPending, type ContentComment, type PendingSend } from '../library/content';
 
 export const NO_REPOS = 'This project has no repos.';
 export const NOTHING_TO_BROWSE = 'Nothing to browse.';
@@ -78,20 +78,28 @@ export function fileCardsText(ids: readonly string[], repo: string, branch: stri
 }
 
 /**
- * Stores the send, clears the pending marks and asks the assistant. An ask that fails puts the marks back, so nothing
- * looks sent that nobody got, and answers its reason as `failed`; a store that fails throws.
+ * Stores the send, clears the pending marks and asks the assistant. A send the assistant cannot take (`refusal` says
+ * why, or throws) changes nothing and answers that reason as `failed`. An ask that fails after the marks are cleared
+ * puts them back, so nothing looks sent that nobody got, and answers its reason as `failed`; a store that fails throws.
  */
 export async function sendRepoComments(
   path: string,
   send: PendingSend,
   repo: string,
   branch: string,
-  ask: (text: string) => Promise<void>,
+  assistant: { refusal(): string | null; ask(text: string): Promise<void> },
 ): Promise<{ all: ContentComment[]; ids: string[]; failed?: string }> {
+  let refused: string | null;
+  try {
+    refused = assistant.refusal();
+  } catch (e) {
+    refused = e instanceof Error ? e.message : String(e);
+  }
+  if (refused !== null) return { all: await readComments(path), ids: [], failed: refused };
   const sent = await sendPending(path, send);
   if (!sent.ids.length) return { all: sent.all, ids: sent.ids };
   try {
-    await ask(fileCardsText(sent.ids, repo, branch));
+    await assistant.ask(fileCardsText(sent.ids, repo, branch));
   } catch (e) {
     const all = await restorePending(path, sent.cleared);
     return { all, ids: sent.ids, failed: e instanceof Error ? e.message : String(e) };

@@ -57,7 +57,7 @@ test('the pending count adds typed replies of open comments and a typed draft', 
   assert.equal(fileCardsText(['a', 'b', 'c'], 'web', 'feature/x'), 'File cards from comments a, b, c on web at feature/x.');
 });
 
-test('sending stores replies and the draft, clears the marks and asks; a failed ask puts the marks back', async () => {
+test('sending stores replies and the draft, clears the marks and asks; a refused send changes nothing, a failed ask puts the marks back', async () => {
   const { root } = await useTempHome();
   const path = await rc.repoCommentsFile(project, 'web', 'feature/x');
   assert.equal(path, join(root, 'projects', 'p1', 'comments', 'web', 'feature%2Fx.json'));
@@ -70,9 +70,29 @@ test('sending stores replies and the draft, clears the marks and asks; a failed 
     ],
     thread: comment('aaaaaaa3', 'src/b.ts'),
   };
+  const asked: string[] = [];
+  const can = (refusal: () => string | null) => ({ refusal, ask: async (t: string) => void asked.push(t) });
   const before = readFileSync(path, 'utf8');
-  const refused = await sendRepoComments(path, send, 'web', 'feature/x', async () => {
-    throw new Error('The project assistant is not in this build yet.');
+  // Checked before anything is stored: a refusal, or a check that throws, leaves the file and asks nothing.
+  const unboundText = 'assistantRefusal was called before start-up bound it.';
+  const refusals: [() => string | null, string][] = [
+    [() => 'there is no project p1', 'there is no project p1'],
+    [() => { throw new Error(unboundText); }, unboundText],
+  ];
+  for (const [refusal, why] of refusals) {
+    const r = await sendRepoComments(path, send, 'web', 'feature/x', can(refusal));
+    assert.equal(r.failed, why);
+    assert.deepEqual(r.ids, []);
+    assert.deepEqual(r.all, await readComments(path));
+    assert.equal(readFileSync(path, 'utf8'), before);
+  }
+  assert.deepEqual(asked, []);
+
+  const refused = await sendRepoComments(path, send, 'web', 'feature/x', {
+    refusal: () => null,
+    ask: async () => {
+      throw new Error('The project assistant is not in this build yet.');
+    },
   });
   assert.equal(refused.failed, 'The project assistant is not in this build yet.');
   const kept = await readComments(path);
@@ -84,13 +104,12 @@ test('sending stores replies and the draft, clears the marks and asks; a failed 
   ]);
   assert.notEqual(readFileSync(path, 'utf8'), before);
 
-  const asked: string[] = [];
-  const sent = await sendRepoComments(path, { replies: [] }, 'web', 'feature/x', async (t) => void asked.push(t));
+  const sent = await sendRepoComments(path, { replies: [] }, 'web', 'feature/x', can(() => null));
   assert.deepEqual(asked, ['File cards from comments aaaaaaa1, aaaaaaa2, aaaaaaa3 on web at feature/x.']);
   assert.deepEqual(sent.ids, ['aaaaaaa1', 'aaaaaaa2', 'aaaaaaa3']);
   assert.ok((await readComments(path)).every((c) => !c.pending && c.replies.every((r) => !r.pending)));
   // Nothing pending: nothing asked.
-  await sendRepoComments(path, { replies: [] }, 'web', 'feature/x', async (t) => void asked.push(t));
+  await sendRepoComments(path, { replies: [] }, 'web', 'feature/x', can(() => null));
   assert.equal(asked.length, 1);
 });
 

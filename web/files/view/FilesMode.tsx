@@ -227,10 +227,17 @@ export function FilesMode({ project, board, cards }: { project: ProjectRecord; b
         : undefined;
     const sending = { replies: typed.map(([comment, t]) => ({ comment, reply: { at: nowSeconds(), from: 'you', body: t.trim() } })), ...(thread ? { thread } : {}) };
     commentsPath()
-      .then((f) => T.sendRepoComments(f, sending, record.name, branch, (q) => seams().askAssistant(project.id, q)))
+      .then((f) =>
+        T.sendRepoComments(f, sending, record.name, branch, {
+          refusal: () => seams().assistantRefusal(project.id),
+          ask: (q) => seams().askAssistant(project.id, q),
+        }),
+      )
       .then(
         (r) => {
           setComments(r.all);
+          // A refused send stored nothing, so what was typed stays in its boxes.
+          if (r.failed && !r.ids.length) return setError(r.failed);
           setReplies((all) => Object.fromEntries(Object.entries(all).filter(([id]) => !typed.some(([t]) => t === id))));
           if (thread) setDraft(null);
           if (r.failed) setError(r.failed);

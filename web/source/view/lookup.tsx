@@ -1,7 +1,7 @@
 // Cmd/Ctrl-click on a name in source or diff cells: a menu of where it is defined and used; and the back stack that
 // returns from a jump.
 import '../../styles/source.css';
-import { useCallback, useEffect, useRef, useState, type MouseEvent, type ReactNode, type RefObject } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type MouseEvent, type ReactNode, type RefObject } from 'react';
 import { shortcutDisplay } from '../../ui/shortcut';
 import { countText, grepWord, MAX_HITS, sourceKey, splitDefinitions, wordAt, type DefinitionSplit, type GrepHit, type RepoSource } from '../../library/repo';
 
@@ -132,6 +132,9 @@ export function referenceLookup(source: RepoSource | null, onPick: (hit: GrepHit
   return { onClick, menu: drawn };
 }
 
+// About a second of frames: long enough for a drawn file's rows to settle, short of fighting a person's own scroll.
+const RESTORE_FRAMES = 60;
+
 /**
  * Places to go back to after jumps, each with the area's scroll position, restored once `ready` (what the view
  * loaded) changes; `onBack` answers true when the place is already loaded, and the position is restored at once.
@@ -144,10 +147,21 @@ export function backStack<At>(
   const [stack, setStack] = useState<{ at: At; scrollTop: number }[]>([]);
   const restore = useRef<number | null>(null);
 
-  useEffect(() => {
-    if (restore.current === null || ready === null || ready === undefined) return;
-    if (scrollArea.current) scrollArea.current.scrollTop = restore.current;
+  // Restored before the drawn file is painted, and again on the next frames while the area is still too short to
+  // reach the position (rows laid out after the first draw), so the place back never lands at the top.
+  useLayoutEffect(() => {
+    const want = restore.current;
+    const el = scrollArea.current;
+    if (want === null || ready === null || ready === undefined || !el) return;
     restore.current = null;
+    let frame = 0;
+    let tries = 0;
+    const apply = () => {
+      el.scrollTop = want;
+      if (Math.abs(el.scrollTop - want) > 1 && ++tries < RESTORE_FRAMES) frame = requestAnimationFrame(apply);
+    };
+    apply();
+    return () => cancelAnimationFrame(frame);
   }, [ready]);
 
   const back = () => {
