@@ -8,10 +8,10 @@ const repo = process.env.MORVEX_SOURCE!;
 
 test('the limits and capped keys are the ones the MCP server refuses by', () => {
   const header = readFileSync(join(repo, 'src', 'mcp', 'limits.h'), 'utf8');
-  const native = Object.fromEntries([...header.matchAll(/constexpr std::size_t k(\w+) = (\d+);/g)].map(([, k, n]) => [k.toLowerCase(), Number(n)]));
+  const native = Object.fromEntries([...header.matchAll(/constexpr std::size_t k(\w+) = (\d+);/g)].map(([, k, n]) => [k!.toLowerCase(), Number(n)]));
   assert.deepEqual(native, { ...LINE_LIMITS });
   const ctx = readFileSync(join(repo, 'src', 'mcp', 'ctx.cc'), 'utf8');
-  const keys = Object.fromEntries([...ctx.matchAll(/\{"(\w+)", k(Title|Name|Value|Text)\}/g)].map(([, k, kind]) => [k, kind.toLowerCase()]));
+  const keys = Object.fromEntries([...ctx.matchAll(/\{"(\w+)", k(Title|Name|Value|Text)\}/g)].map(([, k, kind]) => [k, kind!.toLowerCase()]));
   assert.deepEqual(keys, LINE_KEYS);
 });
 
