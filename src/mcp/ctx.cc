@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "mcp/board.h"
+#include "mcp/limits.h"
+#include "mcp/text.h"
 #include "paths.h"
 #include "session.h"
 #include "utf8.h"
@@ -61,7 +63,59 @@ Result<fs::path> Ctx::log_path() const {
   return events / (task + ".jsonl");
 }
 
+namespace limits {
+
+namespace {
+
+struct Key {
+  const char* key;
+  std::size_t max;
+};
+
+// Keys outside this table (repos, args of a proposal, anchors) are checked where they are used.
+constexpr Key kKeys[] = {
+    {"title", kTitle},    {"id", kName},       {"feature", kName},   {"ticket", kName},   {"base", kName},
+    {"target", kName},    {"comment", kName},  {"name", kName},      {"repo", kName},     {"file", kName},
+    {"command", kValue},  {"body", kText},     {"summary", kText},   {"howToTest", kText}, {"risks", kText},
+    {"because", kText},   {"reason", kText},   {"line", kText},
+};
+
+std::optional<std::string> too_long(const Json& holder, const char* key, std::size_t max, const std::string& what) {
+  auto it = holder.find(key);
+  if (it == holder.end() || !it->is_string()) return std::nullopt;
+  const auto& text = it->get_ref<const std::string&>();
+  if (text.size() <= max || chars(text) <= max) return std::nullopt;
+  return "The " + what + " is longer than " + std::to_string(max) + " characters.";
+}
+
+}  // namespace
+
+std::optional<std::string> over(const Json& event) {
+  if (!event.is_object()) return std::nullopt;
+  for (const auto& k : kKeys)
+    if (auto said = too_long(event, k.key, k.max, k.key)) return said;
+  if (auto values = event.find("values"); values != event.end() && values->is_array()) {
+    for (const auto& v : *values) {
+      if (!v.is_object()) continue;
+      if (auto said = too_long(v, "field", kName, "field name")) return said;
+      std::string field = v.contains("field") && v["field"].is_string() ? v["field"].get<std::string>() : "";
+      if (auto said = too_long(v, "value", kValue, "value of " + field)) return said;
+    }
+  }
+  if (auto links = event.find("links"); links != event.end() && links->is_array()) {
+    for (const auto& l : *links) {
+      if (!l.is_object()) continue;
+      if (auto said = too_long(l, "kind", kName, "link kind")) return said;
+      if (auto said = too_long(l, "name", kName, "link name")) return said;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace limits
+
 Result<Ok> Ctx::emit(Json event) const {
+  if (auto said = limits::over(event)) return Err(*said);
   if (event.is_object() && tab) event["tab"] = *tab;
   auto log = log_path();
   if (!log) return Err(log.error());

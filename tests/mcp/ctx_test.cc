@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "mcp/json.h"
+#include "mcp/limits.h"
 #include "support/temp.h"
 
 namespace {
@@ -183,6 +184,51 @@ TEST(Ctx, EmitFailures) {
   r = ctx.emit(Json{{"type", "complete"}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "not a card id: ../escape");
+}
+
+// What a line may carry into the board: over a limit the whole line is refused and nothing is written.
+TEST(Ctx, EmitRefusesValuesOverTheirLimits) {
+  testkit::TempDir tmp;
+  mcp::Ctx ctx;
+  ctx.events = tmp.path();
+  ctx.task = "c1";
+  auto big = [](std::size_t n) { return std::string(n + 1, 'x'); };
+  struct Case {
+    Json event;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {{{"type", "create"}, {"id", "n1"}, {"title", big(mcp::limits::kTitle)}, {"body", ""}},
+       "The title is longer than 1000 characters."},
+      {{{"type", "create"}, {"id", "n1"}, {"title", "T"}, {"body", big(mcp::limits::kText)}},
+       "The body is longer than 100000 characters."},
+      {{{"type", "fields"}, {"feature", big(mcp::limits::kName)}}, "The feature is longer than 256 characters."},
+      {{{"type", "fields"}, {"ticket", big(mcp::limits::kName)}}, "The ticket is longer than 256 characters."},
+      {{{"type", "fields"}, {"values", Json::array({{{"field", "notes"}, {"value", big(mcp::limits::kValue)}}})}},
+       "The value of notes is longer than 10000 characters."},
+      {{{"type", "fields"}, {"values", Json::array({{{"field", big(mcp::limits::kName)}, {"value", ""}}})}},
+       "The field name is longer than 256 characters."},
+      {{{"type", "fields"}, {"links", Json::array({{{"kind", "page"}, {"name", big(mcp::limits::kName)}}})}},
+       "The link name is longer than 256 characters."},
+      {{{"type", "complete"}, {"summary", big(mcp::limits::kText)}}, "The summary is longer than 100000 characters."},
+      {{{"type", "fail"}, {"because", big(mcp::limits::kText)}}, "The because is longer than 100000 characters."},
+      {{{"type", "window"}, {"name", "w"}, {"command", big(mcp::limits::kValue)}},
+       "The command is longer than 10000 characters."},
+  };
+  for (const auto& c : cases) {
+    auto r = ctx.emit(c.event);
+    ASSERT_FALSE(r) << c.refusal;
+    EXPECT_EQ(r.error(), c.refusal);
+  }
+  EXPECT_FALSE(fs::exists(tmp.path() / "c1.jsonl"));
+
+  // At the limit, counted in characters: 256 four-byte characters are 1024 bytes.
+  std::string feature;
+  for (std::size_t i = 0; i < mcp::limits::kName; ++i) feature += "\xF0\x9F\x99\x82";
+  ASSERT_TRUE(ctx.emit(Json{{"type", "fields"}, {"feature", feature}, {"title", std::string(mcp::limits::kTitle, 't')}}));
+  auto lines = lines_of(tmp.path() / "c1.jsonl");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["morvex"]["feature"], feature);
 }
 
 TEST(Ctx, ConcurrentWritersNeverInterleave) {

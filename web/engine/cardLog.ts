@@ -17,6 +17,7 @@ import { inChain } from '../base/chain';
 import { boardOrder, labelOf } from '../board/columns';
 import { setFieldValues, type FieldValue } from '../board/cards';
 import { attentionChanged, startAttention } from '../board/attention';
+import { lineOverLimit } from '../base/lineLimits';
 import { cannotApply, HANDLED_TYPES, lineHandler, turnHandlers, LineRefused, LineSkipped } from '../board/handlers';
 import {
   cancelIdleTimer,
@@ -384,6 +385,8 @@ const WORK_TYPES = new Set(['complete', 'reply', 'submit', 'decide', 'fail', 'fi
 function applyEvent(b: Batch, line: Numbered): Promise<void> | void {
   const type = String(line.morvex!.type ?? '');
   if (!WORK_TYPES.has(type)) return;
+  const over = lineOverLimit(line.morvex!);
+  if (over) throw new LineSkipped(over);
   return applyWork(b, line, type);
 }
 

@@ -17,6 +17,7 @@ import { assistantTabs, boardOf, cardIn, openProject, setBoard, withTab, type As
 import { inChain } from '../base/chain';
 import { newCardBranches, normalizeLinks, setFieldValues, type FieldValue } from '../board/cards';
 import { resolveGate } from '../board/columns';
+import { lineOverLimit } from '../base/lineLimits';
 import { LineSkipped, registerLineHandler, type LineWork } from '../board/handlers';
 import { moveCard } from '../board/moves';
 import { confirmationLine } from './describe';
@@ -319,6 +320,8 @@ async function batch(project: string, lines: Numbered[], total: number, mark: nu
     if (once && (await alreadyApplied('assistant', project, consumedOf(await boardOf(project)), total, mark, line))) continue;
     try {
       if (line.at !== undefined && !usableAt(line.at)) throw new Error(badTimeText(line.at));
+      const over = lineOverLimit(m);
+      if (over) throw new Error(over);
       await applyLine(project, line);
     } catch (e) {
       seams().notice(skippedText(line.n, message(e)));

@@ -23,6 +23,7 @@ import { bindAssistantLog } from '../../../web/proposals/assistantLog';
 import { bindNoteLines, NOTE_FAILED } from '../../../web/library/cardNotes';
 import { NOTES_FULL, noteLineRefusal } from '../../../web/library/notes';
 import { bindCardFields } from '../../../web/proposals/proposals';
+import { LINE_LIMITS } from '../../../web/base/lineLimits';
 import { chainsSettled } from '../../../web/base/chain';
 import { cannotApply, LineRefused, registerLineHandler, resetHandlers, setTurnHandlers } from '../../../web/board/handlers';
 import { expectPrompt, expectResumeNotice, liveOf, resetLive, setLive } from '../../../web/board/live';
@@ -438,4 +439,33 @@ test('a create line whose id can never name a card is skipped at once; the lines
   assert.equal(saved('c1').consumedEvents, 2);
   assert.equal(board.cardIn(await board.boardOf('p1'), '../x'), null);
   assert.deepEqual(problems, [skippedLineText(0, 'not a card id: ../x')]);
+});
+
+test('a line carrying a value over its limit is skipped at once and named, nothing of it stored; one at the limit applies', async () => {
+  const { write, batch, saved, problems } = await setUp([card('c1', { ranAt: '2026-01-01T00:00:00.000Z' })]);
+  bindCardFields();
+  bindAssistantLog();
+  const big = (n: number) => 'x'.repeat(n + 1);
+  const cases: [string, Record<string, unknown>, string][] = [
+    ['fields', { feature: big(LINE_LIMITS.name) }, 'its feature is longer than 256 characters'],
+    ['fields', { ticket: 'T-1', base: big(LINE_LIMITS.name) }, 'its base is longer than 256 characters'],
+    ['fields', { values: [{ field: 'notes', value: big(LINE_LIMITS.value) }] }, 'its value of notes is longer than 10000 characters'],
+    ['fields', { links: [{ kind: 'page', name: big(LINE_LIMITS.name) }] }, 'its link name is longer than 256 characters'],
+    ['create', { id: 'n1', title: big(LINE_LIMITS.title), body: '', repos: ['a'] }, 'its title is longer than 1000 characters'],
+    ['create', { id: 'n2', title: 'New', body: big(LINE_LIMITS.text), repos: ['a'] }, 'its body is longer than 100000 characters'],
+    ['complete', { summary: big(LINE_LIMITS.text) }, 'its summary is longer than 100000 characters'],
+    ['reply', { comment: 'k1', body: big(LINE_LIMITS.text) }, 'its body is longer than 100000 characters'],
+  ];
+  write('c1', ...cases.map(([type, extra], i) => ev(i + 1, type, extra)));
+  write('c1', ev(20, 'fields', { feature: 'f'.repeat(LINE_LIMITS.name) }), ev(21, 'complete', { summary: 's'.repeat(LINE_LIMITS.text) }));
+  assert.equal(await batch('c1'), true);
+  assert.deepEqual(problems, cases.map(([, , why], i) => skippedLineText(i, why)));
+  const now = await board.boardOf('p1');
+  assert.equal(board.cardIn(now, 'n1'), null);
+  assert.equal(board.cardIn(now, 'n2'), null);
+  const c = saved('c1');
+  assert.equal(c.ticket, undefined);
+  assert.equal(c.feature, 'f'.repeat(LINE_LIMITS.name));
+  assert.equal(c.column, 'review');
+  assert.equal(c.consumedEvents, cases.length + 2);
 });
