@@ -111,9 +111,11 @@ test('a card agent starts, takes text and interrupts, dies and is killed through
   await assert.rejects(ctl.call('interrupt', { task: 'c1', project: 'p1', agent: 'gpt' }), { message: 'not an agent: gpt' });
   assert.deepEqual(types('c1'), ['started', 'sent', 'interrupted']);
 
-  // With API billing on the agent sees the key, and no process's command line holds it.
+  // With API billing on the agent gets the key under Morvex's name for its key helper (Claude Code would ask before
+  // using ANTHROPIC_API_KEY, which is set empty), and no process's command line holds it.
   const env = Object.fromEntries(read(join(out('c1'), 'env')).split('\0').filter(Boolean).map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]));
-  assert.equal(env.ANTHROPIC_API_KEY, secret);
+  assert.equal(env.MORVEX_ANTHROPIC_API_KEY, secret);
+  assert.equal(env.ANTHROPIC_API_KEY, '');
   for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
     // A process that ended since the listing holds nothing.
     let cmdline = '';

@@ -64,7 +64,7 @@ test('two writes land in order when the first fails', async (t) => {
   const root = await withCtl(t, (h) => ({
     ...h,
     writeText: async (path, text, options) => {
-      if (failNext && path.includes('board.json.')) {
+      if (failNext && path.endsWith('board.json')) {
         failNext = false;
         await new Promise((r) => setTimeout(r, 50));
         throw new Error('disk full');
