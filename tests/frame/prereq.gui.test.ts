@@ -53,14 +53,15 @@ test('the notice shows the fix, copies it, checks again and keeps quiet on an ea
     await until(async () => (await driver.text('[data-testid=prereq-again]')) === 'Check again', 'the check to end', 30000);
     assert.equal(count(), before + 1);
 
-    // A focus right after a check ended starts none; one later does.
+    // A focus right after a check ended starts none; one later does. The window's focus reaches the page as the shell's
+    // event, delivered here as the shell delivers it.
     const ended = count();
     const label = await driver.send('POST', '/execute/async', {
       script: `const done = arguments[arguments.length - 1];
         document.querySelector('[data-testid=prereq-again]').click();
         const tick = () => {
           const b = document.querySelector('[data-testid=prereq-again]');
-          if (b && !b.disabled) { window.dispatchEvent(new Event('focus')); done(b.textContent); } else setTimeout(tick, 2);
+          if (b && !b.disabled) { document.dispatchEvent(new CustomEvent('morvex:deliver', { detail: JSON.stringify([{ event: 'morvex://focused', payload: null }]) })); done(b.textContent); } else setTimeout(tick, 2);
         };
         setTimeout(tick, 2);`,
       args: [],
@@ -68,7 +69,7 @@ test('the notice shows the fix, copies it, checks again and keeps quiet on an ea
     assert.equal(label, 'Check again');
     await new Promise((r) => setTimeout(r, 4000));
     assert.equal(count(), ended + 1, 'the early focus ran no check');
-    await script(driver, "window.dispatchEvent(new Event('focus'))");
+    await script(driver, `document.dispatchEvent(new CustomEvent('morvex:deliver', { detail: JSON.stringify([{ event: 'morvex://focused', payload: null }]) }))`);
     await until(async () => count() === ended + 2, 'a check on a later focus', 30000);
   } finally {
     await app.stop();
