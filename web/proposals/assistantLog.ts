@@ -174,6 +174,8 @@ export interface Ask {
   newTab?: boolean;
 }
 const questions = new Map<string, Ask[]>();
+// Asks answered or dropped: a log read again after a failed pass offers their lines again, and they must not return.
+const settledAsks = new Set<string>();
 const questionListeners = new Set<(project: string) => void>();
 
 /** The project's queued questions. */
@@ -194,7 +196,7 @@ export function checkAskId(id: unknown): string {
 /** Keeps a question of the assistant for the panel and tells the native side (the quit flow answers them). */
 export async function queueQuestion(project: string, ask: Ask): Promise<void> {
   const list = questions.get(project) ?? [];
-  if (list.some((q) => q.id === ask.id)) return;
+  if (settledAsks.has(ask.id) || list.some((q) => q.id === ask.id)) return;
   questions.set(project, [...list, ask]);
   try {
     await setOpenQuestions(project, questions.get(project)!.map((q) => q.id));
@@ -308,6 +310,9 @@ async function batch(project: string, lines: Numbered[], total: number, mark: nu
   // A proposal answered further down was handled before a restart cut the batch short: it is closed, not applied again.
   const answeredAt = new Map<string, number>();
   for (const l of lines) if (l.morvex?.type === 'answer' && typeof l.morvex.proposal === 'string') answeredAt.set(l.morvex.proposal, l.n);
+  // Likewise a question whose reply is already in the log is not asked again.
+  const saidAt = new Map<string, number>();
+  for (const l of lines) if (l.morvex?.type === 'said' && typeof l.morvex.ask === 'string') saidAt.set(l.morvex.ask, l.n);
   for (const line of lines) {
     if (stopped()) {
       await storeCount(project, line.n, true);
@@ -316,6 +321,7 @@ async function batch(project: string, lines: Numbered[], total: number, mark: nu
     const m = line.morvex;
     if (!isObject(m) || typeof m.type !== 'string') continue;
     if (m.type === 'propose' && typeof m.id === 'string' && (answeredAt.get(m.id) ?? -1) > line.n) continue;
+    if (m.type === 'ask' && typeof m.id === 'string' && (saidAt.get(m.id) ?? -1) > line.n) continue;
     const once = CREATING_TYPES.includes(m.type);
     if (once && (await alreadyApplied('assistant', project, consumedOf(await boardOf(project)), total, mark, line))) continue;
     try {
@@ -393,6 +399,7 @@ export function stopAssistantLogs(): void {
   for (const stop of followers.values()) stop();
   followers.clear();
   questions.clear();
+  settledAsks.clear();
   shown = null;
 }
 
@@ -504,6 +511,7 @@ function tellWaiter(ask: string, text: string, failed: boolean): void {
 }
 
 function unqueue(project: string, ask: string): readonly Ask[] {
+  settledAsks.add(ask);
   const list = (questions.get(project) ?? []).filter((q) => q.id !== ask);
   if (list.length > 0) questions.set(project, list);
   else questions.delete(project);

@@ -5,7 +5,7 @@ import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, write
 import { join } from 'node:path';
 import { afterEach, beforeEach, test } from 'node:test';
 import * as board from '../../../web/board/board';
-import { awaitAnswer, followAssistantLogs, onActivity, onAnswered, onSession, onTitle, queuedQuestions, stopAssistantLogs } from '../../../web/proposals/assistantLog';
+import { awaitAnswer, followAssistantLogs, onActivity, onAnswered, onSession, onTitle, queueQuestion, queuedQuestions, stopAssistantLogs } from '../../../web/proposals/assistantLog';
 import {
   checkCardFields,
   ONE_CARD_FIELDS,
@@ -227,10 +227,15 @@ test('the assistant log: cards filed once across a restart, a truncated log rere
   // Truncated below the stored count: read from the start; the old creates are skipped by the board check.
   writeFileSync(log, '');
   line({ type: 'create', id: 'd0000004', title: 'Four', body: '', repos: ['a'] });
+  // A question whose reply is already in the log is not asked again; one still open is.
+  line({ type: 'ask', id: 'a1b2c3d6', text: 'Answered before' });
+  line({ type: 'said', ask: 'a1b2c3d6', text: 'Yes.' });
+  line({ type: 'ask', id: 'a1b2c3d7', text: 'Still open' });
   board.resetBoards();
   await followAssistantLogs(['p1']);
   await until(() => board.cardIn(s.saved(), 'd0000004') !== null, 'the card of the new log');
-  await until(() => count() === 1, 'the count reset to the new log');
+  await until(() => count() === 4, 'the count reset to the new log');
+  assert.deepEqual(queuedQuestions('p1'), [{ id: 'a1b2c3d7', text: 'Still open' }]);
 });
 
 test('panel handlers: tabs changed in place, an answer said with the confirmation line', async () => {
@@ -253,6 +258,9 @@ test('panel handlers: tabs changed in place, an answer said with the confirmatio
   const answered = awaitAnswer('a1b2c3d4');
   await onAnswered(chat, 'a1b2c3d4', 'Yes, go.');
   assert.deepEqual(await answered, { reply: 'Yes, go.' });
+  // Its line offered again (a pass read twice after a failure) asks nothing.
+  await queueQuestion('p1', { id: 'a1b2c3d4', text: 'Yes?' });
+  assert.deepEqual(queuedQuestions('p1'), []);
   assert.deepEqual(s.logged().at(-1), { type: 'said', ask: 'a1b2c3d4', text: 'Yes, go.\n\nWaiting for confirmation: ee000001 (Move Card c1 to Ready.)' });
   // A dropped question reaches its waiter as an error, never as a reply.
   const dropped = awaitAnswer('a1b2c3d5');
