@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <string>
@@ -86,10 +87,22 @@ void configure() {
   context::install(std::move(*job.built));
 }
 
-// The single-instance guard stands unless MORVEX_HOME names a state root of its own.
-bool guarded() {
-  const char* home = g_getenv("MORVEX_HOME");
-  return !home || !*home || !g_utf8_validate(home, -1, nullptr);
+// One instance per state root: the default root has the plain id, a root named by MORVEX_HOME an id of its own
+// drawn from its path, so a second start on the same root finds the first and two roots run side by side.
+const std::string& app_id() {
+  static const std::string id = [] {
+    const char* home = g_getenv("MORVEX_HOME");
+    if (!home || !*home || !g_utf8_validate(home, -1, nullptr)) return std::string(kAppId);
+    std::error_code ec;
+    std::string root = std::filesystem::weakly_canonical(std::filesystem::path(home), ec).string();
+    if (ec || root.empty()) root = home;
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    gchar* sum = g_compute_checksum_for_string(G_CHECKSUM_SHA256, root.c_str(), static_cast<gssize>(root.size()));
+    std::string own = std::string(kAppId) + ".r" + std::string(sum, 16);
+    g_free(sum);
+    return own;
+  }();
+  return id;
 }
 
 void on_startup(GApplication* app, gpointer) {
@@ -142,7 +155,7 @@ void wait_for_name() {
   if (!bus) return;
   for (int waited = 0; waited < kNameWaitMs; waited += 50) {
     GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kAppId),
+                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", app_id().c_str()),
                                                   G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
     gboolean has = FALSE;
     if (owned) {
@@ -165,14 +178,12 @@ void wait_for_name() {
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n > 0) program.assign(self, static_cast<std::size_t>(n));
   }
-  if (guarded()) {
-    // Our own connection holds the name until it closes; another launch may hold it after.
-    if (GDBusConnection* own = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-      g_dbus_connection_close_sync(own, nullptr, nullptr);
-      g_object_unref(own);
-    }
-    wait_for_name();
+  // Our own connection holds the name until it closes; another launch may hold it after.
+  if (GDBusConnection* own = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    g_dbus_connection_close_sync(own, nullptr, nullptr);
+    g_object_unref(own);
   }
+  wait_for_name();
   execv(program.c_str(), argv);
   std::fprintf(stderr, "could not restart %s: %s\n", program.c_str(), g_strerror(errno));
   std::_Exit(exit_code.load());
@@ -206,8 +217,8 @@ extern "C" __attribute__((visibility("default"))) int morvex_desktop_main(int ar
   // commands and children wait for it.
   env::adopt_in_background();
 
-  // 3-4. The application, unique on the session bus unless MORVEX_HOME gives it a root of its own.
-  GtkApplication* app = gtk_application_new(kAppId, guarded() ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE);
+  // 3-4. The application, unique on the session bus for its state root.
+  GtkApplication* app = gtk_application_new(app_id().c_str(), G_APPLICATION_DEFAULT_FLAGS);
   the_app = app;
   g_signal_connect(app, "startup", G_CALLBACK(on_startup), nullptr);
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), nullptr);

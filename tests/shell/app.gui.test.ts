@@ -198,3 +198,39 @@ test('a second launch without MORVEX_HOME shows the first window and ends', asyn
     box.cleanup();
   }
 });
+
+test('a second launch on the same MORVEX_HOME shows the first window and ends; another root runs beside it', async () => {
+  const box = sandbox();
+  const other = sandbox();
+  const env: NodeJS.ProcessEnv = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
+  const first = new App(env);
+  let second: App | undefined;
+  let beside: App | undefined;
+  try {
+    const own = String(first.proc.pid);
+    await waitFor(() => existsSync(join(box.state, 'running', own)), 30000, 'first marker');
+    const [win] = await waitFor(() => {
+      const w = windowsNamed(x.display, 'morvex').filter((w) => w.width === 1280);
+      return w.length && mapState(w[0]!.id) === 'IsViewable' ? w : undefined;
+    }, 30000, 'first window');
+    unmap(win!.id);
+    await waitFor(() => mapState(win!.id) === 'IsUnMapped', 10000, 'window hidden');
+
+    // The same root spelled with a trailing slash is the same root.
+    second = new App({ ...env, MORVEX_HOME: `${box.state}/` });
+    assert.equal(await second.exited, 0, second.stderr);
+    await waitFor(() => mapState(win!.id) === 'IsViewable', 10000, 'window shown again');
+    assert.deepEqual(markers(box.state), [own]);
+
+    beside = new App({ ...env, MORVEX_HOME: other.state, HOME: other.env.HOME });
+    await waitFor(() => existsSync(join(other.state, 'running', String(beside!.proc.pid))), 30000, 'the other root marked');
+    assert.equal(beside.proc.exitCode, null);
+    assert.equal(first.proc.exitCode, null);
+  } finally {
+    await beside?.stop();
+    await second?.stop();
+    await first.stop();
+    other.cleanup();
+    box.cleanup();
+  }
+});
