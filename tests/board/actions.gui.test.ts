@@ -7,92 +7,15 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { privateDesktop } from '../support/desktop';
-import { until, type Driver } from '../support/webdriver';
+import { actionDesktop, clearToasts, closePopover, popover, press, select, text } from '../support/actionWorld';
+import { until } from '../support/webdriver';
 import { git } from '../support/git';
-import { page, World, type Card } from '../e2e/world';
+import { page, type Card } from '../e2e/world';
 
-const { x, bus } = privateDesktop();
+const world = actionDesktop();
 const CONTROL = '\uE009';
 const RIGHT = '\uE014';
 const LINES_GONE = 'The lines are gone. They are kept only while the app runs.';
-
-interface Setup {
-  actions: Record<string, unknown>[];
-  cards: Partial<Card>[];
-  more?: Record<string, unknown>;
-  turns?: Record<string, object>;
-  maxConcurrent?: number;
-}
-
-/** A world with the project written: its cards (started ones with a worktree each, trusted by the fake), its actions. */
-function world(s: Setup, opts: { gated?: boolean } = {}): World & { folder: string; turns: string } {
-  const w = new World({ display: x.display, bus: bus.address }, opts) as World & { folder: string; turns: string };
-  w.folder = join(w.box.state, 'projects', 'p1');
-  w.turns = join(w.box.dir, 'turns');
-  mkdirSync(w.turns, { recursive: true });
-  for (const [name, script] of Object.entries(s.turns ?? {})) writeFileSync(join(w.turns, `${name}.json`), JSON.stringify(script));
-  w.env.FAKE_TURNS = w.turns;
-  w.env.FAKE_CLAUDE_MODE = 'reply';
-  const trusted: Record<string, unknown> = {};
-  const tasks = s.cards.map((c, i) => {
-    const id = c.id ?? `c${i + 1}`;
-    trusted[join(w.folder, 'work', id, 'shop')] = { hasTrustDialogAccepted: true };
-    if (c.started) {
-      const branch = `morvex/${id}-card`;
-      mkdirSync(join(w.folder, 'work', id), { recursive: true });
-      git(w.repo, 'worktree', 'add', '-q', '-b', branch, join(w.folder, 'work', id, 'shop'), 'main');
-      return { id, title: `Card ${id}`, repos: ['shop'], baseByRepo: { shop: 'main' }, branch, ranAt: '2026-01-01T00:00:00.000Z', ...c };
-    }
-    return { id, title: `Card ${id}`, repos: ['shop'], baseByRepo: { shop: 'main' }, ...c };
-  });
-  writeFileSync(join(w.box.env.HOME!, '.claude.json'), JSON.stringify({ hasCompletedOnboarding: true, projects: trusted }));
-  writeFileSync(join(w.folder, 'project.json'), JSON.stringify({ name: 'shop', repos: [{ name: 'shop', path: w.repo, defaultBranch: 'main' }], actions: s.actions, ...s.more }));
-  writeFileSync(join(w.folder, 'board.json'), JSON.stringify({ version: 2, tasks }));
-  writeFileSync(join(w.box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'], maxConcurrent: s.maxConcurrent ?? 3 }));
-  return w;
-}
-
-const text = (driver: Driver, css: string) => page<string>(driver, 'const e = document.querySelector(arguments[0]); return e ? e.innerText.trim() : "";', css);
-
-async function select(driver: Driver, id: string): Promise<void> {
-  await until(async () => (await driver.count(`.card[data-card="${id}"]`)) === 1, `the tile of ${id}`, 30000);
-  await driver.click(`.card[data-card="${id}"]`);
-  await until(async () => (await page<string>(driver, 'return document.querySelector(".card-pane")?.dataset.card ?? ""')) === id, `${id} selected`);
-}
-
-const button = (name: string) => `.card-actions .action-button[data-action="${name}"]`;
-
-/** Dismisses the toasts (replies of earlier runs) that lie over the card pane's head, as a person would. */
-async function clearToasts(driver: Driver): Promise<void> {
-  while ((await driver.count('.toast-dismiss')) > 0) await driver.click('.toast-dismiss');
-}
-
-async function press(driver: Driver, name: string): Promise<void> {
-  await until(async () => (await driver.count(button(name))) === 1, `the ${name} button`);
-  await clearToasts(driver);
-  await driver.click(button(name));
-}
-
-/** Waits until the open popover's text passes the test; answers it. */
-async function popover(driver: Driver, what: string, ok: (t: string) => boolean, ms = 30000): Promise<string> {
-  let last = '';
-  try {
-    return await until(async () => {
-      last = await text(driver, '.run-popover');
-      return ok(last) ? last : undefined;
-    }, what, ms);
-  } catch (e) {
-    const notices = await text(driver, '[data-testid=notices]');
-    throw new Error(`${(e as Error).message}; the popover says: ${last}; notices: ${notices}`);
-  }
-}
-
-async function closePopover(driver: Driver): Promise<void> {
-  await clearToasts(driver);
-  if ((await driver.count('.run-close')) > 0) await driver.click('.run-close');
-  await until(async () => (await driver.count('.run-popover, .action-form')) === 0, 'the popover closed');
-}
 
 test('command actions: the form with its default, a run to its end, a failure, a window shown and stopped, a death, the marks after a restart', { timeout: 300000 }, async () => {
   const w = world({

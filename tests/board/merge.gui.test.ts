@@ -1,96 +1,22 @@
 // Merge actions and kept scripts in the real app, pressed as a person would: a merge into a branch only on origin
 // with the card's loose work committed and a check, a second card's press waiting for the first, and a kept script
 // written by the first turn, approved in the popover and run with no agent on the next press; rewritten on disk,
-// the panel shows it waiting with the change, and Approve takes the new text.
+// the panel shows it waiting with the change, and Approve takes the new text; failing, it gets one fix turn. The
+// conflict agent asked on a conflicting merge, a queue merge waiting while a merge action holds the repo, and the
+// Rebase press catching a ticket branch up with main by rebase and force-push, or by merge.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { privateDesktop } from '../support/desktop';
+import { actionDesktop, clearToasts, closePopover, popover, press, select, text } from '../support/actionWorld';
 import { until, type Driver } from '../support/webdriver';
 import { git } from '../support/git';
-import { page, World, type Card } from '../e2e/world';
+import type { Card } from '../e2e/world';
 
-const { x, bus } = privateDesktop();
-
-interface Setup {
-  actions: Record<string, unknown>[];
-  cards: Partial<Card>[];
-  more?: Record<string, unknown>;
-  turns?: Record<string, object>;
-  maxConcurrent?: number;
-}
-
-/** A world with the project written: its cards (started ones with a worktree each, trusted by the fake), its actions. */
-function world(s: Setup, opts: { gated?: boolean } = {}): World & { folder: string; turns: string } {
-  const w = new World({ display: x.display, bus: bus.address }, opts) as World & { folder: string; turns: string };
-  w.folder = join(w.box.state, 'projects', 'p1');
-  w.turns = join(w.box.dir, 'turns');
-  mkdirSync(w.turns, { recursive: true });
-  for (const [name, script] of Object.entries(s.turns ?? {})) writeFileSync(join(w.turns, `${name}.json`), JSON.stringify(script));
-  w.env.FAKE_TURNS = w.turns;
-  w.env.FAKE_CLAUDE_MODE = 'reply';
-  const trusted: Record<string, unknown> = {};
-  const tasks = s.cards.map((c, i) => {
-    const id = c.id ?? `c${i + 1}`;
-    trusted[join(w.folder, 'work', id, 'shop')] = { hasTrustDialogAccepted: true };
-    if (c.started) {
-      const branch = `morvex/${id}-card`;
-      mkdirSync(join(w.folder, 'work', id), { recursive: true });
-      git(w.repo, 'worktree', 'add', '-q', '-b', branch, join(w.folder, 'work', id, 'shop'), 'main');
-      return { id, title: `Card ${id}`, repos: ['shop'], baseByRepo: { shop: 'main' }, branch, ranAt: '2026-01-01T00:00:00.000Z', ...c };
-    }
-    return { id, title: `Card ${id}`, repos: ['shop'], baseByRepo: { shop: 'main' }, ...c };
-  });
-  writeFileSync(join(w.box.env.HOME!, '.claude.json'), JSON.stringify({ hasCompletedOnboarding: true, projects: trusted }));
-  writeFileSync(join(w.folder, 'project.json'), JSON.stringify({ name: 'shop', repos: [{ name: 'shop', path: w.repo, defaultBranch: 'main' }], actions: s.actions, ...s.more }));
-  writeFileSync(join(w.folder, 'board.json'), JSON.stringify({ version: 2, tasks }));
-  writeFileSync(join(w.box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'], maxConcurrent: s.maxConcurrent ?? 3 }));
-  return w;
-}
-
-const text = (driver: Driver, css: string) => page<string>(driver, 'const e = document.querySelector(arguments[0]); return e ? e.innerText.trim() : "";', css);
-
-async function select(driver: Driver, id: string): Promise<void> {
-  await until(async () => (await driver.count(`.card[data-card="${id}"]`)) === 1, `the tile of ${id}`, 30000);
-  await driver.click(`.card[data-card="${id}"]`);
-  await until(async () => (await page<string>(driver, 'return document.querySelector(".card-pane")?.dataset.card ?? ""')) === id, `${id} selected`);
-}
-
-const button = (name: string) => `.card-actions .action-button[data-action="${name}"]`;
-
-/** Dismisses the toasts (replies of earlier runs) that lie over the card pane's head, as a person would. */
-async function clearToasts(driver: Driver): Promise<void> {
-  while ((await driver.count('.toast-dismiss')) > 0) await driver.click('.toast-dismiss');
-}
-
-async function press(driver: Driver, name: string): Promise<void> {
-  await until(async () => (await driver.count(button(name))) === 1, `the ${name} button`);
-  await clearToasts(driver);
-  await driver.click(button(name));
-}
-
-/** Waits until the open popover's text passes the test; answers it. */
-async function popover(driver: Driver, what: string, ok: (t: string) => boolean, ms = 30000): Promise<string> {
-  let last = '';
-  try {
-    return await until(async () => {
-      last = await text(driver, '.run-popover');
-      return ok(last) ? last : undefined;
-    }, what, ms);
-  } catch (e) {
-    const notices = await text(driver, '[data-testid=notices]');
-    throw new Error(`${(e as Error).message}; the popover says: ${last}; notices: ${notices}`);
-  }
-}
-
-async function closePopover(driver: Driver): Promise<void> {
-  await clearToasts(driver);
-  if ((await driver.count('.run-close')) > 0) await driver.click('.run-close');
-  await until(async () => (await driver.count('.run-popover, .action-form')) === 0, 'the popover closed');
-}
-
+const world = actionDesktop();
+const CONTROL = '\uE009';
+const RIGHT = '\uE014';
 
 test('a merge action: the loose work committed, release cut from origin and pushed, a second press waiting for the first', { timeout: 300000 }, async () => {
   const w = world({
@@ -182,6 +108,137 @@ test('a kept script: the first press keeps it, Approve in the popover, the next 
     await driver.click('.kept-approve');
     await until(async () => (await text(driver, '.kept-state')) === 'approved', 'the rewritten file approved');
     assert.equal(readFileSync(join(w.folder, 'actions', 'tidy.approved.sh'), 'utf8'), 'exit 3\n');
+
+    // The approved script fails: one fix turn, whose reply leaves it as it was, then one more run, no second turn.
+    writeFileSync(join(w.turns, 'keep.json'), JSON.stringify({ steps: [], reply: 'Looked into it.' }));
+    const beforeFix = turns();
+    await driver.click('.run-again');
+    const fixed = await popover(driver, 'the fix turn', (t) => t.includes('FAILED') && t.includes('The fix turn left the script as it was.'), 90000);
+    assert.ok(fixed.indexOf('The script failed. A fix turn starts.') > fixed.indexOf('Running the kept script.'), fixed);
+    assert.equal(turns(), beforeFix + 1, 'one fix turn');
+  } finally {
+    await w.stop();
+  }
+});
+
+test('askOnConflict hands the conflict to the agent; a queue merge waits while a merge action holds the repo', { timeout: 360000 }, async () => {
+  const w = world({
+    actions: [
+      { name: 'Ship #turn:leave', merge: 'release', askOnConflict: true },
+      { name: 'Ship #turn:resolve', merge: 'release', askOnConflict: true },
+      { name: 'Hold', merge: 'release', check: 'sleep 15' },
+    ],
+    more: { assistantAllow: ['Bash'] },
+    cards: [{ column: 'review', started: true }, { id: 'c2', column: 'review', started: true, targetByRepo: { shop: 'release' } }],
+    turns: {
+      resolve: { steps: [{ bash: "printf 'both\\n' > README.md && git add README.md && git commit -q --no-edit" }], reply: 'Kept both sides.' },
+      leave: { steps: [], reply: 'Not sure.' },
+    },
+  });
+  const commitIn = (dir: string, file: string, body: string) => {
+    writeFileSync(join(dir, file), body);
+    git(dir, 'add', file);
+    git(dir, 'commit', '-q', '-m', `change ${file}`);
+  };
+  git(w.repo, 'checkout', '-q', '-b', 'release');
+  commitIn(w.repo, 'README.md', 'release side\n');
+  git(w.repo, 'push', '-q', 'origin', 'release');
+  git(w.repo, 'checkout', '-q', 'main');
+  const c1 = join(w.folder, 'work', 'c1', 'shop');
+  commitIn(c1, 'README.md', 'card side\n');
+  const card = (id: string) => w.card((c) => c.id === id)!;
+  const record = (id: string, action: string) => (card(id).ranByAction as Record<string, Record<string, { sha?: string; error?: string; reply?: string }>>)[action]?.shop;
+  try {
+    const driver = await w.start();
+    await select(driver, 'c1');
+    const before = git(w.origin, 'rev-parse', 'release');
+    await press(driver, 'Ship #turn:leave');
+    const left = await popover(driver, 'the agent left markers', (t) => t.includes('FAILED'), 90000);
+    assert.ok(left.includes('conflict, so the agent is asked'), left);
+    assert.ok(left.includes('The agent did not finish merging morvex/c1-card into release in shop, so Morvex aborted it.') && left.includes('Not sure.'), left);
+    assert.equal(git(w.origin, 'rev-parse', 'release'), before, "origin's release stays");
+    await closePopover(driver);
+
+    await press(driver, 'Ship #turn:resolve');
+    const resolved = await popover(driver, 'the agent resolved it', (t) => t.includes('DONE'), 90000);
+    assert.ok(resolved.includes('the agent committed the merge') && resolved.includes('push release'), resolved);
+    assert.equal(git(w.origin, 'show', 'release:README.md'), 'both');
+    const shipped = record('c1', 'Ship #turn:resolve')!;
+    assert.equal(shipped.reply, 'Kept both sides.');
+    assert.equal(shipped.sha, git(w.origin, 'rev-parse', 'release'), 'the record has the pushed commit');
+    await closePopover(driver);
+
+    // Hold keeps release checked out in its merge folder through its check; c2, approved meanwhile, is not blocked
+    // by that folder and lands once Hold has pushed.
+    commitIn(c1, 'hold.txt', 'hold\n');
+    commitIn(join(w.folder, 'work', 'c2', 'shop'), 'c2.txt', 'c2\n');
+    await press(driver, 'Hold');
+    await popover(driver, 'Hold in its check', (t) => t.includes('RUNNING') && t.includes('sleep 15'), 60000);
+    await closePopover(driver);
+    await select(driver, 'c2');
+    await driver.press(CONTROL, RIGHT);
+    await until(async () => card('c2').column === 'approved', 'c2 approved', 30000);
+    assert.deepEqual(Object.keys(record('c1', 'Hold') ?? {}), ['startedAt'], 'Hold is still running');
+    await until(async () => card('c2').column === 'done', 'c2 merged after Hold', 90000);
+    const held = record('c1', 'Hold')!;
+    assert.equal(held.error, undefined, JSON.stringify(held));
+    const landed = (card('c2').landedByRepo as Record<string, { before: string; after: string }>).shop!;
+    assert.equal(landed.before, held.sha, 'the queue merged onto what Hold pushed');
+    assert.equal(git(w.origin, 'rev-parse', 'release'), landed.after);
+    assert.equal(card('c2').mergeBlocked, undefined);
+  } finally {
+    await w.stop();
+  }
+});
+
+test('Rebase on a card whose ticket branch is behind main: rebased and force-pushed, then merged when it holds a merge commit', { timeout: 300000 }, async () => {
+  const w = world({ actions: [], cards: [{ column: 'review', started: true }] });
+  const tree = join(w.folder, 'work', 'c1', 'shop');
+  const commitIn = (dir: string, file: string) => {
+    writeFileSync(join(dir, file), `${file}\n`);
+    git(dir, 'add', file);
+    git(dir, 'commit', '-q', '-m', `add ${file}`);
+    return git(dir, 'rev-parse', 'HEAD');
+  };
+  // The card landed one commit on feature/T; main then moved on by three.
+  const m0 = git(w.repo, 'rev-parse', 'main');
+  const f1 = commitIn(tree, 'f.txt');
+  git(w.repo, 'branch', 'feature/T', f1);
+  git(w.repo, 'push', '-q', 'origin', 'feature/T');
+  for (const i of [1, 2, 3]) commitIn(w.repo, `m${i}.txt`);
+  git(w.repo, 'push', '-q', 'origin', 'main');
+  const boardPath = join(w.folder, 'board.json');
+  const board = JSON.parse(readFileSync(boardPath, 'utf8')) as { tasks: Card[] };
+  Object.assign(board.tasks[0]!, { targetByRepo: { shop: 'feature/T' }, baseByRepo: { shop: 'feature/T' }, landedByRepo: { shop: { before: m0, after: f1 } } });
+  writeFileSync(boardPath, JSON.stringify(board));
+  const card = () => w.card((c) => c.id === 'c1')!;
+  const toasts = (driver: Driver) => text(driver, '.toasts');
+  try {
+    const driver = await w.start();
+    await select(driver, 'c1');
+    await until(async () => (await driver.count('.recovery.rebase:not([disabled])')) > 0, 'the Rebase press', 60000);
+    await driver.click('.recovery.rebase');
+    await until(async () => (await toasts(driver)).includes('Rebased feature/T onto main and force-pushed it: 3 commits.'), 'the rebase reply', 90000);
+    const moved = git(w.origin, 'rev-parse', 'feature/T');
+    assert.equal(git(w.origin, 'rev-parse', 'feature/T^'), git(w.origin, 'rev-parse', 'main'), 'origin moved onto main');
+    assert.equal(git(w.repo, 'rev-parse', 'refs/heads/morvex/c1-card'), moved, "the card's branch moved onto the rebased commits");
+    await until(async () => JSON.stringify(card().landedByRepo) === JSON.stringify({ shop: { before: git(w.repo, 'rev-parse', 'main'), after: moved } }), 'the new landing stored');
+    await clearToasts(driver);
+
+    // A merge commit on feature/T: merged instead, and the reply says so.
+    git(w.repo, 'fetch', '-q', 'origin');
+    git(w.repo, 'checkout', '-q', '-b', 'side', 'refs/remotes/origin/feature/T');
+    commitIn(w.repo, 's.txt');
+    git(w.repo, 'checkout', '-q', '-B', 'feature/T', 'refs/remotes/origin/feature/T');
+    git(w.repo, 'merge', '-q', '--no-ff', '--no-edit', 'side');
+    git(w.repo, 'push', '-q', 'origin', 'feature/T');
+    git(w.repo, 'checkout', '-q', 'main');
+    for (const i of [4, 5, 6]) commitIn(w.repo, `m${i}.txt`);
+    git(w.repo, 'push', '-q', 'origin', 'main');
+    await until(async () => (await driver.count('.recovery.rebase:not([disabled])')) > 0, 'the Rebase press again', 60000);
+    await driver.click('.recovery.rebase');
+    await until(async () => (await toasts(driver)).includes('Merged main into feature/T and pushed it: 3 commits.'), 'the merge reply', 90000);
+    assert.equal(git(w.origin, 'rev-parse', 'feature/T^2'), git(w.origin, 'rev-parse', 'main'), 'main merged into feature/T and pushed');
   } finally {
     await w.stop();
   }

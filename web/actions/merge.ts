@@ -11,7 +11,10 @@ import { followTurn } from '../engine/cardLog';
 import type { ActionRecord, ProjectRecord, RepoRecord } from '../project/project';
 import {
   checkedOut,
+  checkoutTarget,
+  gitAt,
   isAncestor,
+  leaveFolder,
   localBranch,
   mergeInProgress,
   mergeSteps,
@@ -29,6 +32,7 @@ import {
   type Landing,
   type MergeResult,
   type Say,
+  type At,
   type Taken,
 } from '../merge/mergeRepo';
 import { COMMIT, READ_GIT, runPart } from './ask';
@@ -188,7 +192,7 @@ async function runCheck(job: MergeJob, repo: RepoRecord, dir: string, say: Say):
 }
 
 /** After a failed check: T back where it was, said; the error when it could not go back. */
-async function backAfterCheck(at: { dir: string; own: boolean }, onto: string | null, target: string, failure: string, say: Say): Promise<string> {
+async function backAfterCheck(at: At, onto: string | null, target: string, failure: string, say: Say): Promise<string> {
   const why = onto ? await putBack(at, onto) : 'git could not read where it was.';
   if (why === null) {
     say(WENT_BACK(target));
@@ -210,18 +214,18 @@ export async function mergeOne(job: MergeJob, repo: RepoRecord, say: Say): Promi
       const result = await mergeAt(job, repo, at, say);
       return withNote(result, !at.own, repo.path, job.target, job.action.name);
     } finally {
-      if (at.own) await runGit(at.dir, ['checkout', '--detach']);
+      await leaveFolder(at);
     }
   });
 }
 
-async function mergeAt(job: MergeJob, repo: RepoRecord, at: { dir: string; own: boolean }, say: Say): Promise<MergeResult & { conflict?: boolean }> {
+async function mergeAt(job: MergeJob, repo: RepoRecord, at: At, say: Say): Promise<MergeResult & { conflict?: boolean }> {
   const taken = await job.take(repo);
   const m = await mergeSteps(repo.name, at, job.target, taken, say);
   if (m.error) return { error: m.error, ...(m.sha ? { sha: m.sha } : {}), ...(m.merging?.conflict ? { conflict: true } : {}) };
   const check = await runCheck(job, repo, at.dir, say);
   if (check.failure) return { error: await backAfterCheck(at, m.onto, job.target, check.failure, say) };
-  const pushed = await pushStep(at.dir, job.target, say);
+  const pushed = await pushStep(at, job.target, say);
   return pushed ? { sha: m.sha, error: pushed } : { sha: m.sha };
 }
 
@@ -260,10 +264,10 @@ async function finishedMerge(dir: string, target: string, ref: string, onto: str
 }
 
 /** T back on `onto` in the folder, whatever the turn left checked out. */
-async function restore(dir: string, target: string, onto: string): Promise<void> {
-  if (await mergeInProgress(dir)) await runGit(dir, ['merge', '--abort']);
-  await runGit(dir, ['checkout', '-f', target, '--']);
-  await runGit(dir, ['reset', '--hard', onto]);
+async function restore(at: At, target: string, onto: string): Promise<void> {
+  if (await mergeInProgress(at.dir)) await gitAt(at, ['merge', '--abort']);
+  await gitAt(at, ['checkout', '-f', target, '--']);
+  await gitAt(at, ['reset', '--hard', onto]);
 }
 
 /** Hands a failed merge to the agent; answers the merge result after its turn. */
@@ -283,13 +287,13 @@ export async function conflictAgent(job: MergeJob, repo: RepoRecord, failed: Fai
     try {
       return await agentMerge(job, repo, at, failed, reporter, say, name);
     } finally {
-      if (await mergeInProgress(at.dir)) await runGit(at.dir, ['merge', '--abort']);
-      await runGit(at.dir, ['checkout', '--detach']);
+      if (await mergeInProgress(at.dir)) await gitAt(at, ['merge', '--abort']);
+      await leaveFolder(at);
     }
   });
 }
 
-async function agentMerge(job: MergeJob, repo: RepoRecord, at: { dir: string; own: boolean }, failed: Failed, reporter: Reporter, say: Say, name: string): Promise<MergeResult> {
+async function agentMerge(job: MergeJob, repo: RepoRecord, at: At, failed: Failed, reporter: Reporter, say: Say, name: string): Promise<MergeResult> {
   const p = job.ctx.project;
   const check = checkOf(job.action);
   const extra = allowedTools(p, []);
@@ -300,27 +304,27 @@ async function agentMerge(job: MergeJob, repo: RepoRecord, at: { dir: string; ow
     const checked = await runCheck(job, repo, at.dir, say);
     if (!checked.failure) {
       say('merged cleanly this time, so no agent was needed');
-      const pushed = await pushStep(at.dir, job.target, say);
+      const pushed = await pushStep(at, job.target, say);
       return pushed ? { sha: m.sha, error: pushed } : { sha: m.sha };
     }
     const prompt = checkPrompt(job.action.name, job.target, repo.name, check, run, failed.error, checked.failure);
     const t = await agentTurn(job, repo, at.dir, prompt, [...extra, ...READ_GIT, ...checkPatterns(check)], reporter);
-    if (m.onto) await restore(at.dir, job.target, m.sha ?? m.onto);
+    if (m.onto) await restore(at, job.target, m.sha ?? m.onto);
     const back = await backAfterCheck(at, m.onto, job.target, checked.failure, say);
     return { error: agentSaysText(back, agentWords(name, t)), ...(t.reply ? { reply: t.reply } : {}) };
   }
   if (!m.merging?.conflict || !m.onto) {
-    if (await mergeInProgress(at.dir)) await runGit(at.dir, ['merge', '--abort']);
+    if (await mergeInProgress(at.dir)) await gitAt(at, ['merge', '--abort']);
     const t = await agentTurn(job, repo, at.dir, failurePrompt(job.action.name, job.target, repo.name, run, failed.error, m.error), [...extra, ...READ_GIT], reporter);
     // Told to change nothing; a T that moved anyway goes back.
-    if (m.onto && (await resolveCommit(at.dir, `refs/heads/${job.target}`)) !== m.onto) await restore(at.dir, job.target, m.onto);
+    if (m.onto && (await resolveCommit(at.dir, `refs/heads/${job.target}`)) !== m.onto) await restore(at, job.target, m.onto);
     return { error: agentSaysText(m.error, agentWords(name, t)), ...(t.reply ? { reply: t.reply } : {}) };
   }
   const prompt = conflictPrompt(job.action.name, taken.branch, job.target, repo.name, run, check);
   const t = await agentTurn(job, repo, at.dir, prompt, [...extra, ...READ_GIT, ...COMMIT, ...checkPatterns(check)], reporter);
   const words = agentWords(name, t);
   if (t.stopped || !(await finishedMerge(at.dir, job.target, m.merging.ref, m.onto))) {
-    await restore(at.dir, job.target, m.onto);
+    await restore(at, job.target, m.onto);
     say('the conflict is still there, so the merge was aborted');
     return { error: didNotFinishText(taken.branch, job.target, repo.name, words), ...(t.reply ? { reply: t.reply } : {}) };
   }
@@ -329,7 +333,7 @@ async function agentMerge(job: MergeJob, repo: RepoRecord, at: { dir: string; ow
   const reply = t.reply ? { reply: t.reply } : {};
   const checked = await runCheck(job, repo, at.dir, say);
   if (checked.failure) return { error: agentSaysText(await backAfterCheck(at, m.onto, job.target, checked.failure, say), words), ...reply };
-  const pushed = await pushStep(at.dir, job.target, say);
+  const pushed = await pushStep(at, job.target, say);
   return pushed ? { sha, error: pushed, ...reply } : { sha, ...reply };
 }
 
@@ -403,9 +407,8 @@ async function rebaseBranch(repo: RepoRecord, b: string, d: Taken, folder: strin
   if (!at.own) throw new Refusal(`${b} is checked out in ${repo.path}`);
   const dir = at.dir;
   try {
-    say(`checkout ${b}`);
-    const co = await runGit(dir, ['checkout', b, '--']);
-    if (co.code !== 0) throw new Error(errOut(co));
+    const co = await checkoutTarget(at, b, say);
+    if (co) throw new Error(co);
     const old = await resolveCommit(dir, 'HEAD');
     const originOld = (await remoteBranch(dir, b)) ? await resolveCommit(dir, `refs/remotes/origin/${b}`) : null;
     if (!old) throw new Error(`git could not read ${b} in ${repo.name}.`);
@@ -418,17 +421,17 @@ async function rebaseBranch(repo: RepoRecord, b: string, d: Taken, folder: strin
     const theirs = landed ? await sortedList(dir, `${landed.before}..${landed.after}`) : [];
     if (!mine || !theirs || mine.join('\n') !== theirs.join('\n')) throw new Refusal(`${b} has commits that are not this card's`);
     say(`rebase ${d.shown}`);
-    const rb = await runGit(dir, ['rebase', '--end-of-options', d.ref]);
+    const rb = await gitAt(at, ['rebase', '--end-of-options', d.ref]);
     if (rb.code !== 0) {
-      await runGit(dir, ['rebase', '--abort']);
+      await gitAt(at, ['rebase', '--abort']);
       throw new Refusal(`rebasing ${b} onto ${d.branch} conflicts`);
     }
     say(`push --force-with-lease ${b}`);
     let pushed: boolean;
-    if (originOld) pushed = (await runGit(dir, ['push', `--force-with-lease=${b}:${originOld}`, '--end-of-options', 'origin', b])).code === 0;
-    else pushed = (await pushStep(dir, b, () => {})) === null;
+    if (originOld) pushed = (await gitAt(at, ['push', `--force-with-lease=${b}:${originOld}`, '--end-of-options', 'origin', b])).code === 0;
+    else pushed = (await pushStep(at, b, () => {})) === null;
     if (!pushed) {
-      await runGit(dir, ['reset', '--hard', old]);
+      await gitAt(at, ['reset', '--hard', old]);
       throw new Refusal(`the force-push did not go through, so ${b} is back on ${old.slice(0, 7)}`);
     }
     const sha = (await resolveCommit(dir, 'HEAD'))!;
@@ -438,7 +441,7 @@ async function rebaseBranch(repo: RepoRecord, b: string, d: Taken, folder: strin
     const moved = await moveCardBranch(repo, dir, info.cardBranch, landed.after, sha, say);
     return { sha, rebased: { landed: next }, ...(moved ? { error: rebasedButText(b, moved) } : {}) };
   } finally {
-    await runGit(dir, ['checkout', '--detach']);
+    await leaveFolder(at);
   }
 }
 

@@ -249,82 +249,47 @@ export async function pinnedHooks(repo: RepoRecord): Promise<string[]> {
   return ['-c', `core.hooksPath=/${parts.join('/')}`];
 }
 
-/** Ends a merge a stopped app left open in the merge worktree; answers whether there was one. */
-async function undoOpenMerge(path: string, hooks: string[]): Promise<boolean> {
-  if (!(await succeeds(path, ['rev-parse', '--verify', '--quiet', 'MERGE_HEAD']))) return false;
-  const ran = await git(path, [...hooks, 'merge', '--abort']);
+/** Ends a merge a stopped app left open in a merge folder; answers whether there was one. */
+async function undoOpenMerge(at: At): Promise<boolean> {
+  if (!(await mergeInProgress(at.dir))) return false;
+  const ran = await gitAt(at, ['merge', '--abort']);
   if (ran.code !== 0) throw new Error(errOut(ran));
   return true;
 }
 
-/** Makes the project's merge worktree of the repo ready on nothing in particular; answers its path. */
-async function mergeWorktree(projectId: string, repo: RepoRecord, target: string, hooks: string[]): Promise<string> {
-  const path = await mergeWorktreePath(projectId, repo.name);
-  const registered = (await worktrees(repo.path)).find((w) => w.path === path);
-  if (registered && !(await host().fileExists(joinPath(path, '.git')))) {
-    const ran = await git(repo.path, ['worktree', 'remove', '--force', path]);
-    if (ran.code !== 0) throw new Error(errOut(ran));
-  }
-  if (!registered || !(await host().fileExists(joinPath(path, '.git')))) {
-    const ran = await git(repo.path, [...hooks, 'worktree', 'add', '--detach', path, '--end-of-options', target]);
-    if (ran.code !== 0) throw new Error(errOut(ran));
-  }
-  return path;
-}
+const quiet: Say = () => {};
 
-/** Catch up with origin, merge the branch, push: in a checkout that has the target checked out. */
-async function mergeIn(dir: string, repo: string, branch: string, target: string, origin: boolean, hooks: string[] = []): Promise<Omit<Merged, 'cut'>> {
-  if (origin && (await remoteBranch(dir, target))) {
-    const ran = await git(dir, [...hooks, 'merge', '--ff-only', '--end-of-options', `origin/${target}`]);
-    if (ran.code !== 0) throw new Error(divergedText(target, repo, errOut(ran)));
-  }
-  const before = await commitOf(dir, 'HEAD');
-  const ran = await git(dir, [...hooks, 'merge', '--no-edit', '--end-of-options', branch]);
-  if (ran.code !== 0) {
-    await git(dir, [...hooks, 'merge', '--abort']);
-    throw new Error(mergeConflictText(branch, target, repo, outErr(ran)));
-  }
-  const after = await commitOf(dir, 'HEAD');
-  if (!before || !after) throw new Error(`git could not read HEAD in ${dir}.`);
-  const pushFailed = origin ? await pushTarget(dir, target, hooks) : null;
-  return { landed: { before, after }, pushed: origin && pushFailed === null, pushFailed };
-}
+/** The queue's cut of a target that exists nowhere: where the card's branch forked off its base. */
+const forkCut = (repo: RepoRecord, card: Card, branch: string): CutFrom => async (target) => {
+  const base = checkedBase(card, repo.name);
+  if (!base) return { error: noTargetText(target, repo.name) };
+  const fork = await mergeBase(repo.path, `refs/heads/${branch}`, await baseRef(repo.path, base));
+  if (!fork) return { error: `git found no commit where ${branch} forked off ${base} in ${repo.name}.` };
+  return { ref: fork, from: `where the card forked off ${base}` };
+};
 
 /** Merges the card's branch into the repo's target and pushes; throws why it could not. */
 export async function mergeRepo(projectId: string, repo: RepoRecord, card: Card): Promise<Merged> {
   const { branch, target } = checkedRefs(card, repo.name);
   if (!branch || !target) throw new Error(noBranchText(repo.name));
-  const dir = repo.path;
-  const origin = await hasOrigin(dir);
-  if (origin) await git(dir, ['fetch', 'origin']);
-  if ((await checkedOut(dir)) === target) return { ...(await mergeIn(dir, repo.name, branch, target, origin)), cut: null };
-
-  let source: string | null = null;
-  if (!(await localBranch(dir, target))) {
-    if (origin && (await remoteBranch(dir, target))) {
-      const ran = await git(dir, ['branch', '--end-of-options', target, `refs/remotes/origin/${target}`]);
-      if (ran.code !== 0) throw new Error(errOut(ran));
-      source = `origin/${target}`;
-    } else {
-      const base = checkedBase(card, repo.name);
-      if (!base) throw new Error(noTargetText(target, repo.name));
-      const fork = await mergeBase(dir, `refs/heads/${branch}`, await baseRef(dir, base));
-      if (!fork) throw new Error(`git found no commit where ${branch} forked off ${base} in ${repo.name}.`);
-      const ran = await git(dir, ['branch', '--end-of-options', target, fork]);
-      if (ran.code !== 0) throw new Error(errOut(ran));
-      source = `where the card forked off ${base}`;
-    }
-  }
-  const hooks = await pinnedHooks(repo);
-  const path = await mergeWorktree(projectId, repo, target, hooks);
-  const undone = await undoOpenMerge(path, hooks);
+  const at = await prepareMerge(repo, target, await mergeWorktreePath(projectId, repo.name), quiet, forkCut(repo, card, branch));
+  if ('error' in at) throw new Error(at.error);
   try {
-    const co = await git(path, [...hooks, 'checkout', target, '--']);
-    if (co.code !== 0) throw new Error(errOut(co));
-    const merged = await mergeIn(path, repo.name, branch, target, origin, hooks);
-    return { ...merged, cut: source === null ? null : cutText(target, repo.name, source, merged.pushed), recovered: undone ? undoneText(repo.name) : null };
+    const m = await mergeSteps(repo.name, at, target, { branch, ref: `refs/heads/${branch}`, shown: branch }, quiet);
+    if (m.error) throw new Error(m.error);
+    if (!m.onto || !m.sha) throw new Error(`git could not read HEAD in ${at.dir}.`);
+    const origin = await hasOrigin(repo.path);
+    const pushFailed = origin ? await pushTarget(at.dir, target, at.hooks) : null;
+    const pushed = origin && pushFailed === null;
+    return {
+      landed: { before: m.onto, after: m.sha },
+      pushed,
+      pushFailed,
+      cut: at.cut === null ? null : cutText(target, repo.name, at.cut, pushed),
+      recovered: at.undone ? undoneText(repo.name) : null,
+    };
   } finally {
-    await git(path, [...hooks, 'checkout', '--detach']);
+    await leaveFolder(at);
   }
 }
 
@@ -333,30 +298,19 @@ export const behindRejection = (text: string) => text.includes('[rejected]') && 
 
 /** Merges origin's target into the local target (in the checkout on it, else the merge worktree), then pushes. */
 export async function mergeRemoteAndPush(p: ProjectRecord, repo: RepoRecord, target: string): Promise<string | null> {
-  const dir = repo.path;
-  const inPlace = (await checkedOut(dir)) === target;
-  if (inPlace) {
-    const ran = await git(dir, ['status', '--porcelain', '--untracked-files=no']);
-    const status = ran.stdout.replace(/\n+$/, '');
-    if (status) return dirtyCheckoutText(repo.name, target, status);
-  }
-  const hooks = inPlace ? [] : await pinnedHooks(repo);
-  const work = inPlace ? dir : await mergeWorktree(p.id, repo, target, hooks);
+  const at = await prepareMerge(repo, target, await mergeWorktreePath(p.id, repo.name), quiet);
+  if ('error' in at) return at.error;
   try {
-    if (!inPlace) {
-      await undoOpenMerge(work, hooks);
-      const co = await git(work, [...hooks, 'checkout', target, '--']);
-      if (co.code !== 0) return errOut(co);
-    }
-    await git(work, ['fetch', 'origin']);
-    const ran = await git(work, [...hooks, 'merge', '--no-edit', '--end-of-options', `origin/${target}`]);
+    const co = await checkoutTarget(at, target, quiet);
+    if (co) return co;
+    const ran = await gitAt(at, ['merge', '--no-edit', '--end-of-options', await mergeName(at.dir, { branch: target, ref: `refs/remotes/origin/${target}`, shown: `origin/${target}` })]);
     if (ran.code !== 0) {
-      await git(work, [...hooks, 'merge', '--abort']);
+      await gitAt(at, ['merge', '--abort']);
       return remoteConflictText(target, repo.name, outErr(ran));
     }
-    return await pushTarget(work, target, hooks);
+    return await pushTarget(at.dir, target, at.hooks);
   } finally {
-    if (!inPlace) await git(work, [...hooks, 'checkout', '--detach']);
+    await leaveFolder(at);
   }
 }
 
@@ -464,11 +418,34 @@ export async function newerOf(dir: string, branch: string): Promise<Taken> {
   return { branch, ref: null, shown: branch };
 }
 
-/** Where a merge works: the user's checkout when it has the target checked out, else the run's own merge folder. */
-export type Prepared = { dir: string; own: boolean } | { error: string; inCheckout?: true };
+/** Where a merge works: the user's checkout (`own` false), or an own merge folder, where `hooks` pin git's hooks. */
+export interface At {
+  dir: string;
+  own: boolean;
+  hooks: string[];
+}
 
-/** Fetches, finds or creates the target branch, and readies the folder the merge works in. */
-export async function prepareMerge(repo: RepoRecord, target: string, folder: string, say: Say): Promise<Prepared> {
+/** Ready to merge: where, what the target was cut from when it had to be made, and whether a cut-off merge was undone. */
+export type Prepared = (At & { cut: string | null; undone: boolean }) | { error: string; inCheckout?: true };
+
+/** Where to cut a target that neither the repo nor origin has: a commit (full ref or id) and the words for it. */
+export type CutFrom = (target: string) => Promise<{ ref: string; from: string } | { error: string }>;
+
+/** A missing target is cut from the repo's default branch, the local one when it resolves. */
+const fromDefault = (repo: RepoRecord): CutFrom => async (target) => {
+  const def = checkBranch(`The default branch of ${repo.name}`, repo.defaultBranch || 'main');
+  const from = await takeBranch(repo.path, def);
+  return from.ref ? { ref: from.ref, from: def } : { error: noTargetText(target, repo.name) };
+};
+
+/** git in the folder a merge works in, with its pinned hooks. */
+export const gitAt = (at: At, args: string[]): Promise<Ran> => git(at.dir, [...at.hooks, ...args]);
+
+/**
+ * Fetches, finds or creates the target branch, and readies the folder the merge works in: the user's checkout when
+ * it has the target checked out, else `folder`, added when missing and rid of a merge a stopped app left open.
+ */
+export async function prepareMerge(repo: RepoRecord, target: string, folder: string, say: Say, cutFrom: CutFrom = fromDefault(repo)): Promise<Prepared> {
   const dir = repo.path;
   if (await hasOrigin(dir)) {
     say('fetch origin');
@@ -479,25 +456,18 @@ export async function prepareMerge(repo: RepoRecord, target: string, folder: str
     const status = ran.stdout.replace(/\n+$/, '');
     if (status) return { error: dirtyCheckoutText(repo.name, target, status), inCheckout: true };
     say(`${target} is checked out in ${dir}`);
-    return { dir, own: false };
+    return { dir, own: false, hooks: [], cut: null, undone: false };
   }
+  let cut: string | null = null;
   if (!(await localBranch(dir, target))) {
-    let start: string;
-    let ref: string;
-    if (await remoteBranch(dir, target)) {
-      start = `origin/${target}`;
-      ref = `refs/remotes/origin/${target}`;
-    } else {
-      const def = checkBranch(`The default branch of ${repo.name}`, repo.defaultBranch || 'main');
-      const from = await takeBranch(dir, def);
-      if (!from.ref) return { error: noTargetText(target, repo.name) };
-      start = def;
-      ref = from.ref;
-    }
-    say(`branch ${target} from ${start}`);
-    const ran = await git(dir, ['branch', '--end-of-options', target, ref]);
+    const start = (await remoteBranch(dir, target)) ? { ref: `refs/remotes/origin/${target}`, from: `origin/${target}` } : await cutFrom(target);
+    if ('error' in start) return { error: start.error };
+    say(`branch ${target} from ${start.from}`);
+    const ran = await git(dir, ['branch', '--end-of-options', target, start.ref]);
     if (ran.code !== 0) return { error: errOut(ran) };
+    cut = start.from;
   }
+  const hooks = await pinnedHooks(repo);
   const registered = (await worktrees(dir)).some((w) => w.path === folder);
   const present = await host().fileExists(joinPath(folder, '.git'));
   if (registered && !present) {
@@ -506,10 +476,23 @@ export async function prepareMerge(repo: RepoRecord, target: string, folder: str
   }
   if (!registered || !present) {
     say('worktree add');
-    const ran = await git(dir, ['worktree', 'add', '--detach', folder, '--end-of-options', target]);
+    const ran = await git(dir, [...hooks, 'worktree', 'add', '--detach', folder, '--end-of-options', target]);
     if (ran.code !== 0) return { error: errOut(ran) };
   }
-  return { dir: folder, own: true };
+  const at: At = { dir: folder, own: true, hooks };
+  let undone: boolean;
+  try {
+    undone = await undoOpenMerge(at);
+  } catch (e) {
+    return { error: message(e) };
+  }
+  if (undone) say(undoneText(repo.name));
+  return { ...at, cut, undone };
+}
+
+/** Leaves an own merge folder detached, so the target is free for the next worktree that takes it. */
+export async function leaveFolder(at: At): Promise<void> {
+  if (at.own) await gitAt(at, ['checkout', '--detach']);
 }
 
 /** A merge stopped before the check: `onto` is where the target was, `conflict` that git left unmerged files. */
@@ -529,46 +512,61 @@ export async function unmergedFiles(dir: string): Promise<boolean> {
 /** Whether a merge is in progress in the folder. */
 export const mergeInProgress = (dir: string) => succeeds(dir, ['rev-parse', '--verify', '--quiet', 'MERGE_HEAD']);
 
+/** Checks the target out in an own folder (the user's checkout is on it already): null, or git's words. */
+export async function checkoutTarget(at: At, target: string, say: Say): Promise<string | null> {
+  if (!at.own) return null;
+  say(`checkout ${target}`);
+  const co = await gitAt(at, ['checkout', target, '--']);
+  return co.code === 0 ? null : errOut(co);
+}
+
+/**
+ * The name git merges a taken branch by: its short name when that names the same commit (git words the merge
+ * commit after it), else the full ref, which a tag or another ref of the same short name cannot shadow.
+ */
+async function mergeName(dir: string, taken: Taken & { ref: string }): Promise<string> {
+  const short = await commitOf(dir, taken.shown);
+  return short !== null && short === (await commitOf(dir, taken.ref)) && (await commitOf(dir, `refs/tags/${taken.shown}`)) === null ? taken.shown : taken.ref;
+}
+
 /**
  * Checks the target out (in an own folder), fast-forwards it to origin's, and merges the taken branch. A failed merge
  * is aborted unless `leave` asks to keep a conflict in progress.
  */
-export async function mergeSteps(repo: string, at: { dir: string; own: boolean }, target: string, taken: Taken, say: Say, leave = false): Promise<Stepped> {
+export async function mergeSteps(repo: string, at: At, target: string, taken: Taken, say: Say, leave = false): Promise<Stepped> {
   const { dir } = at;
-  if (at.own) {
-    say(`checkout ${target}`);
-    const co = await git(dir, ['checkout', target, '--']);
-    if (co.code !== 0) return { onto: null, error: errOut(co) };
-  }
+  const co = await checkoutTarget(at, target, say);
+  if (co) return { onto: null, error: co };
   if (await remoteBranch(dir, target)) {
     say(`merge --ff-only origin/${target}`);
-    const ran = await git(dir, ['merge', '--ff-only', '--end-of-options', `refs/remotes/origin/${target}`]);
+    const ran = await gitAt(at, ['merge', '--ff-only', '--end-of-options', `refs/remotes/origin/${target}`]);
     if (ran.code !== 0) return { onto: await commitOf(dir, 'HEAD'), error: divergedText(target, repo, errOut(ran)) };
   }
   const onto = await commitOf(dir, 'HEAD');
   if (!taken.ref) return { onto, sha: onto ?? undefined, error: nothingLeftText(taken.branch, repo, target) };
-  const count = await git(dir, ['rev-list', '--count', '--end-of-options', `HEAD..${taken.ref}`]);
+  const ref = taken.ref;
+  const count = await git(dir, ['rev-list', '--count', '--end-of-options', `HEAD..${ref}`]);
   say(`merge ${taken.shown}`);
-  const ran = await git(dir, ['merge', '--no-edit', '--end-of-options', taken.ref]);
+  const ran = await gitAt(at, ['merge', '--no-edit', '--end-of-options', await mergeName(dir, { ...taken, ref })]);
   if (ran.code !== 0) {
     const conflict = await unmergedFiles(dir);
-    if (!leave || !conflict) await git(dir, ['merge', '--abort']);
-    return { onto, error: mergeConflictText(taken.branch, target, repo, outErr(ran)), merging: { branch: taken.branch, ref: taken.ref, conflict } };
+    if (!leave || !conflict) await gitAt(at, ['merge', '--abort']);
+    return { onto, error: mergeConflictText(taken.branch, target, repo, outErr(ran)), merging: { branch: taken.branch, ref, conflict } };
   }
   if (count.code === 0 && count.stdout.trim() === '0') say(`carried nothing, ${target} already had it`);
   return { onto, sha: (await commitOf(dir, 'HEAD')) ?? undefined };
 }
 
 /** Puts the target back on `onto` after a failed check: null when it went back, else git's words. */
-export async function putBack(at: { dir: string; own: boolean }, onto: string): Promise<string | null> {
-  const ran = await git(at.dir, ['reset', at.own ? '--hard' : '--keep', onto]);
+export async function putBack(at: At, onto: string): Promise<string | null> {
+  const ran = await gitAt(at, ['reset', at.own ? '--hard' : '--keep', onto]);
   return ran.code === 0 ? null : errOut(ran);
 }
 
 /** Pushes the target with upstream: null on success or without origin, else the failure with its tail. */
-export async function pushStep(dir: string, target: string, say: Say): Promise<string | null> {
+export async function pushStep(at: At, target: string, say: Say): Promise<string | null> {
   say(`push ${target}`);
-  const failed = await pushTarget(dir, target);
+  const failed = await pushTarget(at.dir, target, at.hooks);
   return failed === null ? null : failed + pushTailText(target);
 }
 

@@ -2,104 +2,34 @@
 // from a card with no session, read-only copies made with real git (a default branch that is an option changes no
 // file), and prompt turns of the fake Claude Code calling the real `morvex --mcp` as an action.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { bindActions } from '../../../web/actions/bind';
 import { stopProcess } from '../../../web/actions/command';
 import { grantTools, runOnCard } from '../../../web/actions/engine';
 import { resetRows, rowOf } from '../../../web/actions/rows';
-import { setHost } from '../../../web/base/host';
-import { resolveHome } from '../../../web/base/paths';
-import { boardOf, cardIn, openBoard, resetBoards, type Board, type Card } from '../../../web/board/board';
-import { setSeams } from '../../../web/board/seams';
-import { bindCardEngine, followProject, stopFollowing } from '../../../web/engine/cardLog';
-import { loadProjects, projectById, type ProjectRecord } from '../../../web/project/project';
+import { type Card } from '../../../web/board/board';
+import { followProject } from '../../../web/engine/cardLog';
 import { until } from '../../support/clock';
-import { Ctl } from '../../support/ctl';
-import { ctlHost } from '../../support/ctl-host';
+import { actionProject } from '../../support/actionProject';
 import { git } from '../../support/git';
 
-const build = process.env.MORVEX_BUILD!;
-const fakes = resolve('tests/support/fake-agents');
-const root = mkdtempSync(join(tmpdir(), 'mvx-actions-'));
-const dirs = { home: join(root, 'home'), state: join(root, 'state'), tmux: join(root, 'tmux'), turns: join(root, 'turns'), out: join(root, 'out') };
-for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true });
-const env: NodeJS.ProcessEnv = {
-  ...process.env,
-  HOME: dirs.home,
-  MORVEX_HOME: dirs.state,
-  TMUX_TMPDIR: dirs.tmux,
-  PATH: `${fakes}:${process.env.PATH}`,
-  FAKE_TURNS: dirs.turns,
-  FAKE_OUT: dirs.out,
-};
-for (const k of ['ANTHROPIC_API_KEY', 'FAKE_RUN', 'FAKE_EXIT', 'TMUX']) delete env[k];
-writeFileSync(join(dirs.home, '.claude.json'), JSON.stringify({ hasCompletedOnboarding: true }));
-const ctl = new Ctl(env);
+const rig = actionProject('mvx-actions-');
+const { root, ctl, turn, turns, folder, saved, card, p, act } = rig;
 const problems: { text: string; action?: string }[] = [];
-let state = '';
 let api = '';
 let web = '';
 
-const turn = (name: string, script: object) => writeFileSync(join(dirs.turns, `${name}.json`), JSON.stringify(script));
-const turns = () =>
-  existsSync(join(dirs.out, 'claude.jsonl'))
-    ? readFileSync(join(dirs.out, 'claude.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l) as Record<string, unknown>).filter((e) => e.event === 'turn')
-    : [];
-const folder = () => join(state, 'projects', 'p1');
-const saved = (id: string) => (JSON.parse(readFileSync(join(folder(), 'board.json'), 'utf8')) as Board).tasks.find((c) => c.id === id)!;
-const card = async (id: string) => cardIn(await boardOf('p1'), id)!;
-const p = (): ProjectRecord => projectById('p1')!;
-const act = (name: string) => p().actions!.find((a) => a.name === name)!;
-
-/** A repo with a bare origin, its main pushed. */
-function repoWithOrigin(name: string): string {
-  const bare = join(root, `${name}.git`);
-  const dir = join(root, name);
-  git(root, 'init', '-q', '--bare', '-b', 'main', bare);
-  git(root, 'clone', '-q', bare, dir);
-  writeFileSync(join(dir, 'README.md'), `${name}\n`);
-  git(dir, 'add', '.');
-  git(dir, 'commit', '-q', '-m', 'first');
-  git(dir, 'push', '-q', 'origin', 'main');
-  return dir;
-}
-
-async function project(record: Record<string, unknown>, cards: Partial<Card>[]): Promise<void> {
-  mkdirSync(folder(), { recursive: true });
-  writeFileSync(join(folder(), 'project.json'), JSON.stringify({ name: 'Shop', ...record }));
-  const b = { version: 2, tasks: cards.map((c, i) => ({ id: `c${i + 1}`, title: `Card ${i + 1}`, column: 'development', repos: ['api'], ...c })) };
-  writeFileSync(join(folder(), 'board.json'), JSON.stringify(b));
-  resetBoards();
-  openBoard('p1', b as Board);
-  await loadProjects();
-}
-
-/** The card's own worktree of api on its branch. */
-function worktree(id: string): string {
-  const path = join(folder(), 'work', id, 'api');
-  git(api, 'worktree', 'add', '-q', '-b', `morvex/${id}-card`, path, 'main');
-  return path;
-}
+const project = (record: Record<string, unknown>, cards: Partial<Card>[]) => rig.project(record, cards);
+const worktree = (id: string) => rig.worktree(api, id);
 
 before(async () => {
-  setHost(ctlHost(ctl));
-  state = await resolveHome();
-  api = repoWithOrigin('api');
-  web = repoWithOrigin('web');
-  setSeams({ cardProblem: (_p, _c, text, more) => void problems.push({ text, action: more?.action }), notice: (text) => void problems.push({ text }) });
-  bindActions();
-  bindCardEngine();
+  await rig.start({ cardProblem: (_p, _c, text, more) => void problems.push({ text, action: more?.action }), notice: (text) => void problems.push({ text }) });
+  api = rig.repoWithOrigin('api').dir;
+  web = rig.repoWithOrigin('web').dir;
 });
 
-after(async () => {
-  stopFollowing();
-  await ctl.close();
-  spawnSync(join(build, 'morvex-tmux'), ['-u', '-L', 'morvex', 'kill-server'], { env });
-});
+after(() => rig.stop());
 
 test('command windows in real tmux: a death read from a card with no session, Stop process, a run to its end', { timeout: 120000 }, async () => {
   resetRows();
@@ -174,7 +104,7 @@ test('read-only copies: made at the resolved commit, gone after the turn; a defa
   assert.equal(read.error, undefined, JSON.stringify(read));
   assert.equal(read.reply, 'Read them.');
   const seen = turns().at(-1)!;
-  const copies = join(state, 'projects', 'p1', 'work', 'c1', '_read', 'vet');
+  const copies = join(folder(), 'work', 'c1', '_read', 'vet');
   assert.equal(seen.cwd, join(copies, 'api'));
   assert.deepEqual(seen.files, ['README.md']);
   assert.ok(String(seen.prompt).includes(`The project's other repos are copied here:\n- web: ${join(copies, 'web')}`));

@@ -4,75 +4,29 @@
 // rebased and force-pushed, or merged when it holds a merge commit.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, beforeEach, test } from 'node:test';
-import { bindActions } from '../../../web/actions/bind';
 import { askOnProject } from '../../../web/actions/ask';
 import { runOnCard, runOnProject } from '../../../web/actions/engine';
 import { resetRows, rowOf } from '../../../web/actions/rows';
 import { resetRuns } from '../../../web/actions/runs';
 import { keeper } from '../../../web/actions/keptScripts';
 import { updateTicketBranches } from '../../../web/actions/ticketUpdate';
-import { setHost } from '../../../web/base/host';
-import { resolveHome } from '../../../web/base/paths';
-import { boardOf, cardIn, openBoard, resetBoards, type Board, type Card } from '../../../web/board/board';
+import { boardOf, type Card } from '../../../web/board/board';
 import { liveOf } from '../../../web/board/live';
 import { mergeBlockers, withRepoLock } from '../../../web/merge/mergeRepo';
-import { setSeams } from '../../../web/board/seams';
-import { bindCardEngine, stopFollowing } from '../../../web/engine/cardLog';
-import { loadProjects, projectById, type ProjectRecord } from '../../../web/project/project';
-import { Ctl } from '../../support/ctl';
-import { ctlHost } from '../../support/ctl-host';
+import { actionProject } from '../../support/actionProject';
 import { git } from '../../support/git';
 
-const build = process.env.MORVEX_BUILD!;
-const fakes = resolve('tests/support/fake-agents');
-const root = mkdtempSync(join(tmpdir(), 'mvx-merge-'));
-const dirs = { home: join(root, 'home'), state: join(root, 'state'), tmux: join(root, 'tmux'), turns: join(root, 'turns'), out: join(root, 'out') };
-for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true });
-const env: NodeJS.ProcessEnv = {
-  ...process.env,
-  HOME: dirs.home,
-  MORVEX_HOME: dirs.state,
-  TMUX_TMPDIR: dirs.tmux,
-  PATH: `${fakes}:${process.env.PATH}`,
-  FAKE_TURNS: dirs.turns,
-  FAKE_OUT: dirs.out,
-  GIT_AUTHOR_NAME: 't',
-  GIT_AUTHOR_EMAIL: 't@t',
-  GIT_COMMITTER_NAME: 't',
-  GIT_COMMITTER_EMAIL: 't@t',
-};
-for (const k of ['ANTHROPIC_API_KEY', 'FAKE_RUN', 'FAKE_EXIT', 'TMUX']) delete env[k];
-writeFileSync(join(dirs.home, '.claude.json'), JSON.stringify({ hasCompletedOnboarding: true }));
-const ctl = new Ctl(env);
-let state = '';
+const rig = actionProject('mvx-merge-');
+const { root, dirs, turn, folder, card, p, act } = rig;
 let api = '';
 let bare = '';
 let n = 0;
 
-const turn = (name: string, script: object) => writeFileSync(join(dirs.turns, `${name}.json`), JSON.stringify(script));
-const folder = () => join(state, 'projects', 'p1');
-const card = async (id: string) => cardIn(await boardOf('p1'), id)!;
-const p = (): ProjectRecord => projectById('p1')!;
-const act = (name: string) => p().actions!.find((a) => a.name === name)!;
 const tip = (dir: string, ref: string) => git(dir, 'rev-parse', ref);
 const tryGit = (dir: string, ...args: string[]) => spawnSync('git', ['-C', dir, ...args], { encoding: 'utf8' });
-
-/** A fresh repo with a bare origin, main pushed. */
-function fresh(): void {
-  n++;
-  bare = join(root, `api${n}.git`);
-  api = join(root, `api${n}`);
-  git(root, 'init', '-q', '--bare', '-b', 'main', bare);
-  git(root, 'clone', '-q', bare, api);
-  writeFileSync(join(api, 'README.md'), 'first\n');
-  git(api, 'add', '.');
-  git(api, 'commit', '-q', '-m', 'first');
-  git(api, 'push', '-q', 'origin', 'main');
-}
 
 /** Commits a file change on the current branch of `dir`. */
 function commit(dir: string, file: string, text: string, msg = `change ${file}`): string {
@@ -82,43 +36,24 @@ function commit(dir: string, file: string, text: string, msg = `change ${file}`)
   return tip(dir, 'HEAD');
 }
 
+/** p1 afresh: repo api, and started cards in Review on their own branches. */
 async function project(record: Record<string, unknown>, cards: Partial<Card>[]): Promise<void> {
   rmSync(folder(), { recursive: true, force: true });
-  mkdirSync(folder(), { recursive: true });
-  writeFileSync(join(folder(), 'project.json'), JSON.stringify({ name: 'Shop', repos: [{ name: 'api', path: api, defaultBranch: 'main' }], ...record }));
-  const b = { version: 2, tasks: cards.map((c, i) => ({ id: `c${i + 1}`, title: `Card ${i + 1}`, column: 'review', repos: ['api'], started: true, ranAt: 't', branch: `morvex/c${i + 1}-card`, ...c })) };
-  writeFileSync(join(folder(), 'board.json'), JSON.stringify(b));
-  resetBoards();
-  openBoard('p1', b as Board);
-  await loadProjects();
+  await rig.project({ repos: [{ name: 'api', path: api, defaultBranch: 'main' }], ...record }, cards, (id) => ({ column: 'review', started: true, ranAt: 't', branch: `morvex/${id}-card` }));
 }
 
-/** The card's own worktree of api on its branch from main. */
-function worktree(id: string): string {
-  const path = join(folder(), 'work', id, 'api');
-  git(api, 'worktree', 'add', '-q', '-b', `morvex/${id}-card`, path, 'main');
-  return path;
-}
+const worktree = (id: string) => rig.worktree(api, id);
 
-before(async () => {
-  setHost(ctlHost(ctl));
-  state = await resolveHome();
-  setSeams({ cardProblem: () => {}, notice: () => {}, showCard: async () => {} });
-  bindActions();
-  bindCardEngine();
-});
+before(() => rig.start({ cardProblem: () => {}, notice: () => {}, showCard: async () => {} }));
 
 beforeEach(() => {
   resetRows();
   resetRuns();
-  fresh();
+  n++;
+  ({ dir: api, bare } = rig.repoWithOrigin(`api${n}`));
 });
 
-after(async () => {
-  stopFollowing();
-  await ctl.close();
-  spawnSync(join(build, 'morvex-tmux'), ['-u', '-L', 'morvex', 'kill-server'], { env });
-});
+after(() => rig.stop());
 
 test('a merge into a branch only on origin: the loose work committed, the target cut and pushed, the folder detached; a timed-out check puts it back', { timeout: 120000 }, async () => {
   git(api, 'push', '-q', 'origin', 'main:release');

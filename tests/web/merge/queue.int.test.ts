@@ -189,20 +189,39 @@ test("with a relative core.hooksPath the merge folder runs the person's hooks, n
   q.assertClean();
 });
 
-test("a target missing locally is cut from origin's branch", async (t) => {
-  const q = await queueProject(t);
-  const api = q.repos.api!;
-  sh(api.path, 'push', '-q', 'origin', 'main:release');
-  sh(api.path, 'fetch', '-q', 'origin');
-  const card = q.card('c1', { targetByRepo: { api: 'release' } });
-  q.open([card]);
-  bindQueue();
-  await mergeQueue();
-  assert.deepEqual(q.replies('Merge'), ['Cut release in api from origin/release, and pushed it.', 'Merged “Card c1” into release. Pushed.']);
-  assert.equal(head(api.origin, 'release'), head(api.path, 'release'));
-  assert.equal(head(api.path, 'main'), head(api.origin, 'main'));
-  assert.equal(q.savedCard('c1').column, 'done');
-  q.assertClean();
+test('a target missing locally is cut, from origin\'s branch or where the card forked, and merged with git\'s usual wording', async (t) => {
+  type Q = Awaited<ReturnType<typeof queueProject>>;
+  const cases: { name: string; arrange: (q: Q) => void; cut: string; subject?: (branch: string) => string }[] = [
+    {
+      name: "origin's release, which moved on",
+      arrange: (q) => {
+        const api = q.repos.api!;
+        sh(api.path, 'push', '-q', 'origin', 'main:release');
+        q.advanceOrigin('api', 'release', 'release.txt', 'release\n');
+        sh(api.path, 'fetch', '-q', 'origin');
+      },
+      cut: 'Cut release in api from origin/release, and pushed it.',
+      subject: (branch) => `Merge branch '${branch}' into release`,
+    },
+    { name: 'nowhere: cut where the card forked off main', arrange: () => {}, cut: 'Cut release in api from where the card forked off main, and pushed it.' },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (st) => {
+      const q = await queueProject(st);
+      const api = q.repos.api!;
+      c.arrange(q);
+      const card = q.card('c1', { targetByRepo: { api: 'release' } });
+      q.open([card]);
+      bindQueue();
+      await mergeQueue();
+      assert.deepEqual(q.replies('Merge'), [c.cut, 'Merged “Card c1” into release. Pushed.']);
+      assert.equal(head(api.origin, 'release'), head(api.path, 'release'));
+      assert.equal(head(api.path, 'main'), head(api.origin, 'main'));
+      assert.equal(q.savedCard('c1').column, 'done');
+      if (c.subject) assert.equal(sh(api.path, 'log', '-1', '--format=%s', 'release').trim(), c.subject(card.branch!));
+      q.assertClean();
+    });
+  }
 });
 
 test("the user's clean checkout on the target takes the merge itself", async (t) => {
