@@ -2,6 +2,7 @@
 /// normalised by their agent), reading the lines whole or from an index, and appending an event line.
 import { normalize, type Hook } from './hookPayloads';
 import { host } from '../base/host';
+import { inChain } from '../base/chain';
 import { eventLogPath, homePath, requireProject, checkId, joinPath } from '../base/paths';
 
 /** A parsed line: its JSON object; a hook line's `hook` is the normalised payload. */
@@ -129,8 +130,9 @@ export async function readFrom(log: string, start: number, project?: string | nu
 export const linesAfter = readFrom;
 
 /** Appends {"at": <now, whole seconds>, "morvex": <event>} and a newline to the log in one write. */
-export async function appendEvent(log: string, event: Record<string, unknown>, project?: string | null): Promise<void> {
+export function appendEvent(log: string, event: Record<string, unknown>, project?: string | null): Promise<void> {
   const h = host();
   const line = JSON.stringify({ at: Math.floor(h.now() / 1000), morvex: event }) + '\n';
-  await h.appendText(await logPath(log, project), line);
+  // Appends issued one after another land in that order: two unawaited asks are read back as they were asked.
+  return inChain(`append\n${log}\n${project ?? ''}`, async () => h.appendText(await logPath(log, project), line));
 }

@@ -227,7 +227,7 @@ test("after the human moves a card the chat filed, the next typed message leads 
   assert.equal(messages('claude').at(-1).text, 'And now?');
 });
 
-test('questions asked for a reply: answered in turn, the second after the first, an interrupt and a deleted project as errors', { todo: "Under parallel load since this stop's merges a second question can reach the agent during the first turn and a question can be sent again later (hangs seen); kept running with a time limit, to be mended.", timeout: 90000 }, async () => {
+test('questions asked for a reply: answered in turn, the second after the first, an interrupt and a deleted project as errors', { timeout: 90000 }, async () => {
   const c = conversationOf('p1', '1');
   const gate = join(root, 'gate-1');
   const first = askAssistantForReply('p1', `fake: wait ${gate}\nWhat is waiting?`);
@@ -254,7 +254,7 @@ test('questions asked for a reply: answered in turn, the second after the first,
   await interrupt(c);
 });
 
-test('an assistant that exits mid-turn: a note, a problem with its error output, blocked; the next message resumes', { todo: "Under parallel load since this stop's merges a second question can reach the agent during the first turn and a question can be sent again later (hangs seen); kept running with a time limit, to be mended.", timeout: 90000 }, async () => {
+test('an assistant that exits mid-turn: a note, a problem with its error output, blocked; the next message resumes', { timeout: 90000 }, async () => {
   const c = conversationOf('p1', '1');
   const session = c.sessionId;
   notices.length = 0;
@@ -344,7 +344,7 @@ test('Codex: two messages typed while the first runs are two processes in order,
   assert.equal(journal().filter((e) => e.event === 'call').at(-1).ok, true);
 });
 
-test('bad input: a tab or session id breaking the id rule, a project without repos, an agent that cannot run', { todo: "Under parallel load since this stop's merges a second question can reach the agent during the first turn and a question can be sent again later (hangs seen); kept running with a time limit, to be mended.", timeout: 90000 }, async () => {
+test('bad input: a tab or session id breaking the id rule, a project without repos, an agent that cannot run', { timeout: 90000 }, async () => {
   await board.updateBoard('p1', (b) => ({ ...b, assistant: { ...(b.assistant as object), tabs: [...board.assistantTabs(b), { id: 'a b' }, { id: 'abcd0009', claudeSessionId: '-rf' }] } }));
   const starts = () => journal().filter((e) => e.event === 'start').length;
   const before = starts();

@@ -61,6 +61,23 @@ test('append_event writes one whole line with the time in seconds, creating the 
   );
 });
 
+test('appends issued without waiting land in the order they were issued, however the writes finish', async () => {
+  const { root, host } = await useTempHome();
+  const write = host.appendText.bind(host);
+  let calls = 0;
+  // The first write is the slow one.
+  host.appendText = async (path, text) => {
+    if (calls++ === 0) await new Promise((r) => setTimeout(r, 50));
+    return write(path, text);
+  };
+  await Promise.all([appendEvent('assistant', { type: 'ask', id: 'a' }, 'p'), appendEvent('assistant', { type: 'ask', id: 'b' }, 'p')]);
+  const ids = readFileSync(join(root, 'projects', 'p', 'events', 'assistant.jsonl'), 'utf8')
+    .trim()
+    .split('\n')
+    .map((l) => JSON.parse(l).morvex.id);
+  assert.deepEqual(ids, ['a', 'b']);
+});
+
 test('the guard counts no line of a replaced log as applied', async () => {
   const { root } = await useTempHome();
   const folder = join(root, 'projects', 'p', 'events');
