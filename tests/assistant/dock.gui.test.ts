@@ -66,7 +66,8 @@ test('proposals in the dock: applied as asked, allowed with Yes, refused with in
     // An edit first: the move after it is not the one asked for, and is put to the person.
     await driver.type('.assistant-input', `fake: call update_task {"tasks":["aaaa0002"],"feature":"docs"}${NEWLINE}fake: call move_task {"tasks":["aaaa0001"],"column":"backlog"}${ENTER}`);
     await until(async () => (await driver.count('.proposal-card.open')) === 2, 'two open proposals', 60000);
-    await until(() => has(driver, '.assistant-transcript', 'Allow move_task?'), 'the move put to the person');
+    // The transcript can name the move before its card is drawn open: wait for the card itself.
+    await until(() => driver.run<boolean>('return [...document.querySelectorAll(".proposal-card.open")].some((e) => e.innerText.includes("Allow move_task?"))'), 'the move put to the person', 30000);
     const cards = await driver.run<string[]>('return [...document.querySelectorAll(".proposal-card.open")].map((e) => e.innerText)');
     const move = cards.find((t) => t.includes('Allow move_task?'))!;
     assert.match(move, /Morvex · not the move you asked for/);

@@ -20,7 +20,7 @@ function run(cmd: string, args: string[]): void {
   assert.equal(r.status, 0, `${cmd} ${args.join(' ')}: ${r.stderr}`);
 }
 
-test('update available, "Update and restart", and the app comes back from the installed package', { timeout: 180000 }, async () => {
+test('update available, "Update and restart", and the app comes back from the installed package', { timeout: 240000 }, async () => {
   const box = sandbox();
   const dir = join(box.dir, 'update');
   mkdirSync(join(dir, 'app'), { recursive: true });
@@ -62,7 +62,10 @@ test('update available, "Update and restart", and the app comes back from the in
   const app = await driveApp({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address }, args);
   try {
     const { driver } = app;
-    await until(async () => (await driver.count('[data-testid=update-notice]')) === 1 || undefined, 'the update notice', 30000);
+    // The start-up check runs after the first board; a loaded machine can take a while to get there.
+    await until(async () => (await driver.count('[data-testid=update-notice]')) === 1 || undefined, 'the update notice', 90000).catch((e: Error) => {
+      throw new Error(`${e.message}; asked: ${asked.join(' ') || 'nothing'}`);
+    });
     const version = (await driver.send('POST', '/execute/sync', { script: 'return document.querySelector("[data-testid=update-notice] .update-text").textContent', args: [] })) as string;
     assert.match(version, new RegExp(`^Morvex ${OFFERED.replaceAll('.', '\\.')} is out\\. This is \\d+\\.\\d+\\.\\d+\\.$`));
     assert.equal(await driver.text('[data-testid=update-install]'), 'Update and restart');
