@@ -101,8 +101,8 @@ function basenameNoHash(file) {
   return file.split('/').pop().replace(/-[A-Z0-9]+\.js$/i, '');
 }
 
-// The demo recorder's entry joins once it exists.
-await build(Object.fromEntries(['main', 'panel', 'take'].map((n) => [n, join(webDir, `${n}.tsx`)]).filter(([, f]) => existsSync(f))), true);
+// The take player (web/demo/take.ts) is a dynamic import of the main page, served as its own "take" chunk.
+await build(Object.fromEntries(['main', 'panel'].map((n) => [n, join(webDir, `${n}.tsx`)])), true);
 // The test pages are bundled on their own, so the app's files are the same in test builds as in packages.
 if (testPages.length) await build(Object.fromEntries(testPages.map((n) => [`test-${n}`, join(pagesDir, `${n}.tsx`)])), false);
 
