@@ -114,12 +114,14 @@ async function look<T>(what: string, find: () => T | null, ms = FIND_MS): Promis
   }
 }
 
-/** The one enabled button in `scope` whose text (key hints left out) is `text`. */
+const enabled = (b: HTMLElement) => shown(b) && !(b as HTMLButtonElement).disabled && b.getAttribute('aria-disabled') !== 'true';
+
+/** The one enabled button in `scope` whose text (key hints left out) is `text`; one marked with that data-take wins. */
 function button(text: string, scope: ParentNode = document): () => HTMLElement | null {
   return () => {
-    const all = [...scope.querySelectorAll<HTMLElement>('button, [role="button"], [role="tab"]')].filter(
-      (b) => shown(b) && norm(textOf(b)) === text && !(b as HTMLButtonElement).disabled && b.getAttribute('aria-disabled') !== 'true',
-    );
+    const marked = [...scope.querySelectorAll<HTMLElement>(`[data-take="${CSS.escape(text)}"]`)].filter(enabled);
+    if (marked.length === 1) return marked[0]!;
+    const all = [...scope.querySelectorAll<HTMLElement>('button, [role="button"], [role="tab"]')].filter((b) => enabled(b) && norm(textOf(b)) === text);
     if (all.length > 1) fail(tooMany(all.length));
     return all[0] ?? null;
   };

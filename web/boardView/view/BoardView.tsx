@@ -310,7 +310,7 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
             setTimeout(() => focusCard(c.id));
           }}
         />
-        <button type="button" className="board-new" title={shortcutDisplay('CommandOrControl+N')} onClick={() => openNewCardSheet(project.id)}>
+        <button type="button" className="board-new" data-take="New task" title={shortcutDisplay('CommandOrControl+N')} onClick={() => openNewCardSheet(project.id)}>
           New task
         </button>
         <button type="button" className="board-new-chat" title={shortcutDisplay('CommandOrControl+T')} onClick={() => askNewChat(project.id)}>
