@@ -12,6 +12,7 @@
 #include "quit.h"
 #include "session.h"
 #include "setup.h"
+#include "take.h"
 
 namespace commands {
 
@@ -27,6 +28,7 @@ void register_all(Table& t) {
   pty::register_commands(t);
   setup::register_commands(t);
   quit::register_commands(t);
+  take::register_commands(t);
   mcp::project::register_commands(t);
 }
 

@@ -108,12 +108,13 @@ Result<std::filesystem::path> target_of(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<Ok> replace(const std::filesystem::path& path, std::string_view text, mode_t mode) {
-  auto target = target_of(path);
+Result<Ok> replace(const std::filesystem::path& path, std::string_view text, mode_t mode, Link link) {
+  auto target = link == Link::follow ? target_of(path) : Result<std::filesystem::path>(path);
   if (!target) return Err(target.error());
   // An existing file keeps its mode; a new one gets `mode` less the umask, as open applies it.
   struct stat st {};
-  bool existed = ::stat(target->c_str(), &st) == 0;
+  bool existed = link == Link::follow ? ::stat(target->c_str(), &st) == 0
+                                      : ::lstat(target->c_str(), &st) == 0 && S_ISREG(st.st_mode);
   std::string tmp;
   int fd = -1;
   std::random_device random;

@@ -47,7 +47,10 @@ Result<Ok> append_lines(int fd, const std::filesystem::path& path, std::string_v
 /// renamed over it, so a reader sees the old text or the new and a power cut never leaves an empty
 /// file. Through a symbolic link its target is replaced and the link stays; an existing file keeps
 /// its mode, a new one gets `mode` (less the umask). The parent folder must exist.
-Result<Ok> replace(const std::filesystem::path& path, std::string_view text, mode_t mode = 0666);
+/// With `Link::replace` a symbolic link at `path` is itself replaced by the new file, not followed.
+enum class Link { follow, replace };
+Result<Ok> replace(const std::filesystem::path& path, std::string_view text, mode_t mode = 0666,
+                   Link link = Link::follow);
 
 /// How long a temporary file of `replace` may sit unchanged before it counts as left by a writer
 /// that died: MCP servers write with `replace` and may be mid-write while the app starts.

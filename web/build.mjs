@@ -101,8 +101,9 @@ function basenameNoHash(file) {
   return file.split('/').pop().replace(/-[A-Z0-9]+\.js$/i, '');
 }
 
-// The demo recorder's entry joins once it exists.
-await build(Object.fromEntries(['main', 'panel', 'take'].map((n) => [n, join(webDir, `${n}.tsx`)]).filter(([, f]) => existsSync(f))), true);
+// The take player is imported by the main page only when a take runs; as an entry of its own it is served as
+// /assets/take-<hash>.js, which the page's dynamic import names.
+await build({ ...Object.fromEntries(['main', 'panel'].map((n) => [n, join(webDir, `${n}.tsx`)])), take: join(webDir, 'demo', 'take.ts') }, true);
 // The test pages are bundled on their own, so the app's files are the same in test builds as in packages.
 if (testPages.length) await build(Object.fromEntries(testPages.map((n) => [`test-${n}`, join(pagesDir, `${n}.tsx`)])), false);
 

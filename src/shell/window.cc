@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <mutex>
 
@@ -11,6 +12,7 @@
 #include "shell/scheme.h"
 #include "shell/selftest.h"
 #include "shell/shortcut.h"
+#include "take.h"
 
 namespace shell {
 namespace {
@@ -221,6 +223,15 @@ void destroy_window(const std::string& label) {
   if (Window* window = find_window(label)) gtk_widget_destroy(GTK_WIDGET(window->gtk));
 }
 
+Result<Ok> place_main(const take::Placement& p) {
+  Window* main = find_window("main");
+  if (!main) return Err(std::string(take::kNoMainWindow));
+  gtk_window_unmaximize(main->gtk);
+  gtk_window_resize(main->gtk, static_cast<int>(std::lround(p.width)), static_cast<int>(std::lround(p.height)));
+  gtk_window_move(main->gtk, static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y)));
+  return Ok{};
+}
+
 Window* find_window(const std::string& label) {
   std::lock_guard guard(registry_lock());
   auto it = registry().find(label);
@@ -350,6 +361,7 @@ std::optional<PanelSize> read_size(commands::Args& a) {
 void register_commands(commands::Table& t) {
   using commands::Args;
   using commands::Reply;
+  take::set_placer(place_main);
   t.add("panel_open", commands::Runs::main, [](Args& a) -> Reply {
     auto size = read_size(a);
     if (!a) return a.error();

@@ -15,6 +15,7 @@
 #include "commands.h"
 #include "result.h"
 #include "shell/outbox.h"
+#include "take.h"
 
 namespace shell {
 
@@ -59,6 +60,9 @@ void destroy_window(const std::string& label);
 
 /// The window with this label, or null.
 Window* find_window(const std::string& label);
+
+/// Places the main window for a take: unmaximized, then its inner size, then its position.
+Result<Ok> place_main(const take::Placement& p);
 
 /// Every open window.
 std::vector<Window*> all_windows();

@@ -30,3 +30,13 @@ test('fonts are shipped, nothing is loaded from the network', () => {
   }
   assert.doesNotMatch(readFileSync(join(dist, 'index.html'), 'utf8'), /https?:\/\//);
 });
+
+test('the take player is a file of its own that only a take loads', () => {
+  const entries = JSON.parse(readFileSync(join(dist, '..', 'entries.json'), 'utf8')) as Record<string, { js: string; imports: string[] }>;
+  const take = entries.take!;
+  assert.match(take.js, /^\/assets\/take-[A-Z0-9]+\.js$/);
+  const marker = 'the marks use that name';
+  assert.ok([take.js, ...take.imports].some((f) => readFileSync(join(dist, f), 'utf8').includes(marker)));
+  for (const f of [entries.main!.js, ...entries.main!.imports]) assert.ok(!readFileSync(join(dist, f), 'utf8').includes(marker), f);
+  assert.ok(readFileSync(join(dist, entries.main!.js), 'utf8').includes(`import("./${take.js.slice('/assets/'.length)}")`));
+});

@@ -6,6 +6,7 @@ import { host } from '../base/host';
 import { checkAgentReady } from '../base/prereq';
 import { assistantCheckoutPath, assistantTurnPath } from '../base/paths';
 import { inChain } from '../base/chain';
+import { reportStep, takeEnv } from '../base/take';
 import { adapterOf, agentList, defaultAgent, sessionIdOf, sessionIdPatch } from '../agents/registry';
 import type { AssistantMember } from '../agents/assistant/start';
 import type { TurnHandle } from '../agents/turns';
@@ -96,9 +97,6 @@ export interface ChatServices {
   asks(project: string): readonly Ask[];
   /** Opens the dock of a project. */
   openDock(project: string): Promise<void>;
-  /** While a demo take runs: the variables of the demo recorder, and each sent text announced to it. */
-  demoEnv(): Record<string, string>;
-  announce(text: string): void;
   /** Shows a notice to the person. */
   notice(text: string): void;
 }
@@ -116,8 +114,6 @@ const defaults: ChatServices = {
   onProblem,
   asks: queuedQuestions,
   openDock: async () => {},
-  demoEnv: () => ({}),
-  announce: () => {},
   notice: () => {},
 };
 let services: ChatServices = { ...defaults };
@@ -310,7 +306,7 @@ export async function send(c: Conversation, text: string, ask?: string, origin: 
   c.sending.push(msg);
   changed(c);
   try {
-    if (origin === 'typed') services.announce(text);
+    if (origin === 'typed') reportStep({ kind: 'assistant', text });
     await followAgent(c, msg).catch(() => {});
     let advice: string | null;
     try {
@@ -456,7 +452,7 @@ async function startProcess(c: Conversation, prompt: string | null, current: () 
     c.child = child;
     try {
       child.handle = await member(child.agent).start(
-        { project: p, tab: c.tab, prompt, resume: c.sessionId, extraEnv: services.demoEnv() },
+        { project: p, tab: c.tab, prompt, resume: c.sessionId, extraEnv: takeEnv() },
         {
           line: (l) => onLine(c, child, l),
           stderr: (l) => onStderr(c, child, l),

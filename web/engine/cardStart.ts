@@ -4,6 +4,7 @@ import { sharedNotes } from '../library/notes';
 import { adapterOf, defaultAgent, installAgentFiles } from '../agents/registry';
 import { fetchOrigin, gitFailure, gitOutput, runGit, worktrees, type Ran } from '../base/git';
 import { host } from '../base/host';
+import { takeEnv } from '../base/take';
 import { actionSlug, checkBranch } from '../base/names';
 import {
   checkId,
@@ -35,13 +36,6 @@ export interface StartCard {
 }
 
 // ---- Environments ----
-
-let demo: () => Record<string, string> = () => ({});
-
-/** Sets where the variables of the demo take being recorded come from (the demo recorder). */
-export function setDemoEnv(f: () => Record<string, string>): void {
-  demo = f;
-}
 
 /** "MORVEX_FIELD_" and the field's key: "Jira key" names MORVEX_FIELD_JIRA_KEY. */
 export const fieldVar = (name: string) => `MORVEX_FIELD_${fieldKey(name)}`;
@@ -76,7 +70,7 @@ export async function cardEnv(project: string, card: StartCard, fields?: readonl
   const ticket = typeof card.ticket === 'string' ? card.ticket : '';
   if (ticket !== '') env.MORVEX_TICKET = ticket;
   if (fields) Object.assign(env, fieldEnv(card, fields, repo));
-  return Object.assign(env, demo());
+  return Object.assign(env, takeEnv());
 }
 
 /** What a project-level run gets: the project folder, the port, its scratch folder and every repo's path. */

@@ -2,6 +2,9 @@
 // the panel) and the card engine.
 import { createRoot, type Root } from 'react-dom/client';
 import { host } from '../base/host';
+import { setTakeBoard } from '../base/take';
+import { bindTakeBoard } from '../engine/takeBoard';
+import type { TakeRecord } from '../demo/take';
 import { resolveHome } from '../base/paths';
 import { deleteProject, saveEditedProject, setFolderDialog, setProjectHooks } from './projects';
 import { startEngine, startLive } from './start';
@@ -94,12 +97,18 @@ export async function boot(root: Root): Promise<void> {
     return;
   }
   try {
-    const take = await host().invoke<unknown>('demo_take');
+    const take = await host().invoke<TakeRecord | null>('demo_take');
     if (take) {
-      // The demo player joins here once it is built; the app starts without it.
+      bindTakeBoard();
+      // Only a take loads the player: every other start fetches nothing of it.
+      const { begin } = await import('../demo/take');
+      await begin(take).catch((e: unknown) => {
+        setTakeBoard(null);
+        throw e;
+      });
     }
   } catch {
-    // No demo take.
+    // A take that cannot be read or checked is not shown: the board starts without it.
   }
   const { quit, update } = startFlows();
   setFolderDialog(chooseFolder);

@@ -1,5 +1,6 @@
 /// Quitting from the page: the quit events of the tray, Ctrl+Q, the quit sequence (answer open
 /// questions, end the sessions of resting agents, exit) and quit-when-finished with its waiting line.
+import { setTakeQuit, takeRunning } from '../base/take';
 import { host } from '../base/host';
 import { projectsFolder } from '../base/paths';
 import { cachedBoard, openProject, readBoard, type Board } from '../board/board';
@@ -111,6 +112,8 @@ export class QuitFlow {
   /** At page start: clears a stale waiting line, sends the open questions and listens to the tray. */
   async start(): Promise<void> {
     const h = host();
+    // A take ends the app without asking once its recorder asks.
+    if (takeRunning()) setTakeQuit(() => this.quit(false).catch((e) => this.parts.notice(couldNotQuit(e))));
     await h.invoke('quit_waiting', { waiting: null }).catch(() => {});
     await sendQueued().catch(() => {});
     const report = (p: Promise<void>) => p.catch((e) => this.parts.notice(couldNotQuit(e)));

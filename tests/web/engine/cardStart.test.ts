@@ -6,6 +6,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { registerAdapter, resetAgents, setAgentServices } from '../../../web/agents/registry';
 import * as cs from '../../../web/engine/cardStart';
+import { beginTake } from '../../../web/base/take';
 import { gitDirect, gitOk, makeRepo, tempDir, useTempHome, type Command } from '../../support/host';
 import { runSetup } from '../../support/start';
 
@@ -57,12 +58,7 @@ test('card_env: order, the ticket only when set, field variables only when decla
   assert.deepEqual(cs.fieldEnv(card, fields, 'web'), { MORVEX_FIELD_JIRA_KEY: 'ABC-1' });
   assert.deepEqual(cs.fieldEnv(card, fields, null), { MORVEX_FIELD_JIRA_KEY: 'ABC-1' });
   assert.equal(cs.fieldVar('  --Jira key!'), 'MORVEX_FIELD_JIRA_KEY');
-  cs.setDemoEnv(() => ({ MORVEX_TAKE: '/t', MORVEX_TASK: 'demo' }));
-  try {
-    assert.equal((await cs.cardEnv('p1', card)).MORVEX_TAKE, '/t');
-  } finally {
-    cs.setDemoEnv(() => ({}));
-  }
+  assert.deepEqual(Object.keys(env).filter((k) => k.startsWith('MORVEX_DEMO') || k === 'PATH'), [], 'no take, no demo variables');
   await assert.rejects(cs.cardEnv('p1', { id: '../x' }), { message: 'not a card id: ../x' });
 
   const project = { id: 'p1', name: 'P', repos: [{ name: 'a', path: '/r/a' }, { name: 'b', path: '/r/b c' }] };
@@ -316,4 +312,13 @@ test('launch_card_agent: files, environment, prompt and the start_agent call; a 
   assert.equal(readFileSync(join(work, '.prompt'), 'utf8'), 'Go');
 
   await assert.rejects(cs.startCardAgent('p1', { ...card, agent: 'nobody' }, [], '', 'x'), { message: 'not an agent: nobody' });
+});
+
+// Last: a take runs for the rest of the process once begun.
+test('card_env: while a take runs, its variables come last and win', async () => {
+  await setUp();
+  beginTake({ MORVEX_DEMO: 'demo', MORVEX_DEMO_PACE: '1', PATH: '/takes/bin:/usr/bin' });
+  const env = await cs.cardEnv('p1', { id: 'c1' });
+  assert.deepEqual(Object.keys(env).slice(-3), ['MORVEX_DEMO', 'MORVEX_DEMO_PACE', 'PATH']);
+  assert.equal(env.PATH, '/takes/bin:/usr/bin');
 });

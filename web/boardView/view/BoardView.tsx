@@ -1,6 +1,7 @@
 // The board pane: head, columns with their tiles, keyboard moves and pointer drags. Drags use pointer events and a
 // floating copy of the tile, not HTML drag and drop: WebKitGTK routes that through GTK's drag machinery, which a
 // WebDriver session cannot drive reliably.
+import { reportStep } from '../../base/take';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { ProjectRecord } from '../../project/project';
 import { notify, toast } from '../../ui/notices';
@@ -90,7 +91,10 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
   const sel = pruned(cards, { selected, rest });
   const select = (next: Selection) => {
     setRest(next.rest);
-    if (next.selected && next.selected !== selected) onSelect(next.selected);
+    if (next.selected && next.selected !== selected) {
+      reportStep({ kind: 'select', id: next.selected });
+      onSelect(next.selected);
+    }
   };
   const [showArchived, setShowArchived] = useState(false);
   const lists = Object.fromEntries(order.map((col) => [col, displayOrder(shown, col, live, showArchived || Boolean(filters.query))]));
@@ -141,6 +145,7 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
   const focusCard = (id: string) => [...document.querySelectorAll<HTMLElement>('.board .card[data-card]')].find((el) => el.dataset.card === id)?.focus();
 
   async function move(card: Card, column: string, before?: string) {
+    reportStep({ kind: 'move', id: card.id, to: column });
     try {
       const refused = await moveCard(project, card.id, column, 'you', before);
       if (refused) notify(refused, { task: card.id, card: card.title });
@@ -305,7 +310,7 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
             setTimeout(() => focusCard(c.id));
           }}
         />
-        <button type="button" className="board-new" title={shortcutDisplay('CommandOrControl+N')} onClick={() => openNewCardSheet(project.id)}>
+        <button type="button" className="board-new" data-take="New task" title={shortcutDisplay('CommandOrControl+N')} onClick={() => openNewCardSheet(project.id)}>
           New task
         </button>
         <button type="button" className="board-new-chat" title={shortcutDisplay('CommandOrControl+T')} onClick={() => askNewChat(project.id)}>

@@ -1,4 +1,5 @@
 // The "New task" sheet: the card form for a card that does not exist yet, filed through `file_new_card`.
+import { reportStep } from '../../base/take';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { defaultAgent } from '../../agents/registry';
 import { scratchFolder } from '../../base/paths';
@@ -67,7 +68,10 @@ function Sheet({ id, project, cards, seed }: { id: string; project: ProjectRecor
     if (!formReady(ctx, form) || busy) return;
     setBusy(start ? 'start' : 'backlog');
     try {
-      await storeNewCard(project, id, savedFields(ctx, form, attachments.message(form.body)), start);
+      const fields = savedFields(ctx, form, attachments.message(form.body));
+      reportStep({ kind: 'new-card', id, title: fields.title, body: fields.body });
+      if (start) reportStep({ kind: 'move', id, to: 'ready' });
+      await storeNewCard(project, id, fields, start);
       attachments.sent();
       newCardSheet.set(null);
     } catch (e) {

@@ -1,5 +1,6 @@
 // The card pane beside the board: the selected card's head with its presses, and its Task, Files and Terminal tabs.
 // It can fill the window (full size); the decisions are pane.ts's.
+import { reportStep } from '../../base/take';
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import type { ProjectRecord } from '../../project/project';
 import { host } from '../../base/host';
@@ -177,6 +178,8 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
 
   function press(p: ColumnPress) {
     if (!card) return;
+    if (p.kind === 'approve') reportStep({ kind: 'approve', id: card.id });
+    else if (p.kind !== 'archive') reportStep({ kind: 'move', id: card.id, to: p.kind === 'start' ? 'development' : 'review' });
     if (p.kind === 'start') {
       // The Task tab's pending edits are saved before the card starts.
       act('start the card', async () => {
@@ -286,7 +289,10 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
       ) : null}
       <div className="pane-tabs" role="tablist">
         {tabs.map((t) => (
-          <button key={t} type="button" role="tab" aria-selected={t === showing} className={t === showing ? 'active' : ''} onClick={() => setTab(t)}>
+          <button key={t} type="button" role="tab" aria-selected={t === showing} className={t === showing ? 'active' : ''} onClick={() => {
+              if (card && t !== showing) reportStep({ kind: 'tab', id: card.id, tab: t.toLowerCase() });
+              setTab(t);
+            }}>
             {t}
           </button>
         ))}

@@ -1,6 +1,7 @@
 // The card pane's Files tab: each repo's diff drawn by react-diff-view with syntax tokens, the compare choices and the
 // card's commits. Answers that arrive after the card or the choice changed are dropped. A module of its own with the
 // diff view and its colouring, loaded when a card first shows the tab.
+import { reportStep } from '../../base/take';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { Diff, Hunk, type FileData } from 'react-diff-view';
 import 'react-diff-view/style/index.css';
@@ -99,6 +100,7 @@ function ReviewBar({ project, card }: { project: ProjectRecord; card: Card }) {
   const comments = draftOf(card);
   const status = reviewStatus(card.column, comments);
   const submit = () => {
+    reportStep({ kind: 'submit', id: card.id });
     setSending(true);
     setError(null);
     submitReview(project, card.id)
