@@ -291,18 +291,24 @@ export async function boardOf(project: string): Promise<Board> {
 
 /**
  * Changes a board by a function without the move history or the base-follow rewrite (for records that move no card,
- * such as the assistant's tabs). A closed project's change runs inside the file's chain like `setBoard`'s.
+ * such as the assistant's tabs). A closed project's change runs inside the file's chain like `setBoard`'s. A change
+ * that answers the board it was given is no change: nothing is drawn or written.
  */
 export async function updateBoard(project: string, change: (old: Board) => Board): Promise<Board> {
   if (project === openId && memory) {
-    const next = change(memory);
+    const old = memory;
+    const next = change(old);
+    // Rewriting the whole file for nothing costs as much as a real change on a large board.
+    if (next === old) return old;
     memory = next;
     draw(project, next);
     await writeBoard(project, next);
     return next;
   }
   return inFileChain(project, 'board.json', boardPath, async (path) => {
-    const next = change(cache.get(project) ?? (await readBoard(project)));
+    const old = cache.get(project) ?? (await readBoard(project));
+    const next = change(old);
+    if (next === old) return old;
     remember(project, next);
     await store(project, path, next);
     return next;
