@@ -1,7 +1,7 @@
 // The web logic's host bound to morvex-ctl: file operations and commands run the real native code, with the page's
 // grants and scopes. Commands that are not served yet can be faked by the test.
 import assert from 'node:assert/strict';
-import { realpathSync } from 'node:fs';
+import { realpathSync, rmSync } from 'node:fs';
 import type { TestContext } from 'node:test';
 import { setHost, type Host } from '../../web/base/host';
 import { resolveHome } from '../../web/base/paths';
@@ -71,13 +71,19 @@ export interface CtlHomeOptions {
 }
 
 /**
- * Binds a morvex-ctl on a fresh state root as the host for one test, and resolves the root; the process must end
- * cleanly after the test. Answers the root and the process.
+ * Binds a morvex-ctl on a fresh state root as the host for one test, and resolves the root; after the test the
+ * process must end cleanly, and the root is removed. Answers the root and the process.
  */
 export async function useCtlHome(t: TestContext, o: CtlHomeOptions = {}): Promise<{ root: string; ctl: Ctl }> {
   const state = tempDir('morvex-state-');
   const ctl = new Ctl({ ...process.env, ...o.env, MORVEX_HOME: state });
-  t.after(async () => assert.equal(await ctl.close(), 0));
+  t.after(async () => {
+    assert.equal(await ctl.close(), 0);
+    // A session the test left may still write there; a folder left in /tmp harms no later test.
+    try {
+      rmSync(state, { recursive: true, force: true, maxRetries: 5 });
+    } catch {}
+  });
   const host = ctlHost(ctl, o.fakes, o.clock);
   setHost(o.wrap ? o.wrap(host) : host);
   const root = await resolveHome();
