@@ -2,13 +2,13 @@
 // fake `claude` that records its argv and environment and copies its raw terminal input to a file.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { chmodSync, existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { chmodSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { Ctl } from './support/ctl';
 import { sandbox } from './support/sandbox';
-import { recordedEnv } from './support/lines';
+import { fileText, recordedEnv } from './support/lines';
 
 const build = process.env.MORVEX_BUILD!;
 
@@ -42,10 +42,9 @@ async function until(done: () => boolean, what: string): Promise<void> {
   }
 }
 
-const read = (p: string) => (existsSync(p) ? readFileSync(p, 'utf8') : '');
 const out = (card: string) => join(root, 'out', card);
 const logOf = (card: string) => join(box.state, 'projects', 'p1', 'events', `${card}.jsonl`);
-const types = (card: string) => [...read(logOf(card)).matchAll(/"type":"(\w+)"/g)].map((m) => m[1]);
+const types = (card: string) => [...fileText(logOf(card)).matchAll(/"type":"(\w+)"/g)].map((m) => m[1]);
 
 function start(card: string, extra: Record<string, string> = {}) {
   writeFileSync(join(root, 'prompt'), 'Fix it');
@@ -87,7 +86,7 @@ test('a card agent starts, takes text and interrupts, dies and is killed through
   await ready('c1');
   assert.deepEqual(await ctl.call('list_sessions'), ['morvex-c1']);
   assert.equal(await ctl.call('has_session', { task: 'c1' }), true);
-  assert.deepEqual(read(join(out('c1'), 'argv')).split('\0').slice(0, -1), [
+  assert.deepEqual(fileText(join(out('c1'), 'argv')).split('\0').slice(0, -1), [
     '--settings', '/p/s.json', '--append-system-prompt-file', '/p/i.md', '--mcp-config', '/p/m.json',
     '--model', 'sonnet', '--', 'Fix it',
   ]);
@@ -96,12 +95,12 @@ test('a card agent starts, takes text and interrupts, dies and is killed through
 
   assert.equal(await ctl.call('send_text', { task: 'c1', project: 'p1', text: 'hello', lead: null }), null);
   const pasted = '\x1b[200~hello\x1b[201~\r';
-  await until(() => read(join(out('c1'), 'input')).length >= pasted.length, 'the paste');
-  assert.equal(read(join(out('c1'), 'input')), pasted);
+  await until(() => fileText(join(out('c1'), 'input')).length >= pasted.length, 'the paste');
+  assert.equal(fileText(join(out('c1'), 'input')), pasted);
   assert.equal(await ctl.call('interrupt', { task: 'c1', project: 'p1', agent: null }), null);
   const keys = pasted + '\x1b' + '\x15'.repeat(8);
-  await until(() => read(join(out('c1'), 'input')).length >= keys.length, 'the interrupt keys');
-  assert.equal(read(join(out('c1'), 'input')), keys);
+  await until(() => fileText(join(out('c1'), 'input')).length >= keys.length, 'the interrupt keys');
+  assert.equal(fileText(join(out('c1'), 'input')), keys);
   await assert.rejects(ctl.call('interrupt', { task: 'c1', project: 'p1', agent: 'gpt' }), { message: 'not an agent: gpt' });
   assert.deepEqual(types('c1'), ['started', 'sent', 'interrupted']);
 
@@ -121,7 +120,7 @@ test('a card agent starts, takes text and interrupts, dies and is killed through
 
   assert.equal(await start('c2', { FAKE_EXIT: '3' }), null);
   await until(() => types('c2').includes('died'), 'the died line');
-  assert.match(read(logOf('c2')), /\{"at":\d+,"morvex":\{"type":"died","window":"agent","pane":"%\d+","status":"3","signal":""\}\}\n$/);
+  assert.match(fileText(logOf('c2')), /\{"at":\d+,"morvex":\{"type":"died","window":"agent","pane":"%\d+","status":"3","signal":""\}\}\n$/);
   assert.equal(await ctl.call('has_session', { task: 'c2' }), false);
   assert.deepEqual(await ctl.call('list_sessions'), ['morvex-c1']);
 

@@ -2,12 +2,12 @@
 // session on a private socket folder, and shell lines with a one-second limit.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { Ctl } from './support/ctl';
 import { sandbox } from './support/sandbox';
+import { fileText } from './support/lines';
 
 const build = process.env.MORVEX_BUILD!;
 const box = sandbox({ prefix: 'mvt-', env: { MORVEX_SETUP_LIMIT: '1' } });
@@ -27,7 +27,6 @@ async function until(done: () => boolean, what: string): Promise<void> {
   }
 }
 
-const read = (p: string) => (existsSync(p) ? readFileSync(p, 'utf8') : '');
 const texts = (event: string) =>
   ctl.lines.flatMap((l) => ('event' in l && l.event === event ? [l.payload as string] : []));
 const alive = (pid: string) => spawnSync('kill', ['-0', pid]).status === 0;
@@ -50,7 +49,7 @@ test('a pane streams a raw-terminal program, takes keys and sizes, and closes', 
   assert.equal(await ctl.call('pty_open', { id: 'c1:p1', task: 'c1', window: null, shell: null, cols: 80, rows: 24 }), null);
   await until(() => texts('pty:c1:p1').join('').includes('RAW-READY'), 'the screen');
   await ctl.call('pty_write', { id: 'c1:p1', data: 'héllo\r' });
-  await until(() => read(input) === 'héllo\r', 'the typed text');
+  await until(() => fileText(input) === 'héllo\r', 'the typed text');
   await ctl.call('pty_resize', { id: 'c1:p1', cols: 100, rows: 30 });
   await until(() => tmux('list-clients', '-F', '#{client_width}x#{client_height}').trim() === '100x30', 'the size');
 
@@ -60,7 +59,7 @@ test('a pane streams a raw-terminal program, takes keys and sizes, and closes', 
   await until(() => texts('pty:c1:p1').join('').includes('detached'), "the first client's farewell");
   const before = texts('pty:c1:p1').length;
   await ctl.call('pty_write', { id: 'c1:p2', data: 'x' });
-  await until(() => read(input).endsWith('x'), 'the second pane typing');
+  await until(() => fileText(input).endsWith('x'), 'the second pane typing');
   assert.equal(texts('pty:c1:p1').length, before);
 
   for (const id of ['c1:p1', 'c1:p2']) assert.equal(await ctl.call('pty_close', { id }), null);
@@ -97,13 +96,13 @@ test('streamed lines, stop, the limit and children left behind', async () => {
   const limited = await ctl.call<Ran>('run_setup', { cwd: wt, command: `sleep 100 & echo $! > ${pids}; wait`, env: {} });
   assert.equal(limited.code, 124);
   assert.equal(limited.stderr, '\nmorvex: still running after 1 second, so it was killed.\n');
-  const sleeper = read(pids).trim();
+  const sleeper = fileText(pids).trim();
   await until(() => !alive(sleeper), 'the killed group');
 
   const held = join(root, 'held');
   const quick = await ctl.call<Ran>('run_setup', { cwd: wt, command: `sleep 100 & echo $! > ${held}; echo done`, env: {} });
   assert.deepEqual(quick, { code: 0, stdout: 'done\n', stderr: '' });
-  const left = read(held).trim();
+  const left = fileText(held).trim();
 
   await assert.rejects(
     ctl.call('run_setup', { cwd: join(root, 'gone'), command: 'true', env: {} }),
@@ -126,11 +125,11 @@ test('a noisy set-up keeps the end of its output; killing the host ends its set-
   const host = new Ctl(box.env);
   const pid = join(root, 'left');
   void host.call('run_setup', { cwd: wt, command: `sleep 100 & echo $! > ${pid}; wait`, env: {} }).catch(() => {});
-  await until(() => read(pid).endsWith('\n'), 'the set-up to start');
+  await until(() => fileText(pid).endsWith('\n'), 'the set-up to start');
   const ended = new Promise((r) => host.proc.on('exit', r));
   host.proc.kill('SIGKILL');
   await ended;
-  await until(() => !alive(read(pid).trim()), 'the set-up to end with its host');
+  await until(() => !alive(fileText(pid).trim()), 'the set-up to end with its host');
 });
 
 test('action windows and shell tabs through their commands', async () => {

@@ -7,7 +7,7 @@ import { after, before, test } from 'node:test';
 
 import { Ctl } from '../support/ctl';
 import { sandbox } from '../support/sandbox';
-import { recordedEnv } from '../support/lines';
+import { fileText, recordedEnv } from '../support/lines';
 
 const fakes = resolve('tests/support/fake-agents');
 const box = sandbox({
@@ -30,20 +30,19 @@ async function until(done: () => boolean, what: string): Promise<void> {
   }
 }
 
-const read = (p: string) => (existsSync(p) ? readFileSync(p, 'utf8') : '');
 const out = (card: string) => join(root, 'out', card);
 
 /** What the fake recorded for a card, once it ran. */
 async function recorded(card: string) {
-  await until(() => read(join(out(card), 'mode')) !== '', `${card}'s agent to start`);
+  await until(() => fileText(join(out(card), 'mode')) !== '', `${card}'s agent to start`);
   const vars = recordedEnv(join(out(card), 'env'));
   return {
-    argv: read(join(out(card), 'argv')).split('\0').slice(0, -1),
+    argv: fileText(join(out(card), 'argv')).split('\0').slice(0, -1),
     env: vars,
-    cwd: read(join(out(card), 'cwd')),
-    mode: read(join(out(card), 'mode')),
-    prompt: existsSync(join(out(card), 'prompt')) ? read(join(out(card), 'prompt')) : null,
-    config: JSON.parse(read(join(out(card), 'config')) || '{}'),
+    cwd: fileText(join(out(card), 'cwd')),
+    mode: fileText(join(out(card), 'mode')),
+    prompt: existsSync(join(out(card), 'prompt')) ? fileText(join(out(card), 'prompt')) : null,
+    config: JSON.parse(fileText(join(out(card), 'config')) || '{}'),
   };
 }
 

@@ -1,6 +1,9 @@
 // Reading files that another process appends to while a test polls them.
 import { existsSync, readFileSync } from 'node:fs';
 
+/** The file's text; empty while there is no file. */
+export const fileText = (path: string) => (existsSync(path) ? readFileSync(path, 'utf8') : '');
+
 /** The file's complete lines: a line still being written is left for the next look. None when there is no file. */
 export function wholeLines(path: string): string[] {
   if (!existsSync(path)) return [];

@@ -2,7 +2,7 @@
 // host, real git worktrees, real tmux, and the fake agent CLIs.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, test } from 'node:test';
 import { resetAgents } from '../../../web/agents/registry';
@@ -12,7 +12,7 @@ import { makeCardWorktree, startCardAgent } from '../../../web/engine/cardStart'
 import { until } from '../../support/clock';
 import { Ctl } from '../../support/ctl';
 import { ctlHost } from '../../support/ctl-host';
-import { jsonLines } from '../../support/lines';
+import { fileText, jsonLines } from '../../support/lines';
 import { sandbox } from '../../support/sandbox';
 
 const build = process.env.MORVEX_BUILD!;
@@ -36,7 +36,6 @@ after(async () => {
 });
 
 const git = (dir: string, ...args: string[]) => execFileSync('git', ['-C', dir, ...args], { env, encoding: 'utf8' }).trim();
-const read = (p: string) => (existsSync(p) ? readFileSync(p, 'utf8') : '');
 
 function repo(name: string): string {
   const dir = join(root, name);
@@ -64,25 +63,25 @@ test('started cards run their agents with the files their adapters wrote', async
   assert.equal(line.hook.hook_event_name, 'SessionStart');
   assert.equal(line.hook.source, 'startup');
   assert.equal(line.agent, 'claude');
-  const argv = read(join(out, 'c1', 'argv')).split('\0');
+  const argv = fileText(join(out, 'c1', 'argv')).split('\0');
   assert.equal(argv[argv.indexOf('--settings') + 1], join(state, 'projects', 'p1', 'hooks', 'c1.json'));
   assert.equal(argv[argv.indexOf('--mcp-config') + 1], join(state, 'mcp.json'));
-  assert.ok(read(argv[argv.indexOf('--append-system-prompt-file') + 1]!).includes('## This project\n\nBe brief.'));
-  assert.deepEqual(JSON.parse(read(join(state, 'mcp.json'))), { mcpServers: { morvex: { command: join(build, 'morvex'), args: ['--mcp'] } } });
-  assert.equal(read(join(out, 'c1', 'cwd')), wt);
+  assert.ok(fileText(argv[argv.indexOf('--append-system-prompt-file') + 1]!).includes('## This project\n\nBe brief.'));
+  assert.deepEqual(JSON.parse(fileText(join(state, 'mcp.json'))), { mcpServers: { morvex: { command: join(build, 'morvex'), args: ['--mcp'] } } });
+  assert.equal(fileText(join(out, 'c1', 'cwd')), wt);
 
   // Codex: the sandbox may also write each worktree's git folder, the events folder and the scratch folder.
   await makeCardWorktree('p1', repos[0]!, 'c2', 'morvex/c2', 'main');
   await makeCardWorktree('p1', repos[1]!, 'c2', 'morvex/c2', 'main');
   assert.equal(await startCardAgent('p1', { id: 'c2', repos: ['api', 'web'], agent: 'codex' }, [], '', 'Go'), null);
-  await until(() => read(join(out, 'c2', 'argv')) !== '', "codex's start", 20000);
-  const args = read(join(out, 'c2', 'argv')).split('\0');
+  await until(() => fileText(join(out, 'c2', 'argv')) !== '', "codex's start", 20000);
+  const args = fileText(join(out, 'c2', 'argv')).split('\0');
   const added = args.flatMap((a, i) => (a === '--add-dir' ? [args[i + 1]] : []));
   const work = join(state, 'projects', 'p1', 'work', 'c2');
   assert.deepEqual(added, [join(work, 'web'), join(repos[0]!.path, '.git'), join(repos[1]!.path, '.git'), events, join(work, '_scratch')]);
   assert.ok(existsSync(join(state, 'codex', 'hooks.json')));
   // Codex is told to trust the repositories, so the worktrees of every card of them ask nothing.
-  for (const r of repos) assert.ok(read(join(state, 'codex', 'config.toml')).includes(`[projects.${JSON.stringify(r.path)}]`), r.name);
+  for (const r of repos) assert.ok(fileText(join(state, 'codex', 'config.toml')).includes(`[projects.${JSON.stringify(r.path)}]`), r.name);
 });
 
 test('two Codex cards started back to back in different repositories both reach their first hook', async () => {

@@ -3,7 +3,7 @@
 // assistant's log followed as the app follows it.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, lstatSync, mkdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, lstatSync, mkdirSync, readlinkSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 import { resetAgents } from '../../../web/agents/registry';
@@ -34,7 +34,7 @@ import {
 import { until } from '../../support/clock';
 import { Ctl } from '../../support/ctl';
 import { ctlHost } from '../../support/ctl-host';
-import { jsonLines, recordedEnv } from '../../support/lines';
+import { fileText, jsonLines, recordedEnv } from '../../support/lines';
 import { sandbox } from '../../support/sandbox';
 
 const build = process.env.MORVEX_BUILD!;
@@ -53,7 +53,6 @@ after(async () => {
 });
 
 const git = (dir: string, ...args: string[]) => execFileSync('git', ['-C', dir, ...args], { env, encoding: 'utf8' }).trim();
-const read = (p: string) => (existsSync(p) ? readFileSync(p, 'utf8') : '');
 const journal = () => jsonLines(join(out, 'assistant.jsonl'));
 const messages = (agent: string) => journal().filter((e) => e.event === 'message' && e.agent === agent);
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
@@ -80,7 +79,7 @@ function project(id: string, record: Record<string, unknown>, tasks: unknown[] =
   return folder;
 }
 
-const saved = (id: string) => JSON.parse(read(join(box.state, 'projects', id, 'board.json'))) as board.Board;
+const saved = (id: string) => JSON.parse(fileText(join(box.state, 'projects', id, 'board.json'))) as board.Board;
 const tabOf = (id: string, tab: string) => board.assistantTabs(saved(id)).find((t) => t.id === tab)!;
 const idle = (c: Conversation, what: string) => until(() => c.state !== 'working' && c.sending.length === 0 && !c.starting, what, 30000);
 const lastText = (c: Conversation) => [...c.entries].reverse().find((e) => e.kind === 'text' || e.kind === 'note') as { text: string } | undefined;
@@ -137,7 +136,7 @@ test('Claude Code: one process for two messages, its settings, arguments, enviro
   const folder = join(state, 'projects', 'p1');
   const checkout = join(folder, 'assistant', 'web');
   assert.equal(
-    read(join(folder, 'assistant-settings.json')),
+    fileText(join(folder, 'assistant-settings.json')),
     JSON.stringify(
       {
         permissions: {
@@ -150,8 +149,8 @@ test('Claude Code: one process for two messages, its settings, arguments, enviro
       2,
     ),
   );
-  assert.ok(read(join(folder, 'assistant-instructions.md')).startsWith('## Morvex — project assistant\n'));
-  assert.ok(read(join(state, 'agent-instructions.md')).includes('## This project\n\nBe tidy.'), 'the shared files carry the task instructions');
+  assert.ok(fileText(join(folder, 'assistant-instructions.md')).startsWith('## Morvex — project assistant\n'));
+  assert.ok(fileText(join(state, 'agent-instructions.md')).includes('## This project\n\nBe tidy.'), 'the shared files carry the task instructions');
   const starts = journal().filter((e) => e.event === 'start' && e.agent === 'claude');
   assert.equal(starts.length, 1, 'one process for both messages');
   assert.deepEqual(starts[0].argv, [
@@ -307,7 +306,7 @@ test('Codex: two messages typed while the first runs are two processes in order,
   assert.equal(lastText(c)?.text, 'You said: Second');
   assert.equal(tabOf('p3', '1').codexSessionId, thread);
   assert.equal(
-    read(join(folder, 'codex', 'config.toml')),
+    fileText(join(folder, 'codex', 'config.toml')),
     [
       'check_for_update_on_startup = false',
       '',
@@ -323,8 +322,8 @@ test('Codex: two messages typed while the first runs are two processes in order,
       '',
     ].join('\n'),
   );
-  assert.ok(read(join(folder, 'codex', 'AGENTS.md')).includes('You run under `--sandbox read-only`, so every write fails.'));
-  const vars = read(join(out, 'env')).split('\0');
+  assert.ok(fileText(join(folder, 'codex', 'AGENTS.md')).includes('You run under `--sandbox read-only`, so every write fails.'));
+  const vars = fileText(join(out, 'env')).split('\0');
   assert.ok(vars.includes(`CODEX_HOME=${join(folder, 'codex')}`));
   assert.ok(!vars.some((v) => /^MORVEX_(ROLE|PROJECT|EVENTS|TURN|TAB)=/.test(v)), 'Codex gets only its home');
   assert.ok(lstatSync(join(folder, 'codex', 'auth.json')).isSymbolicLink());
