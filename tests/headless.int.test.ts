@@ -1,24 +1,19 @@
 // Headless agent turns through morvex-ctl, with the fake CLIs of tests/support/fake-agents.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { Ctl, type Line } from './support/ctl';
+import { sandbox } from './support/sandbox';
+import { fileText } from './support/lines';
 
 const fakes = resolve('tests/support/fake-agents');
-const root = mkdtempSync(join(tmpdir(), 'mvx-'));
-const dirs = { home: join(root, 'home'), state: join(root, 'state'), wt: join(root, 'wt') };
+const box = sandbox({ prefix: 'mvx-', env: { PATH: `${fakes}:${process.env.PATH}`, ANTHROPIC_API_KEY: 'sk-app-own' } });
+const root = box.dir;
+const wt = box.sub('wt');
 let ctl: Ctl;
 
-function env(): NodeJS.ProcessEnv {
-  const e: NodeJS.ProcessEnv = { ...process.env, HOME: dirs.home, MORVEX_HOME: dirs.state, XDG_RUNTIME_DIR: root, ANTHROPIC_API_KEY: 'sk-app-own' };
-  e.PATH = `${fakes}:${process.env.PATH}`;
-  return e;
-}
-
-const read = (p: string) => (existsSync(p) ? readFileSync(p, 'utf8') : '');
 const out = (id: string) => join(root, 'out', id);
 const events = (id: string) => ctl.lines.filter((l): l is Extract<Line, { event: string }> => 'event' in l && l.event.startsWith(`claude:${id}`));
 const ended = async (id: string) => (await ctl.line((l) => 'event' in l && l.event === `claude:${id}:exit`)) as Extract<Line, { event: string }>;
@@ -43,23 +38,22 @@ function codexTurn(id: string, run: string, extra: Record<string, unknown> = {})
   return ctl.call('action_turn', {
     id,
     agent: 'codex',
-    cwd: dirs.wt,
+    cwd: wt,
     env: { FAKE_OUT: out(id), FAKE_RUN: run, MORVEX_TASK: 'c1' },
     prompt: `Review $(touch ${root}/pwned); "quoted" 'single'; done`,
     turn: { card: 'c1', action: 'Review' },
-    home: join(dirs.state, 'codex-action'),
+    home: join(box.state, 'codex-action'),
     ...extra,
   });
 }
 
 before(() => {
-  for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true });
-  ctl = new Ctl(env());
+  ctl = new Ctl(box.env);
 });
 
 after(async () => {
   await ctl.close();
-  rmSync(root, { recursive: true, force: true });
+  box.cleanup();
 });
 
 test('a Codex action turn streams its lines in order between two turns events, then exits', async () => {
@@ -86,22 +80,22 @@ test('a Codex action turn streams its lines in order between two turns events, t
   assert.deepEqual(await ctl.call('turns_running'), []);
 
   // The prompt reaches the program on stdin literally; the variables as TOML overrides and in its environment.
-  assert.equal(read(join(out('t-1'), 'stdin')), `Review $(touch ${root}/pwned); "quoted" 'single'; done`);
+  assert.equal(fileText(join(out('t-1'), 'stdin')), `Review $(touch ${root}/pwned); "quoted" 'single'; done`);
   assert.equal(existsSync(join(root, 'pwned')), false);
-  const argv = read(join(out('t-1'), 'argv')).split('\0').slice(0, -1);
+  const argv = fileText(join(out('t-1'), 'argv')).split('\0').slice(0, -1);
   assert.deepEqual(argv.slice(0, 4), ['exec', '--json', '--sandbox', 'workspace-write']);
   assert.ok(argv.includes('mcp_servers.morvex.env.MORVEX_TASK="c1"'));
-  assert.equal(JSON.parse(read(join(out('t-1'), 'config'))).mcp_servers.morvex.env.FAKE_RUN, script);
-  assert.match(read(join(out('t-1'), 'env')), new RegExp(`\\0CODEX_HOME=${join(dirs.state, 'codex-action')}\\0`));
-  assert.equal(read(join(out('t-1'), 'cwd')), dirs.wt);
-  assert.match(read(join(out('t-1'), 'fd0')), /^pipe:/);
+  assert.equal(JSON.parse(fileText(join(out('t-1'), 'config'))).mcp_servers.morvex.env.FAKE_RUN, script);
+  assert.match(fileText(join(out('t-1'), 'env')), new RegExp(`\\0CODEX_HOME=${join(box.state, 'codex-action')}\\0`));
+  assert.equal(fileText(join(out('t-1'), 'cwd')), wt);
+  assert.match(fileText(join(out('t-1'), 'fd0')), /^pipe:/);
 });
 
 test('killing a turn kills its whole group; a turn fed at start takes no input', async () => {
   const pidFile = join(root, 'sleep.pid');
   assert.equal(await codexTurn('t-2', `sleep 1000 & echo $! > '${pidFile}'; echo started; wait`), null);
-  await until(() => read(pidFile).trim() !== '', 'the sleep to start');
-  const sleeper = read(pidFile).trim();
+  await until(() => fileText(pidFile).trim() !== '', 'the sleep to start');
+  const sleeper = fileText(pidFile).trim();
   assert.ok(alive(sleeper));
   await assert.rejects(ctl.call('claude_write', { id: 't-2', data: 'more' }), { message: 'that session takes no input' });
   await assert.rejects(codexTurn('t-2', 'true'), { message: 'a turn called t-2 is already running' });
@@ -120,7 +114,7 @@ test('the Claude assistant keeps its input open; claude_write feeds it in order 
   writeFileSync(files.settings, '{}');
   writeFileSync(files.instructions, 'Be the assistant.');
   writeFileSync(files.mcp, JSON.stringify({ mcpServers: {} }));
-  assert.equal(await ctl.call('assistant', { id: 'a-1', agent: 'claude', cwd: dirs.wt, env: { FAKE_OUT: out('a-1') }, ...files, model: 'opus' }), null);
+  assert.equal(await ctl.call('assistant', { id: 'a-1', agent: 'claude', cwd: wt, env: { FAKE_OUT: out('a-1') }, ...files, model: 'opus' }), null);
   assert.deepEqual(await ctl.call('turns_running'), []);
   const texts = Array.from({ length: 50 }, (_, i) => `m${i} ${'x'.repeat(2000)}`);
   const line = (text: string) => JSON.stringify({ type: 'user', message: { role: 'user', content: [{ type: 'text', text }] } }) + '\n';
@@ -128,7 +122,7 @@ test('the Claude assistant keeps its input open; claude_write feeds it in order 
   const results = () => events('a-1').map((e) => JSON.parse(e.payload as string)).filter((o) => o.type === 'result');
   await until(() => results().length >= 50, 'the replies');
   assert.deepEqual(results().map((r) => r.result), texts.map((t) => `You said: ${t}`));
-  assert.match(read(join(out('a-1'), 'fd0')), /^pipe:/);
+  assert.match(fileText(join(out('a-1'), 'fd0')), /^pipe:/);
   assert.equal(await ctl.call('claude_kill', { id: 'a-1' }), null);
   assert.deepEqual((await ended('a-1')).payload, { code: null, error: null });
   await assert.rejects(ctl.call('claude_write', { id: 'a-1', data: 'x' }), { message: 'no such session' });
@@ -136,16 +130,16 @@ test('the Claude assistant keeps its input open; claude_write feeds it in order 
 
 test('a Claude turn reads the null device, and API keys arrive empty while billing is off', async () => {
   assert.equal(await ctl.call('action_turn', {
-    id: 't-3', agent: 'claude', cwd: dirs.wt, env: { FAKE_OUT: out('t-3'), ANTHROPIC_API_KEY: 'sk-caller' },
+    id: 't-3', agent: 'claude', cwd: wt, env: { FAKE_OUT: out('t-3'), ANTHROPIC_API_KEY: 'sk-caller' },
     prompt: 'hello', turn: ['', 'Summarise'], mcp: '/m.json',
   }), null);
   assert.deepEqual((await ended('t-3')).payload, { code: 0, error: null });
-  assert.equal(read(join(out('t-3'), 'fd0')), '/dev/null');
-  assert.match(read(join(out('t-3'), 'env')), /\0ANTHROPIC_API_KEY=\0|^ANTHROPIC_API_KEY=\0/);
-  assert.deepEqual(read(join(out('t-3'), 'argv')).split('\0').slice(0, -1), [
+  assert.equal(fileText(join(out('t-3'), 'fd0')), '/dev/null');
+  assert.match(fileText(join(out('t-3'), 'env')), /\0ANTHROPIC_API_KEY=\0|^ANTHROPIC_API_KEY=\0/);
+  assert.deepEqual(fileText(join(out('t-3'), 'argv')).split('\0').slice(0, -1), [
     '--permission-mode', 'acceptEdits', '--output-format', 'stream-json', '--verbose', '--mcp-config', '/m.json', '-p', '--allowedTools', 'mcp__morvex__*', '--', 'hello',
   ]);
-  assert.equal(read(join(out('t-3'), 'prompt')), 'hello');
+  assert.equal(fileText(join(out('t-3'), 'prompt')), 'hello');
 });
 
 test('a Claude turn takes a prompt that starts with "-" as the prompt, never as an option', async () => {
@@ -153,15 +147,15 @@ test('a Claude turn takes a prompt that starts with "-" as the prompt, never as 
   for (const [i, prompt] of prompts.entries()) {
     const id = `t-dash-${i}`;
     assert.equal(await ctl.call('action_turn', {
-      id, agent: 'claude', cwd: dirs.wt, env: { FAKE_OUT: out(id) }, prompt, turn: ['', 'Summarise'], mcp: '/m.json', allow: ['Read'],
+      id, agent: 'claude', cwd: wt, env: { FAKE_OUT: out(id) }, prompt, turn: ['', 'Summarise'], mcp: '/m.json', allow: ['Read'],
     }), null);
     assert.deepEqual((await ended(id)).payload, { code: 0, error: null }, `${prompt}: ${JSON.stringify(events(id))}`);
-    assert.equal(read(join(out(id), 'prompt')), prompt);
+    assert.equal(fileText(join(out(id), 'prompt')), prompt);
   }
 });
 
 test('bad input starts, registers and sends nothing', async () => {
-  const base = { id: 'bad', agent: 'codex', cwd: dirs.wt, env: {}, prompt: 'p', turn: { card: 'c1', action: 'A' }, home: '/h' };
+  const base = { id: 'bad', agent: 'codex', cwd: wt, env: {}, prompt: 'p', turn: { card: 'c1', action: 'A' }, home: '/h' };
   const cases: [Record<string, unknown>, string][] = [
     [{ agent: 'gpt' }, 'not an agent: gpt'],
     [{ home: null }, 'a Codex turn needs its home'],
@@ -180,9 +174,9 @@ test('bad input starts, registers and sends nothing', async () => {
     if ('cwd' in change && change.cwd === undefined) delete (args as Record<string, unknown>).cwd;
     await assert.rejects(ctl.call('action_turn', args), { message }, JSON.stringify(change));
   }
-  await assert.rejects(ctl.call('assistant', { id: 'bad', agent: 'grok', cwd: dirs.wt, env: {} }), { message: 'grok runs no project assistant' });
-  await assert.rejects(ctl.call('assistant', { id: 'bad', agent: 'codex', cwd: dirs.wt, env: {} }), { message: 'a Codex assistant turn needs its prompt' });
-  await assert.rejects(ctl.call('assistant', { id: 'bad', agent: 'codex', cwd: dirs.wt, env: {}, prompt: 'p', resume: '-r' }), { message: 'not a session id: -r' });
+  await assert.rejects(ctl.call('assistant', { id: 'bad', agent: 'grok', cwd: wt, env: {} }), { message: 'grok runs no project assistant' });
+  await assert.rejects(ctl.call('assistant', { id: 'bad', agent: 'codex', cwd: wt, env: {} }), { message: 'a Codex assistant turn needs its prompt' });
+  await assert.rejects(ctl.call('assistant', { id: 'bad', agent: 'codex', cwd: wt, env: {}, prompt: 'p', resume: '-r' }), { message: 'not a session id: -r' });
   assert.deepEqual(ctl.lines.slice(from), []);
   assert.deepEqual(await ctl.call('turns_running'), []);
 });

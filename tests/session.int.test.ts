@@ -2,12 +2,13 @@
 // fake `claude` that records its argv and environment and copies its raw terminal input to a file.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { chmodSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { Ctl } from './support/ctl';
+import { sandbox } from './support/sandbox';
+import { fileText, recordedEnv } from './support/lines';
 
 const build = process.env.MORVEX_BUILD!;
 
@@ -21,20 +22,15 @@ printf '\\033[?2004hREADY\\r\\n'
 exec cat >> "$FAKE_OUT/input"
 `;
 
-const root = mkdtempSync(join(tmpdir(), 'mvx-'));
-const dirs = { bin: join(root, 'bin'), home: join(root, 'home'), state: join(root, 'state'), tmux: join(root, 'tmux'), wt: join(root, 'wt') };
+const box = sandbox({ prefix: 'mvx-', env: { ANTHROPIC_API_KEY: undefined } });
+const root = box.dir;
+const [bin, wt] = [box.sub('bin'), box.sub('wt')];
+box.env.PATH = `${bin}:${process.env.PATH}`;
 const secret = 'sk-ant-ctl-secret-4242';
 let ctl: Ctl;
 
-function env(extra: Record<string, string> = {}): NodeJS.ProcessEnv {
-  const e: NodeJS.ProcessEnv = { ...process.env, HOME: dirs.home, MORVEX_HOME: dirs.state, TMUX_TMPDIR: dirs.tmux };
-  e.PATH = `${dirs.bin}:${process.env.PATH}`;
-  delete e.ANTHROPIC_API_KEY;
-  return { ...e, ...extra };
-}
-
 function tmux(...args: string[]): string {
-  const r = spawnSync(join(build, 'morvex-tmux'), ['-u', '-L', 'morvex', ...args], { env: env(), encoding: 'utf8' });
+  const r = spawnSync(join(build, 'morvex-tmux'), ['-u', '-L', 'morvex', ...args], { env: box.env, encoding: 'utf8' });
   return r.stdout;
 }
 
@@ -46,10 +42,9 @@ async function until(done: () => boolean, what: string): Promise<void> {
   }
 }
 
-const read = (p: string) => (existsSync(p) ? readFileSync(p, 'utf8') : '');
 const out = (card: string) => join(root, 'out', card);
-const logOf = (card: string) => join(dirs.state, 'projects', 'p1', 'events', `${card}.jsonl`);
-const types = (card: string) => [...read(logOf(card)).matchAll(/"type":"(\w+)"/g)].map((m) => m[1]);
+const logOf = (card: string) => join(box.state, 'projects', 'p1', 'events', `${card}.jsonl`);
+const types = (card: string) => [...fileText(logOf(card)).matchAll(/"type":"(\w+)"/g)].map((m) => m[1]);
 
 function start(card: string, extra: Record<string, string> = {}) {
   writeFileSync(join(root, 'prompt'), 'Fix it');
@@ -57,7 +52,7 @@ function start(card: string, extra: Record<string, string> = {}) {
     task: card,
     project: 'p1',
     agent: 'claude',
-    cwd: dirs.wt,
+    cwd: wt,
     others: [],
     env: { FAKE_OUT: out(card), MORVEX_TASK: card, ...extra },
     prepared: { settings: '/p/s.json', instructions: '/p/i.md', mcp: '/p/m.json' },
@@ -72,17 +67,15 @@ async function ready(card: string) {
 }
 
 before(() => {
-  for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true });
-  writeFileSync(join(dirs.bin, 'claude'), fakeClaude);
-  chmodSync(join(dirs.bin, 'claude'), 0o755);
-  writeFileSync(join(dirs.state, 'active.json'), JSON.stringify({ passLevers: true }));
-  ctl = new Ctl(env({ ANTHROPIC_API_KEY: secret }));
+  writeFileSync(join(bin, 'claude'), fakeClaude);
+  chmodSync(join(bin, 'claude'), 0o755);
+  writeFileSync(join(box.state, 'active.json'), JSON.stringify({ passLevers: true }));
+  ctl = new Ctl({ ...box.env, ANTHROPIC_API_KEY: secret });
 });
 
 after(async () => {
   await ctl.close();
-  tmux('kill-server');
-  rmSync(root, { recursive: true, force: true });
+  box.cleanup();
 });
 
 test('a card agent starts, takes text and interrupts, dies and is killed through morvex-ctl', async () => {
@@ -93,7 +86,7 @@ test('a card agent starts, takes text and interrupts, dies and is killed through
   await ready('c1');
   assert.deepEqual(await ctl.call('list_sessions'), ['morvex-c1']);
   assert.equal(await ctl.call('has_session', { task: 'c1' }), true);
-  assert.deepEqual(read(join(out('c1'), 'argv')).split('\0').slice(0, -1), [
+  assert.deepEqual(fileText(join(out('c1'), 'argv')).split('\0').slice(0, -1), [
     '--settings', '/p/s.json', '--append-system-prompt-file', '/p/i.md', '--mcp-config', '/p/m.json',
     '--model', 'sonnet', '--', 'Fix it',
   ]);
@@ -102,18 +95,18 @@ test('a card agent starts, takes text and interrupts, dies and is killed through
 
   assert.equal(await ctl.call('send_text', { task: 'c1', project: 'p1', text: 'hello', lead: null }), null);
   const pasted = '\x1b[200~hello\x1b[201~\r';
-  await until(() => read(join(out('c1'), 'input')).length >= pasted.length, 'the paste');
-  assert.equal(read(join(out('c1'), 'input')), pasted);
+  await until(() => fileText(join(out('c1'), 'input')).length >= pasted.length, 'the paste');
+  assert.equal(fileText(join(out('c1'), 'input')), pasted);
   assert.equal(await ctl.call('interrupt', { task: 'c1', project: 'p1', agent: null }), null);
   const keys = pasted + '\x1b' + '\x15'.repeat(8);
-  await until(() => read(join(out('c1'), 'input')).length >= keys.length, 'the interrupt keys');
-  assert.equal(read(join(out('c1'), 'input')), keys);
+  await until(() => fileText(join(out('c1'), 'input')).length >= keys.length, 'the interrupt keys');
+  assert.equal(fileText(join(out('c1'), 'input')), keys);
   await assert.rejects(ctl.call('interrupt', { task: 'c1', project: 'p1', agent: 'gpt' }), { message: 'not an agent: gpt' });
   assert.deepEqual(types('c1'), ['started', 'sent', 'interrupted']);
 
   // With API billing on the agent gets the key under Morvex's name for its key helper (Claude Code would ask before
   // using ANTHROPIC_API_KEY, which is set empty), and no process's command line holds it.
-  const env = Object.fromEntries(read(join(out('c1'), 'env')).split('\0').filter(Boolean).map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]));
+  const env = recordedEnv(join(out('c1'), 'env'));
   assert.equal(env.MORVEX_ANTHROPIC_API_KEY, secret);
   assert.equal(env.ANTHROPIC_API_KEY, '');
   for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
@@ -127,7 +120,7 @@ test('a card agent starts, takes text and interrupts, dies and is killed through
 
   assert.equal(await start('c2', { FAKE_EXIT: '3' }), null);
   await until(() => types('c2').includes('died'), 'the died line');
-  assert.match(read(logOf('c2')), /\{"at":\d+,"morvex":\{"type":"died","window":"agent","pane":"%\d+","status":"3","signal":""\}\}\n$/);
+  assert.match(fileText(logOf('c2')), /\{"at":\d+,"morvex":\{"type":"died","window":"agent","pane":"%\d+","status":"3","signal":""\}\}\n$/);
   assert.equal(await ctl.call('has_session', { task: 'c2' }), false);
   assert.deepEqual(await ctl.call('list_sessions'), ['morvex-c1']);
 

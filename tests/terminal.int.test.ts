@@ -2,24 +2,21 @@
 // session on a private socket folder, and shell lines with a one-second limit.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { Ctl } from './support/ctl';
+import { sandbox } from './support/sandbox';
+import { fileText } from './support/lines';
 
 const build = process.env.MORVEX_BUILD!;
-const root = mkdtempSync(join(tmpdir(), 'mvt-'));
-const dirs = { home: join(root, 'home'), state: join(root, 'state'), tmux: join(root, 'tmux'), wt: join(root, 'wt') };
+const box = sandbox({ prefix: 'mvt-', env: { MORVEX_SETUP_LIMIT: '1' } });
+const root = box.dir;
+const wt = box.sub('wt');
 let ctl: Ctl;
 
-function env(): NodeJS.ProcessEnv {
-  return { ...process.env, HOME: dirs.home, MORVEX_HOME: dirs.state, TMUX_TMPDIR: dirs.tmux, MORVEX_SETUP_LIMIT: '1' };
-}
-
 function tmux(...args: string[]): string {
-  return spawnSync(join(build, 'morvex-tmux'), ['-u', '-L', 'morvex', ...args], { env: env(), encoding: 'utf8' }).stdout;
+  return spawnSync(join(build, 'morvex-tmux'), ['-u', '-L', 'morvex', ...args], { env: box.env, encoding: 'utf8' }).stdout;
 }
 
 async function until(done: () => boolean, what: string): Promise<void> {
@@ -30,7 +27,6 @@ async function until(done: () => boolean, what: string): Promise<void> {
   }
 }
 
-const read = (p: string) => (existsSync(p) ? readFileSync(p, 'utf8') : '');
 const texts = (event: string) =>
   ctl.lines.flatMap((l) => ('event' in l && l.event === event ? [l.payload as string] : []));
 const alive = (pid: string) => spawnSync('kill', ['-0', pid]).status === 0;
@@ -38,14 +34,13 @@ const alive = (pid: string) => spawnSync('kill', ['-0', pid]).status === 0;
 type Ran = { code: number; stdout: string; stderr: string };
 
 before(() => {
-  for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true });
-  ctl = new Ctl(env());
+  ctl = new Ctl(box.env);
 });
 
 after(async () => {
   tmux('kill-server');
   await ctl.close();
-  rmSync(root, { recursive: true, force: true });
+  box.cleanup();
 });
 
 test('a pane streams a raw-terminal program, takes keys and sizes, and closes', async () => {
@@ -54,7 +49,7 @@ test('a pane streams a raw-terminal program, takes keys and sizes, and closes', 
   assert.equal(await ctl.call('pty_open', { id: 'c1:p1', task: 'c1', window: null, shell: null, cols: 80, rows: 24 }), null);
   await until(() => texts('pty:c1:p1').join('').includes('RAW-READY'), 'the screen');
   await ctl.call('pty_write', { id: 'c1:p1', data: 'héllo\r' });
-  await until(() => read(input) === 'héllo\r', 'the typed text');
+  await until(() => fileText(input) === 'héllo\r', 'the typed text');
   await ctl.call('pty_resize', { id: 'c1:p1', cols: 100, rows: 30 });
   await until(() => tmux('list-clients', '-F', '#{client_width}x#{client_height}').trim() === '100x30', 'the size');
 
@@ -64,7 +59,7 @@ test('a pane streams a raw-terminal program, takes keys and sizes, and closes', 
   await until(() => texts('pty:c1:p1').join('').includes('detached'), "the first client's farewell");
   const before = texts('pty:c1:p1').length;
   await ctl.call('pty_write', { id: 'c1:p2', data: 'x' });
-  await until(() => read(input).endsWith('x'), 'the second pane typing');
+  await until(() => fileText(input).endsWith('x'), 'the second pane typing');
   assert.equal(texts('pty:c1:p1').length, before);
 
   for (const id of ['c1:p1', 'c1:p2']) assert.equal(await ctl.call('pty_close', { id }), null);
@@ -87,27 +82,27 @@ test('pane addresses and ids are checked before anything starts', async () => {
 });
 
 test('streamed lines, stop, the limit and children left behind', async () => {
-  const ran = await ctl.call<Ran>('run_streamed', { id: 'r1', cwd: dirs.wt, command: "printf 'a\\r\\nb'", env: {} });
+  const ran = await ctl.call<Ran>('run_streamed', { id: 'r1', cwd: wt, command: "printf 'a\\r\\nb'", env: {} });
   assert.deepEqual(ran, { code: 0, stdout: 'a\r\nb', stderr: '' });
   assert.deepEqual(texts('line:r1'), ['a', 'b']);
 
-  const stopped = ctl.call<Ran>('run_streamed', { id: 'r2', cwd: dirs.wt, command: 'echo go; sleep 30', env: {} });
+  const stopped = ctl.call<Ran>('run_streamed', { id: 'r2', cwd: wt, command: 'echo go; sleep 30', env: {} });
   await until(() => texts('line:r2').includes('go'), 'the run to start');
   assert.equal(await ctl.call('stop_streamed', { id: 'r2' }), null);
   assert.equal((await stopped).code, 1);
   assert.equal(await ctl.call('stop_streamed', { id: 'r2' }), null);
 
   const pids = join(root, 'pids');
-  const limited = await ctl.call<Ran>('run_setup', { cwd: dirs.wt, command: `sleep 100 & echo $! > ${pids}; wait`, env: {} });
+  const limited = await ctl.call<Ran>('run_setup', { cwd: wt, command: `sleep 100 & echo $! > ${pids}; wait`, env: {} });
   assert.equal(limited.code, 124);
   assert.equal(limited.stderr, '\nmorvex: still running after 1 second, so it was killed.\n');
-  const sleeper = read(pids).trim();
+  const sleeper = fileText(pids).trim();
   await until(() => !alive(sleeper), 'the killed group');
 
   const held = join(root, 'held');
-  const quick = await ctl.call<Ran>('run_setup', { cwd: dirs.wt, command: `sleep 100 & echo $! > ${held}; echo done`, env: {} });
+  const quick = await ctl.call<Ran>('run_setup', { cwd: wt, command: `sleep 100 & echo $! > ${held}; echo done`, env: {} });
   assert.deepEqual(quick, { code: 0, stdout: 'done\n', stderr: '' });
-  const left = read(held).trim();
+  const left = fileText(held).trim();
 
   await assert.rejects(
     ctl.call('run_setup', { cwd: join(root, 'gone'), command: 'true', env: {} }),
@@ -115,11 +110,11 @@ test('streamed lines, stop, the limit and children left behind', async () => {
   );
   await ctl.close();
   await until(() => !alive(left), 'no group left running');
-  ctl = new Ctl(env());
+  ctl = new Ctl(box.env);
 });
 
 test('a noisy set-up keeps the end of its output; killing the host ends its set-up', async () => {
-  const noisy = await ctl.call<Ran>('run_setup', { cwd: dirs.wt, command: 'seq 1000000; head -c 3000000 /dev/zero >&2', env: {} });
+  const noisy = await ctl.call<Ran>('run_setup', { cwd: wt, command: 'seq 1000000; head -c 3000000 /dev/zero >&2', env: {} });
   assert.equal(noisy.code, 0);
   let out = 0;
   for (let i = 1; i <= 1000000; i++) out += String(i).length + 1;
@@ -127,18 +122,18 @@ test('a noisy set-up keeps the end of its output; killing the host ends its set-
   assert.ok(noisy.stderr.startsWith('\0'.repeat(2097152)));
   assert.ok(noisy.stderr.endsWith(`the ${3000000 - 2097152} bytes before them were cut.\n`));
 
-  const host = new Ctl(env());
+  const host = new Ctl(box.env);
   const pid = join(root, 'left');
-  void host.call('run_setup', { cwd: dirs.wt, command: `sleep 100 & echo $! > ${pid}; wait`, env: {} }).catch(() => {});
-  await until(() => read(pid).endsWith('\n'), 'the set-up to start');
+  void host.call('run_setup', { cwd: wt, command: `sleep 100 & echo $! > ${pid}; wait`, env: {} }).catch(() => {});
+  await until(() => fileText(pid).endsWith('\n'), 'the set-up to start');
   const ended = new Promise((r) => host.proc.on('exit', r));
   host.proc.kill('SIGKILL');
   await ended;
-  await until(() => !alive(read(pid).trim()), 'the set-up to end with its host');
+  await until(() => !alive(fileText(pid).trim()), 'the set-up to end with its host');
 });
 
 test('action windows and shell tabs through their commands', async () => {
-  assert.equal(await ctl.call('open_window', { window: 'act-1', cwd: dirs.wt, env: { X: 'there' }, command: 'echo hi $X; sleep 1; exit 3' }), null);
+  assert.equal(await ctl.call('open_window', { window: 'act-1', cwd: wt, env: { X: 'there' }, command: 'echo hi $X; sleep 1; exit 3' }), null);
   const missing = join(root, 'missing');
   assert.equal(
     await ctl.call('open_window', { window: 'act-2', cwd: missing, env: {}, command: 'make' }),
@@ -161,12 +156,12 @@ test('action windows and shell tabs through their commands', async () => {
   assert.equal(await ctl.call('has_window', { window: 'act-1' }), false);
   await assert.rejects(ctl.call('is_dead', { run: '%1a' }), /^Error: not a pane id: %1a$/);
 
-  await assert.rejects(ctl.call('open_shell', { project: 'p', tab: '2', cwd: dirs.wt }), /^Error: invalid args `tab` for command `open_shell`/);
-  await assert.rejects(ctl.call('open_shell', { project: 'p', tab: 0, cwd: dirs.wt }), /^Error: not a tab: 0$/);
-  assert.equal(await ctl.call('open_shell', { project: 'p', tab: 4, cwd: dirs.wt }), null);
+  await assert.rejects(ctl.call('open_shell', { project: 'p', tab: '2', cwd: wt }), /^Error: invalid args `tab` for command `open_shell`/);
+  await assert.rejects(ctl.call('open_shell', { project: 'p', tab: 0, cwd: wt }), /^Error: not a tab: 0$/);
+  assert.equal(await ctl.call('open_shell', { project: 'p', tab: 4, cwd: wt }), null);
   const shells = await ctl.call<{ tab: number; folder: string }[]>('list_shells', { project: 'p' });
   assert.deepEqual(shells.map((s) => s.tab), [2, 4]);
-  assert.deepEqual(shells[1], { tab: 4, folder: dirs.wt });
+  assert.deepEqual(shells[1], { tab: 4, folder: wt });
   assert.equal(await ctl.call('close_shell', { project: 'p', tab: 4 }), null);
   assert.equal(await ctl.call('working_elsewhere', { known: [] }), 0);
 });

@@ -4,24 +4,12 @@
 # Python's write, fsync and rename of them; then the board view in the real app: drawing 1,000 cards against 10 and
 # the web process's memory with each. Usage: bench/board/run.sh [build dir] [runs]   (defaults: build, 40)
 # BENCH_PART=patch or BENCH_PART=view runs one half.
-set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-root="$(cd "$here/../.." && pwd)"
-build="$(cd "${1:-$root/build}" && pwd)"
+source "$(dirname "$0")/../lib.sh" "$@"
 runs="${2:-40}"
-tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
-source "$root/scripts/node-env.sh"
-for f in bench gui view; do
-  "$root/node_modules/.bin/esbuild" "$here/$f.ts" --bundle --platform=node --format=esm --target=node20 \
-    --outfile="$tmp/$f.mjs" --log-level=warning \
-    --banner:js="import { createRequire as __cr } from 'node:module'; const require = __cr(import.meta.url);"
-done
-mkdir -p "$tmp/home" "$tmp/state" "$tmp/run" "$tmp/tmux"
+bundle bench gui view
 part="${BENCH_PART:-all}"
 if [ "$part" != view ]; then
-  env HOME="$tmp/home" MORVEX_HOME="$tmp/state" XDG_RUNTIME_DIR="$tmp/run" TMUX_TMPDIR="$tmp/tmux" MORVEX_BUILD="$build" \
-    BENCH_RUNS="$runs" node "$tmp/bench.mjs"
+  isolated MORVEX_BUILD="$build" BENCH_RUNS="$runs" node "$tmp/bench.mjs"
   env MORVEX_BUILD="$build" MORVEX_SOURCE="$root" BENCH_RUNS="$runs" node "$tmp/gui.mjs"
 fi
 if [ "$part" != patch ]; then

@@ -1,12 +1,8 @@
 #!/usr/bin/env bash
 # Builds the start-up harness and measures `morvex --mcp` (assistant role, a small project) against
 # /bin/true. Usage: bench/mcp/run.sh [build dir] [runs]   (defaults: build, 300)
-set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-build="$(cd "${1:-$here/../../build}" && pwd)"
+source "$(dirname "$0")/../lib.sh" "$@"
 runs="${2:-300}"
-tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
 c++ -O2 -std=c++20 -o "$tmp/startup" "$here/startup.cc"
 mkdir -p "$tmp/project" "$tmp/state"
 printf '%s' '{"repos":[{"name":"api"},{"name":"web"}],"columns":[{"id":"qa","name":"QA","after":"review"}]}' >"$tmp/project/project.json"

@@ -1,12 +1,8 @@
 #!/usr/bin/env bash
 # Builds the terminal-pane harness and measures output throughput and key echo through morvex-ctl,
 # on a private tmux socket. Usage: bench/pty/run.sh [build dir] [keys]   (defaults: build, 200)
-set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-build="$(cd "${1:-$here/../../build}" && pwd)"
+source "$(dirname "$0")/../lib.sh" "$@"
 keys="${2:-200}"
-tmp="$(mktemp -d /tmp/mvb-XXXXXX)"
-trap 'rm -rf "$tmp"' EXIT
 c++ -O2 -std=c++20 -o "$tmp/pty" "$here/pty.cc" -lutil
 mkdir -p "$tmp/state" "$tmp/tmux"
 # 50 MB of text lines.

@@ -1,30 +1,26 @@
 // Cards of Codex, Grok Build, OpenCode and Antigravity started through morvex-ctl in real tmux reach
 // the fake CLIs of tests/support/fake-agents with the arguments, variables and prompt they expect.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, readlinkSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, lstatSync, mkdirSync, readFileSync, readlinkSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { Ctl } from '../support/ctl';
+import { sandbox } from '../support/sandbox';
+import { fileText, recordedEnv } from '../support/lines';
 
-const build = process.env.MORVEX_BUILD!;
 const fakes = resolve('tests/support/fake-agents');
-const root = mkdtempSync(join(tmpdir(), 'mvx-'));
-const dirs = { home: join(root, 'home'), state: join(root, 'state'), tmux: join(root, 'tmux'), wt: join(root, 'wt') };
-const wtA = join(dirs.wt, 'a');
-const wtB = join(dirs.wt, 'b');
+const box = sandbox({
+  prefix: 'mvx-',
+  env: { PATH: `${fakes}:${process.env.PATH}`, OPENAI_API_KEY: undefined, XAI_API_KEY: undefined, GEMINI_API_KEY: undefined, ANTHROPIC_API_KEY: undefined },
+});
+const root = box.dir;
+const wt = box.sub('wt');
+const wtA = join(wt, 'a');
+const wtB = join(wt, 'b');
 const promptFile = join(root, 'prompt');
 const prompt = `Fix $(touch ${root}/pwned); 'now' "quoted"\nsecond line`;
 let ctl: Ctl;
-
-function env(): NodeJS.ProcessEnv {
-  const e: NodeJS.ProcessEnv = { ...process.env, HOME: dirs.home, MORVEX_HOME: dirs.state, TMUX_TMPDIR: dirs.tmux };
-  e.PATH = `${fakes}:${process.env.PATH}`;
-  for (const k of ['OPENAI_API_KEY', 'XAI_API_KEY', 'GEMINI_API_KEY', 'ANTHROPIC_API_KEY']) delete e[k];
-  return e;
-}
 
 async function until(done: () => boolean, what: string): Promise<void> {
   const end = Date.now() + 15000;
@@ -34,20 +30,19 @@ async function until(done: () => boolean, what: string): Promise<void> {
   }
 }
 
-const read = (p: string) => (existsSync(p) ? readFileSync(p, 'utf8') : '');
 const out = (card: string) => join(root, 'out', card);
 
 /** What the fake recorded for a card, once it ran. */
 async function recorded(card: string) {
-  await until(() => read(join(out(card), 'mode')) !== '', `${card}'s agent to start`);
-  const vars = Object.fromEntries(read(join(out(card), 'env')).split('\0').filter(Boolean).map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]));
+  await until(() => fileText(join(out(card), 'mode')) !== '', `${card}'s agent to start`);
+  const vars = recordedEnv(join(out(card), 'env'));
   return {
-    argv: read(join(out(card), 'argv')).split('\0').slice(0, -1),
+    argv: fileText(join(out(card), 'argv')).split('\0').slice(0, -1),
     env: vars,
-    cwd: read(join(out(card), 'cwd')),
-    mode: read(join(out(card), 'mode')),
-    prompt: existsSync(join(out(card), 'prompt')) ? read(join(out(card), 'prompt')) : null,
-    config: JSON.parse(read(join(out(card), 'config')) || '{}'),
+    cwd: fileText(join(out(card), 'cwd')),
+    mode: fileText(join(out(card), 'mode')),
+    prompt: existsSync(join(out(card), 'prompt')) ? fileText(join(out(card), 'prompt')) : null,
+    config: JSON.parse(fileText(join(out(card), 'config')) || '{}'),
   };
 }
 
@@ -68,15 +63,14 @@ function start(card: string, agent: string, extra: Record<string, unknown>) {
 }
 
 before(() => {
-  for (const d of [...Object.values(dirs), wtA, wtB]) mkdirSync(d, { recursive: true });
+  for (const d of [wtA, wtB]) mkdirSync(d, { recursive: true });
   writeFileSync(promptFile, prompt);
-  ctl = new Ctl(env());
+  ctl = new Ctl(box.env);
 });
 
 after(async () => {
   await ctl.close();
-  spawnSync(join(build, 'morvex-tmux'), ['-u', '-L', 'morvex', 'kill-server'], { env: env() });
-  rmSync(root, { recursive: true, force: true });
+  box.cleanup();
 });
 
 test('a Codex card gets its overrides as TOML, its home and its prompt; resuming puts the id first', async () => {
@@ -93,7 +87,7 @@ test('a Codex card gets its overrides as TOML, its home and its prompt; resuming
   assert.equal(r.mode, 'card');
   assert.equal(r.prompt, prompt);
   assert.equal(r.cwd, wtA);
-  assert.equal(r.env.CODEX_HOME, join(dirs.state, 'codex'));
+  assert.equal(r.env.CODEX_HOME, join(box.state, 'codex'));
   assert.equal(r.env.OPENAI_API_KEY, '');
   assert.equal(existsSync(join(root, 'pwned')), false);
 
@@ -114,13 +108,13 @@ test('a Grok Build card resumes with its model, rules and allow rules, in its ow
   assert.equal(await start('gk1', 'grok', { resume: 's1', model: 'm', prepared: { allow: ['Bash'], rules: 'Two repos.' } }), null);
   const r = await recorded('gk1');
   assert.deepEqual(r.argv, ['--resume', 's1', '-m', 'm', '--rules', 'Two repos.', '--allow', 'Bash', '--', prompt]);
-  assert.equal(r.env.GROK_HOME, join(dirs.state, 'grok'));
-  assert.equal(readlinkSync(join(dirs.state, 'grok', 'auth.json')), join(dirs.home, '.grok', 'auth.json'));
+  assert.equal(r.env.GROK_HOME, join(box.state, 'grok'));
+  assert.equal(readlinkSync(join(box.state, 'grok', 'auth.json')), join(box.home, '.grok', 'auth.json'));
   await assert.rejects(start('gk2', 'grok', { prepared: { allow: ['-x'] } }), { message: 'not a allow rule: -x' });
 });
 
 test('an OpenCode card gets its prompt fresh, or its session and prompt path when resuming', async () => {
-  const config = join(dirs.wt, '_oc');
+  const config = join(wt, '_oc');
   assert.equal(await start('oc1', 'opencode', { model: 'anthropic/x', prepared: { config } }), null);
   const r = await recorded('oc1');
   assert.deepEqual(r.argv, ['--model', 'anthropic/x', `--prompt=${prompt}`]);
@@ -128,10 +122,10 @@ test('an OpenCode card gets its prompt fresh, or its session and prompt path whe
   assert.equal(r.env.OPENCODE_CONFIG_DIR, config);
   assert.equal(r.env.MORVEX_OPENCODE_SESSION, undefined);
   // The card's own configuration reaches OpenCode as text beside the shared folder, quotes and all.
-  const content = JSON.stringify({ instructions: [join(dirs.wt, "it's", 'morvex.md')], permission: { bash: 'allow' } });
-  assert.equal(await start('oc3', 'opencode', { prepared: { config, content, sessions: join(dirs.wt, 'sessions') } }), null);
+  const content = JSON.stringify({ instructions: [join(wt, "it's", 'morvex.md')], permission: { bash: 'allow' } });
+  assert.equal(await start('oc3', 'opencode', { prepared: { config, content, sessions: join(wt, 'sessions') } }), null);
   const own = await recorded('oc3');
-  assert.deepEqual([own.env.OPENCODE_CONFIG_CONTENT, own.env.MORVEX_OPENCODE_SESSIONS], [content, join(dirs.wt, 'sessions')]);
+  assert.deepEqual([own.env.OPENCODE_CONFIG_CONTENT, own.env.MORVEX_OPENCODE_SESSIONS], [content, join(wt, 'sessions')]);
 
   assert.equal(await start('oc2', 'opencode', { model: 'anthropic/x', resume: 'ses_1', prepared: { config } }), null);
   const again = await recorded('oc2');
@@ -142,13 +136,13 @@ test('an OpenCode card gets its prompt fresh, or its session and prompt path whe
 });
 
 test('an Antigravity card trusts its worktrees in the user settings, kept whole and through a link', async () => {
-  const settings = join(dirs.home, '.gemini', 'antigravity-cli', 'settings.json');
-  const real = join(dirs.home, 'dotfiles', 'agy.json');
-  mkdirSync(join(dirs.home, 'dotfiles'), { recursive: true });
-  mkdirSync(join(dirs.home, '.gemini', 'antigravity-cli'), { recursive: true });
+  const settings = join(box.home, '.gemini', 'antigravity-cli', 'settings.json');
+  const real = join(box.home, 'dotfiles', 'agy.json');
+  mkdirSync(join(box.home, 'dotfiles'), { recursive: true });
+  mkdirSync(join(box.home, '.gemini', 'antigravity-cli'), { recursive: true });
   writeFileSync(real, JSON.stringify({ theme: 'dark', trustedWorkspaces: [wtB], zeta: 1 }));
   symlinkSync(real, settings);
-  const config = join(dirs.wt, '_agent-agy');
+  const config = join(wt, '_agent-agy');
 
   assert.equal(await start('ag1', 'agy', { resume: 'c1', prepared: { config } }), null);
   const r = await recorded('ag1');

@@ -1,8 +1,12 @@
 // The web logic's host bound to morvex-ctl: file operations and commands run the real native code, with the page's
 // grants and scopes. Commands that are not served yet can be faked by the test.
-import type { Host } from '../../web/base/host';
-import type { Ctl } from './ctl';
-import { realClock, type Clock, type Command } from './host';
+import assert from 'node:assert/strict';
+import { realpathSync, rmSync } from 'node:fs';
+import type { TestContext } from 'node:test';
+import { setHost, type Host } from '../../web/base/host';
+import { resolveHome } from '../../web/base/paths';
+import { Ctl } from './ctl';
+import { realClock, tempDir, type Clock, type Command } from './host';
 
 /** `clock` gives the time and the timers (a `FakeClock` lets the test move time); watches run on the native side. */
 export function ctlHost(ctl: Ctl, fakes: Record<string, Command> = {}, clock: Clock = realClock): Host & { opened: string[]; revealed: string[] } {
@@ -54,4 +58,35 @@ export function ctlHost(ctl: Ctl, fakes: Record<string, Command> = {}, clock: Cl
     opened,
     revealed,
   };
+}
+
+export interface CtlHomeOptions {
+  /** Commands answered by the test instead of the native side. */
+  fakes?: Record<string, Command>;
+  clock?: Clock;
+  /** Added to morvex-ctl's environment. */
+  env?: NodeJS.ProcessEnv;
+  /** Wraps the host before it is bound (to trace or fail calls). */
+  wrap?: (h: Host) => Host;
+}
+
+/**
+ * Binds a morvex-ctl on a fresh state root as the host for one test, and resolves the root; after the test the
+ * process must end cleanly, and the root is removed. Answers the root and the process.
+ */
+export async function useCtlHome(t: TestContext, o: CtlHomeOptions = {}): Promise<{ root: string; ctl: Ctl }> {
+  const state = tempDir('morvex-state-');
+  const ctl = new Ctl({ ...process.env, ...o.env, MORVEX_HOME: state });
+  t.after(async () => {
+    assert.equal(await ctl.close(), 0);
+    // A session the test left may still write there; a folder left in /tmp harms no later test.
+    try {
+      rmSync(state, { recursive: true, force: true, maxRetries: 5 });
+    } catch {}
+  });
+  const host = ctlHost(ctl, o.fakes, o.clock);
+  setHost(o.wrap ? o.wrap(host) : host);
+  const root = await resolveHome();
+  assert.equal(root, realpathSync(state));
+  return { root, ctl };
 }

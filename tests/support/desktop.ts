@@ -1,52 +1,17 @@
 // Starts the desktop app under a private Xvfb (and D-Bus session) for GUI tests.
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before } from 'node:test';
+import { sandbox as userSandbox, type Sandbox } from './sandbox';
 
 export const buildDir = process.env.MORVEX_BUILD ?? join(process.cwd(), 'build');
 
-/** Folders of one isolated user: home, state root, runtime and tmux folders. */
-export interface Sandbox {
-  dir: string;
-  env: NodeJS.ProcessEnv;
-  state: string;
-  cleanup(): void;
-}
+export type { Sandbox } from './sandbox';
 
+/** One isolated user for the app. */
 export function sandbox(): Sandbox {
-  const dir = mkdtempSync(join(tmpdir(), 'morvex-gui-'));
-  const sub = (name: string) => {
-    const p = join(dir, name);
-    mkdirSync(p, { recursive: true, mode: 0o700 });
-    return p;
-  };
-  const env: NodeJS.ProcessEnv = {
-    ...process.env,
-    HOME: sub('home'),
-    MORVEX_HOME: sub('state'),
-    XDG_RUNTIME_DIR: sub('run'),
-    TMUX_TMPDIR: sub('tmux'),
-    NO_AT_BRIDGE: '1',
-  };
-  const cleanup = () => {
-    // Shell tabs the app opened live on in its tmux server after it quits; the server goes with the sandbox.
-    spawnSync('tmux', ['-L', 'morvex', 'kill-server'], { env, stdio: 'ignore' });
-    // The desktop's document portal may have mounted a FUSE folder in the runtime folder.
-    const doc = join(env.XDG_RUNTIME_DIR!, 'doc');
-    if (existsSync(doc)) spawnSync('fusermount', ['-u', '-z', doc]);
-    for (let i = 0; ; i++) {
-      try {
-        rmSync(dir, { recursive: true, force: true });
-        return;
-      } catch (e) {
-        if (i >= 20) throw e;
-        spawnSync('sleep', ['0.1']);
-      }
-    }
-  };
-  return { dir, env, state: env.MORVEX_HOME!, cleanup };
+  return userSandbox({ prefix: 'morvex-gui-', env: { NO_AT_BRIDGE: '1' } });
 }
 
 /** Polls `probe` until it returns a value or the time runs out. */

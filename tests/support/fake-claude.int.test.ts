@@ -3,8 +3,7 @@
 // bracketed paste, and each mode of work.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, test } from 'node:test';
 
@@ -13,38 +12,26 @@ import { EMPTY_TRANSCRIPT, type Entry } from '../../web/agents/transcript/entrie
 import { LEADS } from '../../web/sessions/sessions';
 import { until } from './clock';
 import { jsonLines, wholeLines } from './lines';
+import { sandbox } from './sandbox';
 
 const build = process.env.MORVEX_BUILD!;
 const fake = resolve('tests/support/fake-agents/claude');
-const root = mkdtempSync(join(tmpdir(), 'mvx-fake-claude-'));
-const home = join(root, 'home');
-const project = join(root, 'state', 'projects', 'p1');
+const box = sandbox({
+  prefix: 'mvx-fake-claude-',
+  env: { FAKE_RUN: undefined, FAKE_EXIT: undefined, FAKE_CLAUDE_MODE: undefined, FAKE_NOTE: undefined, TMUX: undefined, ANTHROPIC_API_KEY: undefined },
+  gitUser: { name: 'Fake', email: 'fake@example.com' },
+});
+const { dir: root, home, env } = box;
+const project = join(box.state, 'projects', 'p1');
 const events = join(project, 'events');
-const out = join(root, 'out');
+const out = box.sub('out');
 const hooks = join(root, 'hooks.jsonl');
-const env: NodeJS.ProcessEnv = {
-  ...process.env,
-  HOME: home,
-  MORVEX_HOME: join(root, 'state'),
-  TMUX_TMPDIR: join(root, 'tmux'),
-  MORVEX_PROJECT: project,
-  MORVEX_EVENTS: events,
-  FAKE_OUT: out,
-};
-for (const k of ['FAKE_RUN', 'FAKE_EXIT', 'FAKE_CLAUDE_MODE', 'FAKE_NOTE', 'TMUX', 'ANTHROPIC_API_KEY']) delete env[k];
-for (const d of [home, events, out, env.TMUX_TMPDIR!]) mkdirSync(d, { recursive: true });
-writeFileSync(join(home, '.gitconfig'), '[user]\n\tname = Fake\n\temail = fake@example.com\n');
-after(async () => {
+Object.assign(env, { MORVEX_PROJECT: project, MORVEX_EVENTS: events, FAKE_OUT: out });
+mkdirSync(events, { recursive: true });
+after(() => {
   tmux('kill-server');
-  // Killed sessions still run their SessionEnd hooks for a moment.
-  await until(() => {
-    try {
-      rmSync(root, { recursive: true, force: true });
-      return true;
-    } catch {
-      return false;
-    }
-  }, 'the temporary folder removed');
+  // Killed sessions still run their SessionEnd hooks for a moment: the clean-up retries its removal.
+  box.cleanup();
 });
 
 function tmux(...args: string[]) {

@@ -2,30 +2,28 @@
 // its home does not trust, and the SessionStart hooks of its home that run only once the folder is trusted.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, test } from 'node:test';
 
 import { until } from './clock';
 import { wholeLines } from './lines';
+import { sandbox } from './sandbox';
 
 const build = process.env.MORVEX_BUILD!;
 const fake = resolve('tests/support/fake-agents/codex');
-const root = realpathSync(mkdtempSync(join(tmpdir(), 'mvx-fake-codex-')));
-const codexHome = join(root, 'codex');
+const box = sandbox({ prefix: 'mvx-fake-codex-', env: { FAKE_RUN: undefined, FAKE_EXIT: undefined, TMUX: undefined }, gitUser: { name: 'Fake', email: 'fake@example.com' } });
+const { dir: root, env } = box;
+const codexHome = box.sub('codex');
 const hooks = join(root, 'hooks.jsonl');
-const env: NodeJS.ProcessEnv = { ...process.env, HOME: join(root, 'home'), TMUX_TMPDIR: join(root, 'tmux'), CODEX_HOME: codexHome, FAKE_OUT: join(root, 'out') };
-for (const k of ['FAKE_RUN', 'FAKE_EXIT', 'TMUX']) delete env[k];
-for (const d of [env.HOME!, env.TMUX_TMPDIR!, codexHome]) mkdirSync(d, { recursive: true });
-writeFileSync(join(env.HOME!, '.gitconfig'), '[user]\n\tname = Fake\n\temail = fake@example.com\n');
+Object.assign(env, { CODEX_HOME: codexHome, FAKE_OUT: join(root, 'out') });
 writeFileSync(
   join(codexHome, 'hooks.json'),
   JSON.stringify({ hooks: { SessionStart: [{ matcher: 'startup|resume', hooks: [{ type: 'command', command: `{ cat; echo; } >> '${hooks}'` }] }] } }),
 );
 after(() => {
   tmux('kill-server');
-  rmSync(root, { recursive: true, force: true });
+  box.cleanup();
 });
 
 function tmux(...args: string[]) {

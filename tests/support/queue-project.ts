@@ -6,16 +6,16 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { TestContext } from 'node:test';
 import assert from 'node:assert/strict';
-import { setHost, type Host } from '../../web/base/host';
-import { resolveHome, setCurrentProject } from '../../web/base/paths';
+import type { Host } from '../../web/base/host';
+import { setCurrentProject } from '../../web/base/paths';
 import { openBoard, resetBoards, type Board, type Card } from '../../web/board/board';
 import { bindLiveSeams, resetLive } from '../../web/board/live';
 import { resetSeams, setSeams } from '../../web/board/seams';
 import { resetHandlers } from '../../web/board/handlers';
 import { resetNotices, toasts } from '../../web/ui/notices';
 import { setProjects, type ProjectRecord } from '../../web/project/project';
-import { Ctl } from './ctl';
-import { ctlHost } from './ctl-host';
+import type { Ctl } from './ctl';
+import { useCtlHome } from './ctl-host';
 import { tempDir } from './host';
 
 const gitEnv = { ...process.env, GIT_TERMINAL_PROMPT: '0' };
@@ -82,21 +82,19 @@ export async function queueProject(
   resetHandlers();
   resetLive();
   resetNotices();
-  const state = tempDir('morvex-state-');
-  // A tmux folder of its own: moving a card to Done ends its session, and other files run cards with the same ids.
-  const ctl = new Ctl({ ...process.env, MORVEX_HOME: state, TMUX_TMPDIR: tempDir('morvex-tmux-'), ...(options.env ?? {}) });
-  t.after(async () => assert.equal(await ctl.close(), 0));
   const gitCalls: [string, string[]][] = [];
-  const base = ctlHost(ctl);
-  const traced: Host = {
+  const traced = (base: Host): Host => ({
     ...base,
     invoke: async <T>(cmd: string, args: Record<string, unknown> = {}) => {
       if (cmd === 'git_run') gitCalls.push([String(args.dir), args.args as string[]]);
       return base.invoke<T>(cmd, args);
     },
-  };
-  setHost(options.wrap ? options.wrap(traced) : traced);
-  const root = await resolveHome();
+  });
+  // A tmux folder of its own: moving a card to Done ends its session, and other files run cards with the same ids.
+  const { root, ctl } = await useCtlHome(t, {
+    env: { TMUX_TMPDIR: tempDir('morvex-tmux-'), ...options.env },
+    wrap: (h) => (options.wrap ? options.wrap(traced(h)) : traced(h)),
+  });
 
   const top = tempDir('morvex-repos-');
   const repos: Record<string, QueueRepo> = {};

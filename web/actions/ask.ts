@@ -7,7 +7,7 @@ import { followTurn } from '../engine/cardLog';
 import { cannotHold, queueMessage } from '../engine/send';
 import type { ActionRecord, ProjectRecord } from '../project/project';
 import { syncPanes } from './command';
-import { borrow, giveBack, needsBorrow } from './context';
+import { withBorrowed } from './context';
 import { askableRepos, askWay } from './buttons';
 import { allowedTools, ensureAgentFiles, BORROWED_REFUSAL, clearTurnSlots, headlessTurn, registerWindowAsk, dropWindowAsk, readsAllow, turnWindow } from './prompt';
 import { failRow, finishRow, patchRow, projectKey, startRow, type Reporter, type RowHandle } from './rows';
@@ -102,41 +102,30 @@ export async function askOnCard(p: ProjectRecord, cardId: string, action: Action
 /** One fixing turn in the card's worktree of the repo, borrowing it when needed. */
 async function fixTurn(p: ProjectRecord, card: Card, action: ActionRecord, repo: string, run: string, reporter: Reporter): Promise<RunRecord> {
   const ctx = await cardContext(p, card, action.name);
-  let borrowed = false;
-  if (await needsBorrow(p, card, repo)) {
+  return withBorrowed(p, card, repo, async (borrowed) => {
+    const allow = [...allowedTools(p, []), ...READ_GIT, ...COMMIT];
+    const name = `The agent for ${action.name}`;
+    let result: RunRecord;
+    clearTurnSlots(p.id, card.id);
     try {
-      await borrow(p, card, repo);
-      borrowed = true;
+      registerWindowAsk(p.id, card.id, { ctx, repo, action: action.name, refusal: borrowed ? BORROWED_REFUSAL : null, allow: readsAllow('claude') ? allow : null });
+      const folder = await ctx.dir(repo);
+      await ensureAgentFiles(p);
+      const prompt = cardMessage(action.name, repo, String(action.command ?? ''), run);
+      result = {
+        ...(await followTurn(p.id, card.id, () =>
+          headlessTurn({ name, agent: 'claude', model: null, folder, env: ctx.env, prompt, allow, turn: { card: card.id, action: action.name } }, reporter),
+        )),
+      };
+      const window = turnWindow(p.id, card.id);
+      if (window) Object.assign(result, window);
     } catch (e) {
-      return { error: text(e) };
+      result = { error: text(e) };
+    } finally {
+      dropWindowAsk(p.id, card.id);
     }
-  }
-  const allow = [...allowedTools(p, []), ...READ_GIT, ...COMMIT];
-  const name = `The agent for ${action.name}`;
-  let result: RunRecord;
-  clearTurnSlots(p.id, card.id);
-  try {
-    registerWindowAsk(p.id, card.id, { ctx, repo, action: action.name, refusal: borrowed ? BORROWED_REFUSAL : null, allow: readsAllow('claude') ? allow : null });
-    const folder = await ctx.dir(repo);
-    await ensureAgentFiles(p);
-    const prompt = cardMessage(action.name, repo, String(action.command ?? ''), run);
-    result = {
-      ...(await followTurn(p.id, card.id, () =>
-        headlessTurn({ name, agent: 'claude', model: null, folder, env: ctx.env, prompt, allow, turn: { card: card.id, action: action.name } }, reporter),
-      )),
-    };
-    const window = turnWindow(p.id, card.id);
-    if (window) Object.assign(result, window);
-  } catch (e) {
-    result = { error: text(e) };
-  } finally {
-    dropWindowAsk(p.id, card.id);
-  }
-  if (borrowed) {
-    const kept = await giveBack(p, card.id, repo);
-    if (kept) result.kept = kept;
-  }
-  return result;
+    return result;
+  });
 }
 
 /** Ask agent on the project: the failure is asked of the project assistant; the project's records stay as they are. */

@@ -2,6 +2,7 @@
 /// press does, the parameter form, and what the run popover holds and where it sits. The views draw these.
 import type { Card, RunRecord } from '../board/board';
 import type { ActionRecord, ProjectRecord } from '../project/project';
+import { relativeTime } from '../cardForm/cardForm';
 import { matchValues, paramsOf } from './params';
 import type { RowState, RunRow } from './rows';
 
@@ -141,15 +142,6 @@ export function cardTitle(p: ProjectRecord, a: ActionRecord, card: Card, agent: 
   return s.error ? `${lines.join('\n')}\n${s.error}` : lines.join('\n');
 }
 
-/** "<n>s ago", "<n>m ago", "<n>h ago", "<n>d ago". */
-export function ageText(ms: number): string {
-  const s = Math.max(0, Math.floor(ms / 1000));
-  if (s < 60) return `${s}s ago`;
-  if (s < 3600) return `${Math.floor(s / 60)}m ago`;
-  if (s < 86400) return `${Math.floor(s / 3600)}h ago`;
-  return `${Math.floor(s / 86400)}d ago`;
-}
-
 /** The project button's description: what it does, then its running, last run or abandoned note and its failure. */
 export function projectTitle(p: ProjectRecord, a: ActionRecord, records: Records, running: boolean, now: number): string {
   const writable = p.repos.filter((r) => !r.readOnly).map((r) => r.name);
@@ -170,7 +162,7 @@ export function projectTitle(p: ProjectRecord, a: ActionRecord, records: Records
   const s = summary(records);
   if (running) return `${head} · running`;
   if (s.abandoned) head += ' · abandoned, the app stopped mid-run';
-  else if (s.latest !== null) head += ` · last run ${ageText(now - s.latest)}`;
+  else if (s.latest !== null) head += ` · last run ${relativeTime(s.latest, now)}`;
   return s.error ? `${head}\n${s.error}` : head;
 }
 

@@ -1,5 +1,6 @@
 /// Command actions: a shell line run to its end (`exits`) or left in a tmux window of its own, the port it is given,
 /// the fields file it may write, and what happens when its window's pane dies.
+import type { Ran } from '../base/git';
 import { host } from '../base/host';
 import { actionSlug, shortSlug } from '../base/names';
 import { scratchFolder } from '../base/paths';
@@ -77,12 +78,6 @@ export interface CommandResult {
   session?: string;
   window?: string;
   pane?: string;
-}
-
-interface Ran {
-  code: number;
-  stdout: string;
-  stderr: string;
 }
 
 /** Frees the run's port; processes that held it are logged as a "freed" line of the run's log. */

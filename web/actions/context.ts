@@ -2,7 +2,7 @@
 /// card, the project, a card in the project's worktrees and a copy run, read-only copies, borrowed worktrees, the
 /// project worktrees' preparation, and the lines a failure shows.
 import { host } from '../base/host';
-import { runGit, fetchOrigin, gitSucceeds } from '../base/git';
+import { runGit, fetchOrigin, gitSucceeds, type Ran } from '../base/git';
 import { actionSlug, checkBranch } from '../base/names';
 import { assistantCheckoutPath, joinPath, projectRepoPath, projectRunPath, actionCheckoutPath, readCopyFolder, worktreePath } from '../base/paths';
 import type { ActionRecord, ProjectRecord, RepoRecord } from '../project/project';
@@ -239,12 +239,6 @@ function copyBranch(p: ProjectRecord, card: Card, repo: RepoRecord): string {
 
 const COPY_LINE = 'mkdir -p "$MORVEX_READ_DIR" && git archive --format=tar "$MORVEX_READ_REF" | tar -x -f - -C "$MORVEX_READ_DIR"';
 
-interface Ran {
-  code: number;
-  stdout: string;
-  stderr: string;
-}
-
 /**
  * Opens the copies of a copy run: any old ones removed, then each project repo copied at its branch (the commit the
  * guarded runner resolved is what `git archive` reads, never the name as written). Answers the folders by repo, or
@@ -358,6 +352,33 @@ export async function giveBack(p: ProjectRecord, cardId: string, repoName: strin
   } catch (e) {
     return text(e);
   }
+}
+
+/**
+ * Runs a turn of the card in the repo: the card's worktree is borrowed first when it lacks one of its own (`work` is
+ * told so) and given back after, what the give-back kept joining the result. A borrow that fails is the result.
+ */
+export async function withBorrowed<T extends { error?: string; kept?: string }>(
+  p: ProjectRecord,
+  card: Card,
+  repo: string,
+  work: (borrowed: boolean) => Promise<T>,
+): Promise<T | { error: string }> {
+  let borrowed = false;
+  if (await needsBorrow(p, card, repo)) {
+    try {
+      await borrow(p, card, repo);
+      borrowed = true;
+    } catch (e) {
+      return { error: text(e) };
+    }
+  }
+  const result = await work(borrowed);
+  if (borrowed) {
+    const kept = await giveBack(p, card.id, repo);
+    if (kept) result.kept = kept;
+  }
+  return result;
 }
 
 // ---- The project's worktrees ----

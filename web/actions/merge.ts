@@ -1,7 +1,7 @@
 /// Merge actions: the card's loose work committed, the merge in one repo with its check and push, the agent handed a
 /// conflict or a failure, Ask agent on a failed merge, and the branch update that catches a ticket branch up with the
 /// repo's default branch by rebase and force-push, or by merge.
-import { runGit, worktrees } from '../base/git';
+import { runGit, worktrees, type Ran } from '../base/git';
 import { host } from '../base/host';
 import { checkBranch } from '../base/names';
 import { worktreePath } from '../base/paths';
@@ -179,7 +179,7 @@ async function runCheck(job: MergeJob, repo: RepoRecord, dir: string, say: Say):
   const check = checkOf(job.action);
   if (!check) return { failure: null, lines: [] };
   say(check);
-  let ran: { code: number; stdout: string; stderr: string };
+  let ran: Ran;
   try {
     ran = await host().invoke('run_setup', { cwd: dir, command: check, env: job.ctx.envIn(repo.name) });
   } catch (e) {

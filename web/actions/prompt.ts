@@ -15,7 +15,7 @@ import { followTurn, turnNotes, type TurnNotes } from '../engine/cardLog';
 import { writeAnswer, type AnswerRecord } from '../events/intake';
 import type { ActionRecord, ProjectRecord } from '../project/project';
 import { neverRanRoundText, roundCapText } from '../review/review';
-import { borrow, cardContext, ensureAssistantCheckouts, giveBack, needsBorrow, windowName, type RunContext } from './context';
+import { cardContext, ensureAssistantCheckouts, windowName, withBorrowed, type RunContext } from './context';
 import { ACTIONS_SESSION, openAndWatch } from './command';
 import { withParams } from './params';
 import type { Reporter } from './rows';
@@ -324,40 +324,30 @@ export async function runPrompt(repo: string, action: ActionRecord, ctx: RunCont
   const model = typeof action.model === 'string' && action.model ? action.model : null;
   const env: Record<string, string> = { ...ctx.env, MORVEX_NOTES: notesRel };
 
-  let borrowed = false;
-  if (card && ctx.borrow && (await needsBorrow(p, card, repo))) {
+  const turn = async (borrowed: boolean): Promise<TurnResult> => {
+    let result: TurnResult;
     try {
-      await borrow(p, card, repo);
-      borrowed = true;
+      if (card) {
+        const refusal = ctx.kind === 'copy' ? COPIES_REFUSAL : borrowed ? BORROWED_REFUSAL : null;
+        registerWindowAsk(p.id, card.id, { ctx, repo, action: action.name, refusal, allow: readsAllow(agent) ? allow : null });
+      }
+      const folder = await ctx.dir(repo);
+      await ensureAgentFiles(p);
+      const run = () =>
+        headlessTurn({ name: action.name, agent, model, folder, env, prompt, allow, turn: { card: env.MORVEX_TASK ?? '', action: action.name } }, reporter);
+      result = card ? await followTurn(p.id, card.id, run) : await run();
+      if (card) {
+        const refused = refusedPatterns(p.id, card.id);
+        if (refused.length) result.denied = [...new Set([...(result.denied ?? []), ...refused])];
+      }
     } catch (e) {
-      return { error: text(e) };
+      result = { error: text(e) };
+    } finally {
+      if (card) dropWindowAsk(p.id, card.id);
     }
-  }
-  let result: TurnResult;
-  try {
-    if (card) {
-      const refusal = ctx.kind === 'copy' ? COPIES_REFUSAL : borrowed ? BORROWED_REFUSAL : null;
-      registerWindowAsk(p.id, card.id, { ctx, repo, action: action.name, refusal, allow: readsAllow(agent) ? allow : null });
-    }
-    const folder = await ctx.dir(repo);
-    await ensureAgentFiles(p);
-    const run = () =>
-      headlessTurn({ name: action.name, agent, model, folder, env, prompt, allow, turn: { card: env.MORVEX_TASK ?? '', action: action.name } }, reporter);
-    result = card ? await followTurn(p.id, card.id, run) : await run();
-    if (card) {
-      const refused = refusedPatterns(p.id, card.id);
-      if (refused.length) result.denied = [...new Set([...(result.denied ?? []), ...refused])];
-    }
-  } catch (e) {
-    result = { error: text(e) };
-  } finally {
-    if (card) dropWindowAsk(p.id, card.id);
-  }
-  if (borrowed && card) {
-    const kept = await giveBack(p, card.id, repo);
-    if (kept) result.kept = kept;
-  }
-  return result;
+    return result;
+  };
+  return card && ctx.borrow ? withBorrowed(p, card, repo, turn) : turn(false);
 }
 
 /** Whether the agent's turns honour the allowed tools (so a window's line must be among them). */

@@ -1,7 +1,7 @@
 /// The interface's git: every call goes through the native guarded runner `git_run`, in four calling forms.
 import { host } from './host';
 
-/** What a git run gave. */
+/** What a git run (or a set-up command) gave. */
 export interface Ran {
   code: number;
   stdout: string;

@@ -1,10 +1,10 @@
 /// The board store: `board.json` read and written whole, the open project's board in memory, and the one entry
 /// (`setBoard`) every card change passes through, with the base-follow rewrite and the move history applied.
 import { host } from '../base/host';
-import { attentionPath, boardPath, boardReadPath, checkId, projectReadPath } from '../base/paths';
+import { attentionPath, boardPath, boardReadPath, projectReadPath } from '../base/paths';
 import { jsonText, writeAtomic } from '../base/settings';
 import { inChain } from '../base/chain';
-import { droppedText, inheritedName } from '../project/project';
+import { droppedText, idLike, inheritedName } from '../project/project';
 
 /** Who acted on a card. The merge queue moves cards without an actor. */
 export type Actor = 'you' | 'agent' | 'assistant' | 'gate';
@@ -140,16 +140,6 @@ const droppedByBoard = new Map<string, string[]>();
 /** The sentences naming the cards the last read of the project's board left out. */
 export const boardFileNotes = (project: string): string[] => droppedByBoard.get(project) ?? [];
 
-const usableId = (v: unknown): v is string => {
-  if (typeof v !== 'string' || inheritedName(v)) return false;
-  try {
-    checkId('card id', v);
-    return true;
-  } catch {
-    return false;
-  }
-};
-
 /**
  * The cards a board can draw, the entries left out with their places, and a sentence for each: an entry that is not
  * an object with a usable id, or whose column is a name every object answers to. Mistyped keys of a card are the
@@ -161,7 +151,7 @@ export function validCards(path: string, list: unknown[]): { tasks: Card[]; left
   const notes: string[] = [];
   list.forEach((value, at) => {
     let why: string | null = null;
-    if (!isObject(value) || !usableId(value.id)) why = 'is not a card';
+    if (!isObject(value) || !idLike(value.id)) why = 'is not a card';
     else if (typeof value.column === 'string' && inheritedName(value.column)) why = `is in a column called ${value.column}, which no board has`;
     if (why === null) tasks.push(value as Card);
     else {
@@ -301,18 +291,24 @@ export async function boardOf(project: string): Promise<Board> {
 
 /**
  * Changes a board by a function without the move history or the base-follow rewrite (for records that move no card,
- * such as the assistant's tabs). A closed project's change runs inside the file's chain like `setBoard`'s.
+ * such as the assistant's tabs). A closed project's change runs inside the file's chain like `setBoard`'s. A change
+ * that answers the board it was given is no change: nothing is drawn or written.
  */
 export async function updateBoard(project: string, change: (old: Board) => Board): Promise<Board> {
   if (project === openId && memory) {
-    const next = change(memory);
+    const old = memory;
+    const next = change(old);
+    // Rewriting the whole file for nothing costs as much as a real change on a large board.
+    if (next === old) return old;
     memory = next;
     draw(project, next);
     await writeBoard(project, next);
     return next;
   }
   return inFileChain(project, 'board.json', boardPath, async (path) => {
-    const next = change(cache.get(project) ?? (await readBoard(project)));
+    const old = cache.get(project) ?? (await readBoard(project));
+    const next = change(old);
+    if (next === old) return old;
     remember(project, next);
     await store(project, path, next);
     return next;

@@ -3,16 +3,8 @@
 /// reads the record and the board, and saves.
 import type { ActionRecord, ColumnRecord, ProjectRecord, RepoRecord } from './project';
 import { columnId } from './project';
-import { approvedDrainProblem, beforeReadyProblem, gateRule, readyGateProblem, startedBeforeReady } from './rules';
+import { approvedDrainProblem, beforeReadyProblem, gateRule, readyGateProblem, startedBeforeReady, type CardLike } from './rules';
 
-/** A card of the board as the applier reads it. */
-export interface CardLike {
-  title: string;
-  column: string;
-  repos?: string[];
-  started?: boolean;
-  ranAt?: string;
-}
 
 /** What git said about a path: a usable repo with its top folder and default branch, or the problem. */
 export type Probe = { ok: true; repo: string; base: string } | { ok: false; problem: string };

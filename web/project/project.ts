@@ -106,7 +106,8 @@ const droppedByProject = new Map<string, string[]>();
 /** The sentences naming what the last read of the project's file left out (none when it kept everything). */
 export const projectFileNotes = (id: string): string[] => droppedByProject.get(id) ?? [];
 
-const idLike = (v: unknown): v is string => {
+/** True for a string usable as an id: it passes `checkId` and is no inherited name. */
+export const idLike = (v: unknown): v is string => {
   if (typeof v !== 'string' || inheritedName(v)) return false;
   try {
     checkId('id', v);

@@ -3,10 +3,11 @@
 /// opens. The MCP server keeps its own twins, worded for agents; these are worded for the board.
 import type { ActionRecord, ColumnRecord, ProjectRecord } from './project';
 
-/** A card as these rules read it. */
-interface CardLike {
+/** A card as the project's rules, the sheet and the change applier read it. */
+export interface CardLike {
   title: string;
   column: string;
+  repos?: string[];
   started?: boolean;
   ranAt?: string;
 }

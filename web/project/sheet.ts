@@ -14,16 +14,8 @@ import {
 } from './actionEditor';
 import { bySlot } from './apply';
 import { columnId, fieldsProblem, type ActionRecord, type ColumnRecord, type FieldRecord, type ProjectRecord, type RepoRecord } from './project';
-import { beforeReadyProblem, columnLabel, columnOrder, FIXED_LABELS, gateRule, kindOf, startedBeforeReady } from './rules';
+import { beforeReadyProblem, columnLabel, columnOrder, FIXED_LABELS, gateRule, kindOf, startedBeforeReady, type CardLike } from './rules';
 
-/** A card as the sheet reads it. */
-export interface SheetCard {
-  title: string;
-  column: string;
-  repos?: string[];
-  started?: boolean;
-  ranAt?: string;
-}
 
 /** The sheet's working copy of a project. */
 export interface Working extends ActionRefs {
@@ -272,7 +264,7 @@ export function addColumnHint(w: Pick<Working, 'columns'>, slot: string): string
 }
 
 /** The remove button's refusal for a column that holds cards, or null. */
-export function columnRemoveBlock(c: ColumnRecord, cards: readonly SheetCard[]): string | null {
+export function columnRemoveBlock(c: ColumnRecord, cards: readonly CardLike[]): string | null {
   const n = cards.filter((k) => k.column === c.id && c.id).length;
   return n ? cardsIn(n, str(c.name).trim() || c.id) : null;
 }
@@ -430,7 +422,7 @@ function unfitBeforeReady(w: Working): boolean {
 }
 
 /** The Columns tab's check of the whole list: the tab's problem and the sentence under the list, or null. */
-export function columnsCheck(w: Working, stored: readonly ColumnRecord[], cards: readonly SheetCard[]): { tab: string; text: string } | null {
+export function columnsCheck(w: Working, stored: readonly ColumnRecord[], cards: readonly CardLike[]): { tab: string; text: string } | null {
   if (w.columns.some((c) => !str(c.name).trim())) return { tab: COLUMN_NO_LABEL, text: COLUMN_NEEDS_LABEL };
   const first = w.columns.find((c) => c.after === 'approved');
   if (first?.gate === 'user') return { tab: QUEUE_INTO_USER, text: gatedByUser(columnLabel(first)) };
@@ -445,7 +437,7 @@ export function columnsCheck(w: Working, stored: readonly ColumnRecord[], cards:
 // ---- Repos ----
 
 /** Why a repo cannot be removed: started cards have worktrees on it. */
-export function repoRemoveBlock(repo: string, cards: readonly SheetCard[]): string | null {
+export function repoRemoveBlock(repo: string, cards: readonly CardLike[]): string | null {
   return cards.some((c) => c.started && (c.repos ?? []).includes(repo)) ? repoHasWorktrees(repo) : null;
 }
 
@@ -462,7 +454,7 @@ export function reposProblem(repos: readonly RepoRecord[]): string | null {
 export const placesFor = (w: Working) => placesOf(boardColumns({ columns: columnsWithIds(w.columns) }), w.actions.map((e) => e.record));
 
 /** Each tab's problem text ("" when none). */
-export function tabProblems(w: Working, stored: readonly ColumnRecord[], cards: readonly SheetCard[]): Record<Tab, string> {
+export function tabProblems(w: Working, stored: readonly ColumnRecord[], cards: readonly CardLike[]): Record<Tab, string> {
   const project = !w.name.trim()
     ? NEEDS_NAME
     : patternProblem(w.ticketBranch)

@@ -6,7 +6,8 @@ import { store } from '../base/store';
 import { unbound } from '../base/unbound';
 import { boardOf, updateBoard, type Board } from '../board/board';
 import { readProject, type ProjectRecord } from '../project/project';
-import { mergeSaved, type DeleteCounts, type SheetCard } from '../project/sheet';
+import { mergeSaved, type DeleteCounts } from '../project/sheet';
+import type { CardLike } from '../project/rules';
 import { inProjectQueue } from '../proposals/proposals';
 import { errorText, notify } from '../ui/notices';
 
@@ -16,7 +17,7 @@ export interface OpenSheet {
   /** Patterns to add to the allowed tools; the sheet then opens on the Agent tab. */
   add: string[];
   path: string;
-  cards: SheetCard[];
+  cards: CardLike[];
   /** Cards per column id. */
   counts: Record<string, number>;
   notesUnread: number;
@@ -34,7 +35,7 @@ let io: SettingsIo = { save: unbound('save'), remove: unbound('remove'), chooseF
 export const setSettingsIo = (some: Partial<SettingsIo>) => (io = { ...io, ...some });
 export const settingsIo = () => io;
 
-const cardsOf = (b: Board): SheetCard[] =>
+const cardsOf = (b: Board): CardLike[] =>
   b.tasks.map((c) => ({ title: String(c.title ?? ''), column: String(c.column ?? ''), repos: c.repos, started: c.started === true, ranAt: c.ranAt as string | undefined }));
 
 /** Opens the sheet on a project; the board is read first (for the cards' counts), and a failure is told, no sheet. */

@@ -52,6 +52,21 @@ def steps(text):
     return out
 
 
+def pace(kind, rest):
+    """The steps both streams take alike: wait for a file, sleep, or exit (a line on stderr). The exit code, or None."""
+    if kind == 'wait':
+        while not os.path.exists(rest):
+            time.sleep(0.05)
+    elif kind == 'sleep':
+        time.sleep(float(rest or 0))
+    elif kind == 'exit':
+        code, _, err = rest.partition(' ')
+        if err:
+            print(err, file=sys.stderr, flush=True)
+        return int(code)
+    return None
+
+
 def call_args(rest):
     tool, _, args = rest.partition(' ')
     return tool, (json.loads(args) if args.strip() else {})
@@ -176,16 +191,10 @@ def claude(got):
                     emit({'type': 'stream_event', 'event': {'type': 'content_block_stop', 'index': 0}, 'session_id': session})
                     assistant([{'type': 'text', 'text': rest}])
                     last = rest
-                elif kind == 'wait':
-                    while not os.path.exists(rest):
-                        time.sleep(0.05)
-                elif kind == 'sleep':
-                    time.sleep(float(rest or 0))
-                elif kind == 'exit':
-                    code, _, err = rest.partition(' ')
-                    if err:
-                        print(err, file=sys.stderr, flush=True)
-                    return int(code)
+                elif kind in ('wait', 'sleep', 'exit'):
+                    code = pace(kind, rest)
+                    if code is not None:
+                        return code
                 elif kind == 'fail':
                     failed = rest
                     break
@@ -273,16 +282,10 @@ def codex(got, config, prompt, resume):
                 emit({'type': 'item.completed', 'item': {'id': item_id(), 'type': 'agent_message', 'text': rest}})
                 rollout('event_msg', {'type': 'item_completed', 'item': {'type': 'AgentMessage', 'id': str(uuid.uuid4()),
                                                                          'content': [{'type': 'text', 'text': rest}]}})
-            elif kind == 'wait':
-                while not os.path.exists(rest):
-                    time.sleep(0.05)
-            elif kind == 'sleep':
-                time.sleep(float(rest or 0))
-            elif kind == 'exit':
-                code, _, err = rest.partition(' ')
-                if err:
-                    print(err, file=sys.stderr, flush=True)
-                return int(code)
+            elif kind in ('wait', 'sleep', 'exit'):
+                code = pace(kind, rest)
+                if code is not None:
+                    return code
             elif kind == 'fail':
                 emit({'type': 'turn.failed', 'error': {'message': rest}})
                 return 1

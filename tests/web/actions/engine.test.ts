@@ -7,6 +7,7 @@ import { join } from 'node:path';
 import { beforeEach, test } from 'node:test';
 import { bindActions } from '../../../web/actions/bind';
 import { windowDied } from '../../../web/actions/command';
+import { askOnCard } from '../../../web/actions/ask';
 import { grantTools, runOnCard, runOnProject } from '../../../web/actions/engine';
 import { projectKey, resetRows, rowOf, runRows } from '../../../web/actions/rows';
 import { resetRuns } from '../../../web/actions/runs';
@@ -19,7 +20,7 @@ import { projectById, type ActionRecord, type ProjectRecord } from '../../../web
 import { resetNotices, toasts } from '../../../web/ui/notices';
 import { until } from '../../support/clock';
 import { startWorld, type StartWorld } from '../../support/start';
-import type { Command } from '../../support/host';
+import { gitOk, type Command } from '../../support/host';
 
 type Ran = { code: number; stdout: string; stderr: string };
 
@@ -331,6 +332,28 @@ test('a prompt turn: its prompt, tools and notes; its verdict, a fail over it, i
   // Granting adds the patterns once and saves the project.
   await grantTools('p1', ['Bash(npm test:*)', 'mcp__jira__get']);
   assert.deepEqual(JSON.parse(readFileSync(join(w.root, 'projects', 'p1', 'project.json'), 'utf8')).assistantAllow, ['mcp__jira__get', 'Bash(npm test:*)']);
+});
+
+test("Ask agent on a card that ran but is not started: its fix turn borrows the card's worktree and gives it back", async () => {
+  const w = await world();
+  await w.project({ actions: [{ name: 'Boom', kind: 'command', command: 'exit 3', exits: true }] });
+  await gitOk(w.repo, 'branch', 'morvex/c1-fix');
+  const failed = { api: { at: 1, error: 'Running exit 3 exited 3:\nIt printed nothing.' } };
+  w.board([{ column: 'backlog', ranAt: 't', branch: 'morvex/c1-fix', ranByAction: { Boom: failed } }]);
+  const wt = join(w.root, 'projects', 'p1', 'work', 'c1', 'api');
+  let during: { cwd: unknown; exists: boolean; lent: unknown } | null = null;
+  let release!: () => void;
+  w.turns.push({ out: [result('Fixed it.')], hold: new Promise<void>((r) => (release = r)) });
+  const asked = askOnCard(w.p(), 'c1', act(w.p(), 'Boom'), []);
+  await until(() => w.turnArgs.length === 1, 'the fix turn');
+  during = { cwd: w.turnArgs[0]!.cwd, exists: existsSync(wt), lent: w.saved('c1').lent };
+  release();
+  await asked;
+  assert.deepEqual(during, { cwd: wt, exists: true, lent: ['api'] });
+  assert.equal(existsSync(wt), false);
+  assert.deepEqual(w.saved('c1').lent ?? [], []);
+  assert.deepEqual(w.saved('c1').ranByAction!.Boom, failed);
+  assert.equal(toasts.get().at(-1)!.text, 'Fixed it.');
 });
 
 test("a turn's end: stopped, no answer, an error answer, a start that fails", async () => {

@@ -5,7 +5,6 @@ import { test } from 'node:test';
 import type { Card, RunRecord } from '../../../web/board/board';
 import type { ActionRecord, ProjectRecord } from '../../../web/project/project';
 import {
-  ageText,
   askableRepos,
   askOffers,
   askTitle,
@@ -119,7 +118,6 @@ test('project row descriptions and colours', () => {
   assert.equal(projectTone({ api: { at: 1, error: 'x' } }), 'failed');
   assert.equal(projectTone({ api: { startedAt: 1 } }), 'abandoned');
   assert.equal(projectTone({ api: { startedAt: 1, at: 2 } }), 'landed');
-  assert.deepEqual([ageText(59_999), ageText(3_599_999), ageText(86_399_999), ageText(86_400_000)], ['59s ago', '59m ago', '23h ago', '1d ago']);
 });
 
 test('a press: the form for params, its labels; the popover lines and place', () => {

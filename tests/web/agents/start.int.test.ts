@@ -2,8 +2,7 @@
 // host, real git worktrees, real tmux, and the fake agent CLIs.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { chmodSync, existsSync, mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, test } from 'node:test';
 import { resetAgents } from '../../../web/agents/registry';
@@ -13,38 +12,30 @@ import { makeCardWorktree, startCardAgent } from '../../../web/engine/cardStart'
 import { until } from '../../support/clock';
 import { Ctl } from '../../support/ctl';
 import { ctlHost } from '../../support/ctl-host';
-import { jsonLines } from '../../support/lines';
+import { fileText, jsonLines } from '../../support/lines';
+import { sandbox } from '../../support/sandbox';
 
 const build = process.env.MORVEX_BUILD!;
 const fakes = resolve('tests/support/fake-agents');
-const root = mkdtempSync(join(tmpdir(), 'mvx-agents-'));
-const dirs = { home: join(root, 'home'), state: join(root, "st'ate root"), tmux: join(root, 'tmux'), bin: join(root, 'bin'), out: join(root, 'out') };
-for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true });
+const gitUser = { name: 'Tester', email: 't@example.com' };
+const box = sandbox({ prefix: 'mvx-agents-', stateName: "st'ate root", env: { GIT_CONFIG_NOSYSTEM: '1', FAKE_RUN: 'sleep 30' }, gitUser });
+const { dir: root, env } = box;
+const [bin, out] = [box.sub('bin'), box.sub('out')];
 // Each card's recording stand-in records into its own folder.
-mkdirSync(join(dirs.bin, 'fake'));
+mkdirSync(join(bin, 'fake'));
 for (const agent of ['claude', 'codex']) {
-  symlinkSync(join(fakes, 'fake_agent.py'), join(dirs.bin, 'fake', agent));
-  writeFileSync(join(dirs.bin, agent), `#!/bin/sh\nFAKE_OUT="${dirs.out}/$MORVEX_TASK"\nexport FAKE_OUT\nexec '${dirs.bin}/fake/${agent}' "$@"\n`);
-  chmodSync(join(dirs.bin, agent), 0o755);
+  symlinkSync(join(fakes, 'fake_agent.py'), join(bin, 'fake', agent));
+  writeFileSync(join(bin, agent), `#!/bin/sh\nFAKE_OUT="${out}/$MORVEX_TASK"\nexport FAKE_OUT\nexec '${bin}/fake/${agent}' "$@"\n`);
+  chmodSync(join(bin, agent), 0o755);
 }
-const env: NodeJS.ProcessEnv = {
-  ...process.env,
-  HOME: dirs.home,
-  MORVEX_HOME: dirs.state,
-  TMUX_TMPDIR: dirs.tmux,
-  PATH: `${dirs.bin}:${process.env.PATH}`,
-  GIT_CONFIG_NOSYSTEM: '1',
-  FAKE_RUN: 'sleep 30',
-};
-writeFileSync(join(dirs.home, '.gitconfig'), '[user]\n\tname = Tester\n\temail = t@example.com\n');
+env.PATH = `${bin}:${process.env.PATH}`;
 const ctl = new Ctl(env);
 after(async () => {
   await ctl.close();
-  spawnSync(join(build, 'morvex-tmux'), ['-u', '-L', 'morvex', 'kill-server'], { env });
+  box.cleanup();
 });
 
 const git = (dir: string, ...args: string[]) => execFileSync('git', ['-C', dir, ...args], { env, encoding: 'utf8' }).trim();
-const read = (p: string) => (existsSync(p) ? readFileSync(p, 'utf8') : '');
 
 function repo(name: string): string {
   const dir = join(root, name);
@@ -72,25 +63,25 @@ test('started cards run their agents with the files their adapters wrote', async
   assert.equal(line.hook.hook_event_name, 'SessionStart');
   assert.equal(line.hook.source, 'startup');
   assert.equal(line.agent, 'claude');
-  const argv = read(join(dirs.out, 'c1', 'argv')).split('\0');
+  const argv = fileText(join(out, 'c1', 'argv')).split('\0');
   assert.equal(argv[argv.indexOf('--settings') + 1], join(state, 'projects', 'p1', 'hooks', 'c1.json'));
   assert.equal(argv[argv.indexOf('--mcp-config') + 1], join(state, 'mcp.json'));
-  assert.ok(read(argv[argv.indexOf('--append-system-prompt-file') + 1]!).includes('## This project\n\nBe brief.'));
-  assert.deepEqual(JSON.parse(read(join(state, 'mcp.json'))), { mcpServers: { morvex: { command: join(build, 'morvex'), args: ['--mcp'] } } });
-  assert.equal(read(join(dirs.out, 'c1', 'cwd')), wt);
+  assert.ok(fileText(argv[argv.indexOf('--append-system-prompt-file') + 1]!).includes('## This project\n\nBe brief.'));
+  assert.deepEqual(JSON.parse(fileText(join(state, 'mcp.json'))), { mcpServers: { morvex: { command: join(build, 'morvex'), args: ['--mcp'] } } });
+  assert.equal(fileText(join(out, 'c1', 'cwd')), wt);
 
   // Codex: the sandbox may also write each worktree's git folder, the events folder and the scratch folder.
   await makeCardWorktree('p1', repos[0]!, 'c2', 'morvex/c2', 'main');
   await makeCardWorktree('p1', repos[1]!, 'c2', 'morvex/c2', 'main');
   assert.equal(await startCardAgent('p1', { id: 'c2', repos: ['api', 'web'], agent: 'codex' }, [], '', 'Go'), null);
-  await until(() => read(join(dirs.out, 'c2', 'argv')) !== '', "codex's start", 20000);
-  const args = read(join(dirs.out, 'c2', 'argv')).split('\0');
+  await until(() => fileText(join(out, 'c2', 'argv')) !== '', "codex's start", 20000);
+  const args = fileText(join(out, 'c2', 'argv')).split('\0');
   const added = args.flatMap((a, i) => (a === '--add-dir' ? [args[i + 1]] : []));
   const work = join(state, 'projects', 'p1', 'work', 'c2');
   assert.deepEqual(added, [join(work, 'web'), join(repos[0]!.path, '.git'), join(repos[1]!.path, '.git'), events, join(work, '_scratch')]);
   assert.ok(existsSync(join(state, 'codex', 'hooks.json')));
   // Codex is told to trust the repositories, so the worktrees of every card of them ask nothing.
-  for (const r of repos) assert.ok(read(join(state, 'codex', 'config.toml')).includes(`[projects.${JSON.stringify(r.path)}]`), r.name);
+  for (const r of repos) assert.ok(fileText(join(state, 'codex', 'config.toml')).includes(`[projects.${JSON.stringify(r.path)}]`), r.name);
 });
 
 test('two Codex cards started back to back in different repositories both reach their first hook', async () => {
@@ -116,20 +107,18 @@ test('two Codex cards started back to back in different repositories both reach 
 
 test('with API billing on, a Claude Code card gets the key through its helper and reaches its first hook with no key question', async (t) => {
   // The terminal fake of Claude Code: it asks about ANTHROPIC_API_KEY as the real one does.
-  const box = mkdtempSync(join(tmpdir(), 'mvx-billing-'));
-  const own = { home: join(box, 'home'), state: join(box, 'state'), tmux: join(box, 'tmux') };
-  for (const d of Object.values(own)) mkdirSync(d, { recursive: true });
   const key = 'sk-ant-api03-billing-test-0123456789abcdef';
-  const benv: NodeJS.ProcessEnv = { ...env, HOME: own.home, MORVEX_HOME: own.state, TMUX_TMPDIR: own.tmux, PATH: `${fakes}:${process.env.PATH}`, ANTHROPIC_API_KEY: key, FAKE_OUT: join(box, 'out') };
-  delete benv.FAKE_RUN;
-  writeFileSync(join(own.home, '.gitconfig'), '[user]\n\tname = Tester\n\temail = t@example.com\n');
+  const own = sandbox({ prefix: 'mvx-billing-', env: { GIT_CONFIG_NOSYSTEM: '1', PATH: `${fakes}:${process.env.PATH}`, ANTHROPIC_API_KEY: key }, gitUser });
+  const benv = own.env;
+  const journalDir = own.sub('out');
+  benv.FAKE_OUT = journalDir;
   // The folder is trusted already: the only question left would be the key's.
   writeFileSync(join(own.home, '.claude.json'), JSON.stringify({ projects: { [own.state]: { hasTrustDialogAccepted: true } } }));
   writeFileSync(join(own.state, 'active.json'), JSON.stringify({ passLevers: true }));
   const bctl = new Ctl(benv);
   t.after(async () => {
     await bctl.close();
-    spawnSync(join(build, 'morvex-tmux'), ['-u', '-L', 'morvex', 'kill-server'], { env: benv });
+    own.cleanup();
   });
   setHost(ctlHost(bctl));
   resetAgents();
@@ -145,6 +134,6 @@ test('with API billing on, a Claude Code card gets the key through its helper an
     throw new Error(`${e instanceof Error ? e.message : e}; the pane shows:\n${screen()}`);
   });
   assert.doesNotMatch(screen(), /API key/);
-  const journal = jsonLines(join(box, 'out', 'claude.jsonl'));
+  const journal = jsonLines(join(journalDir, 'claude.jsonl'));
   assert.deepEqual(journal.find((j) => j.event === 'api_key'), { event: 'api_key', source: 'helper', tail: key.slice(-20) });
 });

@@ -1,29 +1,26 @@
 // The interface's turn wrapper over morvex-ctl: lines and the end arrive, then nothing; refusals leave no listener.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { setHost } from '../../../web/base/host';
 import { startActionTurn, turnsRunning, onTurns, type Ended } from '../../../web/agents/turns';
 import { Ctl } from '../../support/ctl';
 import { ctlHost } from '../../support/ctl-host';
+import { sandbox } from '../../support/sandbox';
 
-const root = mkdtempSync(join(tmpdir(), 'mvx-'));
+const box = sandbox({ prefix: 'mvx-', env: { PATH: `${resolve('tests/support/fake-agents')}:${process.env.PATH}` } });
+const root = box.home;
 let ctl: Ctl;
 
 before(() => {
-  mkdirSync(join(root, 'state'), { recursive: true });
-  const env: NodeJS.ProcessEnv = { ...process.env, HOME: root, MORVEX_HOME: join(root, 'state'), XDG_RUNTIME_DIR: root };
-  env.PATH = `${resolve('tests/support/fake-agents')}:${process.env.PATH}`;
-  ctl = new Ctl(env);
+  ctl = new Ctl(box.env);
   setHost(ctlHost(ctl));
 });
 
 after(async () => {
   await ctl.close();
-  rmSync(root, { recursive: true, force: true });
+  box.cleanup();
 });
 
 test('start_action_turn delivers every line and the end, and nothing after', async () => {

@@ -3,8 +3,7 @@
 // assistant's log followed as the app follows it.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, lstatSync, mkdirSync, readlinkSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 import { resetAgents } from '../../../web/agents/registry';
@@ -35,35 +34,26 @@ import {
 import { until } from '../../support/clock';
 import { Ctl } from '../../support/ctl';
 import { ctlHost } from '../../support/ctl-host';
-import { jsonLines } from '../../support/lines';
+import { fileText, jsonLines, recordedEnv } from '../../support/lines';
+import { sandbox } from '../../support/sandbox';
 
 const build = process.env.MORVEX_BUILD!;
 const fakes = resolve('tests/support/fake-agents');
-const root = mkdtempSync(join(tmpdir(), 'mvx-chat-'));
-const dirs = { home: join(root, 'home'), state: join(root, 'state'), tmux: join(root, 'tmux'), run: join(root, 'run'), out: join(root, 'out') };
-for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true });
-const env: NodeJS.ProcessEnv = {
-  ...process.env,
-  HOME: dirs.home,
-  MORVEX_HOME: dirs.state,
-  TMUX_TMPDIR: dirs.tmux,
-  XDG_RUNTIME_DIR: dirs.run,
-  PATH: `${fakes}:${process.env.PATH}`,
-  FAKE_OUT: dirs.out,
-  GIT_CONFIG_NOSYSTEM: '1',
-};
-writeFileSync(join(dirs.home, '.gitconfig'), '[user]\n\tname = Tester\n\temail = t@example.com\n');
+const box = sandbox({ prefix: 'mvx-chat-', env: { PATH: `${fakes}:${process.env.PATH}`, GIT_CONFIG_NOSYSTEM: '1' }, gitUser: { name: 'Tester', email: 't@example.com' } });
+const { dir: root, env } = box;
+const out = box.sub('out');
+env.FAKE_OUT = out;
 const ctl = new Ctl(env);
 const notices: string[] = [];
 after(async () => {
   dropAll();
   stopAssistantLogs();
   await ctl.close();
+  box.cleanup();
 });
 
 const git = (dir: string, ...args: string[]) => execFileSync('git', ['-C', dir, ...args], { env, encoding: 'utf8' }).trim();
-const read = (p: string) => (existsSync(p) ? readFileSync(p, 'utf8') : '');
-const journal = () => jsonLines(join(dirs.out, 'assistant.jsonl'));
+const journal = () => jsonLines(join(out, 'assistant.jsonl'));
 const messages = (agent: string) => journal().filter((e) => e.event === 'message' && e.agent === agent);
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
@@ -82,14 +72,14 @@ function repo(name: string): string {
 }
 
 function project(id: string, record: Record<string, unknown>, tasks: unknown[] = [], assistant: unknown = { tabs: [{ id: '1' }] }): string {
-  const folder = join(dirs.state, 'projects', id);
+  const folder = join(box.state, 'projects', id);
   mkdirSync(join(folder, 'events'), { recursive: true });
   writeFileSync(join(folder, 'project.json'), JSON.stringify(record));
   writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks, assistant }));
   return folder;
 }
 
-const saved = (id: string) => JSON.parse(read(join(dirs.state, 'projects', id, 'board.json'))) as board.Board;
+const saved = (id: string) => JSON.parse(fileText(join(box.state, 'projects', id, 'board.json'))) as board.Board;
 const tabOf = (id: string, tab: string) => board.assistantTabs(saved(id)).find((t) => t.id === tab)!;
 const idle = (c: Conversation, what: string) => until(() => c.state !== 'working' && c.sending.length === 0 && !c.starting, what, 30000);
 const lastText = (c: Conversation) => [...c.entries].reverse().find((e) => e.kind === 'text' || e.kind === 'note') as { text: string } | undefined;
@@ -125,7 +115,7 @@ before(async () => {
 });
 
 test('Claude Code: one process for two messages, its settings, arguments, environment and turn files; the tab titled', { timeout: 90000 }, async () => {
-  const state = dirs.state;
+  const state = box.state;
   const c = conversationOf('p1', '1');
   await c.loaded;
   assert.deepEqual(
@@ -146,7 +136,7 @@ test('Claude Code: one process for two messages, its settings, arguments, enviro
   const folder = join(state, 'projects', 'p1');
   const checkout = join(folder, 'assistant', 'web');
   assert.equal(
-    read(join(folder, 'assistant-settings.json')),
+    fileText(join(folder, 'assistant-settings.json')),
     JSON.stringify(
       {
         permissions: {
@@ -159,8 +149,8 @@ test('Claude Code: one process for two messages, its settings, arguments, enviro
       2,
     ),
   );
-  assert.ok(read(join(folder, 'assistant-instructions.md')).startsWith('## Morvex — project assistant\n'));
-  assert.ok(read(join(state, 'agent-instructions.md')).includes('## This project\n\nBe tidy.'), 'the shared files carry the task instructions');
+  assert.ok(fileText(join(folder, 'assistant-instructions.md')).startsWith('## Morvex — project assistant\n'));
+  assert.ok(fileText(join(state, 'agent-instructions.md')).includes('## This project\n\nBe tidy.'), 'the shared files carry the task instructions');
   const starts = journal().filter((e) => e.event === 'start' && e.agent === 'claude');
   assert.equal(starts.length, 1, 'one process for both messages');
   assert.deepEqual(starts[0].argv, [
@@ -172,7 +162,7 @@ test('Claude Code: one process for two messages, its settings, arguments, enviro
   ]);
   assert.equal(starts[0].cwd, checkout);
   assert.equal(git(checkout, 'rev-parse', 'HEAD'), git(web, 'rev-parse', 'main'), 'the checkout sits at the default branch');
-  const vars = Object.fromEntries(read(join(dirs.out, 'env')).split('\0').filter(Boolean).map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]));
+  const vars = recordedEnv(join(out, 'env'));
   assert.deepEqual(
     ['MORVEX_ROLE', 'MORVEX_PROJECT', 'MORVEX_EVENTS', 'CLAUDE_CODE_ADDITIONAL_DIRECTORIES_CLAUDE_MD', 'MORVEX_TURN', 'MORVEX_TAB'].map((k) => vars[k]),
     ['assistant', folder, join(folder, 'events'), '1', join(folder, 'assistant-turn-1'), '1'],
@@ -238,7 +228,7 @@ test('questions asked for a reply: answered in turn, the second after the first,
   writeFileSync(gate, '');
   assert.deepEqual(await first, { reply: 'You said: What is waiting?' });
   assert.deepEqual(await second, { reply: 'You said: And after that?' });
-  const said = jsonLines(join(dirs.state, 'projects', 'p1', 'events', 'assistant.jsonl')).filter((l) => l.morvex.type === 'said');
+  const said = jsonLines(join(box.state, 'projects', 'p1', 'events', 'assistant.jsonl')).filter((l) => l.morvex.type === 'said');
   assert.equal(said.at(-1).morvex.text.split('\n\n')[0], 'You said: And after that?');
 
   const third = askAssistantForReply('p1', `fake: wait ${join(root, 'never')}\nHold on`);
@@ -284,9 +274,9 @@ test('after a restart a tab replays its stored session; a session only another p
   assert.equal(c.sessionId, session);
 
   // A board copied from another project: a session whose transcript is only under p2's working folder goes.
-  const p2 = join(dirs.state, 'projects', 'p2', 'assistant', 'lib').replace(/[^A-Za-z0-9]/g, '-');
-  mkdirSync(join(dirs.home, '.claude', 'projects', p2), { recursive: true });
-  writeFileSync(join(dirs.home, '.claude', 'projects', p2, 'elsewhere.jsonl'), '{}\n');
+  const p2 = join(box.state, 'projects', 'p2', 'assistant', 'lib').replace(/[^A-Za-z0-9]/g, '-');
+  mkdirSync(join(box.home, '.claude', 'projects', p2), { recursive: true });
+  writeFileSync(join(box.home, '.claude', 'projects', p2, 'elsewhere.jsonl'), '{}\n');
   const copied: board.Board = { version: 2, tasks: [], assistant: { tabs: [{ id: '1', claudeSessionId: session }, { id: 'abcd0001', claudeSessionId: 'elsewhere', title: 'Old' }, { id: 'abcd0002', claudeSessionId: 'nowhere' }] } };
   const fixed = await checkTabConversations(copied, projectById('p1')!);
   assert.deepEqual(board.assistantTabs(fixed!), [{ id: '1', claudeSessionId: session }, { id: 'abcd0001', title: 'Old' }, { id: 'abcd0002', claudeSessionId: 'nowhere' }]);
@@ -296,7 +286,7 @@ test('after a restart a tab replays its stored session; a session only another p
 test('Codex: two messages typed while the first runs are two processes in order, the second resuming', { timeout: 90000 }, async () => {
   const c = conversationOf('p3', '1');
   const gate = join(root, 'codex-gate');
-  const folder = join(dirs.state, 'projects', 'p3');
+  const folder = join(box.state, 'projects', 'p3');
   void send(c, `fake: wait ${gate}\nFirst`);
   await until(() => messages('codex').length === 1, 'the first codex turn', 20000);
   await send(c, 'Second');
@@ -316,7 +306,7 @@ test('Codex: two messages typed while the first runs are two processes in order,
   assert.equal(lastText(c)?.text, 'You said: Second');
   assert.equal(tabOf('p3', '1').codexSessionId, thread);
   assert.equal(
-    read(join(folder, 'codex', 'config.toml')),
+    fileText(join(folder, 'codex', 'config.toml')),
     [
       'check_for_update_on_startup = false',
       '',
@@ -332,12 +322,12 @@ test('Codex: two messages typed while the first runs are two processes in order,
       '',
     ].join('\n'),
   );
-  assert.ok(read(join(folder, 'codex', 'AGENTS.md')).includes('You run under `--sandbox read-only`, so every write fails.'));
-  const vars = read(join(dirs.out, 'env')).split('\0');
+  assert.ok(fileText(join(folder, 'codex', 'AGENTS.md')).includes('You run under `--sandbox read-only`, so every write fails.'));
+  const vars = fileText(join(out, 'env')).split('\0');
   assert.ok(vars.includes(`CODEX_HOME=${join(folder, 'codex')}`));
   assert.ok(!vars.some((v) => /^MORVEX_(ROLE|PROJECT|EVENTS|TURN|TAB)=/.test(v)), 'Codex gets only its home');
   assert.ok(lstatSync(join(folder, 'codex', 'auth.json')).isSymbolicLink());
-  assert.equal(readlinkSync(join(folder, 'codex', 'auth.json')), join(dirs.home, '.codex', 'auth.json'));
+  assert.equal(readlinkSync(join(folder, 'codex', 'auth.json')), join(box.home, '.codex', 'auth.json'));
   // The tool calls reach the real MCP server with the role from the configuration and the tab from the command line.
   await send(c, 'fake: call list_tasks {}\nfake: say Listed.');
   await idle(c, 'the listing turn');
@@ -360,7 +350,7 @@ test('bad input: a tab or session id breaking the id rule, a project without rep
     assert.deepEqual(c.entries.at(-1), { kind: 'note', text: error });
   }
   assert.equal(starts(), before, 'nothing started');
-  assert.ok(!existsSync(join(dirs.state, 'projects', 'p1', 'assistant-turn-a b')));
+  assert.ok(!existsSync(join(box.state, 'projects', 'p1', 'assistant-turn-a b')));
 
   // An agent that cannot run: the message and the advice in the chat, the question answered with the advice.
   const advice = 'claude is installed but not logged in. Open a terminal, run claude, then /login.';

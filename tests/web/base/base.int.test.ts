@@ -1,29 +1,16 @@
 // The web base against the real native file operations, through morvex-ctl.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync, readFileSync, realpathSync, statSync, writeFileSync, chmodSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync, chmodSync } from 'node:fs';
 import { join } from 'node:path';
-import { test, type TestContext } from 'node:test';
-import { setHost } from '../../../web/base/host';
+import { test } from 'node:test';
 import { migrateLegacyBoard } from '../../../web/base/migrations';
-import { homePath, resolveHome } from '../../../web/base/paths';
+import { homePath } from '../../../web/base/paths';
 import * as settings from '../../../web/base/settings';
-import { Ctl } from '../../support/ctl';
-import { ctlHost } from '../../support/ctl-host';
-import { gitOk, makeRepo, tempDir, type Command } from '../../support/host';
-
-/** A morvex-ctl on a fresh state root, bound as the host: files and `git_run` run the real native code. */
-async function withCtl(t: TestContext, fakes: Record<string, Command> = {}): Promise<string> {
-  const state = tempDir('morvex-state-');
-  const ctl = new Ctl({ ...process.env, MORVEX_HOME: state });
-  t.after(async () => assert.equal(await ctl.close(), 0));
-  setHost(ctlHost(ctl, fakes));
-  const root = await resolveHome();
-  assert.equal(root, realpathSync(state));
-  return root;
-}
+import { useCtlHome } from '../../support/ctl-host';
+import { gitOk, makeRepo, tempDir } from '../../support/host';
 
 test('active.json is written 0600 through the native write, no temporary file left', async (t) => {
-  const root = await withCtl(t);
+  const { root } = await useCtlHome(t);
   await settings.setZoom(1.5);
   const active = join(root, 'active.json');
   assert.equal(statSync(active).mode & 0o777, 0o600);
@@ -37,14 +24,14 @@ test('active.json is written 0600 through the native write, no temporary file le
 });
 
 test('a failed native rename leaves no temporary file', async (t) => {
-  const root = await withCtl(t);
+  const { root } = await useCtlHome(t);
   mkdirSync(join(root, 'board.json', 'inside'), { recursive: true });
   await assert.rejects(settings.writeAtomic(join(root, 'board.json'), '{}\n'));
   assert.deepEqual(readdirSync(root), ['board.json']);
 });
 
 test('the legacy board moves through the native file operations', async (t) => {
-  const root = await withCtl(t, { list_sessions: () => [] });
+  const { root } = await useCtlHome(t, { fakes: { list_sessions: () => [] } });
   const repo = await makeRepo(join(tempDir(), 'app'));
   const wt = join(tempDir(), 'wt');
   await gitOk(repo, 'worktree', 'add', '-q', '-b', 'morvex/c1-x', wt);

@@ -2,18 +2,16 @@
 // real repos with a bare origin, and real tmux.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, readdirSync, realpathSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, beforeEach, test, type TestContext } from 'node:test';
-import { setHost, type Host } from '../../../web/base/host';
-import { resolveHome } from '../../../web/base/paths';
+import type { Host } from '../../../web/base/host';
 import * as board from '../../../web/board/board';
 import { deleteCard, lossList, resetCard, sweepLeftoverFolders } from '../../../web/board/cleanup';
 import { moveCard, stopAgent } from '../../../web/board/moves';
 import { resetSeams, setSeams } from '../../../web/board/seams';
 import type { ProjectRecord } from '../../../web/project/project';
-import { Ctl } from '../../support/ctl';
-import { ctlHost } from '../../support/ctl-host';
+import { useCtlHome } from '../../support/ctl-host';
 import { gitOk, makeRepo, tempDir } from '../../support/host';
 
 const build = process.env.MORVEX_BUILD!;
@@ -28,16 +26,8 @@ beforeEach(() => {
 });
 after(() => void tmux('kill-server'));
 
-/** A morvex-ctl on a fresh state root bound as the host (optionally wrapped); answers the state root. */
-async function withCtl(t: TestContext, wrap: (h: Host) => Host = (h) => h): Promise<string> {
-  const state = tempDir('morvex-state-');
-  const ctl = new Ctl({ ...tmuxEnv, MORVEX_HOME: state });
-  t.after(async () => assert.equal(await ctl.close(), 0));
-  setHost(wrap(ctlHost(ctl)));
-  const root = await resolveHome();
-  assert.equal(root, realpathSync(state));
-  return root;
-}
+/** A morvex-ctl on a fresh state root, on this file's tmux server, bound as the host (optionally wrapped); answers the state root. */
+const withCtl = async (t: TestContext, wrap?: (h: Host) => Host) => (await useCtlHome(t, { env: { TMUX_TMPDIR: tmuxDir }, wrap })).root;
 
 function writeBoard(root: string, project: string, tasks: board.Card[] | string): string {
   const folder = join(root, 'projects', project);

@@ -219,6 +219,24 @@ test('lend bookkeeping, archive and the assistant tabs of an older board', async
   assert.deepEqual(board.assistantTabs(cleared), [{ id: '1', claudeSessionId: 's1' }]);
 });
 
+test('an update that answers the board it was given draws and writes nothing, open or closed; a real one writes', async () => {
+  const { root } = await useTempHome();
+  const compact = JSON.stringify({ version: 2, tasks: [card('c1')] });
+  for (const open of [true, false]) {
+    board.resetBoards();
+    const path = await project(root, 'p1', compact);
+    const drawn: string[] = [];
+    board.onBoardDrawn((id) => drawn.push(id));
+    if (open) board.openBoard('p1', await board.readBoard('p1'));
+    const given = await board.updateBoard('p1', (b) => b);
+    assert.deepEqual(given.tasks, [card('c1')]);
+    assert.equal(readFileSync(path, 'utf8'), compact, `open: ${open}`);
+    assert.deepEqual(drawn, open ? ['p1'] : []);
+    await board.updateBoard('p1', (b) => ({ ...b, dockOpen: true }));
+    assert.equal((JSON.parse(readFileSync(path, 'utf8')) as board.Board).dockOpen, true);
+  }
+});
+
 test('the attention file changes inside its own chain; a corrupt one is left as it is', async () => {
   const { root } = await useTempHome();
   const folder = join(root, 'projects', 'p1');

@@ -2,8 +2,7 @@
 // morvex-ctl, hook lines written by the real hook script, the pane's death recorded by the native pane-died hook.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { appendFileSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { appendFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, test } from 'node:test';
 import { setHost } from '../../../web/base/host';
@@ -16,19 +15,17 @@ import { installHook } from '../../../web/events/hook';
 import { until } from '../../support/clock';
 import { Ctl } from '../../support/ctl';
 import { ctlHost } from '../../support/ctl-host';
+import { sandbox } from '../../support/sandbox';
 
-const build = process.env.MORVEX_BUILD!;
 const fakes = resolve('tests/support/fake-agents');
-const root = mkdtempSync(join(tmpdir(), 'mvx-log-'));
-const dirs = { home: join(root, 'home'), state: join(root, 'state'), tmux: join(root, 'tmux'), wt: join(root, 'wt') };
-for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true });
-const env: NodeJS.ProcessEnv = { ...process.env, HOME: dirs.home, MORVEX_HOME: dirs.state, TMUX_TMPDIR: dirs.tmux, PATH: `${fakes}:${process.env.PATH}` };
-delete env.ANTHROPIC_API_KEY;
+const box = sandbox({ prefix: 'mvx-log-', env: { PATH: `${fakes}:${process.env.PATH}`, ANTHROPIC_API_KEY: undefined } });
+const { dir: root, env } = box;
+const wt = box.sub('wt');
 const ctl = new Ctl(env);
 after(async () => {
   stopFollowing();
   await ctl.close();
-  spawnSync(join(build, 'morvex-tmux'), ['-u', '-L', 'morvex', 'kill-server'], { env });
+  box.cleanup();
 });
 
 test('a fake agent in a card session: an edit brings Review back, "complete" hands off, exit 1 is recorded', async () => {
@@ -37,7 +34,7 @@ test('a fake agent in a card session: an edit brings Review back, "complete" han
   const folder = join(state, 'projects', 'p1');
   const events = join(folder, 'events');
   mkdirSync(events, { recursive: true });
-  writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'Alpha', repos: [{ name: 'a', path: dirs.wt }] }));
+  writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'Alpha', repos: [{ name: 'a', path: wt }] }));
   writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: [{ id: 'c1', title: 'Fix it', column: 'review', repos: ['a'], started: true }] }));
   const saved = () => (JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')) as board.Board).tasks[0]!;
   const problems: string[] = [];
@@ -51,7 +48,7 @@ test('a fake agent in a card session: an edit brings Review back, "complete" han
     task: 'c1',
     project: 'p1',
     agent: 'claude',
-    cwd: dirs.wt,
+    cwd: wt,
     others: [],
     env: { MORVEX_TASK: 'c1', FAKE_RUN: `echo working hard; echo second line; while [ ! -e '${stop}' ]; do sleep 0.1; done; exit 1` },
     prepared: { settings: join(root, 's.json'), instructions: join(root, 'i.md'), mcp: join(root, 'm.json') },

@@ -1,31 +1,17 @@
 // The event-log tail and appender against the real native side through morvex-ctl: the native file watch wakes the
 // tail (the fake clock never polls), and appended lines go through the native append.
 import assert from 'node:assert/strict';
-import { appendFileSync, readFileSync, realpathSync } from 'node:fs';
+import { appendFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { test, type TestContext } from 'node:test';
-import { setHost } from '../../../web/base/host';
-import { resolveHome } from '../../../web/base/paths';
+import { test } from 'node:test';
 import { appendEvent, readLines } from '../../../web/events/log';
 import { tail } from '../../../web/events/tail';
 import { FakeClock, pause, until } from '../../support/clock';
-import { Ctl } from '../../support/ctl';
-import { ctlHost } from '../../support/ctl-host';
-import { tempDir } from '../../support/host';
-
-async function withCtl(t: TestContext, clock: FakeClock): Promise<string> {
-  const state = tempDir('morvex-state-');
-  const ctl = new Ctl({ ...process.env, MORVEX_HOME: state });
-  t.after(async () => assert.equal(await ctl.close(), 0));
-  setHost(ctlHost(ctl, {}, clock));
-  const root = await resolveHome();
-  assert.equal(root, realpathSync(state));
-  return root;
-}
+import { useCtlHome } from '../../support/ctl-host';
 
 test('the native watch wakes the tail; append_event appends whole lines', async (t) => {
   const clock = new FakeClock(1_800_000_000_000);
-  const root = await withCtl(t, clock);
+  const { root } = await useCtlHome(t, { clock });
   const file = join(root, 'projects', 'p', 'events', 'c1.jsonl');
   const offers: number[][] = [];
   const problems: string[] = [];
@@ -56,7 +42,7 @@ test('the native watch wakes the tail; append_event appends whole lines', async 
 });
 
 test('append_event after a writer killed mid-line: its line and every whole one read back', async (t) => {
-  const root = await withCtl(t, new FakeClock(1_800_000_000_000));
+  const { root } = await useCtlHome(t, { clock: new FakeClock(1_800_000_000_000) });
   const file = join(root, 'projects', 'p', 'events', 'c1.jsonl');
   await appendEvent('c1', { type: 'sent' }, 'p');
   appendFileSync(file, `{"at":1,"morvex":{"type":"said","text":"${'x'.repeat(1 << 20)}`);

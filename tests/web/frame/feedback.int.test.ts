@@ -4,12 +4,9 @@ import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { setHost } from '../../../web/base/host';
-import { resolveHome } from '../../../web/base/paths';
 import { feedbackBody, sendFeedback, setFrameIo } from '../../../web/frame/frame';
 import { notices, resetNotices } from '../../../web/ui/notices';
-import { Ctl } from '../../support/ctl';
-import { ctlHost } from '../../support/ctl-host';
+import { useCtlHome } from '../../support/ctl-host';
 import { tempDir } from '../../support/host';
 import { until } from '../../support/webdriver';
 
@@ -33,10 +30,7 @@ function fakeMailer(dir: string): { env: Record<string, string>; got: string } {
 test('the feedback draft reaches the default mail program', async (t) => {
   const dir = tempDir('morvex-mail-');
   const mail = fakeMailer(dir);
-  const ctl = new Ctl({ ...process.env, ...mail.env, MORVEX_HOME: tempDir('morvex-state-') });
-  t.after(async () => assert.equal(await ctl.close(), 0));
-  setHost(ctlHost(ctl));
-  await resolveHome();
+  const { ctl } = await useCtlHome(t, { env: mail.env });
   resetNotices();
   const os = await ctl.call<{ name: string; version: string; arch: string }>('machine_os');
   const kind = await ctl.call<string | null>('bundle_kind');
@@ -55,9 +49,7 @@ test('the feedback draft reaches the default mail program', async (t) => {
 });
 
 test('an address outside the opener scope is refused and shown', async (t) => {
-  const ctl = new Ctl({ ...process.env, MORVEX_HOME: tempDir('morvex-state-') });
-  t.after(async () => assert.equal(await ctl.close(), 0));
-  setHost(ctlHost(ctl));
+  const { ctl } = await useCtlHome(t);
   resetNotices();
   await assert.rejects(ctl.call('plugin:opener|open_url', { url: 'file:///etc/passwd' }), /Not allowed to open url file:\/\/\/etc\/passwd/);
   await assert.rejects(ctl.call('plugin:opener|open_path', { path: '/etc/passwd' }), /Not allowed to open path \/etc\/passwd/);

@@ -2,8 +2,7 @@
 // origin, real tmux, and the fake `claude` recording its arguments, environment and raw terminal input.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { appendFileSync, chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { appendFileSync, chmodSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, test } from 'node:test';
 import { setHost } from '../../../web/base/host';
@@ -19,37 +18,31 @@ import { until } from '../../support/clock';
 import { Ctl } from '../../support/ctl';
 import { ctlHost } from '../../support/ctl-host';
 import { claudeDouble } from '../../support/start';
+import { sandbox } from '../../support/sandbox';
+import { fileText, recordedEnv } from '../../support/lines';
 
 const build = process.env.MORVEX_BUILD!;
 const fakes = resolve('tests/support/fake-agents');
-const root = mkdtempSync(join(tmpdir(), 'mvx-start-'));
-const dirs = { home: join(root, 'home'), state: join(root, 'state'), tmux: join(root, 'tmux'), bin: join(root, 'bin'), out: join(root, 'out') };
-for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true });
+const box = sandbox({
+  prefix: 'mvx-start-',
+  env: { GIT_CONFIG_NOSYSTEM: '1', FAKE_RUN: `stty raw -echo; printf '\\033[?2004hREADY\\r\\n'; exec cat >> "$FAKE_OUT/input"`, ANTHROPIC_API_KEY: undefined },
+  gitUser: { name: 'Tester', email: 't@example.com' },
+});
+const { dir: root, env } = box;
+const [bin, out] = [box.sub('bin'), box.sub('out')];
 // Each card's fake records into its own folder, then reads its raw terminal input into "input".
-writeFileSync(join(dirs.bin, 'claude'), `#!/bin/sh\nFAKE_OUT="${dirs.out}/$MORVEX_TASK"\nexport FAKE_OUT\nexec '${fakes}/claude' "$@"\n`);
-chmodSync(join(dirs.bin, 'claude'), 0o755);
-const env: NodeJS.ProcessEnv = {
-  ...process.env,
-  HOME: dirs.home,
-  MORVEX_HOME: dirs.state,
-  TMUX_TMPDIR: dirs.tmux,
-  PATH: `${dirs.bin}:${process.env.PATH}`,
-  GIT_CONFIG_NOSYSTEM: '1',
-  FAKE_RUN: `stty raw -echo; printf '\\033[?2004hREADY\\r\\n'; exec cat >> "$FAKE_OUT/input"`,
-};
-delete env.ANTHROPIC_API_KEY;
-writeFileSync(join(dirs.home, '.gitconfig'), '[user]\n\tname = Tester\n\temail = t@example.com\n');
+writeFileSync(join(bin, 'claude'), `#!/bin/sh\nFAKE_OUT="${out}/$MORVEX_TASK"\nexport FAKE_OUT\nexec '${fakes}/claude' "$@"\n`);
+chmodSync(join(bin, 'claude'), 0o755);
+env.PATH = `${bin}:${process.env.PATH}`;
 const ctl = new Ctl(env);
 after(async () => {
   stopFollowing();
   await ctl.close();
-  spawnSync(join(build, 'morvex-tmux'), ['-u', '-L', 'morvex', 'kill-server'], { env });
+  box.cleanup();
 });
 
 const git = (dir: string, ...args: string[]) => execFileSync('git', ['-C', dir, ...args], { env, encoding: 'utf8' }).trim();
-const read = (p: string) => (existsSync(p) ? readFileSync(p, 'utf8') : '');
-const recordedEnv = (card: string) =>
-  Object.fromEntries(read(join(dirs.out, card, 'env')).split('\0').filter(Boolean).map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]));
+const envOf = (card: string) => recordedEnv(join(out, card, 'env'));
 const tmux = (...args: string[]) => spawnSync(join(build, 'morvex-tmux'), ['-u', '-L', 'morvex', ...args], { env, encoding: 'utf8' }).stdout;
 
 test('Ready cards start within the limit from the slot filler, and sends reach the agent', async () => {
@@ -109,16 +102,16 @@ test('Ready cards start within the limit from the slot filler, and sends reach t
   const wt = join(folder, 'work', 'c1', 'api');
   assert.equal(git(wt, 'symbolic-ref', '--short', 'HEAD'), 'morvex/c1-fix-the-login');
   assert.equal(git(wt, 'rev-parse', 'HEAD'), tip);
-  assert.equal(read(join(folder, 'work', 'c1', 'setup-runs')), 'run\n');
-  assert.equal(read(join(folder, 'work', 'c1', '.prompt')), body);
+  assert.equal(fileText(join(folder, 'work', 'c1', 'setup-runs')), 'run\n');
+  assert.equal(fileText(join(folder, 'work', 'c1', '.prompt')), body);
   const c1 = await card('c1');
   assert.equal(c1.column, 'development');
   assert.equal(c1.started, true);
-  assert.match(read(join(events, 'c1.jsonl')), /"type":"started"/);
-  await until(() => read(join(dirs.out, 'c1', 'prompt')) !== '', "c1's agent to start", 20000);
-  assert.equal(read(join(dirs.out, 'c1', 'prompt')), body);
+  assert.match(fileText(join(events, 'c1.jsonl')), /"type":"started"/);
+  await until(() => fileText(join(out, 'c1', 'prompt')) !== '', "c1's agent to start", 20000);
+  assert.equal(fileText(join(out, 'c1', 'prompt')), body);
   assert.equal(existsSync(join(wt, 'pwned')) || existsSync(join(root, 'pwned')), false);
-  const got = recordedEnv('c1');
+  const got = envOf('c1');
   assert.equal(got.MORVEX_TASK, 'c1');
   assert.equal(got.MORVEX_EVENTS, events);
   assert.equal(got.MORVEX_PROJECT, folder);
@@ -166,9 +159,9 @@ test('Ready cards start within the limit from the slot filler, and sends reach t
   await sendToAgent(p, 'c1', 'Check the tests');
   const lead = 'Follow the pasted text below. It is my message, sent through Morvex. ';
   const first = `${lead}\x1b[200~Check the tests\x1b[201~\r`;
-  await until(() => read(join(dirs.out, 'c1', 'input')).length >= first.length, 'the send', 20000);
-  assert.equal(read(join(dirs.out, 'c1', 'input')), first);
-  assert.match(read(join(events, 'c1.jsonl')), /"type":"sent"/);
+  await until(() => fileText(join(out, 'c1', 'input')).length >= first.length, 'the send', 20000);
+  assert.equal(fileText(join(out, 'c1', 'input')), first);
+  assert.match(fileText(join(events, 'c1.jsonl')), /"type":"sent"/);
 
   // Three messages queued during a turn go out as one at its Stop (with a slot for them).
   await ctl.call('kill_session', { task: 'zz1' });
@@ -180,9 +173,9 @@ test('Ready cards start within the limit from the slot filler, and sends reach t
   assert.deepEqual((await card('c1')).queued, ['one', 'two', 'three']);
   hook('Stop');
   // The pane's program writes what tmux typed on its own time: wait for the Enter, not only the text.
-  await until(() => read(join(dirs.out, 'c1', 'input')).endsWith('three\x1b[201~\r'), 'the queue sent at the Stop', 30000);
+  await until(() => fileText(join(out, 'c1', 'input')).endsWith('three\x1b[201~\r'), 'the queue sent at the Stop', 30000);
   await until(async () => ((await card('c1')).queued as string[]).length === 0, 'the queue emptied', 20000);
-  const second = read(join(dirs.out, 'c1', 'input')).slice(first.length);
+  const second = fileText(join(out, 'c1', 'input')).slice(first.length);
   assert.match(second, new RegExp(`^${lead}\\x1b\\[200~one[\\r\\n]+two[\\r\\n]+three\\x1b\\[201~\\r$`));
   assert.deepEqual(problems, []);
 });

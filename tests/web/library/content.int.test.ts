@@ -3,20 +3,13 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test, type TestContext } from 'node:test';
-import { setHost } from '../../../web/base/host';
-import { resolveHome } from '../../../web/base/paths';
 import { addComment, addReply, commentsText, contentRev, readContent } from '../../../web/library/content';
 import { appendAgentNote } from '../../../web/library/notes';
-import { Ctl } from '../../support/ctl';
-import { ctlHost } from '../../support/ctl-host';
-import { tempDir } from '../../support/host';
+import { useCtlHome } from '../../support/ctl-host';
 
 /** A morvex-ctl on a fresh state root with project p1, bound as the host; answers the project folder. */
 async function withCtl(t: TestContext): Promise<string> {
-  const ctl = new Ctl({ ...process.env, MORVEX_HOME: tempDir('morvex-state-') });
-  t.after(async () => assert.equal(await ctl.close(), 0));
-  setHost(ctlHost(ctl));
-  const folder = join(await resolveHome(), 'projects', 'p1');
+  const folder = join((await useCtlHome(t)).root, 'projects', 'p1');
   mkdirSync(folder, { recursive: true });
   return folder;
 }

@@ -1,8 +1,7 @@
 // A real `morvex --mcp` (the assistant) commenting on a document beside the app's log follower on the morvex-ctl host:
 // the comment and its reply land in the document's comments file; a forged line touches nothing.
 import assert from 'node:assert/strict';
-import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { appendFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
 import { setHost } from '../../../web/base/host';
@@ -14,15 +13,15 @@ import { until } from '../../support/clock';
 import { Ctl } from '../../support/ctl';
 import { ctlHost } from '../../support/ctl-host';
 import { mcpServer } from '../../support/mcp';
+import { sandbox } from '../../support/sandbox';
 
-const root = mkdtempSync(join(tmpdir(), 'mvx-doc-comments-'));
-const dirs = { home: join(root, 'home'), state: join(root, 'state'), tmux: join(root, 'tmux'), run: join(root, 'run') };
-for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true });
-const env: NodeJS.ProcessEnv = { ...process.env, HOME: dirs.home, MORVEX_HOME: dirs.state, TMUX_TMPDIR: dirs.tmux, XDG_RUNTIME_DIR: dirs.run };
-const ctl = new Ctl(env);
+const box = sandbox({ prefix: 'mvx-doc-comments-' });
+const root = box.dir;
+const ctl = new Ctl(box.env);
 after(async () => {
   stopAssistantLogs();
   await ctl.close();
+  box.cleanup();
 });
 
 test("the assistant's comment and reply on a document reach its comments file; a forged document name is refused", async () => {
@@ -42,7 +41,7 @@ test("the assistant's comment and reply on a document reach its comments file; a
   await followAssistantLogs(['p1']);
 
   const comments = join(folder, 'docs', 'comments', 'plan.json');
-  const mcp = mcpServer(folder, { MORVEX_ROLE: 'assistant', HOME: dirs.home, MORVEX_HOME: dirs.state });
+  const mcp = mcpServer(folder, { MORVEX_ROLE: 'assistant', HOME: box.home, MORVEX_HOME: box.state });
   try {
     const added = await mcp.call('add_document_comment', { document: 'plan', context: 'Then the search.', body: 'Which search?' });
     assert.equal(added.isError, false, added.text);

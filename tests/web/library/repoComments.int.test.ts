@@ -2,8 +2,7 @@
 // repo file lands in the comments file of its repo and branch, a card filed from it marks it, and a forged line
 // naming a repo the project lacks writes nothing.
 import assert from 'node:assert/strict';
-import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
 import { setHost } from '../../../web/base/host';
@@ -17,15 +16,15 @@ import { Ctl } from '../../support/ctl';
 import { ctlHost } from '../../support/ctl-host';
 import { git } from '../../support/git';
 import { mcpServer } from '../../support/mcp';
+import { sandbox } from '../../support/sandbox';
 
-const root = mkdtempSync(join(tmpdir(), 'mvx-repo-comments-'));
-const dirs = { home: join(root, 'home'), state: join(root, 'state'), tmux: join(root, 'tmux'), run: join(root, 'run') };
-for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true });
-const env: NodeJS.ProcessEnv = { ...process.env, HOME: dirs.home, MORVEX_HOME: dirs.state, TMUX_TMPDIR: dirs.tmux, XDG_RUNTIME_DIR: dirs.run };
-const ctl = new Ctl(env);
+const box = sandbox({ prefix: 'mvx-repo-comments-' });
+const root = box.dir;
+const ctl = new Ctl(box.env);
 after(async () => {
   stopAssistantLogs();
   await ctl.close();
+  box.cleanup();
 });
 
 test("the assistant's repo comment reaches its file, a card filed from it marks it, a forged repo writes nothing", async () => {
@@ -50,7 +49,7 @@ test("the assistant's repo comment reaches its file, a card filed from it marks 
   await followAssistantLogs(['p1']);
 
   const file = join(folder, 'comments', 'web', 'feature%2Fx.json');
-  const mcp = mcpServer(folder, { MORVEX_ROLE: 'assistant', HOME: dirs.home, MORVEX_HOME: dirs.state });
+  const mcp = mcpServer(folder, { MORVEX_ROLE: 'assistant', HOME: box.home, MORVEX_HOME: box.state });
   try {
     const added = await mcp.call('add_repo_comment', { repo: 'web', branch: 'feature/x', path: './src/review.ts', context: '  return x;', body: 'Check x first.' });
     assert.equal(added.isError, false, added.text);

@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import type { ProjectRecord } from '../../../web/project/project';
+import type { CardLike } from '../../../web/project/rules';
 import * as s from '../../../web/project/sheet';
 
 const shop: ProjectRecord = {
@@ -12,7 +13,7 @@ const shop: ProjectRecord = {
   ticketBranch: '{ticket}',
 };
 const open = (extra: Partial<ProjectRecord> = {}) => s.workingOf({ ...shop, ...extra });
-const tabs = (w: s.Working, cards: s.SheetCard[] = [], stored: ProjectRecord['columns'] = []) => s.tabProblems(w, stored ?? [], cards);
+const tabs = (w: s.Working, cards: CardLike[] = [], stored: ProjectRecord['columns'] = []) => s.tabProblems(w, stored ?? [], cards);
 
 test('the working copy of a file agents wrote: wrong types edit as defaults, unknown keys and gone places stay', () => {
   const odd = { ...shop, columns: {}, showIn: 'x', extra: { keep: 1 }, env: { FOO: 3, BAR: 'x' }, actions: [{ name: 'Lint', command: 'make', kind: 'command', showIn: 'x' }, { name: 'Ship', merge: 'main', showIn: ['gone'] }] } as unknown as ProjectRecord;
@@ -80,7 +81,7 @@ test('Columns: a column before Ready gated on a prompt saves as asked; an unfit 
 
 test('Columns: the whole-tab checks in their order', () => {
   const cols = (c: ProjectRecord['columns']) => ({ ...open(), columns: c! });
-  const cases: [s.Working, s.SheetCard[], string][] = [
+  const cases: [s.Working, CardLike[], string][] = [
     [cols([{ id: 'x', name: ' ', after: 'review' }]), [], s.COLUMN_NEEDS_LABEL],
     [cols([{ id: 'pr', name: 'In PR', after: 'approved', gate: 'user' }]), [], 'In PR is gated by user, and the Approved queue drains into it. Gate it on an action, or on nothing.'],
     [{ ...open(), readyGate: 'none' }, [], "Ready's gate can only be none once the project has a column before Ready. Add a column before Ready, or set Ready's gate to user."],

@@ -2,8 +2,7 @@
 // as the dock does and applies them: the tool's checks run again on the native side, git answers about real repos, and
 // project.json and active.json change only when the change applies.
 import assert from 'node:assert/strict';
-import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { appendFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
 import { setHost } from '../../../web/base/host';
@@ -19,34 +18,34 @@ import { Ctl } from '../../support/ctl';
 import { ctlHost } from '../../support/ctl-host';
 import { git } from '../../support/git';
 import { mcpServer } from '../../support/mcp';
+import { sandbox } from '../../support/sandbox';
 
-const root = realpathSync(mkdtempSync(join(tmpdir(), 'mvx-project-changes-')));
-const dirs = { home: join(root, 'home'), state: join(root, 'state'), tmux: join(root, 'tmux'), run: join(root, 'run'), code: join(root, 'code') };
-for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true });
-const env: NodeJS.ProcessEnv = { ...process.env, HOME: dirs.home, MORVEX_HOME: dirs.state, TMUX_TMPDIR: dirs.tmux, XDG_RUNTIME_DIR: dirs.run };
-const ctl = new Ctl(env);
+const box = sandbox({ prefix: 'mvx-project-changes-' });
+const code = box.sub('code');
+const ctl = new Ctl(box.env);
 after(async () => {
   stopAssistantLogs();
   await ctl.close();
+  box.cleanup();
 });
 
 /** A repo with one commit on main, pushed to a bare origin beside it. */
 function repo(name: string): string {
-  const dir = join(dirs.code, name);
+  const dir = join(code, name);
   mkdirSync(join(dir, 'src'), { recursive: true });
-  git(dirs.code, 'init', '-q', '--bare', '-b', 'main', `${name}.git`);
+  git(code, 'init', '-q', '--bare', '-b', 'main', `${name}.git`);
   git(dir, 'init', '-q', '-b', 'main');
   writeFileSync(join(dir, 'src', 'app.txt'), 'app\n');
   git(dir, 'add', '.');
   git(dir, '-c', 'user.name=t', '-c', 'user.email=t@t', 'commit', '-q', '-m', 'first');
-  git(dir, 'remote', 'add', 'origin', join(dirs.code, `${name}.git`));
+  git(dir, 'remote', 'add', 'origin', join(code, `${name}.git`));
   git(dir, 'push', '-q', '-u', 'origin', 'main');
   return dir;
 }
 
 const api = repo('api');
 const web = repo('web');
-const plain = join(dirs.code, 'plain');
+const plain = join(code, 'plain');
 mkdirSync(plain);
 let afterLimit = 0;
 const notices: string[] = [];
@@ -64,7 +63,7 @@ async function project(id: string, record: Record<string, unknown>, tasks: board
   setFrameIo({ afterLimit: async () => void afterLimit++ });
   bindProjectProposals({ limit: () => frame.get().limit, setLimit, saved: () => {} });
   await followAssistantLogs([id]);
-  const mcp = mcpServer(folder, { MORVEX_ROLE: 'assistant', HOME: dirs.home, MORVEX_HOME: dirs.state });
+  const mcp = mcpServer(folder, { MORVEX_ROLE: 'assistant', HOME: box.home, MORVEX_HOME: box.state });
   const file = async (tool: string, args: unknown): Promise<string> => {
     const r = await mcp.call(tool, args);
     assert.equal(r.isError, false, r.text);

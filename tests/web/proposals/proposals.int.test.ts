@@ -1,8 +1,7 @@
 // A real `morvex --mcp` (the assistant) proposing to the intake running on the morvex-ctl host: the log followed with
 // real file watching, answers written as files the server reads, the chat told when the call had returned.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
 import { setHost } from '../../../web/base/host';
@@ -15,15 +14,15 @@ import { until } from '../../support/clock';
 import { Ctl } from '../../support/ctl';
 import { ctlHost } from '../../support/ctl-host';
 import { mcpServer } from '../../support/mcp';
+import { sandbox } from '../../support/sandbox';
 
-const root = mkdtempSync(join(tmpdir(), 'mvx-intake-'));
-const dirs = { home: join(root, 'home'), state: join(root, 'state'), tmux: join(root, 'tmux'), run: join(root, 'run') };
-for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true });
-const env: NodeJS.ProcessEnv = { ...process.env, HOME: dirs.home, MORVEX_HOME: dirs.state, TMUX_TMPDIR: dirs.tmux, XDG_RUNTIME_DIR: dirs.run };
-const ctl = new Ctl(env);
+const box = sandbox({ prefix: 'mvx-intake-' });
+const root = box.dir;
+const ctl = new Ctl(box.env);
 after(async () => {
   stopAssistantLogs();
   await ctl.close();
+  box.cleanup();
 });
 
 test('auto mode, typed asks and a paused intake, as the assistant hears them', async () => {
@@ -54,7 +53,7 @@ test('auto mode, typed asks and a paused intake, as the assistant hears them', a
   const saved = () => JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')) as board.Board;
   await followAssistantLogs(['p1']);
 
-  const mcp = mcpServer(folder, { MORVEX_ROLE: 'assistant', HOME: dirs.home, MORVEX_HOME: dirs.state });
+  const mcp = mcpServer(folder, { MORVEX_ROLE: 'assistant', HOME: box.home, MORVEX_HOME: box.state });
   try {
     const note = async (tool: string, args: unknown) => {
       const r = await mcp.call(tool, args);

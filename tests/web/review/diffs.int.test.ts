@@ -1,23 +1,16 @@
 // Card diffs through the real guarded git runner of morvex-ctl: every form the diff reading uses passes the guard.
 import assert from 'node:assert/strict';
-import { mkdirSync, realpathSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { setHost } from '../../../web/base/host';
-import { resolveHome } from '../../../web/base/paths';
 import type { Card } from '../../../web/board/board';
 import { cardCommits, cardDiff, diffFilePath } from '../../../web/review/diffs';
 import type { RepoRecord } from '../../../web/project/project';
-import { Ctl } from '../../support/ctl';
-import { ctlHost } from '../../support/ctl-host';
-import { gitOk, makeRepo, tempDir } from '../../support/host';
+import { useCtlHome } from '../../support/ctl-host';
+import { gitOk, makeRepo } from '../../support/host';
 
 test('a ticket-branch card that merged main, with untracked files, read through the guarded runner', async (t) => {
-  const state = tempDir('morvex-state-');
-  const ctl = new Ctl({ ...process.env, MORVEX_HOME: state });
-  t.after(async () => assert.equal(await ctl.close(), 0));
-  setHost(ctlHost(ctl));
-  const root = realpathSync(await resolveHome());
+  const { root } = await useCtlHome(t);
 
   const repo = await makeRepo();
   await gitOk(repo, 'branch', 'ticket', 'main');

@@ -2,8 +2,7 @@
 // guard, set-up runs in the native runner, and Claude Code's settings are read through the file plug-in.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
 import { setHost } from '../../../web/base/host';
@@ -12,16 +11,14 @@ import * as cs from '../../../web/engine/cardStart';
 import * as rc from '../../../web/sessions/repoChecks';
 import { Ctl } from '../../support/ctl';
 import { ctlHost } from '../../support/ctl-host';
+import { sandbox } from '../../support/sandbox';
 
-const root = mkdtempSync(join(tmpdir(), 'mvx-checks-'));
-const dirs = { home: join(root, 'home'), state: join(root, 'state'), tmux: join(root, 'tmux') };
-for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true });
-const env: NodeJS.ProcessEnv = { ...process.env, HOME: dirs.home, MORVEX_HOME: dirs.state, TMUX_TMPDIR: dirs.tmux, GIT_CONFIG_NOSYSTEM: '1' };
-writeFileSync(join(dirs.home, '.gitconfig'), '[user]\n\tname = ada lovelace byron\n\temail = a@example.com\n');
+const box = sandbox({ prefix: 'mvx-checks-', env: { GIT_CONFIG_NOSYSTEM: '1' }, gitUser: { name: 'ada lovelace byron', email: 'a@example.com' } });
+const { dir: root, env } = box;
 const ctl = new Ctl(env);
 after(async () => {
   await ctl.close();
-  rmSync(root, { recursive: true, force: true });
+  box.cleanup();
 });
 const git = (dir: string, ...args: string[]) => execFileSync('git', ['-C', dir, ...args], { env, encoding: 'utf8' }).trim();
 
@@ -36,7 +33,7 @@ test('repo checks, worktrees, checkouts and set-up through the native side', asy
   assert.deepEqual(await rc.checkRepo(join(root, 'empty')), { ok: false, problem: 'No commits yet. A worktree branches from a commit.', fix: 'git commit --allow-empty -m init' });
 
   // A repo made by init_repo under the home folder, named with "~"; origin without HEAD, only "master".
-  const repo = join(dirs.home, 'api');
+  const repo = join(box.home, 'api');
   mkdirSync(repo);
   git(repo, 'init', '-q', '-b', 'master');
   await rc.initRepo('~/api');
@@ -51,7 +48,7 @@ test('repo checks, worktrees, checkouts and set-up through the native side', asy
   assert.equal(await rc.userInitials(repo), 'AL');
 
   // Claude Code's settings in the temp home: a worktree under a trusted folder is trusted.
-  writeFileSync(join(dirs.home, '.claude.json'), JSON.stringify({ hasCompletedOnboarding: true, projects: { [repo]: { hasTrustDialogAccepted: true } } }));
+  writeFileSync(join(box.home, '.claude.json'), JSON.stringify({ hasCompletedOnboarding: true, projects: { [repo]: { hasTrustDialogAccepted: true } } }));
   assert.equal(rc.isTrusted(await rc.claudeTrustedFolders(), join(repo, 'sub')), true);
   assert.equal(await rc.claudeOnboarded(), true);
 
