@@ -2,9 +2,11 @@
 /// list, the scope labels, the sentences of the code area, the hidden ranges of a diff and selected lines.
 import type { ChangeData, FileData, HunkData } from 'react-diff-view';
 import { getChangeKey } from 'react-diff-view/esm/utils/diff/getChangeKey';
-import { changeCounts, diffFilePath, findChange, type CommitEntry } from './diffs';
+import { cardDiff, changeCounts, diffFilePath, findChange, type CommitEntry, type ParsedDiff } from './diffs';
+import type { Card } from '../board/board';
+import type { RepoRecord } from '../project/project';
 import type { ReviewComment } from './review';
-import { collator, countText } from '../library/repo';
+import { collator, countText, readSourceFile, splitLines } from '../library/repo';
 
 // ---- Texts ----
 
@@ -319,3 +321,32 @@ export function selectedRange(lines: readonly number[]): { from: number; to: num
 
 /** A file's changes across its hunks. */
 export const changesOf = (hunks: readonly HunkData[]): ChangeData[] => hunks.flatMap((h) => h.changes);
+
+// ---- Reading ----
+
+/** Every repo's diff of one load, read together; a repo that fails gives its error instead. */
+export interface Loaded {
+  diffs: Record<string, ParsedDiff>;
+  errors: Record<string, string>;
+}
+
+export async function loadDiffs(card: Card, repos: readonly RepoRecord[], scope: Scope, project: string): Promise<Loaded> {
+  const out: Loaded = { diffs: {}, errors: {} };
+  await Promise.all(
+    repos.map((r) =>
+      cardDiff(card, r, scope, project).then(
+        (d) => void (out.diffs[r.name] = d),
+        (e: unknown) => void (out.errors[r.name] = e instanceof Error ? e.message : String(e)),
+      ),
+    ),
+  );
+  return out;
+}
+
+/** The old side of a file at the diff's left commit, as lines, or the refusal that keeps its gaps shut. */
+export type OldSide = { lines: string[] } | { refused: string };
+
+export async function readOldSide(repo: RepoRecord, left: string, oldPath: string): Promise<OldSide> {
+  const got = await readSourceFile({ kind: 'commit', root: repo.path, rev: left }, oldPath);
+  return 'text' in got ? { lines: splitLines(got.text) } : { refused: got.refused };
+}

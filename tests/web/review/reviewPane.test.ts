@@ -1,7 +1,12 @@
 // The review pane's rules: placing comments in a diff and a whole file, the walk between comments, the file list,
 // the hidden ranges of a diff, selected lines, and the comment actions applied by id.
 import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { test } from 'node:test';
+import type * as board from '../../../web/board/board';
+import type { RepoRecord } from '../../../web/project/project';
+import { gitDirect, gitOk, makeRepo, useTempHome } from '../../support/host';
 import { parseDiffText } from '../../../web/review/diffs';
 import {
   changesOf,
@@ -12,6 +17,8 @@ import {
   groupByFolder,
   listNote,
   listedFiles,
+  loadDiffs,
+  readOldSide,
   navOrder,
   navText,
   newSideLines,
@@ -222,4 +229,34 @@ test('comment actions apply by id to the list as it is when written', () => {
   const replied = applyCommentAction(stored, { kind: 'reply', id: 'a', reply: { at: 2, from: 'you', body: 'more?' }, sent: true });
   assert.deepEqual([replied[0]!.status, replied[0]!.replies.map((r) => r.body)], ['sent', ['done', 'more?']]);
   assert.equal(applyCommentAction(stored, { kind: 'remove', id: 'gone' }).length, 3);
+});
+
+test('a load reads one diff per repo and no old side; opening a gap reads it once', async () => {
+  const { host, root } = await useTempHome({ commands: { git_run: gitDirect } });
+  const repos: RepoRecord[] = [];
+  const cardOf: board.Card = { id: 'c1', title: 'Fix', column: 'review', started: true, repos: ['api', 'web'], branch: 'morvex/c1', baseByRepo: { api: 'main', web: 'main' } };
+  mkdirSync(join(root, 'projects', 'p1', 'work', 'c1'), { recursive: true });
+  for (const name of ['api', 'web']) {
+    const repo = await makeRepo();
+    writeFileSync(join(repo, 'a.txt'), Array.from({ length: 30 }, (_, i) => `line ${i + 1}`).join('\n') + '\n');
+    await gitOk(repo, 'add', '.');
+    await gitOk(repo, 'commit', '-q', '-m', 'a');
+    const tree = join(root, 'projects', 'p1', 'work', 'c1', name);
+    await gitOk(repo, 'worktree', 'add', '-q', '-b', 'morvex/c1', tree, 'main');
+    writeFileSync(join(tree, 'a.txt'), Array.from({ length: 30 }, (_, i) => (i === 14 ? 'changed' : `line ${i + 1}`)).join('\n') + '\n');
+    repos.push({ name, path: repo, defaultBranch: 'main' });
+  }
+  const gitCalls = () => host.calls.filter((c) => c.cmd === 'git_run').map((c) => (c.args.args as string[]).filter((a) => !a.startsWith('-') && a !== 'core.quotePath=false')[0]);
+  host.calls.length = 0;
+  const loaded = await loadDiffs(cardOf, repos, 'fork', 'p1');
+  assert.deepEqual(Object.keys(loaded.errors), []);
+  assert.equal(gitCalls().filter((c) => c === 'diff').length, 2);
+  assert.deepEqual(gitCalls().filter((c) => c === 'show' || c === 'cat-file'), []);
+  const diff = loaded.diffs.api!;
+  assert.deepEqual(gapsOf(diff.files[0]!.hunks, null), [{ before: 0, start: 1, end: 11 }]);
+  host.calls.length = 0;
+  const old = await readOldSide(repos[0]!, diff.left!, 'a.txt');
+  assert.equal('lines' in old && old.lines.length, 30);
+  assert.deepEqual(gitCalls(), ['cat-file', 'show']);
+  assert.deepEqual(gapsOf(diff.files[0]!.hunks, 30), [{ before: 0, start: 1, end: 11 }, { before: 1, start: 19, end: 30 }]);
 });

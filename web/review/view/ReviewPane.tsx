@@ -11,7 +11,7 @@ import type { Live } from '../../board/live';
 import { ChoicePicker } from '../../ui/ChoicePicker';
 import { Icon } from '../../ui/icons';
 import { RailDivider } from '../../ui/RailDivider';
-import { cardCommits, cardDiff, compareChoices, diffFilePath, changeLine, type CommitEntry, type ParsedDiff } from '../diffs';
+import { cardCommits, compareChoices, diffFilePath, changeLine, type CommitEntry } from '../diffs';
 import {
   actOnComments,
   draftOf,
@@ -59,8 +59,8 @@ export interface ReviewPaneProps {
 }
 
 type View = 'diff' | 'file';
-type Loaded = { diffs: Record<string, ParsedDiff>; errors: Record<string, string> };
-type OldSide = { lines: string[] } | { refused: string };
+type Loaded = R.Loaded;
+type OldSide = R.OldSide;
 
 export function ReviewPane(p: ReviewPaneProps) {
   const { project, card } = p;
@@ -102,16 +102,7 @@ export function ReviewPane(p: ReviewPaneProps) {
   const facts = JSON.stringify([card.id, repoKey, card.started, card.landedByRepo, card.baseByRepo, card.targetByRepo, card.branch, p.settledAt, refresh]);
   useEffect(() => {
     const n = ++asked.current;
-    const errors: Record<string, string> = {};
-    const diffs: Record<string, ParsedDiff> = {};
-    void Promise.all(
-      repos.map((r) =>
-        cardDiff(card, r, scope, project.id).then(
-          (d) => void (diffs[r.name] = d),
-          (e: unknown) => void (errors[r.name] = message(e)),
-        ),
-      ),
-    ).then(() => {
+    void R.loadDiffs(card, repos, scope, project.id).then(({ diffs, errors }) => {
       if (asked.current !== n) return;
       // A failing repo keeps what it showed before.
       setLoaded((was) => ({ diffs: { ...Object.fromEntries(Object.entries(was?.diffs ?? {}).filter(([k]) => k in errors)), ...diffs }, errors }));
@@ -352,8 +343,7 @@ export function ReviewPane(p: ReviewPaneProps) {
     if (old) return old;
     let side: OldSide;
     try {
-      const got = await readSourceFile({ kind: 'commit', root: repo.path, rev: left }, file.oldPath);
-      side = 'text' in got ? { lines: splitLines(got.text) } : { refused: got.refused };
+      side = await R.readOldSide(repo, left, file.oldPath);
     } catch (e) {
       setError(message(e));
       return null;
