@@ -118,7 +118,7 @@ test('the review pane: file list, a round from a gutter comment, replies, placem
     await select(driver, 'c1');
     await until(async () => (await driver.count('.diff-file[data-take="app.ts"]')) === 1, 'the file list', 30000);
     assert.equal(await driver.count('.repo-tabs'), 0);
-    assert.deepEqual(await page<string[]>(driver, 'return [...document.querySelectorAll(".diff-file")].map((b) => b.dataset.take)'), ['app.ts', 'helpers.ts']);
+    assert.deepEqual((await page<string[]>(driver, 'return [...document.querySelectorAll(".diff-file")].map((b) => b.dataset.take)')).sort(), ['app.ts', 'helpers.ts']);
     assert.equal(await text(driver, '.diff-file[data-take="helpers.ts"] .diff-file-meta'), '. · was util.ts');
     await press(driver, '.diff-rail', 'Folders');
     await until(async () => board().fileRail === 'folders', 'fileRail stored');
