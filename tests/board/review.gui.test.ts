@@ -96,8 +96,17 @@ async function press(driver: Driver, scope: string, label: string): Promise<void
     `the button "${label}"`,
     20000,
   );
-  await driver.click('[data-press-me="1"]');
+  await pointAndClick(driver, '[data-press-me="1"]');
   await page(driver, 'document.querySelectorAll("[data-press-me]").forEach((b) => delete b.dataset.pressMe)');
+}
+
+/** Moves the pointer to the middle of the element and clicks there, as a hand would. */
+async function pointAndClick(driver: Driver, css: string): Promise<void> {
+  const [x, y] = await page<number[]>(driver, 'const e = document.querySelector(arguments[0]); e.scrollIntoView({ block: "nearest" }); const r = e.getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];', css);
+  await driver.send('POST', '/actions', {
+    actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, x, y }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }] }],
+  });
+  await driver.send('DELETE', '/actions');
 }
 
 async function select(driver: Driver, id: string): Promise<void> {
@@ -124,9 +133,9 @@ test('the review pane: file list, a round from a gutter comment, replies, placem
     await until(async () => board().fileRail === 'folders', 'fileRail stored');
 
     // A gutter click on a changed line, then "Add comment".
-    await driver.click('.diff-file[data-take="app.ts"]');
+    await pointAndClick(driver, '.diff-file[data-take="app.ts"]');
     await until(async () => (await driver.count('.review-code tr:has(td[data-change-key="I12"])')) === 1, 'the diff of app.ts');
-    await driver.click('.review-code tr:has(td[data-change-key="I12"]) td.diff-gutter:nth-child(2)');
+    await pointAndClick(driver, '.review-code tr:has(td[data-change-key="I12"]) td.diff-gutter:nth-child(2)');
     await driver.type('.new-comment textarea[placeholder="Comment on this line…"]', 'Why 130?');
     await press(driver, '.new-comment', 'Add comment');
     await until(async () => Array.isArray(card('c1').draft) && (card('c1').draft as Comment[]).length === 1, 'the comment stored');
@@ -176,13 +185,13 @@ test('the review pane: file list, a round from a gutter comment, replies, placem
     assert.equal(await page<unknown>(driver, 'return window.hit ?? null'), null);
     assert.equal(await driver.count('#comment-a0000001 script, #comment-a0000001 a[href^="javascript"]'), 0);
     // Walking to the comment that names a path outside the worktree reads nothing.
-    for (let i = 0; i < 3; i++) await driver.click('.review-bar .nav-next');
+    for (let i = 0; i < 3; i++) await pointAndClick(driver, '.review-bar .nav-next');
     await until(async () => (await text(driver, '.file-failed')).startsWith('Could not read ../../x.'), 'the outside path refused', 20000).catch((e) => fail(driver, 'outside path', e));
     assert.match(await text(driver, '.file-failed'), /A comment can name a file this worktree does not have\./);
 
     // Editing app.ts while the agent rewrites it: Save refuses, Refresh then Save writes the human's text.
     const file = join(w.folder, 'work', 'c2', 'shop', 'app.ts');
-    await driver.click('.diff-file[data-take="app.ts"]');
+    await pointAndClick(driver, '.diff-file[data-take="app.ts"]');
     await press(driver, '.view-switch', 'File');
     await press(driver, '.file-head', 'Edit');
     await page(driver, 'const b = document.querySelector(".review-code .editor"); Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(b, "mine\\n"); b.dispatchEvent(new Event("input", { bubbles: true }))');
