@@ -154,7 +154,13 @@ test('the review pane: file list, a round from a gutter comment, replies, placem
     assert.deepEqual([(card('c1').draft as Comment[])[0]!.status, (card('c1').draft as Comment[])[0]!.sentRound], ['sent', 1]);
 
     // While the agent works (held at its gate) the File view is read-only, with no Edit.
+    // The agent's own commit in docs brings the repo tabs; back to shop's app.ts.
     await paneTab(driver, 'Files');
+    await until(async () => (await driver.count('.repo-tabs button')) === 2, 'the repo tabs', 30000);
+    assert.match(await text(driver, '.repo-tabs button:nth-child(2)'), /^shop\s+2 files$/);
+    await pointAndClick(driver, '.repo-tabs button:nth-child(2)');
+    await until(async () => (await driver.count('.diff-file[data-take="app.ts"]')) === 1, "shop's files");
+    await pointAndClick(driver, '.diff-file[data-take="app.ts"]');
     await until(async () => (await driver.count('.view-switch')) === 1, 'the file head');
     await press(driver, '.view-switch', 'File');
     await until(async () => (await text(driver, '.file-head .read-only')) === 'read-only · the agent is working', 'read-only while working', 30000);
@@ -163,7 +169,9 @@ test('the review pane: file list, a round from a gutter comment, replies, placem
     // The agent's reply, then the human's, which waits for the working agent in the queue.
     appendToLog(w, 'c1', { type: 'reply', comment: added!.id, body: 'Because **ten** times.' });
     await press(driver, '.view-switch', 'Diff');
-    await until(async () => (await text(driver, `#comment-${added!.id} .author-state`)) === 'answered · review 1', 'answered · review 1', 30000);
+    await until(async () => (await text(driver, `#comment-${added!.id} .author-state`)) === 'answered · review 1', 'answered · review 1', 30000).catch(async (e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(card('c1').draft)} ${await page<string>(driver, 'return document.querySelector(".review-code")?.innerText ?? ""')}`);
+    });
     await driver.type(`#comment-${added!.id} textarea[placeholder="Reply to the agent…"]`, `Then say so.${ENTER}`);
     const follow = `Follow-up on review comment ${added!.id}:\n\nThen say so.`;
     await until(async () => (card('c1').queued as string[] | undefined)?.includes(follow) ?? false, 'the follow-up queued');
