@@ -221,6 +221,9 @@ test('the review pane: file list, a round from a gutter comment, replies, placem
     await press(driver, '.file-head', 'Refresh');
     await press(driver, '.view-switch', 'Diff');
     await until(async () => (await driver.count('.review-code tr:has(td[data-change-key="N15"])')) === 1, 'the diff again');
+    // Full size, so the five rows and the comment between them fit in the window.
+    await pointAndClick(driver, '.pane-full');
+    await page(driver, 'document.querySelector(".review-code tr:has(td[data-change-key=\\"N10\\"])").scrollIntoView({ block: "start" })');
     await driver.drag('.review-code tr:has(td[data-change-key="N10"]) td.diff-code', '.review-code tr:has(td[data-change-key="N15"]) td.diff-code', 0.5);
     await until(async () => (await driver.count('.ask-agent')) === 1, 'Ask agent').catch((e) => fail(driver, 'selection', e));
     await driver.press(CONTROL, 'k');
