@@ -234,6 +234,7 @@ test('the review pane: file list, a round from a gutter comment, replies, placem
 
     // c1 and c2 hold both slots: c3's message waits for one, and Remove drops it.
     await until(async () => w.tmux('has-session', '-t', 'morvex-c2').status === 0, "c2's session", 30000);
+    await pointAndClick(driver, '.pane-full');
     await select(driver, 'c3');
     await until(async () => (await page<string>(driver, 'return document.querySelector(".composer-box")?.placeholder ?? ""')) === 'Queue a message until a slot frees…', 'the slot placeholder', 30000).catch((e) => fail(driver, 'slots', e));
     await driver.type('.composer-box', `Later, please.${ENTER}`);
