@@ -241,6 +241,25 @@ test('the review pane: file list, a round from a gutter comment, replies, placem
     await until(async () => JSON.stringify(card('c3').queued) === '["Later, please."]', 'the message queued');
     await press(driver, '.queued-row', 'Remove');
     await until(async () => ((card('c3').queued as string[] | undefined) ?? []).length === 0, 'the queued message dropped');
+    // An image pasted alone goes out as its one reference line. (WebDriver has no clipboard: the page is handed a
+    // paste event carrying a PNG, as the desktop hands one over.)
+    await page(
+      driver,
+      `const png = Uint8Array.from(atob('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=='), (c) => c.charCodeAt(0));
+       const data = new DataTransfer();
+       data.items.add(new File([png], 'shot.png', { type: 'image/png' }));
+       const box = document.querySelector('.composer-box');
+       box.focus();
+       box.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));`,
+    );
+    await until(async () => (await driver.count('.message-box .attachment')) === 1, 'the pasted image listed').catch((e) => fail(driver, 'paste', e));
+    await driver.type('.composer-box', ENTER);
+    await until(async () => /^\["Pasted image: [^"]*\/_scratch\/pasted-\d{8}-\d{6}\.png"\]$/.test(JSON.stringify(card('c3').queued)), 'the image queued alone', 20000).catch(async (e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(card('c3').queued)}`);
+    });
+    assert.equal(await driver.count('.message-box .attachment'), 0);
+    await press(driver, '.queued-row', 'Remove');
+    await until(async () => ((card('c3').queued as string[] | undefined) ?? []).length === 0, 'the image message dropped');
 
     // Once the agent finishes, the follow-up reaches it.
     w.openGate();
