@@ -9,6 +9,7 @@ import type { RepoRecord } from '../../../web/project/project';
 import { gitDirect, gitOk, makeRepo, useTempHome } from '../../support/host';
 import { parseDiffText } from '../../../web/review/diffs';
 import {
+  cannotExpandText,
   changesOf,
   commitLabel,
   emptyText,
@@ -259,4 +260,12 @@ test('a load reads one diff per repo and no old side; opening a gap reads it onc
   assert.equal('lines' in old && old.lines.length, 30);
   assert.deepEqual(gitCalls(), ['cat-file', 'show']);
   assert.deepEqual(gapsOf(diff.files[0]!.hunks, 30), [{ before: 0, start: 1, end: 11 }, { before: 1, start: 19, end: 30 }]);
+  // An old side over 1 MiB is refused unread, and its sentence is what the file head shows.
+  writeFileSync(join(repos[1]!.path, 'big.txt'), 'x'.repeat(1_048_577));
+  await gitOk(repos[1]!.path, 'add', '.');
+  await gitOk(repos[1]!.path, 'commit', '-q', '-m', 'big');
+  host.calls.length = 0;
+  assert.deepEqual(await readOldSide(repos[1]!, 'main', 'big.txt'), { refused: '1,024 KB, over the 1 MB this pane draws.' });
+  assert.deepEqual(gitCalls(), ['cat-file']);
+  assert.equal(cannotExpandText('1,024 KB, over the 1 MB this pane draws.'), 'cannot expand · 1,024 KB, over the 1 MB this pane draws.');
 });
