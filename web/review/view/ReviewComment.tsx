@@ -5,6 +5,7 @@ import { MarkdownView } from '../../ui/MarkdownView';
 import { AttachmentList } from '../../ui/AttachmentList';
 import { attachmentStore } from '../../ui/attachments';
 import { Icon } from '../../ui/icons';
+import { useStore } from '../../ui/useStore';
 import { host } from '../../base/host';
 import { scratchFolder } from '../../base/paths';
 import { relativeTime } from '../../base/time';
@@ -109,6 +110,7 @@ export function CommentHeader({
 function ReplyBox({ project, card, initials, onReply }: { project: string; card: string; initials: string; onReply: (text: string) => void }) {
   const [text, setText] = useState('');
   const pastes = usePastes(project, card);
+  const images = useStore(pastes.state).items.length;
   const send = () => {
     const message = pastes.message(text.trim());
     if (!message) return;
@@ -135,7 +137,7 @@ function ReplyBox({ project, card, initials, onReply }: { project: string; card:
           }}
         />
       </div>
-      <button type="button" className="reply-send" disabled={!text.trim() && pastes.items().length === 0} onClick={send}>
+      <button type="button" className="reply-send" disabled={!text.trim() && images === 0} onClick={send}>
         Reply
       </button>
     </div>
@@ -273,7 +275,8 @@ export function NewCommentEditor({
 }) {
   const [text, setText] = useState('');
   const pastes = usePastes(project, cardId);
-  const empty = !text.trim() && pastes.items().length === 0;
+  const images = useStore(pastes.state).items.length;
+  const empty = !text.trim() && images === 0;
   const record = (): Comment => ({
     id: newCommentId(),
     status: 'open',
