@@ -192,6 +192,15 @@ test('the review pane: file list, a round from a gutter comment, replies, placem
     assert.match(await text(driver, '#comment-a0000001 .comment-body'), /Still here\./);
     assert.equal(await page<unknown>(driver, 'return window.hit ?? null'), null);
     assert.equal(await driver.count('#comment-a0000001 script, #comment-a0000001 a[href^="javascript"]'), 0);
+    // The hidden lines before the hunk, then the rest.
+    await until(async () => (await text(driver, '.review-code .gap-show')) === 'Show 7 lines', 'the gap row');
+    await pointAndClick(driver, '.review-code .gap-show');
+    await until(async () => (await driver.count('.review-code tr:has(td[data-change-key="N1"])')) === 1, 'old lines 1–7 shown');
+    await press(driver, '.file-head', 'Expand all');
+    await until(async () => (await driver.count('.review-code tr:has(td[data-change-key="N20"])')) === 1, 'the whole file shown');
+    assert.equal(await driver.count('.review-code .gap-show'), 0);
+    await press(driver, '.file-head', 'Collapse');
+    await until(async () => (await driver.count('.review-code tr:has(td[data-change-key="N1"])')) === 0, 'collapsed again');
     // Walking to the comment that names a path outside the worktree reads nothing.
     for (let i = 0; i < 3; i++) await pointAndClick(driver, '.review-bar .nav-next');
     await until(async () => (await text(driver, '.file-failed')).startsWith('Could not read ../../x.'), 'the outside path refused', 20000).catch((e) => fail(driver, 'outside path', e));
