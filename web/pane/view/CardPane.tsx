@@ -245,7 +245,7 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
   const briefOld = card ? briefChanged(card) : false;
   const links = Array.isArray(card?.links) ? (card.links as { kind?: string; name?: string }[]).filter((l) => typeof l?.name === 'string') : [];
   const shows = terminalShows(project.id, card, target, live.session);
-  const composerShown = Boolean(card?.started) && (card?.column === 'development' || card?.column === 'review');
+  const composerShown = Boolean(card?.started) && (live.session || card?.column === 'development' || card?.column === 'review');
   // A merge that stopped at this card leads the pane, with the presses that move it on.
   const alert = card ? paneAlert(project, card, live, draining) : [];
   const messageBox = card ? (
