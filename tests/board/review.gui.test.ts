@@ -157,7 +157,7 @@ test('the review pane: file list, a round from a gutter comment, replies, placem
     // The agent's own commit in docs brings the repo tabs; back to shop's app.ts.
     await paneTab(driver, 'Files');
     await until(async () => (await driver.count('.repo-tabs button')) === 2, 'the repo tabs', 30000);
-    assert.match(await text(driver, '.repo-tabs button:nth-child(2)'), /^shop\s+2 files$/);
+    await until(async () => /^shop\s+2 files$/.test(await text(driver, '.repo-tabs button:nth-child(2)')), 'the shop tab with its count');
     await pointAndClick(driver, '.repo-tabs button:nth-child(2)');
     await until(async () => (await driver.count('.diff-file[data-take="app.ts"]')) === 1, "shop's files");
     await pointAndClick(driver, '.diff-file[data-take="app.ts"]');

@@ -88,6 +88,7 @@ export function ReviewPane(p: ReviewPaneProps) {
   const [initials, setInitials] = useState('');
   const [selection, setSelection] = useState<{ lines: Lines; top: number; keys: string[] } | null>(null);
   const [dragged, setDragged] = useState<number | null>(null);
+  const [loading, setLoading] = useState(true);
   const area = useRef<HTMLDivElement>(null);
   const asked = useRef(0);
   const comments = draftOf(card);
@@ -102,8 +103,10 @@ export function ReviewPane(p: ReviewPaneProps) {
   const facts = JSON.stringify([card.id, repoKey, card.started, card.landedByRepo, card.baseByRepo, card.targetByRepo, card.branch, p.settledAt, refresh]);
   useEffect(() => {
     const n = ++asked.current;
+    setLoading(true);
     void R.loadDiffs(card, repos, scope, project.id).then(({ diffs, errors }) => {
       if (asked.current !== n) return;
+      setLoading(false);
       // A failing repo keeps what it showed before.
       setLoaded((was) => ({ diffs: { ...Object.fromEntries(Object.entries(was?.diffs ?? {}).filter(([k]) => k in errors)), ...diffs }, errors }));
       if (scope === 'fork' && Object.keys(errors).length === 0) p.onStats?.(Object.values(diffs).reduce((t, d) => ({ added: t.added + d.added, removed: t.removed + d.removed }), { added: 0, removed: 0 }));
@@ -620,7 +623,7 @@ export function ReviewPane(p: ReviewPaneProps) {
             <div className="repo-tabs" role="tablist">
               {changed.map((r) => (
                 <button key={r.name} type="button" role="tab" aria-selected={r.name === repo?.name} onClick={() => chooseRepo(r.name)}>
-                  {r.displayName || r.name} <span className="repo-tab-count">{R.filesText(loaded?.diffs[r.name]?.files.length ?? 0)}</span>
+                  {r.displayName || r.name} <span className="repo-tab-count">{loading ? '…' : R.filesText(loaded?.diffs[r.name]?.files.length ?? 0)}</span>
                 </button>
               ))}
             </div>
