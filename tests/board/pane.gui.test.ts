@@ -74,7 +74,7 @@ test('a Review card shows its diff with highlighted tokens; full size, the Termi
     assert.equal(await driver.text('.review-pane .pane-title'), 'Greet people');
     assert.equal(await driver.text('.review-pane .pane-sub'), 'morvex/c1-greet ← main');
     assert.equal(await driver.text('.pane-tabs [aria-selected=true]'), 'Files');
-    assert.match(await driver.text('.files-tab .handoff'), /Summary\s*Added greet\(\)\.\s*How to test\s*Call greet\("Ann"\)\./);
+    assert.match(await driver.text('.files-tab .handoff'), /From the agent[^]*What changed\s*Added greet\(\)\.\s*How to test\s*Call greet\("Ann"\)\./);
 
     const file = '.file-diff[data-file="app.ts"]';
     await until(async () => (await driver.count(`${file} .token.keyword`)) > 0, 'highlighted tokens in the diff', 20000).catch(async (e) => {
@@ -89,15 +89,16 @@ test('a Review card shows its diff with highlighted tokens; full size, the Termi
     assert.equal(colours[0], colours[1]);
     const inserted = (await script(driver, 'return [...document.querySelectorAll(arguments[0] + " .diff-code-insert")].map((n) => n.textContent)', file)) as string[];
     assert.deepEqual(inserted, ['export function greet(name: string): string {', '  return `${greeting}, ${name}`;', '}']);
-    await until(async () => (await driver.count('.file-diff[data-file="a b.txt"]')) === 1, 'the untracked file under its name');
-    assert.match(await driver.text('.repo-diff[data-repo=shop] .repo-diff-counts'), /\+4\s+−0/);
+    await until(async () => (await driver.count('.diff-file[data-take="a b.txt"]')) === 1, 'the untracked file under its name');
+    assert.equal(await driver.text('.diff-file[data-take="app.ts"] .diff-file-meta'), '. · +3 −0');
+    assert.equal(await driver.text('.diff-file[data-take="a b.txt"] .diff-file-meta'), '. · +1 −0');
 
-    // Full size hides the board; Escape with the focus on the compare menu stays, elsewhere it leaves.
+    // Full size hides the board; Escape with the focus in the message box stays, elsewhere it leaves.
     assert.equal(await driver.count('.board'), 1);
     await driver.click('.pane-full');
     await until(async () => (await driver.count('.board')) === 0, 'the board hidden');
     assert.equal(await driver.text('.pane-full'), 'Back to board');
-    await script(driver, 'document.querySelector(".repo-diff-head select").focus()');
+    await script(driver, 'document.querySelector(".composer-box").focus()');
     await driver.press(ESCAPE);
     await new Promise((r) => setTimeout(r, 300));
     assert.equal(await driver.count('.board'), 0);

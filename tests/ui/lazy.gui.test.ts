@@ -145,7 +145,7 @@ test('a module whose file is missing shows its sentence in its place, and the re
     ...box.env,
     DISPLAY: x.display,
     DBUS_SESSION_BUS_ADDRESS: bus.address,
-    MORVEX_TEST_MISSING: [lazy['review/view/FilesTab.tsx']!.js, lazy['ui/markdownRenderer.ts']!.js].join(','),
+    MORVEX_TEST_MISSING: [lazy['review/view/ReviewPane.tsx']!.js, lazy['ui/markdownRenderer.ts']!.js].join(','),
   };
   const { tmux, reportTranscript } = world(box, env);
   const app = await driveApp(env);

@@ -54,3 +54,15 @@ export const dockHeightOf = (board: Board | null): number =>
 
 /** The dock's height for a drag to `height` inside a container `total` tall. */
 export const dockHeightFor = (height: number, total: number): number => Math.round(Math.max(DOCK_LEAST, Math.min(height, total - DOCK_ROOM)));
+
+/** The board with the shared Library and Files rail width stored, or dropped for the default. */
+export function withRailWidth(board: Board, width: number | null): Board {
+  const { railWidth: _old, ...rest } = board;
+  return (width === null ? rest : { ...rest, railWidth: Math.round(width) }) as Board;
+}
+
+/** The board with the review file list grouped by folder ("folders") or flat (the key dropped). */
+export function withFileRail(board: Board, grouped: boolean): Board {
+  const { fileRail: _old, ...rest } = board;
+  return (grouped ? { ...rest, fileRail: 'folders' } : rest) as Board;
+}

@@ -216,7 +216,9 @@ async function insideWorktree(root: string, path: string): Promise<string | null
   let at = root;
   for (const part of parts) {
     const entry = (await host().listFolder(at)).find((e) => e.name === part);
-    if (!entry || entry.isSymlink) return null;
+    // Nothing there: the read fails with the shell's own error for the missing file.
+    if (!entry) return joinPath(root, ...parts);
+    if (entry.isSymlink) return null;
     at = joinPath(at, part);
   }
   return at;

@@ -8,7 +8,7 @@ import { host } from '../base/host';
 import { columnName } from '../board/cardRules';
 import { cardReviewsFolder, joinPath, reviewPath, worktreeFolder } from '../base/paths';
 import type { ProjectRecord } from '../project/project';
-import { boardOf, cardIn, hasRun, isoNow, patchCard, stamp, type Card } from '../board/board';
+import { boardOf, cardIn, hasRun, isoNow, patchCard, patched, setBoard, stamp, type Card } from '../board/board';
 import { cardDiff, changeLine, diffFilePath, findChange } from './diffs';
 import { onBranchRead } from '../merge/gitFacts';
 import { lineHandler, registerLineHandler, type LineWork } from '../board/handlers';
@@ -208,10 +208,63 @@ async function cardOf(project: string, id: string): Promise<Card> {
   return c;
 }
 
-/** Stores the card's comments (with their count), as the human's change. */
-export async function setDraft(project: string, id: string, draft: ReviewComment[], actor: string | null = 'you'): Promise<void> {
-  await patchCard(project, id, { draft, comments: draft.length, ...(actor ? stamp(actor, isoNow()) : {}) });
+/** One change of a card's comments, applied by id to whatever list the board holds when it is written. */
+export type CommentAction =
+  | { kind: 'add'; comment: ReviewComment }
+  | { kind: 'edit'; id: string; body: string }
+  | { kind: 'resolve'; id: string }
+  | { kind: 'remove'; id: string }
+  | { kind: 'reply'; id: string; reply: { at: number; from: 'you' | 'agent'; body: string }; sent: boolean }
+  | { kind: 'sent'; ids: string[]; round: number };
+
+/** The comments with the action applied; an action naming a comment that is gone changes nothing. */
+export function applyCommentAction(comments: ReviewComment[], a: CommentAction): ReviewComment[] {
+  switch (a.kind) {
+    case 'add':
+      // A comment already there (a "Send now" after a save) is replaced in place.
+      return comments.some((c) => c.id === a.comment.id) ? comments.map((c) => (c.id === a.comment.id ? a.comment : c)) : [...comments, a.comment];
+    case 'edit':
+      return comments.map((c) => (c.id === a.id ? { ...c, body: a.body, from: 'you' as const } : c));
+    case 'resolve':
+      return toggleResolved(comments, a.id);
+    case 'remove':
+      return comments.filter((c) => c.id !== a.id);
+    case 'reply':
+      return comments.map((c) =>
+        c.id === a.id ? { ...c, replies: [...(Array.isArray(c.replies) ? c.replies : []), a.reply], ...(a.sent ? { status: 'sent' as const } : {}) } : c,
+      );
+    case 'sent':
+      return comments.map((c) => (a.ids.includes(c.id) ? { ...c, status: 'sent' as const, sentRound: a.round } : c));
+  }
 }
+
+/**
+ * Changes the card's comments inside the board's write, so what the card engine wrote meanwhile (an agent's reply, a
+ * filed comment, a round's marks) is kept. Answers the stored list, or null when the card is gone.
+ */
+export async function changeDraft(
+  project: string,
+  id: string,
+  change: (comments: ReviewComment[]) => ReviewComment[],
+  actor: string | null = 'you',
+  extra: (card: Card) => Partial<Card> = () => ({}),
+): Promise<ReviewComment[] | null> {
+  let stored: ReviewComment[] | null = null;
+  const now = isoNow();
+  await setBoard(project, (old) => ({
+    ...old,
+    tasks: old.tasks.map((c) => {
+      if (c.id !== id) return c;
+      const draft = change(draftOf(c));
+      stored = draft;
+      return patched(c, { draft, comments: draft.length, ...extra(c), ...(actor ? stamp(actor, now) : {}) });
+    }),
+  }));
+  return stored;
+}
+
+/** Applies one action of the human's to the card's comments. */
+export const actOnComments = (project: string, id: string, a: CommentAction) => changeDraft(project, id, (list) => applyCommentAction(list, a));
 
 /**
  * The board-level round: writes it, stores the comments, `reviewedAt` (and the action's round count), and moves the
@@ -221,16 +274,16 @@ export async function submitRound(p: ProjectRecord, cardId: string, ids?: string
   const card = await cardOf(p.id, cardId);
   const sender: Sender = action ? 'app' : 'you';
   const done = await writeReviewRound(p, card, draftOf(card), (text) => sendToAgent(p, cardId, text, sender), ids);
-  const now = await cardOf(p.id, cardId);
-  // Comments filed while the round was written stay as they are; only the sent ones change.
-  const sent = new Map(done.comments.filter((c) => c.sentRound === done.round).map((c) => [c.id, c]));
-  const draft = draftOf(now).map((c) => sent.get(c.id) ?? c);
-  const patch: Partial<Card> = { draft, comments: draft.length, reviewedAt: done.reviewedAt };
-  if (action) {
-    const rounds = isObject(now.roundsByAction) ? (now.roundsByAction as Record<string, number>) : {};
-    patch.roundsByAction = { ...rounds, [action]: (Number(rounds[action]) || 0) + 1 };
-  }
-  await patchCard(p.id, cardId, action ? patch : { ...patch, ...stamp('you', isoNow()) });
+  // Only the sent ones change: comments filed or answered while the round was written stay as they are.
+  const sentIds = done.comments.filter((c) => c.sentRound === done.round).map((c) => c.id);
+  await changeDraft(p.id, cardId, (list) => applyCommentAction(list, { kind: 'sent', ids: sentIds, round: done.round }), action ? null : 'you', (now) => {
+    const patch: Partial<Card> = { reviewedAt: done.reviewedAt };
+    if (action) {
+      const rounds = isObject(now.roundsByAction) ? (now.roundsByAction as Record<string, number>) : {};
+      patch.roundsByAction = { ...rounds, [action]: (Number(rounds[action]) || 0) + 1 };
+    }
+    return patch;
+  });
   const refused = await moveCard(p, cardId, 'development', action ? 'agent' : 'you');
   if (refused && refused !== 'working') seams().cardProblem(p.id, cardId, refused);
   return done;
@@ -264,8 +317,7 @@ export async function sendCommentNow(p: ProjectRecord, cardId: string, comment: 
   const card = await cardOf(p.id, cardId);
   const held = cannotHold(p.id, card);
   const stored: ReviewComment = { ...comment, status: held ? 'open' : 'sent' };
-  const draft = [...draftOf(card).filter((c) => c.id !== comment.id), stored];
-  await setDraft(p.id, cardId, draft);
+  await actOnComments(p.id, cardId, { kind: 'add', comment: stored });
   if (held) return COMMENT_SAVED_UNSENT;
   await queueMessage(p, cardId, reviewCommentMessage(stored));
   return null;
@@ -276,11 +328,8 @@ export async function replyToComment(p: ProjectRecord, cardId: string, commentId
   const card = await cardOf(p.id, cardId);
   const held = cannotHold(p.id, card);
   const at = Math.floor(host().now() / 1000);
-  const draft = draftOf(card).map((c) =>
-    c.id === commentId ? { ...c, replies: [...(Array.isArray(c.replies) ? c.replies : []), { at, from: 'you' as const, body: text }], ...(held ? {} : { status: 'sent' as const }) } : c,
-  );
-  if (!draft.some((c) => c.id === commentId)) throw new Error(noCommentText(commentId));
-  await setDraft(p.id, cardId, draft);
+  if (!draftOf(card).some((c) => c.id === commentId)) throw new Error(noCommentText(commentId));
+  await actOnComments(p.id, cardId, { kind: 'reply', id: commentId, reply: { at, from: 'you', body: text }, sent: !held });
   if (held) return REPLY_NOT_SENT;
   await queueMessage(p, cardId, followUpText(commentId, text));
   return null;
@@ -384,7 +433,7 @@ export async function fileAgentComment(p: ProjectRecord, cardId: string, event: 
     return;
   }
   if (draftOf(now).some((c) => c.id === event.id)) return;
-  await setDraft(p.id, cardId, [...draftOf(now), placed.record], null);
+  await changeDraft(p.id, cardId, (list) => (list.some((c) => c.id === event.id) ? list : [...list, placed.record]), null);
   // An action turn's comments count towards what its run filed.
   if (followedInTurn(p.id, cardId)) turnNotes(p.id, cardId).filed += 1;
 }
@@ -414,12 +463,18 @@ const lastRound = (card: Card) => (isObject(card.reviewedAt) && typeof card.revi
 /** Applies an action's "resolve" event; a refusal shows against the card. */
 export async function applyResolve(p: ProjectRecord, cardId: string, action: string, id: string, reason: string): Promise<void> {
   const card = await cardOf(p.id, cardId);
-  const done = resolveByAction(draftOf(card), id, reason, { action, round: lastRound(card) + 1 }, Math.floor(host().now() / 1000));
+  const by = { action, round: lastRound(card) + 1 };
+  const at = Math.floor(host().now() / 1000);
+  const done = resolveByAction(draftOf(card), id, reason, by, at);
   if ('refusal' in done) {
     seams().cardProblem(p.id, cardId, resolveRefusedText(action, done.refusal));
     return;
   }
-  if (done.comments !== draftOf(card)) await setDraft(p.id, cardId, done.comments, null);
+  if (done.comments === draftOf(card)) return;
+  await changeDraft(p.id, cardId, (list) => {
+    const again = resolveByAction(list, id, reason, by, at);
+    return 'refusal' in again ? list : again.comments;
+  }, null);
 }
 
 /** A dashboard tile's comment on a card. */
@@ -456,7 +511,7 @@ export async function tileComment(p: ProjectRecord, c: TileComment): Promise<Wri
   if (refused) throw new Error(refused);
   const onFile = c.file ? { repo: c.repo ?? (card.repos ?? [])[0], file: c.file, changeKey: '', ...(c.line !== undefined ? { line: c.line } : {}) } : {};
   const record: ReviewComment = { id: newCommentId(), from: 'tile', status: 'open', replies: [], ...onFile, body: c.body };
-  await setDraft(p.id, card.id, [...draftOf(card), record], null);
+  await changeDraft(p.id, card.id, (list) => applyCommentAction(list, { kind: 'add', comment: record }), null);
   return submitRound(p, card.id, [record.id]);
 }
 

@@ -144,6 +144,9 @@ test('readSourceFile keeps to 1 MiB and 5,000 lines, refuses binaries, never rea
   assert.deepEqual(read, []);
 
   await assert.rejects(repo.readSourceFile(sources[0]!, 'missing.ts'), /cat-file/);
+  // A worktree file that is not there fails with the shell's error, not as a file that is not text.
+  await assert.rejects(repo.readSourceFile(sources[1]!, 'missing.ts'));
+  await assert.rejects(repo.readSourceFile(sources[1]!, 'gone/missing.ts'));
 });
 
 test('worktree reads and saves stay inside the worktree', async () => {

@@ -17,6 +17,7 @@ import {
   submitReview,
   sendCommentNow,
   replyToComment,
+  actOnComments,
   ROUND_NOTE,
   reviewCommentMessage,
   reviewStatus,
@@ -329,6 +330,32 @@ test('the board-level round, a comment sent at once and replies reach the live a
   );
   assert.equal(w.sent.length, before);
   assert.equal(existsSync(join(w.root, 'projects', 'p1', 'reviews', 'c2')), false);
+});
+
+test("the human's reply and resolve keep an agent's reply that lands at any point on their way", async () => {
+  const w = await startWorld();
+  bindLiveSeams();
+  const p = () => projectById('p1')!;
+  const agentReply = () =>
+    board.setBoard('p1', (old) => ({
+      ...old,
+      tasks: old.tasks.map((c) =>
+        c.id === 'c1' ? { ...c, draft: (c.draft as ReviewComment[]).map((d) => (d.id === 'a0000001' ? { ...d, status: 'answered' as const, replies: [...d.replies, { at: 5, from: 'agent' as const, body: 'Fixed.' }] } : d)) } : c,
+      ),
+    }));
+  const later = async (ticks: number, job: () => Promise<unknown>) => {
+    for (let i = 0; i < ticks; i++) await null;
+    await job();
+  };
+  for (let ticks = 0; ticks < 6; ticks++) {
+    w.board([{ column: 'review', started: true, claudeSessionId: 's1', draft: [{ ...general('a0000001', 'One.'), status: 'sent' }, { ...general('a0000002', 'Two.'), status: 'sent' }], comments: 2 }]);
+    w.sessions.add('c1');
+    setLive('p1', 'c1', { session: true, sub: 'working' });
+    await Promise.all([replyToComment(p(), 'c1', 'a0000002', 'And this?'), actOnComments('p1', 'c1', { kind: 'resolve', id: 'a0000001' }), later(ticks, agentReply)]);
+    const [a, b] = (await card('c1')).draft as ReviewComment[];
+    assert.deepEqual([a!.status, a!.resolved, a!.replies.map((r) => r.body)], ['answered', true, ['Fixed.']], `agent after ${ticks} ticks`);
+    assert.deepEqual([b!.status, b!.replies.map((r) => r.body)], ['sent', ['And this?']], `agent after ${ticks} ticks`);
+  }
 });
 
 test("an action run's resolve line resolves the agent's comment in the next round; a human's comment is refused; with no run going it changes nothing", async () => {

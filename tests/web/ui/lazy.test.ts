@@ -31,9 +31,9 @@ test("the main page's scripts leave each library and each lazily loaded view to 
   // A string each module carries in its own code.
   const table: [string, string][] = [
     ['sessions/view/xterm.ts', 'xterm-helper-textarea'],
-    ['review/view/FilesTab.tsx', 'refractor'],
+    ['review/view/ReviewPane.tsx', 'refractor'],
     // The diff parser stays in the page; the package's views do not.
-    ['review/view/FilesTab.tsx', 'diff-code-edit'],
+    ['review/view/ReviewPane.tsx', 'diff-code-edit'],
     ['ui/markdownRenderer.ts', 'ALLOWED_URI_REGEXP'],
     ['ui/markdownRenderer.ts', 'linkify'],
     ['cardForm/view/TaskEditor.tsx', 'task-links'],

@@ -4,6 +4,7 @@ import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNod
 import type { ProjectRecord } from '../../project/project';
 import { updateBoard, type Board, type Card } from '../../board/board';
 import { seams } from '../../board/seams';
+import { withRailWidth } from '../../board/layout';
 import { newCardFromComment } from '../../cardForm/cardForm';
 import { addComment, addReply, anchorLine, readComments, removeComment, setResolved, type ContentComment } from '../../library/content';
 import { countText, listAllFiles, matchPaths, readSourceFile, revealOnDisk, sourceKey, type FileRead, type GrepHit, type RepoSource } from '../../library/repo';
@@ -317,10 +318,7 @@ export function FilesMode({ project, board, cards }: { project: ProjectRecord; b
   const width = dragged ?? stored ?? RAIL_DEFAULT;
   const storeWidth = (w: number | null) => {
     setDragged(null);
-    void updateBoard(project.id, (b) => {
-      const { railWidth: _old, ...rest } = b;
-      return (w === null ? rest : { ...rest, railWidth: Math.round(w) }) as Board;
-    }).catch((e: unknown) => setError(message(e)));
+    void updateBoard(project.id, (b) => withRailWidth(b, w)).catch((e: unknown) => setError(message(e)));
   };
 
   const groups: ChoiceGroup[] = repos.map((r) => {

@@ -26,7 +26,12 @@ import { resumeFromPane } from '../../engine/slots';
 import { TAKE_OVER, takeOver } from '../../merge/takeover';
 import { briefChanged, columnName, nextColumnPress, ticketMoveTargets } from '../../board/cardRules';
 import { CardMenu, moveTicket } from './CardMenu';
-import { Composer } from './Composer';
+import { MessageBox } from './MessageBox';
+import { store } from '../../base/store';
+import { updateBoard } from '../../board/board';
+import { withFileRail, withRailWidth } from '../../board/layout';
+import type { Lines } from '../../sessions/text';
+import type { Edit } from '../../review/view/ReviewPane';
 import { RecoveryStrip } from '../../merge/view/RecoveryStrip';
 import { queueDraining } from '../../merge/queue';
 import { paneAlert } from '../alert';
@@ -59,7 +64,7 @@ import {
 
 // The tabs' views and the session panel load when a card first shows them.
 const TaskEditor = lazyView(lazy('task editor', () => import('../../cardForm/view/TaskEditor')), (m) => m.TaskEditor);
-const FilesTab = lazyView(lazy('files', () => import('../../review/view/FilesTab')), (m) => m.FilesTab);
+const ReviewPane = lazyView(lazy('files', () => import('../../review/view/ReviewPane')), (m) => m.ReviewPane);
 const TerminalArea = lazyView(lazy('terminal tab', () => import('./TerminalArea')), (m) => m.TerminalArea);
 const SessionPanel = lazyView(lazy('session panel', () => import('./SessionPanel')), (m) => m.SessionPanel);
 
@@ -82,11 +87,38 @@ function useLive(project: string, card: string | null): Live {
 
 const agentWorks = (live: Live) => live.session && live.sub === 'working';
 
+/** Edits of worktree files, by "<card>:<repo>:<path>": they outlive the pane and are written only by Save. */
+const edits = store<ReadonlyMap<string, Edit>>(new Map());
+function setEdit(key: string, edit: Edit | null) {
+  const next = new Map(edits.get());
+  if (edit) next.set(key, edit);
+  else next.delete(key);
+  edits.set(next);
+}
+
 // Focus and overlays that keep Escape for themselves.
 const OVERLAYS = '.card-menu-list, .filter-menu, .sheet-backdrop, dialog[open], [role="dialog"], [role="menu"], .popover';
 
 /** The session bar under the tabs: the agent's transcript and status, folded to its bar while the terminal shows. */
-function SessionBar({ project, card, board, live, bar, composer, onTerminal }: { project: ProjectRecord; card: Card; board: Board | null; live: Live; bar: boolean; composer: React.ReactNode; onTerminal: () => void }) {
+function SessionBar({
+  project,
+  card,
+  board,
+  live,
+  bar,
+  composer,
+  onTerminal,
+  onSaid,
+}: {
+  project: ProjectRecord;
+  card: Card;
+  board: Board | null;
+  live: Live;
+  bar: boolean;
+  composer: React.ReactNode;
+  onTerminal: () => void;
+  onSaid: (texts: string[]) => void;
+}) {
   let agent;
   try {
     agent = adapterOf(card.agent);
@@ -120,6 +152,7 @@ function SessionBar({ project, card, board, live, bar, composer, onTerminal }: {
         if (JSON.stringify(card.usage) !== JSON.stringify(usage)) void patchCard(project.id, card.id, { usage }).catch(() => {});
       }}
       composer={composer}
+      onSaid={onSaid}
     />
   );
 }
@@ -132,6 +165,15 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
   const shown = useStore(shownCard);
   const target = useStore(paneTarget);
   const draining = useStore(queueDraining);
+  const editsNow = useStore(edits);
+  const [lines, setLines] = useState<Lines | null>(null);
+  const [said, setSaid] = useState<string[]>([]);
+  const settled = useRef('');
+  if (live.sub === 'idle' || live.sub === 'waiting') settled.current = `${live.sub}:${live.since ?? ''}`;
+  useEffect(() => {
+    setLines(null);
+    setSaid([]);
+  }, [card?.id]);
 
   // A newly selected card opens on its tab; a card that changes column opens on the new column's.
   useEffect(() => {
@@ -206,9 +248,22 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
   const briefOld = card ? briefChanged(card) : false;
   const links = Array.isArray(card?.links) ? (card.links as { kind?: string; name?: string }[]).filter((l) => typeof l?.name === 'string') : [];
   const shows = terminalShows(project.id, card, target, live.session);
-  const composerShown = Boolean(card?.started) && (card?.column === 'development' || card?.column === 'review');
+  const composerShown = Boolean(card?.started) && (live.session || card?.column === 'development' || card?.column === 'review');
   // A merge that stopped at this card leads the pane, with the presses that move it on.
   const alert = card ? paneAlert(project, card, live, draining) : [];
+  const messageBox = card ? (
+    <MessageBox
+      project={project}
+      card={card}
+      live={live}
+      said={said}
+      lines={lines}
+      dropLines={() => setLines(null)}
+      focus={() => {
+        if (board && sessionFolded(board)) void storeSessionFolded(project.id, false);
+      }}
+    />
+  ) : null;
 
   return (
     <aside className={`card-pane review-pane${full ? ' full' : ''}`} data-card={card?.id ?? ''}>
@@ -307,15 +362,23 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
         ) : null}
         {showing === 'Files' && card ? (
           hasDiff(card) ? (
-            <FilesTab
+            <ReviewPane
               key={card.id}
               project={project}
               card={card}
-              turn={`${live.sub ?? ''}`}
+              live={live}
+              settledAt={settled.current}
+              edits={editsNow}
+              setEdit={setEdit}
+              grouped={board?.fileRail === 'folders'}
+              setGrouped={(g) => void updateBoard(project.id, (b) => withFileRail(b, g)).catch((e: unknown) => notify(text(e), about))}
+              railWidth={typeof board?.railWidth === 'number' ? (board.railWidth as number) : null}
+              setRailWidth={(w) => void updateBoard(project.id, (b) => withRailWidth(b, w)).catch((e: unknown) => notify(text(e), about))}
               onStats={(stats) => {
                 const was = card.stats as { added?: number; removed?: number } | undefined;
                 if (was?.added !== stats.added || was?.removed !== stats.removed) void patchCard(project.id, card.id, { stats }).catch(() => {});
               }}
+              onLines={composerShown ? setLines : undefined}
             />
           ) : (
             <p className="pane-empty">{NO_DIFF}</p>
@@ -377,7 +440,7 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
                 <TerminalPane key={shows.tab} id={`${project.id}-shell-${shows.tab}`} shell={{ project: project.id, tab: shows.tab }} passes={leavesTerminal} />
               </div>
             ) : null}
-            {composerShown ? <Composer project={project} card={card!} live={live} /> : null}
+            {composerShown ? messageBox : null}
           </div>
         ) : null}
       </div>
@@ -388,8 +451,9 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
           board={board}
           live={live}
           bar={showing === 'Terminal'}
-          composer={composerShown ? <Composer project={project} card={card} live={live} /> : null}
+          composer={composerShown && showing !== 'Terminal' ? messageBox : null}
           onTerminal={() => setTab('Terminal')}
+          onSaid={setSaid}
         />
       ) : null}
     </aside>
