@@ -20,7 +20,8 @@ import { paramsOf } from '../actions/params';
 import { rowOf, startRow } from '../actions/rows';
 import { runOnCard } from '../actions/engine';
 import { notify } from '../ui/notices';
-import type { RoomFeed } from './room';
+import { adapterOf } from '../agents/registry';
+import type { RoomFeed, TranscriptFollow } from './room';
 import type { ActionButton, BoardState, CardFacts, CardStatus, DiffInput, RecoverKind } from './viewers';
 
 const runningText = (action: string) => `${action} is still running on this card.`;
@@ -151,6 +152,26 @@ export function feedOf(project: string): RoomFeed {
       return { entries: c.entries, state: c.state };
     },
     say: (text) => send(activeConversation(project), text),
+    transcript(id): TranscriptFollow | null {
+      const card = cardOf(id);
+      if (!card) return null;
+      let agent;
+      try {
+        agent = adapterOf(card.agent);
+      } catch {
+        return null;
+      }
+      const reader = agent.transcript;
+      const live = liveOf(project, id);
+      if (live.transcript) {
+        const path = live.transcript;
+        return { key: `${agent.id}\n${path}`, start: (on, problem) => reader.watch(path, (s) => on(s.entries), problem) };
+      }
+      const repo = (card.repos ?? [])[0];
+      if (!reader.find || !repo) return null;
+      const find = reader.find.bind(reader);
+      return { key: `${agent.id}\n\n${repo}\n${live.run ?? ''}`, start: (on, problem) => find(id, repo, (s) => on(s.entries), problem) };
+    },
     async diff(id) {
       const card = cardOf(id);
       const p = record();

@@ -17,6 +17,7 @@ export const NO_RELAY = 'No relay answers. Trying again in 5 s.';
 export const BAD_FRAME = 'The relay sent a message outside its protocol. It was left out.';
 export const NO_RELAY_ALLOWED = 'No relay is set that may carry the room.';
 export const diffFailed = (e: string) => `Could not read the diff: ${e}`;
+export const transcriptFailed = (e: string) => `Could not read the session transcript: ${e}`;
 
 const TOKEN_LIFE = 10 * 60_000;
 const ROTATE_EVERY = 8 * 60_000;
@@ -55,6 +56,13 @@ export interface RoomFeed {
   say(text: string): Promise<void>;
   /** The card's diff since it forked, per file; throws the reason. */
   diff(card: string): Promise<DiffInput[]>;
+  /** What the card's transcript follow would be now: a key that changes with the agent, path or run, and its start. */
+  transcript(card: string): TranscriptFollow | null;
+}
+
+export interface TranscriptFollow {
+  key: string;
+  start(onEntries: (entries: readonly unknown[]) => void, onProblem: (text: string) => void): Promise<() => void>;
 }
 
 export interface RemoteStatus {
@@ -99,7 +107,21 @@ interface Follow {
   again: boolean;
   cancel: (() => void) | null;
   facts: string;
+  /** The transcript followed: its key, its stop, what was sent of it, its problem. */
+  tKey: string | null;
+  tStop: (() => void) | null;
+  tSent: readonly unknown[];
+  tProblem: string | null;
 }
+
+const stopFollow = (f: Follow | null) => {
+  if (!f) return;
+  f.cancel?.();
+  f.cancel = null;
+  f.tStop?.();
+  f.tStop = null;
+  f.tKey = null;
+};
 
 interface Conn {
   ws: SocketLike;
@@ -255,7 +277,7 @@ export class Room {
   }
 
   private dropViewers(): void {
-    for (const v of this.viewers.values()) v.follow?.cancel?.();
+    for (const v of this.viewers.values()) stopFollow(v.follow);
     this.viewers.clear();
   }
 
@@ -296,7 +318,7 @@ export class Room {
   private drop(id: string): void {
     const v = this.viewers.get(id);
     if (!v) return;
-    v.follow?.cancel?.();
+    stopFollow(v.follow);
     this.viewers.delete(id);
     this.report();
   }
@@ -345,7 +367,7 @@ export class Room {
     }
     this.flushBoard();
     this.relay({ t: 'admit', to: id });
-    this.viewers.get(id)?.follow?.cancel?.();
+    stopFollow(this.viewers.get(id)?.follow ?? null);
     const key = access ? access.key : resume!.key;
     let resumeToken = token;
     const v: Viewer = { nonce: randomText(18), last: -Infinity, resume: token, follow: null };
@@ -423,7 +445,7 @@ export class Room {
       case 'open':
         return this.follow(id, v, m.id);
       case 'close':
-        v.follow?.cancel?.();
+        stopFollow(v.follow);
         v.follow = null;
         return;
     }
@@ -493,17 +515,66 @@ export class Room {
   // ---- Following a card ----
 
   private async follow(id: string, v: Viewer, card: unknown): Promise<void> {
-    v.follow?.cancel?.();
+    stopFollow(v.follow);
     v.follow = null;
     const facts = typeof card === 'string' ? this.o.feed.board().cards.find((c) => c.id === card) : undefined;
     if (!facts) {
       this.to(id, this.newestKey, { t: 'missing', id: typeof card === 'string' ? card : null });
       return;
     }
-    const f: Follow = { card: facts.id, sent: null, diff: null, reading: false, again: false, cancel: null, facts: JSON.stringify(facts) };
+    const f: Follow = { card: facts.id, sent: null, diff: null, reading: false, again: false, cancel: null, facts: JSON.stringify(facts), tKey: null, tStop: null, tSent: [], tProblem: null };
     v.follow = f;
     this.sendDetail(id, f);
+    this.followTranscript(id, v, f);
     void this.readDiff(id, v, f);
+  }
+
+  /** Starts, or starts again when the agent, path or run changed, the follow of the card's transcript. */
+  private followTranscript(id: string, v: Viewer, f: Follow): void {
+    const t = this.o.feed.transcript(f.card);
+    const key = t?.key ?? null;
+    if (key === f.tKey) return;
+    f.tStop?.();
+    f.tStop = null;
+    const first = f.tKey === null && f.tSent.length === 0;
+    f.tKey = key;
+    f.tSent = [];
+    if (!first) this.to(id, this.newestKey, { t: 'transcript', id: f.card, at: 0, entries: [] });
+    if (!t) return;
+    const live = () => v.follow === f && f.tKey === key && this.viewers.get(id) === v;
+    t.start(
+      (entries) => {
+        if (!live()) return;
+        const sent = f.tSent;
+        let at = 0;
+        while (at < sent.length && at < entries.length && sent[at] === entries[at]) at++;
+        if (at === entries.length && at === sent.length) return;
+        f.tSent = entries;
+        this.to(id, this.newestKey, { t: 'transcript', id: f.card, at, entries: entries.slice(at) });
+        this.diffLater(id, v, f);
+      },
+      (text) => {
+        if (!live()) return;
+        f.tProblem = text;
+        this.sendDetail(id, f);
+      },
+    ).then(
+      (stop) => (live() ? (f.tStop = stop) : stop()),
+      (e: unknown) => {
+        if (!live()) return;
+        f.tProblem = transcriptFailed(message(e));
+        this.sendDetail(id, f);
+      },
+    );
+  }
+
+  /** A change of the card or its transcript reads the diff again once it settles. */
+  private diffLater(id: string, v: Viewer, f: Follow): void {
+    f.cancel?.();
+    f.cancel = this.o.clock.setTimer(DIFF_WAIT, () => {
+      f.cancel = null;
+      if (v.follow === f) void this.readDiff(id, v, f);
+    });
   }
 
   /** Sends the followed card's detail when its text changed; "missing" once the card is gone. */
@@ -513,7 +584,7 @@ export class Room {
       this.to(id, this.newestKey, { t: 'missing', id: f.card });
       return false;
     }
-    const detail = cardDetail(facts, f.diff, null);
+    const detail = cardDetail(facts, f.diff, f.tProblem);
     const text = JSON.stringify(detail);
     if (text !== f.sent) {
       f.sent = text;
@@ -598,19 +669,15 @@ export class Room {
       const f = v.follow;
       if (!f) continue;
       if (!this.sendDetail(id, f)) {
-        f.cancel?.();
+        stopFollow(f);
         v.follow = null;
         continue;
       }
+      this.followTranscript(id, v, f);
       const facts = JSON.stringify(b.cards.find((c) => c.id === f.card));
       if (facts !== f.facts) {
         f.facts = facts;
-        // A change of the card reads its diff again once it settles.
-        f.cancel?.();
-        f.cancel = this.o.clock.setTimer(DIFF_WAIT, () => {
-          f.cancel = null;
-          if (v.follow === f) void this.readDiff(id, v, f);
-        });
+        this.diffLater(id, v, f);
       }
     }
   }

@@ -38,6 +38,22 @@ class Feed implements RoomFeed {
   answers: Record<string, string | null> = {};
   moved: string | null = null;
   diffs: Record<string, () => unknown> = {};
+  /** Each card's transcript: its key, and the emitter of the follow running now. */
+  follows: Record<string, { key: string; fail?: string }> = {};
+  emit: ((entries: readonly unknown[]) => void) | null = null;
+  stops = 0;
+  transcript = (card: string) => {
+    const t = this.follows[card];
+    if (!t) return null;
+    return {
+      key: t.key,
+      start: async (on: (entries: readonly unknown[]) => void) => {
+        if (t.fail) throw new Error(t.fail);
+        this.emit = on;
+        return () => void this.stops++;
+      },
+    };
+  };
   board = () => this.state;
   chat = () => ({ entries: this.entries, state: this.chatState });
   move = async (card: string, column: string) => (this.calls.push(['move', card, column]), this.moved);
@@ -240,10 +256,30 @@ test('the chat mirrors as lines, appended entries, snapshots and states; board b
   v.send({ t: 'open', id: 'zz' });
   assert.equal((await got(v, 'missing')).id, 'zz');
 
+  // The transcript: sent from the first entry that changed; another run starts empty; a failed start is in the detail.
+  const e1 = { kind: 'text', text: 'one' };
+  const e2 = { kind: 'text', text: 'two' };
+  feed.follows.c1 = { key: 'claude\n/t/a.jsonl' };
+  v.send({ t: 'open', id: 'c1' });
+  await until(() => feed.emit !== null, 'the follow started');
+  feed.emit!([e1]);
+  feed.emit!([e1, e2]);
+  feed.emit!([e1, { ...e2, text: 'two, longer' }]);
+  await got(v, 'transcript', 3);
+  assert.deepEqual(v.of('transcript').map((m) => [m.at, (m.entries as unknown[]).length]), [[0, 1], [1, 1], [1, 1]]);
+  feed.follows.c1 = { key: 'claude\n/t/b.jsonl', fail: 'EACCES' };
+  room.boardChanged();
+  await clock.advance(100);
+  await got(v, 'transcript', 4);
+  assert.deepEqual(v.of('transcript')[3], { t: 'transcript', id: 'c1', at: 0, entries: [] });
+  await until(() => v.of('detail').some((m) => (m.detail as Got).problem === 'Could not read the session transcript: EACCES'), 'the failed follow in the detail');
+  assert.equal(feed.stops, 1);
+
   feed.state = { ...feed.state, cards: [facts('c2')], proposals: [] };
   room.boardChanged();
   room.boardChanged();
   await clock.advance(100);
+  assert.equal((await got(v, 'missing', 2)).id, 'c1');
   const cards = await got(v, 'cards');
   assert.deepEqual([(cards.cards as Got[]).map((c) => c.id), cards.gone], [['c2'], ['c1']]);
   assert.deepEqual((await got(v, 'proposals', 2)).proposals, []);
