@@ -220,6 +220,10 @@ test('new link: the old link expires, the viewer inside goes on; a 10-minute-old
   const resume = v.of('resume')[0]!;
   v.close();
   await clock.advance(10 * 60_000);
+  // Eight minutes in, a new link went to the viewers under the key they knew.
+  const rotated = await got(inside, 'urls', 3);
+  assert.notEqual((rotated.urls as string[])[0], second);
+  assert.equal(status()!.url, (rotated.urls as string[])[0]);
   const old = await ScriptedViewer.connect(relay.url);
   old.join(parseLink(second).room, parseLink(second).token, parseLink(second).key);
   await until(() => old.closed, 'the 10-minute-old link refused');
