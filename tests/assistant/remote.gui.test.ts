@@ -102,8 +102,29 @@ test('Remote: connecting, the second relay held, the pairing area, a viewer join
     for (const clear of [title, 'hello from the phone', 'field value', link.key]) assert.equal(wire.includes(clear), false, `${clear} in clear`);
     assert.ok(!JSON.stringify(v.got).includes('secretField'));
 
+    // New link: the old link is refused, the viewer inside goes on; a card id is never a path.
+    await driver.click('.remote-new');
+    await until(async () => (await driver.text('.remote-link')) !== url, 'a new link');
+    const late = await ScriptedViewer.connect(relay.url);
+    late.join(link.room, link.token, link.key);
+    await until(async () => late.closed, 'the old link refused');
+    assert.deepEqual(late.plain, [{ t: 'refused', text: 'This link has expired. Make a new one in the desktop app.' }]);
+    v.send({ t: 'open', id: '../x' });
+    await until(async () => v.of('missing').length === 1, 'missing');
+    assert.equal(v.of('missing')[0]!.id, '../x');
+
+    // A replayed message drops only its viewer.
+    const fresh = parseLink(await driver.text('.remote-link'));
+    const w = await ScriptedViewer.connect(relay.url);
+    w.join(fresh.room, fresh.token, fresh.key);
+    await until(async () => w.of('proposals').length === 1, 'a second viewer in');
+    v.send({ t: 'close' }, { n: v.n });
+    await until(async () => v.closed, 'the replaying viewer dropped');
+    assert.deepEqual(v.plain.at(-1), { t: 'refused', text: 'A message could not be read. Joining again.' });
+    await until(async () => (await driver.text('.remote-viewing')).startsWith('1 viewing'), 'one viewer left');
+
     await driver.click('.assistant-remote');
-    await until(async () => v.of('stopped').length === 1, 'the viewer told');
+    await until(async () => w.of('stopped').length === 1, 'the viewer told');
     await until(async () => (await driver.count('.remote-pairing')) === 0, 'the pairing area gone');
     assert.equal(await driver.text('.assistant-remote'), 'Remote');
   } finally {
