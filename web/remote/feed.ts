@@ -4,6 +4,7 @@ import { cachedBoard, openProject, type Card } from '../board/board';
 import { columnOrder, displayOrder, labelOf, working } from '../board/cardRules';
 import { attentionReason, untrustedOf } from '../board/attention';
 import { liveOf } from '../board/live';
+import { windowState } from '../board/windowState';
 import { seams } from '../board/seams';
 import { projectById, type ProjectRecord } from '../project/project';
 import { cardWorks, slotLimit, workingCount } from '../engine/slots';
@@ -97,9 +98,15 @@ function factsOf(p: ProjectRecord, card: Card, order: number, cards: Card[]): Ca
 }
 
 /** The room's project as viewers see it now. */
+/** The project's board: as drawn while it is open, else as this window last wrote it. */
+function boardOf(project: string) {
+  const s = windowState.get();
+  return s.openId === project && s.board ? s.board : cachedBoard(project);
+}
+
 export function boardState(project: string): BoardState {
   const p = projectById(project);
-  const board = cachedBoard(project);
+  const board = boardOf(project);
   if (!p || !board) return { project, name: p?.name ?? '', columns: [], cards: [], proposals: [], pressable: false };
   const cards = board.tasks;
   const order = columnOrder(p, cards);
@@ -126,7 +133,7 @@ export function feedOf(project: string): RoomFeed {
     if (!p) throw new Error('The project is gone.');
     return p;
   };
-  const cardOf = (id: string) => cachedBoard(project)?.tasks.find((c) => c.id === id) ?? null;
+  const cardOf = (id: string) => boardOf(project)?.tasks.find((c) => c.id === id) ?? null;
   return {
     board: () => boardState(project),
     move: (card, column) => moveFromPanel(project, card, column),
