@@ -141,11 +141,41 @@ test('Remote with no relay answering: the problem in the pairing area; a relay o
   const { driver } = a;
   try {
     await driver.click('.assistant-remote');
-    await until(() => has(driver, '.remote-problem', 'relay.example:9 is not used'), 'the dropped relay named');
-    await until(() => has(driver, '.remote-problem', 'No relay answers. Trying again in 5 s.'), 'no relay answers', 20000);
+    await until(() => has(driver, '.remote-problem', 'No relay answers. Trying again in 5 s.'), 'no relay answers', 30000);
+    assert.ok(await has(driver, '.remote-problem', 'relay.example:9 is not used'), 'the dropped relay named');
   } finally {
     await a.stop();
     a.box.cleanup();
     silent.close();
+  }
+});
+
+test('a viewer answering a question the desktop already answered is told it is closed; the open one reaches the viewer', { timeout: 300000 }, async () => {
+  const relay = await TestRelay.start();
+  const a = await app([relay.url], [{ id: 'cccc0001', title: 'Old card', column: 'backlog', repos: ['shop'] }]);
+  const { driver } = a;
+  try {
+    await driver.click('.assistant-remote');
+    await until(async () => (await driver.count('.remote-link')) === 1, 'the link', 20000);
+    const link = parseLink(await driver.text('.remote-link'));
+    const v = await ScriptedViewer.connect(relay.url);
+    v.join(link.room, link.token, link.key);
+    await until(async () => v.of('proposals').length === 1, 'the viewer admitted');
+    await driver.type('.assistant-input', 'fake: call delete_task {"id":"cccc0001"}\uE007');
+    await until(() => has(driver, '.proposal-card.open', 'Allow delete_task?'), 'the delete put to the person', 60000);
+    await until(async () => v.of('proposals').some((m) => (m.proposals as Got[]).length === 1), 'the question at the viewer');
+    const asked = v.of('proposals').find((m) => (m.proposals as Got[]).length === 1)!.proposals as Got[];
+    assert.deepEqual(Object.keys(asked[0]!).sort(), ['consequence', 'id', 'passages', 'tool', 'what']);
+    assert.equal(asked[0]!.tool, 'delete_task');
+    await driver.run('document.querySelector(".proposal-card.open .proposal-no").click()');
+    await until(async () => (await driver.count('.proposal-card.open')) === 0, 'answered on the desktop');
+    v.send({ t: 'answer', id: asked[0]!.id, ok: true });
+    await until(async () => v.of('refused').length === 1, 'the late answer refused');
+    assert.equal(v.of('refused')[0]!.text, 'That question is closed. It was answered on the desktop, or it went away.');
+    assert.equal(a.column(), 'backlog');
+  } finally {
+    await a.stop();
+    a.box.cleanup();
+    await relay.close();
   }
 });

@@ -163,11 +163,20 @@ export class Room {
   private stopped = false;
   private taken = false;
 
+  /** The relays left out, named for as long as the room runs. */
+  private get droppedText(): string | null {
+    return this.dropped.length ? this.dropped.map(droppedRelayText).join(' ') : null;
+  }
+
+  private withDropped(text: string | null): string | null {
+    return [this.droppedText, text].filter(Boolean).join(' ') || null;
+  }
+
   constructor(private readonly o: RoomOptions) {
     this.project = o.project;
     this.relays = o.relays.filter(relayAllowed);
     this.dropped = o.relays.filter((r) => !relayAllowed(r));
-    this.problem = this.dropped.length ? this.dropped.map(droppedRelayText).join(' ') : null;
+    this.problem = this.droppedText;
     this.tokens = [this.freshToken()];
     const chat = o.feed.chat();
     this.sentChat = { entries: chat.entries, state: chat.state };
@@ -182,7 +191,7 @@ export class Room {
     if (this.stopped) return;
     this.armRotation();
     if (this.relays.length === 0) {
-      this.problem = [this.problem, NO_RELAY_ALLOWED].filter(Boolean).join(' ');
+      this.problem = this.withDropped(NO_RELAY_ALLOWED);
       this.report();
       return;
     }
@@ -223,7 +232,7 @@ export class Room {
     if (this.stopped) return;
     const i = this.round.shift();
     if (i === undefined) {
-      this.problem = NO_RELAY;
+      this.problem = this.withDropped(NO_RELAY);
       this.report();
       this.retry = this.o.clock.setTimer(RETRY_WAIT, () => {
         this.retry = null;
@@ -295,7 +304,7 @@ export class Room {
       if (isRecord(f) && f.t === 'held') {
         conn.held = true;
         conn.cancelWait?.();
-        this.problem = null;
+        this.problem = this.droppedText;
         this.report();
       }
       return;
@@ -311,7 +320,7 @@ export class Room {
   }
 
   private badFrame(): void {
-    this.problem = BAD_FRAME;
+    this.problem = this.withDropped(BAD_FRAME);
     this.report();
   }
 

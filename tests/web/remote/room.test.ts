@@ -333,7 +333,8 @@ test('no relay answering: "No relay answers." and a new round after 5 s; a relay
   assert.match(last!.problem!, /^relay\.example is not used/);
   await until(() => silent.frames.length === 1, 'tried');
   await clock.advance(5000);
-  await until(() => last?.problem === NO_RELAY, 'no relay answers');
+  await until(() => last?.problem?.endsWith(NO_RELAY) === true, 'no relay answers');
+  assert.match(last!.problem!, /^relay\.example is not used: a relay must be wss:\/\/, or ws:\/\/ on this machine\. No relay answers\./);
   await clock.advance(5000);
   await until(() => silent.frames.length === 2, 'a new round');
   assert.ok(!silent.wire().includes('relay.example'));
