@@ -31,7 +31,8 @@ const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 function statusOf(p: ProjectRecord, card: Card): CardStatus | null {
   const live = liveOf(p.id, card.id);
   const busy = Boolean(live.committing) || (card.column === 'approved' && Boolean(live.merging)) || Boolean(live.rebasing);
-  const known = live.session && live.sub != null;
+  // Without a session its state is known (stopped or died); with one, once the session has said what it does.
+  const known = live.session ? live.sub != null : true;
   const session = Boolean(card.started) && known && (card.column === 'development' || card.column === 'review' || live.session);
   if (!busy && !session) return null;
   return {
