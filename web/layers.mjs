@@ -19,6 +19,7 @@ export const LAYERS = [
   ['engine'],
   ['proposals', 'merge', 'review'],
   ['cardForm', 'pane', 'boardView', 'assistant', 'actions', 'sketches', 'files', 'settings', 'demo'],
+  ['remote'],
   ['frame'],
 ];
 

@@ -17,14 +17,18 @@ namespace {
 using json = nlohmann::ordered_json;
 
 // Frames only from the legal pages; images, media and fonts only from the app itself (and what it makes), so a
-// remote image in agent text is never fetched; connections only to the app and the build's relay.
+// remote image in agent text is never fetched; connections only to the app, the build's relay and relays on this
+// machine over plain ws (a relay elsewhere must be wss: the room secret travels in the host message).
 // The relay is a build setting: one host, after the app's own scheme.
 std::string csp() {
   std::string connect;
   for (const auto& [directive, sources] : context::get().security.csp)
     if (directive == "connect-src") connect = sources;
+  const std::string loopback = " ws://127.0.0.1:* ws://localhost:*";
   EXPECT_EQ(connect.rfind("morvex: ", 0), 0u) << connect;
-  EXPECT_EQ(connect.find(' ', 8), std::string::npos) << connect;
+  EXPECT_GT(connect.size(), loopback.size()) << connect;
+  EXPECT_EQ(connect.substr(connect.size() - loopback.size()), loopback) << connect;
+  EXPECT_EQ(connect.find(' ', 8), connect.size() - loopback.size()) << connect;
   return "frame-src morvex://app/legal/; img-src morvex: data: blob:; media-src morvex: data: blob:; font-src morvex: data:; "
          "connect-src " + connect;
 }

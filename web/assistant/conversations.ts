@@ -602,6 +602,8 @@ export function setActiveTab(project: string, tab: string): void {
   if (activeTab(project) === tab) return;
   active.set(project, tab);
   for (const s of [...(subscribers.get(project) ?? [])]) s();
+  // A viewer follows the active chat: the new one goes out whole.
+  mirror?.changed(conversationOf(project, tab));
   pumpAsks(project);
 }
 

@@ -1,6 +1,7 @@
 /// The assistant dock's side of the board: opening and closing it (the board's `dockOpen`, or the full-size flag while
 /// the card pane fills the window), its height and the tab it shows.
 import { store } from '../base/store';
+import { unbound } from '../base/unbound';
 import { boardOf, updateBoard } from '../board/board';
 import { dockShownOpen, setDockOpen } from '../board/pane';
 import type { AssistantTab, Card } from '../board/board';
@@ -331,3 +332,37 @@ export const NO_REPO_SHELL = 'Add a repo to the project to open a shell in it.';
 export const listShellsFailed = (e: string) => `Could not list the shells: ${e}`;
 export const openShellFailed = (e: string) => `Could not open the shell: ${e}`;
 export const closeShellFailed = (e: string) => `Could not close the shell: ${e}`;
+
+// ---- Remote viewing ----
+
+export const REMOTE_TITLE = 'Show this chat in a browser, through a relay. Early access. Still in development.';
+export const EARLY_ACCESS = 'Early access. Still in development.';
+export const CONNECTING = 'connecting…';
+export const LINK_TITLE = 'Open this in a browser';
+export const viewingLine = (n: number, relay: string) => `${n} viewing · via ${relay} · the link renews itself`;
+
+/** What the dock shows of the remote-viewing room; null while none runs. */
+export interface RemoteShown {
+  projectId: string;
+  url: string | null;
+  status: 'connecting' | 'open' | 'taken';
+  problem: string | null;
+  viewers: number;
+  relay: string | null;
+}
+
+export const remoteShown = store<RemoteShown | null>(null);
+
+/** The room's presses; start-up binds them to the remote-viewing module, loaded on the first "Remote". */
+export interface RemoteControls {
+  start(project: string): Promise<void>;
+  stop(): void;
+  newLink(): void;
+}
+
+let remote: RemoteControls = { start: unbound('remote viewing'), stop: unbound('remote viewing'), newLink: unbound('remote viewing') };
+export const setRemoteControls = (c: RemoteControls) => void (remote = c);
+export const remoteControls = () => remote;
+
+/** Whether the head offers "Stop remote": a room runs, or ended taken, for this project. */
+export const remoteRuns = (shown: RemoteShown | null, project: string) => shown !== null && shown.projectId === project && shown.status !== 'taken';

@@ -3,20 +3,7 @@ import { useState } from 'react';
 import type { Fix, Issue } from '../base/prereq';
 import { CHECK_AGAIN, CHECKING, COPIED, COPY, prereqState, runCheck } from './prereq';
 import { useStore } from '../ui/useStore';
-
-async function copyText(text: string): Promise<void> {
-  try {
-    await navigator.clipboard.writeText(text);
-  } catch {
-    // Without the clipboard API the selection route still copies.
-    const area = document.createElement('textarea');
-    area.value = text;
-    document.body.append(area);
-    area.select();
-    document.execCommand('copy');
-    area.remove();
-  }
-}
+import { copyText } from '../ui/clipboard';
 
 function CommandFix({ command }: { command: string }) {
   const [copied, setCopied] = useState(false);

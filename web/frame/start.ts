@@ -32,6 +32,8 @@ import { seams, setSeams } from '../board/seams';
 import { bindSending } from '../engine/send';
 import { bindSlots, bringBack, slotsFree, startCard } from '../engine/slots';
 import { bindActions } from '../actions/bind';
+import { setRemoteControls } from '../assistant/dock';
+import { lazy } from '../ui/lazy';
 import { patchWindow, windowState } from '../board/windowState';
 
 export const openingFailed = (name: string, error: string) =>
@@ -123,6 +125,17 @@ export interface LiveIo {
   onFocus?(listener: () => void): () => void;
 }
 
+// Remote viewing is a module of its own, loaded on the first "Remote".
+const remoteModule = lazy('remote viewing', () => import('../remote/remote'));
+
+function bindRemote(): void {
+  setRemoteControls({
+    start: async (project) => (await remoteModule.load()).startRemote(project),
+    stop: () => remoteModule.now()?.stopRemote(),
+    newLink: () => remoteModule.now()?.newLink(),
+  });
+}
+
 export const ENGINE_START_FAILED = (error: string) => `Could not start following the agents: ${error}`;
 let stopLive: (() => void) | null = null;
 
@@ -143,6 +156,7 @@ export async function startLive(io: LiveIo = {}): Promise<void> {
   registerLibraryWriter('repoComment', writeRepoComment);
   setLogParts({ showFile: async (repo, path, line, endLine) => showInFiles(repo, path, line, endLine) });
   bindAssistant();
+  bindRemote();
   setLogParts({ select: (card) => void selectCard(card) });
   followTabsLogs();
   bindProjectProposals({ limit: () => frame.get().limit, setLimit, saved: () => showProjects() });

@@ -136,6 +136,14 @@ function sketchCounts(sketch: Args): [number, number] {
 }
 
 /** The `what` sentence of a proposal. */
+/** A document edit's passages, old beside new. */
+export function passagesOf(p: Proposal): { old: string; new: string }[] | undefined {
+  if (p.tool !== 'set_document') return undefined;
+  const d = isObject(p.args.document) ? p.args.document : p.args;
+  if (!Array.isArray(d.edits)) return undefined;
+  return d.edits.filter(isObject).map((e) => ({ old: String(e.old ?? ''), new: String(e.new ?? '') }));
+}
+
 export function describeProposal(p: Proposal, ctx: DescribeContext): string {
   const own = ownWhat(p, ctx);
   if (p.task === undefined) return own;

@@ -9,7 +9,7 @@ import { TranscriptView } from '../../pane/view/TranscriptView';
 import type { Board, Card } from '../../board/board';
 import { assistantReference } from '../../board/reference';
 import type { ProjectRecord } from '../../project/project';
-import { describeProposal, proposalConsequence, type DescribeContext } from '../../proposals/describe';
+import { describeProposal, passagesOf, proposalConsequence, type DescribeContext } from '../../proposals/describe';
 import { dockOf, proposalChanges } from '../../proposals/proposals';
 import { openItem, openProposals } from '../../proposals/assistantLog';
 import { workingCount, slotLimit } from '../../engine/slots';
@@ -47,16 +47,6 @@ export function useConversation(project: string): Conversation {
   };
   useSyncExternalStore((listener) => subscribe(project, listener), snapshot);
   return conversationOf(project, activeTab(project));
-}
-
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
-
-/** A document edit's passages, old beside new. */
-function passagesOf(p: Proposal): { old: string; new: string }[] | undefined {
-  if (p.tool !== 'set_document') return undefined;
-  const d = isObject(p.args.document) ? p.args.document : p.args;
-  if (!Array.isArray(d.edits)) return undefined;
-  return d.edits.filter(isObject).map((e) => ({ old: String(e.old ?? ''), new: String(e.new ?? '') }));
 }
 
 export interface ChatProps {

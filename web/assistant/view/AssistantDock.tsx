@@ -21,7 +21,8 @@ import { proposalChanges } from '../../proposals/proposals';
 import { activeTab, assistantAgentOf, existing, setActiveTab, subscribe, conversationOf } from '../conversations';
 import { chooseAssistant, clearChat, closeChat, newChat, newConversation, renameChat, setAuto } from '../chats';
 import { ChatList } from './ChatList';
-import { isDockKey, closeShellFailed, listShellsFailed, openShellFailed, shellTabName, AUTO_OFF_TITLE, AUTO_ON_TITLE, chatRow, chatsHead, dockTab, openDock, PICKER_TITLE, showDockTab, storeDockHeight, syncingText, type ChatRow } from '../dock';
+import { isDockKey, closeShellFailed, listShellsFailed, openShellFailed, shellTabName, AUTO_OFF_TITLE, AUTO_ON_TITLE, chatRow, chatsHead, dockTab, openDock, PICKER_TITLE, showDockTab, storeDockHeight, syncingText, type ChatRow, REMOTE_TITLE, remoteControls, remoteRuns, remoteShown } from '../dock';
+import { RemotePairing } from './RemotePairing';
 import { dockHeightFor, dockHeightOf } from '../../board/layout';
 import { dockShownOpen, fullDock, fullSize } from '../../board/pane';
 import { AssistantChat } from './AssistantChat';
@@ -57,6 +58,7 @@ function AssistantHead({ record, board, rows, active }: { record: ProjectRecord;
   const behind = (useStore(logCounts).get(project) ?? consumed) - consumed;
   const model = typeof record.assistantModel === 'string' ? record.assistantModel : '';
   const fail = (e: unknown) => notify(text(e));
+  const remoteOn = remoteRuns(useStore(remoteShown), project);
   return (
     <div className="assistant-head">
       <span className="assistant-head-title">Project assistant</span>
@@ -80,6 +82,14 @@ function AssistantHead({ record, board, rows, active }: { record: ProjectRecord;
         />
         <button type="button" className="assistant-clear" disabled={empty} onClick={() => void clearChat(project, active).catch(fail)}>
           Clear
+        </button>
+        <button
+          type="button"
+          className="assistant-remote"
+          title={REMOTE_TITLE}
+          onClick={() => (remoteOn ? remoteControls().stop() : void remoteControls().start(project).catch(fail))}
+        >
+          {remoteOn ? 'Stop remote' : 'Remote'}
         </button>
       </span>
     </div>
@@ -116,6 +126,7 @@ export function AssistantDock({ project: record, board, onOpenCard }: { project:
   const [height, setHeight] = useState<number | null>(null);
   const ref = useRef<HTMLDivElement>(null);
   const home = useHome();
+  const remote = useStore(remoteShown);
 
   useEffect(() => {
     if (!open) return;
@@ -239,6 +250,7 @@ export function AssistantDock({ project: record, board, onOpenCard }: { project:
           {shown === 'assistant' && board ? (
             <>
               <AssistantHead record={record} board={board} rows={rows} active={active} />
+              {remote?.projectId === project ? <RemotePairing shown={remote} /> : null}
               <div className="assistant-main">
                 <ChatList
                   rows={rows}
