@@ -175,9 +175,6 @@ interface SimNode extends SimulationNodeDatum {
   cluster?: string;
 }
 
-/** How many ticks one slice of the simulation runs: about the same work whatever the size. */
-const ticksPerSlice = (n: number) => Math.max(1, Math.min(TICKS, Math.floor(200_000 / Math.max(1, n))));
-
 function* forceLayout(boxes: readonly Box[], links: readonly Arrow[], centres: Map<string, Pt>, fixed: ReadonlyMap<string, Pt>, options: PlaceOptions): Generator<number> {
   const { spacing } = options;
   const layers = forceLayers(boxes, links);
@@ -250,11 +247,8 @@ function* forceLayout(boxes: readonly Box[], links: readonly Arrow[], centres: M
     };
     simulation.force('cluster', pull);
   }
-  const slice = ticksPerSlice(nodes.length);
-  for (let done = 0; done < TICKS; ) {
-    const now = Math.min(slice, TICKS - done);
-    simulation.tick(now);
-    done += now;
+  for (let done = 1; done <= TICKS; done++) {
+    simulation.tick();
     if (done < TICKS) yield done / TICKS;
   }
   for (const node of nodes) centres.set(node.id, { x: node.x!, y: node.y! });
@@ -354,10 +348,12 @@ export function layoutSketch(doc: SketchDoc, placed: ReadonlyMap<string, Pt> = n
 
 /** Boxes above which a picture is laid out in slices rather than at once. */
 export const SLICED_FROM = 2000;
+/** How long one slice may hold the window before it lets the window answer. */
+const SLICE_MS = 30;
 
 /**
- * `layoutSketch` in slices: between slices it waits for `pause` (the next turn of the window's loop) and reports
- * the share done, so a huge sketch never holds the window. The result is the same as `layoutSketch`'s.
+ * `layoutSketch` in slices of about 30 ms (a tick of the simulation at least): between slices it reports the share
+ * done and waits for `pause` (the next turn of the window's loop). The result is the same as `layoutSketch`'s.
  */
 export async function layoutSketchInSlices(
   doc: SketchDoc,
@@ -367,11 +363,14 @@ export async function layoutSketchInSlices(
   pause: () => Promise<void> = () => new Promise((r) => setTimeout(r, 0)),
 ): Promise<Layout> {
   const steps = layoutSteps(doc, placed, characterWidth);
+  let since = performance.now();
   for (;;) {
     const s = steps.next();
     if (s.done) return s.value;
+    if (performance.now() - since < SLICE_MS) continue;
     progress(s.value);
     await pause();
+    since = performance.now();
   }
 }
 
