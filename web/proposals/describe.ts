@@ -136,8 +136,14 @@ function sketchCounts(sketch: Args): [number, number] {
 }
 
 /** The `what` sentence of a proposal. */
+/** A feature's own wording of one tool's proposals (the sketch store words edit_sketch), by tool name. */
+const describers = new Map<string, (args: Args) => string>();
+export function registerDescriber(tool: string, describe: (args: Args) => string): void {
+  describers.set(tool, describe);
+}
+
 export function describeProposal(p: Proposal, ctx: DescribeContext): string {
-  const own = ownWhat(p, ctx);
+  const own = describers.get(p.tool)?.(p.args) ?? ownWhat(p, ctx);
   if (p.task === undefined) return own;
   return `${p.action || 'An action'} on ${titleOf(ctx, p.task)} asks: ${own}`;
 }
@@ -545,7 +551,7 @@ export function proposalConsequence(p: Proposal, ctx: DescribeContext): string {
     case 'edit_sketch': {
       const ops = Array.isArray(a.ops) ? (a.ops.filter(isObject) as Args[]) : [];
       const arranges = ops.some((o) => o.op === 'arrange');
-      const removes = ops.some((o) => o.op === 'remove' || o.op === 'removeBox');
+      const removes = ops.some((o) => o.op === 'remove_node');
       return [
         arranges ? 'Every box moves to a new place, except the ones it keeps. Arrows, links and comments stay.' : 'The rest of the picture stays as it is.',
         ...(removes ? ['A box that goes takes its arrows with it.'] : []),
