@@ -33,6 +33,7 @@ import { bindSending } from '../engine/send';
 import { bindSlots, bringBack, slotsFree, startCard } from '../engine/slots';
 import { bindActions } from '../actions/bind';
 import { patchWindow, windowState } from '../board/windowState';
+import { bindSketches } from '../sketches/bind';
 
 export const openingFailed = (name: string, error: string) =>
   `Opening ${name} did not finish: ${error}. The board is drawn from the file and from whatever was last derived for it, so a card may say nothing about its session. Open the project again, or relaunch Morvex.`;
@@ -141,6 +142,7 @@ export async function startLive(io: LiveIo = {}): Promise<void> {
   registerLibraryWriter('documentComment', writeDocumentComment);
   registerLibraryWriter('documentReply', writeDocumentReply);
   registerLibraryWriter('repoComment', writeRepoComment);
+  bindSketches();
   setLogParts({ showFile: async (repo, path, line, endLine) => showInFiles(repo, path, line, endLine) });
   bindAssistant();
   setLogParts({ select: (card) => void selectCard(card) });

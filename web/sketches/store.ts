@@ -11,6 +11,7 @@ import type { RepoRecord } from '../project/project';
 import { collator } from '../library/repo';
 import * as comments from '../library/content';
 import type { ContentComment, CommentReply, PendingSend } from '../library/content';
+import { NO_BODY, NO_TIME, notACommentId } from '../library/documentComments';
 import { isObject, parseSketch, sketchText, type SketchDoc } from './format';
 import { applySketchOps } from './ops';
 import { arrangeSketch } from './layout';
@@ -247,89 +248,6 @@ export async function writeAgentSketch(project: string, sketch: unknown): Promis
   });
 }
 
-// ---- Wording an edit_sketch proposal ----
-
-const NOUNS: Record<string, [string, string]> = { box: ['box', 'boxes'], arrow: ['arrow', 'arrows'], region: ['region', 'regions'] };
-const hasKey = (o: Record<string, unknown>, k: string) => Object.hasOwn(o, k);
-const labelOnly = (o: Record<string, unknown>, others: readonly string[]) => hasKey(o, 'label') && !others.some((k) => hasKey(o, k));
-
-/** The one sentence an edit_sketch proposal is put to the human with. */
-export function describeSketchEdit(title: string, ops: readonly unknown[]): string {
-  const counts = new Map<string, { verb: string; noun: string; n: number }>();
-  const add = (verb: string, noun: string, n = 1) => {
-    const key = `${verb} ${noun}`;
-    const c = counts.get(key);
-    if (c) c.n += n;
-    else counts.set(key, { verb, noun, n });
-  };
-  let newTitle: string | null = null;
-  let arrange: Record<string, unknown> | null = null;
-  for (const op of ops) {
-    if (!isObject(op)) continue;
-    switch (op.op) {
-      case 'set_title':
-        newTitle = typeof op.title === 'string' ? op.title : String(op.title);
-        break;
-      case 'arrange':
-        arrange = op;
-        break;
-      case 'add_node':
-        add('add', 'box');
-        break;
-      case 'update_node':
-        add(labelOnly(op, ['data', 'color', 'line', 'heads', 'group']) ? 'rename' : 'change', 'box');
-        break;
-      case 'remove_node':
-        add('remove', 'box');
-        break;
-      case 'add_edge':
-        add('add', 'arrow');
-        break;
-      case 'update_edge':
-        add(labelOnly(op, ['data', 'color', 'line', 'heads']) ? 'relabel' : 'change', 'arrow');
-        break;
-      case 'remove_edge':
-        add('remove', 'arrow');
-        break;
-      case 'add_group':
-        add('add', 'region');
-        break;
-      case 'update_group':
-        add(labelOnly(op, ['data', 'color']) ? 'rename' : 'change', 'region');
-        break;
-      case 'remove_group':
-        add('remove', 'region');
-        break;
-      case 'move':
-        add('move', 'box', isObject(op.positions) ? Object.keys(op.positions).length : 0);
-        break;
-    }
-  }
-  const phrases: string[] = [];
-  let lastNoun = '';
-  for (const { verb, noun, n } of counts.values()) {
-    if (n <= 0) continue;
-    const [one, many] = NOUNS[noun]!;
-    phrases.push(noun === lastNoun ? `${verb} ${n}` : `${verb} ${n} ${n === 1 ? one : many}`);
-    lastNoun = noun;
-  }
-  const sentences: string[] = [];
-  if (phrases.length) {
-    const joined = phrases.length === 1 ? phrases[0]! : `${phrases.slice(0, -1).join(', ')} and ${phrases[phrases.length - 1]}`;
-    sentences.push(`${joined.charAt(0).toUpperCase()}${joined.slice(1)} in the ${title} sketch.`);
-  }
-  if (arrange) {
-    const subject = sentences.length ? 'it' : `the ${title} sketch`;
-    const direction = arrange.flow === 'top-to-bottom' ? 'top to bottom' : 'left to right';
-    const k = Array.isArray(arrange.keep) ? new Set(arrange.keep).size : 0;
-    const keeping = k > 0 ? ` and keep ${k} ${k === 1 ? 'box' : 'boxes'} where they are` : '';
-    sentences.push(`Arrange ${subject} ${direction}${keeping}.`);
-  }
-  let out = sentences.join(' ');
-  if (newTitle !== null) out = out ? `${out} Call it ${newTitle}.` : `Call the ${title} sketch ${newTitle}.`;
-  return out || `Change the ${title} sketch.`;
-}
-
 // ---- Box links ----
 
 export type BoxLink = { task: string } | { document: string } | { page: string } | { sketch: string } | { file: { repo: string; path: string; line?: number; endLine?: number } };
@@ -402,3 +320,41 @@ export const sketchKind = {
   remove: deleteSketch,
 };
 
+
+// ---- The assistant's comment lines ----
+
+export const NO_SKETCH_ANCHOR = 'The comment is anchored to nothing a sketch has.';
+export const noSuchComment = (sketch: string, id: string) => `The sketch ${sketch} has no comment ${id} to reply to.`;
+
+const isAnchor = (v: unknown): boolean =>
+  isObject(v) &&
+  (v.kind === 'sketch' || (v.kind === 'node' && isSlug(v.id)) || (v.kind === 'edge' && isSlug(v.from) && isSlug(v.to)));
+
+function commentLine(event: Record<string, unknown>, at: number | undefined, id: unknown): { sketch: string; id: string; body: string; at: number } {
+  const sketch = checkSketchName(event.sketch);
+  if (!comments.isCommentId(id)) throw new Error(notACommentId(id));
+  if (typeof event.body !== 'string') throw new Error(NO_BODY);
+  if (typeof at !== 'number' || !Number.isFinite(at)) throw new Error(NO_TIME);
+  return { sketch, id, body: event.body, at };
+}
+
+/** A "sketchComment" line: the assistant's comment added to the sketch's comments (an id already there is kept). */
+export async function writeSketchComment(project: string, event: Record<string, unknown>, at: number | undefined): Promise<string> {
+  const c = commentLine(event, at, event.id);
+  if (!isAnchor(event.anchor)) throw new Error(NO_SKETCH_ANCHOR);
+  const anchor = event.anchor as ContentComment['anchor'];
+  await sketchComments.add(project, c.sketch, { id: c.id, at: c.at, from: 'assistant', anchor, body: c.body, replies: [] });
+  return c.sketch;
+}
+
+/** A "sketchReply" line: the assistant's reply under a comment the sketch has; a reply to no comment writes nothing. */
+export async function writeSketchReply(project: string, event: Record<string, unknown>, at: number | undefined): Promise<string> {
+  const c = commentLine(event, at, event.comment);
+  const path = await commentsOf(project, c.sketch);
+  await comments.queueOnFile(path, async () => {
+    const list = await comments.readComments(path);
+    if (!list.some((x) => isObject(x) && x.id === c.id)) throw new Error(noSuchComment(c.sketch, c.id));
+  });
+  await comments.addReply(path, c.id, { at: c.at, from: 'assistant', body: c.body });
+  return c.sketch;
+}

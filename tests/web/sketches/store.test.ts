@@ -10,7 +10,6 @@ import {
   applySketchEdit,
   checkBoxLink,
   deleteSketch,
-  describeSketchEdit,
   listSketches,
   newSketch,
   readBoxLink,
@@ -20,6 +19,7 @@ import {
   sketchHistory,
   writeAgentSketch,
 } from '../../../web/sketches/store';
+import { describeSketchEdit } from '../../../web/sketches/describe';
 import { gitDirect, gitOk, makeRepo, useTempHome } from '../../support/host';
 
 const P = 'p1';
