@@ -347,7 +347,7 @@ export function layoutSketch(doc: SketchDoc, placed: ReadonlyMap<string, Pt> = n
 }
 
 /** Boxes above which a picture is laid out in slices rather than at once. */
-export const SLICED_FROM = 2000;
+export const SLICED_FROM = 200;
 /** How long one slice may hold the window before it lets the window answer. */
 const SLICE_MS = 30;
 

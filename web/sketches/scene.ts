@@ -180,9 +180,17 @@ export function buildScene(doc: SketchDoc, layout: Layout, theme: SketchTheme = 
     return arrow;
   });
   const regions: SceneRegion[] = [];
+  const byGroup = new Map<string, SceneBox[]>();
+  for (const b of nodes) {
+    const group = docNodes.get(b.id)?.group;
+    if (group === undefined) continue;
+    const list = byGroup.get(group);
+    if (list) list.push(b);
+    else byGroup.set(group, [b]);
+  }
   for (const g of doc.groups) {
-    const members = nodes.filter((b) => docNodes.get(b.id)?.group === g.id);
-    if (!members.length) continue;
+    const members = byGroup.get(g.id);
+    if (!members) continue;
     let x0 = Infinity;
     let y0 = Infinity;
     let x1 = -Infinity;
