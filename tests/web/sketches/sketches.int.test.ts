@@ -10,7 +10,9 @@ import { setHost } from '../../../web/base/host';
 import { resolveHome } from '../../../web/base/paths';
 import type * as board from '../../../web/board/board';
 import { setSeams } from '../../../web/board/seams';
-import { followAssistantLogs, openProposals, stopAssistantLogs } from '../../../web/proposals/assistantLog';
+import { followAssistantLogs, openProposals, setLogParts, stopAssistantLogs } from '../../../web/proposals/assistantLog';
+import { bindCardEngine, followProject, stopFollowing } from '../../../web/engine/cardLog';
+import { setLive } from '../../../web/board/live';
 import { answerProposal, setConversations } from '../../../web/proposals/proposals';
 import { describeProposal } from '../../../web/proposals/describe';
 import type { ProjectRecord } from '../../../web/project/project';
@@ -119,5 +121,49 @@ test('set_sketch, edit_sketch, a stale edit, a comment and a forged name, end to
     assert.ok(!existsSync(join(folder, 'board.json.json')));
   } finally {
     for (const server of servers) await server.close();
+  }
+});
+
+test("an action's set_sketch on card c1: written with nothing opened; a folder in its place refused on the card, the complete behind it applied", async () => {
+  setHost(ctlHost(ctl, { kill_session: () => null, list_windows: () => [], kill_window: () => null, asks_queued: () => null, has_session: () => false, list_sessions: () => [] }));
+  const state = await resolveHome();
+  const folder = join(state, 'projects', 'p2');
+  mkdirSync(join(folder, 'events'), { recursive: true });
+  writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'Beta', repos: [] }));
+  writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: [{ id: 'c1', title: 'Draw it', column: 'development', repos: [], started: true }] }));
+  const problems: string[] = [];
+  const opened: string[] = [];
+  setSeams({ cardProblem: (_p, _c, t) => void problems.push(t), notice: (t) => void problems.push(t), startAgent: async () => {} });
+  setLogParts({ openItem: async (kind, name) => void opened.push(`${kind}:${name}`) });
+  bindCardEngine();
+  bindSketches();
+  followProject('p2');
+  // The card's agent is up: its log is followed.
+  setLive('p2', 'c1', { session: true, sub: 'working', since: Date.now() });
+  const action = () => mcpServer(folder, { MORVEX_ROLE: 'action', MORVEX_TASK: 'c1', HOME: dirs.home, MORVEX_HOME: dirs.state });
+  const flow = { name: 'flow', title: 'Flow', nodes: [{ id: 'a', label: 'A' }], edges: [], groups: [], positions: {} };
+  const first = action();
+  const second = action();
+  try {
+    const drawn = await first.call('set_sketch', flow);
+    assert.equal(drawn.isError, false, drawn.text);
+    assert.equal((JSON.parse(drawn.text) as { status: string }).status, 'written');
+    assert.equal(JSON.parse(readFileSync(join(folder, 'sketches', 'flow.json'), 'utf8')).rev, 0);
+    assert.deepEqual(opened, []);
+
+    mkdirSync(join(folder, 'sketches', 'plan.json'));
+    const refused = await second.call('set_sketch', { ...flow, name: 'plan', title: 'Plan' });
+    assert.equal(refused.isError, true, refused.text);
+    assert.match(refused.text, /Could not save the sketch the action drew: /);
+    await until(() => problems.length > 0, 'the failure shown on the card');
+    assert.match(problems[0]!, /^Could not save the sketch the action drew: /);
+    appendFileSync(join(folder, 'events', 'c1.jsonl'), JSON.stringify({ at: Math.floor(Date.now() / 1000), morvex: { type: 'complete', summary: 'Drawn' } }) + '\n');
+    const card = () => (JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')) as board.Board).tasks[0]!;
+    await until(() => card().column === 'review', 'the complete behind it applied');
+    assert.equal(card().consumedEvents, 3);
+  } finally {
+    stopFollowing();
+    await first.close();
+    await second.close();
   }
 });
