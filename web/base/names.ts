@@ -1,11 +1,22 @@
 /// Slugs, name hashes, card and ticket branch names, and ticket links.
 
 /** Lower-case, every run of characters other than a-z and 0-9 one "-", no "-" at either end. */
-export function slugify(text: string): string {
+export function wordSlug(text: string): string {
   return text
     .toLowerCase()
     .replace(/[^a-z0-9]+/g, '-')
     .replace(/^-+|-+$/g, '');
+}
+
+/**
+ * The name of new content (a sketch, document, page): accents dropped ("Café" → "cafe"), then `wordSlug`, "untitled"
+ * when nothing is left, and the first free of "-2", "-3"… after it when the name is taken.
+ */
+export function slugify(text: string, taken: Iterable<string>): string {
+  const base = wordSlug(text.normalize('NFKD').replace(/[\u0300-\u036f]/g, '')) || 'untitled';
+  const used = new Set(taken);
+  if (!used.has(base)) return base;
+  for (let n = 2; ; n++) if (!used.has(`${base}-${n}`)) return `${base}-${n}`;
 }
 
 /** The content name rule of documents, pages, sketches and tiles: a-z and 0-9 first, then a-z, 0-9 or "-". */
@@ -15,9 +26,9 @@ const SHORT_MAX = 32;
 // A cut goes back to a word boundary only when that keeps more than this much.
 const SHORT_WORD_AFTER = 12;
 
-/** `slugify`, cut to 32 characters, preferring a word boundary. */
+/** `wordSlug`, cut to 32 characters, preferring a word boundary. */
 export function shortSlug(text: string): string {
-  let s = slugify(text);
+  let s = wordSlug(text);
   if (s.length > SHORT_MAX) {
     s = s.slice(0, SHORT_MAX);
     const dash = s.lastIndexOf('-');
@@ -40,7 +51,7 @@ export function nameHash(text: string): string {
 /** File-name form of an action's name; a cut or replaced slug gets the name's hash so names stay apart. */
 export function actionSlug(name: string): string {
   const short = shortSlug(name) || 'action';
-  return short === slugify(name) ? short : `${short}-${nameHash(name)}`;
+  return short === wordSlug(name) ? short : `${short}-${nameHash(name)}`;
 }
 
 export const BRANCH_PREFIX = 'morvex/';

@@ -35,6 +35,7 @@ import { bindActions } from '../actions/bind';
 import { setRemoteControls } from '../assistant/dock';
 import { lazy } from '../ui/lazy';
 import { patchWindow, windowState } from '../board/windowState';
+import { bindSketches } from '../sketches/bind';
 
 export const openingFailed = (name: string, error: string) =>
   `Opening ${name} did not finish: ${error}. The board is drawn from the file and from whatever was last derived for it, so a card may say nothing about its session. Open the project again, or relaunch Morvex.`;
@@ -154,6 +155,7 @@ export async function startLive(io: LiveIo = {}): Promise<void> {
   registerLibraryWriter('documentComment', writeDocumentComment);
   registerLibraryWriter('documentReply', writeDocumentReply);
   registerLibraryWriter('repoComment', writeRepoComment);
+  bindSketches();
   setLogParts({ showFile: async (repo, path, line, endLine) => showInFiles(repo, path, line, endLine) });
   bindAssistant();
   bindRemote();

@@ -1,6 +1,6 @@
 /// The project file `project.json`: the in-memory list of projects, and the one writer every change goes through.
 import { host } from '../base/host';
-import { slugify, actionSlug } from '../base/names';
+import { wordSlug, actionSlug } from '../base/names';
 import { actionNotesPath, checkId, homePath, joinPath, projectJsonPath, projectReadPath } from '../base/paths';
 import { jsonText, writeAtomic } from '../base/settings';
 import { inChain } from '../base/chain';
@@ -212,7 +212,7 @@ export function fieldsProblem(fields: FieldRecord[]): string | null {
  * then "-2", "-3" … until it differs from the fixed ids, "project" and every id in `taken`.
  */
 export function columnId(name: string, taken: readonly string[]): string {
-  const base = slugify(name) || 'column';
+  const base = wordSlug(name) || 'column';
   const used = new Set<string>([...FIXED_COLUMNS, 'project', ...taken]);
   if (!used.has(base)) return base;
   for (let n = 2; ; n++) if (!used.has(`${base}-${n}`)) return `${base}-${n}`;

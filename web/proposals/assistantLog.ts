@@ -46,8 +46,6 @@ export interface LogParts {
   showFile(repo: string, path: string, line?: number, endLine?: number): Promise<void>;
   /** Opens a sketch ("drawing"), document ("page") or page ("screen") in the Library. */
   openItem(kind: 'drawing' | 'page' | 'screen', name: string): Promise<void>;
-  /** Saves a sketch, document or page the assistant made. */
-  writeNew(project: ProjectRecord, kind: 'sketch' | 'document' | 'design', event: Record<string, unknown>): Promise<void>;
   /** Applies a "comment" line naming a card (the card log's per-line handler). */
   cardComment(project: ProjectRecord, card: string, line: Numbered): Promise<void>;
 }
@@ -75,18 +73,31 @@ export function registerLibraryWriter(type: LibraryLine, writer: LibraryWriter):
   libraryWriters.set(type, writer);
 }
 
+/** A new sketch, document or page an agent made, by the kind of its line. */
+export type NewFileKind = 'sketch' | 'document' | 'design';
+/** Saves one; `quiet` when an action made it (nothing opens), `actor` who did. */
+export type NewFileWriter = (project: ProjectRecord, event: Record<string, unknown>, how: { quiet: boolean; actor: 'assistant' | 'action' }) => Promise<void>;
+const newFileWriters = new Map<NewFileKind, NewFileWriter>();
+
+/** The owner of a kind registers its writer; a kind without one refuses with its notice. */
+export function registerNewFileWriter(kind: NewFileKind, writer: NewFileWriter): void {
+  newFileWriters.set(kind, writer);
+}
+
 const defaultParts: LogParts = {
   select: () => {},
   showFile: refuse(VIEWS_NOT_BUILT),
   openItem: refuse(VIEWS_NOT_BUILT),
-  writeNew: refuse(WRITERS_NOT_BUILT),
   cardComment: unbound('cardComment'),
 };
 let parts: LogParts = { ...defaultParts };
 
 export function setLogParts(some: Partial<LogParts> | null): void {
   parts = some ? { ...parts, ...some } : { ...defaultParts };
-  if (!some) libraryWriters.clear();
+  if (!some) {
+    libraryWriters.clear();
+    newFileWriters.clear();
+  }
 }
 
 /** Opens a sketch, document or page on screen: the one opener the log and the dock's links share. */
@@ -265,7 +276,8 @@ async function applyLine(project: string, line: Numbered): Promise<void> {
     case 'sketch':
     case 'document':
     case 'design':
-      return writeNew(project, m.type, m, at);
+      await writeNewFile(await projectRecord(project), m.type, m, at, { quiet: false, actor: 'assistant' });
+      return;
     case 'comment':
       if (typeof m.task === 'string') await parts.cardComment(await projectRecord(project), checkId('card id', m.task), line);
       return;
@@ -282,27 +294,51 @@ async function applyLine(project: string, line: Numbered): Promise<void> {
   }
 }
 
-const NEW_FILE_FAILED: Record<string, string> = {
-  sketch: 'Could not save the sketch the assistant drew',
-  document: 'Could not save the document the assistant wrote',
-  design: 'Could not save the page the assistant drew',
+const NEW_FILE_FAILED: Record<'assistant' | 'action', Record<NewFileKind, string>> = {
+  assistant: {
+    sketch: 'Could not save the sketch the assistant drew: ',
+    document: 'Could not save the document the assistant wrote: ',
+    design: 'Could not save the page the assistant drew: ',
+  },
+  action: {
+    sketch: 'Could not save the sketch the action drew: ',
+    document: 'Could not save the document the action wrote: ',
+    design: 'Could not save the page the action drew: ',
+  },
 };
 
-async function writeNew(project: string, kind: 'sketch' | 'document' | 'design', event: Record<string, unknown>, at?: number): Promise<void> {
-  let record: { status: 'written' } | { status: 'refused'; reason: string } = { status: 'written' };
+/**
+ * Saves a new file an agent asked for and answers its turn {status "written"} or {status "refused", reason}. A failed
+ * save is shown by `shown` (a notice unless the caller shows it itself); answers the failure's own message, or null
+ * when the file was written. Either way the turn was told, so the line counts.
+ */
+export async function writeNewFile(
+  project: ProjectRecord,
+  kind: NewFileKind,
+  event: Record<string, unknown>,
+  at: number | undefined,
+  how: { quiet: boolean; actor: 'assistant' | 'action' },
+  shown: (text: string) => void = (t) => seams().notice(t),
+): Promise<string | null> {
+  let error: string | null = null;
+  let reason = '';
   try {
-    await parts.writeNew(await projectRecord(project), kind, event);
+    const writer = newFileWriters.get(kind);
+    if (!writer) throw new Error(WRITERS_NOT_BUILT);
+    await writer(project, event, how);
   } catch (e) {
-    const reason = `${NEW_FILE_FAILED[kind]}: ${message(e)}`;
-    seams().notice(reason);
-    record = { status: 'refused', reason };
+    error = message(e);
+    reason = NEW_FILE_FAILED[how.actor][kind] + error;
+    shown(reason);
   }
-  if (typeof event.id !== 'string') return;
-  try {
-    await writeAnswer(project, event.id, record, at);
-  } catch (e) {
-    seams().notice(TELL_WRITE_FAILED + message(e));
+  if (typeof event.id === 'string') {
+    try {
+      await writeAnswer(project.id, event.id, error === null ? { status: 'written' } : { status: 'refused', reason }, at);
+    } catch (e) {
+      seams().notice(TELL_WRITE_FAILED + message(e));
+    }
   }
+  return error;
 }
 
 /** One batch of new lines of a project's assistant log. */

@@ -135,7 +135,6 @@ function sketchCounts(sketch: Args): [number, number] {
   return [boxes, arrows];
 }
 
-/** The `what` sentence of a proposal. */
 /** A document edit's passages, old beside new. */
 export function passagesOf(p: Proposal): { old: string; new: string }[] | undefined {
   if (p.tool !== 'set_document') return undefined;
@@ -144,8 +143,15 @@ export function passagesOf(p: Proposal): { old: string; new: string }[] | undefi
   return d.edits.filter(isObject).map((e) => ({ old: String(e.old ?? ''), new: String(e.new ?? '') }));
 }
 
+/** A feature's own wording of one tool's proposals (the sketch store words edit_sketch), by tool name. */
+const describers = new Map<string, (args: Args) => string>();
+export function registerDescriber(tool: string, describe: (args: Args) => string): void {
+  describers.set(tool, describe);
+}
+
+/** The `what` sentence of a proposal. */
 export function describeProposal(p: Proposal, ctx: DescribeContext): string {
-  const own = ownWhat(p, ctx);
+  const own = describers.get(p.tool)?.(p.args) ?? ownWhat(p, ctx);
   if (p.task === undefined) return own;
   return `${p.action || 'An action'} on ${titleOf(ctx, p.task)} asks: ${own}`;
 }
@@ -553,7 +559,7 @@ export function proposalConsequence(p: Proposal, ctx: DescribeContext): string {
     case 'edit_sketch': {
       const ops = Array.isArray(a.ops) ? (a.ops.filter(isObject) as Args[]) : [];
       const arranges = ops.some((o) => o.op === 'arrange');
-      const removes = ops.some((o) => o.op === 'remove' || o.op === 'removeBox');
+      const removes = ops.some((o) => o.op === 'remove_node');
       return [
         arranges ? 'Every box moves to a new place, except the ones it keeps. Arrows, links and comments stay.' : 'The rest of the picture stays as it is.',
         ...(removes ? ['A box that goes takes its arrows with it.'] : []),

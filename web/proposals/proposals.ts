@@ -81,9 +81,20 @@ export const CONTENT_NOT_BUILT = 'This build cannot write sketches, documents, p
 export const refuse = (text: string) => async () => {
   throw new Error(text);
 };
+/** Applies one content tool's proposals (set_sketch, set_document…); registered by the feature that owns the kind. */
+export type ContentApplier = (project: ProjectRecord, p: Proposal) => Promise<void>;
+const contentAppliers = new Map<string, ContentApplier>();
+export function registerContentApplier(tool: string, apply: ContentApplier): void {
+  contentAppliers.set(tool, apply);
+}
+
 const defaultAppliers: Appliers = {
   project: unbound('project'),
-  content: refuse(CONTENT_NOT_BUILT),
+  content: async (project, p) => {
+    const apply = contentAppliers.get(p.tool);
+    if (!apply) throw new Error(CONTENT_NOT_BUILT);
+    await apply(project, p);
+  },
   cardFields: unbound('cardFields'),
   reset: unbound('reset'),
 };
@@ -91,6 +102,7 @@ let appliers: Appliers = { ...defaultAppliers };
 
 export function setAppliers(some: Partial<Appliers> | null): void {
   appliers = some ? { ...appliers, ...some } : { ...defaultAppliers };
+  if (!some) contentAppliers.clear();
 }
 
 const PROJECT_TOOLS = ['add_repo', 'update_repo', 'remove_repo', 'update_project', 'set_action', 'delete_action', 'set_column', 'delete_column'];

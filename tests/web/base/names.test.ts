@@ -10,13 +10,14 @@ import {
   normalizeCardBranch,
   shortSlug,
   slugify,
+  wordSlug,
   ticketBranchName,
   ticketBranchMissing,
   ticketBranchNeeds,
   ticketLink,
 } from '../../../web/base/names';
 
-test('slugify', () => {
+test('wordSlug', () => {
   const cases: [string, string][] = [
     ['Fix the Login Page', 'fix-the-login-page'],
     ['  --Hello,   World!--  ', 'hello-world'],
@@ -25,7 +26,22 @@ test('slugify', () => {
     ['', ''],
     ['a_b.c/d', 'a-b-c-d'],
   ];
-  for (const [text, want] of cases) assert.equal(slugify(text), want, text);
+  for (const [text, want] of cases) assert.equal(wordSlug(text), want, text);
+});
+
+test('slugify names new content: accents dropped, untitled when empty, the first free suffix', () => {
+  const cases: [string, string[], string][] = [
+    ['Café Plan', [], 'cafe-plan'],
+    ['Café Plan', ['cafe-plan'], 'cafe-plan-2'],
+    ['Café Plan', ['cafe-plan', 'cafe-plan-2', 'cafe-plan-4'], 'cafe-plan-3'],
+    ['Crème brûlée v2', [], 'creme-brulee-v2'],
+    ['ﬁle №1', [], 'file-no1'],
+    ['!!!', [], 'untitled'],
+    ['', ['untitled'], 'untitled-2'],
+    ['API', ['api'], 'api-2'],
+    ['constructor', [], 'constructor'],
+  ];
+  for (const [text, taken, want] of cases) assert.equal(slugify(text, taken), want, text);
 });
 
 test('shortSlug cuts long slugs at a word boundary beyond position 12', () => {

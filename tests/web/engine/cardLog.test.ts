@@ -19,7 +19,7 @@ import {
   startCardEngine,
   stopFollowing,
 } from '../../../web/engine/cardLog';
-import { bindAssistantLog } from '../../../web/proposals/assistantLog';
+import { bindAssistantLog, setLogParts } from '../../../web/proposals/assistantLog';
 import { bindNoteLines, NOTE_FAILED } from '../../../web/library/cardNotes';
 import { NOTES_FULL, noteLineRefusal } from '../../../web/library/notes';
 import { bindCardFields } from '../../../web/proposals/proposals';
@@ -33,6 +33,7 @@ import { badTimeText, numbered, splitLines } from '../../../web/events/log';
 import { resetProjects } from '../../../web/project/project';
 import { FakeClock, pause, until } from '../../support/clock';
 import { useTempHome, type Command } from '../../support/host';
+import { bindSketches } from '../../../web/sketches/bind';
 
 type Card = board.Card;
 
@@ -468,4 +469,30 @@ test('a line carrying a value over its limit is skipped at once and named, nothi
   assert.equal(c.feature, 'f'.repeat(LINE_LIMITS.name));
   assert.equal(c.column, 'review');
   assert.equal(c.consumedEvents, cases.length + 2);
+});
+
+test("an action's sketch: written quietly and answered; a save that fails shows on the card, is answered refused and still counts", async () => {
+  const t = await setUp([card('c1')]);
+  bindSketches();
+  const opened: string[] = [];
+  setLogParts({ openItem: async (kind, name) => void opened.push(`${kind}:${name}`) });
+  const now = Date.UTC(2026, 0, 1, 12) / 1000;
+  const flow = { name: 'flow', title: 'Flow', nodes: [{ id: 'a', label: 'A' }], edges: [], groups: [], positions: {} };
+  const sketches = join(t.root, 'projects', 'p1', 'sketches');
+  const answer = (id: string) => JSON.parse(readFileSync(join(t.root, 'projects', 'p1', 'answers', `${id}.json`), 'utf8'));
+  t.write('c1', ev(now, 'sketch', { id: 'aa000001', sketch: flow }));
+  assert.equal(await t.batch('c1'), true);
+  assert.deepEqual(answer('aa000001'), { status: 'written' });
+  assert.equal(JSON.parse(readFileSync(join(sketches, 'flow.json'), 'utf8')).rev, 0);
+  assert.deepEqual(opened, []);
+
+  // A folder stands where the next sketch's file goes.
+  mkdirSync(join(sketches, 'plan.json'), { recursive: true });
+  t.write('c1', ev(now, 'sketch', { id: 'aa000002', sketch: { ...flow, name: 'plan' } }), ev(now, 'complete', { summary: 'Drawn' }));
+  assert.equal(await t.batch('c1'), true);
+  assert.equal(t.problems.length, 1);
+  assert.match(t.problems[0]!, /^Could not save the sketch the action drew: /);
+  assert.deepEqual(answer('aa000002'), { status: 'refused', reason: t.problems[0] });
+  assert.equal(t.saved('c1').consumedEvents, 3);
+  assert.equal(t.saved('c1').column, 'review');
 });

@@ -119,7 +119,7 @@ test('other consequences', () => {
     [P('set_action', { action: { name: 'Ship', kind: 'merge' } }), 'A button on every started card, run as often as you ask. A conflict aborts and changes nothing, and what it merges into is pushed.'],
     [P('set_column', { column: { name: 'Live', after: 'approved', runs: 'lint' } }), 'It lands empty, and a card in it keeps its branch and its worktrees. Its agent ended on the way out of Review, so it costs nothing under the session cap. The Approved queue puts a card here once every repo on it has merged. Every card that arrives runs lint, and that run moves no card.'],
     [P('set_column', { column: { id: 'qa', name: 'QA', after: 'review' } }), 'Cards already in it stay where they are.'],
-    [P('edit_sketch', { name: 'flow', ops: [{ op: 'arrange' }, { op: 'remove' }] }), 'Every box moves to a new place, except the ones it keeps. Arrows, links and comments stay. A box that goes takes its arrows with it. Nothing on the board moves.'],
+    [P('edit_sketch', { name: 'flow', ops: [{ op: 'arrange' }, { op: 'remove_node' }] }), 'Every box moves to a new place, except the ones it keeps. Arrows, links and comments stay. A box that goes takes its arrows with it. Nothing on the board moves.'],
   ];
   for (const [p, want] of table) assert.equal(proposalConsequence(p, c), want, p.tool);
 });

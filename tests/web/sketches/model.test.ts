@@ -1,0 +1,184 @@
+// The picture model against a fake host write that answers when the test says: drags, deferred documents, conflicts
+// made again once, failed position writes, and a large sketch laid out in slices.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { parseSketch, type SketchDoc } from '../../../web/sketches/format';
+import { applySketchOps } from '../../../web/sketches/ops';
+import { createSketchModel, POSITIONS_FAILED, type ModelOptions } from '../../../web/sketches/model';
+import { StaleRevError } from '../../../web/sketches/store';
+
+const doc = (rev: number, extra: { id: string; label: string }[] = []): SketchDoc =>
+  parseSketch({
+    version: 1,
+    name: 'flow',
+    title: 'Flow',
+    rev,
+    nodes: [{ id: 'a', label: 'A' }, { id: 'b', label: 'B' }, ...extra],
+    edges: [{ from: 'a', to: 'b' }],
+    groups: [],
+    positions: { a: { x: 0, y: 0 }, b: { x: 100, y: 0 } },
+  });
+
+/** A file the fake host keeps, and writes that wait until the test lets them finish. */
+function fakeHost(start: SketchDoc) {
+  let file = start;
+  const writes: { ops: unknown[]; rev: number }[] = [];
+  const waiting: (() => void)[] = [];
+  let hold = true;
+  const errors: (string | null)[] = [];
+  let fail: Error | null = null;
+  const options: ModelOptions = {
+    async write(ops, rev) {
+      writes.push({ ops, rev });
+      if (hold) await new Promise<void>((r) => waiting.push(r));
+      if (fail) throw fail;
+      if (rev !== file.rev) throw new StaleRevError(file, rev);
+      file = { ...applySketchOps(file, ops), rev: file.rev + 1 };
+      return file;
+    },
+    onPicture: () => {},
+    onDocument: () => {},
+    onWriteError: (m) => void errors.push(m),
+  };
+  return {
+    options,
+    writes,
+    errors,
+    file: () => file,
+    setFile: (d: SketchDoc) => void (file = d),
+    finish: () => waiting.splice(0).forEach((r) => r()),
+    release: (on: boolean) => void (hold = !on),
+    failWith: (e: Error | null) => void (fail = e),
+  };
+}
+const tick = () => new Promise((r) => setTimeout(r, 0));
+
+test('three drags during one write make two writes, the second with the latest corners', async () => {
+  const h = fakeHost(doc(0));
+  const m = createSketchModel(doc(0), h.options);
+  assert.ok(m.grab(['a']));
+  m.dragBy(10.4, 0);
+  const first = m.release();
+  await tick();
+  assert.equal(h.writes.length, 1);
+  for (const dx of [20, 30]) {
+    m.grab(['a']);
+    m.dragBy(dx, 5);
+    void m.release();
+  }
+  h.release(true);
+  h.finish();
+  await first;
+  await tick();
+  await tick();
+  assert.equal(h.writes.length, 2);
+  assert.deepEqual(h.writes.map((w) => w.rev), [0, 1]);
+  assert.deepEqual((h.writes[1]!.ops[0] as { positions: unknown }).positions, { a: { x: 60, y: 10 }, b: { x: 100, y: 0 } });
+  assert.deepEqual(h.file().positions.a, { x: 60, y: 10 });
+  assert.equal(m.doc().rev, 2);
+});
+
+test('a grab that never moves writes nothing; a grab of nothing is refused', async () => {
+  const h = fakeHost(doc(0));
+  const m = createSketchModel(doc(0), h.options);
+  assert.equal(m.grab(['ghost']), false);
+  assert.ok(m.grab(['a']));
+  assert.equal(m.grab(['b']), false, 'one drag at a time');
+  m.dragBy(0, 0);
+  await m.release();
+  assert.equal(h.writes.length, 0);
+});
+
+test("a document received mid-drag shows on release, with the dragged boxes where the human left them", async () => {
+  const h = fakeHost(doc(0));
+  h.release(true);
+  const m = createSketchModel(doc(0), h.options);
+  m.grab(['a']);
+  m.dragBy(0, 50);
+  // An agent's edit lands: a new box, and the file's rev moves on.
+  const agent = doc(1, [{ id: 'c', label: 'C' }]);
+  h.setFile(agent);
+  m.receive(agent);
+  assert.equal(m.doc().rev, 0, 'not shown during the drag');
+  assert.ok(!m.scene().byId.has('c'));
+  await m.release();
+  assert.ok(m.scene().byId.has('c'));
+  assert.deepEqual(m.picture().placed.get('a'), { x: 0, y: 50 });
+  assert.deepEqual(h.writes.map((w) => w.rev), [1]);
+  assert.deepEqual(h.file().positions.a, { x: 0, y: 50 });
+  assert.ok(h.file().positions.c, 'the new box gets its place in the write');
+});
+
+test('a position write meeting a newer file is made again once on it; a failure shows until a write succeeds', async () => {
+  const h = fakeHost(doc(0));
+  h.release(true);
+  const m = createSketchModel(doc(0), h.options);
+  h.setFile(doc(3));
+  m.grab(['b']);
+  m.dragBy(5, 5);
+  await m.release();
+  assert.deepEqual(h.writes.map((w) => w.rev), [0, 3]);
+  assert.equal(m.doc().rev, 4);
+  assert.deepEqual(m.doc().positions.b, { x: 105, y: 5 });
+
+  h.failWith(new Error('disk full'));
+  m.grab(['b']);
+  m.dragBy(1, 0);
+  await m.release();
+  assert.deepEqual(h.errors, [`${POSITIONS_FAILED}disk full`]);
+  assert.deepEqual(m.picture().placed.get('b'), { x: 106, y: 5 }, 'the boxes stay where the human put them');
+  h.failWith(null);
+  m.grab(['b']);
+  m.dragBy(1, 0);
+  await m.release();
+  assert.deepEqual(h.errors, [`${POSITIONS_FAILED}disk full`, null]);
+  assert.equal(h.file().positions.b!.x, 107);
+});
+
+test('edits: rebuilt once on a newer document; a second conflict fails; no ops writes nothing', async () => {
+  const h = fakeHost(doc(0));
+  h.release(true);
+  const m = createSketchModel(doc(0), h.options);
+  h.setFile(doc(2));
+  const seen: number[] = [];
+  const written = await m.edit((d) => (seen.push(d.rev), [{ op: 'set_title', title: `at ${d.rev}` }]));
+  assert.deepEqual(seen, [0, 2]);
+  assert.equal(written!.title, 'at 2');
+  assert.equal(await m.edit(() => []), null);
+  const writes = h.writes.length;
+  // The file moves on before every attempt.
+  const real = h.options.write;
+  h.options.write = async (ops, rev) => {
+    h.setFile({ ...h.file(), rev: h.file().rev + 1 });
+    return real(ops, rev);
+  };
+  await assert.rejects(m.send({ op: 'set_title', title: 'x' }), StaleRevError);
+  assert.equal(h.writes.length, writes + 2);
+});
+
+test('a sketch too large to lay out at once draws its picture after slices, reporting progress', async () => {
+  const n = 300;
+  const big = parseSketch({
+    version: 1,
+    name: 'big',
+    title: 'Big',
+    rev: 0,
+    nodes: Array.from({ length: n }, (_, i) => ({ id: `n${i}`, label: `Box ${i}` })),
+    edges: [],
+    groups: [],
+    positions: {},
+  });
+  const shares: (number | null)[] = [];
+  let pictures = 0;
+  const m = createSketchModel(big, { ...fakeHost(big).options, onPicture: () => pictures++, onProgress: (d) => shares.push(d), slicedFrom: 100 });
+  assert.equal(m.scene().nodes.length, 0, 'nothing laid out before the first slice');
+  let answered = 0;
+  const timer = setInterval(() => answered++, 0);
+  await m.ready();
+  clearInterval(timer);
+  assert.equal(m.scene().nodes.length, n);
+  assert.ok(answered > 0, 'other work ran between the slices');
+  assert.equal(shares.at(-1), null);
+  assert.ok(shares.length > 2);
+  assert.equal(pictures, 1);
+});

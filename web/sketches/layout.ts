@@ -1,0 +1,729 @@
+/// Where boxes go: `layoutSketch` settles the unplaced boxes of a shown sketch with a seeded force simulation around
+/// the placed ones; `arrangeSketch` lays a sketch out in ranks along a flow, one lane per group. Both are pure: the
+/// same input gives the same corners. Large sketches run in slices (`layoutSketchInSlices`) so the window keeps
+/// answering; the slices run the very same steps.
+import { forceCollide, forceLink, forceManyBody, forceSimulation, forceX, forceY, type SimulationNodeDatum } from 'd3-force';
+import { own, type Point, type SketchDoc } from './format';
+import type { ArrangeOptions, Flow } from './ops';
+import { arrowEnds, boxSize, REGION_BAND, REGION_INSET, SKETCH_THEME, type Pt, type Rect } from './scene';
+
+export interface Box {
+  id: string;
+  w: number;
+  h: number;
+}
+export interface Arrow {
+  from: string;
+  to: string;
+}
+export interface LaidBox extends Box {
+  x: number;
+  y: number;
+}
+export interface Layout {
+  nodes: LaidBox[];
+  edges: { from: string; to: string; points: [Pt, Pt] }[];
+  bounds: Rect;
+}
+
+export const SPACING = 52;
+const GOLDEN = 2.399963229728653;
+const TICKS = 300;
+const SEED_DISTANCE = 170;
+const ARROW_FONT = 11;
+const LABEL_PAD = 16;
+
+/** Ids compare by code units, the same on every machine and locale. */
+export const byId = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
+
+/** Rounded halves upwards: 2.5 → 3, −2.5 → −2. */
+const round = (v: number) => Math.floor(v + 0.5);
+
+/** Arrows between two different known boxes, one per ordered pair, by from then to. */
+export function normalizeArrows(arrows: readonly Arrow[], ids: ReadonlySet<string>): Arrow[] {
+  const seen = new Set<string>();
+  const out: Arrow[] = [];
+  for (const a of arrows) {
+    if (a.from === a.to || !ids.has(a.from) || !ids.has(a.to)) continue;
+    const key = `${a.from}\n${a.to}`;
+    if (seen.has(key)) continue;
+    seen.add(key);
+    out.push({ from: a.from, to: a.to });
+  }
+  return out.sort((a, b) => byId(a.from, b.from) || byId(a.to, b.to));
+}
+
+/** The simulation's jiggle: a linear congruential generator with a fixed seed, so a picture is the same every time. */
+export function lcg(): () => number {
+  let state = 24301;
+  return () => {
+    state = (Math.imul(1664525, state) + 1013904223) >>> 0;
+    return state / 4294967296;
+  };
+}
+
+export interface ArrangeSpec {
+  flow: Flow;
+  labelRoom: (from: string, to: string) => number;
+  regionRoom: { inset: number; band: number };
+  at: Pt | null;
+}
+export interface PlaceOptions {
+  spacing: number;
+  fixed?: ReadonlyMap<string, Pt>;
+  seeds?: ReadonlyMap<string, Pt>;
+  clusters?: ReadonlyMap<string, string>;
+  arrange?: ArrangeSpec;
+}
+
+/** Every box's top-left corner. A generator so the large pictures can run it in slices; each yield is progress. */
+export function* placeSteps(given: readonly Box[], arrows: readonly Arrow[], options: PlaceOptions): Generator<number, Map<string, Pt>> {
+  const boxes = [...given].sort((a, b) => byId(a.id, b.id));
+  const out = new Map<string, Pt>();
+  if (!boxes.length) return out;
+  const ids = new Set(boxes.map((b) => b.id));
+  const links = normalizeArrows(arrows, ids);
+  const fixed = options.fixed ?? new Map<string, Pt>();
+  const seeds = options.seeds ?? new Map<string, Pt>();
+  const n = boxes.length;
+  const centres = new Map<string, Pt>();
+  boxes.forEach((b, k) => {
+    const f = fixed.get(b.id) ?? seeds.get(b.id);
+    if (f) centres.set(b.id, { x: f.x + b.w / 2, y: f.y + b.h / 2 });
+    else {
+      const r = options.spacing * Math.sqrt(k + 0.5) * Math.sqrt(n);
+      centres.set(b.id, { x: r * Math.cos(k * GOLDEN), y: r * Math.sin(k * GOLDEN) });
+    }
+  });
+  if (options.arrange) {
+    const corners = layeredLayout(boxes, links, fixed, options.spacing, options.clusters ?? new Map(), options.arrange);
+    for (const b of boxes) {
+      const c = corners.get(b.id);
+      if (c) centres.set(b.id, { x: c.x + b.w / 2, y: c.y + b.h / 2 });
+    }
+  } else {
+    yield* forceLayout(boxes, links, centres, fixed, options);
+  }
+  for (const b of boxes) {
+    const f = fixed.get(b.id);
+    if (f) {
+      out.set(b.id, { x: f.x, y: f.y });
+      continue;
+    }
+    const c = centres.get(b.id)!;
+    const x = c.x - b.w / 2;
+    const y = c.y - b.h / 2;
+    out.set(b.id, { x: Number.isFinite(x) ? x : 0, y: Number.isFinite(y) ? y : 0 });
+  }
+  return out;
+}
+
+/** `placeSteps` run to the end at once. */
+export function placeBoxes(boxes: readonly Box[], arrows: readonly Arrow[], options: PlaceOptions): Map<string, Pt> {
+  const steps = placeSteps(boxes, arrows, options);
+  for (;;) {
+    const s = steps.next();
+    if (s.done) return s.value;
+  }
+}
+
+// Layers for the force simulation: 0 without incoming arrows, else one more than the highest box it has arrows from.
+// A box met again while its own layer is being found (a cycle) is passed over.
+function forceLayers(boxes: readonly Box[], links: readonly Arrow[]): Map<string, number> {
+  const from = new Map<string, string[]>();
+  for (const a of links) {
+    const list = from.get(a.to);
+    if (list) list.push(a.from);
+    else from.set(a.to, [a.from]);
+  }
+  const layer = new Map<string, number>();
+  const busy = new Set<string>();
+  for (const b of boxes) {
+    if (layer.has(b.id)) continue;
+    // Depth-first without the call stack: a long chain must not overflow it.
+    const stack: { id: string; i: number; best: number }[] = [{ id: b.id, i: 0, best: -1 }];
+    busy.add(b.id);
+    while (stack.length) {
+      const top = stack[stack.length - 1]!;
+      const sources = from.get(top.id) ?? [];
+      if (top.i < sources.length) {
+        const s = sources[top.i++]!;
+        const known = layer.get(s);
+        if (known !== undefined) top.best = Math.max(top.best, known);
+        else if (!busy.has(s)) {
+          busy.add(s);
+          stack.push({ id: s, i: 0, best: -1 });
+        }
+        continue;
+      }
+      stack.pop();
+      busy.delete(top.id);
+      const value = top.best + 1;
+      layer.set(top.id, value);
+      const parent = stack[stack.length - 1];
+      if (parent) parent.best = Math.max(parent.best, value);
+    }
+  }
+  return layer;
+}
+
+interface SimNode extends SimulationNodeDatum {
+  id: string;
+  w: number;
+  h: number;
+  layer: number;
+  cluster?: string;
+}
+
+function* forceLayout(boxes: readonly Box[], links: readonly Arrow[], centres: Map<string, Pt>, fixed: ReadonlyMap<string, Pt>, options: PlaceOptions): Generator<number> {
+  const { spacing } = options;
+  const layers = forceLayers(boxes, links);
+  let diagonal = 0;
+  let tallest = 0;
+  for (const b of boxes) {
+    diagonal = Math.max(diagonal, Math.hypot(b.w, b.h));
+    tallest = Math.max(tallest, b.h);
+  }
+  const D = diagonal + spacing;
+  const G = tallest + spacing;
+  let highest = 0;
+  for (const v of layers.values()) highest = Math.max(highest, v);
+  const nodes: SimNode[] = boxes.map((b) => {
+    const c = centres.get(b.id)!;
+    const node: SimNode = { id: b.id, w: b.w, h: b.h, x: c.x, y: c.y, layer: layers.get(b.id) ?? 0 };
+    if (fixed.has(b.id)) {
+      node.fx = c.x;
+      node.fy = c.y;
+    }
+    const cluster = options.clusters?.get(b.id);
+    if (cluster !== undefined) node.cluster = cluster;
+    return node;
+  });
+  const simulation = forceSimulation<SimNode>(nodes).stop();
+  simulation
+    .randomSource(lcg())
+    .velocityDecay(0.4)
+    .alpha(1)
+    .alphaDecay(1 - Math.pow(0.001, 1 / TICKS))
+    .force(
+      'link',
+      forceLink<SimNode, { source: string; target: string }>(links.map((a) => ({ source: a.from, target: a.to })))
+        .id((d) => d.id)
+        .distance(D)
+        .strength(0.35),
+    )
+    .force(
+      'manyBody',
+      forceManyBody<SimNode>()
+        .strength((d) => -(d.w * d.h * 0.5))
+        .distanceMax(2.5 * D),
+    )
+    .force(
+      'collide',
+      forceCollide<SimNode>((d) => (Math.hypot(d.w, d.h) + spacing) / 2).iterations(4),
+    )
+    .force('x', forceX<SimNode>(0).strength(0.035))
+    .force('y', forceY<SimNode>(0).strength(0.035))
+    .force('layer', forceY<SimNode>((d) => (d.layer - highest / 2) * G * 2.4).strength(0.28));
+  const members = new Map<string, SimNode[]>();
+  for (const node of nodes) if (node.cluster !== undefined) members.set(node.cluster, [...(members.get(node.cluster) ?? []), node]);
+  const clusters = [...members.values()].filter((list) => list.length >= 2);
+  if (clusters.length) {
+    const pull = (a: number) => {
+      for (const list of clusters) {
+        let cx = 0;
+        let cy = 0;
+        for (const node of list) {
+          cx += node.x!;
+          cy += node.y!;
+        }
+        cx /= list.length;
+        cy /= list.length;
+        for (const node of list) {
+          node.vx! += (cx - node.x!) * a;
+          node.vy! += (cy - node.y!) * a;
+        }
+      }
+    };
+    simulation.force('cluster', pull);
+  }
+  for (let done = 1; done <= TICKS; done++) {
+    simulation.tick();
+    if (done < TICKS) yield done / TICKS;
+  }
+  for (const node of nodes) centres.set(node.id, { x: node.x!, y: node.y! });
+}
+
+/** Boxes sized from their labels, in the document's order. */
+export function boxesOf(doc: SketchDoc, characterWidth: number): Box[] {
+  return doc.nodes.map((n) => ({ id: n.id, ...boxSize(n.label, characterWidth) }));
+}
+
+/** The layout result from corners: boxes in id order, arrows between placed boxes, and the bounds. */
+export function layoutFrom(boxes: readonly Box[], arrows: readonly Arrow[], corners: ReadonlyMap<string, Pt>): Layout {
+  const nodes: LaidBox[] = [];
+  for (const b of [...boxes].sort((a, c) => byId(a.id, c.id))) {
+    const c = corners.get(b.id);
+    if (c) nodes.push({ id: b.id, w: b.w, h: b.h, x: c.x, y: c.y });
+  }
+  const at = new Map(nodes.map((n) => [n.id, n]));
+  const edges = normalizeArrows(arrows, new Set(at.keys())).map((a) => ({ ...a, points: arrowEnds(at.get(a.from)!, at.get(a.to)!) }));
+  let x0 = Infinity;
+  let y0 = Infinity;
+  let x1 = -Infinity;
+  let y1 = -Infinity;
+  for (const n of nodes) {
+    x0 = Math.min(x0, n.x);
+    y0 = Math.min(y0, n.y);
+    x1 = Math.max(x1, n.x + n.w);
+    y1 = Math.max(y1, n.y + n.h);
+  }
+  const bounds = nodes.length ? { x: x0, y: y0, w: x1 - x0, h: y1 - y0 } : { x: 0, y: 0, w: 0, h: 0 };
+  return { nodes, edges, bounds };
+}
+
+function* layoutSteps(doc: SketchDoc, placed: ReadonlyMap<string, Pt>, characterWidth: number): Generator<number, Layout> {
+  const boxes = boxesOf(doc, characterWidth);
+  const size = new Map(boxes.map((b) => [b.id, b]));
+  const fixed = new Map<string, Pt>();
+  for (const b of boxes) {
+    const p = own(doc.positions, b.id) ?? placed.get(b.id);
+    if (p) fixed.set(b.id, { x: p.x, y: p.y });
+  }
+  const centre = (id: string) => {
+    const f = fixed.get(id)!;
+    const b = size.get(id)!;
+    return { x: f.x + b.w / 2, y: f.y + b.h / 2 };
+  };
+  const neighbours = new Map<string, string[]>();
+  const link = (a: string, b: string) => {
+    const list = neighbours.get(a);
+    if (list) list.push(b);
+    else neighbours.set(a, [b]);
+  };
+  for (const e of doc.edges) {
+    link(e.from, e.to);
+    link(e.to, e.from);
+  }
+  const groupMembers = new Map<string, string[]>();
+  for (const n of doc.nodes) if (n.group !== undefined) groupMembers.set(n.group, [...(groupMembers.get(n.group) ?? []), n.id]);
+  const seeds = new Map<string, Pt>();
+  let k = 0;
+  for (const n of doc.nodes) {
+    if (fixed.has(n.id)) continue;
+    let candidates = (neighbours.get(n.id) ?? []).filter((id) => fixed.has(id));
+    if (!candidates.length && n.group !== undefined) candidates = (groupMembers.get(n.group) ?? []).filter((id) => fixed.has(id));
+    if (candidates.length) {
+      let cx = 0;
+      let cy = 0;
+      for (const id of candidates) {
+        const c = centre(id);
+        cx += c.x;
+        cy += c.y;
+      }
+      const a = Math.PI / 2 + k * GOLDEN;
+      const b = size.get(n.id)!;
+      seeds.set(n.id, { x: cx / candidates.length + SEED_DISTANCE * Math.cos(a) - b.w / 2, y: cy / candidates.length + SEED_DISTANCE * Math.sin(a) - b.h / 2 });
+    }
+    k++;
+  }
+  const clusters = new Map<string, string>();
+  for (const n of doc.nodes) if (n.group !== undefined) clusters.set(n.id, n.group);
+  const corners = yield* placeSteps(boxes, doc.edges, { spacing: SPACING, fixed, seeds, clusters });
+  for (const [id, c] of corners) if (!fixed.has(id)) corners.set(id, { x: round(c.x), y: round(c.y) });
+  return layoutFrom(boxes, doc.edges, corners);
+}
+
+/**
+ * The picture's layout: boxes keep their place in the file, else the one they have on screen (`placed`); the rest are
+ * seeded beside their placed neighbours and settled by the force simulation with every placed box pinned.
+ */
+export function layoutSketch(doc: SketchDoc, placed: ReadonlyMap<string, Pt> = new Map(), characterWidth = SKETCH_THEME.characterWidth): Layout {
+  const steps = layoutSteps(doc, placed, characterWidth);
+  for (;;) {
+    const s = steps.next();
+    if (s.done) return s.value;
+  }
+}
+
+/** Boxes above which a picture is laid out in slices rather than at once. */
+export const SLICED_FROM = 200;
+/** How long one slice may hold the window before it lets the window answer. */
+const SLICE_MS = 30;
+
+/**
+ * `layoutSketch` in slices of about 30 ms (a tick of the simulation at least): between slices it reports the share
+ * done and waits for `pause` (the next turn of the window's loop). The result is the same as `layoutSketch`'s.
+ */
+export async function layoutSketchInSlices(
+  doc: SketchDoc,
+  placed: ReadonlyMap<string, Pt>,
+  characterWidth: number,
+  progress: (done: number) => void,
+  pause: () => Promise<void> = () => new Promise((r) => setTimeout(r, 0)),
+): Promise<Layout> {
+  const steps = layoutSteps(doc, placed, characterWidth);
+  let since = performance.now();
+  for (;;) {
+    const s = steps.next();
+    if (s.done) return s.value;
+    if (performance.now() - since < SLICE_MS) continue;
+    progress(s.value);
+    await pause();
+    since = performance.now();
+  }
+}
+
+// ---- Arranging ----
+
+/** A layered layout of the sketch: the rounded corner of every box, kept boxes where they are. */
+export function arrangeSketch(doc: SketchDoc, options: ArrangeOptions, characterWidth = SKETCH_THEME.characterWidth): Map<string, Point> {
+  const boxes = boxesOf(doc, characterWidth);
+  const spacing = options.spacing ?? SPACING;
+  const keep = new Set(options.keep ?? []);
+  const fixed = new Map<string, Pt>();
+  for (const id of keep) {
+    const p = own(doc.positions, id);
+    if (p) fixed.set(id, { x: p.x, y: p.y });
+  }
+  let at: Pt | null = null;
+  for (const n of doc.nodes) {
+    const p = own(doc.positions, n.id);
+    if (!p || keep.has(n.id)) continue;
+    at = at ? { x: Math.min(at.x, p.x), y: Math.min(at.y, p.y) } : { x: p.x, y: p.y };
+  }
+  const labels = new Map<string, string>();
+  for (const e of doc.edges) if (e.label) labels.set(`${e.from}\n${e.to}`, e.label);
+  const labelRoom = (from: string, to: string) => {
+    const label = labels.get(`${from}\n${to}`);
+    if (!label) return 0;
+    return options.flow === 'left-to-right' ? Math.ceil(label.length * ARROW_FONT * characterWidth) + 2 * LABEL_PAD + ARROW_FONT : ARROW_FONT + 2 * LABEL_PAD + ARROW_FONT;
+  };
+  const clusters = new Map<string, string>();
+  for (const n of doc.nodes) if (n.group !== undefined) clusters.set(n.id, n.group);
+  const corners = placeBoxes(boxes, doc.edges, {
+    spacing,
+    fixed,
+    clusters,
+    arrange: { flow: options.flow, labelRoom, regionRoom: { inset: REGION_INSET, band: REGION_BAND }, at },
+  });
+  const out = new Map<string, Point>();
+  for (const [id, c] of corners) out.set(id, { x: round(c.x), y: round(c.y) });
+  return out;
+}
+
+/** A min-heap of ids by code units: the ready queue taken in id order. */
+class IdHeap {
+  private items: string[] = [];
+  get size() {
+    return this.items.length;
+  }
+  push(id: string): void {
+    const a = this.items;
+    a.push(id);
+    for (let i = a.length - 1; i > 0; ) {
+      const p = (i - 1) >> 1;
+      if (a[p]! <= a[i]!) break;
+      [a[p], a[i]] = [a[i]!, a[p]!];
+      i = p;
+    }
+  }
+  pop(): string {
+    const a = this.items;
+    const top = a[0]!;
+    const last = a.pop()!;
+    if (a.length) {
+      a[0] = last;
+      for (let i = 0; ; ) {
+        const l = 2 * i + 1;
+        const r = l + 1;
+        let m = i;
+        if (l < a.length && a[l]! < a[m]!) m = l;
+        if (r < a.length && a[r]! < a[m]!) m = r;
+        if (m === i) break;
+        [a[m], a[i]] = [a[i]!, a[m]!];
+        i = m;
+      }
+    }
+    return top;
+  }
+}
+
+type Cells = { lane: string | null; slots: string[][] }[];
+
+function layeredLayout(
+  boxes: readonly Box[],
+  links: readonly Arrow[],
+  fixed: ReadonlyMap<string, Pt>,
+  spacing: number,
+  lanesOf: ReadonlyMap<string, string>,
+  spec: ArrangeSpec,
+): Map<string, Pt> {
+  const out = new Map<string, Pt>();
+  const free = boxes.filter((b) => !fixed.has(b.id));
+  if (!free.length) return out;
+  const size = new Map(boxes.map((b) => [b.id, b]));
+  const isFree = new Set(free.map((b) => b.id));
+  const inner = links.filter((a) => isFree.has(a.from) && isFree.has(a.to));
+  const lr = spec.flow === 'left-to-right';
+  const along = (b: Box) => (lr ? b.w : b.h);
+  const across = (b: Box) => (lr ? b.h : b.w);
+
+  // Ranks: back arrows found depth-first and reversed, then a topological order taken by id.
+  const succ = new Map<string, string[]>(free.map((b) => [b.id, []]));
+  for (const a of inner) succ.get(a.from)!.push(a.to);
+  const back = new Set<string>();
+  const visited = new Set<string>();
+  const onPath = new Set<string>();
+  for (const b of free) {
+    if (visited.has(b.id)) continue;
+    visited.add(b.id);
+    onPath.add(b.id);
+    const stack: { id: string; i: number }[] = [{ id: b.id, i: 0 }];
+    while (stack.length) {
+      const top = stack[stack.length - 1]!;
+      const next = succ.get(top.id)!;
+      if (top.i < next.length) {
+        const s = next[top.i++]!;
+        if (onPath.has(s)) back.add(`${top.id}\n${s}`);
+        else if (!visited.has(s)) {
+          visited.add(s);
+          onPath.add(s);
+          stack.push({ id: s, i: 0 });
+        }
+        continue;
+      }
+      onPath.delete(top.id);
+      stack.pop();
+    }
+  }
+  const preds = new Map<string, Set<string>>(free.map((b) => [b.id, new Set()]));
+  const succs = new Map<string, Set<string>>(free.map((b) => [b.id, new Set()]));
+  for (const a of inner) {
+    const [f, t] = back.has(`${a.from}\n${a.to}`) ? [a.to, a.from] : [a.from, a.to];
+    succs.get(f)!.add(t);
+    preds.get(t)!.add(f);
+  }
+  const rank = new Map<string, number>(free.map((b) => [b.id, 0]));
+  const waiting = new Map<string, number>(free.map((b) => [b.id, preds.get(b.id)!.size]));
+  const ready = new IdHeap();
+  for (const b of free) if (!waiting.get(b.id)) ready.push(b.id);
+  const order: string[] = [];
+  while (ready.size) {
+    const b = ready.pop();
+    order.push(b);
+    for (const s of succs.get(b)!) {
+      rank.set(s, Math.max(rank.get(s)!, rank.get(b)! + 1));
+      const left = waiting.get(s)! - 1;
+      waiting.set(s, left);
+      if (left === 0) ready.push(s);
+    }
+  }
+  for (let i = order.length - 1; i >= 0; i--) {
+    const b = order[i]!;
+    const s = succs.get(b)!;
+    if (preds.get(b)!.size || !s.size) continue;
+    let lowest = Infinity;
+    for (const x of s) lowest = Math.min(lowest, rank.get(x)!);
+    rank.set(b, lowest - 1);
+  }
+  const touched = new Set<string>();
+  for (const a of inner) {
+    touched.add(a.from);
+    touched.add(a.to);
+  }
+  let R = 0;
+  for (const id of touched) R = Math.max(R, rank.get(id)! + 1);
+  const laneKey = (id: string) => lanesOf.get(id) ?? null;
+  const laneIds = [...new Set(free.map((b) => laneKey(b.id)))].sort((a, b) => (a === null ? 1 : b === null ? -1 : byId(a, b)));
+  for (const lane of laneIds) {
+    const loose = free.filter((b) => laneKey(b.id) === lane && !touched.has(b.id));
+    const C = Math.max(R, Math.ceil(Math.sqrt(loose.length)));
+    loose.forEach((b, i) => rank.set(b.id, i % C));
+  }
+
+  // Cells: per lane, one ordered list per rank.
+  let slotCount = 0;
+  for (const b of free) slotCount = Math.max(slotCount, rank.get(b.id)! + 1);
+  let cells: Cells = laneIds.map((lane) => {
+    const slots: string[][] = Array.from({ length: slotCount }, () => []);
+    for (const b of free) if (laneKey(b.id) === lane) slots[rank.get(b.id)!]!.push(b.id);
+    return { lane, slots };
+  });
+
+  const slotSize = new Array<number>(slotCount).fill(0);
+  for (const b of free) {
+    const k = rank.get(b.id)!;
+    slotSize[k] = Math.max(slotSize[k]!, along(b));
+  }
+  const gap = new Array<number>(slotCount).fill(spacing);
+  for (const a of inner) {
+    const ra = rank.get(a.from)!;
+    const rb = rank.get(a.to)!;
+    const k = Math.min(ra, rb) + Math.floor((Math.abs(ra - rb) - 1) / 2);
+    gap[k] = Math.max(gap[k]!, spec.labelRoom(a.from, a.to));
+  }
+  const offset = new Array<number>(slotCount).fill(0);
+  for (let k = 1; k < slotCount; k++) offset[k] = offset[k - 1]! + slotSize[k - 1]! + gap[k - 1]!;
+
+  const { inset, band } = spec.regionRoom;
+  const coordinates = (cs: Cells) => {
+    const corner = new Map<string, Pt>();
+    const extent = { x0: Infinity, y0: Infinity, x1: -Infinity, y1: -Infinity };
+    const boxRect = { x0: Infinity, y0: Infinity, x1: -Infinity, y1: -Infinity };
+    let start = 0;
+    for (const { lane, slots } of cs) {
+      const before = lane === null ? 0 : inset + (lr ? band : 0);
+      const after = lane === null ? 0 : inset;
+      const measure = (list: string[]) => list.reduce((s, id) => s + across(size.get(id)!), 0) + spacing * Math.max(0, list.length - 1);
+      const width = Math.max(0, ...slots.map(measure));
+      const laneRect = { x0: Infinity, y0: Infinity, x1: -Infinity, y1: -Infinity };
+      slots.forEach((list, k) => {
+        let c = start + before + (width - measure(list)) / 2;
+        for (const id of list) {
+          const b = size.get(id)!;
+          const a = offset[k]! + (slotSize[k]! - along(b)) / 2;
+          const p = lr ? { x: a, y: c } : { x: c, y: a };
+          corner.set(id, p);
+          for (const r of [boxRect, laneRect]) {
+            r.x0 = Math.min(r.x0, p.x);
+            r.y0 = Math.min(r.y0, p.y);
+            r.x1 = Math.max(r.x1, p.x + b.w);
+            r.y1 = Math.max(r.y1, p.y + b.h);
+          }
+          c += across(b) + spacing;
+        }
+      });
+      if (lane !== null && laneRect.x0 !== Infinity) {
+        extent.x0 = Math.min(extent.x0, laneRect.x0 - inset);
+        extent.y0 = Math.min(extent.y0, laneRect.y0 - inset - band);
+        extent.x1 = Math.max(extent.x1, laneRect.x1 + inset);
+        extent.y1 = Math.max(extent.y1, laneRect.y1 + inset);
+      }
+      start += before + width + after + spacing;
+    }
+    extent.x0 = Math.min(extent.x0, boxRect.x0);
+    extent.y0 = Math.min(extent.y0, boxRect.y0);
+    extent.x1 = Math.max(extent.x1, boxRect.x1);
+    extent.y1 = Math.max(extent.y1, boxRect.y1);
+    return { corner, extent, boxRect };
+  };
+  const crossings = (corner: Map<string, Pt>) => {
+    const seg = inner.map((a) => {
+      const p = corner.get(a.from)!;
+      const q = corner.get(a.to)!;
+      const bp = size.get(a.from)!;
+      const bq = size.get(a.to)!;
+      return { a, p: { x: p.x + bp.w / 2, y: p.y + bp.h / 2 }, q: { x: q.x + bq.w / 2, y: q.y + bq.h / 2 } };
+    });
+    const side = (p: Pt, q: Pt, r: Pt) => Math.sign((q.x - p.x) * (r.y - p.y) - (q.y - p.y) * (r.x - p.x));
+    let count = 0;
+    for (let i = 0; i < seg.length; i++) {
+      for (let j = i + 1; j < seg.length; j++) {
+        const s = seg[i]!;
+        const t = seg[j]!;
+        if (s.a.from === t.a.from || s.a.from === t.a.to || s.a.to === t.a.from || s.a.to === t.a.to) continue;
+        if (side(s.p, s.q, t.p) * side(s.p, s.q, t.q) < 0 && side(t.p, t.q, s.p) * side(t.p, t.q, s.q) < 0) count++;
+      }
+    }
+    return count;
+  };
+  const indexOf = (cs: Cells) => {
+    const index = new Map<string, number>();
+    let base = 0;
+    for (const { slots } of cs) {
+      let longest = 1;
+      for (const list of slots) {
+        list.forEach((id, i) => index.set(id, base + i));
+        longest = Math.max(longest, list.length);
+      }
+      base += longest;
+    }
+    return index;
+  };
+  const neighbours = new Map<string, string[]>(free.map((b) => [b.id, []]));
+  for (const a of inner) {
+    neighbours.get(a.from)!.push(a.to);
+    neighbours.get(a.to)!.push(a.from);
+  }
+  const mean = (values: number[]) => values.reduce((s, v) => s + v, 0) / values.length;
+  const sweep = (cs: Cells, down: boolean) => {
+    const ks = [...Array(slotCount).keys()];
+    if (!down) ks.reverse();
+    for (const k of ks) {
+      const index = indexOf(cs);
+      for (const lane of cs) {
+        const list = lane.slots[k]!;
+        if (list.length < 2) continue;
+        const key = new Map<string, number>();
+        for (const id of list) {
+          const near = neighbours.get(id)!.filter((o) => (down ? rank.get(o)! < k : rank.get(o)! > k));
+          key.set(id, near.length ? mean(near.map((o) => index.get(o)!)) : index.get(id)!);
+        }
+        lane.slots[k] = [...list].sort((a, b) => key.get(a)! - key.get(b)!);
+      }
+    }
+  };
+  const reorderLanes = (cs: Cells): Cells => {
+    const index = indexOf(cs);
+    const laneOf = (id: string) => laneKey(id);
+    const keyed = cs.map((lane) => {
+      const own = lane.slots.flat();
+      const others: number[] = [];
+      for (const a of inner) {
+        const fl = laneOf(a.from);
+        const tl = laneOf(a.to);
+        if (fl === lane.lane && tl !== lane.lane) others.push(index.get(a.to)!);
+        if (tl === lane.lane && fl !== lane.lane) others.push(index.get(a.from)!);
+      }
+      const key = others.length ? mean(others) : own.length ? mean(own.map((id) => index.get(id)!)) : 0;
+      return { lane, key };
+    });
+    return keyed.sort((a, b) => a.key - b.key).map((k) => k.lane);
+  };
+  const copy = (cs: Cells): Cells => cs.map((l) => ({ lane: l.lane, slots: l.slots.map((s) => [...s]) }));
+
+  let best = coordinates(cells);
+  let bestCross = crossings(best.corner);
+  for (let round = 0; round < 8 && bestCross > 0; round++) {
+    cells = copy(cells);
+    sweep(cells, true);
+    sweep(cells, false);
+    cells = reorderLanes(cells);
+    const next = coordinates(cells);
+    const cross = crossings(next.corner);
+    if (cross < bestCross) {
+      best = next;
+      bestCross = cross;
+    }
+  }
+
+  // The block goes at the anchor, or beside the kept boxes.
+  let move: Pt;
+  if (!fixed.size) {
+    const at = spec.at ?? { x: 0, y: 0 };
+    move = { x: at.x - best.boxRect.x0, y: at.y - best.boxRect.y0 };
+  } else {
+    const K = { x0: Infinity, y0: Infinity, x1: -Infinity, y1: -Infinity };
+    for (const [id, p] of fixed) {
+      const b = size.get(id);
+      if (!b) continue;
+      K.x0 = Math.min(K.x0, p.x);
+      K.y0 = Math.min(K.y0, p.y);
+      K.x1 = Math.max(K.x1, p.x + b.w);
+      K.y1 = Math.max(K.y1, p.y + b.h);
+    }
+    let toKept = 0;
+    let fromKept = 0;
+    for (const a of links) {
+      if (isFree.has(a.from) && fixed.has(a.to)) toKept++;
+      if (fixed.has(a.from) && isFree.has(a.to)) fromKept++;
+    }
+    const before = toKept > fromKept;
+    const e = best.extent;
+    if (lr) move = { x: before ? K.x0 - spacing - e.x1 : K.x1 + spacing - e.x0, y: K.y0 - e.y0 };
+    else move = { x: K.x0 - e.x0, y: before ? K.y0 - spacing - e.y1 : K.y1 + spacing - e.y0 };
+  }
+  for (const [id, p] of best.corner) out.set(id, { x: p.x + move.x, y: p.y + move.y });
+  return out;
+}

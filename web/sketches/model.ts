@@ -1,0 +1,241 @@
+/// The state behind the sketch editor: the document shown, its picture, box drags and every write the editor makes.
+/// Positions are written once per finished drag as one move of every box; a change that meets a newer file is made
+/// again once on the newer document before it gives up. A sketch too large to lay out at once is laid out in slices,
+/// with progress, while the window goes on answering.
+import type { Point, SketchDoc } from './format';
+import { boxesOf, layoutFrom, layoutSketch, layoutSketchInSlices, SLICED_FROM, type Layout } from './layout';
+import { buildScene, SKETCH_THEME, type SketchScene, type SketchTheme } from './scene';
+
+export interface Picture {
+  placed: Map<string, Point>;
+  layout: Layout;
+  scene: SketchScene;
+}
+
+export interface ModelOptions {
+  /** The host's apply: the document after the ops, or a failure (`StaleRevError` when the file moved on). */
+  write(ops: unknown[], rev: number): Promise<SketchDoc>;
+  onPicture(): void;
+  onDocument(doc: SketchDoc): void;
+  onWriteError(message: string | null): void;
+  theme?: SketchTheme;
+  /** Share of a sliced layout done, from 0 to 1; null once the picture is there. */
+  onProgress?(done: number | null): void;
+  /** Boxes from which the layout runs in slices (the window's default unless given). */
+  slicedFrom?: number;
+}
+
+export const POSITIONS_FAILED = 'Could not save where the boxes are. ';
+
+const isStale = (e: unknown): e is Error & { doc: SketchDoc } => e instanceof Error && e.name === 'StaleRevError' && 'doc' in e;
+const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+export interface SketchModel {
+  doc(): SketchDoc;
+  scene(): SketchScene;
+  picture(): Picture;
+  receive(doc: SketchDoc): void;
+  grab(ids: readonly string[]): boolean;
+  dragBy(dx: number, dy: number): void;
+  release(): Promise<void>;
+  send(op: unknown): Promise<SketchDoc>;
+  edit(builder: (doc: SketchDoc) => unknown[] | null | undefined): Promise<SketchDoc | null>;
+  /** Settles once a sliced layout under way has drawn its picture. */
+  ready(): Promise<void>;
+}
+
+export function createSketchModel(first: SketchDoc, options: ModelOptions): SketchModel {
+  const theme = options.theme ?? SKETCH_THEME;
+  const cw = theme.characterWidth;
+  let document = first;
+  const none = layoutFrom([], [], new Map());
+  let picture: Picture = { placed: new Map(), layout: none, scene: buildScene(first, none, theme) };
+  let drag: { origins: { id: string; x: number; y: number }[]; moved: boolean } | null = null;
+  let deferred: SketchDoc | null = null;
+  let placedWins = false;
+  let writePending = false;
+  let writeFailed = false;
+  let loop: Promise<void> | null = null;
+  let slicing: Promise<void> = Promise.resolve();
+  let generation = 0;
+
+  function fromLayout(doc: SketchDoc, laid: Layout): Picture {
+    const corners = new Map<string, Point>(laid.nodes.map((n) => [n.id, { x: Math.round(n.x), y: Math.round(n.y) }]));
+    const layout = layoutFrom(boxesOf(doc, cw), doc.edges, corners);
+    return { placed: corners, layout, scene: buildScene(doc, layout, theme) };
+  }
+
+  // The document as laid out: while the human's corners win, they stand over the file's positions.
+  function overlaid(doc: SketchDoc): SketchDoc {
+    if (!placedWins) return doc;
+    const positions = { ...doc.positions };
+    const ids = new Set(doc.nodes.map((n) => n.id));
+    for (const [id, p] of picture.placed) if (ids.has(id)) positions[id] = p;
+    return { ...doc, positions };
+  }
+
+  function recompute(doc: SketchDoc): void {
+    const base = overlaid(doc);
+    const unplaced = base.nodes.filter((n) => !Object.hasOwn(base.positions, n.id) && !picture.placed.has(n.id)).length;
+    const gen = ++generation;
+    if (base.nodes.length < (options.slicedFrom ?? SLICED_FROM) || unplaced === 0) {
+      picture = fromLayout(doc, layoutSketch(base, picture.placed, cw));
+      return;
+    }
+    // Too large to lay out at once: the picture comes once the slices are done; a newer document drops this one.
+    const placed = picture.placed;
+    slicing = layoutSketchInSlices(base, placed, cw, (d) => options.onProgress?.(d)).then((laid) => {
+      if (gen !== generation) return;
+      picture = fromLayout(doc, laid);
+      options.onProgress?.(null);
+      options.onPicture();
+    });
+  }
+
+  function adopt(doc: SketchDoc): void {
+    const changed = doc !== document;
+    document = doc;
+    recompute(doc);
+    options.onPicture();
+    if (changed) options.onDocument(doc);
+  }
+
+  function receive(doc: SketchDoc): void {
+    if (drag) deferred = doc;
+    else adopt(doc);
+  }
+
+  // A document back from a write: dropped when older than the one waiting or shown.
+  function accept(doc: SketchDoc): void {
+    if (doc.rev < (deferred ?? document).rev) return;
+    receive(doc);
+  }
+
+  function setCorners(corners: Map<string, Point>): void {
+    picture.placed = corners;
+    picture.layout = layoutFrom(boxesOf(document, cw), document.edges, corners);
+    picture.scene = buildScene(document, picture.layout, theme);
+  }
+
+  recompute(first);
+
+  async function writePositions(): Promise<void> {
+    for (let attempt = 0; ; attempt++) {
+      const positions: Record<string, Point> = {};
+      for (const b of picture.scene.nodes) positions[b.id] = { x: b.x, y: b.y };
+      try {
+        const doc = await options.write([{ op: 'move', positions }], document.rev);
+        accept(doc);
+        placedWins = writePending;
+        if (writeFailed) {
+          writeFailed = false;
+          options.onWriteError(null);
+        }
+        return;
+      } catch (e) {
+        if (isStale(e) && attempt === 0) {
+          accept(e.doc);
+          if (drag) {
+            writePending = true;
+            return;
+          }
+          continue;
+        }
+        placedWins = writePending;
+        writeFailed = true;
+        options.onWriteError(POSITIONS_FAILED + message(e));
+        return;
+      }
+    }
+  }
+
+  function startLoop(): Promise<void> {
+    if (loop) return loop;
+    const run = (async () => {
+      while (writePending && !drag) {
+        writePending = false;
+        await writePositions();
+      }
+    })();
+    loop = run.finally(() => {
+      loop = null;
+      if (writePending && !drag) void startLoop();
+    });
+    return loop;
+  }
+
+  async function twice(base: () => SketchDoc, ops: (doc: SketchDoc) => unknown[] | null | undefined): Promise<SketchDoc | null> {
+    let doc = base();
+    for (let attempt = 0; ; attempt++) {
+      const list = ops(doc);
+      if (!list || list.length === 0) return null;
+      try {
+        const written = await options.write(list, doc.rev);
+        accept(written);
+        return written;
+      } catch (e) {
+        if (!isStale(e) || attempt > 0) throw e;
+        accept(e.doc);
+        doc = e.doc;
+      }
+    }
+  }
+
+  return {
+    doc: () => document,
+    scene: () => picture.scene,
+    picture: () => picture,
+    receive,
+    grab(ids) {
+      if (drag) return false;
+      const boxes = new Set<string>();
+      for (const id of ids) {
+        if (picture.scene.byId.has(id)) boxes.add(id);
+        else for (const r of picture.scene.regions) if (r.id === id) for (const m of r.members) boxes.add(m);
+      }
+      const origins = [...boxes].flatMap((id) => {
+        const p = picture.placed.get(id);
+        return p ? [{ id, x: p.x, y: p.y }] : [];
+      });
+      if (!origins.length) return false;
+      drag = { origins, moved: false };
+      return true;
+    },
+    dragBy(dx, dy) {
+      if (!drag) return;
+      if (dx !== 0 || dy !== 0) drag.moved = true;
+      const corners = new Map(picture.placed);
+      for (const o of drag.origins) corners.set(o.id, { x: o.x + dx, y: o.y + dy });
+      setCorners(corners);
+      options.onPicture();
+    },
+    release() {
+      const d = drag;
+      if (!d) return loop ?? Promise.resolve();
+      drag = null;
+      if (d.moved) {
+        const corners = new Map(picture.placed);
+        for (const o of d.origins) {
+          const p = corners.get(o.id)!;
+          corners.set(o.id, { x: Math.round(p.x), y: Math.round(p.y) });
+        }
+        setCorners(corners);
+        placedWins = true;
+        writePending = true;
+      }
+      if (deferred) {
+        const doc = deferred;
+        deferred = null;
+        adopt(doc);
+      } else if (d.moved) options.onPicture();
+      if (writePending) return startLoop();
+      return loop ?? Promise.resolve();
+    },
+    send: async (op) => (await twice(() => deferred ?? document, () => [op]))!,
+    async edit(builder) {
+      if (loop) await loop;
+      return twice(() => deferred ?? document, builder);
+    },
+    ready: () => slicing,
+  };
+}
