@@ -14,7 +14,7 @@ import { openNewCardSheet, pickFromBoard, relativeTime, showCard } from '../../c
 import { BillingNotice } from './BillingNotice';
 import { askNewChat, cardReference, referToAssistant } from '../../board/reference';
 import { moveCard, reorder } from '../../board/moves';
-import { QUEUE_NOT_RUNNING, queueDraining, queueOwes } from '../../merge/queue';
+import { QUEUE_NOT_RUNNING, queueDraining, queueOwes } from '../../merge/problems';
 import { RecoveryStrip } from '../../merge/view/RecoveryStrip';
 import { sendBrief } from '../../engine/send';
 import { onLive, type Live } from '../../board/live';
