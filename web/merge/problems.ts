@@ -5,7 +5,6 @@ import { store } from '../base/store';
 import type { ProjectRecord } from '../project/project';
 import { landingBranch, type Card } from '../board/board';
 import type { Live } from '../board/live';
-import { mergeSummary } from './mergeRepo';
 
 export const QUEUE_NOT_RUNNING = 'The merge queue is not running.';
 
@@ -27,6 +26,24 @@ export function queueOwes(project: string, card: Card): boolean {
 
 /** Whether the queue is draining, for views that hide merge problems meanwhile. */
 export const queueDraining = store(false);
+
+/** Where a card's repos stand in the merge. */
+export interface MergeSummary {
+  merged: string[];
+  blocked: string[];
+  remaining: string[];
+  complete: boolean;
+  partial: boolean;
+}
+
+export function mergeSummary(card: Card): MergeSummary {
+  const repos = card.repos ?? [];
+  const state = card.mergeStateByRepo ?? {};
+  const merged = repos.filter((r) => state[r] === 'merged');
+  const blocked = repos.filter((r) => state[r] === 'blocked');
+  const remaining = repos.filter((r) => state[r] !== 'merged');
+  return { merged, blocked, remaining, complete: repos.length > 0 && remaining.length === 0, partial: merged.length > 0 && remaining.length > 0 };
+}
 
 // ---- What a tile says about the queue ----
 

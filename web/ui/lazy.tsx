@@ -17,6 +17,8 @@ export interface Lazy<T> {
 
 const registered: Lazy<unknown>[] = [];
 let preloading = false;
+let preloadBegan: () => void = () => {};
+const preloadBegun = new Promise<void>((resolve) => (preloadBegan = resolve));
 
 const reasonOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
@@ -44,14 +46,17 @@ export function lazy<T>(name: string, importer: () => Promise<T>): Lazy<T> {
   return mod;
 }
 
-/** The module for a view: null while it loads, and the failure sentence if it could not. */
-export function useLazy<T>(mod: Lazy<T>): { value: T | null; failed: string | null } {
+/**
+ * The module for a view: null while it loads, and the failure sentence if it could not. `afterPreload`: a view the
+ * first screen mounts waits for the preload rather than loading before the board is drawn.
+ */
+export function useLazy<T>(mod: Lazy<T>, afterPreload = false): { value: T | null; failed: string | null } {
   const [value, setValue] = useState<T | null>(() => mod.now());
   const [failed, setFailed] = useState<string | null>(null);
   useEffect(() => {
     if (value !== null) return;
     let live = true;
-    mod.load().then(
+    (afterPreload ? preloadBegun : Promise.resolve()).then(() => mod.load()).then(
       (v) => live && setValue(() => v),
       (e: unknown) => live && setFailed(reasonOf(e)),
     );
@@ -67,9 +72,13 @@ export function useLazy<T>(mod: Lazy<T>): { value: T | null; failed: string | nu
  * A component that lives in a lazily loaded module: a small placeholder while the module loads, the failure sentence
  * in its place if it cannot (the rest of the window goes on working), then the component itself.
  */
-export function lazyView<M, P extends object>(mod: Lazy<M>, pick: (m: M) => ComponentType<P>): (props: P) => JSX.Element {
+export function lazyView<M, P extends object>(
+  mod: Lazy<M>,
+  pick: (m: M) => ComponentType<P>,
+  { afterPreload = false }: { afterPreload?: boolean } = {},
+): (props: P) => JSX.Element {
   return function LazyView(props: P) {
-    const { value, failed } = useLazy(mod);
+    const { value, failed } = useLazy(mod, afterPreload);
     if (value !== null) {
       const View = pick(value);
       return <View {...props} />;
@@ -90,8 +99,10 @@ export const PRELOAD_MARK = 'lazy-preload';
 
 /** Loads every lazy module, those registered later too, while the person looks at the board. */
 export function preloadLazy(): void {
+  if (preloading) return;
   // A profile or a test can tell from it that nothing lazy was fetched before the board was drawn.
   performance.mark(PRELOAD_MARK);
   preloading = true;
+  preloadBegan();
   for (const mod of registered) void mod.load().catch(() => {});
 }
