@@ -21,7 +21,7 @@ import {
 } from './cardStart';
 import { hasSession, listSessions, runsAnything, workingElsewhere } from '../sessions/sessions';
 import { attentionReason } from '../board/attention';
-import { boardOf, cardIn, hasRun, isoNow, landingBranch, openProject, patchCard, readBoard, stamp, updateBoard, type Board, type Card, type RunRecord } from '../board/board';
+import { boardOf, cardIn, hasRun, isoNow, openProject, patchCard, readBoard, stamp, updateBoard, type Board, type Card, type RunRecord } from '../board/board';
 import { inChain } from '../base/chain';
 import { arrivalAction, boardOrder, isBeforeReady, isResting, labelOf, resolveGate } from '../board/columns';
 import { beforeReadyProblem } from '../project/rules';

@@ -10,7 +10,7 @@ import { sessionState } from '../events/state';
 import { errorText, notify, toast, dismissAll, dismissCard } from '../ui/notices';
 import { listProjectRecords, loadProjects, projectById, projectFileNotes, projects, type ProjectRecord } from '../project/project';
 import { closeActionWindows, killSession, listSessions, cardOfSession, hasSession } from '../sessions/sessions';
-import { openProject as shownProject, boardFileNotes, boardOf, cachedBoard, cardIn, closeBoard, isoNow, onBoardDrawn, openBoard, readBoard, setBoard, type Board, type Card } from '../board/board';
+import { boardFileNotes, boardOf, cachedBoard, cardIn, closeBoard, isoNow, onBoardDrawn, openBoard, readBoard, setBoard, type Board, type Card } from '../board/board';
 import { loadTrusted } from '../board/attention';
 import { cleanUpDone, heldText, returnLent, skippedText, sweepFailedText, sweepLeftoverFolders } from '../board/cleanup';
 import { targetOnSelect } from '../board/pane';

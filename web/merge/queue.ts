@@ -1,7 +1,6 @@
 /// The Approved merge queue: one card at a time in board order, one repo at a time in the card's merge order, merged
 /// into each repo's target and pushed to origin; then the card moves on. Also Retry, Push and the commit request.
 import { host } from '../base/host';
-import { store } from '../base/store';
 import { checkBranch } from '../base/names';
 import { boardReadPath, listProjects } from '../base/paths';
 import { decide, errorText, hideDecision, notify, toast } from '../ui/notices';
@@ -37,7 +36,7 @@ import { gateCheck, moveCard, runSummary } from '../board/moves';
 import { seams, setSeams, type Results } from '../board/seams';
 import { AGENT_HAS_BRANCH, bindRebase, rebaseCard, rebaseDisabled, rebaseHover, rebaseOffered } from './rebase';
 import { sendToAgent } from '../engine/send';
-import { passBegan, queueDraining, QUEUE_NOT_RUNNING } from './problems';
+import { passBegan, queueDraining } from './problems';
 
 export { QUEUE_NOT_RUNNING, queueDraining, queueOwes, queueProblems, targetsText, type Problem } from './problems';
 
