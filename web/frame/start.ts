@@ -7,6 +7,7 @@ import { cardLogPath, cardReviewsFolder, checkId, cardWorkFolder, hookPath, setC
 import { getActiveProjectId, getMaxConcurrent, getOpenProjectIds, readSettings, setActiveProjectId, setOpenProjectIds } from '../base/settings';
 import { worktrees } from '../base/git';
 import { sessionState } from '../events/state';
+import { installHook } from '../events/hook';
 import { errorText, notify, toast, dismissAll, dismissCard } from '../ui/notices';
 import { listProjectRecords, loadProjects, projectById, projectFileNotes, projects, type ProjectRecord } from '../project/project';
 import { closeActionWindows, killSession, listSessions, cardOfSession, hasSession } from '../sessions/sessions';
@@ -114,6 +115,9 @@ export const ENGINE_START_FAILED = (error: string) => `Could not start following
 export async function startLive(io: LiveIo = {}): Promise<void> {
   bindWindowSeams();
   bindEngineLater(io);
+  // Sessions that outlived the last window report through the hook script: it is there before the board, and the
+  // engine says so if it cannot write it.
+  await installHook().catch(() => {});
 }
 
 export const ASSISTANT_LOG_FAILED = (error: string) => `Could not follow the assistant's log: ${error}`;
