@@ -75,7 +75,7 @@ export function useLazy<T>(mod: Lazy<T>, afterPreload = false): { value: T | nul
 export function lazyView<M, P extends object>(
   mod: Lazy<M>,
   pick: (m: M) => ComponentType<P>,
-  { afterPreload = false }: { afterPreload?: boolean } = {},
+  { afterPreload = false, placeholder }: { afterPreload?: boolean; placeholder?: () => JSX.Element } = {},
 ): (props: P) => JSX.Element {
   return function LazyView(props: P) {
     const { value, failed } = useLazy(mod, afterPreload);
@@ -90,6 +90,8 @@ export function lazyView<M, P extends object>(
         </p>
       );
     }
+    // A view that holds a place in the layout keeps it while it loads, so nothing beside it moves.
+    if (placeholder) return placeholder();
     return <div className="lazy-loading" data-lazy={mod.name} aria-busy="true" />;
   };
 }
