@@ -21,11 +21,11 @@ const FilesMode = lazyView(lazy('files mode', () => import('../files/view/FilesM
 // The sheet loads the first time it opens.
 const NewTaskSheet = lazyView(lazy('new task', () => import('../cardForm/view/NewTaskSheet')), (m) => m.NewTaskSheet);
 // The pane and the dock press the card engine: they come with it, once the board is drawn.
-const CardPane = lazyView(lazy('card pane', () => import('../pane/view/CardPane')), (m) => m.CardPane, {
+const CardPane = lazyView(lazy('card pane', () => import('../pane/view/CardPane'), { early: true }), (m) => m.CardPane, {
   afterPreload: true,
   placeholder: () => <aside className="card-pane review-pane lazy-loading" data-lazy="card pane" aria-busy="true" />,
 });
-const AssistantDock = lazyView(lazy('assistant', () => import('../assistant/view/AssistantDock')), (m) => m.AssistantDock, { afterPreload: true });
+const AssistantDock = lazyView(lazy('assistant', () => import('../assistant/view/AssistantDock'), { early: true }), (m) => m.AssistantDock, { afterPreload: true });
 
 const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 

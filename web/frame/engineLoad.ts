@@ -11,7 +11,7 @@ export interface LiveIo {
   onFocus?(listener: () => void): () => void;
 }
 
-const engineModule = lazy('card engine', () => import('./engine'));
+const engineModule = lazy('card engine', () => import('./engine'), { early: true });
 let io: LiveIo = {};
 let binding: Promise<EngineModule> | null = null;
 let bound: EngineModule | null = null;

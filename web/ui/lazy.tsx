@@ -16,14 +16,18 @@ export interface Lazy<T> {
 }
 
 const registered: Lazy<unknown>[] = [];
+const earlyOnes: Lazy<unknown>[] = [];
 let preloading = false;
 let preloadBegan: () => void = () => {};
 const preloadBegun = new Promise<void>((resolve) => (preloadBegan = resolve));
 
 const reasonOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-/** A module loaded by `importer` (a dynamic `import()`) on first use. */
-export function lazy<T>(name: string, importer: () => Promise<T>): Lazy<T> {
+/**
+ * A module loaded by `importer` (a dynamic `import()`) on first use. `early`: what the first board needs right after it
+ * is drawn (the card engine, the pane); the preload fetches these before the large libraries.
+ */
+export function lazy<T>(name: string, importer: () => Promise<T>, { early = false }: { early?: boolean } = {}): Lazy<T> {
   let value: T | null = null;
   let pending: Promise<T> | null = null;
   const mod: Lazy<T> = {
@@ -41,7 +45,7 @@ export function lazy<T>(name: string, importer: () => Promise<T>): Lazy<T> {
       return pending;
     },
   };
-  registered.push(mod);
+  (early ? earlyOnes : registered).push(mod);
   if (preloading) void mod.load().catch(() => {});
   return mod;
 }
@@ -99,12 +103,13 @@ export function lazyView<M, P extends object>(
 /** The performance mark set when the preload starts. */
 export const PRELOAD_MARK = 'lazy-preload';
 
-/** Loads every lazy module, those registered later too, while the person looks at the board. */
+/** Loads every lazy module, those registered later too, while the person looks at the board: the early ones first. */
 export function preloadLazy(): void {
   if (preloading) return;
   // A profile or a test can tell from it that nothing lazy was fetched before the board was drawn.
   performance.mark(PRELOAD_MARK);
   preloading = true;
   preloadBegan();
-  for (const mod of registered) void mod.load().catch(() => {});
+  const loadAll = (mods: Lazy<unknown>[]) => Promise.allSettled(mods.map((mod) => mod.load()));
+  void loadAll(earlyOnes).then(() => loadAll(registered));
 }

@@ -42,8 +42,8 @@ export const startAsk = (title: string) => `Press again to start an agent on “
 const START_TITLE = 'Start an agent';
 
 // The presses that run the engines (project actions, a tile's recovery) come with them, after the first board.
-const ProjectActions = lazyView(lazy('project actions', () => import('../../actions/view/ActionButtons')), (m) => m.ProjectActions, { afterPreload: true });
-const RecoveryStrip = lazyView(lazy('recovery', () => import('../../merge/view/RecoveryStrip')), (m) => m.RecoveryStrip, { afterPreload: true });
+const ProjectActions = lazyView(lazy('project actions', () => import('../../actions/view/ActionButtons'), { early: true }), (m) => m.ProjectActions, { afterPreload: true });
+const RecoveryStrip = lazyView(lazy('recovery', () => import('../../merge/view/RecoveryStrip'), { early: true }), (m) => m.RecoveryStrip, { afterPreload: true });
 
 interface Drag {
   id: string;
