@@ -151,7 +151,9 @@ test('the mode bar, the divider, the dock while full size, and the recovery stri
   try {
     const { driver } = app;
     await until(async () => (await driver.count('.board .card[data-card=c2]')) === 1, 'the board', 30000);
-    // Nothing is selected after a start, and the file stops naming a card.
+    // Nothing is selected after a start, and the file stops naming a card. The pane comes with the engine, just after
+    // the board.
+    await until(async () => (await driver.count('.review-pane .pane-title')) === 1, 'the empty pane');
     assert.equal(await driver.text('.review-pane .pane-title'), 'No task selected');
     assert.equal(await driver.text('.review-pane .pane-sub'), 'Pick a card to see its session');
     await until(async () => !('selected' in onDisk()), 'the stale selection gone from board.json');

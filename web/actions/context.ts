@@ -12,7 +12,7 @@ import { removeCardWorktree } from '../board/cleanup';
 import { seams } from '../board/seams';
 import { cardEnv, pendingProjectSetup, projectEnv, resetCheckouts, resetProjectCheckouts, runProjectSetup } from '../engine/cardStart';
 import { portFor } from '../engine/slots';
-import { expand } from './params';
+import { expand, kindOf } from './params';
 
 const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
@@ -29,10 +29,7 @@ export const neitherText = (branch: string, target: string) => `Neither ${branch
 
 // ---- Actions ----
 
-export type Kind = 'merge' | 'command' | 'prompt';
-
-/** An action's kind; absent means a merge. */
-export const kindOf = (a: ActionRecord): Kind => (a.kind === 'command' || a.kind === 'prompt' ? a.kind : 'merge');
+export { kindOf, type Kind } from './params';
 
 /** A prompt that runs in the project's own worktree, not the card's. */
 export const projectWorktreePrompt = (a: ActionRecord) => kindOf(a) === 'prompt' && a.needsWorktree === false;

@@ -2,6 +2,11 @@
 /// names no shell takes, and how a command and a prompt read them.
 import type { ActionRecord } from '../project/project';
 
+export type Kind = 'merge' | 'command' | 'prompt';
+
+/** An action's kind; absent means a merge. */
+export const kindOf = (a: ActionRecord): Kind => (a.kind === 'command' || a.kind === 'prompt' ? a.kind : 'merge');
+
 /** `$NAME` and `${NAME}` replaced by the variable of that name; an unknown name stays as written. */
 export function expand(value: string, vars: Readonly<Record<string, string>>): string {
   return value.replace(/\$\{([A-Za-z_][A-Za-z0-9_]*)\}|\$([A-Za-z_][A-Za-z0-9_]*)/g, (whole, braced: string | undefined, bare: string | undefined) => {

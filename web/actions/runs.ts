@@ -4,7 +4,7 @@
 import { store } from '../base/store';
 import type { ActionRecord } from '../project/project';
 import type { Reporter } from './rows';
-import { kindOf } from './context';
+import { kindOf } from './params';
 
 /** Action names running, by card id or by `projectKey`; a store so views redraw when a run starts or ends. */
 export const going = store<ReadonlyMap<string, readonly string[]>>(new Map());

@@ -8,7 +8,7 @@ import type { AssistantTab, Card } from '../board/board';
 import { labelOf, nextColumn } from '../board/columns';
 import type { ProjectRecord } from '../project/project';
 import { ASK_ALWAYS, autoApplicable, namedCards, type Proposal } from '../events/intake';
-import { approveWarning, draftOf } from '../review/review';
+import { approveWarning, draftOf } from '../review/drafts';
 import type { Touched } from './chat';
 
 /** The dock's shown tab per project: the assistant, or a shell tab's number. */

@@ -1,7 +1,7 @@
 /// What the board, the session dock and the remote viewers agree on about cards: the order of columns and of the cards
 /// in each, whether a card needs a person and whether it is working. No view decides these on its own.
 import type { ProjectRecord } from '../project/project';
-import type { Card } from './board';
+import { cardIn, landingBranch, type Board, type Card } from './board';
 import { boardOrder, isFixed, isResting, labelOf, nextColumn, ticketTargets } from './columns';
 import type { LiveState } from './seams';
 
@@ -109,4 +109,30 @@ export const nextColumnPress = (p: ProjectRecord, card: Card, cards: Card[]): st
 export function movedTicketText(moved: number, ticket: string, column: string, stayed: string[]): string {
   const text = `Moved ${moved} ${moved === 1 ? 'card' : 'cards'} on ${ticket} to ${column}.`;
   return stayed.length ? `${text} Stayed: ${stayed.join(', ')}.` : text;
+}
+
+/** Why the card waits for a predecessor in `startsAfter`, or null when none holds it. */
+export function waitsFor(p: ProjectRecord, board: Board, card: Card): string | null {
+  const defaultOf = (repo: string) => p.repos.find((r) => r.name === repo)?.defaultBranch ?? 'main';
+  for (const id of card.startsAfter ?? []) {
+    const pred = cardIn(board, id);
+    if (!pred || pred.column === 'done') continue;
+    const mine = card.repos ?? [];
+    const shared = (pred.repos ?? []).filter((r) => mine.includes(r));
+    const who = pred.title;
+    if (shared.length === 0) return `${who} shares no repo with this card. This card starts once it reaches Done.`;
+    const inRepo = (r: string) => (shared.length > 1 ? ` in ${r}` : '');
+    const baseIn = (r: string) => card.baseByRepo?.[r] || defaultOf(r);
+    const landsIn = (r: string) => landingBranch(pred, r) ?? defaultOf(r);
+    const merged = (r: string) => pred.mergeStateByRepo?.[r] === 'merged';
+    if (shared.every((r) => merged(r) && landsIn(r) === baseIn(r))) continue;
+    const apart = shared.find((r) => landsIn(r) !== baseIn(r));
+    if (apart) {
+      const verb = merged(apart) ? 'merged into' : 'lands on';
+      return `${who} ${verb} ${landsIn(apart)}${inRepo(apart)}. This card forks from ${baseIn(apart)}. It starts once ${who} reaches Done.`;
+    }
+    const open = shared.find((r) => !merged(r)) ?? shared[0]!;
+    return `${who} has not merged into ${baseIn(open)}${inRepo(open)} yet.`;
+  }
+  return null;
 }

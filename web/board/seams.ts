@@ -98,6 +98,12 @@ export interface Seams {
   assistantRefusal(project: string): string | null;
   /** Files the text as a question to the project assistant; answers its reply once that turn ends, or why there is none. */
   askAssistantForReply(project: string, text: string, newTab?: boolean): Promise<{ reply: string } | { error: string }>;
+  /** Sends the card's changed brief to its agent (the tile's "Send to agent"). */
+  sendBrief(project: ProjectRecord, card: string): Promise<void>;
+  /** Runs a prompt action that asks about the card, with the lines of its earlier answer. */
+  askOnCard(project: ProjectRecord, card: string, action: ActionRecord, earlier: readonly string[]): Promise<void>;
+  /** Whether a working-agent slot is free. */
+  slotsFree(): boolean;
 }
 
 const defaults: Seams = {
@@ -132,6 +138,10 @@ const defaults: Seams = {
   askAssistant: unbound('askAssistant'),
   assistantRefusal: unbound('assistantRefusal'),
   askAssistantForReply: unbound('askAssistantForReply'),
+  sendBrief: unbound('sendBrief'),
+  askOnCard: unbound('askOnCard'),
+  // Until the slots have read the limit nothing is known to hold one.
+  slotsFree: () => true,
 };
 
 let bound: Seams = { ...defaults };

@@ -21,7 +21,7 @@ import {
 } from './cardStart';
 import { hasSession, listSessions, runsAnything, workingElsewhere } from '../sessions/sessions';
 import { attentionReason } from '../board/attention';
-import { boardOf, cardIn, hasRun, isoNow, landingBranch, openProject, patchCard, readBoard, stamp, updateBoard, type Board, type Card, type RunRecord } from '../board/board';
+import { boardOf, cardIn, hasRun, isoNow, openProject, patchCard, readBoard, stamp, updateBoard, type Board, type Card, type RunRecord } from '../board/board';
 import { inChain } from '../base/chain';
 import { arrivalAction, boardOrder, isBeforeReady, isResting, labelOf, resolveGate } from '../board/columns';
 import { beforeReadyProblem } from '../project/rules';
@@ -30,6 +30,9 @@ import { displayState, expectPrompt, expectResumeNotice, isWorking, liveOf, live
 import { turnHandlers } from '../board/handlers';
 import { singleFlight } from '../base/flight';
 import { seams, setSeams, type SlotRun } from '../board/seams';
+import { waitsFor } from '../board/cardRules';
+
+export { waitsFor } from '../board/cardRules';
 
 const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
@@ -100,34 +103,6 @@ export async function refreshCounts(): Promise<void> {
   }
   elsewhere = await workingElsewhere(known);
   watchCount();
-}
-
-// ---- Unfinished predecessors ----
-
-/** Why the card waits for a predecessor in `startsAfter`, or null when none holds it. */
-export function waitsFor(p: ProjectRecord, board: Board, card: Card): string | null {
-  const defaultOf = (repo: string) => p.repos.find((r) => r.name === repo)?.defaultBranch ?? 'main';
-  for (const id of card.startsAfter ?? []) {
-    const pred = cardIn(board, id);
-    if (!pred || pred.column === 'done') continue;
-    const mine = card.repos ?? [];
-    const shared = (pred.repos ?? []).filter((r) => mine.includes(r));
-    const who = pred.title;
-    if (shared.length === 0) return `${who} shares no repo with this card. This card starts once it reaches Done.`;
-    const inRepo = (r: string) => (shared.length > 1 ? ` in ${r}` : '');
-    const baseIn = (r: string) => card.baseByRepo?.[r] || defaultOf(r);
-    const landsIn = (r: string) => landingBranch(pred, r) ?? defaultOf(r);
-    const merged = (r: string) => pred.mergeStateByRepo?.[r] === 'merged';
-    if (shared.every((r) => merged(r) && landsIn(r) === baseIn(r))) continue;
-    const apart = shared.find((r) => landsIn(r) !== baseIn(r));
-    if (apart) {
-      const verb = merged(apart) ? 'merged into' : 'lands on';
-      return `${who} ${verb} ${landsIn(apart)}${inRepo(apart)}. This card forks from ${baseIn(apart)}. It starts once ${who} reaches Done.`;
-    }
-    const open = shared.find((r) => !merged(r)) ?? shared[0]!;
-    return `${who} has not merged into ${baseIn(open)}${inRepo(open)} yet.`;
-  }
-  return null;
 }
 
 // ---- The slot filler ----

@@ -29,13 +29,16 @@ import { lazy, lazyView } from '../ui/lazy';
 import { sheet } from '../settings/settings';
 import { Notices, Toasts } from '../ui/NoticeList';
 import { DropBranch } from '../pane/view/DropBranch';
-import { GrantControls, NoticeAsk } from '../actions/view/ActionButtons';
 import { errorText, notify } from '../ui/notices';
 import { cmdKey, isMac, shortcutDisplay } from '../ui/shortcut';
 import { useStore } from '../ui/useStore';
 
 const LegalDialog = lazyView(lazy('legal', () => import('./LegalDialog')), (m) => m.LegalDialog);
 const SettingsSheet = lazyView(lazy('project configuration', () => import('../settings/view/SettingsSheet')), (m) => m.SettingsSheet);
+// A notice's or toast's action presses come with the action engine they press.
+const actionButtons = lazy('action', () => import('../actions/view/ActionButtons'));
+const NoticeAsk = lazyView(actionButtons, (m) => m.NoticeAsk, { afterPreload: true });
+const GrantControls = lazyView(actionButtons, (m) => m.GrantControls, { afterPreload: true });
 
 /** The project settings sheet while one is open; keyed by project so a new opening starts from a fresh copy. */
 function SettingsSlot() {

@@ -7,10 +7,8 @@ import { useStore } from '../ui/useStore';
 import { RailDivider } from '../ui/RailDivider';
 import { updateBoard, type Board } from '../board/board';
 import { columnOrder, drawable, type RawCard } from '../board/cardRules';
-import { AssistantDock } from '../assistant/view/AssistantDock';
 import { ModeBar } from './ModeBar';
 import { boardWidthFor, modeNotBuilt, projectModes, shownMode, storedBoardWidth } from '../board/layout';
-import { CardPane } from '../pane/view/CardPane';
 import { fullSize, fullSizeInEffect } from '../board/pane';
 import { BoardView } from '../boardView/view/BoardView';
 import { newCardSheet } from '../cardForm/cardForm';
@@ -22,6 +20,12 @@ import './panelFiling';
 const FilesMode = lazyView(lazy('files mode', () => import('../files/view/FilesMode')), (m) => m.FilesMode);
 // The sheet loads the first time it opens.
 const NewTaskSheet = lazyView(lazy('new task', () => import('../cardForm/view/NewTaskSheet')), (m) => m.NewTaskSheet);
+// The pane and the dock press the card engine: they come with it, once the board is drawn.
+const CardPane = lazyView(lazy('card pane', () => import('../pane/view/CardPane'), { early: true }), (m) => m.CardPane, {
+  afterPreload: true,
+  placeholder: () => <aside className="card-pane review-pane lazy-loading" data-lazy="card pane" aria-busy="true" />,
+});
+const AssistantDock = lazyView(lazy('assistant', () => import('../assistant/view/AssistantDock'), { early: true }), (m) => m.AssistantDock, { afterPreload: true });
 
 const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 

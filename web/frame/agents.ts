@@ -3,10 +3,11 @@
 import { onAttention } from '../board/attention';
 import { onBoardDrawn } from '../board/board';
 import { onLive } from '../board/live';
-import { agentsList, cardWorks, workingCount, type AgentRow as SlotRow } from '../engine/slots';
+import type { AgentRow as SlotRow } from '../engine/slots';
 import { onTurns } from '../agents/turns';
 import { singleFlight } from '../base/flight';
 import { setAgents, type AgentRow } from './frame';
+import { afterEngine, engineNow } from './engineLoad';
 
 /** The frame's row for one of the slots' rows: a card row works when its card holds a slot. */
 export function frameRow(r: SlotRow, works: (project: string, card: string) => boolean): AgentRow {
@@ -29,10 +30,13 @@ const SETTLE_MS = 60;
 /** Follows the engine; answers the function that stops. */
 export async function followAgents(): Promise<() => void> {
   const pass = singleFlight(async () => {
-    const rows = await agentsList();
+    // The slots know the agents once the engine is in, which asks for a pass then.
+    const engine = engineNow();
+    if (!engine) return;
+    const rows = await engine.agentsList();
     setAgents(
-      rows.map((r) => frameRow(r, cardWorks)),
-      workingCount(),
+      rows.map((r) => frameRow(r, engine.cardWorks)),
+      engine.workingCount(),
     );
   });
   let timer: ReturnType<typeof setTimeout> | null = null;
@@ -45,6 +49,7 @@ export async function followAgents(): Promise<() => void> {
   };
   const stops = [onLive(soon), onBoardDrawn(soon), onAttention(soon), await onTurns(soon)];
   soon();
+  afterEngine(soon);
   return () => {
     if (timer) clearTimeout(timer);
     for (const s of stops) s();

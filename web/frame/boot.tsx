@@ -8,6 +8,7 @@ import type { TakeRecord } from '../demo/take';
 import { resolveHome } from '../base/paths';
 import { deleteProject, saveEditedProject, setFolderDialog, setProjectHooks } from './projects';
 import { startEngine, startLive } from './start';
+import { engineNow, loadEngine } from './engineLoad';
 import { followAgents } from './agents';
 import {
   Channel,
@@ -30,12 +31,10 @@ import { errorText, notice } from '../ui/notices';
 import { hostPanel } from './panelHost';
 import { answerProject, answerQueued } from '../proposals/questions';
 import { QuitFlow } from './quit';
-import { dropAll, releaseChats, stopChats } from '../assistant/conversations';
 import { listenTray } from './tray';
 import { UpdateFlow } from './update';
 import { UpdateNotice } from './UpdateNotice';
 import { installAgentFiles } from '../agents/registry';
-import { limitChanged } from '../engine/slots';
 import { startPrereqCheck } from './prereq';
 import { PrereqNotice } from './PrereqNotice';
 import { preloadLazy } from '../ui/lazy';
@@ -77,12 +76,13 @@ function startFlows(): { quit: QuitFlow; update: UpdateFlow } {
     answerQueued,
     restart: () => host().invoke('plugin:process|restart'),
   });
-  const quit = new QuitFlow({ notice: (text) => notice(text), onQuit: stopChats });
+  // Chats exist only once the engine is in.
+  const quit = new QuitFlow({ notice: (text) => notice(text), onQuit: () => engineNow()?.stopChats() });
   window.addEventListener('keydown', (e) => void quit.onKey(e));
   window.addEventListener('unload', () => {
     quit.stop();
     update.stop();
-    dropAll();
+    engineNow()?.dropAll();
   });
   update.subscribe((s) => showUpdateCheck(s.menu === 'checking' ? 'checking' : s.menu === 'current' ? 'current' : 'idle'));
   return { quit, update };
@@ -112,7 +112,7 @@ export async function boot(root: Root): Promise<void> {
   }
   const { quit, update } = startFlows();
   setFolderDialog(chooseFolder);
-  setProjectHooks({ answerQueued: answerProject, releaseChats, closeSheet: closeSettings });
+  setProjectHooks({ answerQueued: answerProject, releaseChats: (p) => engineNow()?.releaseChats(p), closeSheet: closeSettings });
   setSettingsIo({ save: saveEditedProject, remove: deleteProject, chooseFolder });
   frameActions.openSheet = (p) => void openSettings(p.id);
   setFrameIo({
@@ -120,7 +120,7 @@ export async function boot(root: Root): Promise<void> {
     openUrl,
     supportAddress: links.supportAddress,
     checkUpdate: () => update.menuCheck(),
-    afterLimit: limitChanged,
+    afterLimit: async () => (await loadEngine()).limitChanged(),
   });
   root.render(
     <AppFrame

@@ -4,10 +4,10 @@ import { setTakeQuit, takeRunning } from '../base/take';
 import { host } from '../base/host';
 import { projectsFolder } from '../base/paths';
 import { cachedBoard, openProject, readBoard, type Board } from '../board/board';
-import { queueRunning } from '../merge/queue';
 import { sessionState } from '../events/state';
 import { answerQueued, sendQueued } from '../proposals/questions';
 import { realTimers, type Timers } from './timers';
+import { engineNow } from './engineLoad';
 
 export const QUIT_ANSWER = 'Morvex was quit before this was answered.';
 export const QUIT = 'morvex://quit';
@@ -79,7 +79,8 @@ export const defaultQuitParts: QuitParts = {
   },
   // The log's own state: a waiting or blocked agent holds a question the person has not answered, so it is not resting.
   sessionState: async (project, card) => (await sessionState(card, project))?.state ?? null,
-  mergeQueueRunning: () => queueRunning(),
+  // The queue runs only once the engine is in.
+  mergeQueueRunning: () => engineNow()?.queueRunning() ?? false,
   settingUp: () => [],
   notice: (text) => console.error(text),
   isMac: () => typeof navigator !== 'undefined' && /Mac/.test(navigator.platform),

@@ -1,41 +1,28 @@
 /// The board window's start-up, opening a project, the project tabs, bringing boards up once per window, and the
 /// selection. Other parts of the engine plug in through `seams`.
 import { host } from '../base/host';
-import { inChain } from '../base/chain';
 import { runMigrations } from '../base/migrations';
 import { cardBranchPrefix } from '../base/names';
 import { cardLogPath, cardReviewsFolder, checkId, cardWorkFolder, hookPath, setCurrentProject } from '../base/paths';
 import { getActiveProjectId, getMaxConcurrent, getOpenProjectIds, readSettings, setActiveProjectId, setOpenProjectIds } from '../base/settings';
 import { worktrees } from '../base/git';
 import { sessionState } from '../events/state';
+import { installHook } from '../events/hook';
 import { errorText, notify, toast, dismissAll, dismissCard } from '../ui/notices';
 import { listProjectRecords, loadProjects, projectById, projectFileNotes, projects, type ProjectRecord } from '../project/project';
 import { closeActionWindows, killSession, listSessions, cardOfSession, hasSession } from '../sessions/sessions';
-import { openProject as shownProject, boardFileNotes, boardOf, cachedBoard, cardIn, closeBoard, isoNow, onBoardDrawn, openBoard, readBoard, setBoard, type Board, type Card } from '../board/board';
+import { boardFileNotes, boardOf, cachedBoard, cardIn, closeBoard, isoNow, onBoardDrawn, openBoard, readBoard, setBoard, type Board, type Card } from '../board/board';
 import { loadTrusted } from '../board/attention';
-import { bindAssistantLog, followAssistantLogs, registerLibraryWriter, setLogParts, stopAssistantLogs } from '../proposals/assistantLog';
-import { shownFile, writeRepoComment } from '../library/repoComments';
-import { bindNoteLines } from '../library/cardNotes';
-import { writeDocumentComment, writeDocumentReply } from '../library/documentComments';
-import { bindAssistant } from '../assistant/bind';
-import { checkTabConversations, releaseIdleChats } from '../assistant/conversations';
-import { bindCardFields } from '../proposals/proposals';
-import { bindProjectProposals } from '../proposals/projectChanges';
-import { frame, setLimit } from './frame';
-import { bindReview } from '../review/review';
-import { catchUp, followProject, resync, settleRequest, startCardEngine, stopFollowing, unfollowProject } from '../engine/cardLog';
 import { cleanUpDone, heldText, returnLent, skippedText, sweepFailedText, sweepLeftoverFolders } from '../board/cleanup';
 import { targetOnSelect } from '../board/pane';
-import { startMergeQueue } from '../merge/queue';
 import { openSettings } from '../settings/settings';
 import { seams, setSeams } from '../board/seams';
-import { bindSending } from '../engine/send';
-import { bindSlots, bringBack, slotsFree, startCard } from '../engine/slots';
-import { bindActions } from '../actions/bind';
+import { patchWindow, windowState } from '../board/windowState';
+import { afterEngine, bindEngineLater, engineNow, loadEngine, resetEngine, type EngineModule, type LiveIo } from './engineLoad';
+
+export type { LiveIo } from './engineLoad';
 import { setRemoteControls } from '../assistant/dock';
 import { lazy } from '../ui/lazy';
-import { patchWindow, windowState } from '../board/windowState';
-import { bindSketches } from '../sketches/bind';
 
 export const openingFailed = (name: string, error: string) =>
   `Opening ${name} did not finish: ${error}. The board is drawn from the file and from whatever was last derived for it, so a card may say nothing about its session. Open the project again, or relaunch Morvex.`;
@@ -120,12 +107,6 @@ export function bindWindowSeams(): void {
   });
 }
 
-/** What the page gives the card engine. */
-export interface LiveIo {
-  /** Subscribes to the window gaining the focus; answers the function that ends it. */
-  onFocus?(listener: () => void): () => void;
-}
-
 // Remote viewing is a module of its own, loaded on the first "Remote".
 const remoteModule = lazy('remote viewing', () => import('../remote/remote'));
 
@@ -138,73 +119,25 @@ function bindRemote(): void {
 }
 
 export const ENGINE_START_FAILED = (error: string) => `Could not start following the agents: ${error}`;
-let stopLive: (() => void) | null = null;
 
 /**
- * The card engine's live side, once per window and before any project opens: the window's seams, the slots and
- * sending, the card logs and attention, and a tmux re-sync whenever the window gains the focus.
+ * The card engine's live side, once per window and before any project opens: the window's seams now, and the rest
+ * (the slots and sending, the card logs and attention, a tmux re-sync whenever the window gains the focus) once the
+ * engine has loaded, after the first board.
  */
 export async function startLive(io: LiveIo = {}): Promise<void> {
   bindWindowSeams();
-  bindSending();
-  bindActions();
-  bindAssistantLog();
-  bindReview();
-  bindCardFields();
-  bindNoteLines();
-  registerLibraryWriter('documentComment', writeDocumentComment);
-  registerLibraryWriter('documentReply', writeDocumentReply);
-  registerLibraryWriter('repoComment', writeRepoComment);
-  bindSketches();
-  setLogParts({ showFile: async (repo, path, line, endLine) => showInFiles(repo, path, line, endLine) });
-  bindAssistant();
+  bindEngineLater(io);
   bindRemote();
-  setLogParts({ select: (card) => void selectCard(card) });
-  followTabsLogs();
-  bindProjectProposals({ limit: () => frame.get().limit, setLimit, saved: () => showProjects() });
-  try {
-    await bindSlots();
-    stopLive = await startCardEngine(io.onFocus);
-  } catch (e) {
-    notify(ENGINE_START_FAILED(errorText(e)));
-  }
+  // Sessions that outlived the last window report through the hook script: it is there before the board, and the
+  // engine says so if it cannot write it.
+  await installHook().catch(() => {});
 }
-
-/** Hands Files mode the file an agent asked to show in the open project. */
-function showInFiles(repo: string, path: string, line?: number, endLine?: number): void {
-  const project = shownProject();
-  if (!project) return;
-  shownFile.set({ project, repo, path, ...(line === undefined ? {} : { line }), ...(endLine === undefined ? {} : { endLine }), at: host().now() });
-}
-
-let stopQueue: (() => void) | null = null;
 
 export const ASSISTANT_LOG_FAILED = (error: string) => `Could not follow the assistant's log: ${error}`;
-let stopTabsLogs: (() => void) | null = null;
-
-/** The assistant's log of every open tab is followed; a tab closed stops its follower. */
-function followTabsLogs(): void {
-  stopTabsLogs?.();
-  let following = '';
-  const follow = () => {
-    const tabs = windowState.get().tabs;
-    if (tabs.join('\n') === following) return;
-    following = tabs.join('\n');
-    void inChain('assistant-logs', () => followAssistantLogs(tabs)).catch((e) => notify(ASSISTANT_LOG_FAILED(errorText(e))));
-  };
-  const stop = windowState.subscribe(follow);
-  follow();
-  stopTabsLogs = () => {
-    stop();
-    stopAssistantLogs();
-  };
-}
-
 /** The card engine's start-up, once per window. */
 export async function startEngine(): Promise<void> {
   followBoards();
-  stopQueue?.();
-  stopQueue = startMergeQueue();
   // Opening a project clears the notices: what start-up found is shown once the first one is open.
   const early: string[] = [...(await runMigrations())];
   let active: string | null = null;
@@ -226,6 +159,7 @@ export async function startEngine(): Promise<void> {
   if (!first) {
     patchWindow({ started: true, openId: null, tabs: [], board: null });
     early.forEach((text) => notify(text));
+    await loadEngine().catch((e) => notify(errorText(e)));
     return;
   }
   const tabs = saved.filter((id, i) => projectById(id) && saved.indexOf(id) === i);
@@ -263,7 +197,7 @@ export async function openProject(id: string): Promise<void> {
   if (!p) return;
   dismissAll();
   const previous = windowState.get().openId;
-  if (previous && previous !== id) releaseIdleChats(previous);
+  if (previous && previous !== id) engineNow()?.releaseIdleChats(previous);
   const cached = cachedBoard(id);
   patchWindow({ openId: id, selected: null, loaded: false, board: cached });
   if (cached) openBoard(id, cached);
@@ -278,8 +212,10 @@ export async function openProject(id: string): Promise<void> {
     // The window opens with no card selected; the file says so too, or the agents' selected-card tool would name a
     // card the human does not see. A selection made since stays.
     if (was !== undefined) void forgetStaleSelection(id);
+    // The board is drawn: the engine loads now, and what follows needs it.
+    const engine = await loadEngine();
     // A conversation whose transcript lives under another project is not this project's to resume.
-    const cleared = await checkTabConversations(board as Board, projectById(id) ?? p);
+    const cleared = await engine.checkTabConversations(board as Board, projectById(id) ?? p);
     if (cleared && windowState.get().openId === id) {
       const tabs = (cleared.assistant as { tabs?: unknown }).tabs;
       await setBoard(id, (b) => ({ ...b, assistant: { ...(b.assistant as object | undefined), tabs } }));
@@ -290,7 +226,7 @@ export async function openProject(id: string): Promise<void> {
     if (windowState.get().openId !== id) return;
     const stopped = await stopOrphans(id);
     if (stopped > 0) toast('Launch', stoppedSessions(stopped));
-    await resync();
+    await engine.resync();
     void seams().startWaiting(projectById(id) ?? p).catch(() => {});
     void seams().mergeQueue(projectById(id) ?? p).catch(() => {});
   } catch (e) {
@@ -351,14 +287,14 @@ export async function selectCard(card: string | null): Promise<void> {
 export function forgetProject(id: string): void {
   bringUps.delete(id);
   followed.delete(id);
-  unfollowProject(id);
+  engineNow()?.unfollowProject(id);
 }
 
 /** Marks a new project as brought up and followed: there is nothing to bring up. */
 export function countBroughtUp(id: string): void {
   bringUps.set(id, Promise.resolve());
   followed.add(id);
-  followProject(id);
+  afterEngine((engine) => engine.followProject(id));
 }
 
 /** Whether the project's logs are followed in this window. */
@@ -382,6 +318,7 @@ const isStarted = (c: Card) => Boolean(c.started);
 async function bringUpOnce(id: string): Promise<void> {
   const p = projectById(id);
   if (!p) return;
+  const engine = await loadEngine();
   const h = host();
   // 1-2. Back-fill `ranAt`; recover lost branch names from the worktrees.
   const listed = new Map<string, string[]>();
@@ -456,16 +393,16 @@ async function bringUpOnce(id: string): Promise<void> {
     if (c.lent && c.lent.length > 0) void returnLent(p, c.id).catch((e) => notify(errorText(e), { task: c.id, card: c.title }));
   }
   // 8. Lines written while nobody followed, then the requests left open.
-  for (const c of now.tasks) await catchUp(id, c.id);
-  for (const c of (await boardOf(id)).tasks) if (c.asked) await settleRequest(id, c.id);
+  for (const c of now.tasks) await engine.catchUp(id, c.id);
+  for (const c of (await boardOf(id)).tasks) if (c.asked) await engine.settleRequest(id, c.id);
   // The states of the live sessions are read after the catch-up: a hook line the catch-up counted without applying is
   // among the newest lines, and the followers begin where the catch-up stopped.
   for (const c of now.tasks) if (live.get(c.id)) seams().setLive(id, c.id, (await stateMarks(id, c.id)) as never);
   // 9. Followed from now on.
   followed.add(id);
-  followProject(id);
+  engine.followProject(id);
   // 10. Agents that were working come back.
-  await bringBackAgents(p);
+  await bringBackAgents(p, engine);
 }
 
 /** The marks of a request left open on a card whose session tmux has. */
@@ -489,7 +426,7 @@ async function stateMarks(project: string, card: string): Promise<Record<string,
 const BRING_BACK_ORDER = ['development', 'review'];
 
 /** Starts the agents that should come back: Development cards, then Review, then the rest, each in board order. */
-async function bringBackAgents(p: ProjectRecord): Promise<void> {
+async function bringBackAgents(p: ProjectRecord, { bringBack, slotsFree, startCard }: EngineModule): Promise<void> {
   const rank = (c: Card) => (BRING_BACK_ORDER.includes(c.column) ? BRING_BACK_ORDER.indexOf(c.column) : BRING_BACK_ORDER.length);
   const cards = [...(await boardOf(p.id)).tasks].sort((a, b) => rank(a) - rank(b));
   let failed = 0;
@@ -582,13 +519,8 @@ export function showNoProject(): void {
 
 /** Forgets the window's engine state and stops its followers (tests). */
 export function resetStart(): void {
-  stopLive?.();
-  stopLive = null;
-  stopTabsLogs?.();
-  stopTabsLogs = null;
-  stopQueue?.();
-  stopQueue = null;
-  stopFollowing();
+  engineNow()?.stopFollowing();
+  resetEngine();
   settingsUnparsed = false;
   bringUps.clear();
   followed.clear();

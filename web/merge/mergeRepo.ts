@@ -325,22 +325,7 @@ export function mergeOrderOf(card: Pick<Card, 'repos' | 'mergeOrder'>): string[]
   return [...first, ...repos.filter((r) => !first.includes(r))];
 }
 
-export interface MergeSummary {
-  merged: string[];
-  blocked: string[];
-  remaining: string[];
-  complete: boolean;
-  partial: boolean;
-}
-
-export function mergeSummary(card: Card): MergeSummary {
-  const repos = card.repos ?? [];
-  const state = card.mergeStateByRepo ?? {};
-  const merged = repos.filter((r) => state[r] === 'merged');
-  const blocked = repos.filter((r) => state[r] === 'blocked');
-  const remaining = repos.filter((r) => state[r] !== 'merged');
-  return { merged, blocked, remaining, complete: repos.length > 0 && remaining.length === 0, partial: merged.length > 0 && remaining.length > 0 };
-}
+export { mergeSummary, type MergeSummary } from './problems';
 
 /** Each dirty repo's status text; on a multi-repo card preceded by a line with the repo's name and a colon. */
 export function workText(card: Card, dirty: Record<string, string>): string {

@@ -3,7 +3,7 @@
 import type { ProjectRecord } from '../project/project';
 import type { Card } from '../board/board';
 import type { Live } from '../board/live';
-import { queueProblems } from '../merge/queue';
+import { queueProblems } from '../merge/problems';
 
 /** The bad merge lines of the card (none while the queue runs, which hides them): the pane's first block. */
 export function paneAlert(p: ProjectRecord, card: Card, live: Live, queueRuns: boolean): string[] {

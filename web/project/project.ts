@@ -304,3 +304,12 @@ export function resetProjects(): void {
   known = [];
   afterSave = () => {};
 }
+
+/** The project's queue of project and repo changes: each starts once the one before settled, a failure stops nothing. */
+const projectQueues = new Map<string, Promise<unknown>>();
+export function inProjectQueue<T>(project: string, job: () => Promise<T>): Promise<T> {
+  const before = projectQueues.get(project) ?? Promise.resolve();
+  const run = before.then(job, job);
+  projectQueues.set(project, run.catch(() => {}));
+  return run;
+}

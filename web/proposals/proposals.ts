@@ -23,7 +23,9 @@ import {
   type Proposal,
 } from '../events/intake';
 import { checkId } from '../base/paths';
-import { projectById, readProject, type ProjectRecord } from '../project/project';
+import { inProjectQueue, projectById, readProject, type ProjectRecord } from '../project/project';
+
+export { inProjectQueue } from '../project/project';
 import { assistantTabs, boardOf, cardIn, hasRun, openProject, setBoard, type Card } from '../board/board';
 import { checkBranch } from '../base/names';
 import { moveCard, reorder } from '../board/moves';
@@ -147,15 +149,6 @@ function problem(project: string, id: string, text: string): void {
 }
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
-
-/** The project's queue of project and repo changes: each starts once the one before settled, a failure stops nothing. */
-const projectQueues = new Map<string, Promise<unknown>>();
-export function inProjectQueue<T>(project: string, job: () => Promise<T>): Promise<T> {
-  const before = projectQueues.get(project) ?? Promise.resolve();
-  const run = before.then(job, job);
-  projectQueues.set(project, run.catch(() => {}));
-  return run;
-}
 
 async function projectRecord(project: string): Promise<ProjectRecord> {
   return projectById(project) ?? (await readProject(project));

@@ -18,23 +18,9 @@ import { seams } from '../board/seams';
 import { setLogParts } from '../proposals/assistantLog';
 import { followedInTurn, turnNotes } from '../engine/cardLog';
 import type { Numbered } from '../events/log';
+import { draftOf, isObject, readyToSend, type ReviewComment } from './drafts';
 
-/** One review comment of a card's `draft`. */
-export interface ReviewComment {
-  id: string;
-  from?: 'agent' | 'tile' | 'you';
-  status: 'open' | 'sent' | 'answered';
-  replies: { at: number; from: 'you' | 'agent'; body: string }[];
-  repo?: string;
-  file?: string;
-  changeKey?: string;
-  line?: number;
-  context?: string;
-  body: string;
-  resolved?: boolean;
-  resolvedBy?: { action: string; round: number };
-  sentRound?: number;
-}
+export { approveWarning, draftOf, readyToSend, type ReviewComment } from './drafts';
 
 /** The last round sent and each worktree's HEAD at that moment. */
 export interface ReviewedAt {
@@ -82,16 +68,8 @@ const DRIFT_NOTE = 'Line numbers drift as you edit.\nThe quoted line above each 
 
 // ---- The comments ----
 
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
-
-/** The card's review comments; entries that are not records are left out. */
-export const draftOf = (card: Card): ReviewComment[] => (Array.isArray(card.draft) ? (card.draft as unknown[]).filter(isObject) : []) as unknown as ReviewComment[];
-
 /** A fresh comment id: the first 8 characters of a random UUID. */
 export const newCommentId = () => crypto.randomUUID().slice(0, 8);
-
-/** The comments still to send: open and not resolved. */
-export const readyToSend = (comments: ReviewComment[]) => comments.filter((c) => c.status === 'open' && !c.resolved);
 
 /** The list with that comment's `resolved` flipped and its `resolvedBy` dropped. */
 export function toggleResolved(comments: ReviewComment[], id: string): ReviewComment[] {
@@ -533,14 +511,6 @@ export function handoffsOf(card: Card): { current: Handoff | null; earlier: Hand
   return { current, earlier: (current ? all.slice(0, -1) : all).reverse() };
 }
 
-/** The Approve press's title when comments are unresolved, else null. */
-export function approveWarning(comments: ReviewComment[]): string | null {
-  const open = comments.filter((c) => !c.resolved);
-  if (open.length === 0) return null;
-  const first = `${open.length} ${open.length === 1 ? 'comment is' : 'comments are'} not resolved.`;
-  const ready = readyToSend(comments).length;
-  return ready ? `${first} ${ready} ${ready === 1 ? 'is' : 'are'} not sent.` : first;
-}
 
 /** The review view's status: a label (or a press to the first unresolved comment) and a hint. */
 export interface ReviewStatus {

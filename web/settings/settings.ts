@@ -5,10 +5,9 @@ import { homePath, joinPath, projectReadPath } from '../base/paths';
 import { store } from '../base/store';
 import { unbound } from '../base/unbound';
 import { boardOf, updateBoard, type Board } from '../board/board';
-import { readProject, type ProjectRecord } from '../project/project';
+import { inProjectQueue, readProject, type ProjectRecord } from '../project/project';
 import { mergeSaved, type DeleteCounts } from '../project/sheet';
 import type { CardLike } from '../project/rules';
-import { inProjectQueue } from '../proposals/proposals';
 import { errorText, notify } from '../ui/notices';
 
 /** What the sheet was opened with. */

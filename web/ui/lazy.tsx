@@ -16,12 +16,18 @@ export interface Lazy<T> {
 }
 
 const registered: Lazy<unknown>[] = [];
+const earlyOnes: Lazy<unknown>[] = [];
 let preloading = false;
+let preloadBegan: () => void = () => {};
+const preloadBegun = new Promise<void>((resolve) => (preloadBegan = resolve));
 
 const reasonOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-/** A module loaded by `importer` (a dynamic `import()`) on first use. */
-export function lazy<T>(name: string, importer: () => Promise<T>): Lazy<T> {
+/**
+ * A module loaded by `importer` (a dynamic `import()`) on first use. `early`: what the first board needs right after it
+ * is drawn (the card engine, the pane); the preload fetches these before the large libraries.
+ */
+export function lazy<T>(name: string, importer: () => Promise<T>, { early = false }: { early?: boolean } = {}): Lazy<T> {
   let value: T | null = null;
   let pending: Promise<T> | null = null;
   const mod: Lazy<T> = {
@@ -39,19 +45,22 @@ export function lazy<T>(name: string, importer: () => Promise<T>): Lazy<T> {
       return pending;
     },
   };
-  registered.push(mod);
+  (early ? earlyOnes : registered).push(mod);
   if (preloading) void mod.load().catch(() => {});
   return mod;
 }
 
-/** The module for a view: null while it loads, and the failure sentence if it could not. */
-export function useLazy<T>(mod: Lazy<T>): { value: T | null; failed: string | null } {
+/**
+ * The module for a view: null while it loads, and the failure sentence if it could not. `afterPreload`: a view the
+ * first screen mounts waits for the preload rather than loading before the board is drawn.
+ */
+export function useLazy<T>(mod: Lazy<T>, afterPreload = false): { value: T | null; failed: string | null } {
   const [value, setValue] = useState<T | null>(() => mod.now());
   const [failed, setFailed] = useState<string | null>(null);
   useEffect(() => {
     if (value !== null) return;
     let live = true;
-    mod.load().then(
+    (afterPreload ? preloadBegun : Promise.resolve()).then(() => mod.load()).then(
       (v) => live && setValue(() => v),
       (e: unknown) => live && setFailed(reasonOf(e)),
     );
@@ -67,9 +76,13 @@ export function useLazy<T>(mod: Lazy<T>): { value: T | null; failed: string | nu
  * A component that lives in a lazily loaded module: a small placeholder while the module loads, the failure sentence
  * in its place if it cannot (the rest of the window goes on working), then the component itself.
  */
-export function lazyView<M, P extends object>(mod: Lazy<M>, pick: (m: M) => ComponentType<P>): (props: P) => JSX.Element {
+export function lazyView<M, P extends object>(
+  mod: Lazy<M>,
+  pick: (m: M) => ComponentType<P>,
+  { afterPreload = false, placeholder }: { afterPreload?: boolean; placeholder?: () => JSX.Element } = {},
+): (props: P) => JSX.Element {
   return function LazyView(props: P) {
-    const { value, failed } = useLazy(mod);
+    const { value, failed } = useLazy(mod, afterPreload);
     if (value !== null) {
       const View = pick(value);
       return <View {...props} />;
@@ -81,6 +94,8 @@ export function lazyView<M, P extends object>(mod: Lazy<M>, pick: (m: M) => Comp
         </p>
       );
     }
+    // A view that holds a place in the layout keeps it while it loads, so nothing beside it moves.
+    if (placeholder) return placeholder();
     return <div className="lazy-loading" data-lazy={mod.name} aria-busy="true" />;
   };
 }
@@ -88,10 +103,13 @@ export function lazyView<M, P extends object>(mod: Lazy<M>, pick: (m: M) => Comp
 /** The performance mark set when the preload starts. */
 export const PRELOAD_MARK = 'lazy-preload';
 
-/** Loads every lazy module, those registered later too, while the person looks at the board. */
+/** Loads every lazy module, those registered later too, while the person looks at the board: the early ones first. */
 export function preloadLazy(): void {
+  if (preloading) return;
   // A profile or a test can tell from it that nothing lazy was fetched before the board was drawn.
   performance.mark(PRELOAD_MARK);
   preloading = true;
-  for (const mod of registered) void mod.load().catch(() => {});
+  preloadBegan();
+  const loadAll = (mods: Lazy<unknown>[]) => Promise.allSettled(mods.map((mod) => mod.load()));
+  void loadAll(earlyOnes).then(() => loadAll(registered));
 }

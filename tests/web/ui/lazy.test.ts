@@ -41,6 +41,12 @@ test("the main page's scripts leave each library and each lazily loaded view to 
     ['pane/view/TerminalArea.tsx', 'window has ended'],
     ['pane/view/SessionPanel.tsx', '"dock-handle"'],
     ['frame/LegalDialog.tsx', 'Morvex legal documents'],
+    // The card engine: the card log, slots, the merge queue and review rounds come after the first board.
+    ['frame/engine.ts', 'Could not confirm the session had ended: '],
+    ['frame/engine.ts', 'Could not start what was waiting for a slot: '],
+    ['frame/engine.ts', 'Morvex picks up from the end of this turn'],
+    ['frame/engine.ts', 'Line numbers drift as you edit'],
+    ['pane/view/CardPane.tsx', 'pane-tabs'],
   ];
   for (const [source, marker] of table) {
     const mod = modules[source];

@@ -15,9 +15,7 @@ import { openNewCardSheet, pickFromBoard, relativeTime, showCard } from '../../c
 import { BillingNotice } from './BillingNotice';
 import { askNewChat, cardReference, referToAssistant } from '../../board/reference';
 import { moveCard, reorder } from '../../board/moves';
-import { QUEUE_NOT_RUNNING, queueDraining, queueOwes } from '../../merge/queue';
-import { RecoveryStrip } from '../../merge/view/RecoveryStrip';
-import { sendBrief } from '../../engine/send';
+import { QUEUE_NOT_RUNNING, queueDraining, queueOwes } from '../../merge/problems';
 import { onLive, type Live } from '../../board/live';
 import { seams } from '../../board/seams';
 import { useNow } from '../clock';
@@ -35,15 +33,18 @@ import { badge, elapsed, explanation, footOf, linksOf, unread, startQueue, state
 import { ticketLink } from '../../base/names';
 import { cmdKey, shortcutDisplay } from '../../ui/shortcut';
 import { host } from '../../base/host';
-import { slotsFree, waitsFor } from '../../engine/slots';
+import { waitsFor } from '../../board/cardRules';
 import { going } from '../../actions/runs';
 import { rowOf, runRows } from '../../actions/rows';
 import { askOffers, askTitle } from '../../actions/buttons';
-import { askOnCard } from '../../actions/ask';
-import { ProjectActions } from '../../actions/view/ActionButtons';
+import { lazy, lazyView } from '../../ui/lazy';
 
 export const startAsk = (title: string) => `Press again to start an agent on “${title}”.`;
 const START_TITLE = 'Start an agent';
+
+// The presses that run the engines (project actions, a tile's recovery) come with them, after the first board.
+const ProjectActions = lazyView(lazy('project actions', () => import('../../actions/view/ActionButtons'), { early: true }), (m) => m.ProjectActions, { afterPreload: true });
+const RecoveryStrip = lazyView(lazy('recovery', () => import('../../merge/view/RecoveryStrip'), { early: true }), (m) => m.RecoveryStrip, { afterPreload: true });
 
 interface Drag {
   id: string;
@@ -100,7 +101,7 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
   const lists = Object.fromEntries(order.map((col) => [col, displayOrder(shown, col, live, showArchived || Boolean(filters.query))]));
   const waits = (c: Card) => (board ? waitsFor(project, board, c) : null);
   const places = startQueue(cards, waits, live);
-  const slotFree = slotsFree();
+  const slotFree = seams().slotsFree();
   const archived = cards.filter((c) => c.column === 'done' && c.archivedAt).length;
   const archivableCount = cards.filter((c) => archivable(c)).length;
   const counts = Object.fromEntries(order.map((col) => [col, lists[col]!.length]));
@@ -609,7 +610,7 @@ function TileBody({
 /** The presses under a tile's problems: the recovery presses and "Send to agent" when the brief changed. Presses
  * here neither select the tile nor start a drag. */
 function TileStrip({ project, card, cards }: { project: ProjectRecord; card: Card; cards: Card[] }) {
-  const send = () => void sendBrief(project, card.id).catch((err) => notify(err instanceof Error ? err.message : String(err), { task: card.id, card: card.title }));
+  const send = () => void seams().sendBrief(project, card.id).catch((err) => notify(err instanceof Error ? err.message : String(err), { task: card.id, card: card.title }));
   return (
     <div className="card-strip" onPointerDown={(e) => e.stopPropagation()} onClick={(e) => e.stopPropagation()}>
       <RecoveryStrip project={project} card={card} cards={cards} />
@@ -620,7 +621,7 @@ function TileStrip({ project, card, cards }: { project: ProjectRecord; card: Car
           title={askTitle(o.action, card)}
           disabled={seams().isRunning(card.id)}
           onClick={() =>
-            void askOnCard(project, card.id, o.action, rowOf(card.id)?.action.name === o.action.name ? rowOf(card.id)!.lines : []).catch((err) =>
+            void seams().askOnCard(project, card.id, o.action, rowOf(card.id)?.action.name === o.action.name ? rowOf(card.id)!.lines : []).catch((err) =>
               notify(err instanceof Error ? err.message : String(err), { task: card.id, card: card.title, action: o.action.name }),
             )
           }

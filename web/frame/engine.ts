@@ -1,0 +1,92 @@
+/// The card engine as one module, loaded after the first board is drawn (./engineLoad.ts): the card log, slots and
+/// sending, the merge queue, review, proposals, the action runner and the assistant. `bindEngine` registers their
+/// handlers and seams and starts following the card logs.
+import { inChain } from '../base/chain';
+import { host } from '../base/host';
+import { openProject as shownProject } from '../board/board';
+import { setSeams } from '../board/seams';
+import { windowState } from '../board/windowState';
+import { errorText, notify } from '../ui/notices';
+import { bindAssistantLog, followAssistantLogs, registerLibraryWriter, setLogParts, stopAssistantLogs } from '../proposals/assistantLog';
+import { shownFile, writeRepoComment } from '../library/repoComments';
+import { bindNoteLines } from '../library/cardNotes';
+import { writeDocumentComment, writeDocumentReply } from '../library/documentComments';
+import { bindAssistant } from '../assistant/bind';
+import { bindCardFields } from '../proposals/proposals';
+import { bindProjectProposals } from '../proposals/projectChanges';
+import { bindReview } from '../review/review';
+import { startCardEngine } from '../engine/cardLog';
+import { startMergeQueue } from '../merge/queue';
+import { bindSending, sendBrief } from '../engine/send';
+import { bindSlots, slotsFree } from '../engine/slots';
+import { bindActions } from '../actions/bind';
+import { bindSketches } from '../sketches/bind';
+import { askOnCard } from '../actions/ask';
+import { frame, setLimit } from './frame';
+import { ASSISTANT_LOG_FAILED, ENGINE_START_FAILED, selectCard, showProjects } from './start';
+import type { LiveIo } from './engineLoad';
+
+export { catchUp, followProject, resync, settleRequest, stopFollowing, unfollowProject } from '../engine/cardLog';
+export { agentsList, bringBack, cardWorks, limitChanged, slotsFree, startCard, workingCount } from '../engine/slots';
+export { queueRunning } from '../merge/queue';
+export { checkTabConversations, dropAll, releaseChats, releaseIdleChats, stopChats } from '../assistant/conversations';
+export { GrantControls, NoticeAsk } from '../actions/view/ActionButtons';
+export { askOnCard, sendBrief };
+
+let stops: (() => void)[] = [];
+
+/** Binds the engine's parts, once per window: its line handlers, seams and the card logs' followers. */
+export async function bindEngine(io: LiveIo): Promise<void> {
+  setSeams({ sendBrief, askOnCard, slotsFree });
+  bindSending();
+  bindActions();
+  bindAssistantLog();
+  bindReview();
+  bindCardFields();
+  bindNoteLines();
+  registerLibraryWriter('documentComment', writeDocumentComment);
+  registerLibraryWriter('documentReply', writeDocumentReply);
+  registerLibraryWriter('repoComment', writeRepoComment);
+  bindSketches();
+  setLogParts({ showFile: async (repo, path, line, endLine) => showInFiles(repo, path, line, endLine) });
+  bindAssistant();
+  setLogParts({ select: (card) => void selectCard(card) });
+  stops.push(followTabsLogs());
+  bindProjectProposals({ limit: () => frame.get().limit, setLimit, saved: () => showProjects() });
+  try {
+    await bindSlots();
+    stops.push(await startCardEngine(io.onFocus));
+  } catch (e) {
+    notify(ENGINE_START_FAILED(errorText(e)));
+  }
+  stops.push(startMergeQueue());
+}
+
+/** Stops the followers `bindEngine` started (tests). */
+export function unbindEngine(): void {
+  for (const stop of stops.splice(0)) stop();
+}
+
+/** Hands Files mode the file an agent asked to show in the open project. */
+function showInFiles(repo: string, path: string, line?: number, endLine?: number): void {
+  const project = shownProject();
+  if (!project) return;
+  shownFile.set({ project, repo, path, ...(line === undefined ? {} : { line }), ...(endLine === undefined ? {} : { endLine }), at: host().now() });
+}
+
+/** The assistant's log of every open tab is followed; a tab closed stops its follower. Answers the stop. */
+function followTabsLogs(): () => void {
+  let following = '';
+  const follow = () => {
+    const tabs = windowState.get().tabs;
+    if (tabs.join('\n') === following) return;
+    following = tabs.join('\n');
+    void inChain('assistant-logs', () => followAssistantLogs(tabs)).catch((e) => notify(ASSISTANT_LOG_FAILED(errorText(e))));
+  };
+  const stop = windowState.subscribe(follow);
+  follow();
+  return () => {
+    stop();
+    stopAssistantLogs();
+  };
+}

@@ -1,0 +1,60 @@
+/// The card engine (./engine.ts) comes as a module of its own, loaded once the first board is drawn, so the first
+/// screen's script stays small. Whatever needs it before then waits on the load; nothing is dropped.
+import { setSeams } from '../board/seams';
+import { lazy, preloadLazy } from '../ui/lazy';
+
+export type EngineModule = typeof import('./engine');
+
+/** What the page gives the card engine. */
+export interface LiveIo {
+  /** Subscribes to the window gaining the focus; answers the function that ends it. */
+  onFocus?(listener: () => void): () => void;
+}
+
+const engineModule = lazy('card engine', () => import('./engine'), { early: true });
+let io: LiveIo = {};
+let binding: Promise<EngineModule> | null = null;
+let bound: EngineModule | null = null;
+let waiting: ((m: EngineModule) => void)[] = [];
+
+/** The engine loaded and bound (once per window): its handlers registered, its seams set, the card logs followed. */
+export function loadEngine(): Promise<EngineModule> {
+  // Asked for once the first screen is drawn (or by a press that needs it): every other lazy module follows.
+  preloadLazy();
+  binding ??= engineModule.load().then(async (m) => {
+    await m.bindEngine(io);
+    bound = m;
+    for (const work of waiting.splice(0)) work(m);
+    return m;
+  });
+  return binding;
+}
+
+/** The engine if it is bound, else null: what it alone keeps (its chats, its queue) cannot exist before. */
+export const engineNow = (): EngineModule | null => bound;
+
+/** Runs `work` once the engine is bound, without asking for it to load. */
+export function afterEngine(work: (m: EngineModule) => void): void {
+  if (bound) work(bound);
+  else waiting.push(work);
+}
+
+/**
+ * Before the engine: the window's io kept for it, and the seams the board presses bound to wait on its load. The
+ * engine binds its own in their place.
+ */
+export function bindEngineLater(live: LiveIo): void {
+  io = live;
+  setSeams({
+    sendBrief: async (...args) => (await loadEngine()).sendBrief(...args),
+    askOnCard: async (...args) => (await loadEngine()).askOnCard(...args),
+  });
+}
+
+/** Forgets the binding so the next start binds again (tests). */
+export function resetEngine(): void {
+  bound?.unbindEngine();
+  bound = null;
+  binding = null;
+  waiting = [];
+}
