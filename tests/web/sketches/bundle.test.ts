@@ -6,7 +6,7 @@ import { join, relative } from 'node:path';
 import { test } from 'node:test';
 import { createRequire } from 'node:module';
 
-test('d3 and the sketch modules load on first use; bind.ts is in the entry', async () => {
+test('d3 and the sketch modules load on first use; at most bind.ts and the wording are in the entry', async () => {
   const root = process.env.MORVEX_SOURCE!;
   // The bundler itself is loaded from the checkout, not bundled into the test.
   const esbuild = createRequire(join(root, 'package.json'))('esbuild') as typeof import('esbuild');
@@ -33,7 +33,8 @@ test('d3 and the sketch modules load on first use; bind.ts is in the entry', asy
     for (const file of first) for (const i of outputs[file]!.imports) if (i.kind === 'import-statement' && i.path.endsWith('.js')) first.add(i.path);
     const inputs = [...first].flatMap((f) => Object.keys(outputs[f]!.inputs)).map((p) => relative(root, join(process.cwd(), p)).replaceAll('\\', '/'));
     const sketches = inputs.filter((p) => p.includes('web/sketches/'));
-    assert.deepEqual(sketches.map((p) => p.replace(/.*web\/sketches\//, '')).sort(), ['bind.ts', 'describe.ts']);
+    // The binding comes with the card engine, itself loaded after the first board.
+    for (const p of sketches) assert.ok(['bind.ts', 'describe.ts'].includes(p.replace(/.*web\/sketches\//, '')), p);
     assert.deepEqual(inputs.filter((p) => /node_modules\/d3-/.test(p)), []);
     // They are in the build all the same, in modules of their own.
     const all = Object.values(outputs).flatMap((o) => Object.keys(o.inputs));
