@@ -10,7 +10,7 @@ import { cardCommits, cardDiff, diffModes, diffFilePath, type CommitEntry, type 
 import { draftOf, handoffsOf, readyToSend, reviewStatus, submitReview, GO_TO_UNRESOLVED } from '../review';
 import { diffTokens } from '../../source/highlight';
 import '../../styles/source.css';
-import { languageOf } from '../../source/languages';
+import { languageOf } from '../../base/languages';
 
 const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
