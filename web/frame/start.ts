@@ -32,6 +32,7 @@ import { seams, setSeams } from '../board/seams';
 import { bindSending } from '../engine/send';
 import { bindSlots, bringBack, slotsFree, startCard } from '../engine/slots';
 import { bindActions } from '../actions/bind';
+import { bindLibrary } from '../libraryView/bind';
 import { patchWindow, windowState } from '../board/windowState';
 
 export const openingFailed = (name: string, error: string) =>
@@ -138,6 +139,7 @@ export async function startLive(io: LiveIo = {}): Promise<void> {
   bindReview();
   bindCardFields();
   bindNoteLines();
+  bindLibrary();
   registerLibraryWriter('documentComment', writeDocumentComment);
   registerLibraryWriter('documentReply', writeDocumentReply);
   registerLibraryWriter('repoComment', writeRepoComment);

@@ -24,6 +24,7 @@ import { confirmationLine } from './describe';
 import { dockOf, proposalsChanged, refuse, handleProposal, handleRemoteAnswer, proposeFromAction } from './proposals';
 import { seams } from '../board/seams';
 import { markRepoCommentCarded } from '../library/repoComments';
+import { VIEWS_NOT_BUILT, WRITERS_NOT_BUILT } from '../library/kinds';
 
 export const FILE_FAILED = 'Could not file the task the assistant asked for: ';
 export const MARK_FAILED = 'Could not resolve the comment the card was filed from: ';
@@ -31,23 +32,37 @@ export const START_FAILED = 'Could not start: ';
 export const WAITING_FAILED = 'Could not start what was waiting for a slot: ';
 export const TELL_WRITE_FAILED = 'Could not tell the turn what became of its write: ';
 export const skippedText = (n: number, error: string) => `Morvex skipped line ${n + 1} of the assistant's log, which it cannot apply: ${error}`;
-export const VIEWS_NOT_BUILT = 'This build cannot open that on screen yet.';
-export const WRITERS_NOT_BUILT = 'This build cannot save that yet.';
+export { VIEWS_NOT_BUILT, WRITERS_NOT_BUILT };
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const strings = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
 
-/** What the log opens on screen and the Library's writers; each refuses until its owner binds it. */
+export type OpenLine = 'drawing' | 'page' | 'screen';
+export type NewFileKind = 'sketch' | 'document' | 'design';
+/** Shows a sketch ("drawing"), document ("page") or page ("screen") of the open project in the Library. */
+export type LogOpener = (name: string) => Promise<void>;
+/** Saves a sketch, document or page the assistant made. */
+export type NewFileWriter = (project: ProjectRecord, event: Record<string, unknown>) => Promise<void>;
+const openers = new Map<OpenLine, LogOpener>();
+const newWriters = new Map<NewFileKind, NewFileWriter>();
+
+/** The owner of a kind registers how its "show" line opens it; a kind without one refuses. */
+export function registerLogOpener(type: OpenLine, open: LogOpener): void {
+  openers.set(type, open);
+}
+
+/** The owner of a kind registers how its new-file request is written; a kind without one is refused. */
+export function registerNewFileWriter(kind: NewFileKind, write: NewFileWriter): void {
+  newWriters.set(kind, write);
+}
+
+/** What the log opens on screen; each refuses until its owner binds it. */
 export interface LogParts {
   /** Selects a card of the open project. */
   select(card: string): void;
   /** Shows a repo file in Files mode. */
   showFile(repo: string, path: string, line?: number, endLine?: number): Promise<void>;
-  /** Opens a sketch ("drawing"), document ("page") or page ("screen") in the Library. */
-  openItem(kind: 'drawing' | 'page' | 'screen', name: string): Promise<void>;
-  /** Saves a sketch, document or page the assistant made. */
-  writeNew(project: ProjectRecord, kind: 'sketch' | 'document' | 'design', event: Record<string, unknown>): Promise<void>;
   /** Applies a "comment" line naming a card (the card log's per-line handler). */
   cardComment(project: ProjectRecord, card: string, line: Numbered): Promise<void>;
 }
@@ -78,19 +93,25 @@ export function registerLibraryWriter(type: LibraryLine, writer: LibraryWriter):
 const defaultParts: LogParts = {
   select: () => {},
   showFile: refuse(VIEWS_NOT_BUILT),
-  openItem: refuse(VIEWS_NOT_BUILT),
-  writeNew: refuse(WRITERS_NOT_BUILT),
   cardComment: unbound('cardComment'),
 };
 let parts: LogParts = { ...defaultParts };
 
 export function setLogParts(some: Partial<LogParts> | null): void {
   parts = some ? { ...parts, ...some } : { ...defaultParts };
-  if (!some) libraryWriters.clear();
+  if (!some) {
+    libraryWriters.clear();
+    openers.clear();
+    newWriters.clear();
+  }
 }
 
 /** Opens a sketch, document or page on screen: the one opener the log and the dock's links share. */
-export const openItem = (kind: 'drawing' | 'page' | 'screen', name: string) => parts.openItem(kind, name);
+export async function openItem(type: OpenLine, name: string): Promise<void> {
+  const open = openers.get(type);
+  if (!open) throw new Error(VIEWS_NOT_BUILT);
+  await open(name);
+}
 
 const projectRecord = async (project: string): Promise<ProjectRecord> => projectById(project) ?? (await readProject(project));
 const consumedOf = (board: Board) => Number((board.assistant as { consumedEvents?: unknown } | undefined)?.consumedEvents ?? 0) || 0;
@@ -258,7 +279,7 @@ async function applyLine(project: string, line: Numbered): Promise<void> {
     case 'drawing':
     case 'page':
     case 'screen':
-      if (onScreen && typeof m.name === 'string') await parts.openItem(m.type, m.name);
+      if (onScreen && typeof m.name === 'string') await openItem(m.type, m.name);
       return;
     case 'sketch':
     case 'document':
@@ -289,7 +310,9 @@ const NEW_FILE_FAILED: Record<string, string> = {
 async function writeNew(project: string, kind: 'sketch' | 'document' | 'design', event: Record<string, unknown>, at?: number): Promise<void> {
   let record: { status: 'written' } | { status: 'refused'; reason: string } = { status: 'written' };
   try {
-    await parts.writeNew(await projectRecord(project), kind, event);
+    const write = newWriters.get(kind);
+    if (!write) throw new Error(WRITERS_NOT_BUILT);
+    await write(await projectRecord(project), event);
   } catch (e) {
     const reason = `${NEW_FILE_FAILED[kind]}: ${message(e)}`;
     seams().notice(reason);

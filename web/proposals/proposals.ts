@@ -68,8 +68,6 @@ export function setConversations(c: Conversations | null): void {
 export interface Appliers {
   /** Project and repo proposals, run one at a time; it reads the record afresh (`project` names the project only). */
   project(project: ProjectRecord, p: Proposal): Promise<void>;
-  /** Sketch, document, page, tile and Library proposals. */
-  content(project: ProjectRecord, p: Proposal): Promise<void>;
   /** A card's fields (`update_task`), with the actor. */
   cardFields(project: ProjectRecord, card: string, fields: Record<string, unknown>, actor: string): Promise<void>;
   /** Resets a card that has run. */
@@ -83,7 +81,6 @@ export const refuse = (text: string) => async () => {
 };
 const defaultAppliers: Appliers = {
   project: unbound('project'),
-  content: refuse(CONTENT_NOT_BUILT),
   cardFields: unbound('cardFields'),
   reset: unbound('reset'),
 };
@@ -91,6 +88,16 @@ let appliers: Appliers = { ...defaultAppliers };
 
 export function setAppliers(some: Partial<Appliers> | null): void {
   appliers = some ? { ...appliers, ...some } : { ...defaultAppliers };
+  if (!some) contentAppliers.clear();
+}
+
+/** Applies an accepted sketch, document, page, tile or Library proposal. */
+export type ContentApplier = (project: ProjectRecord, p: Proposal) => Promise<void>;
+const contentAppliers = new Map<string, ContentApplier>();
+
+/** The owner of a content tool registers its applier; a tool without one refuses with `CONTENT_NOT_BUILT`. */
+export function registerContentApplier(tool: string, apply: ContentApplier): void {
+  contentAppliers.set(tool, apply);
 }
 
 const PROJECT_TOOLS = ['add_repo', 'update_repo', 'remove_repo', 'update_project', 'set_action', 'delete_action', 'set_column', 'delete_column'];
@@ -262,7 +269,9 @@ export async function applyProposal(project: string, p: Proposal): Promise<strin
         return [];
       }
       if (CONTENT_TOOLS.includes(p.tool)) {
-        await appliers.content(record, p);
+        const apply = contentAppliers.get(p.tool);
+        if (!apply) throw new Error(CONTENT_NOT_BUILT);
+        await apply(record, p);
         return [];
       }
       throw new Error(`Morvex does not know the tool ${p.tool}. Nothing changed.`);
