@@ -6,6 +6,7 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
+import { inflateSync } from 'node:zlib';
 
 import { privateDesktop, sandbox, type Sandbox } from '../support/desktop';
 import { mcpServer } from '../support/mcp';
@@ -45,7 +46,7 @@ function withProject(box: Sandbox): string {
   mkdirSync(join(folder, 'files'), { recursive: true });
   writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'shop', repos: [] }));
   const card = { id: 'c1', title: 'Ship it', column: 'backlog', repos: [], links: [{ kind: 'plan', name: 'plan' }], createdAt: '2026-01-01T00:00:00.000Z' };
-  writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: [card], mode: 'library', assistant: { tabs: [{ id: '1' }] } }));
+  writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: [card], mode: 'library', dockOpen: true, assistant: { tabs: [{ id: '1' }] } }));
   writeFileSync(join(folder, 'docs', 'plan.md'), PLAN);
   writeFileSync(
     join(folder, 'docs', 'comments', 'plan.json'),
@@ -65,13 +66,28 @@ function withProject(box: Sandbox): string {
   return folder;
 }
 
+/** How many byte values a PNG's pixel rows hold: a blank picture has its one colour and the row filters. */
+function distinctBytes(png: Buffer): number {
+  const parts: Buffer[] = [];
+  for (let at = 8; at < png.length; ) {
+    const size = png.readUInt32BE(at);
+    if (png.toString('latin1', at + 4, at + 8) === 'IDAT') parts.push(png.subarray(at + 8, at + 8 + size));
+    at += 12 + size;
+  }
+  return new Set(inflateSync(Buffer.concat(parts)).values()).size;
+}
+
 const contentOf = (driver: Driver, css: string) => driver.run<string>('return document.querySelector(arguments[0])?.textContent ?? ""', css);
 const row = (kind: string, name: string) => `.lib-row[data-kind="${kind}"][data-name="${name}"] .lib-main`;
 const folderRow = (path: string) => `.lib-row.folder[data-folder="${path}"]`;
 
+// A row can be drawn again by a reload between finding and clicking it: found and clicked in one step.
+async function clickRow(driver: Driver, css: string): Promise<void> {
+  await until(async () => driver.run<boolean>('const e = document.querySelector(arguments[0]); if (!e) return false; e.scrollIntoView({ block: "nearest" }); e.click(); return true;', css), css);
+}
+
 async function pickNew(driver: Driver, label: string): Promise<void> {
-  await driver.click('.lib-new');
-  await until(async () => (await driver.count('.picker-menu .picker-row')) > 0, 'the New menu');
+  await until(async () => (await driver.count('.picker-menu .picker-row')) > 0 || (await driver.run<boolean>('document.querySelector(".lib-new").click(); return false')), 'the New menu');
   await driver.run('[...document.querySelectorAll(".picker-menu .picker-row")].find((r) => r.textContent.trim() === arguments[0]).click()', label);
 }
 
@@ -93,8 +109,11 @@ test('the Library as a person and the assistant use it', { timeout: 300000 }, as
     await until(async () => (await driver.count(row('document', 'plan'))) === 1, 'the tree', 30000);
 
     // Two comments on one paragraph share one mark "2"; the typed-over line has no mark and says so.
-    await driver.click(row('document', 'plan'));
-    await until(async () => (await driver.count('.doc-mark')) === 1, 'one mark', 30000);
+    await clickRow(driver, row('document', 'plan'));
+    await until(async () => (await driver.count('.doc-mark')) === 1, 'one mark', 30000).catch(async (e) => {
+      console.log(await driver.run('return document.querySelector(".lib-main-view")?.innerHTML'));
+      throw e;
+    });
     assert.equal(await driver.text('.doc-mark'), '2');
     assert.equal(await driver.run('return document.querySelector(".doc-mark").title'), '2 unresolved comments');
     assert.match(await contentOf(driver, '#doc-comment-aaaaaaa3 .anchored-label'), /^No longer in the document$/);
@@ -116,7 +135,7 @@ test('the Library as a person and the assistant use it', { timeout: 300000 }, as
       await until(async () => (await driver.count('.lib-row.selected[data-name="notes"]')) === 1, 'notes shown', 30000);
 
       // plan edited by the person while the assistant's set_document with its rev lands.
-      await driver.click(row('document', 'plan'));
+      await clickRow(driver, row('document', 'plan'));
       await until(async () => (await driver.count('.view-as button:not([disabled])')) === 2, 'plan loaded');
       await driver.run('[...document.querySelectorAll(".view-as button")].find((b) => b.textContent === "Edit").click()');
       await until(async () => (await driver.count('.doc-editor')) === 1, 'edit mode');
@@ -133,8 +152,12 @@ test('the Library as a person and the assistant use it', { timeout: 300000 }, as
       assert.ok(doc('plan').includes('The assistant was here.'));
       await driver.run('[...document.querySelectorAll(".file-head button")].find((b) => b.textContent === "Refresh").click()');
       await until(async () => (await contentOf(driver, '.review-pane .files-error')) === '', 'the error cleared');
-      await driver.run('[...document.querySelectorAll(".file-head button")].find((b) => b.textContent === "Save").click()');
-      await until(async () => doc('plan') === mine, "the person's text saved");
+      // Refresh reads the file in the background; Save is pressed again until it is based on what it read.
+      await until(async () => {
+        await driver.run('[...document.querySelectorAll(".file-head button")].find((b) => b.textContent === "Save")?.click()');
+        await new Promise((r) => setTimeout(r, 300));
+        return doc('plan') === mine;
+      }, "the person's text saved");
     } finally {
       await mcp.close();
     }
@@ -160,7 +183,7 @@ test('the Library as a person and the assistant use it', { timeout: 300000 }, as
     await until(async () => existsSync(join(folder, 'library.json')) && layout().places['document:plan'] === 'Specs', 'plan placed in Specs');
     await driver.run('document.querySelector(arguments[0]).dispatchEvent(new MouseEvent("dblclick", { bubbles: true }))', `${folderRow('Specs')} .lib-main`);
     await until(async () => (await driver.count('.lib-name-box')) === 1, 'renaming');
-    await driver.run('document.querySelector(".lib-name-box").select()');
+    await driver.run('document.querySelector(".lib-name-box").value = ""');
     await driver.type('.lib-name-box', 'Plans' + ENTER);
     await until(async () => layout().places['document:plan'] === 'Plans', 'renamed to Plans');
     assert.deepEqual(layout().folders, ['Plans']);
@@ -198,7 +221,7 @@ test('the Library as a person and the assistant use it', { timeout: 300000 }, as
     }
 
     // Files: the big log's refusal; "File…" adds ~/in/report.pdf beside Report.PDF as report-2.pdf, shown by WebKit.
-    await driver.click(row('file', 'big.log'));
+    await clickRow(driver, row('file', 'big.log'));
     await until(async () => (await contentOf(driver, '.file-why')) === '1.5 MB. Too big to draw here.', 'the refusal', 30000);
     assert.equal(await driver.count('.file-other .refresh'), 1);
     await pickNew(driver, 'File…');
@@ -220,7 +243,7 @@ test('the Library as a person and the assistant use it', { timeout: 300000 }, as
       async () => {
         const el = await driver.find('embed.pdf-view');
         const png = Buffer.from((await driver.send('GET', `/element/${el}/screenshot`)) as string, 'base64');
-        return new Set(png.subarray(64).values()).size > 16;
+        return distinctBytes(png) > 8;
       },
       'the PDF drawn',
       30000,

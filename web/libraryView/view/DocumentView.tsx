@@ -201,20 +201,24 @@ export function DocumentView(p: DocumentViewProps) {
     });
     setMarks(R.placeMarks(shown, comments, els));
   };
+  const latest = useRef(measure);
+  latest.current = measure;
   useLayoutEffect(measure, [shown, comments, editing]);
+  const hasPage = !!doc && !editing;
   useEffect(() => {
     const box = page.current;
     if (!box) return;
-    const seen = new ResizeObserver(measure);
+    const again = () => latest.current();
+    const seen = new ResizeObserver(again);
     seen.observe(box);
-    // The Markdown renderer loads later than the first paint.
-    const changed = new MutationObserver(measure);
+    // The Markdown renderer loads after the first paint.
+    const changed = new MutationObserver(again);
     changed.observe(box, { childList: true, subtree: true });
     return () => {
       seen.disconnect();
       changed.disconnect();
     };
-  });
+  }, [hasPage, name]);
 
   let body;
   if (loaded && loaded.name === name && 'failed' in loaded && !edit)
