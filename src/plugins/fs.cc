@@ -64,6 +64,27 @@ std::optional<scope::Walked> scoped(Args& a, std::string_view key, bool follow_l
   return std::move(*walked);
 }
 
+// As `scoped`, for a file only read: a file the person chose in the open dialog passes as well.
+std::optional<scope::Walked> scoped_read(Args& a, std::string_view key, std::string* refusal) {
+  std::string text = a.text(key);
+  if (!a) return std::nullopt;
+  auto allowed = permissions::authority().check(permissions::Caller{a.window(), true}, a.command());
+  if (!allowed || !stdfs::path(text).is_absolute()) {
+    *refusal = scope::kForbiddenPath + text;
+    return std::nullopt;
+  }
+  auto walked = scope::walk(text, true);
+  if (!walked) {
+    *refusal = walked.error();
+    return std::nullopt;
+  }
+  if (!scope::allows_real(allowed->list(), walked->real, true) && !permissions::authority().may_read(walked->real)) {
+    *refusal = scope::kForbiddenPath + text;
+    return std::nullopt;
+  }
+  return std::move(*walked);
+}
+
 // The final entry's name for the *at calls ("." for "/" itself).
 const char* entry(const scope::Walked& w) { return w.name.empty() ? "." : w.name.c_str(); }
 
@@ -345,7 +366,7 @@ void register_ops(commands::Table& t) {
 
   t.add("plugin:fs|copy_file", Runs::worker, [](Args& a) -> Reply {
     std::string refusal;
-    auto from = scoped(a, "fromPath", true, &refusal);
+    auto from = scoped_read(a, "fromPath", &refusal);
     if (!from) return a ? Err(refusal) : a.error();
     auto to = scoped(a, "toPath", true, &refusal);
     if (!to) return a ? Err(refusal) : a.error();

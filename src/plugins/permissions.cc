@@ -197,6 +197,25 @@ Result<Ok> Authority::allow_dir(const stdfs::path& path) {
   return Ok{};
 }
 
+Result<Ok> Authority::allow_read(const stdfs::path& path) {
+  std::error_code ec;
+  stdfs::path file = stdfs::canonical(path, ec);
+  if (ec) return Err(paths::sys_error(path, ec.value()));
+  if (!stdfs::is_regular_file(file, ec)) return Err(paths::sys_error(path, EINVAL));
+  // Literal: the chosen name's glob characters grant nothing more.
+  std::string escaped = glob::escape(file.string());
+  std::lock_guard<std::mutex> hold(fs_lock_);
+  for (const auto& e : chosen_.allow)
+    if (e.pattern == escaped) return Ok{};
+  chosen_.allow.push_back({scope::Entry::path, escaped});
+  return Ok{};
+}
+
+bool Authority::may_read(const std::string& real) const {
+  std::lock_guard<std::mutex> hold(fs_lock_);
+  return !chosen_.allow.empty() && scope::allows_real({&chosen_}, real, true);
+}
+
 Authority& authority() {
   static Authority a(fixed());
   return a;

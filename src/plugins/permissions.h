@@ -88,6 +88,12 @@ class Authority {
   /// Adds the repository's `.git` folder at `path` and everything below it to the file-access scope.
   Result<Ok> allow_dir(const std::filesystem::path& path);
 
+  /// Lets the pages read (copy from) exactly the file at `path`: one the person chose in the open dialog.
+  Result<Ok> allow_read(const std::filesystem::path& path);
+
+  /// Whether `real` (a walked, real path) is a file granted by `allow_read`.
+  bool may_read(const std::string& real) const;
+
  private:
   struct Added {
     Capability capability;
@@ -98,6 +104,7 @@ class Authority {
   std::vector<Added> added_;
   mutable std::mutex fs_lock_;  // the file-access scope's lock: allow_dir folders
   scope::Scope dirs_;
+  scope::Scope chosen_;  // files granted for reading only, under fs_lock_
 };
 
 /// The process's authority over the fixed table.

@@ -5,6 +5,7 @@
 #include <future>
 #include <mutex>
 
+#include "plugins/permissions.h"
 #include "shell/app.h"
 #include "shell/context.h"
 #include "shell/shortcut.h"
@@ -68,6 +69,7 @@ json run_dialog(const DialogAsk& ask, const std::string& window_label) {
     auto* held = new std::shared_ptr<std::promise<json>>(std::move(done));
     auto multiple = ask.multiple && !ask.save;
     g_object_set_data(G_OBJECT(dialog), "multiple", GINT_TO_POINTER(multiple ? 1 : 0));
+    g_object_set_data(G_OBJECT(dialog), "open", GINT_TO_POINTER(!ask.save && !ask.directory ? 1 : 0));
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
       auto* held = static_cast<std::shared_ptr<std::promise<json>>*>(data);
       json answer;
@@ -75,7 +77,10 @@ json run_dialog(const DialogAsk& ask, const std::string& window_label) {
         bool many = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(d), "multiple")) != 0;
         GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
         json list = json::array();
+        bool open = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(d), "open")) != 0;
         for (GSList* f = files; f; f = f->next) {
+          // The page may read exactly the files the person chose, as they were named; nothing beside them.
+          if (open) (void)permissions::authority().allow_read(static_cast<char*>(f->data));
           list.push_back(static_cast<char*>(f->data));
           g_free(f->data);
         }

@@ -139,7 +139,10 @@ void on_destroy(GtkWidget*, gpointer data) {
 }  // namespace
 
 bool navigation_allowed(const std::string& uri) {
-  return is_app_uri(uri) || uri == "about:blank" || uri == "about:srcdoc";
+  // Object URLs the interface made (an uploaded PDF in the web view's own viewer); the response check keeps
+  // them out of the main frame.
+  constexpr std::string_view kAppBlob = "blob:morvex://app/";
+  return is_app_uri(uri) || uri == "about:blank" || uri == "about:srcdoc" || uri.starts_with(kAppBlob);
 }
 
 bool main_frame_allowed(const std::string& uri) { return is_app_uri(uri); }

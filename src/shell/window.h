@@ -96,7 +96,8 @@ std::pair<int, int> panel_position(int mx, int my, int mw, int mh, PanelSize siz
 /// Registers `window_show`, `dock_hide` and the panel's commands in the command table.
 void register_commands(commands::Table& t);
 
-/// Whether any frame may navigate to `uri`: the interface's own pages and inline documents. Frames
+/// Whether any frame may navigate to `uri`: the interface's own pages, inline documents and the
+/// interface's own object URLs (a subframe only: the main frame is held by `main_frame_allowed`). Frames
 /// are held to the legal pages by the content security policy.
 bool navigation_allowed(const std::string& uri);
 

@@ -5,6 +5,7 @@
 #include "mcp/content.h"
 #include "mcp/library_schema.h"
 #include "mcp/project_fixture.h"
+#include "support/temp.h"
 
 namespace {
 
@@ -16,6 +17,13 @@ TEST(Library, FolderPaths) {
   for (const char* ok : {"a", "Design/Screens", "a b/c", "a/b/c"}) EXPECT_TRUE(library::is_path(ok)) << ok;
   for (const char* bad : {"", "/a", "a/", "a//b", " a", "a /b", "a/\u00a0b", "a/b\t"}) EXPECT_FALSE(library::is_path(bad)) << bad;
   EXPECT_EQ(library::with_ancestors("a/b/c"), (std::vector<std::string>{"a", "a/b", "a/b/c"}));
+}
+
+// The table the web side reads too: both sides call the same paths valid.
+TEST(Library, FolderPathsFixture) {
+  Json table = Json::parse(testkit::read_file(std::filesystem::path(MORVEX_SOURCE_DIR) / "tests/fixtures/library_paths.json"));
+  for (const auto& p : table["valid"]) EXPECT_TRUE(library::is_path(p.get<std::string>())) << p;
+  for (const auto& p : table["invalid"]) EXPECT_FALSE(library::is_path(p.get<std::string>())) << p;
 }
 
 TEST(Library, LayoutIsNormalised) {

@@ -9,17 +9,23 @@ import { Ctl } from './ctl';
 import { realClock, tempDir, type Clock, type Command } from './host';
 
 /** `clock` gives the time and the timers (a `FakeClock` lets the test move time); watches run on the native side. */
-export function ctlHost(ctl: Ctl, fakes: Record<string, Command> = {}, clock: Clock = realClock): Host & { opened: string[]; revealed: string[] } {
+export type CtlHost = Host & { opened: string[]; revealed: string[]; openedFiles: string[]; chosen: string | string[] | null };
+
+export function ctlHost(ctl: Ctl, fakes: Record<string, Command> = {}, clock: Clock = realClock): CtlHost {
   const call = <T>(cmd: string, args: Record<string, unknown> = {}) =>
     fakes[cmd] ? Promise.resolve(fakes[cmd]!(args) as T) : ctl.call<T>(cmd, args);
   const opened: string[] = [];
   const revealed: string[] = [];
-  return {
+  const openedFiles: string[] = [];
+  const h: CtlHost = {
     fileExists: (path) => call<boolean>('plugin:fs|exists', { path }),
     readText: (path) => call<string>('plugin:fs|read_text_file', { path }),
     // The bytes cross as Base64, as they do over the bridge.
     readBytes: async (path) => new Uint8Array(Buffer.from(await call<string>('plugin:fs|read_file', { path }), 'base64')),
     writeText: async (path, text, options) => void (await call('plugin:fs|write_text_file', { path, data: text, options: options ?? {} })),
+    writeBytes: async (path: string, bytes: Uint8Array, options?: object) =>
+      void (await call('plugin:fs|write_file', { path, data: Buffer.from(bytes).toString('base64'), options: options ?? {} })),
+    copyFile: async (from: string, to: string) => void (await call('plugin:fs|copy_file', { fromPath: from, toPath: to })),
     appendText: async (path, text) => void (await call('plugin:fs|write_text_file', { path, data: text, options: { append: true } })),
     watch: async (paths, onChange, options) => {
       const channel = ctl.openChannel((m) => onChange((m as { paths: string[] }).paths));
@@ -49,6 +55,10 @@ export function ctlHost(ctl: Ctl, fakes: Record<string, Command> = {}, clock: Cl
     invoke: call,
     listen: async (event, handler) => ctl.subscribe(event, handler as (payload: unknown) => void),
     openUrl: async (url) => void opened.push(url),
+    // No desktop program runs under the tests: what would be opened is recorded, and the dialog answers `chosen`.
+    openWithDefault: async (path: string) => void openedFiles.push(path),
+    chosen: null,
+    chooseFiles: async () => h.chosen,
     // No file manager runs under the tests: what would be shown is recorded.
     revealInFolder: async (path) => void revealed.push(path),
     // morvex-ctl has no window: the app counts as in the background.
@@ -57,7 +67,9 @@ export function ctlHost(ctl: Ctl, fakes: Record<string, Command> = {}, clock: Cl
     setTimer: (ms, fn) => clock.setTimer(ms, fn),
     opened,
     revealed,
+    openedFiles,
   };
+  return h;
 }
 
 export interface CtlHomeOptions {

@@ -51,6 +51,10 @@ export interface NodeHost extends Host {
   opened: string[];
   /** Paths handed to `revealInFolder`, in order; a path under `revealFails` rejects. */
   revealed: string[];
+  /** Paths handed to `openWithDefault`, in order. */
+  openedFiles: string[];
+  /** What the open dialog answers next (null: cancelled). */
+  chosen: string | string[] | null;
   /** Native commands called, in order. */
   calls: { cmd: string; args: Record<string, unknown> }[];
   commands: Record<string, Command>;
@@ -126,6 +130,8 @@ export function nodeFiles(
   | 'readText'
   | 'readBytes'
   | 'writeText'
+  | 'writeBytes'
+  | 'copyFile'
   | 'appendText'
   | 'fileSize'
   | 'makeFolder'
@@ -152,8 +158,8 @@ export function nodeFiles(
     readBytes: (path) => plain(async () => new Uint8Array(await fs.readFile(path))),
     writeText: (path: string, text: string, options?: WriteOptions) =>
       plain(async () => {
-        if (options?.atomic) return atomicWrite(path, text, options.mode);
-        const f = await fs.open(path, 'w', options?.mode ?? 0o666);
+        if (options?.atomic && !options.createNew) return atomicWrite(path, text, options.mode);
+        const f = await fs.open(path, options?.createNew ? 'wx' : options?.append ? 'a' : 'w', options?.mode ?? 0o666);
         try {
           if (options?.mode !== undefined) await f.chmod(options.mode);
           await f.writeFile(text, 'utf8');
@@ -161,6 +167,16 @@ export function nodeFiles(
           await f.close();
         }
       }),
+    writeBytes: (path, bytes, options) =>
+      plain(async () => {
+        const f = await fs.open(path, options?.createNew ? 'wx' : options?.append ? 'a' : 'w', options?.mode ?? 0o666);
+        try {
+          await f.writeFile(bytes);
+        } finally {
+          await f.close();
+        }
+      }),
+    copyFile: (from, to) => plain(() => fs.copyFile(from, to)),
     // As the app's append: lines first end an unterminated last line.
     appendText: (path, text) =>
       plain(async () => {
@@ -214,6 +230,13 @@ export function nodeHost(options: NodeHostOptions = {}): NodeHost {
     async openUrl(url) {
       h.opened.push(url);
     },
+    openedFiles: [],
+    async openWithDefault(path) {
+      if (!existsSync(path)) throw new Error(`${path}: No such file or directory`);
+      h.openedFiles.push(path);
+    },
+    chosen: null,
+    chooseFiles: async () => h.chosen,
     revealed: [],
     async revealInFolder(path) {
       if (!existsSync(path)) throw new Error(`${path}: No such file or directory`);

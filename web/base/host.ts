@@ -15,6 +15,17 @@ export interface WriteOptions {
   mode?: number;
   /** Replace the file whole or not at all: readers and a crash see the old text or the new, never half. */
   atomic?: boolean;
+  /** Fail when a file is already there, so a name checked free is never written over. */
+  createNew?: boolean;
+  /** Add to the end of the file (creating it) instead of replacing it. */
+  append?: boolean;
+}
+
+/** Options of the desktop's open dialog. */
+export interface ChooseOptions {
+  title?: string;
+  multiple?: boolean;
+  directory?: boolean;
 }
 
 /** Options of a watch. */
@@ -50,6 +61,10 @@ export interface Host {
   fileSize(path: string): Promise<number>;
   /** Creates the folder; with `recursive` its missing parents too, and an existing folder is no error. */
   makeFolder(path: string, recursive: boolean): Promise<void>;
+  /** Writes the bytes, replacing the file (or as the options say). */
+  writeBytes(path: string, bytes: Uint8Array, options?: WriteOptions): Promise<void>;
+  /** Copies a file, replacing a file at the target. */
+  copyFile(from: string, to: string): Promise<void>;
   /** Renames a file or folder, replacing a file at the target. */
   renameFile(from: string, to: string): Promise<void>;
   /** Removes one file. */
@@ -66,6 +81,10 @@ export interface Host {
   listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<() => void>;
   /** Hands a web address to the desktop's default program. */
   openUrl(url: string): Promise<void>;
+  /** Opens the file with the desktop's default program. */
+  openWithDefault(path: string): Promise<void>;
+  /** The desktop's open dialog: the chosen path, a list when several may be chosen, or null when cancelled. */
+  chooseFiles(options: ChooseOptions): Promise<string | string[] | null>;
   /** Shows the file in the desktop's file manager. */
   revealInFolder(path: string): Promise<void>;
   /** Whether this page's window has the keyboard focus. */

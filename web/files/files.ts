@@ -3,7 +3,7 @@
 import type { ProjectRecord, RepoRecord } from '../project/project';
 import type { Card } from '../board/board';
 import { ticketBranchOf } from '../cardForm/cardForm';
-import { pendingCount, readComments, restorePending, sendPending, type ContentComment, type PendingSend } from '../library/content';
+import { pendingCount, sendThenAsk, type AssistantAsk, type ContentComment, type PendingSend } from '../library/content';
 
 export const NO_REPOS = 'This project has no repos.';
 export const NOTHING_TO_BROWSE = 'Nothing to browse.';
@@ -77,32 +77,7 @@ export function fileCardsText(ids: readonly string[], repo: string, branch: stri
   return `File cards from ${which} on ${repo} at ${branch}.`;
 }
 
-/**
- * Stores the send, clears the pending marks and asks the assistant. A send the assistant cannot take (`refusal` says
- * why, or throws) changes nothing and answers that reason as `failed`. An ask that fails after the marks are cleared
- * puts them back, so nothing looks sent that nobody got, and answers its reason as `failed`; a store that fails throws.
- */
-export async function sendRepoComments(
-  path: string,
-  send: PendingSend,
-  repo: string,
-  branch: string,
-  assistant: { refusal(): string | null; ask(text: string): Promise<void> },
-): Promise<{ all: ContentComment[]; ids: string[]; failed?: string }> {
-  let refused: string | null;
-  try {
-    refused = assistant.refusal();
-  } catch (e) {
-    refused = e instanceof Error ? e.message : String(e);
-  }
-  if (refused !== null) return { all: await readComments(path), ids: [], failed: refused };
-  const sent = await sendPending(path, send);
-  if (!sent.ids.length) return { all: sent.all, ids: sent.ids };
-  try {
-    await assistant.ask(fileCardsText(sent.ids, repo, branch));
-  } catch (e) {
-    const all = await restorePending(path, sent.cleared);
-    return { all, ids: sent.ids, failed: e instanceof Error ? e.message : String(e) };
-  }
-  return { all: sent.all, ids: sent.ids };
+/** Sends the pending comments on a repo branch and asks the assistant to file cards from them. */
+export function sendRepoComments(path: string, send: PendingSend, repo: string, branch: string, assistant: AssistantAsk): Promise<{ all: ContentComment[]; ids: string[]; failed?: string }> {
+  return sendThenAsk(path, send, (ids) => fileCardsText(ids, repo, branch), assistant);
 }

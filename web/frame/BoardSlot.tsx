@@ -18,6 +18,8 @@ import './panelFiling';
 
 // Files mode loads the first time it is shown.
 const FilesMode = lazyView(lazy('files mode', () => import('../files/view/FilesMode')), (m) => m.FilesMode);
+// Library mode loads the first time it is shown.
+const LibraryView = lazyView(lazy('library', () => import('../libraryView/view/LibraryView')), (m) => m.LibraryView);
 // The sheet loads the first time it opens.
 const NewTaskSheet = lazyView(lazy('new task', () => import('../cardForm/view/NewTaskSheet')), (m) => m.NewTaskSheet);
 // The pane and the dock press the card engine: they come with it, once the board is drawn.
@@ -69,6 +71,10 @@ export function BoardSlot({ project, board, selected, onSelect }: { project: Pro
         ) : mode === 'files' ? (
           <div className="mode-area" data-mode={mode}>
             <FilesMode project={project} board={board} cards={board?.tasks ?? []} />
+          </div>
+        ) : mode === 'library' ? (
+          <div className="mode-area" data-mode={mode}>
+            <LibraryView project={project} board={board} />
           </div>
         ) : (
           <div className="mode-area" data-mode={mode}>

@@ -204,6 +204,42 @@ export async function sendPending(path: string, send: PendingSend): Promise<{ al
   return { all, ids, cleared };
 }
 
+/** What a send asks of the assistant: whether it can take a question now, and asking it. */
+export interface AssistantAsk {
+  refusal(): string | null;
+  ask(text: string): Promise<void>;
+}
+
+/**
+ * Stores the send, clears the pending marks and asks the assistant the question made of the sent ids. A send the
+ * assistant cannot take (`refusal` says why, or throws) changes nothing and answers that reason as `failed`. An ask
+ * that fails after the marks are cleared puts them back, so nothing looks sent that nobody got, and answers its reason
+ * as `failed`; a store that fails throws.
+ */
+export async function sendThenAsk(
+  path: string,
+  send: PendingSend,
+  question: (ids: string[]) => string,
+  assistant: AssistantAsk,
+): Promise<{ all: ContentComment[]; ids: string[]; failed?: string }> {
+  let refused: string | null;
+  try {
+    refused = assistant.refusal();
+  } catch (e) {
+    refused = message(e);
+  }
+  if (refused !== null) return { all: await readComments(path), ids: [], failed: refused };
+  const sent = await sendPending(path, send);
+  if (!sent.ids.length) return { all: sent.all, ids: sent.ids };
+  try {
+    await assistant.ask(question(sent.ids));
+  } catch (e) {
+    const all = await restorePending(path, sent.cleared);
+    return { all, ids: sent.ids, failed: message(e) };
+  }
+  return { all: sent.all, ids: sent.ids };
+}
+
 /** The pending marks a send cleared on one comment: its own, and those of its replies by position. */
 export interface Cleared {
   id: string;

@@ -1,19 +1,15 @@
-/// The Library items a card can link to, read from the project folder, and opening one. The Library's own views plug
-/// their opener in with `setItemOpener`; until they do, opening an item that exists refuses with a plain sentence.
+/// The Library items a card can link to, read from the project folder, and opening one. The window binds the opener
+/// (`setItemOpener`) that shows the item in the Library.
 import { host } from '../base/host';
+import { unbound } from '../base/unbound';
 import { libraryReadPath } from '../base/paths';
 import type { LibraryItem } from '../board/links';
 import { gone, linkKind } from '../board/links';
 
-export const OPEN_NOT_BUILT = 'This build cannot open Library items yet.';
+import { KIND_FACTS } from './kinds';
 
-// Each kind's folder and file extension.
-const FOLDERS: [string, string, string][] = [
-  ['document', 'docs', '.md'],
-  ['page', 'pages', '.html'],
-  ['sketch', 'sketches', '.json'],
-  ['file', 'files', ''],
-];
+// Each kind's folder and file extension, in the order a card's links list them.
+const FOLDERS: [string, string, string][] = (['document', 'page', 'sketch', 'file'] as const).map((k) => [k, KIND_FACTS[k].folder, KIND_FACTS[k].ext]);
 
 /** The project's documents, pages, sketches and files, each kind sorted by name; hidden files are left out. Creates no folder. */
 export async function libraryItems(project: string): Promise<LibraryItem[]> {
@@ -43,17 +39,17 @@ async function hasItem(project: string, kind: string, name: string): Promise<boo
   return host().fileExists(path);
 }
 
-let opener: ((project: string, kind: string, name: string) => Promise<void>) | null = null;
+type Opener = (project: string, kind: string, name: string) => Promise<void>;
+let opener: Opener = unbound('itemOpener');
 
-/** The Library's views install how an item is shown. */
-export function setItemOpener(open: typeof opener): void {
-  opener = open;
+/** The window installs how an item is shown. */
+export function setItemOpener(open: Opener | null): void {
+  opener = open ?? unbound('itemOpener');
 }
 
 /** Opens a linked item; throws the sentence to show when the project no longer has it or it cannot be shown. */
 export async function openItem(project: string, cardTitle: string, kind: string, name: string): Promise<void> {
   const want = linkKind(kind);
   if (!(await hasItem(project, want, name))) throw new Error(gone(cardTitle, want, name));
-  if (!opener) throw new Error(OPEN_NOT_BUILT);
   await opener(project, want, name);
 }

@@ -24,6 +24,7 @@ import { confirmationLine } from './describe';
 import { dockOf, proposalsChanged, refuse, handleProposal, handleRemoteAnswer, proposeFromAction } from './proposals';
 import { seams } from '../board/seams';
 import { markRepoCommentCarded } from '../library/repoComments';
+import { VIEWS_NOT_BUILT, WRITERS_NOT_BUILT } from '../library/kinds';
 
 export const FILE_FAILED = 'Could not file the task the assistant asked for: ';
 export const MARK_FAILED = 'Could not resolve the comment the card was filed from: ';
@@ -31,21 +32,28 @@ export const START_FAILED = 'Could not start: ';
 export const WAITING_FAILED = 'Could not start what was waiting for a slot: ';
 export const TELL_WRITE_FAILED = 'Could not tell the turn what became of its write: ';
 export const skippedText = (n: number, error: string) => `Morvex skipped line ${n + 1} of the assistant's log, which it cannot apply: ${error}`;
-export const VIEWS_NOT_BUILT = 'This build cannot open that on screen yet.';
-export const WRITERS_NOT_BUILT = 'This build cannot save that yet.';
+export { VIEWS_NOT_BUILT, WRITERS_NOT_BUILT };
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const strings = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
 
-/** What the log opens on screen and the Library's writers; each refuses until its owner binds it. */
+export type OpenLine = 'drawing' | 'page' | 'screen';
+/** Shows a sketch ("drawing"), document ("page") or page ("screen") of the open project in the Library. */
+export type LogOpener = (name: string) => Promise<void>;
+const openers = new Map<OpenLine, LogOpener>();
+
+/** The owner of a kind registers how its "show" line opens it; a kind without one refuses. */
+export function registerLogOpener(type: OpenLine, open: LogOpener): void {
+  openers.set(type, open);
+}
+
+/** What the log opens on screen; each refuses until its owner binds it. */
 export interface LogParts {
   /** Selects a card of the open project. */
   select(card: string): void;
   /** Shows a repo file in Files mode. */
   showFile(repo: string, path: string, line?: number, endLine?: number): Promise<void>;
-  /** Opens a sketch ("drawing"), document ("page") or page ("screen") in the Library. */
-  openItem(kind: 'drawing' | 'page' | 'screen', name: string): Promise<void>;
   /** Applies a "comment" line naming a card (the card log's per-line handler). */
   cardComment(project: ProjectRecord, card: string, line: Numbered): Promise<void>;
 }
@@ -87,7 +95,6 @@ export function registerNewFileWriter(kind: NewFileKind, writer: NewFileWriter):
 const defaultParts: LogParts = {
   select: () => {},
   showFile: refuse(VIEWS_NOT_BUILT),
-  openItem: refuse(VIEWS_NOT_BUILT),
   cardComment: unbound('cardComment'),
 };
 let parts: LogParts = { ...defaultParts };
@@ -96,12 +103,17 @@ export function setLogParts(some: Partial<LogParts> | null): void {
   parts = some ? { ...parts, ...some } : { ...defaultParts };
   if (!some) {
     libraryWriters.clear();
+    openers.clear();
     newFileWriters.clear();
   }
 }
 
 /** Opens a sketch, document or page on screen: the one opener the log and the dock's links share. */
-export const openItem = (kind: 'drawing' | 'page' | 'screen', name: string) => parts.openItem(kind, name);
+export async function openItem(type: OpenLine, name: string): Promise<void> {
+  const open = openers.get(type);
+  if (!open) throw new Error(VIEWS_NOT_BUILT);
+  await open(name);
+}
 
 const projectRecord = async (project: string): Promise<ProjectRecord> => projectById(project) ?? (await readProject(project));
 const consumedOf = (board: Board) => Number((board.assistant as { consumedEvents?: unknown } | undefined)?.consumedEvents ?? 0) || 0;
@@ -271,7 +283,7 @@ async function applyLine(project: string, line: Numbered): Promise<void> {
     case 'drawing':
     case 'page':
     case 'screen':
-      if (onScreen && typeof m.name === 'string') await parts.openItem(m.type, m.name);
+      if (onScreen && typeof m.name === 'string') await openItem(m.type, m.name);
       return;
     case 'sketch':
     case 'document':

@@ -1,5 +1,6 @@
 /// The two texts a proposal is put to the human with: `what` the agent wants done, and `consequence`, what it will and
 /// will not do to the board. Computed from the proposal, the board, the project and the live counts when shown.
+import { documentTitle } from '../library/documents';
 import type { Proposal } from '../events/intake';
 import type { ActionRecord, ProjectRecord } from '../project/project';
 import type { Board, Card } from '../board/board';
@@ -38,12 +39,7 @@ const titleOf = (ctx: DescribeContext, id: string) => cardOf(ctx, id)?.title ?? 
 const columnName = (ctx: DescribeContext, id: string) => labelOf(ctx.project, id);
 const upperFirst = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
 
-/** A document's title: a first non-blank line that is a level-one heading, else its name. */
-export function documentTitle(name: string, text: string | undefined): string {
-  const first = (text ?? '').split('\n').find((l) => l.trim() !== '');
-  const m = first ? /^#[ \t]+(.+?)\s*$/.exec(first) : null;
-  return m ? m[1]! : name;
-}
+export { documentTitle };
 
 /** A page's title: its HTML title element with white space runs made single blanks, else its name. */
 export function pageTitle(name: string, html: string | undefined): string {

@@ -70,8 +70,6 @@ export function setConversations(c: Conversations | null): void {
 export interface Appliers {
   /** Project and repo proposals, run one at a time; it reads the record afresh (`project` names the project only). */
   project(project: ProjectRecord, p: Proposal): Promise<void>;
-  /** Sketch, document, page, tile and Library proposals. */
-  content(project: ProjectRecord, p: Proposal): Promise<void>;
   /** A card's fields (`update_task`), with the actor. */
   cardFields(project: ProjectRecord, card: string, fields: Record<string, unknown>, actor: string): Promise<void>;
   /** Resets a card that has run. */
@@ -92,11 +90,6 @@ export function registerContentApplier(tool: string, apply: ContentApplier): voi
 
 const defaultAppliers: Appliers = {
   project: unbound('project'),
-  content: async (project, p) => {
-    const apply = contentAppliers.get(p.tool);
-    if (!apply) throw new Error(CONTENT_NOT_BUILT);
-    await apply(project, p);
-  },
   cardFields: unbound('cardFields'),
   reset: unbound('reset'),
 };
@@ -267,7 +260,9 @@ export async function applyProposal(project: string, p: Proposal): Promise<strin
         return [];
       }
       if (CONTENT_TOOLS.includes(p.tool)) {
-        await appliers.content(record, p);
+        const apply = contentAppliers.get(p.tool);
+        if (!apply) throw new Error(CONTENT_NOT_BUILT);
+        await apply(record, p);
         return [];
       }
       throw new Error(`Morvex does not know the tool ${p.tool}. Nothing changed.`);

@@ -20,6 +20,8 @@ export interface WriteOptions {
   append?: boolean;
   /** Replace the file whole or not at all (temporary file in the same folder, fsync, rename, folder fsync). */
   atomic?: boolean;
+  /** Fail when a file is already there. */
+  createNew?: boolean;
 }
 
 /** A path's metadata. */

@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import { relativeTime } from '../../../web/cardForm/cardForm';
 import * as tab from '../../../web/cardForm/taskTab';
 import * as links from '../../../web/board/links';
-import { libraryItems, openItem, OPEN_NOT_BUILT } from '../../../web/library/items';
+import { libraryItems, openItem, setItemOpener } from '../../../web/library/items';
 import type { ProjectRecord } from '../../../web/project/project';
 import { useTempHome } from '../../support/host';
 
@@ -179,7 +179,12 @@ test('links: rows, gone items, what the add row offers; the Library listing and 
   ]);
   await assert.rejects(openItem('p1', 'Fix login', 'plan', 'gone'), { message: 'Fix login links to the document gone. The project no longer has it.' });
   await assert.rejects(openItem('p1', 'Fix login', 'file', 'old.pdf'), { message: 'Fix login links to the file old.pdf. The project no longer has it.' });
-  await assert.rejects(openItem('p1', 'Fix login', 'page', 'home'), { message: OPEN_NOT_BUILT });
+  const opened: string[] = [];
+  setItemOpener(async (p, kind, name) => void opened.push(`${p} ${kind} ${name}`));
+  await openItem('p1', 'Fix login', 'page', 'home');
+  await openItem('p1', 'Fix login', 'plan', 'a-doc');
+  assert.deepEqual(opened, ['p1 page home', 'p1 document a-doc']);
+  setItemOpener(null);
   await assert.rejects(openItem('p1', 'Fix login', 'file', '../p1/docs/a-doc.md'), { message: 'Fix login links to the file ../p1/docs/a-doc.md. The project no longer has it.' });
   await assert.rejects(openItem('p1', 'Fix login', 'file', '.hidden'), { message: 'Fix login links to the file .hidden. The project no longer has it.' });
 

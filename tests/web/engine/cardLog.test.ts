@@ -19,7 +19,7 @@ import {
   startCardEngine,
   stopFollowing,
 } from '../../../web/engine/cardLog';
-import { bindAssistantLog, setLogParts } from '../../../web/proposals/assistantLog';
+import { bindAssistantLog, setLogParts, registerLogOpener } from '../../../web/proposals/assistantLog';
 import { bindNoteLines, NOTE_FAILED } from '../../../web/library/cardNotes';
 import { NOTES_FULL, noteLineRefusal } from '../../../web/library/notes';
 import { bindCardFields } from '../../../web/proposals/proposals';
@@ -475,7 +475,7 @@ test("an action's sketch: written quietly and answered; a save that fails shows 
   const t = await setUp([card('c1')]);
   bindSketches();
   const opened: string[] = [];
-  setLogParts({ openItem: async (kind, name) => void opened.push(`${kind}:${name}`) });
+  registerLogOpener('drawing', async (name) => void opened.push(`drawing:${name}`));
   const now = Date.UTC(2026, 0, 1, 12) / 1000;
   const flow = { name: 'flow', title: 'Flow', nodes: [{ id: 'a', label: 'A' }], edges: [], groups: [], positions: {} };
   const sketches = join(t.root, 'projects', 'p1', 'sketches');

@@ -10,7 +10,7 @@ import { setHost } from '../../../web/base/host';
 import { resolveHome } from '../../../web/base/paths';
 import type * as board from '../../../web/board/board';
 import { setSeams } from '../../../web/board/seams';
-import { followAssistantLogs, openProposals, setLogParts, stopAssistantLogs } from '../../../web/proposals/assistantLog';
+import { followAssistantLogs, openProposals, setLogParts, stopAssistantLogs, registerLogOpener } from '../../../web/proposals/assistantLog';
 import { bindCardEngine, followProject, stopFollowing } from '../../../web/engine/cardLog';
 import { setLive } from '../../../web/board/live';
 import { answerProposal, setConversations } from '../../../web/proposals/proposals';
@@ -134,7 +134,7 @@ test("an action's set_sketch on card c1: written with nothing opened; a folder i
   const problems: string[] = [];
   const opened: string[] = [];
   setSeams({ cardProblem: (_p, _c, t) => void problems.push(t), notice: (t) => void problems.push(t), startAgent: async () => {} });
-  setLogParts({ openItem: async (kind, name) => void opened.push(`${kind}:${name}`) });
+  registerLogOpener('drawing', async (name) => void opened.push(`drawing:${name}`));
   bindCardEngine();
   bindSketches();
   followProject('p2');

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { parseDiff } from 'react-diff-view';
 import { diffTokens, highlightLines, MAX_DIFF_CHANGES, type SourceToken } from '../../../web/source/highlight';
-import { LANGUAGES, languageOf } from '../../../web/source/languages';
+import { LANGUAGES, languageOf } from '../../../web/base/languages';
 import { splitLines } from '../../../web/library/repo';
 
 test('languageOf: exact names first, then the last extension, case ignored', () => {

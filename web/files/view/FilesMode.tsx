@@ -10,7 +10,7 @@ import { addComment, addReply, anchorLine, readComments, removeComment, setResol
 import { countText, listAllFiles, matchPaths, readSourceFile, revealOnDisk, sourceKey, type FileRead, type GrepHit, type RepoSource } from '../../library/repo';
 import { repoAnchorOf, repoCommentsFile, repoCommentsNoted, shownFile, type RepoAnchor } from '../../library/repoComments';
 import { userInitials } from '../../sessions/repoChecks';
-import { languageOf } from '../../source/languages';
+import { languageOf } from '../../base/languages';
 import { SourceView, type SourceMark } from '../../source/view/SourceView';
 import { backStack, referenceLookup } from '../../source/view/lookup';
 import { AnchoredHead, CommentCard, PendingBadge, SendButton } from '../../comments/view/CommentRail';

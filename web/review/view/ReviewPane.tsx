@@ -26,7 +26,7 @@ import {
 import * as R from '../reviewPane';
 import { cardSource, readSourceFile, revealOnDisk, saveIfUnchanged, splitLines, type FileRead, type RepoSource } from '../../library/repo';
 import { diffTokens } from '../../source/highlight';
-import { languageOf } from '../../source/languages';
+import { languageOf } from '../../base/languages';
 import { SourceView, type SourceMark } from '../../source/view/SourceView';
 import { backStack, referenceLookup } from '../../source/view/lookup';
 import { userInitials } from '../../sessions/repoChecks';

@@ -1,0 +1,286 @@
+/// Files the human keeps in the Library (`files/<name>`): their name rules, adding them from the open dialog or a
+/// drop, renaming, removing, opening them with the desktop's program, and reading one for the viewer.
+import { host } from '../base/host';
+import { filesFolder, uploadPath } from '../base/paths';
+import { collator } from './repo';
+import { languageOf } from '../base/languages';
+
+export const NEEDS_NAME = 'A file needs a name.';
+export const NO_SLASH = 'A file name cannot hold a slash.';
+export const NO_DOT = 'A file name cannot start with a dot.';
+export const NO_CONTROL = 'A file name cannot hold a control character.';
+export const TOO_BIG = 'Too big to draw here.';
+export const NOT_TEXT = 'Not a text file.';
+export const PICK_TITLE = 'Add files to the Library';
+
+/** 1 MiB: the most a table or text is drawn from. */
+export const VIEW_BYTES = 1048576;
+export const VIEW_LINES = 5000;
+/** Pictures and PDFs above this are not read into the page: one message that big takes the window down. */
+export const DRAW_BYTES = 64 * 1048576;
+/** Drops are written in pieces of this many bytes. */
+const PIECE = 4 * 1048576;
+
+/** The rule a file name breaks, or null. */
+export function checkFileName(name: string): string | null {
+  if (name.trim() === '') return NEEDS_NAME;
+  if (name.includes('/') || name.includes('\\')) return NO_SLASH;
+  if (name.startsWith('.')) return NO_DOT;
+  for (const ch of name) if (ch.charCodeAt(0) < 32) return NO_CONTROL;
+  return null;
+}
+
+/** The text after the last "." (lower-case) when that dot is not the first character. */
+export function extensionOf(name: string): string | null {
+  const dot = name.lastIndexOf('.');
+  return dot > 0 ? name.slice(dot + 1).toLowerCase() : null;
+}
+
+const PICTURES: Record<string, string> = {
+  avif: 'image/avif',
+  bmp: 'image/bmp',
+  gif: 'image/gif',
+  ico: 'image/x-icon',
+  jpeg: 'image/jpeg',
+  jpg: 'image/jpeg',
+  png: 'image/png',
+  svg: 'image/svg+xml',
+  webp: 'image/webp',
+};
+const TEXTS = ['txt', 'text', 'log', 'csv', 'tsv', 'env', 'ini', 'conf', 'cfg'];
+
+export type FileKind = { kind: 'picture'; type: string } | { kind: 'pdf' } | { kind: 'table' } | { kind: 'text' } | { kind: 'other' };
+
+export function fileKind(name: string): FileKind {
+  const ext = extensionOf(name) ?? '';
+  if (PICTURES[ext]) return { kind: 'picture', type: PICTURES[ext]! };
+  if (ext === 'pdf') return { kind: 'pdf' };
+  if (ext === 'csv' || ext === 'tsv') return { kind: 'table' };
+  if (TEXTS.includes(ext) || languageOf(name)) return { kind: 'text' };
+  return { kind: 'other' };
+}
+
+/** The name, or base-2.ext, base-3.ext… until no taken name equals it ignoring case. */
+export function uniqueFileName(name: string, taken: Iterable<string>): string {
+  const used = new Set([...taken].map((t) => t.toLowerCase()));
+  if (!used.has(name.toLowerCase())) return name;
+  const dot = name.lastIndexOf('.');
+  const [base, ext] = dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, ''];
+  for (let n = 2; ; n++) {
+    const next = `${base}-${n}${ext}`;
+    if (!used.has(next.toLowerCase())) return next;
+  }
+}
+
+/** The folder's files (no folders, none hidden), by name. */
+export async function listUploads(project: string): Promise<{ name: string; title: string }[]> {
+  const entries = await host().listFolder(await filesFolder(project));
+  return entries
+    .filter((e) => !e.isDirectory && !e.name.startsWith('.'))
+    .map((e) => e.name)
+    .sort((a, b) => collator.compare(a, b))
+    .map((name) => ({ name, title: name }));
+}
+
+export async function pickFilesToAdd(): Promise<string[]> {
+  const chosen = await host().chooseFiles({ multiple: true, directory: false, title: PICK_TITLE });
+  if (chosen === null) return [];
+  return Array.isArray(chosen) ? chosen : [chosen];
+}
+
+const baseName = (path: string) => path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
+
+// The names in the folder now, with those the caller knew: a file put there since the list loaded keeps its name.
+async function namesNow(project: string, known: Iterable<string>): Promise<string[]> {
+  return [...known, ...(await listUploads(project)).map((u) => u.name)];
+}
+
+/**
+ * Claims a free name by creating the file empty (never replacing one), then fills it through `fill`. Answers the name.
+ * A name taken between the listing and the claim is skipped for the next free one.
+ */
+async function claim(project: string, original: string, taken: string[], fill: (path: string) => Promise<void>): Promise<string> {
+  for (;;) {
+    const name = uniqueFileName(original, taken);
+    const refused = checkFileName(name);
+    if (refused) throw new Error(`${original}: ${refused}`);
+    const path = await uploadPath(project, name);
+    try {
+      await host().writeBytes(path, new Uint8Array(), { createNew: true });
+    } catch (e) {
+      if (!(await host().fileExists(path))) throw e;
+      taken.push(name);
+      continue;
+    }
+    try {
+      await fill(path);
+    } catch (e) {
+      await host().removeFile(path).catch(() => {});
+      throw e;
+    }
+    return name;
+  }
+}
+
+async function addEach<T>(project: string, sources: readonly T[], existing: Iterable<string>, nameOf: (s: T) => string, fill: (s: T, path: string) => Promise<void>): Promise<string[]> {
+  const taken = await namesNow(project, existing);
+  const added: string[] = [];
+  for (const s of sources) {
+    const original = nameOf(s);
+    const refused = checkFileName(uniqueFileName(original, taken));
+    if (refused) throw Object.assign(new Error(`${original}: ${refused}`), { added });
+    let name: string;
+    try {
+      name = await claim(project, original, taken, (path) => fill(s, path));
+    } catch (e) {
+      throw Object.assign(e instanceof Error ? e : new Error(String(e)), { added });
+    }
+    taken.push(name);
+    added.push(name);
+  }
+  return added;
+}
+
+/** Copies the files into the Library; stops at the first refused name, keeping those added before (on the error as `added`). */
+export function addFilesByPath(project: string, paths: readonly string[], existing: Iterable<string>): Promise<string[]> {
+  return addEach(project, paths, existing, baseName, (from, to) => host().copyFile(from, to));
+}
+
+/** What a drop hands over: a name and the bytes, read piece by piece. */
+export interface DroppedFile {
+  name: string;
+  size: number;
+  slice(start: number, end: number): Promise<Uint8Array>;
+}
+
+/** Writes dropped files in pieces to a hidden name, then puts each under its claimed name. */
+export function addDroppedFiles(project: string, files: readonly DroppedFile[], existing: Iterable<string>): Promise<string[]> {
+  return addEach(project, files, existing, (f) => f.name, async (f, to) => {
+    const hidden = await uploadPath(project, `.adding-${crypto.randomUUID().slice(0, 8)}`);
+    try {
+      await host().writeBytes(hidden, new Uint8Array(), { createNew: true });
+      for (let at = 0; at < f.size; at += PIECE) await host().writeBytes(hidden, await f.slice(at, Math.min(f.size, at + PIECE)), { append: true });
+      await host().renameFile(hidden, to);
+    } catch (e) {
+      if (await host().fileExists(hidden)) await host().removeFile(hidden).catch(() => {});
+      throw e;
+    }
+  });
+}
+
+/** Renames a file to the typed text (keeping the old extension when none is typed); answers the resulting name. */
+export async function renameUpload(project: string, old: string, typed: string, existing: Iterable<string>): Promise<string> {
+  let name = typed.trim();
+  const refused = checkFileName(name);
+  if (refused) throw new Error(refused);
+  const ext = extensionOf(old);
+  if (extensionOf(name) === null && ext !== null) name = `${name}.${ext}`;
+  if (name === old) return old;
+  const others = (await namesNow(project, existing)).filter((n) => n !== old);
+  for (;;) {
+    const next = uniqueFileName(name, others);
+    const to = await uploadPath(project, next);
+    // Claimed first, so a file that arrived meanwhile is never replaced.
+    try {
+      await host().writeBytes(to, new Uint8Array(), { createNew: true });
+    } catch (e) {
+      if (!(await host().fileExists(to))) throw e;
+      others.push(next);
+      continue;
+    }
+    await host().renameFile(await uploadPath(project, old), to);
+    return next;
+  }
+}
+
+export async function removeUpload(project: string, name: string): Promise<void> {
+  const path = await uploadPath(project, name);
+  if (await host().fileExists(path)) await host().removeFile(path);
+}
+
+export async function openUpload(project: string, name: string): Promise<void> {
+  await host().openWithDefault(await uploadPath(project, name));
+}
+
+const strict = new TextDecoder('utf-8', { fatal: true });
+
+/** The text, or null when the bytes hold a zero byte or are not UTF-8. */
+export function decodeStrictText(bytes: Uint8Array): string | null {
+  if (bytes.includes(0)) return null;
+  try {
+    return strict.decode(bytes);
+  } catch {
+    return null;
+  }
+}
+
+/** CSV or TSV rows: quotes, doubled quotes, line breaks inside quotes; no trimming, no empty last row. */
+export function parseDelimited(text: string, delimiter: string): string[][] {
+  const rows: string[][] = [];
+  let row: string[] = [];
+  let field = '';
+  let quoted = false;
+  const s = text.startsWith('\uFEFF') ? text.slice(1) : text;
+  const endField = () => {
+    row.push(field);
+    field = '';
+  };
+  for (let i = 0; i < s.length; i++) {
+    const c = s[i]!;
+    if (quoted) {
+      if (c === '"' && s[i + 1] === '"') {
+        field += '"';
+        i++;
+      } else if (c === '"') quoted = false;
+      else field += c;
+      continue;
+    }
+    if (c === '"' && field === '') quoted = true;
+    else if (c === delimiter) endField();
+    else if (c === '\n' || c === '\r') {
+      if (c === '\r' && s[i + 1] === '\n') i++;
+      endField();
+      rows.push(row);
+      row = [];
+    } else field += c;
+  }
+  if (field !== '' || row.length) {
+    endField();
+    rows.push(row);
+  }
+  return rows;
+}
+
+const oneDecimal = (n: number) => (Math.round(n * 10) / 10).toFixed(1);
+
+export function sizeText(bytes: number): string {
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1024 * 1024) return `${oneDecimal(bytes / 1024)} KB`;
+  if (bytes < 1024 * 1024 * 1024) return `${oneDecimal(bytes / (1024 * 1024))} MB`;
+  return `${oneDecimal(bytes / (1024 * 1024 * 1024))} GB`;
+}
+
+export type ViewContent =
+  | { kind: 'picture' | 'pdf'; size: number; bytes: Uint8Array; type: string }
+  | { kind: 'csv'; size: number; rows: string[][] }
+  | { kind: 'text'; size: number; text: string; language: string | null }
+  | { kind: 'other'; size: number; why?: string };
+
+const linesText = () => `Over the ${VIEW_LINES.toLocaleString()} lines this pane draws.`;
+
+export async function readUploadForView(project: string, name: string): Promise<ViewContent> {
+  const path = await uploadPath(project, name);
+  const size = await host().fileSize(path);
+  const k = fileKind(name);
+  if (k.kind === 'picture' || k.kind === 'pdf') {
+    if (size > DRAW_BYTES) return { kind: 'other', size, why: TOO_BIG };
+    return { kind: k.kind, size, bytes: await host().readBytes(path), type: k.kind === 'pdf' ? 'application/pdf' : k.type };
+  }
+  const other = k.kind === 'other';
+  if (size > VIEW_BYTES) return other ? { kind: 'other', size } : { kind: 'other', size, why: TOO_BIG };
+  const text = decodeStrictText(await host().readBytes(path));
+  if (text === null) return other ? { kind: 'other', size } : { kind: 'other', size, why: NOT_TEXT };
+  if (text.split('\n').length > VIEW_LINES) return { kind: 'other', size, why: linesText() };
+  if (k.kind === 'table') return { kind: 'csv', size, rows: parseDelimited(text, extensionOf(name) === 'tsv' ? '\t' : ',') };
+  return { kind: 'text', size, text, language: languageOf(name) ?? null };
+}

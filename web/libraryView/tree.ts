@@ -1,0 +1,83 @@
+/// The Library rail's rules: item order, the rows of the tree (folders, items, the naming row) under a search, and the
+/// texts of rows and buttons.
+import { collator } from '../library/repo';
+import { childFolders, folderOf, ITEM_KINDS, type ItemKind, type Layout } from '../library/layout';
+import { KIND_FACTS, itemFileName } from '../library/kinds';
+
+export interface LibraryItem {
+  kind: ItemKind;
+  name: string;
+  title: string;
+}
+
+export type Naming = { make: ItemKind | 'folder'; folder: string } | { rename: LibraryItem } | { renameFolder: string };
+
+export type Row =
+  | { type: 'naming'; depth: number; naming: Naming }
+  | { type: 'folder'; depth: number; path: string; open: boolean }
+  | { type: 'item'; depth: number; item: LibraryItem; folder: string };
+
+export const sortLibraryItems = (items: readonly LibraryItem[]) =>
+  [...items].sort((a, b) => collator.compare(a.title, b.title) || collator.compare(a.name, b.name) || ITEM_KINDS.indexOf(a.kind) - ITEM_KINDS.indexOf(b.kind));
+
+export const lastName = (path: string) => path.slice(path.lastIndexOf('/') + 1);
+
+/** Rows depth-first from the top: the naming row, child folders with their rows, then the folder's items. */
+export function treeRows(layout: Layout, items: readonly LibraryItem[], collapsed: ReadonlySet<string>, search: string, naming: Naming | null): Row[] {
+  const q = search.trim().toLowerCase();
+  const shows = (i: LibraryItem) => !q || i.title.toLowerCase().includes(q);
+  const sorted = sortLibraryItems(items);
+  const known = new Set(layout.folders);
+  const home = (i: LibraryItem) => {
+    const f = folderOf(layout, i.kind, i.name);
+    return known.has(f) ? f : '';
+  };
+  const walk = (folder: string, depth: number): Row[] => {
+    const out: Row[] = [];
+    if (naming && 'make' in naming && naming.folder === folder) out.push({ type: 'naming', depth, naming });
+    for (const child of childFolders(layout, folder)) {
+      const inner = walk(child, depth + 1);
+      const renaming = naming && 'renameFolder' in naming && naming.renameFolder === child;
+      if (q && !inner.length) continue;
+      const open = !!q || !collapsed.has(child);
+      out.push(renaming ? { type: 'naming', depth, naming: naming! } : { type: 'folder', depth, path: child, open });
+      if (open) out.push(...inner);
+    }
+    for (const item of sorted) {
+      if (home(item) !== folder || !shows(item)) continue;
+      const renaming = naming && 'rename' in naming && naming.rename.kind === item.kind && naming.rename.name === item.name;
+      out.push(renaming ? { type: 'naming', depth, naming: naming! } : { type: 'item', depth, item, folder });
+    }
+    return out;
+  };
+  return walk('', 0);
+}
+
+/** The item's tooltip: "<title> · <file name>". */
+export const itemTooltip = (i: LibraryItem) => `${i.title} · ${itemFileName(i.kind, i.name)}`;
+
+/** What Shift+click puts in the assistant's message. */
+export const itemReference = (i: { kind: ItemKind; name: string }) => `${KIND_FACTS[i.kind].prefix}:${i.name}`;
+
+/** The naming row's placeholder and starting text. */
+export function namingBox(n: Naming): { placeholder: string; start: string } {
+  if ('renameFolder' in n) return { placeholder: 'Folder name', start: lastName(n.renameFolder) };
+  if ('make' in n) {
+    const words: Record<string, string> = { folder: 'Folder name', document: 'Document name', sketch: 'Sketch name', page: 'Page name', file: 'File name' };
+    return { placeholder: words[n.make]!, start: '' };
+  }
+  if (n.rename.kind === 'sketch') return { placeholder: 'Sketch name', start: n.rename.title };
+  return { placeholder: 'File name', start: n.rename.name };
+}
+
+/** The folders a folder may move to: every one that is neither it nor inside it. */
+export const moveTargets = (layout: Layout, path: string | null) => layout.folders.filter((f) => path === null || (f !== path && !f.startsWith(`${path}/`)));
+
+export const folderLabel = (path: string) => path.split('/').join(' / ');
+export const NOTHING_YET = 'Nothing here yet.';
+export const NO_MATCH = 'No titles match.';
+export const EMPTY_VIEW = 'Add a document, a sketch, a page or a file from +, or drop files on the tree.';
+export const READING = 'Reading the library…';
+export const REMOVE_FOLDER = 'Remove this folder';
+export const ONLY_EMPTY = 'Only an empty folder can be removed';
+export const TOP_LEVEL = 'Top level';

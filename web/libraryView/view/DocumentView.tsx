@@ -1,0 +1,344 @@
+// The Library's pane for one document: read mode (rendered Markdown with comment marks in the margin) or edit mode
+// (the raw text), Save under the revision check, and the document's comment rail.
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { docCommentsPath } from '../../base/paths';
+import { addComment, addReply, anchorLine, readComments, removeComment, sendThenAsk, setResolved, withoutKeys, contentRev, type AssistantAsk, type ContentComment, type LineAnchor } from '../../library/content';
+import { applyAgentDocument, failureText, loadDocument, type DocumentRead } from '../../library/documents';
+import type { EditBuffer } from '../../library/shown';
+import { AnchoredHead, CommentCard, PendingBadge, SendButton } from '../../comments/view/CommentRail';
+import { MarkdownView } from '../../ui/MarkdownView';
+import * as R from '../documentRail';
+
+const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+export interface DocumentViewProps {
+  projectId: string;
+  initials: string;
+  open: string;
+  wrote: { name: string; at: number } | null;
+  noted: number;
+  edit: EditBuffer | null;
+  onEdit(buffer: EditBuffer | null): void;
+  assistant: AssistantAsk;
+  onTitle(name: string, title: string): void;
+}
+
+type Loaded = { name: string; doc: DocumentRead } | { name: string; failed: string } | null;
+
+export function DocumentView(p: DocumentViewProps) {
+  const { projectId: project, open: name, edit } = p;
+  const [reload, setReload] = useState(0);
+  const [loaded, setLoaded] = useState<Loaded>(null);
+  const [editing, setEditing] = useState(edit !== null);
+  const [saving, setSaving] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [comments, setComments] = useState<ContentComment[]>([]);
+  const [draft, setDraft] = useState<{ anchor: LineAnchor; text: string } | null>(null);
+  const [replies, setReplies] = useState<Record<string, string>>({});
+  const [focused, setFocused] = useState<string | null>(null);
+  const [hint, setHint] = useState('');
+  const area = useRef<HTMLTextAreaElement>(null);
+  const page = useRef<HTMLDivElement>(null);
+  const scroll = useRef<HTMLDivElement>(null);
+  const [marks, setMarks] = useState<{ top: number; ids: string[] }[]>([]);
+
+  useEffect(() => {
+    setLoaded(null);
+    setDraft(null);
+    setFocused(null);
+    setEditing(p.edit !== null);
+    let live = true;
+    loadDocument(project, name).then(
+      (doc) => live && setLoaded({ name, doc }),
+      (e: unknown) => live && setLoaded({ name, failed: failureText(e) }),
+    );
+    return () => void (live = false);
+  }, [project, name, reload]);
+  useEffect(() => {
+    if (p.wrote && p.wrote.name === name) setReload((n) => n + 1);
+  }, [p.wrote?.at]);
+
+  const commentsFile = () => docCommentsPath(project, name);
+  useEffect(() => {
+    let live = true;
+    setComments([]);
+    commentsFile()
+      .then(readComments)
+      .then((list) => live && setComments(list), (e: unknown) => live && setError(text(e)));
+    return () => void (live = false);
+  }, [project, name, p.noted]);
+
+  const doc = loaded && loaded.name === name && 'doc' in loaded ? loaded.doc : null;
+  const shown = edit ? edit.text : (doc?.text ?? '');
+
+  const setText = (t: string) => p.onEdit({ was: edit?.was ?? doc?.text ?? '', text: t });
+  const startEdit = () => {
+    if (!edit && doc) p.onEdit({ was: doc.text, text: doc.text });
+    setEditing(true);
+  };
+  const save = () => {
+    if (!edit) return;
+    setError(null);
+    setSaving(true);
+    applyAgentDocument(project, { name, text: edit.text, rev: contentRev(edit.was) }).then(
+      (written) => {
+        setSaving(false);
+        setLoaded({ name, doc: written });
+        p.onTitle(name, written.title);
+        p.onEdit(null);
+        setEditing(false);
+      },
+      (e: unknown) => {
+        setSaving(false);
+        setError(failureText(e));
+      },
+    );
+  };
+  const refresh = () => {
+    setError(null);
+    if (edit) {
+      loadDocument(project, name).then(
+        (d) => {
+          p.onEdit({ was: d.text, text: edit.text });
+          p.onTitle(name, d.title);
+        },
+        (e: unknown) => setError(failureText(e)),
+      );
+    }
+    setReload((n) => n + 1);
+  };
+
+  // ---- Comments ----
+  const store = (op: (file: string) => Promise<ContentComment[]>) => {
+    setError(null);
+    commentsFile()
+      .then(op)
+      .then(setComments, (e: unknown) => setError(text(e)));
+  };
+  const currentAnchor = (): LineAnchor => {
+    if (editing && area.current) return R.anchorFromSelection(shown, area.current.selectionStart, area.current.selectionEnd);
+    const sel = window.getSelection();
+    const picked = sel && !sel.isCollapsed && page.current?.contains(sel.anchorNode) ? sel.toString() : '';
+    if (picked) {
+      const at = shown.indexOf(picked);
+      if (at >= 0) return { kind: 'span', context: picked, line: shown.slice(0, at).split('\n').length };
+    }
+    return { kind: 'document' };
+  };
+  const addDraft = () => {
+    const c: ContentComment = { id: crypto.randomUUID().slice(0, 8), at: R.nowSeconds(), from: 'you', anchor: draft!.anchor, body: draft!.text.trim(), replies: [], pending: true };
+    setDraft(null);
+    store((f) => addComment(f, c));
+  };
+  const openIds = new Set(comments.filter((c) => c.resolved !== true).map((c) => c.id));
+  const pending = R.railPending(comments, replies, draft);
+  const send = () => {
+    setError(null);
+    const typed = Object.entries(replies).filter(([id, t]) => openIds.has(id) && t.trim() !== '');
+    const thread = draft && draft.text.trim() ? { id: crypto.randomUUID().slice(0, 8), at: R.nowSeconds(), from: 'you', anchor: draft.anchor, body: draft.text.trim(), replies: [] } : undefined;
+    const sending = { replies: typed.map(([comment, t]) => ({ comment, reply: { at: R.nowSeconds(), from: 'you', body: t.trim() } })), ...(thread ? { thread } : {}) };
+    commentsFile()
+      .then((f) => sendThenAsk(f, sending, (ids) => R.answerText(ids, name), p.assistant))
+      .then(
+        (r) => {
+          setComments(r.all);
+          // A refused send stored nothing: what was typed stays in its boxes.
+          if (r.failed && !r.ids.length) return setError(r.failed);
+          setReplies((all) => withoutKeys(all, typed.map(([id]) => id)));
+          if (thread) setDraft(null);
+          if (r.failed) setError(r.failed);
+        },
+        (e: unknown) => setError(text(e)),
+      );
+  };
+
+  const focus = (id: string) => {
+    setFocused(id);
+    document.getElementById(`doc-comment-${id}`)?.scrollIntoView({ block: 'nearest' });
+  };
+  const showOn = (line: number) => {
+    const pane = scroll.current;
+    if (!pane) return;
+    if (editing && area.current) {
+      const ta = area.current;
+      const at = shown.split('\n').slice(0, line - 1).join('\n').length + (line > 1 ? 1 : 0);
+      ta.setSelectionRange(at, at);
+      ta.focus({ preventScroll: true });
+      const probe = document.createElement('div');
+      probe.className = ta.className;
+      Object.assign(probe.style, { position: 'absolute', visibility: 'hidden', width: `${ta.clientWidth}px`, whiteSpace: 'pre-wrap' });
+      probe.textContent = shown.slice(0, at);
+      const marker = document.createElement('span');
+      marker.textContent = '\u200b';
+      probe.appendChild(marker);
+      ta.parentElement!.appendChild(probe);
+      const caretTop = ta.getBoundingClientRect().top + marker.offsetTop - ta.scrollTop;
+      probe.remove();
+      const box = pane.getBoundingClientRect();
+      pane.scrollBy({ top: caretTop - box.top - box.height / 3 });
+      return;
+    }
+    const el = elementFor(line);
+    if (!el) return;
+    const box = pane.getBoundingClientRect();
+    pane.scrollBy({ top: el.getBoundingClientRect().top - box.top - box.height / 3 });
+    el.animate([{ background: 'rgba(31, 127, 204, 0.16)', boxShadow: '0 0 0 4px rgba(31, 127, 204, 0.16)' }, { background: 'transparent', boxShadow: 'none' }], { duration: 1200, easing: 'ease-out' });
+  };
+  const rendered = () => [...(page.current?.querySelectorAll<HTMLElement>('[data-line]') ?? [])];
+  const elementFor = (line: number) => {
+    const all = rendered();
+    return all.find((e) => Number(e.dataset.line) <= line && line <= Number(e.dataset.end ?? e.dataset.line)) ?? all.find((e) => Number(e.dataset.line) > line) ?? null;
+  };
+
+  // Marks follow the text, the comments and the page's size.
+  const measure = () => {
+    const box = page.current;
+    if (!box || editing) return setMarks([]);
+    const top = box.getBoundingClientRect().top;
+    const els: R.Rendered[] = rendered().map((e) => {
+      const lh = parseFloat(getComputedStyle(e).lineHeight);
+      return { line: Number(e.dataset.line), end: Number(e.dataset.end ?? e.dataset.line), top: e.getBoundingClientRect().top - top, lineHeight: Number.isFinite(lh) ? lh : null };
+    });
+    setMarks(R.placeMarks(shown, comments, els));
+  };
+  const latest = useRef(measure);
+  latest.current = measure;
+  useLayoutEffect(measure, [shown, comments, editing]);
+  const hasPage = !!doc && !editing;
+  useEffect(() => {
+    const box = page.current;
+    if (!box) return;
+    const again = () => latest.current();
+    const seen = new ResizeObserver(again);
+    seen.observe(box);
+    // The Markdown renderer loads after the first paint.
+    const changed = new MutationObserver(again);
+    changed.observe(box, { childList: true, subtree: true });
+    return () => {
+      seen.disconnect();
+      changed.disconnect();
+    };
+  }, [hasPage, name]);
+
+  let body;
+  if (loaded && loaded.name === name && 'failed' in loaded && !edit)
+    body = (
+      <div className="files-failed">
+        <p>{`Could not read ${name}.md.`}</p>
+        <pre>{loaded.failed}</pre>
+      </div>
+    );
+  else if (!doc && !edit) body = <p className="pane-empty">Reading the document…</p>;
+  else if (editing) body = <textarea ref={area} className="editor doc-editor" spellCheck value={shown} onChange={(e) => setText(e.target.value)} />;
+  else
+    body = (
+      <div className="doc-page" ref={page}>
+        <MarkdownView className="doc-read" lines>
+          {shown}
+        </MarkdownView>
+        {marks.map((m) => (
+          <button key={m.ids[0]} type="button" className="doc-mark" style={{ top: m.top }} title={R.markTitle(m.ids.length)} onClick={() => focus(m.ids[0]!)}>
+            {m.ids.length}
+          </button>
+        ))}
+      </div>
+    );
+
+  const lineOf = (c: ContentComment) => (c.anchor?.kind === 'document' ? null : anchorLine(shown, c.anchor as LineAnchor));
+  return (
+    <div className="doc-view">
+      <div className="review-pane">
+        <div className="doc-scroll" ref={scroll}>
+          <div className="file-head">
+            <span className="file-path">{`${name}.md`}</span>
+            <span className="view-as">
+              <button type="button" className={editing ? '' : 'on'} onClick={() => setEditing(false)}>
+                Read
+              </button>
+              <button type="button" className={editing ? 'on' : ''} disabled={!doc} onClick={startEdit}>
+                Edit
+              </button>
+            </span>
+            {edit ? (
+              <>
+                <button type="button" className="refresh" onClick={() => p.onEdit(null)}>
+                  Discard
+                </button>
+                <button type="button" className="refresh save" disabled={saving || edit.text === edit.was} onClick={save}>
+                  {saving ? 'Saving…' : 'Save'}
+                </button>
+              </>
+            ) : null}
+            <button type="button" className="refresh" onClick={refresh}>
+              Refresh
+            </button>
+          </div>
+          {body}
+        </div>
+        {error ? <div className="files-error">{error}</div> : null}
+      </div>
+      {doc || edit ? (
+        <div className="doc-comments">
+          <div className="rail-head">
+            <PendingBadge count={pending} />
+            <span className="rail-label">Comments</span>
+            <button
+              type="button"
+              className="rail-add"
+              aria-label="New comment"
+              title={hint}
+              onPointerEnter={() => setHint(R.newCommentHint(currentAnchor()))}
+              onMouseDown={(e) => e.preventDefault()}
+              onClick={() => setDraft({ anchor: currentAnchor(), text: '' })}
+            >
+              +
+            </button>
+            <SendButton count={pending} onSend={send} />
+          </div>
+          <div className="rail-body">
+            {draft ? (
+              <div className="review-comment draft">
+                <AnchoredHead {...R.anchorHeading(shown, draft.anchor)} />
+                <div className="comment-body">
+                  <textarea rows={3} autoFocus placeholder="Add a comment…" value={draft.text} onChange={(e) => setDraft({ ...draft, text: e.target.value })} />
+                  <div className="draft-buttons">
+                    <button type="button" onClick={() => setDraft(null)}>
+                      Discard
+                    </button>
+                    <button type="button" className="primary" disabled={!draft.text.trim()} onClick={addDraft}>
+                      Comment
+                    </button>
+                  </div>
+                </div>
+              </div>
+            ) : null}
+            {comments.map((c) => {
+              const line = lineOf(c);
+              return (
+                <CommentCard
+                  key={c.id}
+                  id={`doc-comment-${c.id}`}
+                  comment={c}
+                  says={R.anchorHeading(shown, c.anchor as LineAnchor)}
+                  initials={p.initials}
+                  focused={focused === c.id}
+                  replyText={replies[c.id] ?? ''}
+                  onText={(t) => setReplies((r) => ({ ...r, [c.id]: t }))}
+                  onShow={line === null ? undefined : () => showOn(line)}
+                  onResolve={() => store((f) => setResolved(f, c.id, !c.resolved))}
+                  onRemove={() => store((f) => removeComment(f, c.id))}
+                  onReply={(body) => {
+                    setReplies((r) => withoutKeys(r, [c.id]));
+                    store((f) => addReply(f, c.id, { at: R.nowSeconds(), from: 'you', body, pending: true }));
+                  }}
+                />
+              );
+            })}
+            {!comments.length && !draft ? <p className="tree-note">No comments yet.</p> : null}
+            <p className="note">Stored separately from the document</p>
+          </div>
+        </div>
+      ) : null}
+    </div>
+  );
+}
