@@ -263,7 +263,7 @@ export function AssistantDock({ project: record, board, onOpenCard }: { project:
           {open ? '▾' : '▴'}
         </button>
       </div>
-      {!open && board && shown === 'assistant' ? (
+      {!open && board ? (
         <div className="assistant-dock-body collapsed">
           <AssistantChat
             project={record}
