@@ -56,6 +56,10 @@ test('proposals in the dock: applied as asked, allowed with Yes, refused with in
   const a = await app([card('aaaa0001', 'Fix the login'), card('aaaa0002', 'Write the docs')]);
   const { driver } = a;
   try {
+    // The first showing opens shell tab 1 in the first repo, named by the repo.
+    await until(async () => (await driver.count('.assistant-dock-shell')) === 1, 'shell tab 1', 30000);
+    assert.deepEqual(await driver.texts('.assistant-dock-shell [role=tab]'), ['shop']);
+
     // The typed ask: reading the board and then the move it asked for is applied at once.
     await driver.type('.assistant-input', `fake: call list_tasks {}${NEWLINE}fake: call move_task {"tasks":["aaaa0001"],"column":"later"}${ENTER}`);
     await until(() => has(driver, '.assistant-transcript', 'Applied move_task.'), 'the applied card', 60000);
