@@ -105,9 +105,14 @@ test('proposals in the dock: applied as asked, allowed with Yes, refused with in
 });
 
 test('a move of two cards stepped one at a time: the card moved back by hand after its step stays', { timeout: 300000 }, async () => {
-  const a = await app([card('bbbb0001', 'First card'), card('bbbb0002', 'Second card')]);
+  const a = await app([card('bbbb0001', 'First card'), card('bbbb0002', 'Second card')], { assistant: { tabs: [{ id: '1', title: '<script>window.ran = 1</script>' }] } });
   const { driver } = a;
   try {
+    // A chat title with markup in it is shown as text.
+    assert.deepEqual(await driver.texts('.chat-row .chat-name'), ['<script>window.ran = 1</script>']);
+    assert.equal(await driver.count('.chat-list script'), 0);
+    assert.equal(await driver.run<unknown>('return window.ran ?? null'), null);
+
     await driver.type('.assistant-input', `fake: call update_task {"tasks":["bbbb0001"],"feature":"docs"}${NEWLINE}fake: call move_task {"tasks":["bbbb0001","bbbb0002"],"column":"later"}${ENTER}`);
     await until(() => has(driver, '.touched-cards', 'Waiting on you 2'), 'two cards waiting', 60000);
     assert.ok(await has(driver, '.chat-row[data-tab="1"]', '2'), 'the row counts two cards');
