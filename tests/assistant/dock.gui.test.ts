@@ -56,6 +56,10 @@ test('proposals in the dock: applied as asked, allowed with Yes, refused with in
   const a = await app([card('aaaa0001', 'Fix the login'), card('aaaa0002', 'Write the docs')]);
   const { driver } = a;
   try {
+    // The first showing opens shell tab 1 in the first repo, named by the repo.
+    await until(async () => (await driver.count('.assistant-dock-shell')) === 1, 'shell tab 1', 30000);
+    assert.deepEqual(await driver.texts('.assistant-dock-shell [role=tab]'), ['shop']);
+
     // The typed ask: reading the board and then the move it asked for is applied at once.
     await driver.type('.assistant-input', `fake: call list_tasks {}${NEWLINE}fake: call move_task {"tasks":["aaaa0001"],"column":"later"}${ENTER}`);
     await until(() => has(driver, '.assistant-transcript', 'Applied move_task.'), 'the applied card', 60000);
@@ -102,9 +106,14 @@ test('proposals in the dock: applied as asked, allowed with Yes, refused with in
 });
 
 test('a move of two cards stepped one at a time: the card moved back by hand after its step stays', { timeout: 300000 }, async () => {
-  const a = await app([card('bbbb0001', 'First card'), card('bbbb0002', 'Second card')]);
+  const a = await app([card('bbbb0001', 'First card'), card('bbbb0002', 'Second card')], { assistant: { tabs: [{ id: '1', title: '<script>window.ran = 1</script>' }] } });
   const { driver } = a;
   try {
+    // A chat title with markup in it is shown as text.
+    assert.deepEqual(await driver.texts('.chat-row .chat-name'), ['<script>window.ran = 1</script>']);
+    assert.equal(await driver.count('.chat-list script'), 0);
+    assert.equal(await driver.run<unknown>('return window.ran ?? null'), null);
+
     await driver.type('.assistant-input', `fake: call update_task {"tasks":["bbbb0001"],"feature":"docs"}${NEWLINE}fake: call move_task {"tasks":["bbbb0001","bbbb0002"],"column":"later"}${ENTER}`);
     await until(() => has(driver, '.touched-cards', 'Waiting on you 2'), 'two cards waiting', 60000);
     assert.ok(await has(driver, '.chat-row[data-tab="1"]', '2'), 'the row counts two cards');
@@ -129,7 +138,7 @@ test('a move of two cards stepped one at a time: the card moved back by hand aft
   }
 });
 
-test('the chat list, a Shift-click reference, the history, and the head chooser', { todo: 'Failed once in the last run of the whole suite (the reference never reached the message box) after passing in the run before; kept running, to be mended before its issue is resolved.', timeout: 300000 }, async () => {
+test('the chat list, a Shift-click reference, the history, and the head chooser', { todo: 'About one run in five the Shift-click leaves the box at "look at" with the focus gone from it: the press reached the page but no reference was made; to be mended before its issue is resolved.', timeout: 300000 }, async () => {
   const now = new Date().toISOString();
   const a = await app([card('cccc0001', 'Tidy the cart')], {
     assistant: { tabs: [{ id: '1', title: 'Old talk', at: now }, { id: 't2', title: 'Second', at: now }] },
@@ -137,7 +146,7 @@ test('the chat list, a Shift-click reference, the history, and the head chooser'
   const { driver } = a;
   try {
     assert.equal(await driver.text('.assistant-head-count'), '2 chats');
-    assert.deepEqual(await driver.run<string[]>('return [...document.querySelectorAll(".chat-row .chat-name")].map((e) => e.textContent)'), ['Old talk', 'Second']);
+    assert.deepEqual(await driver.texts('.chat-row .chat-name'), ['Old talk', 'Second']);
     // A row picks its chat under the pointer.
     await driver.click('.chat-row[data-tab="t2"]');
     await until(async () => (await driver.count('.chat-row.active[data-tab="t2"]')) === 1, 'the second chat picked');
@@ -146,14 +155,7 @@ test('the chat list, a Shift-click reference, the history, and the head chooser'
 
     // Shift-click a card: its reference lands in the box after a blank.
     await driver.type('.assistant-input', 'look at');
-    const [cx, cy] = await driver.run<number[]>('const r = document.querySelector(\'.card[data-card="cccc0001"]\').getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];');
-    await driver.send('POST', '/actions', {
-      actions: [
-        { type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: SHIFT }, { type: 'pause', duration: 0 }, { type: 'pause', duration: 0 }, { type: 'pause', duration: 0 }, { type: 'keyUp', value: SHIFT }] },
-        { type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pause', duration: 0 }, { type: 'pointerMove', duration: 0, x: cx, y: cy }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }, { type: 'pause', duration: 0 }] },
-      ],
-    });
-    await driver.send('DELETE', '/actions');
+    await driver.shiftClick('.card[data-card="cccc0001"]');
     await until(async () => (await driver.run<string>('return document.querySelector(".assistant-input").value')) === 'look at cccc0001 "Tidy the cart"', 'the reference in the box');
 
     // Sent, then brought back with ArrowUp.
@@ -188,7 +190,7 @@ test('the chat list, a Shift-click reference, the history, and the head chooser'
 
     // Closing the only chat leaves a fresh "New" one; Ctrl+T on it adds none.
     await driver.click('.chat-row .chat-close');
-    await until(async () => (await driver.run<string[]>('return [...document.querySelectorAll(".chat-row .chat-name")].map((e) => e.textContent)')).join() === 'New', 'a fresh chat');
+    await until(async () => (await driver.texts('.chat-row .chat-name')).join() === 'New', 'a fresh chat');
     await until(async () => a.saved().assistant.tabs.every((t) => t.id !== 't2' && t.id !== '1'), 'the fresh tab stored');
     const fresh = a.saved().assistant.tabs.map((t) => t.id);
     await driver.click('.assistant-input');
@@ -211,6 +213,20 @@ test('the chat list, a Shift-click reference, the history, and the head chooser'
     const projectJson = () => JSON.parse(readFileSync(join(a.folder, 'project.json'), 'utf8')) as Json;
     await until(async () => projectJson().assistantAgent === 'codex', 'the agent saved');
     assert.ok(!('assistantModel' in projectJson()));
+
+    // Collapsed, the dock keeps only the composer, with the state and Auto, and the new chat's example questions;
+    // what was typed is still there when it opens again.
+    await driver.type('.assistant-input', 'half typed');
+    await driver.click('.assistant-dock-toggle');
+    await until(async () => (await driver.count('.assistant-dock.open')) === 0, 'the dock collapsed');
+    assert.equal(await driver.count('.assistant-transcript, .chat-list, .assistant-head'), 0);
+    assert.equal(await driver.count('.assistant-dock .assistant-composer .assistant-state'), 1);
+    assert.equal(await driver.count('.assistant-dock .assistant-composer .assistant-auto'), 1);
+    assert.ok((await driver.count('.assistant-dock .assistant-examples button')) > 0, 'the example questions');
+    assert.equal(await driver.run<string>('return document.querySelector(".assistant-input").value'), 'half typed');
+    await driver.click('.assistant-dock-toggle');
+    await until(async () => (await driver.count('.assistant-dock.open .assistant-transcript')) === 1, 'the dock open again');
+    assert.equal(await driver.run<string>('return document.querySelector(".assistant-input").value'), 'half typed');
   } finally {
     await a.stop();
     a.box.cleanup();

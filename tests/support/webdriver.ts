@@ -73,6 +73,28 @@ export class Driver {
     return (await this.send('GET', `/element/${await this.find(css)}/text`)) as string;
   }
 
+  /** The visible text of every element the selector finds, as a person reads it. */
+  async texts(css: string): Promise<string[]> {
+    const els = (await this.send('POST', '/elements', { using: 'css selector', value: css })) as Record<string, string>[];
+    return Promise.all(els.map(async (el) => (await this.send('GET', `/element/${Object.values(el)[0]!}/text`)) as string));
+  }
+
+  /**
+   * Holds Shift and clicks the middle of an element. The pointer goes to the element where it is when the press is
+   * made, not where it was measured, so a board still settling does not take the click elsewhere.
+   */
+  async shiftClick(css: string): Promise<void> {
+    const element = { 'element-6066-11e4-a52e-4f735466cecf': await this.find(css) };
+    const shift = '\uE008';
+    await this.send('POST', '/actions', {
+      actions: [
+        { type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: shift }, { type: 'pause', duration: 0 }, { type: 'pause', duration: 0 }, { type: 'pause', duration: 0 }, { type: 'keyUp', value: shift }] },
+        { type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pause', duration: 0 }, { type: 'pointerMove', duration: 0, origin: element, x: 0, y: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }, { type: 'pause', duration: 0 }] },
+      ],
+    });
+    await this.send('DELETE', '/actions');
+  }
+
   async count(css: string): Promise<number> {
     return ((await this.send('POST', '/elements', { using: 'css selector', value: css })) as unknown[]).length;
   }

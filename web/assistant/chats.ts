@@ -8,6 +8,7 @@ import { projectById, saveProject } from '../project/project';
 import { youAllowed, type Proposal } from '../events/intake';
 import { answerProposal, dockOf, moveFromPanel, pressProposal, proposalsChanged, stepProposal } from '../proposals/proposals';
 import { openProposals } from '../proposals/assistantLog';
+import { openEditor } from '../cardForm/taskTab';
 import { activeTab, clear, close, conversationOf, existing, setActiveTab } from './conversations';
 import { afterClose, newTabRecord, reusesActive, tabOf } from './dock';
 import { openDock } from './dock';
@@ -99,7 +100,12 @@ export async function stepCard(project: string, p: Proposal, card: string, title
 }
 
 /** A next-step press: the card moved as the step says. */
-export const pressStep = (project: string, card: string, to: string) => moveFromPanel(project, card, to);
+/** A next step's press; the Task tab's unsaved edits of that card are saved first, as the pane's own press does. */
+export async function pressStep(project: string, card: string, to: string) {
+  const editor = openEditor.get();
+  if (editor?.project === project && editor.card === card) await editor.flush();
+  return moveFromPanel(project, card, to);
+}
 
 /** The head's chooser: the project's `assistantAgent` and `assistantModel` (an empty model leaves the key out). */
 export async function chooseAssistant(project: string, agent: string, model: string): Promise<void> {

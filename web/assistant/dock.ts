@@ -268,12 +268,26 @@ export function primaryPress(card: Card, working: boolean, project: ProjectRecor
   }
 }
 
-/** The dock's next step: the press, with a blank title and missing required fields said the dock's way. */
-export function nextStep(card: Card, working: boolean, project: ProjectRecord, cards: Card[], requiredMissing: boolean): Press | null {
+/** What the open Task tab tells about its form: the card it edits and whether the form can be saved. */
+export interface EditorFacts {
+  project: string;
+  card: string;
+  ready: boolean;
+}
+
+/**
+ * The dock's next step: the press, with "Start" said the dock's way. The card open in the Task tab while the board view
+ * shows is judged by its form (a title typed there counts before it is saved); any other card by its saved title.
+ */
+export function nextStep(card: Card, working: boolean, project: ProjectRecord, cards: Card[], editor: EditorFacts | null, boardShown: boolean): Press | null {
   const p = primaryPress(card, working, project, cards);
   if (!p || p.label !== 'Start') return p;
+  if (boardShown && editor?.project === project.id && editor.card === card.id) {
+    const { off: _saved, ...press } = p;
+    return editor.ready ? press : { ...press, off: REQUIRED_MISSING };
+  }
   if (card.title.trim() === '') return { ...p, off: NO_TITLE_DOCK };
-  return requiredMissing ? { ...p, off: REQUIRED_MISSING } : p;
+  return p;
 }
 
 /** A new tab record: the first 8 characters of a random UUID, made now. */
@@ -328,6 +342,8 @@ export function shellTabName(folder: string, cards: readonly Card[], workFolder:
   return folder.replace(/\/+$/, '').split('/').pop() || folder;
 }
 
+/** The terminal head without a folder to show. */
+export const NO_REPO = 'no repo';
 export const NO_REPO_SHELL = 'Add a repo to the project to open a shell in it.';
 export const listShellsFailed = (e: string) => `Could not list the shells: ${e}`;
 export const openShellFailed = (e: string) => `Could not open the shell: ${e}`;

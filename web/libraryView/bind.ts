@@ -54,5 +54,10 @@ export function bindLibrary(): void {
     const project = openProject();
     if (project) await showInLibrary(project, 'document', name);
   });
+  // A "drawing" line selects the sketch in the Library.
+  registerLogOpener('drawing', async (name) => {
+    const project = openProject();
+    if (project) await showInLibrary(project, 'sketch', name);
+  });
   setItemOpener((project, kind, name) => showInLibrary(project, kind as ItemKind, name));
 }

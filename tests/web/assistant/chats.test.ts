@@ -11,7 +11,8 @@ import { resetSeams, setSeams } from '../../../web/board/seams';
 import { dockOf, resetProposals } from '../../../web/proposals/proposals';
 import { normalizeProposal } from '../../../web/events/intake';
 import { activeTab, conversationOf, resetConversations, setActiveTab, setChatServices } from '../../../web/assistant/conversations';
-import { chooseAssistant, closeChat, newChat, renameChat } from '../../../web/assistant/chats';
+import { chooseAssistant, closeChat, newChat, pressStep, renameChat } from '../../../web/assistant/chats';
+import { openEditor } from '../../../web/cardForm/taskTab';
 import { useTempHome } from '../../support/host';
 
 afterEach(() => {
@@ -90,4 +91,32 @@ test('the chooser writes the agent and leaves an empty model out', async () => {
   assert.ok(!('assistantModel' in s.project()));
   await chooseAssistant('p1', 'claude', 'sonnet');
   assert.equal(s.project().assistantModel, 'sonnet');
+});
+
+test("a next step's press saves the Task tab's edits of that card first, and leaves another card's editor alone", async () => {
+  const s = await setUp([{ id: '1' }]);
+  const flushed: string[] = [];
+  // The form holds a title typed but not saved yet; its flush saves it.
+  const editor = (card: string) => ({
+    project: 'p1',
+    card,
+    ready: true,
+    flush: async () => {
+      flushed.push(card);
+      await board.updateBoard('p1', (b) => ({ ...b, tasks: b.tasks.map((c) => (c.id === card ? { ...c, title: 'Typed' } : c)) }));
+    },
+  });
+  try {
+    openEditor.set(editor('c2'));
+    await pressStep('p1', 'c1', 'archived');
+    assert.deepEqual(flushed, []);
+    openEditor.set(editor('c1'));
+    await pressStep('p1', 'c1', 'archived');
+    assert.deepEqual(flushed, ['c1']);
+    const c1 = s.saved().tasks.find((c) => c.id === 'c1')!;
+    assert.equal(c1.title, 'Typed');
+    assert.ok(c1.archivedAt, 'the press still made');
+  } finally {
+    openEditor.set(null);
+  }
 });

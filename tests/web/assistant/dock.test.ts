@@ -150,8 +150,21 @@ test('the one press of a card by column and state', () => {
     ['ready', card('c', { column: 'ready' }), false, null],
   ];
   for (const [name, c, working, want] of cases) assert.deepEqual(primaryPress(c, working, project), want, name);
-  assert.equal(nextStep(card('c', { title: '' }), false, project, [], false)!.off, 'The card has no title. Open it and give it one.');
-  assert.equal(nextStep(card('c'), false, project, [], true)!.off, 'Complete the required fields on the Task tab first.');
+  // Start in the dock: the card open in the Task tab is judged by its form while the board view shows.
+  const NO_TITLE = 'The card has no title. Open it and give it one.';
+  const FIELDS = 'Complete the required fields on the Task tab first.';
+  const editing = (ready: boolean, of = 'c', inProject = 'p1') => ({ project: inProject, card: of, ready });
+  const starts: [string, Card, ReturnType<typeof editing> | null, boolean, string | undefined][] = [
+    ['no editor', card('c'), null, true, undefined],
+    ['no editor, no title', card('c', { title: '' }), null, true, NO_TITLE],
+    ['its form not ready', card('c'), editing(false), true, FIELDS],
+    ['its form ready, title not saved yet', card('c', { title: '' }), editing(true), true, undefined],
+    ['its form not ready, another mode shown', card('c'), editing(false), false, undefined],
+    ['another card in the editor', card('c', { title: '' }), editing(false, 'd'), true, NO_TITLE],
+    ['the same id in another project', card('c'), editing(false, 'c', 'p2'), true, undefined],
+  ];
+  for (const [name, c, editor, boardShown, off] of starts) assert.equal(nextStep(c, false, project, [], editor, boardShown)!.off, off, name);
+  assert.equal(nextStep(card('c', { column: 'development' }), true, project, [], editing(true), true)!.off, 'The agent is still working. Interrupt it first.');
 });
 
 test('the composer and the tabs: history walk, references after a blank, reuse on Ctrl+T, the tab after a close', () => {

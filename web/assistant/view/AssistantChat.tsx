@@ -7,6 +7,8 @@ import { useStore } from '../../ui/useStore';
 import { AttachmentList } from '../../ui/AttachmentList';
 import { TranscriptView } from '../../pane/view/TranscriptView';
 import type { Board, Card } from '../../board/board';
+import { shownMode } from '../../board/layout';
+import { openEditor } from '../../cardForm/taskTab';
 import { assistantReference } from '../../board/reference';
 import type { ProjectRecord } from '../../project/project';
 import { describeProposal, passagesOf, proposalConsequence, type DescribeContext } from '../../proposals/describe';
@@ -49,17 +51,29 @@ export function useConversation(project: string): Conversation {
   return conversationOf(project, activeTab(project));
 }
 
+/** What is typed in each project's message box, kept while the dock opens, collapses or is drawn again. */
+const drafts = new Map<string, string>();
+
 export interface ChatProps {
   project: ProjectRecord;
   board: Board;
   onOpenCard(card: string): void;
+  /** The collapsed dock: only the composer (with `tools` beside it) and, for an empty chat, the example questions. */
+  collapsed?: boolean;
+  tools?: React.ReactNode;
 }
 
-export function AssistantChat({ project, board, onOpenCard }: ChatProps) {
+export function AssistantChat({ project, board, onOpenCard, collapsed = false, tools }: ChatProps) {
   const id = project.id;
   const c = useConversation(id);
   useStore(proposalChanges);
-  const [value, setValue] = useState('');
+  const [value, setTyped] = useState(() => drafts.get(id) ?? '');
+  const setValue = (next: string | ((v: string) => string)) =>
+    setTyped((v) => {
+      const t = typeof next === 'function' ? next(v) : next;
+      drafts.set(id, t);
+      return t;
+    });
   const [refusing, setRefusing] = useState<string | null>(null);
   const box = useRef<HTMLTextAreaElement>(null);
   const attachments = attachmentsOf(id, c.tab);
@@ -179,6 +193,52 @@ export function AssistantChat({ project, board, onOpenCard }: ChatProps) {
   const waiting = waitingRows(mineOpen, stepped, cards, project);
   const groups = touchedGroups(touchedCards(c), cards, new Set(waiting.map((w) => w.card)), project);
 
+  const examples = introOnly ? (
+    <div className="assistant-examples">
+      <button type="button" onClick={() => ask(SUGGEST_FIRST_TEXT)}>
+        {SUGGEST_FIRST}
+      </button>
+      <button type="button" onClick={() => ask(WHAT_CAN_I_ASK)}>
+        {WHAT_CAN_I_ASK}
+      </button>
+    </div>
+  ) : empty ? (
+    <div className="assistant-examples">
+      {EXAMPLES.map((x) => (
+        <button key={x} type="button" onClick={() => ask(x)}>
+          {x}
+        </button>
+      ))}
+    </div>
+  ) : null;
+  const composer = (
+    <div className="assistant-composer">
+      <span className="tx-prompt">❯</span>
+      <textarea
+        ref={box}
+        className="assistant-input"
+        aria-label="Message to the project assistant"
+        rows={1}
+        placeholder={refusing ? GIVE_INSTRUCTIONS : COMPOSER_PLACEHOLDER}
+        value={value}
+        onChange={(e) => setValue(e.target.value)}
+        onKeyDown={onKeyDown}
+        onPaste={(e) => void attachments.paste(e.nativeEvent as unknown as Parameters<typeof attachments.paste>[0])}
+      />
+      {tools}
+      <span className="assistant-hint">{working ? HINT_WORKING : HINT_IDLE}</span>
+    </div>
+  );
+
+  if (collapsed)
+    return (
+      <div className="assistant-chat collapsed" data-tab={c.tab} data-state={c.state}>
+        {examples}
+        <AttachmentList attachments={attachments} />
+        {composer}
+      </div>
+    );
+
   return (
     <div className="assistant-chat" data-tab={c.tab} data-state={c.state}>
       <div className="assistant-transcript">
@@ -191,29 +251,13 @@ export function AssistantChat({ project, board, onOpenCard }: ChatProps) {
           onOpenSketch={(name) => say(() => openItem('drawing', name))}
           onOpenDoc={(name) => say(() => openItem('page', name))}
         />
-        {introOnly ? (
-          <div className="assistant-examples">
-            <button type="button" onClick={() => ask(SUGGEST_FIRST_TEXT)}>
-              {SUGGEST_FIRST}
-            </button>
-            <button type="button" onClick={() => ask(WHAT_CAN_I_ASK)}>
-              {WHAT_CAN_I_ASK}
-            </button>
-          </div>
-        ) : empty ? (
-          <div className="assistant-examples">
-            {EXAMPLES.map((x) => (
-              <button key={x} type="button" onClick={() => ask(x)}>
-                {x}
-              </button>
-            ))}
-          </div>
-        ) : null}
+        {examples}
       </div>
       {waiting.length > 0 || groups.length > 0 ? (
         <TouchedCards
           project={project}
           cards={cards}
+          boardShown={shownMode(board.mode) === 'board'}
           onOpenCard={onOpenCard}
           waiting={waiting}
           groups={groups}
@@ -221,21 +265,7 @@ export function AssistantChat({ project, board, onOpenCard }: ChatProps) {
         />
       ) : null}
       <AttachmentList attachments={attachments} />
-      <div className="assistant-composer">
-        <span className="tx-prompt">❯</span>
-        <textarea
-          ref={box}
-          className="assistant-input"
-          aria-label="Message to the project assistant"
-          rows={1}
-          placeholder={refusing ? GIVE_INSTRUCTIONS : COMPOSER_PLACEHOLDER}
-          value={value}
-          onChange={(e) => setValue(e.target.value)}
-          onKeyDown={onKeyDown}
-          onPaste={(e) => void attachments.paste(e.nativeEvent as unknown as Parameters<typeof attachments.paste>[0])}
-        />
-        <span className="assistant-hint">{working ? HINT_WORKING : HINT_IDLE}</span>
-      </div>
+      {composer}
     </div>
   );
 }
@@ -243,6 +273,7 @@ export function AssistantChat({ project, board, onOpenCard }: ChatProps) {
 function TouchedCards(props: {
   project: ProjectRecord;
   cards: Card[];
+  boardShown: boolean;
   onOpenCard(card: string): void;
   waiting: ReturnType<typeof waitingRows>;
   groups: ReturnType<typeof touchedGroups>;
@@ -251,10 +282,12 @@ function TouchedCards(props: {
   const { project, cards, waiting, groups } = props;
   const [readOpen, setReadOpen] = useState(false);
   const open = props.onOpenCard;
+  const editor = useStore(openEditor);
+  const boardShown = props.boardShown;
   const step = (card: string) => {
     const c = cards.find((x) => x.id === card);
     if (!c) return null;
-    const s = nextStep(c, cardWorks(project.id, card), project, cards, false);
+    const s = nextStep(c, cardWorks(project.id, card), project, cards, editor, boardShown);
     if (!s) return null;
     return (
       <button

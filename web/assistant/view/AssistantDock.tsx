@@ -4,6 +4,7 @@ import { useEffect, useReducer, useRef, useState } from 'react';
 import { notify } from '../../ui/notices';
 import { useStore } from '../../ui/useStore';
 import { shellTabs, closeShellTab, openShellTab, refreshShells, shellsAsked } from '../../sessions/shells';
+import { onShellsClosed } from '../../sessions/sessions';
 import { cardWorkFolder } from '../../base/paths';
 import { ChoicePicker } from '../../ui/ChoicePicker';
 import { isMac, shortcutDisplay } from '../../ui/shortcut';
@@ -21,7 +22,7 @@ import { proposalChanges } from '../../proposals/proposals';
 import { activeTab, assistantAgentOf, existing, setActiveTab, subscribe, conversationOf } from '../conversations';
 import { chooseAssistant, clearChat, closeChat, newChat, newConversation, renameChat, setAuto } from '../chats';
 import { ChatList } from './ChatList';
-import { isDockKey, closeShellFailed, listShellsFailed, openShellFailed, shellTabName, AUTO_OFF_TITLE, AUTO_ON_TITLE, chatRow, chatsHead, dockTab, openDock, PICKER_TITLE, showDockTab, storeDockHeight, syncingText, type ChatRow, REMOTE_TITLE, remoteControls, remoteRuns, remoteShown } from '../dock';
+import { isDockKey, NO_REPO, NO_REPO_SHELL, closeShellFailed, listShellsFailed, openShellFailed, shellTabName, AUTO_OFF_TITLE, AUTO_ON_TITLE, chatRow, chatsHead, dockTab, openDock, PICKER_TITLE, showDockTab, storeDockHeight, syncingText, type ChatRow, REMOTE_TITLE, remoteControls, remoteRuns, remoteShown } from '../dock';
 import { RemotePairing } from './RemotePairing';
 import { dockHeightFor, dockHeightOf } from '../../board/layout';
 import { dockShownOpen, fullDock, fullSize } from '../../board/pane';
@@ -46,13 +47,33 @@ function rowsOf(project: string, board: Board): ChatRow[] {
   });
 }
 
+/** The state the head shows: the tab's proposal state, else the conversation's. */
+function stateOf(project: string, rows: ChatRow[], active: string): string {
+  return rows.find((r) => r.id === active)?.state === 'waiting' ? 'waiting' : conversationOf(project, active).state;
+}
+
+function ChatState({ state }: { state: string }) {
+  return (
+    <span className={`assistant-state ${state}`}>
+      <span className="chat-dot" aria-hidden="true" /> {state}
+    </span>
+  );
+}
+
+function AutoSwitch({ project, board }: { project: string; board: Board }) {
+  const auto = (board.assistant as { auto?: unknown } | undefined)?.auto === true;
+  return (
+    <label className="assistant-auto" title={auto ? AUTO_ON_TITLE : AUTO_OFF_TITLE}>
+      <input type="checkbox" checked={auto} onChange={(e) => void setAuto(project, e.target.checked).catch((err: unknown) => notify(text(err)))} /> Auto
+    </label>
+  );
+}
+
 /** The assistant's head: counts, the active chat's state, auto, the agent chooser, Clear and the sync line. */
 function AssistantHead({ record, board, rows, active }: { record: ProjectRecord; board: Board; rows: ChatRow[]; active: string }) {
   const project = record.id;
-  const auto = (board.assistant as { auto?: unknown } | undefined)?.auto === true;
-  const row = rows.find((r) => r.id === active);
   const c = conversationOf(project, active);
-  const state = row?.state === 'waiting' ? 'waiting' : c.state;
+  const state = stateOf(project, rows, active);
   const empty = c.entries.length === 0 && c.intro === null;
   const consumed = Number((board.assistant as { consumedEvents?: unknown } | undefined)?.consumedEvents ?? 0) || 0;
   const behind = (useStore(logCounts).get(project) ?? consumed) - consumed;
@@ -63,14 +84,10 @@ function AssistantHead({ record, board, rows, active }: { record: ProjectRecord;
     <div className="assistant-head">
       <span className="assistant-head-title">Project assistant</span>
       <span className="assistant-head-count">{chatsHead(rows)}</span>
-      <span className={`assistant-state ${state}`}>
-        <span className="chat-dot" aria-hidden="true" /> {state}
-      </span>
+      <ChatState state={state} />
       {syncingText(behind) ? <span className="assistant-sync">{syncingText(behind)}</span> : null}
       <span className="assistant-head-tools">
-        <label className="assistant-auto" title={auto ? AUTO_ON_TITLE : AUTO_OFF_TITLE}>
-          <input type="checkbox" checked={auto} onChange={(e) => void setAuto(project, e.target.checked).catch(fail)} /> Auto
-        </label>
+        <AutoSwitch project={project} board={board} />
         <AgentModelPicker
           className="assistant-agent"
           agents={agentList()}
@@ -143,6 +160,15 @@ export function AssistantDock({ project: record, board, onOpenCard }: { project:
     ).catch((e: unknown) => setShellProblem(openShellFailed(text(e))));
   }, [open, project]);
 
+  // Shells closed with a removed worktree take their tabs with them.
+  useEffect(
+    () =>
+      onShellsClosed((p) => {
+        if (p === project) void refreshShells(project).catch((e: unknown) => setShellProblem(listShellsFailed(text(e))));
+      }),
+    [project],
+  );
+
   const active = activeTab(project);
   const rows = board ? rowsOf(project, board) : [];
   const activeRecord = board ? assistantTabs(board).find((t) => t.id === active) : undefined;
@@ -166,6 +192,7 @@ export function AssistantDock({ project: record, board, onOpenCard }: { project:
       (e: unknown) => setShellProblem(openShellFailed(text(e))),
     );
 
+  const shownFolder = tabs.find((s) => s.tab === shown)?.folder ?? '';
   const toggle = () => void openDock(project, !open).catch((e: unknown) => notify(`Could not ${open ? 'close' : 'open'} the dock: ${text(e)}`));
   const drawn = height ?? dockHeightOf(board);
 
@@ -236,7 +263,9 @@ export function AssistantDock({ project: record, board, onOpenCard }: { project:
           <button type="button" className="dock-new-shell" onClick={() => newShell(record.repos[0]!.path)}>
             New shell in {record.repos[0]!.name}
           </button>
-        ) : null}
+        ) : (
+          <span className="dock-no-repo">{NO_REPO_SHELL}</span>
+        )}
         {shellProblem ? <span className="dock-problem">{shellProblem}</span> : null}
         <button type="button" className="assistant-dock-key" title={open ? 'Collapse the assistant' : 'Open the assistant'} onClick={toggle}>
           {shortcutDisplay('CommandOrControl+J')}
@@ -245,6 +274,22 @@ export function AssistantDock({ project: record, board, onOpenCard }: { project:
           {open ? '▾' : '▴'}
         </button>
       </div>
+      {!open && board ? (
+        <div className="assistant-dock-body collapsed">
+          <AssistantChat
+            project={record}
+            board={board}
+            onOpenCard={onOpenCard}
+            collapsed
+            tools={
+              <>
+                <ChatState state={stateOf(project, rows, active)} />
+                <AutoSwitch project={project} board={board} />
+              </>
+            }
+          />
+        </div>
+      ) : null}
       {open ? (
         <div className="assistant-dock-body" style={{ height: drawn }}>
           {shown === 'assistant' && board ? (
@@ -267,7 +312,7 @@ export function AssistantDock({ project: record, board, onOpenCard }: { project:
           ) : shown === 'assistant' ? null : (
             <div className="terminal-area">
               <div className="terminal-bar">
-                <span className="terminal-where">{homeShort(tabs.find((s) => s.tab === shown)?.folder ?? '', home)}</span>
+                <span className="terminal-where">{shownFolder ? homeShort(shownFolder, home) : NO_REPO}</span>
                 <span className="terminal-session">tmux · morvex-shell</span>
               </div>
               <TerminalPane key={`${project}/${shown}`} id={`${project}-shell-${shown}`} shell={{ project, tab: shown }} passes={(k) => isDockKey(k, isMac())} />
