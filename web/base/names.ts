@@ -22,23 +22,6 @@ export function slugify(text: string, taken: Iterable<string>): string {
 /** The content name rule of documents, pages, sketches and tiles: a-z and 0-9 first, then a-z, 0-9 or "-". */
 export const isSlug = (text: unknown): text is string => typeof text === 'string' && /^[a-z0-9][a-z0-9-]*$/.test(text);
 
-/**
- * The content name for a title (documents, pages, sketches): accents dropped (NFKD without U+0300–U+036F), lower-case,
- * runs of other characters one "-", "untitled" when nothing is left; a taken name gets "-2", "-3" and so on.
- */
-export function contentSlug(text: string, taken: readonly string[] = []): string {
-  const base =
-    text
-      .normalize('NFKD')
-      .replace(/[\u0300-\u036f]/g, '')
-      .toLowerCase()
-      .replace(/[^a-z0-9]+/g, '-')
-      .replace(/^-+|-+$/g, '') || 'untitled';
-  const used = new Set(taken);
-  if (!used.has(base)) return base;
-  for (let n = 2; ; n++) if (!used.has(`${base}-${n}`)) return `${base}-${n}`;
-}
-
 const SHORT_MAX = 32;
 // A cut goes back to a word boundary only when that keeps more than this much.
 const SHORT_WORD_AFTER = 12;

@@ -2,7 +2,7 @@
 /// applies a document an agent wrote or the human saved under a revision check.
 import { host } from '../base/host';
 import { docCommentsPath, docPath, docsFolder } from '../base/paths';
-import { contentSlug, isSlug } from '../base/names';
+import { isSlug, slugify } from '../base/names';
 import { writeAtomic } from '../base/settings';
 import { collator } from './repo';
 import { contentRev, deleteComments, queueOnFile, readContent, renameComments } from './content';
@@ -81,7 +81,7 @@ async function takenNames(project: string, names: readonly string[]): Promise<st
 /** Makes "# <title>\n" under a free name; a document made since the names were listed is never written over. */
 export async function createDocument(project: string, title: string, names: readonly string[]): Promise<DocumentEntry> {
   for (;;) {
-    const name = contentSlug(title, await takenNames(project, names));
+    const name = slugify(title, await takenNames(project, names));
     try {
       await host().writeText(await docPath(project, name), `# ${title}\n`, { createNew: true });
       return { name, title: documentTitle(name, `# ${title}\n`) };
@@ -95,7 +95,7 @@ export async function createDocument(project: string, title: string, names: read
 /** Renames the file and its comments to the title's slug; the text is not changed. Answers the new name. */
 export async function renameDocument(project: string, name: string, title: string, names: readonly string[]): Promise<string> {
   const others = (await takenNames(project, names)).filter((n) => n !== name);
-  const next = contentSlug(title, others);
+  const next = slugify(title, others);
   if (next === name) return name;
   const to = await docPath(project, next);
   if (await host().fileExists(to)) throw new Error(`${to}: File exists`);

@@ -17,7 +17,7 @@ import {
   writtenWhileWaiting,
 } from '../../../web/library/documents';
 import { contentRev } from '../../../web/library/content';
-import { contentSlug } from '../../../web/base/names';
+import { slugify } from '../../../web/base/names';
 import { useTempHome } from '../../support/host';
 
 async function docs(): Promise<string> {
@@ -49,7 +49,7 @@ test('content names drop accents, give "untitled" for nothing and count up past 
     ['!!!', [], 'untitled'],
     ['Plan', ['plan', 'plan-2'], 'plan-3'],
   ];
-  for (const [text, taken, want] of cases) assert.equal(contentSlug(text, taken), want, text);
+  for (const [text, taken, want] of cases) assert.equal(slugify(text, taken), want, text);
 });
 
 test('listing sorts by title then name; a document that is not UTF-8 fails the list', async () => {
