@@ -17,7 +17,6 @@ import { cleanUpDone, heldText, returnLent, skippedText, sweepFailedText, sweepL
 import { targetOnSelect } from '../board/pane';
 import { openSettings } from '../settings/settings';
 import { seams, setSeams } from '../board/seams';
-import { bindLibrary } from '../libraryView/bind';
 import { patchWindow, windowState } from '../board/windowState';
 import { afterEngine, bindEngineLater, engineNow, loadEngine, resetEngine, type EngineModule, type LiveIo } from './engineLoad';
 
@@ -130,7 +129,6 @@ export async function startLive(io: LiveIo = {}): Promise<void> {
   bindWindowSeams();
   bindEngineLater(io);
   bindRemote();
-  bindLibrary();
   // Sessions that outlived the last window report through the hook script: it is there before the board, and the
   // engine says so if it cannot write it.
   await installHook().catch(() => {});
