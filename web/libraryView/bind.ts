@@ -10,6 +10,7 @@ import { listUploads, removeUpload, renameUpload } from '../library/uploads';
 import { setItemOpener } from '../library/items';
 import { registerLogOpener, registerNewFileWriter } from '../proposals/assistantLog';
 import { registerContentApplier } from '../proposals/proposals';
+import { sketchStore } from '../sketches/bind';
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
@@ -29,6 +30,16 @@ function wroteDocument(project: string, name: string, isNew: boolean): void {
 export function bindLibrary(): void {
   registerKind('document', { list: listDocuments, make: createDocument, rename: renameDocument, remove: deleteDocument });
   registerKind('file', { list: listUploads, rename: renameUpload, remove: removeUpload });
+  // A sketch keeps its name for good; renaming it retitles it. The store (d3 with it) loads on first use.
+  registerKind('sketch', {
+    list: async (project) => (await sketchStore.load()).listSketches(project),
+    make: async (project, title, names) => (await sketchStore.load()).newSketch(project, title, names),
+    rename: async (project, name, typed) => {
+      await (await sketchStore.load()).retitleSketch(project, name, typed);
+      return name;
+    },
+    remove: async (project, name) => (await sketchStore.load()).deleteSketch(project, name),
+  });
   registerNewFileWriter('document', async (project, event, how) => {
     const doc = isObject(event.document) ? event.document : {};
     const written = await applyAgentDocument(project.id, { name: doc.name, text: doc.text, rev: doc.rev });

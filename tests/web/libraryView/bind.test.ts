@@ -11,6 +11,7 @@ import { resetProjects } from '../../../web/project/project';
 import { setLogParts } from '../../../web/proposals/assistantLog';
 import { bindLibrary } from '../../../web/libraryView/bind';
 import { contentRev } from '../../../web/library/content';
+import { kindOps } from '../../../web/library/kinds';
 import { badDocumentName, NOT_TEXT } from '../../../web/library/documents';
 import { STALE_LIBRARY, badFolderEntry, noLongerHas } from '../../../web/library/layout';
 import { useTempHome } from '../../support/host';
@@ -102,4 +103,16 @@ test('edit_library: forged edits and a non-JSON file leave library.json byte-ide
 test('sketch and page proposals still refuse with their sentence', async () => {
   await setUp();
   for (const tool of ['set_sketch', 'set_page']) assert.ok((await accept(tool, { name: 'x' }))?.includes(CONTENT_NOT_BUILT), tool);
+});
+
+test('sketches in the Library: listed by title, made under a free name, renamed by title with the name kept, removed', async () => {
+  const { folder } = await setUp();
+  const ops = kindOps('sketch')!;
+  const made = await ops.make!('p1', 'Flow chart', ['flow-chart']);
+  assert.deepEqual(made, { name: 'flow-chart-2', title: 'Flow chart' });
+  assert.equal(await ops.rename('p1', made.name, 'Checkout flow', []), 'flow-chart-2');
+  assert.deepEqual(await ops.list('p1'), [{ name: 'flow-chart-2', title: 'Checkout flow' }]);
+  await ops.remove('p1', made.name);
+  assert.equal(existsSync(join(folder, 'sketches', 'flow-chart-2.json')), false);
+  assert.deepEqual(await ops.list('p1'), []);
 });
