@@ -1,5 +1,8 @@
 #include "shell/context.h"
 
+#include <algorithm>
+#include <regex>
+
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -74,13 +77,37 @@ Context inner() {
   return context;
 }
 
-std::string csp_header(const Security& security) {
+std::string csp_header(const Security& security, const std::vector<std::string>& connect) {
   std::string header;
   for (const auto& [directive, sources] : security.csp) {
     if (!header.empty()) header += "; ";
     header += directive + " " + sources;
+    if (directive == "connect-src")
+      for (const auto& origin : connect) header += " " + origin;
   }
   return header;
+}
+
+std::vector<std::string> relay_origins(const nlohmann::json& settings) {
+  // Host names only (no user info, no IPv6 literal): each origin goes into the policy verbatim. Unsealed relays
+  // only on this machine, each with its port.
+  static const std::regex sealed(R"(^(?:wss|https)://([A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)*)(:[0-9]{1,5})?(?:/[A-Za-z0-9._~/-]*)?$)");
+  static const std::regex loopback(R"(^(?:ws|http)://(127\.0\.0\.1|localhost)(:[0-9]{1,5})(?:/[A-Za-z0-9._~/-]*)?$)");
+  std::vector<std::string> out;
+  if (!settings.is_object()) return out;
+  auto it = settings.find("relays");
+  if (it == settings.end() || !it->is_array()) return out;
+  for (const auto& relay : *it) {
+    if (!relay.is_string()) continue;
+    std::smatch m;
+    const std::string text = relay.get<std::string>();
+    std::string origin;
+    if (std::regex_match(text, m, sealed)) origin = "wss://" + m[1].str() + m[2].str();
+    else if (std::regex_match(text, m, loopback)) origin = "ws://" + m[1].str() + m[2].str();
+    else continue;
+    if (std::find(out.begin(), out.end(), origin) == out.end()) out.push_back(origin);
+  }
+  return out;
 }
 
 const nlohmann::ordered_json& plugin_settings(const Context& context, const std::string& name) {

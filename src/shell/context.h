@@ -66,8 +66,13 @@ extern const char* const kConfigText;
 /// Throws only when the build embedded a broken configuration.
 Context inner();
 
-/// The Content-Security-Policy header value of every served page.
-std::string csp_header(const Security& security);
+/// The Content-Security-Policy header value of every served page; `connect` adds sources to `connect-src`.
+std::string csp_header(const Security& security, const std::vector<std::string>& connect = {});
+
+/// The origins of the relays a person listed under `relays` in active.json: `wss://host[:port]` for sealed ones,
+/// `ws://127.0.0.1:<port>` or `ws://localhost:<port>` on this machine; anything else (plain ws elsewhere, odd hosts,
+/// text that could end the policy's source list) is left out.
+std::vector<std::string> relay_origins(const nlohmann::json& settings);
 
 /// Settings of one plug-in; null when it carries none.
 const nlohmann::ordered_json& plugin_settings(const Context& context, const std::string& name);

@@ -2,7 +2,11 @@
 
 #include <libsoup/soup.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "assets.h"
+#include "paths.h"
 #include "shell/context.h"
 #include "shell/selftest.h"
 
@@ -41,6 +45,16 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(body);
 }
 
+std::vector<std::string> listed_relays() {
+  auto root = paths::root();
+  if (!root) return {};
+  std::ifstream in(*root / "active.json", std::ios::binary);
+  if (!in) return {};
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto settings = nlohmann::json::parse(text, nullptr, false);
+  return settings.is_discarded() ? std::vector<std::string>{} : context::relay_origins(settings);
+}
+
 }  // namespace
 
 bool is_app_uri(const std::string& uri) { return app_path(uri).has_value(); }
@@ -55,8 +69,9 @@ AssetResponse serve_asset(const std::string& uri) {
   auto plain = assets::inflate(*entry);
   if (!plain) return not_found();
   AssetResponse answer{200, "OK", entry->content_type, {}, std::move(*plain)};
-  // Applied as configured: no hashes or nonces are added for inline scripts and styles.
-  answer.headers.emplace_back("Content-Security-Policy", context::csp_header(context::get().security));
+  // Applied as configured: no hashes or nonces are added for inline scripts and styles. The relays the person
+  // listed for remote viewing join connect-src, read as the page loads.
+  answer.headers.emplace_back("Content-Security-Policy", context::csp_header(context::get().security, listed_relays()));
   return answer;
 }
 

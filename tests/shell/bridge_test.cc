@@ -17,18 +17,15 @@ namespace {
 using json = nlohmann::ordered_json;
 
 // Frames only from the legal pages; images, media and fonts only from the app itself (and what it makes), so a
-// remote image in agent text is never fetched; connections only to the app, the build's relay and relays on this
-// machine over plain ws (a relay elsewhere must be wss: the room secret travels in the host message).
+// remote image in agent text is never fetched; connections only to the app and the build's relay, and the relays the
+// person lists (added as each page is served).
 // The relay is a build setting: one host, after the app's own scheme.
 std::string csp() {
   std::string connect;
   for (const auto& [directive, sources] : context::get().security.csp)
     if (directive == "connect-src") connect = sources;
-  const std::string loopback = " ws://127.0.0.1:* ws://localhost:*";
   EXPECT_EQ(connect.rfind("morvex: ", 0), 0u) << connect;
-  EXPECT_GT(connect.size(), loopback.size()) << connect;
-  EXPECT_EQ(connect.substr(connect.size() - loopback.size()), loopback) << connect;
-  EXPECT_EQ(connect.find(' ', 8), connect.size() - loopback.size()) << connect;
+  EXPECT_EQ(connect.find(' ', 8), std::string::npos) << connect;
   return "frame-src morvex://app/legal/; img-src morvex: data: blob:; media-src morvex: data: blob:; font-src morvex: data:; "
          "connect-src " + connect;
 }
@@ -52,6 +49,26 @@ TEST(ShellContext, HoldsTheConfiguredWindowPackageAndPolicy) {
   EXPECT_FALSE(c.security.freeze_prototype);
   EXPECT_FALSE(c.security.asset_protocol);
   EXPECT_FALSE(c.security.global_api);
+}
+
+TEST(ShellContext, ListedSealedRelaysJoinConnectSrcAndNothingElseDoes) {
+  using nlohmann::json;
+  const std::vector<std::pair<json, std::vector<std::string>>> cases = {
+      {json::parse(R"({"relays": ["wss://relay.example.org", "https://r2.example.org:8443/room/", "wss://relay.example.org/x"]})"),
+       {"wss://relay.example.org", "wss://r2.example.org:8443"}},
+      // Plain ws only on this machine and with its port.
+      {json::parse(R"({"relays": ["ws://127.0.0.1:4100", "http://localhost:4101/", "ws://127.0.0.1", "ws://127.0.0.2:4100", "ws://relay.example.org:80"]})"),
+       {"ws://127.0.0.1:4100", "ws://localhost:4101"}},
+      // User info, IPv6, spaces, quotes and semicolons stay out.
+      {json::parse(R"({"relays": ["wss://a@b.example.org", "wss://[::1]:9", "wss://a b", "wss://x.org;script-src *", "wss://x.org'", 7, null]})"),
+       {}},
+      {json::parse(R"({"relays": "wss://one.example.org"})"), {}},
+      {json::parse(R"([1, 2])"), {}},
+  };
+  for (const auto& [settings, want] : cases) EXPECT_EQ(context::relay_origins(settings), want) << settings.dump();
+  context::Context c = context::inner();
+  const std::string header = context::csp_header(c.security, {"wss://relay.example.org"});
+  EXPECT_EQ(header, csp() + " wss://relay.example.org");
 }
 
 TEST(ShellContext, DefaultIconIsTheLogoAt32Pixels) {

@@ -1,8 +1,10 @@
 // The page's content policy in the real app: an agent's Markdown with a remote image, drawn where a transcript
 // draws it, and a remote image, font or connection the page tries, reach no server; the app's own images still load.
 import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import type { AddressInfo } from 'node:net';
+import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { privateDesktop, sandbox } from '../support/desktop';
@@ -41,6 +43,29 @@ test('nothing the page shows or tries reaches a server on the network; its own i
   } finally {
     await app.stop();
     server.close();
+    box.cleanup();
+  }
+});
+
+test('a sealed relay the person lists in active.json may be reached; one not listed is refused by the policy', { timeout: 120000 }, async () => {
+  const box = sandbox();
+  writeFileSync(join(box.state, 'active.json'), JSON.stringify({ relays: ['wss://relay.example.invalid/room'] }));
+  const app = await driveApp({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });
+  try {
+    const { driver } = app;
+    await until(async () => (await driver.count('[data-testid=start-screen]')) > 0, 'the start screen', 30000);
+    // The page's own report of a refused connection; a permitted one fails later, on its name, with no report.
+    await driver.run(
+      `window.__refused = [];
+       document.addEventListener('securitypolicyviolation', (e) => window.__refused.push(e.blockedURI));
+       for (const host of ['relay.example.invalid', 'other.example.invalid']) { try { new WebSocket('wss://' + host + '/host'); } catch (e) { window.__refused.push('threw ' + host); } }`,
+    );
+    await pause(2000);
+    const refused = await driver.run<string[]>('return window.__refused');
+    assert.ok(refused.some((u) => u.includes('other.example.invalid')), refused.join(' '));
+    assert.ok(!refused.some((u) => u.includes('relay.example.invalid')), refused.join(' '));
+  } finally {
+    await app.stop();
     box.cleanup();
   }
 });
