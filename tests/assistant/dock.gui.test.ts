@@ -110,6 +110,7 @@ test('a move of two cards stepped one at a time: the card moved back by hand aft
   const { driver } = a;
   try {
     // A chat title with markup in it is shown as text.
+    await until(async () => (await driver.texts('.chat-row .chat-name')).length > 0, 'the chat list', 30000);
     assert.deepEqual(await driver.texts('.chat-row .chat-name'), ['<script>window.ran = 1</script>']);
     assert.equal(await driver.count('.chat-list script'), 0);
     assert.equal(await driver.run<unknown>('return window.ran ?? null'), null);
@@ -146,6 +147,7 @@ test('the chat list, a Shift-click reference, the history, and the head chooser'
   const { driver } = a;
   try {
     assert.equal(await driver.text('.assistant-head-count'), '2 chats');
+    await until(async () => (await driver.texts('.chat-row .chat-name')).length === 2, 'the chat list', 30000);
     assert.deepEqual(await driver.texts('.chat-row .chat-name'), ['Old talk', 'Second']);
     // A row picks its chat under the pointer.
     await driver.click('.chat-row[data-tab="t2"]');

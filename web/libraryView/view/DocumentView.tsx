@@ -247,7 +247,7 @@ export function DocumentView(p: DocumentViewProps) {
   const lineOf = (c: ContentComment) => (c.anchor?.kind === 'document' ? null : anchorLine(shown, c.anchor as LineAnchor));
   return (
     <div className="doc-view">
-      <div className="review-pane">
+      <div className="doc-pane">
         <div className="doc-scroll" ref={scroll}>
           <div className="file-head">
             <span className="file-path">{`${name}.md`}</span>
