@@ -235,7 +235,8 @@ test('keys: Ctrl+N, Escape asks first, Ctrl+Enter starts, Tab rings every head b
     // Tab from the top of the page reaches every button of the bar and the board head, each with a ring.
     await page(driver, 'document.activeElement?.blur(); window.focus();');
     const seen = new Map<string, string>();
-    for (let i = 0; i < 40; i++) {
+    // Round the whole page: the dock and the pane add stops between the bar and the board head.
+    for (let i = 0; i < 120; i++) {
       await driver.press(TAB);
       const [key, ring] = await page<[string, string]>(
         driver,

@@ -148,10 +148,10 @@ test('the Library as a person and the assistant use it', { timeout: 300000 }, as
       await until(async () => doc('plan').includes('The assistant was here.'), 'the proposal applied', 30000);
       const mine = await driver.run<string>('return document.querySelector(".doc-editor").value');
       await driver.run('[...document.querySelectorAll(".file-head button")].find((b) => b.textContent === "Save").click()');
-      await until(async () => (await contentOf(driver, '.review-pane .files-error')) === 'plan: plan has changed on disk since it was read, so nothing was written.', 'the conflict');
+      await until(async () => (await contentOf(driver, '.doc-pane .files-error')) === 'plan: plan has changed on disk since it was read, so nothing was written.', 'the conflict');
       assert.ok(doc('plan').includes('The assistant was here.'));
       await driver.run('[...document.querySelectorAll(".file-head button")].find((b) => b.textContent === "Refresh").click()');
-      await until(async () => (await contentOf(driver, '.review-pane .files-error')) === '', 'the error cleared');
+      await until(async () => (await contentOf(driver, '.doc-pane .files-error')) === '', 'the error cleared');
       // Refresh reads the file in the background; Save is pressed again until it is based on what it read.
       await until(async () => {
         await driver.run('[...document.querySelectorAll(".file-head button")].find((b) => b.textContent === "Save")?.click()');
@@ -170,7 +170,7 @@ test('the Library as a person and the assistant use it', { timeout: 300000 }, as
     rmSync(log, { force: true });
     mkdirSync(log);
     await driver.click('.doc-comments .rail-send');
-    await until(async () => (await contentOf(driver, '.review-pane .files-error')) !== '', 'the failure shown');
+    await until(async () => (await contentOf(driver, '.doc-pane .files-error')) !== '', 'the failure shown');
     assert.equal(comments()[0]!.replies[0]!.pending, true);
     assert.equal(await driver.text('.doc-comments .rail-count'), '1');
     rmSync(log, { recursive: true });
@@ -234,8 +234,8 @@ test('the Library as a person and the assistant use it', { timeout: 300000 }, as
     xdo('type', '--delay', '20', join(box.env.HOME!, 'in', 'report.pdf'));
     await new Promise((r) => setTimeout(r, 500));
     xdo('key', 'Return');
-    await until(async () => existsSync(join(folder, 'files', 'report-2.pdf')), 'report-2.pdf added', 30000);
-    assert.equal(readFileSync(join(folder, 'files', 'report-2.pdf'), 'utf8'), PDF);
+    // The name is claimed with an empty file first, then the copy fills it.
+    await until(async () => existsSync(join(folder, 'files', 'report-2.pdf')) && readFileSync(join(folder, 'files', 'report-2.pdf'), 'utf8') === PDF, 'report-2.pdf added', 30000);
     assert.equal(readFileSync(join(folder, 'files', 'Report.PDF'), 'utf8'), PDF);
     await until(async () => (await driver.count('.lib-row.selected[data-name="report-2.pdf"]')) === 1 && (await driver.count('embed.pdf-view')) === 1, 'the PDF shown', 30000);
     // WebKit's viewer draws the page: the screenshot of the pane holds more than one colour.
