@@ -179,8 +179,11 @@ test('the review pane: file list, a round from a gutter comment, replies, placem
 
     // ArrowUp in the message box brings back the last message said to the agent.
     await until(async () => (await page<number>(driver, 'return document.querySelectorAll(".composer-box").length')) > 0, 'the message box');
-    await driver.type('.composer-box', ARROW_UP);
-    await until(async () => (await page<string>(driver, 'return document.querySelector(".composer-box").value')).startsWith('Review comments are in '), 'the history walk');
+    // The past messages are read from the card's log as the box opens: an ArrowUp before they arrive finds none yet.
+    await until(async () => {
+      if ((await page<string>(driver, 'return document.querySelector(".composer-box").value')) === '') await driver.type('.composer-box', ARROW_UP);
+      return (await page<string>(driver, 'return document.querySelector(".composer-box").value')).startsWith('Review comments are in ');
+    }, 'the history walk');
     await page(driver, 'const b = document.querySelector(".composer-box"); Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(b, ""); b.dispatchEvent(new Event("input", { bubbles: true }))');
 
     // c2: the comment whose key is gone sits at its line; the one whose line changed is listed as gone.
