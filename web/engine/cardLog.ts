@@ -696,6 +696,8 @@ async function startProjectFollower(project: string): Promise<void> {
   } catch {
     // Read from the top: the count is written again after the first batch.
   }
+  // Unfollowed (deleted) while the board was read: a follower started now would never be stopped.
+  if (!followed.has(project) || projectFollowers.has(project)) return;
   const stop = tail(
     '_project',
     project,

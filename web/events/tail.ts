@@ -59,8 +59,8 @@ export function tail(
     path ??= await logPath(log, project);
     const texts = await rawLines(path);
     if (texts === null) {
-      // Missing: made empty, so the watch has a file to follow.
-      await h.appendText(path, '');
+      // Missing: made empty, so the watch has a file to follow. A stopped tail makes nothing: its folder may be going.
+      if (!stopped) await h.appendText(path, '');
       return;
     }
     if (stopped) return;

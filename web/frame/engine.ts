@@ -7,7 +7,7 @@ import { openProject as shownProject } from '../board/board';
 import { setSeams } from '../board/seams';
 import { windowState } from '../board/windowState';
 import { errorText, notify } from '../ui/notices';
-import { bindAssistantLog, followAssistantLogs, registerLibraryWriter, setLogParts, stopAssistantLogs } from '../proposals/assistantLog';
+import { bindAssistantLog, followAssistantLogs, registerLibraryWriter, setLogParts, stopAssistantLogs, unfollowAssistantLog } from '../proposals/assistantLog';
 import { shownFile, writeRepoComment } from '../library/repoComments';
 import { bindNoteLines } from '../library/cardNotes';
 import { writeDocumentComment, writeDocumentReply } from '../library/documentComments';
@@ -15,7 +15,7 @@ import { bindAssistant } from '../assistant/bind';
 import { bindCardFields } from '../proposals/proposals';
 import { bindProjectProposals } from '../proposals/projectChanges';
 import { bindReview } from '../review/review';
-import { startCardEngine } from '../engine/cardLog';
+import { startCardEngine, unfollowProject as unfollowCardLogs } from '../engine/cardLog';
 import { startMergeQueue } from '../merge/queue';
 import { bindSending, sendBrief } from '../engine/send';
 import { bindSlots, slotsFree } from '../engine/slots';
@@ -27,7 +27,7 @@ import { frame, setLimit } from './frame';
 import { ASSISTANT_LOG_FAILED, ENGINE_START_FAILED, selectCard, showProjects } from './start';
 import type { LiveIo } from './engineLoad';
 
-export { catchUp, followProject, resync, settleRequest, stopFollowing, unfollowProject } from '../engine/cardLog';
+export { catchUp, followProject, resync, settleRequest, stopFollowing } from '../engine/cardLog';
 export { agentsList, bringBack, cardWorks, limitChanged, slotsFree, startCard, workingCount } from '../engine/slots';
 export { queueRunning } from '../merge/queue';
 export { checkTabConversations, dropAll, releaseChats, releaseIdleChats, stopChats } from '../assistant/conversations';
@@ -74,6 +74,12 @@ function showInFiles(repo: string, path: string, line?: number, endLine?: number
   const project = shownProject();
   if (!project) return;
   shownFile.set({ project, repo, path, ...(line === undefined ? {} : { line }), ...(endLine === undefined ? {} : { endLine }), at: host().now() });
+}
+
+/** Stops following a project's card, run and assistant logs: it is being deleted, and no follower may make a log again. */
+export function unfollowProject(id: string): void {
+  unfollowCardLogs(id);
+  unfollowAssistantLog(id);
 }
 
 /** The assistant's log of every open tab is followed; a tab closed stops its follower. Answers the stop. */

@@ -442,6 +442,12 @@ export async function followAssistantLogs(projects: readonly string[]): Promise<
   }
 }
 
+/** Stops following one project's assistant log (a project being deleted: its folder goes next). */
+export function unfollowAssistantLog(project: string): void {
+  followers.get(project)?.();
+  followers.delete(project);
+}
+
 /** Stops every follower and forgets the questions and the shown log (tests, the window's end). */
 export function stopAssistantLogs(): void {
   for (const stop of followers.values()) stop();

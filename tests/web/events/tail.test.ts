@@ -187,3 +187,24 @@ test('the tail starts at the count already taken', async (t) => {
   await until(() => offers.length === 1);
   assert.deepEqual(offers, [[2]]);
 });
+
+test('a tail stopped while it looks for its log makes no log: the folder may be going', async () => {
+  const clock = new FakeClock();
+  const { root, host } = await useTempHome({ clock });
+  const file = join(root, 'projects', 'p', 'events', 'c1.jsonl');
+  let release = () => {};
+  const held = new Promise<void>((r) => (release = r));
+  let asked = false;
+  const fileExists = host.fileExists;
+  host.fileExists = async (path) => {
+    asked = true;
+    await held;
+    return fileExists(path);
+  };
+  const stop = tail('c1', 'p', () => true, () => {});
+  await until(() => asked, 'the first look for the log');
+  stop();
+  release();
+  await pause(200);
+  assert.equal(existsSync(file), false);
+});

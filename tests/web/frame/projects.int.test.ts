@@ -67,10 +67,10 @@ test('deleting the open middle tab opens the one after it; then the one before',
   assert.deepEqual(windowState.get().tabs, ['a1', 'c1']);
   assert.deepEqual(active(root).openProjectIds, ['a1', 'c1']);
   await deleteProject(projectById('c1')!);
-  assert.equal(windowState.get().openId, 'a1');
+  assert.equal(windowState.get().openId, 'a1', notices.get().map((n) => n.text).join('\n'));
   assert.deepEqual(active(root).openProjectIds, ['a1']);
   await deleteProject(projectById('a1')!);
-  assert.equal(windowState.get().openId, null);
+  assert.equal(windowState.get().openId, null, notices.get().map((n) => n.text).join('\n'));
   // Nothing that ran on behind the deletions brought a folder back or reported a missing file.
   assert.deepEqual(readdirSync(join(root, 'projects')), []);
   assert.deepEqual(notices.get().map((n) => n.text), []);
