@@ -123,7 +123,7 @@ test('comment mode picks instead of clicking; pins measure, fan out, go quiet an
   const before = asked.length;
   await set({ key: 2, html: PLAN(true), title: 'Plan page', tile: null, commenting: true, pins: [], showing: null });
   await until(() => inFrame(async () => (await driver.count('#two')) > 0), 'the plan page');
-  const picked = await lines('#picks').catch(() => []);
+  const picked: string[] = await lines('#picks').catch(() => []);
   const clicks: [string, unknown][] = [
     ['#link', { path: 'p:1>a:1', tag: 'a' }],
     ['#two', { path: 'ul:1>li:2', tag: 'li' }],
@@ -186,7 +186,7 @@ test('comment mode picks instead of clicking; pins measure, fan out, go quiet an
       ),
     'the flash on the far paragraph',
   );
-  assert.ok(flash.flash);
+  assert.ok(flash?.flash);
 
   // The next version has no lists: those comments are no longer drawn and lose their pins.
   await set({ key: 3, html: PLAN(false), showing: null });
