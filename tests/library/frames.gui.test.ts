@@ -32,7 +32,8 @@ async function start(): Promise<void> {
     asked.push(`${req.method} ${req.url}`);
     res.end('x');
   });
-  // A WebSocket's upgrade request is a request too.
+  // Any connection counts, not only a request that parses: a load the web view upgrades to https opens one too.
+  server.on('connection', () => asked.push('connection'));
   server.on('upgrade', (req, socket) => {
     asked.push(`UPGRADE ${req.url}`);
     socket.destroy();
@@ -66,6 +67,22 @@ async function inFrame<T>(body: () => Promise<T>): Promise<T> {
   } finally {
     await driver.send('POST', '/frame/parent', {});
   }
+}
+
+/** Moves the pointer onto an element of the frame, as a hand does; an element click moves no pointer there. */
+async function hover(css: string): Promise<void> {
+  const origin = { [ELEMENT]: await driver.find(css) };
+  await driver.send('POST', '/actions', {
+    actions: [
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [{ type: 'pointerMove', duration: 0, origin, x: 0, y: 0 }, { type: 'pointerMove', duration: 100, origin, x: 2, y: 1 }],
+      },
+    ],
+  });
+  await driver.send('DELETE', '/actions');
 }
 
 const LEAKY = () => `<!doctype html><html><head><title>Leaky</title>
@@ -148,13 +165,6 @@ test('comment mode picks instead of clicking; pins measure, fan out, go quiet an
   assert.deepEqual(asked.slice(before), []);
   assert.ok(!(await driver.text('#picks')).includes('forged') && !(await driver.text('#picks')).includes('self'));
 
-  // In use mode the same click is the page's.
-  await set({ commenting: false });
-  await pause(300);
-  await inFrame(() => driver.click('#btn'));
-  assert.equal(await until(() => inFrame(async () => ((await driver.text('#btn')) === 'pressed' ? 'pressed' : undefined)), 'the page handler'), 'pressed');
-  assert.equal((await lines('#picks')).length, picked.length);
-
   // Two comments on the second li, one on the heading: three pins, the two on the li 20 px apart.
   const li = { path: 'ul:1>li:2', tag: 'li' };
   await set({ pins: [{ key: 'aaaaaaa1', anchor: li }, { key: 'aaaaaaa2', anchor: li }, { key: 'aaaaaaa3', anchor: { id: 'hero' } }] });
@@ -169,11 +179,23 @@ test('comment mode picks instead of clicking; pins measure, fan out, go quiet an
   assert.equal(pins[0]!.y, pins[1]!.y);
   assert.deepEqual(await driver.texts('#rail li'), ['On', 'On', 'On']);
 
-  // Still, with pins shown: no report for two seconds.
+  // Still, with pins shown and the hover ring on the li: no report for two seconds.
+  await inFrame(() => hover('#two'));
+  const ring = await inFrame(() =>
+    driver.run<boolean>("return [...document.querySelectorAll('[data-morvex]')].some((d) => d.style.borderColor === 'rgb(31, 127, 204)' && d.style.display === 'block')"),
+  );
+  assert.ok(ring, 'the hover ring is drawn');
   await pause(500);
   const reports = await driver.text('#boxes-count');
   await pause(2000);
   assert.equal(await driver.text('#boxes-count'), reports);
+
+  // In use mode the same click is the page's.
+  await set({ commenting: false });
+  await pause(300);
+  await inFrame(() => driver.click('#btn'));
+  assert.equal(await until(() => inFrame(async () => ((await driver.text('#btn')) === 'pressed' ? 'pressed' : undefined)), 'the page handler'), 'pressed');
+  assert.equal((await lines('#picks')).length, picked.length);
 
   // Showing an element scrolls the frame to it and flashes it.
   await set({ showing: { anchor: { id: 'far' }, at: 1 } });
