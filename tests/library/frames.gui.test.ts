@@ -90,7 +90,7 @@ const LEAKY = () => `<!doctype html><html><head><title>Leaky</title>
 <script src="${base}/script"></script>
 <style>@font-face { font-family: leak; src: url(${base}/font); } body { font-family: leak; background: url(${base}/bg); }</style>
 </head><body>
-<img src="${base}/img"><img id="dataimg" src="data:image/png;base64,${PIXEL}">
+<img src="${base}/img"><img id="dataimg" src="data:image/png;base64,${PIXEL}"><img id="own" src="morvex://app/morvex-logo.svg">
 <iframe src="${base}/iframe"></iframe><video src="${base}/video"></video><object data="${base}/object"></object>
 <form id="f" action="${base}/form" method="post"><input name="a" value="1"><button id="go">Go</button></form>
 <p id="probe"></p>
@@ -121,8 +121,9 @@ test('a page frame reaches no server, no shell and not the app; a data: image sh
   await pause(3000);
   assert.deepEqual(asked, []);
   // Still the same document (no navigation went anywhere), and its data: image drew.
-  const width = await inFrame(() => driver.run<number>("return document.getElementById('dataimg').naturalWidth"));
-  assert.equal(width, 1);
+  // The app's own files are not the frame's either, though the app's page may show them.
+  const widths = await inFrame(() => driver.run<number[]>("return ['dataimg', 'own'].map((id) => document.getElementById(id).naturalWidth)"));
+  assert.deepEqual(widths, [1, 0]);
   assert.equal(JSON.parse(await inFrame(() => driver.text('#probe'))).webkit, 'undefined');
 });
 
