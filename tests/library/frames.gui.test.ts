@@ -134,6 +134,7 @@ ${withList ? '<ul><li>one</li><li id="two">two</li><li>three</li></ul><ul><li>ot
 <p><a id="link" href="${base}/link">a link</a> <button id="btn" onclick="this.textContent = 'pressed'">press</button></p>
 <section data-id="plans"><div><p id="deep">deep</p></div></section>
 <form action="${base}/form2"><button id="sub" type="submit">send</button></form>
+<div data-id=""><p id="inempty">in an element with an empty data-id</p></div>
 <p id="far" data-id="far">far below</p>
 </body></html>`;
 
@@ -149,6 +150,8 @@ test('comment mode picks instead of clicking; pins measure, fan out, go quiet an
     ['h1', { id: 'hero' }],
     ['#sub', { path: 'form:1>button:1', tag: 'button' }],
     ['#btn', { path: 'p:1>button:1', tag: 'button' }],
+    // An empty data-id names nothing to start from: the path runs on from the body.
+    ['#inempty', { path: 'div:1>p:1', tag: 'p' }],
   ];
   for (const [css, want] of clicks) {
     await inFrame(() => driver.click(css));
