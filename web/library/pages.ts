@@ -7,8 +7,8 @@ import { writeAtomic } from '../base/settings';
 import { ChangedOnDisk, sortByTitle } from './documents';
 import { addComment, addReply, contentRev, deleteComments, isCommentId, queueOnFile, readContent, renameComments, type ContentComment } from './content';
 import { NO_BODY, NO_TIME, notACommentId } from './documentComments';
-import { withFramePolicy } from './frames/policy';
-import { checkPickedAnchor } from './frames/checks';
+import { exportDocument } from './frames/policy';
+import { checkPickedAnchor, type BridgeAnchor } from './frames/checks';
 
 export interface PageEntry {
   name: string;
@@ -139,10 +139,10 @@ export async function deletePage(project: string, name: string): Promise<void> {
   await deleteComments(await pageCommentsPath(project, name));
 }
 
-/** The page as the browser gets it: the frame policy in, no bridge, so it loads nothing from the network there either. */
-export const exportDocument = (html: string) => withFramePolicy(html, '');
-
-/** Writes `<temp>/morvex-pages/<name>.html` and opens it with the desktop's default program. */
+/**
+ * Writes `<temp>/morvex-pages/<name>.html` and opens it with the desktop's default program. The frame policy goes in
+ * with it, so the page loads nothing from the network in the browser either.
+ */
 export async function openPageInBrowser(name: string, html: string): Promise<void> {
   if (!isSlug(name)) throw new Error(badPageName(name));
   const h = host();
@@ -163,8 +163,6 @@ export async function savePageAs(name: string, html: string): Promise<void> {
 
 /** A page comment's anchor as stored: the whole page, an element's data-id, or a path of element steps. */
 export type PageAnchor = { kind: 'page' } | { kind: 'id'; id: string } | { kind: 'path'; under?: string; path: string; tag: string };
-/** An element as the frame's comment bridge names it. */
-export type BridgeAnchor = { id: string } | { under?: string; path: string; tag: string };
 
 /** What a stored anchor reads as in the rail. */
 export function pageAnchorLabel(anchor: ContentComment['anchor'] | undefined): string {
@@ -194,7 +192,7 @@ export const NO_PAGE_ANCHOR = 'The comment is anchored to nothing a page has.';
 export function agentPageAnchor(anchor: unknown): PageAnchor {
   const a = typeof anchor === 'object' && anchor !== null && !Array.isArray(anchor) ? (anchor as Record<string, unknown>) : null;
   if (a?.kind === 'page' || a?.kind === 'design') return { kind: 'page' };
-  let picked: BridgeAnchor | null | undefined = null;
+  let picked: BridgeAnchor | undefined;
   if (a?.kind === 'id') picked = checkPickedAnchor({ id: a.id });
   else if (a?.kind === 'path') picked = checkPickedAnchor({ ...(a.under !== undefined ? { under: a.under } : {}), path: a.path, tag: a.tag });
   if (!picked) throw new Error(NO_PAGE_ANCHOR);

@@ -121,7 +121,7 @@ test("an agent's page: bad names and non-text refused, a new page over another r
   const start = '\ufeff<!doctype html><title>Plan</title>\r\n';
   writeFileSync(plan, start);
   const rev = contentRev(start);
-  const refused: [Record<string, unknown>, string][] = [
+  const refused: [{ name: unknown; html: unknown; rev?: unknown }, string][] = [
     [{ name: '../x', html: 'x' }, badPageName('../x')],
     [{ name: 'Plan', html: 'x' }, badPageName('Plan')],
     [{ name: 'plan', html: 42, rev }, PAGE_NOT_TEXT],

@@ -5,12 +5,14 @@ import { pageCommentsPath } from '../../base/paths';
 import { languageOf } from '../../base/languages';
 import { addComment, addReply, readComments, removeComment, sendThenAsk, setResolved, withoutKeys, type AssistantAsk, type ContentComment } from '../../library/content';
 import { failureText } from '../../library/documents';
-import { bridgeAnchor, openPageInBrowser, pageAnchorLabel, pickedAnchor, readPage, savePageAs, type BridgeAnchor, type PageAnchor, type PageRead } from '../../library/pages';
+import { bridgeAnchor, openPageInBrowser, pageAnchorLabel, pickedAnchor, readPage, savePageAs, type PageAnchor, type PageRead } from '../../library/pages';
+import type { Box, BridgeAnchor } from '../../library/frames/checks';
+import { FRAME_WIDTHS, type FrameWidth } from '../../library/frames/sheet';
 import { PageFrame } from '../../library/frames/PageFrame';
 import { AnchoredHead, CommentCard, PendingBadge, SendButton } from '../../comments/view/CommentRail';
 import { SourceView } from '../../source/view/SourceView';
 import { answerText, nowSeconds, railPending } from '../documentRail';
-import { canShow, drawnPins, pageHeading, pinsOf, type Box } from '../pageRail';
+import { canShow, drawnPins, pageHeading, pinsOf } from '../pageRail';
 
 const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
@@ -25,26 +27,20 @@ export interface PageViewProps {
   assistant: AssistantAsk;
 }
 
-type Width = 'desktop' | 'tablet' | 'phone';
-const WIDTHS: { value: Width; label: string; px: number | null }[] = [
-  { value: 'desktop', label: 'Desktop', px: null },
-  { value: 'tablet', label: 'Tablet', px: 768 },
-  { value: 'phone', label: 'Phone', px: 390 },
-];
-
 type Load = { at: string; n: number; page?: PageRead; failed?: string };
+const NO_BOXES: ReadonlyMap<string, Box | null> = new Map();
 
 export function PageView(p: PageViewProps) {
   const { projectId: project, open: name } = p;
   const [load, setLoad] = useState<Load | null>(null);
-  const [width, setWidth] = useState<Width>('desktop');
+  const [width, setWidth] = useState<FrameWidth>('desktop');
   const [source, setSource] = useState(false);
   const [commenting, setCommenting] = useState(false);
   const [comments, setComments] = useState<ContentComment[]>([]);
   const [replies, setReplies] = useState<Record<string, string>>({});
   const [draft, setDraft] = useState<{ anchor: PageAnchor; text: string } | null>(null);
   const [focused, setFocused] = useState<string | null>(null);
-  const [boxes, setBoxes] = useState<Record<string, Box | null>>({});
+  const [boxes, setBoxes] = useState<ReadonlyMap<string, Box | null>>(NO_BOXES);
   const [showing, setShowing] = useState<{ anchor: BridgeAnchor; at: number } | null>(null);
   const [error, setError] = useState<string | null>(null);
   // What the view shows now, for reads that finish after it moved on.
@@ -75,7 +71,7 @@ export function PageView(p: PageViewProps) {
   useEffect(() => {
     if (p.drew && p.drew.name === name) read();
   }, [p.drew?.at]);
-  useEffect(() => setBoxes({}), [load?.n]);
+  useEffect(() => setBoxes(NO_BOXES), [load?.n]);
 
   const commentsFile = () => pageCommentsPath(project, name);
   useEffect(() => {
@@ -154,8 +150,8 @@ export function PageView(p: PageViewProps) {
         drawn={drawnPins(comments, focused)}
         boxes={boxes}
         showing={showing}
-        onPick={(pick: BridgeAnchor) => setDraft({ anchor: pickedAnchor(pick), text: '' })}
-        onBoxes={(b: Record<string, Box | null>) => setBoxes(b)}
+        onPick={(pick) => setDraft({ anchor: pickedAnchor(pick), text: '' })}
+        onBoxes={setBoxes}
         onPin={focus}
       />
     );
@@ -166,14 +162,14 @@ export function PageView(p: PageViewProps) {
         <div className="file-head">
           <span className="file-path">{`${name}.html`}</span>
           <span className="view-as">
-            {WIDTHS.map((w) => (
+            {FRAME_WIDTHS.map((w) => (
               <button
-                key={w.value}
+                key={w.width}
                 type="button"
-                className={width === w.value ? 'on' : ''}
+                className={width === w.width ? 'on' : ''}
                 title={w.px === null ? "The pane's own width" : `${w.px}px`}
                 disabled={source}
-                onClick={() => setWidth(w.value)}
+                onClick={() => setWidth(w.width)}
               >
                 {w.label}
               </button>
