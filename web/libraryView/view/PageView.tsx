@@ -43,19 +43,18 @@ export function PageView(p: PageViewProps) {
   const [boxes, setBoxes] = useState<ReadonlyMap<string, Box | null>>(NO_BOXES);
   const [showing, setShowing] = useState<{ anchor: BridgeAnchor; at: number } | null>(null);
   const [error, setError] = useState<string | null>(null);
-  // What the view shows now, for reads that finish after it moved on.
-  const shown = useRef({ project, name });
-  shown.current = { project, name };
+  // The last read asked for: one that finishes after the view moved on, or after a newer read began, is dropped.
+  const lastRead = useRef(0);
 
   const read = () => {
-    const asked = { project, name };
+    const asked = ++lastRead.current;
     readPage(project, name).then(
       (page) => done({ page }),
       (e: unknown) => done({ failed: failureText(e) }),
     );
     function done(result: { page?: PageRead; failed?: string }) {
-      if (shown.current.project !== asked.project || shown.current.name !== asked.name) return;
-      setLoad((l) => ({ at: asked.name, n: (l?.n ?? 0) + 1, ...result }));
+      if (asked !== lastRead.current) return;
+      setLoad((l) => ({ at: name, n: (l?.n ?? 0) + 1, ...result }));
     }
   };
   useEffect(() => {

@@ -1,0 +1,163 @@
+// Pages in the real app: an action's page saved quietly from its card log; the assistant's new page opened in the
+// Library and its redraw reloading the frame; a redraw the disk moved past refused; the page opened in the browser
+// with its policy and saved where the save dialog says; a rename with a comment on its way.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { actionDesktop, closePopover, popover, press, select } from '../support/actionWorld';
+import { mcpServer } from '../support/mcp';
+import { until, type Driver } from '../support/webdriver';
+
+const world = actionDesktop();
+const ENTER = '\uE007';
+
+const POLICY_META =
+  `<meta http-equiv="Content-Security-Policy" content="default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:; font-src data:; media-src data:">`;
+const page = (title: string, body: string) => `<!doctype html>\n<html><head><title>${title}</title></head><body><h1>${body}</h1><ul><li>a</li><li>b</li></ul></body></html>\n`;
+const ACTION_PAGE = page('Release notes', 'Drawn by the action');
+const Q3 = page('Q3 numbers', 'First draft');
+const Q3_V2 = page('Q3 numbers', 'Second draft');
+
+/** A default program for HTML files that records the file it was asked to open. */
+function fakeBrowser(dir: string): { env: Record<string, string>; got: string } {
+  const data = join(dir, 'data');
+  const config = join(dir, 'config');
+  mkdirSync(join(data, 'applications'), { recursive: true });
+  mkdirSync(config, { recursive: true });
+  const got = join(dir, 'opened.txt');
+  const script = join(dir, 'browser.sh');
+  writeFileSync(script, `#!/bin/sh\nprintf '%s' "$1" > '${got}'\n`);
+  chmodSync(script, 0o755);
+  writeFileSync(join(data, 'applications', 'fake-browser.desktop'), `[Desktop Entry]\nType=Application\nName=Fake browser\nExec=${script} %f\nMimeType=text/html;\nNoDisplay=true\n`);
+  writeFileSync(join(config, 'mimeapps.list'), '[Default Applications]\ntext/html=fake-browser.desktop\n');
+  return { env: { XDG_DATA_HOME: data, XDG_CONFIG_HOME: config, XDG_DATA_DIRS: `${data}:/usr/local/share:/usr/share` }, got };
+}
+
+const contentOf = (driver: Driver, css: string) => driver.run<string>('return document.querySelector(arguments[0])?.textContent ?? ""', css);
+const bodyText = (driver: Driver) => driver.run<string>('return document.body.innerText');
+const clickButton = (driver: Driver, scope: string, label: string) =>
+  until(async () => driver.run<boolean>('const b = [...document.querySelectorAll(arguments[0] + " button")].find((b) => b.textContent.trim() === arguments[1] && !b.disabled); if (!b) return false; b.click(); return true;', scope, label), label);
+const frameHolds = (driver: Driver, text: string) => driver.run<boolean>('const f = document.querySelector(".page-frame"); return !!f && f.srcdoc.includes(arguments[0]);', text);
+
+test('pages as an action, the assistant and a person make, redraw, export and rename them', { timeout: 420000 }, async () => {
+  const w = world({
+    actions: [{ name: 'Draw', kind: 'prompt', prompt: 'Draw #turn:draw', needsWorktree: false }],
+    cards: [{ column: 'review', started: true }],
+    turns: { draw: { steps: [{ call: 'set_page', args: { name: 'release-notes', html: ACTION_PAGE } }], reply: 'Drawn.' } },
+  });
+  const pages = join(w.folder, 'pages');
+  const browser = fakeBrowser(join(w.box.dir, 'browser'));
+  const temp = join(w.box.dir, 'tmp');
+  mkdirSync(temp, { recursive: true });
+  Object.assign(w.env, browser.env, { TMPDIR: temp });
+  // The dock is open for the assistant's proposals.
+  const boardFile = join(w.folder, 'board.json');
+  writeFileSync(boardFile, JSON.stringify({ ...JSON.parse(readFileSync(boardFile, 'utf8')), dockOpen: true, assistant: { tabs: [{ id: '1' }] } }));
+  const mode = () => JSON.parse(readFileSync(boardFile, 'utf8')).mode;
+  try {
+    const driver = await w.start();
+
+    // An action's page from the card's log: written, the turn told so, and the Library stays shut.
+    await select(driver, 'c1');
+    await press(driver, 'Draw');
+    await popover(driver, 'the drawing run', (t) => t.includes('DONE'), 60000);
+    assert.equal(readFileSync(join(pages, 'release-notes.html'), 'utf8'), ACTION_PAGE);
+    const told = w.journal().filter((e) => e.event === 'tool' && String(e.name).endsWith('set_page'));
+    assert.equal(told.length, 1);
+    assert.equal(JSON.parse(told[0].result).status, 'written', told[0].result);
+    assert.notEqual(mode(), 'library');
+    assert.equal(await driver.count('.library-mode'), 0);
+    await closePopover(driver);
+
+    const mcp = mcpServer(w.folder, { MORVEX_ROLE: 'assistant', HOME: w.box.env.HOME!, MORVEX_HOME: w.box.state });
+    try {
+      // The assistant's new page: "written", and the Library opens on it.
+      const made = await mcp.call('set_page', { name: 'q3', html: Q3 });
+      assert.equal(made.isError, false, made.text);
+      assert.equal(JSON.parse(made.text).status, 'written', made.text);
+      await until(async () => (await driver.count('.lib-row.selected[data-kind="page"][data-name="q3"]')) === 1, 'q3 shown', 30000);
+      await until(async () => frameHolds(driver, 'First draft'), 'the page in its frame', 30000);
+      assert.equal(await driver.run('return document.querySelector(".page-frame").getAttribute("sandbox")'), 'allow-scripts');
+      assert.equal(await contentOf(driver, '.page-view .file-path'), 'q3.html');
+
+      // A redraw with its rev, accepted: a new frame with the new page.
+      await driver.run('document.querySelector(".page-frame").dataset.was = "1"');
+      const rev = (JSON.parse((await mcp.call('get_page', { name: 'q3' })).text) as { rev: string }).rev;
+      const asked = await mcp.call('set_page', { name: 'q3', html: Q3_V2, rev });
+      assert.equal(asked.isError, false, asked.text);
+      await until(async () => (await driver.count('.proposal-card.open .proposal-yes')) === 1, 'the redraw put to the person', 30000);
+      await driver.click('.proposal-card.open .proposal-yes');
+      await until(async () => readFileSync(join(pages, 'q3.html'), 'utf8') === Q3_V2, 'the redraw written', 30000);
+      await until(async () => (await frameHolds(driver, 'Second draft')) && (await driver.count('.page-frame[data-was]')) === 0, 'the frame reloaded', 30000);
+    } finally {
+      await mcp.close();
+    }
+
+    // A redraw the disk moved past while it waited for the person: refused with the store's sentence.
+    const second = mcpServer(w.folder, { MORVEX_ROLE: 'assistant', HOME: w.box.env.HOME!, MORVEX_HOME: w.box.state });
+    try {
+      const rev = (JSON.parse((await second.call('get_page', { name: 'q3' })).text) as { rev: string }).rev;
+      const asked = await second.call('set_page', { name: 'q3', html: page('Q3 numbers', 'Third draft'), rev });
+      assert.equal(asked.isError, false, asked.text);
+      await until(async () => (await driver.count('.proposal-card.open .proposal-yes')) === 1, 'the third draft put to the person', 30000);
+      const mine = page('Q3 numbers', 'Changed by hand');
+      writeFileSync(join(pages, 'q3.html'), mine);
+      await driver.click('.proposal-card.open .proposal-yes');
+      await until(async () => (await bodyText(driver)).includes('q3 has changed on disk since it was read, so nothing was written.'), 'the stale redraw refused', 30000);
+      assert.equal(readFileSync(join(pages, 'q3.html'), 'utf8'), mine);
+      writeFileSync(join(pages, 'q3.html'), Q3_V2);
+    } finally {
+      await second.close();
+    }
+
+    // Open in browser: the export carries the policy right after the doctype, and the default program gets it.
+    assert.ok(await frameHolds(driver, 'Second draft'));
+    await clickButton(driver, '.page-view .file-head', 'Open in browser');
+    const exported = join(temp, 'morvex-pages', 'q3.html');
+    await until(async () => existsSync(browser.got) && readFileSync(browser.got, 'utf8') === exported, 'the browser asked to open the export', 30000);
+    assert.equal(readFileSync(exported, 'utf8'), Q3_V2.replace('<!doctype html>', `<!doctype html>${POLICY_META}`));
+
+    // Save HTML…: the save dialog answers ~/out.html, which gets the page byte for byte.
+    const xdo = (...args: string[]) => spawnSync('xdotool', args, { env: w.env, encoding: 'utf8' });
+    // The dialog has no title of its own: it is the one window that was not there before.
+    const windows = () => xdo('search', '--onlyvisible', '--classname', '.').stdout.trim().split('\n').filter(Boolean);
+    const before = new Set(windows());
+    await clickButton(driver, '.page-view .file-head', 'Save HTML…');
+    const dialog = await until(async () => windows().find((id) => !before.has(id)), 'the save dialog', 30000);
+    xdo('windowfocus', '--sync', dialog);
+    await new Promise((r) => setTimeout(r, 500));
+    const out = join(w.box.env.HOME!, 'out.html');
+    xdo('key', 'ctrl+a');
+    xdo('type', '--delay', '20', out);
+    await new Promise((r) => setTimeout(r, 500));
+    xdo('key', 'Return');
+    await until(async () => existsSync(out) && readFileSync(out).equals(readFileSync(join(pages, 'q3.html'))), '~/out.html written', 30000);
+    assert.equal(await contentOf(driver, '.page-view .files-error'), '');
+
+    // A comment on its way while the page is renamed: it lands under the new name only.
+    await driver.click('.page-comments .rail-add');
+    await until(async () => (await driver.count('.page-comments .draft textarea')) === 1, 'the draft');
+    await driver.type('.page-comments .draft textarea', 'Tighter, please');
+    await driver.run(
+      'document.querySelector(".page-comments .draft .primary").click();' +
+        'document.querySelector(\'.lib-row[data-kind="page"][data-name="q3"] .lib-main\').dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));',
+    );
+    await until(async () => (await driver.count('.lib-name-box')) === 1, 'renaming');
+    await driver.run('document.querySelector(".lib-name-box").value = ""');
+    await driver.type('.lib-name-box', 'Q3 final' + ENTER);
+    await until(async () => existsSync(join(pages, 'q3-final.html')), 'the page renamed', 30000);
+    const comments = join(pages, 'comments');
+    await until(async () => existsSync(join(comments, 'q3-final.json')), 'the comments renamed', 30000);
+    await new Promise((r) => setTimeout(r, 1000));
+    assert.deepEqual(readdirSync(comments), ['q3-final.json']);
+    assert.deepEqual(
+      JSON.parse(readFileSync(join(comments, 'q3-final.json'), 'utf8')).comments.map((c: { body: string; anchor: unknown }) => [c.body, c.anchor]),
+      [['Tighter, please', { kind: 'page' }]],
+    );
+  } finally {
+    await w.stop();
+  }
+});
