@@ -72,7 +72,9 @@ test('pages as an action, the assistant and a person make, redraw, export and re
     assert.equal(await driver.count('.library-mode'), 0);
     await closePopover(driver);
 
-    const mcp = mcpServer(w.folder, { MORVEX_ROLE: 'assistant', HOME: w.box.env.HOME!, MORVEX_HOME: w.box.state });
+    // One server per write: a turn writes a page once.
+    const assistant = () => mcpServer(w.folder, { MORVEX_ROLE: 'assistant', HOME: w.box.env.HOME!, MORVEX_HOME: w.box.state });
+    const mcp = assistant();
     try {
       // The assistant's new page: "written", and the Library opens on it.
       const made = await mcp.call('set_page', { name: 'q3', html: Q3 });
@@ -82,22 +84,27 @@ test('pages as an action, the assistant and a person make, redraw, export and re
       await until(async () => frameHolds(driver, 'First draft'), 'the page in its frame', 30000);
       assert.equal(await driver.run('return document.querySelector(".page-frame").getAttribute("sandbox")'), 'allow-scripts');
       assert.equal(await contentOf(driver, '.page-view .file-path'), 'q3.html');
+    } finally {
+      await mcp.close();
+    }
 
+    const redraw = assistant();
+    try {
       // A redraw with its rev, accepted: a new frame with the new page.
       await driver.run('document.querySelector(".page-frame").dataset.was = "1"');
-      const rev = (JSON.parse((await mcp.call('get_page', { name: 'q3' })).text) as { rev: string }).rev;
-      const asked = await mcp.call('set_page', { name: 'q3', html: Q3_V2, rev });
+      const rev = (JSON.parse((await redraw.call('get_page', { name: 'q3' })).text) as { rev: string }).rev;
+      const asked = await redraw.call('set_page', { name: 'q3', html: Q3_V2, rev });
       assert.equal(asked.isError, false, asked.text);
       await until(async () => (await driver.count('.proposal-card.open .proposal-yes')) === 1, 'the redraw put to the person', 30000);
       await driver.click('.proposal-card.open .proposal-yes');
       await until(async () => readFileSync(join(pages, 'q3.html'), 'utf8') === Q3_V2, 'the redraw written', 30000);
       await until(async () => (await frameHolds(driver, 'Second draft')) && (await driver.count('.page-frame[data-was]')) === 0, 'the frame reloaded', 30000);
     } finally {
-      await mcp.close();
+      await redraw.close();
     }
 
     // A redraw the disk moved past while it waited for the person: refused with the store's sentence.
-    const second = mcpServer(w.folder, { MORVEX_ROLE: 'assistant', HOME: w.box.env.HOME!, MORVEX_HOME: w.box.state });
+    const second = assistant();
     try {
       const rev = (JSON.parse((await second.call('get_page', { name: 'q3' })).text) as { rev: string }).rev;
       const asked = await second.call('set_page', { name: 'q3', html: page('Q3 numbers', 'Third draft'), rev });
