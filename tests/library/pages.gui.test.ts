@@ -13,6 +13,7 @@ import { until, type Driver } from '../support/webdriver';
 
 const world = actionDesktop();
 const ENTER = '\uE007';
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 const POLICY_META =
   `<meta http-equiv="Content-Security-Policy" content="default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:; font-src data:; media-src data:">`;
@@ -143,6 +144,44 @@ test('pages as an action, the assistant and a person make, redraw, export and re
     xdo('key', 'Return');
     await until(async () => existsSync(out) && readFileSync(out).equals(readFileSync(join(pages, 'q3.html'))), '~/out.html written', 30000);
     assert.equal(await contentOf(driver, '.page-view .files-error'), '');
+
+    // Comment mode: a click on the second li of the first ul picks it; the comment stores its path and gets a pin.
+    await clickButton(driver, '.page-view .file-head', 'Comment');
+    assert.equal(await driver.run('return [...document.querySelectorAll(".page-view .file-head button")].find((b) => b.textContent === "Comment").title'), 'A click on the page pins a comment');
+    await until(async () => (await contentOf(driver, '.page-comments .tree-note')) === 'Click an element to comment on it.', 'the hint');
+    await driver.send('POST', '/frame', { id: { [ELEMENT]: await driver.find('iframe.page-frame') } });
+    try {
+      await driver.click('ul > li:nth-child(2)');
+    } finally {
+      await driver.send('POST', '/frame/parent', {});
+    }
+    await until(async () => (await contentOf(driver, '.page-comments .draft .anchored-line')) === '<li>', 'the draft on the li');
+    await driver.type('.page-comments .draft textarea', 'Say more here');
+    await driver.click('.page-comments .draft .primary');
+    const stored = () => JSON.parse(readFileSync(join(pages, 'comments', 'q3.json'), 'utf8')).comments as { id: string; anchor: unknown; pending?: boolean }[];
+    await until(async () => existsSync(join(pages, 'comments', 'q3.json')) && stored().length === 1, 'the comment stored');
+    assert.deepEqual(stored()[0]!.anchor, { kind: 'path', path: 'ul:1>li:2', tag: 'li' });
+    assert.equal(stored()[0]!.pending, true);
+    const id = stored()[0]!.id;
+    await until(async () => (await driver.count('.page-pin')) === 1, 'its pin');
+    assert.equal(await driver.count(`#page-comment-${id} .anchored.clickable`), 1);
+    await clickButton(driver, '.page-view .file-head', 'Comment');
+
+    // The agent's next version has no list: "No longer drawn", no pin, nothing to show.
+    const third = assistant();
+    try {
+      const rev = (JSON.parse((await third.call('get_page', { name: 'q3' })).text) as { rev: string }).rev;
+      const asked = await third.call('set_page', { name: 'q3', html: '<!doctype html><title>Q3 numbers</title><h1>No list now</h1>', rev });
+      assert.equal(asked.isError, false, asked.text);
+      await until(async () => (await driver.count('.proposal-card.open .proposal-yes')) >= 1, 'the listless version put to the person', 30000);
+      await driver.run('[...document.querySelectorAll(".proposal-card.open .proposal-yes")].at(-1).click()');
+      await until(async () => (await contentOf(driver, `#page-comment-${id} .anchored-label`)) === 'No longer drawn', 'no longer drawn', 30000);
+    } finally {
+      await third.close();
+    }
+    assert.equal(await driver.count('.page-pin'), 0);
+    assert.equal(await driver.count(`#page-comment-${id} .anchored.clickable`), 0);
+    writeFileSync(join(pages, 'comments', 'q3.json'), JSON.stringify({ comments: [] }));
 
     // A comment on its way while the page is renamed: it lands under the new name only.
     await driver.click('.page-comments .rail-add');
