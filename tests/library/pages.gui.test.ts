@@ -121,6 +121,16 @@ test('pages as an action, the assistant and a person make, redraw, export and re
       await second.close();
     }
 
+    // Source mode: the page's text, highlighted as HTML; the widths and comment mode wait for the frame.
+    await clickButton(driver, '.page-view .file-head', 'Source');
+    await until(async () => (await driver.count('.page-view .src-view .src-row')) > 0, 'the source');
+    assert.equal(await contentOf(driver, '.page-view .src-row[data-line="2"] .src-code'), '<html><head><title>Q3 numbers</title></head><body><h1>Second draft</h1><ul><li>a</li><li>b</li></ul></body></html>');
+    assert.ok((await driver.count('.page-view .src-row[data-line="1"] .src-code span')) > 0, 'highlighted');
+    assert.equal(await driver.count('.page-view .view-as button:not([disabled])'), 0);
+    await clickButton(driver, '.page-view .file-head', 'Source');
+    await until(async () => frameHolds(driver, 'Second draft'), 'the frame again');
+    assert.deepEqual(await driver.run('return [...document.querySelectorAll(".page-view .view-as button")].map((b) => b.title)'), ["The pane's own width", '768px', '390px']);
+
     // Open in browser: the export carries the policy right after the doctype, and the default program gets it.
     assert.ok(await frameHolds(driver, 'Second draft'));
     await clickButton(driver, '.page-view .file-head', 'Open in browser');
@@ -203,6 +213,15 @@ test('pages as an action, the assistant and a person make, redraw, export and re
       JSON.parse(readFileSync(join(comments, 'q3-final.json'), 'utf8')).comments.map((c: { body: string; anchor: unknown }) => [c.body, c.anchor]),
       [['Tighter, please', { kind: 'page' }]],
     );
+
+    // New → Page: "<" and ">" leave the title, the name is made from it, and the new page is selected.
+    await until(async () => (await driver.count('.picker-menu .picker-row')) > 0 || (await driver.run<boolean>('document.querySelector(".lib-new").click(); return false')), 'the New menu');
+    await driver.run('[...document.querySelectorAll(".picker-menu .picker-row")].find((r) => r.textContent.trim() === "Page").click()');
+    await until(async () => (await driver.count('.lib-name-box')) === 1, 'the naming box');
+    await driver.type('.lib-name-box', 'Q4 <draft>' + ENTER);
+    await until(async () => existsSync(join(pages, 'q4-draft.html')), 'the new page', 30000);
+    assert.match(readFileSync(join(pages, 'q4-draft.html'), 'utf8'), /<title>Q4 draft<\/title>/);
+    await until(async () => (await driver.count('.lib-row.selected[data-kind="page"][data-name="q4-draft"]')) === 1 && (await frameHolds(driver, 'Q4 draft')), 'it shown', 30000);
   } finally {
     await w.stop();
   }
