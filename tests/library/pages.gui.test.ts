@@ -3,7 +3,7 @@
 // with its policy and saved where the save dialog says; a rename with a comment on its way.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
@@ -176,6 +176,22 @@ test('pages as an action, the assistant and a person make, redraw, export and re
     await until(async () => (await driver.count('.page-pin')) === 1, 'its pin');
     assert.equal(await driver.count(`#page-comment-${id} .anchored.clickable`), 1);
     await clickButton(driver, '.page-view .file-head', 'Comment');
+
+    // Send while the ask cannot be filed: the mark stays and the failure shows; once it can, the question goes.
+    assert.equal(await driver.text('.page-comments .rail-count'), '1');
+    const log = join(w.folder, 'events', 'assistant.jsonl');
+    const kept = existsSync(log) ? readFileSync(log) : null;
+    rmSync(log, { force: true });
+    mkdirSync(log);
+    await driver.click('.page-comments .rail-send');
+    await until(async () => (await contentOf(driver, '.page-view .files-error')) !== '', 'the failure shown');
+    assert.equal(stored()[0]!.pending, true);
+    assert.equal(await driver.text('.page-comments .rail-count'), '1');
+    rmSync(log, { recursive: true });
+    if (kept) writeFileSync(log, kept);
+    await driver.click('.page-comments .rail-send');
+    await until(async () => existsSync(log) && readFileSync(log, 'utf8').includes(`Answer comment ${id} on the page \\"q3\\".`), 'the question filed', 30000);
+    await until(async () => stored()[0]!.pending === undefined, 'the mark cleared');
 
     // The agent's next version has no list: "No longer drawn", no pin, nothing to show.
     const third = assistant();
