@@ -8,7 +8,7 @@ import * as board from '../../../web/board/board';
 import { handleProposal, pressProposal, resetProposals, setConversations, CONTENT_NOT_BUILT, setAppliers } from '../../../web/proposals/proposals';
 import { resetSeams, setSeams } from '../../../web/board/seams';
 import { readProject, resetProjects } from '../../../web/project/project';
-import { setLogParts, writeNewFile } from '../../../web/proposals/assistantLog';
+import { openItem, setLogParts, writeNewFile } from '../../../web/proposals/assistantLog';
 import { badPageName, PAGE_NOT_TEXT, pageWrittenWhileWaiting } from '../../../web/library/pages';
 import { libraryState } from '../../../web/library/shown';
 import { bindLibrary } from '../../../web/libraryView/bind';
@@ -159,6 +159,15 @@ test("the assistant's new page: written, answered and opened; a bad one refused 
   assert.equal(problems.length, refused.length);
   assert.deepEqual(readdirSync(join(folder, 'pages')).sort(), ['q3.html']);
   assert.equal(readFileSync(join(folder, 'pages', 'q3.html'), 'utf8'), '<title>Q3</title>');
+});
+
+test('a "screen" line opens the page in the Library of the open project', async () => {
+  const { folder } = await setUp();
+  board.openBoard('p1', await board.boardOf('p1'));
+  libraryState.set((st) => ({ ...st, show: null, drew: null }));
+  await openItem('screen', 'q3');
+  assert.deepEqual(libraryState.get().show && { kind: libraryState.get().show!.kind, name: libraryState.get().show!.name }, { kind: 'page', name: 'q3' });
+  assert.equal(JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')).mode, 'library');
 });
 
 test('a sketch proposal with no sketch binding still refuses with its sentence', async () => {
