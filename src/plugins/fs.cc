@@ -64,8 +64,9 @@ std::optional<scope::Walked> scoped(Args& a, std::string_view key, bool follow_l
   return std::move(*walked);
 }
 
-// As `scoped`, for a file only read: a file the person chose in the open dialog passes as well.
-std::optional<scope::Walked> scoped_read(Args& a, std::string_view key, std::string* refusal) {
+// As `scoped`, for a file only read (`write` false: a file the person chose in the open dialog passes
+// as well) or written whole (`write` true: the file the person named in the save dialog passes).
+std::optional<scope::Walked> scoped_chosen(Args& a, std::string_view key, bool write, std::string* refusal) {
   std::string text = a.text(key);
   if (!a) return std::nullopt;
   auto allowed = permissions::authority().check(permissions::Caller{a.window(), true}, a.command());
@@ -78,7 +79,9 @@ std::optional<scope::Walked> scoped_read(Args& a, std::string_view key, std::str
     *refusal = walked.error();
     return std::nullopt;
   }
-  if (!scope::allows_real(allowed->list(), walked->real, true) && !permissions::authority().may_read(walked->real)) {
+  const auto& authority = permissions::authority();
+  bool chosen = write ? authority.may_write(walked->real) : authority.may_read(walked->real);
+  if (!scope::allows_real(allowed->list(), walked->real, true) && !chosen) {
     *refusal = scope::kForbiddenPath + text;
     return std::nullopt;
   }
@@ -355,7 +358,7 @@ void register_ops(commands::Table& t) {
 
   t.add("plugin:fs|write_text_file", Runs::worker, [](Args& a) -> Reply {
     std::string refusal;
-    auto w = scoped(a, "path", true, &refusal);
+    auto w = scoped_chosen(a, "path", true, &refusal);
     auto data = a.content("data");
     auto options = write_options(a);
     if (!w) return a ? Err(refusal) : a.error();
@@ -366,7 +369,7 @@ void register_ops(commands::Table& t) {
 
   t.add("plugin:fs|copy_file", Runs::worker, [](Args& a) -> Reply {
     std::string refusal;
-    auto from = scoped_read(a, "fromPath", &refusal);
+    auto from = scoped_chosen(a, "fromPath", false, &refusal);
     if (!from) return a ? Err(refusal) : a.error();
     auto to = scoped(a, "toPath", true, &refusal);
     if (!to) return a ? Err(refusal) : a.error();

@@ -216,6 +216,25 @@ bool Authority::may_read(const std::string& real) const {
   return !chosen_.allow.empty() && scope::allows_real({&chosen_}, real, true);
 }
 
+Result<Ok> Authority::allow_write(const stdfs::path& path) {
+  std::error_code ec;
+  // The file may not exist yet: its folder is made real, the name kept as chosen.
+  stdfs::path dir = stdfs::canonical(path.parent_path(), ec);
+  if (ec) return Err(paths::sys_error(path, ec.value()));
+  if (!path.has_filename() || path.filename() == "." || path.filename() == "..") return Err(paths::sys_error(path, EINVAL));
+  std::string escaped = glob::escape((dir / path.filename()).string());
+  std::lock_guard<std::mutex> hold(fs_lock_);
+  for (const auto& e : saved_.allow)
+    if (e.pattern == escaped) return Ok{};
+  saved_.allow.push_back({scope::Entry::path, escaped});
+  return Ok{};
+}
+
+bool Authority::may_write(const std::string& real) const {
+  std::lock_guard<std::mutex> hold(fs_lock_);
+  return !saved_.allow.empty() && scope::allows_real({&saved_}, real, true);
+}
+
 Authority& authority() {
   static Authority a(fixed());
   return a;

@@ -94,6 +94,13 @@ class Authority {
   /// Whether `real` (a walked, real path) is a file granted by `allow_read`.
   bool may_read(const std::string& real) const;
 
+  /// Lets the pages write exactly the file at `path` (which need not exist yet): the one the person
+  /// named in the save dialog.
+  Result<Ok> allow_write(const std::filesystem::path& path);
+
+  /// Whether `real` (a walked, real path) is the file granted by `allow_write`.
+  bool may_write(const std::string& real) const;
+
  private:
   struct Added {
     Capability capability;
@@ -105,6 +112,7 @@ class Authority {
   mutable std::mutex fs_lock_;  // the file-access scope's lock: allow_dir folders
   scope::Scope dirs_;
   scope::Scope chosen_;  // files granted for reading only, under fs_lock_
+  scope::Scope saved_;   // files granted for writing, under fs_lock_
 };
 
 /// The process's authority over the fixed table.

@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 
 #include <future>
+#include <utility>
+#include <vector>
 #include <mutex>
 
 #include "plugins/permissions.h"
@@ -40,6 +42,7 @@ struct DialogAsk {
   bool multiple = false;
   std::string title;
   std::string default_path;
+  std::vector<std::pair<std::string, std::vector<std::string>>> filters;  // name, extensions
 };
 
 // The native file chooser over the caller's window; the chosen path(s), or null when cancelled.
@@ -65,11 +68,18 @@ json run_dialog(const DialogAsk& ask, const std::string& window_label) {
       }
       else gtk_file_chooser_set_current_folder(chooser, ask.default_path.c_str());
     }
+    for (const auto& [name, extensions] : ask.filters) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, name.c_str());
+      for (const auto& e : extensions) gtk_file_filter_add_pattern(filter, ("*." + e).c_str());
+      gtk_file_chooser_add_filter(chooser, filter);
+    }
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     auto* held = new std::shared_ptr<std::promise<json>>(std::move(done));
     auto multiple = ask.multiple && !ask.save;
     g_object_set_data(G_OBJECT(dialog), "multiple", GINT_TO_POINTER(multiple ? 1 : 0));
     g_object_set_data(G_OBJECT(dialog), "open", GINT_TO_POINTER(!ask.save && !ask.directory ? 1 : 0));
+    g_object_set_data(G_OBJECT(dialog), "save", GINT_TO_POINTER(ask.save ? 1 : 0));
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
       auto* held = static_cast<std::shared_ptr<std::promise<json>>*>(data);
       json answer;
@@ -78,9 +88,12 @@ json run_dialog(const DialogAsk& ask, const std::string& window_label) {
         GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
         json list = json::array();
         bool open = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(d), "open")) != 0;
+        bool save = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(d), "save")) != 0;
         for (GSList* f = files; f; f = f->next) {
           // The page may read exactly the files the person chose, as they were named; nothing beside them.
           if (open) (void)permissions::authority().allow_read(static_cast<char*>(f->data));
+          // And write exactly the file the person named to save to.
+          if (save) (void)permissions::authority().allow_write(static_cast<char*>(f->data));
           list.push_back(static_cast<char*>(f->data));
           g_free(f->data);
         }
@@ -108,6 +121,16 @@ DialogAsk read_dialog(Args& a, bool save) {
   ask.default_path = text("defaultPath");
   ask.directory = flag("directory");
   ask.multiple = flag("multiple");
+  if (o.contains("filters") && o["filters"].is_array()) {
+    for (const auto& f : o["filters"]) {
+      if (!f.is_object() || !f.contains("name") || !f["name"].is_string()) continue;
+      std::vector<std::string> extensions;
+      if (f.contains("extensions") && f["extensions"].is_array())
+        for (const auto& e : f["extensions"])
+          if (e.is_string()) extensions.push_back(e.get<std::string>());
+      ask.filters.emplace_back(f["name"].get<std::string>(), std::move(extensions));
+    }
+  }
   return ask;
 }
 

@@ -235,6 +235,25 @@ TEST(Permissions, AllowDirTakesOnlyARepositorysGitFolder) {
   EXPECT_FALSE(admits(a, "main", "plugin:fs|read_text_file", tmp.path() / "plain/.git/x"));
 }
 
+TEST(Permissions, SaveDialogGrantsWritingExactlyTheChosenFile) {
+  testkit::TempDir tmp;
+  Authority a(permissions::fixed());
+  // The chosen name need not exist yet; its folder is taken as it really is.
+  stdfs::create_directories(tmp.path() / "real");
+  stdfs::create_directory_symlink(tmp.path() / "real", tmp.path() / "link");
+  const stdfs::path real = stdfs::canonical(tmp.path() / "real");
+  EXPECT_FALSE(a.may_write((real / "out[1].html").string()));
+  ASSERT_TRUE(a.allow_write(tmp.path() / "link/out[1].html").ok());
+  EXPECT_TRUE(a.may_write((real / "out[1].html").string()));
+  // Literal: the name's glob characters grant nothing beside it; the folder and its other files stay out.
+  EXPECT_FALSE(a.may_write((real / "out1.html").string()));
+  EXPECT_FALSE(a.may_write((real / "other.html").string()));
+  EXPECT_FALSE(a.may_write(real.string()));
+  // Writing is not reading.
+  EXPECT_FALSE(a.may_read((real / "out[1].html").string()));
+  EXPECT_FALSE(a.allow_write(tmp.path() / "missing/out.html").ok());
+}
+
 TEST(Permissions, OpenerScopes) {
   Authority a(permissions::fixed());
   auto path_ok = [&](const stdfs::path& p) {

@@ -9,7 +9,7 @@ import { Ctl } from './ctl';
 import { realClock, tempDir, type Clock, type Command } from './host';
 
 /** `clock` gives the time and the timers (a `FakeClock` lets the test move time); watches run on the native side. */
-export type CtlHost = Host & { opened: string[]; revealed: string[]; openedFiles: string[]; chosen: string | string[] | null };
+export type CtlHost = Host & { opened: string[]; revealed: string[]; openedFiles: string[]; chosen: string | string[] | null; saveAs: string | null };
 
 export function ctlHost(ctl: Ctl, fakes: Record<string, Command> = {}, clock: Clock = realClock): CtlHost {
   const call = <T>(cmd: string, args: Record<string, unknown> = {}) =>
@@ -59,6 +59,10 @@ export function ctlHost(ctl: Ctl, fakes: Record<string, Command> = {}, clock: Cl
     openWithDefault: async (path: string) => void openedFiles.push(path),
     chosen: null,
     chooseFiles: async () => h.chosen,
+    // The save dialog answers `saveAs`; morvex-ctl has no dialog, so it grants nothing.
+    saveAs: null,
+    saveDialog: async () => h.saveAs,
+    tempFolder: () => call<string>('plugin:path|resolve_directory', { directory: 'temp' }),
     // No file manager runs under the tests: what would be shown is recorded.
     revealInFolder: async (path) => void revealed.push(path),
     // morvex-ctl has no window: the app counts as in the background.

@@ -6,7 +6,7 @@ import { existsSync, mkdtempSync, watch as fsWatch } from 'node:fs';
 import * as fs from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { setHost, type FolderEntry, type Host, type WatchOptions, type WriteOptions } from '../../web/base/host';
+import { setHost, type FolderEntry, type Host, type SaveOptions, type WatchOptions, type WriteOptions } from '../../web/base/host';
 import { resolveHome, setCurrentProject } from '../../web/base/paths';
 import type { Ran } from '../../web/base/git';
 
@@ -55,6 +55,9 @@ export interface NodeHost extends Host {
   openedFiles: string[];
   /** What the open dialog answers next (null: cancelled). */
   chosen: string | string[] | null;
+  /** What the save dialog answers next (null: cancelled), and the options it was last shown with. */
+  saveAs: string | null;
+  saveAsked: SaveOptions | null;
   /** Native commands called, in order. */
   calls: { cmd: string; args: Record<string, unknown> }[];
   commands: Record<string, Command>;
@@ -237,6 +240,13 @@ export function nodeHost(options: NodeHostOptions = {}): NodeHost {
     },
     chosen: null,
     chooseFiles: async () => h.chosen,
+    saveAs: null,
+    saveAsked: null,
+    async saveDialog(options) {
+      h.saveAsked = options;
+      return h.saveAs;
+    },
+    tempFolder: async () => tmpdir(),
     revealed: [],
     async revealInFolder(path) {
       if (!existsSync(path)) throw new Error(`${path}: No such file or directory`);

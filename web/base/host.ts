@@ -28,6 +28,12 @@ export interface ChooseOptions {
   directory?: boolean;
 }
 
+/** Options of the save dialog: the proposed file, and the filters offered. */
+export interface SaveOptions {
+  defaultPath?: string;
+  filters?: { name: string; extensions: string[] }[];
+}
+
 /** Options of a watch. */
 export interface WatchOptions {
   /** Quiet time after the last change before a burst of changes is reported once. */
@@ -85,6 +91,10 @@ export interface Host {
   openWithDefault(path: string): Promise<void>;
   /** The desktop's open dialog: the chosen path, a list when several may be chosen, or null when cancelled. */
   chooseFiles(options: ChooseOptions): Promise<string | string[] | null>;
+  /** The desktop's save dialog: the chosen path, which the page may then write, or null when cancelled. */
+  saveDialog(options: SaveOptions): Promise<string | null>;
+  /** The operating system's temporary folder. */
+  tempFolder(): Promise<string>;
   /** Shows the file in the desktop's file manager. */
   revealInFolder(path: string): Promise<void>;
   /** Whether this page's window has the keyboard focus. */

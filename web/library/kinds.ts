@@ -1,5 +1,5 @@
-/// The kinds of Library item and what each can do: list, make, rename, remove. Documents and uploaded files register
-/// here; a kind nobody has registered yet lists its files by name and refuses every action with one sentence.
+/// The kinds of Library item and what each can do: list, make, rename, remove. Each kind's owner registers it here; a
+/// kind nobody has registered yet lists its files by name and refuses every action with one sentence.
 import { host } from '../base/host';
 import { libraryReadPath } from '../base/paths';
 import { store } from '../base/store';

@@ -14,6 +14,8 @@ export interface LibraryState {
   show: { project: string; kind: ItemKind; name: string; at: number } | null;
   /** An agent wrote this document of the project. */
   wrote: { project: string; name: string; at: number } | null;
+  /** An agent's write of this page of the project landed. */
+  drew: { project: string; name: string; at: number } | null;
   /** Move when the project's documents were written, or its layout changed by an applied edit. */
   documents: number;
   sketches: number;
@@ -23,7 +25,7 @@ export interface LibraryState {
   edits: ReadonlyMap<string, EditBuffer>;
 }
 
-export const libraryState = store<LibraryState>({ show: null, wrote: null, documents: 0, sketches: 0, pages: 0, layout: 0, edits: new Map() });
+export const libraryState = store<LibraryState>({ show: null, wrote: null, drew: null, documents: 0, sketches: 0, pages: 0, layout: 0, edits: new Map() });
 
 export const editKey = (project: string, name: string) => `${project}:${name}`;
 

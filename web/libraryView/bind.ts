@@ -1,5 +1,6 @@
-/// Plugs the Library into the window: the kinds it owns, the writers of the assistant's documents, the appliers of
-/// `set_document` and `edit_library`, the log's "page" line and the opener of a card's links.
+/// Plugs the Library into the window: the kinds it owns, the writers of the assistant's documents and pages, the
+/// appliers of `set_document`, `set_page` and `edit_library`, the log's "page" and "screen" lines, the card log's
+/// "design" lines and the opener of a card's links.
 import { host } from '../base/host';
 import { openProject, updateBoard } from '../board/board';
 import { applyAgentDocument, createDocument, deleteDocument, listDocuments, renameDocument } from '../library/documents';
@@ -7,8 +8,10 @@ import { registerKind, existingKeys } from '../library/kinds';
 import { applyLibraryEdit, type ItemKind, type LibraryEdit } from '../library/layout';
 import { bump, libraryState } from '../library/shown';
 import { listUploads, removeUpload, renameUpload } from '../library/uploads';
+import { deletePage, listPages, newPage, renamePage, writeAgentPage, writePageComment, writePageReply } from '../library/pages';
+import { registerLineHandler, type LineWork } from '../board/handlers';
 import { setItemOpener } from '../library/items';
-import { registerLogOpener, registerNewFileWriter } from '../proposals/assistantLog';
+import { registerLibraryWriter, registerLogOpener, registerNewFileWriter, writeNewFile } from '../proposals/assistantLog';
 import { registerContentApplier } from '../proposals/proposals';
 import { sketchStore } from '../sketches/bind';
 
@@ -27,6 +30,25 @@ function wroteDocument(project: string, name: string, isNew: boolean): void {
   if (isNew) void showInLibrary(project, 'document', name).catch(() => {});
 }
 
+// After an agent's page landed: the open page view reads it again, and a new one opens unless an action drew it.
+function drewPage(project: string, name: string, isNew: boolean): void {
+  if (openProject() !== project) return;
+  libraryState.set((s) => ({ ...s, drew: { project, name, at: host().now() }, pages: s.pages + 1 }));
+  if (isNew) void showInLibrary(project, 'page', name).catch(() => {});
+}
+
+// A comment or reply an agent left on a page of the open project: the page view reads its comments again.
+const notedPage = (project: string) => {
+  if (openProject() === project) bump('pages');
+};
+
+/** An action drew a page on a card: saved quietly and the turn answered; a failed save shows on the card and still counts. */
+async function onActionPage(work: LineWork): Promise<void> {
+  const m = work.line.morvex!;
+  const error = await writeNewFile(work.project, 'design', m, typeof work.line.at === 'number' ? work.line.at : undefined, { quiet: true, actor: 'action' }, () => {});
+  if (error !== null) throw new Error(error);
+}
+
 export function bindLibrary(): void {
   registerKind('document', { list: listDocuments, make: createDocument, rename: renameDocument, remove: deleteDocument });
   registerKind('file', { list: listUploads, rename: renameUpload, remove: removeUpload });
@@ -40,6 +62,26 @@ export function bindLibrary(): void {
     },
     remove: async (project, name) => (await sketchStore.load()).deleteSketch(project, name),
   });
+  registerKind('page', { list: listPages, make: newPage, rename: renamePage, remove: deletePage });
+  registerNewFileWriter('design', async (project, event, how) => {
+    const page = isObject(event.design) ? event.design : {};
+    const written = await writeAgentPage(project.id, { name: page.name, html: page.html });
+    drewPage(project.id, written.name, !how.quiet);
+  });
+  registerContentApplier('set_page', async (project, p) => {
+    const page = isObject(p.args.page) ? p.args.page : {};
+    const written = await writeAgentPage(project.id, { name: page.name, html: page.html, rev: page.rev });
+    drewPage(project.id, written.name, false);
+  });
+  registerLibraryWriter('designComment', async (project, event, at) => {
+    await writePageComment(project.id, event, at);
+    notedPage(project.id);
+  });
+  registerLibraryWriter('designReply', async (project, event, at) => {
+    await writePageReply(project.id, event, at);
+    notedPage(project.id);
+  });
+  registerLineHandler('design', onActionPage);
   registerNewFileWriter('document', async (project, event, how) => {
     const doc = isObject(event.document) ? event.document : {};
     const written = await applyAgentDocument(project.id, { name: doc.name, text: doc.text, rev: doc.rev });
@@ -64,6 +106,11 @@ export function bindLibrary(): void {
   registerLogOpener('page', async (name) => {
     const project = openProject();
     if (project) await showInLibrary(project, 'document', name);
+  });
+  // show_page's line, for the open project.
+  registerLogOpener('screen', async (name) => {
+    const project = openProject();
+    if (project) await showInLibrary(project, 'page', name);
   });
   // A "drawing" line selects the sketch in the Library.
   registerLogOpener('drawing', async (name) => {

@@ -48,10 +48,10 @@ export function railPending(list: readonly ContentComment[], replies: Readonly<R
   return pendingCount(list).count + typed + (draft && draft.anchor && draft.text.trim() ? 1 : 0);
 }
 
-/** The question a send asks about a document. */
-export function answerText(ids: readonly string[], name: string): string {
+/** The question a send asks about a document or a page. */
+export function answerText(ids: readonly string[], name: string, word: 'document' | 'page' = 'document'): string {
   const which = ids.length === 1 ? `comment ${ids[0]}` : `comments ${ids.join(', ')}`;
-  return `Answer ${which} on the document "${name}".`;
+  return `Answer ${which} on the ${word} "${name}".`;
 }
 
 export const markTitle = (n: number) => (n === 1 ? '1 unresolved comment' : `${n} unresolved comments`);

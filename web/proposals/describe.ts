@@ -1,6 +1,7 @@
 /// The two texts a proposal is put to the human with: `what` the agent wants done, and `consequence`, what it will and
 /// will not do to the board. Computed from the proposal, the board, the project and the live counts when shown.
 import { documentTitle } from '../library/documents';
+import { pageTitle } from '../library/pages';
 import type { Proposal } from '../events/intake';
 import type { ActionRecord, ProjectRecord } from '../project/project';
 import type { Board, Card } from '../board/board';
@@ -39,14 +40,7 @@ const titleOf = (ctx: DescribeContext, id: string) => cardOf(ctx, id)?.title ?? 
 const columnName = (ctx: DescribeContext, id: string) => labelOf(ctx.project, id);
 const upperFirst = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
 
-export { documentTitle };
-
-/** A page's title: its HTML title element with white space runs made single blanks, else its name. */
-export function pageTitle(name: string, html: string | undefined): string {
-  const m = /<title[^>]*>([\s\S]*?)<\/title>/i.exec(html ?? '');
-  const t = m ? m[1]!.replace(/\s+/g, ' ').trim() : '';
-  return t || name;
-}
+export { documentTitle, pageTitle };
 
 const keyName = (k: string) => (k === 'startsAfter' ? 'what it starts after' : k);
 

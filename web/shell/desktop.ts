@@ -1,5 +1,6 @@
 // The desktop services a page reaches through the shell: the window's title and zoom, moving it, the panel window,
 // the folder dialog, the opener and the global shortcut.
+import type { SaveOptions } from '../base/host';
 import { Channel, invoke } from './bridge';
 
 /** Sets this page's window title. */
@@ -31,7 +32,7 @@ export function chooseFiles(options: OpenDialog): Promise<string | string[] | nu
 }
 
 /** The native save dialog: the chosen path, or null when cancelled. */
-export function saveDialog(options: { defaultPath?: string; filters?: { name: string; extensions: string[] }[] }): Promise<string | null> {
+export function saveDialog(options: SaveOptions): Promise<string | null> {
   return invoke('plugin:dialog|save', { options });
 }
 

@@ -1,8 +1,8 @@
 // The web logic's host in the app: the shell's file plug-in, commands, events and the desktop opener.
 import type { Host } from '../base/host';
 import { invoke, listen } from './bridge';
-import { chooseFiles, openWithDefault } from './desktop';
-import { appendText, copyFile, fileExists, fileSize, homeFolder, listFolder, makeFolder, readBytes, readText, removeFile, removeTree, renameFile, watchPaths, writeBytes, writeText } from './fs';
+import { chooseFiles, openWithDefault, saveDialog } from './desktop';
+import { appendText, copyFile, fileExists, fileSize, homeFolder, listFolder, makeFolder, readBytes, readText, removeFile, removeTree, renameFile, tempFolder, watchPaths, writeBytes, writeText } from './fs';
 
 export const shellHost: Host = {
   fileExists,
@@ -25,6 +25,8 @@ export const shellHost: Host = {
   openUrl: async (url) => void (await invoke('plugin:opener|open_url', { url })),
   openWithDefault: async (path) => void (await openWithDefault(path)),
   chooseFiles,
+  saveDialog,
+  tempFolder,
   revealInFolder: async (path) => void (await invoke('plugin:opener|reveal_item_in_dir', { paths: [path] })),
   focused: () => invoke<boolean>('plugin:window|is_focused'),
   now: () => Date.now(),

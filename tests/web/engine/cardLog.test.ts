@@ -1,7 +1,7 @@
 // The card-log consumer on a Node host with tmux faked: each line type's effect on the card and its live state, the
 // count stored, the retry of failing lines, catch-up, settling requests and the tmux re-sync.
 import assert from 'node:assert/strict';
-import { appendFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { appendFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { beforeEach, test } from 'node:test';
 import * as board from '../../../web/board/board';
@@ -34,6 +34,9 @@ import { resetProjects } from '../../../web/project/project';
 import { FakeClock, pause, until } from '../../support/clock';
 import { useTempHome, type Command } from '../../support/host';
 import { bindSketches } from '../../../web/sketches/bind';
+import { bindLibrary } from '../../../web/libraryView/bind';
+import { badPageName } from '../../../web/library/pages';
+import { libraryState } from '../../../web/library/shown';
 
 type Card = board.Card;
 
@@ -469,6 +472,31 @@ test('a line carrying a value over its limit is skipped at once and named, nothi
   assert.equal(c.feature, 'f'.repeat(LINE_LIMITS.name));
   assert.equal(c.column, 'review');
   assert.equal(c.consumedEvents, cases.length + 2);
+});
+
+test("an action's page: written and answered with the Library left shut; a bad one answered refused with the card's notice", async () => {
+  const t = await setUp([card('c1')]);
+  bindLibrary();
+  board.openBoard('p1', await board.boardOf('p1'));
+  libraryState.set((s) => ({ ...s, show: null, drew: null }));
+  const now = Date.UTC(2026, 0, 1, 12) / 1000;
+  const pages = join(t.root, 'projects', 'p1', 'pages');
+  const answer = (id: string) => JSON.parse(readFileSync(join(t.root, 'projects', 'p1', 'answers', `${id}.json`), 'utf8'));
+  t.write('c1', ev(now, 'design', { id: 'aa000001', design: { name: 'q3', html: '<title>Q3</title>' } }));
+  assert.equal(await t.batch('c1'), true);
+  assert.deepEqual(answer('aa000001'), { status: 'written' });
+  assert.equal(readFileSync(join(pages, 'q3.html'), 'utf8'), '<title>Q3</title>');
+  assert.equal(libraryState.get().show, null);
+  assert.equal(libraryState.get().drew?.name, 'q3');
+  assert.equal((await board.boardOf('p1')).mode, undefined);
+
+  t.write('c1', ev(now, 'design', { id: 'aa000002', design: { name: '../x', html: 'x' } }), ev(now, 'complete', { summary: 'Drawn' }));
+  assert.equal(await t.batch('c1'), true);
+  assert.deepEqual(t.problems, [`Could not save the page the action drew: ${badPageName('../x')}`]);
+  assert.deepEqual(answer('aa000002'), { status: 'refused', reason: t.problems[0] });
+  assert.equal(existsSync(join(t.root, 'projects', 'p1', 'x.html')), false);
+  assert.equal(t.saved('c1').consumedEvents, 3);
+  assert.equal(t.saved('c1').column, 'review');
 });
 
 test("an action's sketch: written quietly and answered; a save that fails shows on the card, is answered refused and still counts", async () => {

@@ -1,14 +1,16 @@
-// The Library's appliers as the assistant's proposals reach them: set_document and edit_library applied or refused
-// with the store's sentence and nothing written; sketches and pages still refuse.
+// The Library's appliers as the assistant's proposals and log reach them: set_document, set_page and edit_library
+// applied or refused with the store's sentence and nothing written; an assistant's new page opens in the Library.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, test } from 'node:test';
 import * as board from '../../../web/board/board';
 import { handleProposal, pressProposal, resetProposals, setConversations, CONTENT_NOT_BUILT, setAppliers } from '../../../web/proposals/proposals';
 import { resetSeams, setSeams } from '../../../web/board/seams';
-import { resetProjects } from '../../../web/project/project';
-import { setLogParts } from '../../../web/proposals/assistantLog';
+import { readProject, resetProjects } from '../../../web/project/project';
+import { openItem, setLogParts, writeNewFile } from '../../../web/proposals/assistantLog';
+import { badPageName, PAGE_NOT_TEXT, pageWrittenWhileWaiting } from '../../../web/library/pages';
+import { libraryState } from '../../../web/library/shown';
 import { bindLibrary } from '../../../web/libraryView/bind';
 import { contentRev } from '../../../web/library/content';
 import { kindOps } from '../../../web/library/kinds';
@@ -23,6 +25,7 @@ beforeEach(() => {
   resetProjects();
 });
 afterEach(() => {
+  board.closeBoard();
   setConversations(null);
   setAppliers(null);
   setLogParts(null);
@@ -100,9 +103,76 @@ test('edit_library: forged edits and a non-JSON file leave library.json byte-ide
   assert.deepEqual(JSON.parse(readFileSync(path, 'utf8')), { folders: ['Plans', 'Specs'], places: { 'document:plan': 'Plans' } });
 });
 
-test('sketch and page proposals still refuse with their sentence', async () => {
+test('set_page: a fresh rev writes and tells the page view; forged names, non-text and stale revs write nothing', async () => {
+  const { folder } = await setUp();
+  mkdirSync(join(folder, 'pages'), { recursive: true });
+  board.openBoard('p1', await board.boardOf('p1'));
+  libraryState.set((st) => ({ ...st, show: null, drew: null }));
+  const plan = join(folder, 'pages', 'plan.html');
+  writeFileSync(plan, '<title>Plan</title>');
+  const rev = contentRev('<title>Plan</title>');
+  const refused: [Record<string, unknown>, string][] = [
+    [{ name: '../x', html: 'x', rev }, badPageName('../x')],
+    [{ name: 'Plan', html: 'x', rev }, badPageName('Plan')],
+    [{ name: 'plan', html: 42, rev }, PAGE_NOT_TEXT],
+    [{ name: 'plan', html: 'x', rev: 7 }, PAGE_NOT_TEXT],
+    [{ name: 'plan', html: 'x', rev: contentRev('old') }, 'plan has changed on disk since it was read, so nothing was written.'],
+  ];
+  for (const [page, sentence] of refused) {
+    const problem = await accept('set_page', { page });
+    assert.ok(problem?.includes(sentence), `${JSON.stringify(page)}: ${problem}`);
+    assert.equal(readFileSync(plan, 'utf8'), '<title>Plan</title>');
+  }
+  assert.equal(existsSync(join(folder, 'x.html')), false);
+  assert.equal(libraryState.get().drew, null);
+  assert.equal(await accept('set_page', { page: { name: 'plan', html: '<title>Plan 2</title>', rev } }), null);
+  assert.equal(readFileSync(plan, 'utf8'), '<title>Plan 2</title>');
+  assert.equal(libraryState.get().drew?.name, 'plan');
+  // A redraw opens nothing.
+  assert.equal(libraryState.get().show, null);
+});
+
+test("the assistant's new page: written, answered and opened; a bad one refused with the store's sentence, nothing written", async () => {
+  const { folder } = await setUp();
+  board.openBoard('p1', await board.boardOf('p1'));
+  libraryState.set((st) => ({ ...st, show: null, drew: null }));
+  const record = await readProject('p1');
+  const answer = (id: string) => JSON.parse(readFileSync(join(folder, 'answers', `${id}.json`), 'utf8'));
+  const how = { quiet: false, actor: 'assistant' } as const;
+  const at = Date.now() / 1000;
+  assert.equal(await writeNewFile(record, 'design', { type: 'design', id: 'aa000001', design: { name: 'q3', html: '<title>Q3</title>' } }, at, how), null);
+  assert.deepEqual(answer('aa000001'), { status: 'written' });
+  assert.equal(readFileSync(join(folder, 'pages', 'q3.html'), 'utf8'), '<title>Q3</title>');
+  assert.deepEqual(libraryState.get().show && { kind: libraryState.get().show!.kind, name: libraryState.get().show!.name }, { kind: 'page', name: 'q3' });
+  const refused: [unknown, string][] = [
+    [{ name: '../x', html: 'x' }, badPageName('../x')],
+    [{ name: 'Plan', html: 'x' }, badPageName('Plan')],
+    [{ name: 'notes', html: ['x'] }, PAGE_NOT_TEXT],
+    [{ name: 'q3', html: '<title>Other</title>' }, pageWrittenWhileWaiting('q3')],
+  ];
+  problems.length = 0;
+  for (const [i, [design, why]] of refused.entries()) {
+    const id = `aa00010${i}`;
+    assert.equal(await writeNewFile(record, 'design', { type: 'design', id, design }, at, how), why);
+    assert.deepEqual(answer(id), { status: 'refused', reason: `Could not save the page the assistant drew: ${why}` });
+  }
+  assert.equal(problems.length, refused.length);
+  assert.deepEqual(readdirSync(join(folder, 'pages')).sort(), ['q3.html']);
+  assert.equal(readFileSync(join(folder, 'pages', 'q3.html'), 'utf8'), '<title>Q3</title>');
+});
+
+test('a "screen" line opens the page in the Library of the open project', async () => {
+  const { folder } = await setUp();
+  board.openBoard('p1', await board.boardOf('p1'));
+  libraryState.set((st) => ({ ...st, show: null, drew: null }));
+  await openItem('screen', 'q3');
+  assert.deepEqual(libraryState.get().show && { kind: libraryState.get().show!.kind, name: libraryState.get().show!.name }, { kind: 'page', name: 'q3' });
+  assert.equal(JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')).mode, 'library');
+});
+
+test('a sketch proposal with no sketch binding still refuses with its sentence', async () => {
   await setUp();
-  for (const tool of ['set_sketch', 'set_page']) assert.ok((await accept(tool, { name: 'x' }))?.includes(CONTENT_NOT_BUILT), tool);
+  assert.ok((await accept('set_sketch', { name: 'x' }))?.includes(CONTENT_NOT_BUILT));
 });
 
 test('sketches in the Library: listed by title, made under a free name, renamed by title with the name kept, removed', async () => {

@@ -18,6 +18,7 @@ import { startDrag } from '../../ui/dragList';
 import * as T from '../tree';
 import { DocumentView } from './DocumentView';
 import { FileViewer } from './FileViewer';
+import { lazy, lazyView } from '../../ui/lazy';
 import '../../styles/library.css';
 import '../../styles/files.css';
 
@@ -29,6 +30,12 @@ const KIND_ICONS: Record<L.ItemKind, IconName> = { document: 'file', sketch: 'di
 const errorText = (e: unknown) => (e instanceof Error ? `Error: ${e.message}` : String(e));
 
 type Lists = Record<L.ItemKind, T.LibraryItem[]>;
+
+// The page view, its frame scripts and the source view load when a page is first shown.
+const PageView = lazyView(
+  lazy('page', () => import('./PageView')),
+  (m) => m.PageView,
+);
 
 export function LibraryView({ project, board }: { project: ProjectRecord; board: Board | null }) {
   const state = useStore(libraryState);
@@ -374,6 +381,17 @@ export function LibraryView({ project, board }: { project: ProjectRecord; board:
       />
     );
   else if (chosen.kind === 'file') view = <FileViewer key={chosen.name} project={project.id} name={chosen.name} />;
+  else if (chosen.kind === 'page')
+    view = (
+      <PageView
+        projectId={project.id}
+        initials={initials}
+        open={chosen.name}
+        drew={state.drew?.project === project.id ? state.drew : null}
+        noted={state.pages}
+        assistant={{ refusal: () => seams().assistantRefusal(project.id), ask: (q) => seams().askAssistant(project.id, q) }}
+      />
+    );
   else view = <p className="pane-empty">{cannotDo('view')}</p>;
 
   const stored = typeof board?.railWidth === 'number' ? (board.railWidth as number) : null;

@@ -1,0 +1,256 @@
+// The Library's pane for one page: the page in its sandboxed frame at a chosen width or its source, export to the
+// browser or a file, and the rail of comments pinned to the page or to its elements.
+import { useEffect, useRef, useState } from 'react';
+import { pageCommentsPath } from '../../base/paths';
+import { languageOf } from '../../base/languages';
+import { addComment, addReply, readComments, removeComment, sendThenAsk, setResolved, withoutKeys, type AssistantAsk, type ContentComment } from '../../library/content';
+import { failureText } from '../../library/documents';
+import { bridgeAnchor, openPageInBrowser, pageAnchorLabel, pickedAnchor, readPage, savePageAs, type PageAnchor, type PageRead } from '../../library/pages';
+import type { Box, BridgeAnchor } from '../../library/frames/checks';
+import { FRAME_WIDTHS, type FrameWidth } from '../../library/frames/sheet';
+import { PageFrame } from '../../library/frames/PageFrame';
+import { AnchoredHead, CommentCard, PendingBadge, SendButton } from '../../comments/view/CommentRail';
+import { SourceView } from '../../source/view/SourceView';
+import { answerText, nowSeconds, railPending } from '../documentRail';
+import { canShow, drawnPins, pageHeading, pinsOf } from '../pageRail';
+
+const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+export interface PageViewProps {
+  projectId: string;
+  initials: string;
+  open: string;
+  /** An agent's write of a page landed. */
+  drew: { name: string; at: number } | null;
+  /** Moves when the application stored a comment or reply an agent filed. */
+  noted: number;
+  assistant: AssistantAsk;
+}
+
+type Load = { at: string; n: number; page?: PageRead; failed?: string };
+const NO_BOXES: ReadonlyMap<string, Box | null> = new Map();
+
+export function PageView(p: PageViewProps) {
+  const { projectId: project, open: name } = p;
+  const [load, setLoad] = useState<Load | null>(null);
+  const [width, setWidth] = useState<FrameWidth>('desktop');
+  const [source, setSource] = useState(false);
+  const [commenting, setCommenting] = useState(false);
+  const [comments, setComments] = useState<ContentComment[]>([]);
+  const [replies, setReplies] = useState<Record<string, string>>({});
+  const [draft, setDraft] = useState<{ anchor: PageAnchor; text: string } | null>(null);
+  const [focused, setFocused] = useState<string | null>(null);
+  const [boxes, setBoxes] = useState<ReadonlyMap<string, Box | null>>(NO_BOXES);
+  const [showing, setShowing] = useState<{ anchor: BridgeAnchor; at: number } | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  // The last read asked for: one that finishes after the view moved on, or after a newer read began, is dropped.
+  const lastRead = useRef(0);
+
+  const read = () => {
+    const asked = ++lastRead.current;
+    readPage(project, name).then(
+      (page) => done({ page }),
+      (e: unknown) => done({ failed: failureText(e) }),
+    );
+    function done(result: { page?: PageRead; failed?: string }) {
+      if (asked !== lastRead.current) return;
+      setLoad((l) => ({ at: name, n: (l?.n ?? 0) + 1, ...result }));
+    }
+  };
+  useEffect(() => {
+    setLoad(null);
+    setWidth('desktop');
+    setSource(false);
+    setCommenting(false);
+    setDraft(null);
+    setFocused(null);
+    setShowing(null);
+    read();
+  }, [project, name]);
+  useEffect(() => {
+    if (p.drew && p.drew.name === name) read();
+  }, [p.drew?.at]);
+  useEffect(() => setBoxes(NO_BOXES), [load?.n]);
+
+  const commentsFile = () => pageCommentsPath(project, name);
+  useEffect(() => {
+    let live = true;
+    setComments([]);
+    commentsFile()
+      .then(readComments)
+      .then((list) => live && setComments(list), (e: unknown) => live && setError(text(e)));
+    return () => void (live = false);
+  }, [project, name, p.noted]);
+
+  const page = load && load.at === name ? (load.page ?? null) : null;
+  const failed = load && load.at === name ? (load.failed ?? null) : null;
+
+  // ---- Comments ----
+  const store = (op: (file: string) => Promise<ContentComment[]>) => {
+    setError(null);
+    commentsFile()
+      .then(op)
+      .then(setComments, (e: unknown) => setError(text(e)));
+  };
+  const addDraft = () => {
+    const c: ContentComment = { id: crypto.randomUUID().slice(0, 8), at: nowSeconds(), from: 'you', anchor: draft!.anchor, body: draft!.text.trim(), replies: [], pending: true };
+    setDraft(null);
+    store((f) => addComment(f, c));
+  };
+  const openIds = new Set(comments.filter((c) => c.resolved !== true).map((c) => c.id));
+  const pending = railPending(comments, replies, draft);
+  const send = () => {
+    setError(null);
+    const typed = Object.entries(replies).filter(([id, t]) => openIds.has(id) && t.trim() !== '');
+    const thread = draft && draft.text.trim() ? { id: crypto.randomUUID().slice(0, 8), at: nowSeconds(), from: 'you', anchor: draft.anchor, body: draft.text.trim(), replies: [] } : undefined;
+    const sending = { replies: typed.map(([comment, t]) => ({ comment, reply: { at: nowSeconds(), from: 'you', body: t.trim() } })), ...(thread ? { thread } : {}) };
+    commentsFile()
+      .then((f) => sendThenAsk(f, sending, (ids) => answerText(ids, name, 'page'), p.assistant))
+      .then(
+        (r) => {
+          setComments(r.all);
+          // A refused send stored nothing: what was typed stays in its boxes.
+          if (r.failed && !r.ids.length) return setError(r.failed);
+          setReplies((all) => withoutKeys(all, typed.map(([id]) => id)));
+          if (thread) setDraft(null);
+          if (r.failed) setError(r.failed);
+        },
+        (e: unknown) => setError(text(e)),
+      );
+  };
+  const focus = (id: string) => {
+    setFocused(id);
+    document.getElementById(`page-comment-${id}`)?.scrollIntoView({ block: 'nearest' });
+  };
+  const exporting = (job: () => Promise<void>) => {
+    setError(null);
+    job().catch((e: unknown) => setError(text(e)));
+  };
+
+  let body;
+  if (failed !== null)
+    body = (
+      <div className="files-failed">
+        <p>{`Could not read ${name}.html.`}</p>
+        <pre>{failed}</pre>
+      </div>
+    );
+  else if (!page) body = <p className="pane-empty">Reading the page…</p>;
+  else if (source) body = <SourceView text={page.html} language={languageOf('page.html')} />;
+  else
+    body = (
+      <PageFrame
+        key={load!.n}
+        html={page.html}
+        width={width}
+        title={page.title}
+        commenting={commenting}
+        pins={pinsOf(comments)}
+        drawn={drawnPins(comments, focused)}
+        boxes={boxes}
+        showing={showing}
+        onPick={(pick) => setDraft({ anchor: pickedAnchor(pick), text: '' })}
+        onBoxes={setBoxes}
+        onPin={focus}
+      />
+    );
+
+  return (
+    <div className="doc-view page-view">
+      <div className="doc-pane">
+        <div className="file-head">
+          <span className="file-path">{`${name}.html`}</span>
+          <span className="view-as">
+            {FRAME_WIDTHS.map((w) => (
+              <button
+                key={w.width}
+                type="button"
+                className={width === w.width ? 'on' : ''}
+                title={w.px === null ? "The pane's own width" : `${w.px}px`}
+                disabled={source}
+                onClick={() => setWidth(w.width)}
+              >
+                {w.label}
+              </button>
+            ))}
+          </span>
+          <button
+            type="button"
+            className={`refresh${commenting ? ' on' : ''}`}
+            aria-pressed={commenting}
+            title={commenting ? 'A click on the page pins a comment' : "A click on the page is the page's"}
+            disabled={!page || source}
+            onClick={() => setCommenting((c) => !c)}
+          >
+            Comment
+          </button>
+          <button type="button" className={`refresh${source ? ' on' : ''}`} aria-pressed={source} disabled={!page} onClick={() => setSource((s) => !s)}>
+            Source
+          </button>
+          <button type="button" className="refresh" title="Print, save as PDF or screenshot it there" disabled={!page} onClick={() => exporting(() => openPageInBrowser(name, page!.html))}>
+            Open in browser
+          </button>
+          <button type="button" className="refresh" disabled={!page} onClick={() => exporting(() => savePageAs(name, page!.html))}>
+            Save HTML…
+          </button>
+        </div>
+        <div className="page-body">{body}</div>
+        {error ? <div className="files-error">{error}</div> : null}
+      </div>
+      {page ? (
+        <div className="doc-comments page-comments">
+          <div className="rail-head">
+            <PendingBadge count={pending} />
+            <span className="rail-label">Comments</span>
+            <button type="button" className="rail-add" aria-label="New comment" title="Comment on the whole page" onClick={() => setDraft({ anchor: { kind: 'page' }, text: '' })}>
+              +
+            </button>
+            <SendButton count={pending} onSend={send} />
+          </div>
+          <div className="rail-body">
+            {draft ? (
+              <div className="review-comment draft">
+                <AnchoredHead head="On" line={pageAnchorLabel(draft.anchor)} />
+                <div className="comment-body">
+                  <textarea rows={3} autoFocus placeholder="Add a comment…" value={draft.text} onChange={(e) => setDraft({ ...draft, text: e.target.value })} />
+                  <div className="draft-buttons">
+                    <button type="button" onClick={() => setDraft(null)}>
+                      Discard
+                    </button>
+                    <button type="button" className="primary" disabled={!draft.text.trim()} onClick={addDraft}>
+                      Comment
+                    </button>
+                  </div>
+                </div>
+              </div>
+            ) : null}
+            {comments.map((c) => {
+              const anchor = bridgeAnchor(c.anchor);
+              return (
+                <CommentCard
+                  key={c.id}
+                  id={`page-comment-${c.id}`}
+                  comment={c}
+                  says={pageHeading(c, boxes)}
+                  initials={p.initials}
+                  focused={focused === c.id}
+                  replyText={replies[c.id] ?? ''}
+                  onText={(t) => setReplies((r) => ({ ...r, [c.id]: t }))}
+                  onShow={anchor && canShow(c, boxes, source) ? () => setShowing({ anchor, at: Date.now() }) : undefined}
+                  onResolve={() => store((f) => setResolved(f, c.id, !c.resolved))}
+                  onRemove={() => store((f) => removeComment(f, c.id))}
+                  onReply={(body) => {
+                    setReplies((r) => withoutKeys(r, [c.id]));
+                    store((f) => addReply(f, c.id, { at: nowSeconds(), from: 'you', body, pending: true }));
+                  }}
+                />
+              );
+            })}
+            {!comments.length && !draft ? <p className="tree-note">{commenting ? 'Click an element to comment on it.' : 'No comments yet.'}</p> : null}
+            <p className="note">Stored separately from the page</p>
+          </div>
+        </div>
+      ) : null}
+    </div>
+  );
+}
