@@ -76,7 +76,7 @@ test('columns: a column with a card cannot go, ↓ moves the last before-Ready c
   const lib = join(w.box.dir, 'code', 'lib');
   mkdirSync(lib, { recursive: true });
   git(lib, 'init', '-q', '-b', 'main');
-  git(lib, '-c', 'user.email=t@t', '-c', 'user.name=t', 'commit', '-q', '--allow-empty', '-m', 'first');
+  git(lib, 'commit', '-q', '--allow-empty', '-m', 'first');
   const jsonPath = join(w.folder, 'project.json');
   const record = readJson(jsonPath);
   writeFileSync(jsonPath, JSON.stringify({ ...record, repos: [...record.repos, { name: 'lib', path: lib, defaultBranch: 'main' }] }));
