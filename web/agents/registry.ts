@@ -7,7 +7,7 @@ import { AGY } from './antigravity';
 import { CLAUDE } from './claude';
 import { CODEX } from './codex';
 import { mappedSessionKey, type SessionKeeping } from './common';
-import { resetAgentServices } from './services';
+import { installAgentFiles as writeAgentFiles } from './files';
 import { GROK } from './grok';
 import { AGENT_IDS } from '../events/hookPayloads';
 import { OPENCODE } from './opencode';
@@ -57,11 +57,34 @@ export const sessionIdPatch = (record: object, agent: string | null | undefined,
 
 // ---- Shared agent files and the prerequisite check ----
 
-export { checkPrerequisites, defaultAgent, installAgentFiles, setAgentServices, type AgentServices } from './services';
+interface AgentServices {
+  /** Writes the agent scripts, `mcp.json` and `agent-instructions.md`; answers the instructions' path. */
+  install_agent_files(instructions: string, notes: string): Promise<string>;
+  /** The prerequisite issues for the agent (all of them with none named). */
+  checkPrerequisites(agent?: string | null, options?: { readopt?: boolean }): Promise<Issue[]>;
+  /** The agent a card without one runs; with a capability, the first usable agent that has it. */
+  defaultAgent(capability?: 'assistant' | 'turn'): string;
+}
+
+const defaults: AgentServices = {
+  install_agent_files: writeAgentFiles,
+  checkPrerequisites: (agent, options) => prereq.checkPrerequisites(agent, options),
+  defaultAgent: (capability) => prereq.defaultAgent(capability),
+};
+let services: AgentServices = { ...defaults };
+
+export const installAgentFiles = (instructions: string, notes: string) => services.install_agent_files(instructions, notes);
+export const checkPrerequisites = (agent?: string | null, options?: { readopt?: boolean }) => services.checkPrerequisites(agent, options);
+export const defaultAgent = (capability?: 'assistant' | 'turn') => services.defaultAgent(capability);
+
+/** Replaces some of the agent services (tests with doubles). */
+export function setAgentServices(some: Partial<AgentServices>): void {
+  services = { ...services, ...some };
+}
 
 /** Back to the built adapters and services (tests). */
 export function resetAgents(): void {
   adapters.clear();
   for (const a of BUILT) adapters.set(a.id, a);
-  resetAgentServices();
+  services = { ...defaults };
 }

@@ -34,10 +34,10 @@ import { QuitFlow } from './quit';
 import { listenTray } from './tray';
 import { UpdateFlow } from './update';
 import { UpdateNotice } from './UpdateNotice';
-import { installAgentFiles } from '../agents/services';
+import { installAgentFiles } from '../agents/registry';
 import { startPrereqCheck } from './prereq';
 import { PrereqNotice } from './PrereqNotice';
-import { preloadLazy, preloadStarted } from '../ui/lazy';
+import { preloadLazy } from '../ui/lazy';
 import { closeSettings, openSettings, setSettingsIo } from '../settings/settings';
 import { openProject } from '../board/board';
 import { askNewChat } from '../board/reference';
@@ -138,8 +138,7 @@ export async function boot(root: Root): Promise<void> {
   );
   for (const work of startupWork) void work().catch(() => {});
   void installAgentFiles('', '').catch((e) => notice(AGENT_FILES_FAILED(errorText(e))));
-  // The check loads the agents' adapters, which the first board does without.
-  void preloadStarted().then(() => startPrereqCheck());
+  startPrereqCheck();
   void quit.start();
   void listenTray({
     notice: (text) => notice(text),

@@ -100,9 +100,6 @@ export function lazyView<M, P extends object>(
   };
 }
 
-/** Resolves once the preload has begun: work that loads a lazy module and need not come before the board waits on it. */
-export const preloadStarted = (): Promise<void> => preloadBegun;
-
 /** The performance mark set when the preload starts. */
 export const PRELOAD_MARK = 'lazy-preload';
 
