@@ -46,9 +46,16 @@ export function runnable(p: ProjectRecord, a: ActionRecord, card: Card): boolean
 
 const showsIn = (a: ActionRecord, column: string) => !Array.isArray(a.showIn) || a.showIn.includes(column);
 
-/** The card's buttons in button order: runnable actions shown in its column, and the live row's action. */
+/** Whether the action is one of the project's; a run the card engine performs itself ("Update branch") is not. */
+export const ownAction = (p: ProjectRecord, a: ActionRecord) => (p.actions ?? []).some((x) => x.name === a.name);
+
+/**
+ * The card's buttons in button order: runnable actions shown in its column, and the live row's action. A run the card
+ * engine performs itself comes last, shown while its row lives; pressing it only shows the run.
+ */
 export function cardButtons(p: ProjectRecord, card: Card, row: RunRow | null): ActionRecord[] {
-  return (p.actions ?? []).filter((a) => (runnable(p, a, card) && showsIn(a, card.column)) || (row !== null && row.action.name === a.name));
+  const own = (p.actions ?? []).filter((a) => (runnable(p, a, card) && showsIn(a, card.column)) || (row !== null && row.action.name === a.name));
+  return row !== null && !ownAction(p, row.action) ? [...own, row.action] : own;
 }
 
 /** The project row's buttons: actions shown in "project", and the live row's action. */

@@ -106,10 +106,10 @@ export function attachmentStore(folder: () => Promise<string>, key: string, io: 
     state.set({ items: [], note: null });
   };
 
-  async function save(file: Blob, ext: string, forKey: string): Promise<void> {
+  async function save(file: Blob, ext: string, forKey: string, at: Date): Promise<void> {
     try {
       const dir = await folder();
-      const stem = pastedStem(io.now());
+      const stem = pastedStem(at);
       let name = `${stem}.${ext}`;
       for (let n = 2; await io.fileExists(joinPath(dir, name)); n++) name = `${stem}-${n}.${ext}`;
       const path = joinPath(dir, name);
@@ -144,7 +144,9 @@ export function attachmentStore(folder: () => Promise<string>, key: string, io: 
       }
       state.set((s) => ({ ...s, note: null }));
       const forKey = current;
-      const run = saving.then(() => save(file, IMAGE_KINDS[image.type]!, forKey));
+      // Named by when it was pasted, not when its turn to be written came.
+      const at = io.now();
+      const run = saving.then(() => save(file, IMAGE_KINDS[image.type]!, forKey, at));
       saving = run;
       await run;
     },

@@ -9,6 +9,7 @@ import {
   askOffers,
   askTitle,
   cardButtons,
+  ownAction,
   cardTitle,
   LINES_GONE,
   markOf,
@@ -60,6 +61,12 @@ test('which buttons a card and the project row show', () => {
   for (const [what, c, want] of cases) assert.deepEqual(names(c), want, what);
   // The live row's action stays shown, even where it would not be any more.
   assert.deepEqual(names(card({ started: false, branch: undefined }), row(lint)), ['Lint', 'Vet']);
+  // A branch update the card engine runs itself shows last while its row lives, also after it ended.
+  const update: ActionRecord = { name: 'Update branch', kind: 'merge', merge: 'feature/T' };
+  assert.deepEqual(names(card(), row(update)), ['Ship', 'Lint', 'Review', 'Vet', 'Update branch']);
+  assert.deepEqual(names(card(), row(update, { state: 'done' })), ['Ship', 'Lint', 'Review', 'Vet', 'Update branch']);
+  assert.equal(ownAction(p, update), false);
+  assert.equal(ownAction(p, lint), true);
   assert.deepEqual(projectButtons(p, null).map((a) => a.name), ['Deploy']);
   assert.deepEqual(projectButtons(p, row(lint)).map((a) => a.name), ['Lint', 'Deploy']);
 });

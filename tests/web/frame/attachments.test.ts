@@ -90,6 +90,23 @@ test('pasted images: names, kinds, refusals', async () => {
   assert.ok(!existsSync(join(dir, 'pasted-20260105-090703.gif')));
 });
 
+test('two pastes in one second take one time, however long the first save takes', async () => {
+  const dir = tempDir('morvex-paste-');
+  // The clock passes the second while the first image is being written.
+  let now = at;
+  const slow: AttachmentIo = {
+    ...io(),
+    now: () => now,
+    writeBytes: async (path, bytes) => {
+      now = new Date(at.getTime() + 1000);
+      await fs.writeFile(path, bytes);
+    },
+  };
+  const store = attachmentStore(async () => dir, 'c1', slow);
+  await Promise.all([store.paste(paste(['Files'], [{ kind: 'file', type: 'image/png' }])), store.paste(paste(['Files'], [{ kind: 'file', type: 'image/png' }]))]);
+  assert.deepEqual(store.items().map((a) => a.name), ['pasted-20260105-090703.png', 'pasted-20260105-090703-2.png']);
+});
+
 test('a failed save is the note', async () => {
   const store = attachmentStore(async () => tempDir('morvex-paste-'), 'c1', io('disk full'));
   await store.paste(paste(['Files'], [{ kind: 'file', type: 'image/png' }]));

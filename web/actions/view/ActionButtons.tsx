@@ -24,6 +24,7 @@ import {
   markOf,
   opensForm,
   OUTPUT_NOT_CAPTURED,
+  ownAction,
   popoverLines,
   popoverPlace,
   projectButtons,
@@ -62,6 +63,8 @@ interface Place {
   /** Whether another run of the card (or project) is in flight. */
   busy(): boolean;
   canRunAgain(a: ActionRecord): boolean;
+  /** A run the card engine performs itself: its button and popover show it and never start one. */
+  tracked(a: ActionRecord): boolean;
   /** The card whose Terminal tab shows a window. */
   windowCard: string | null;
 }
@@ -106,13 +109,20 @@ export function CardActions({ project, card }: { project: ProjectRecord; card: C
       );
     },
     busy: () => seams().isRunning(card.id),
-    canRunAgain: (a) => runnable(project, a, card),
+    canRunAgain: (a) => ownAction(project, a) && runnable(project, a, card),
+    tracked: (a) => !ownAction(project, a),
     windowCard: card.id,
   };
   const shown = cardButtons(project, card, row);
   if (!shown.length) return null;
   return (
-    <Buttons place={place} row={row} actions={shown} title={(a) => cardTitle(project, a, card, agentFacts(a), card.ranByAction?.[a.name])} className="card-actions" />
+    <Buttons
+      place={place}
+      row={row}
+      actions={shown}
+      title={(a) => (place.tracked(a) ? (row?.action.name === a.name && (row.state === 'running' || row.state === 'waiting') ? SHOW_RUN : SHOW_LAST_RUN) : cardTitle(project, a, card, agentFacts(a), card.ranByAction?.[a.name]))}
+      className="card-actions"
+    />
   );
 }
 
@@ -135,6 +145,7 @@ export function ProjectActions({ project, board, selected }: { project: ProjectR
     },
     busy: () => (row?.state === 'running' || row?.state === 'waiting') ?? false,
     canRunAgain: (a) => projectButtons(project, null).some((x) => x.name === a.name),
+    tracked: () => false,
     windowCard: selected,
   };
   const shown = projectButtons(project, row);
@@ -190,7 +201,7 @@ function Buttons({
   };
   const press = (a: ActionRecord, el: HTMLElement) => {
     const anchor = el.getBoundingClientRect();
-    if (row?.action.name === a.name && rowRuns) return setOpen({ action: a.name, what: 'popover', anchor });
+    if ((row?.action.name === a.name && rowRuns) || place.tracked(a)) return setOpen({ action: a.name, what: 'popover', anchor });
     if (opensForm(a)) return setOpen({ action: a.name, what: 'form', anchor });
     start(a, {}, anchor);
   };
@@ -347,7 +358,7 @@ function RunPopover({ place, action, row, onClose }: { place: Place; action: Act
   const state = row ? row.state : records && Object.values(records).some((r) => r?.error) ? 'failed' : null;
   const via = viaOf(records);
   const card = place.card;
-  const askable = !running && askableRepos(action, records).length > 0 && (card === null || !row?.sent);
+  const askable = !running && !place.tracked(action) && askableRepos(action, records).length > 0 && (card === null || !row?.sent);
   const problem = (e: unknown) => notify(text(e), card ? { task: card.id, card: card.title, action: action.name } : { action: action.name });
   const ask = () => {
     const earlier = row?.lines ?? [];
