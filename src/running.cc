@@ -1,6 +1,8 @@
 #include "running.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,6 +63,40 @@ void unmark() {
   if (!root) return;
   std::error_code ignored;
   fs::remove(*root / "running" / std::to_string(getpid()), ignored);
+}
+
+Result<Hold> hold_in(const fs::path& root) {
+  const fs::path lock = root / "app.lock";
+  int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return Err(paths::sys_error(lock, errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    const std::string pid = std::to_string(getpid());
+    // The pid is only for the sentence a second launch shows; the lock itself is the guard.
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) < 0) {
+      int e = errno;
+      ::close(fd);
+      return Err(paths::sys_error(lock, e));
+    }
+    // Held open on purpose until the process ends.
+    return Hold{true, {}};
+  }
+  int e = errno;
+  if (e != EWOULDBLOCK) {
+    ::close(fd);
+    return Err(paths::sys_error(lock, e));
+  }
+  char buf[32] = {};
+  ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+  ::close(fd);
+  std::string other;
+  for (ssize_t i = 0; i < n && buf[i] >= '0' && buf[i] <= '9'; ++i) other += buf[i];
+  return Hold{false, other};
+}
+
+Result<Hold> hold() {
+  auto root = paths::root();
+  if (!root) return Err(std::string(kNoRoot) + root.error());
+  return hold_in(*root);
 }
 
 }  // namespace running

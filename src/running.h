@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "result.h"
@@ -26,5 +27,18 @@ void sweep(const fs::path& dir);
 
 /// Removes this process's marker, ignoring every failure (the state root may be gone).
 void unmark();
+
+/// What taking a state root's app lock found: this process holds it, or another does (`other`: the pid it wrote).
+struct Hold {
+  bool ours = false;
+  std::string other;
+};
+
+/// Takes `<root>/app.lock` for the life of the process: the kernel lets go when the process ends, however it ends,
+/// and an exec (a restart) closes it so the new image takes it again. A pid reused after a crash cannot fake it.
+Result<Hold> hold_in(const fs::path& root);
+
+/// The same for the state root.
+Result<Hold> hold();
 
 }  // namespace running

@@ -1,6 +1,7 @@
 #include "running.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,6 +86,37 @@ TEST(Running, UnmarkRemovesOnlyTheOwnMarker) {
   EXPECT_FALSE(fs::exists(*marker));
   EXPECT_TRUE(fs::exists(other));
   running::unmark();  // twice is harmless
+}
+
+TEST(Running, TheRootLockNamesItsHolderAndFreesWhenItEnds) {
+  testkit::TempDir root;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = fork();
+  if (holder == 0) {
+    auto h = running::hold_in(root.path());
+    char ok = h && h->ours ? 'y' : 'n';
+    (void)!write(ready[1], &ok, 1);
+    pause();
+    _exit(0);
+  }
+  char got = 0;
+  ASSERT_EQ(read(ready[0], &got, 1), 1);
+  ASSERT_EQ(got, 'y');
+
+  auto second = running::hold_in(root.path());
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_FALSE(second->ours);
+  EXPECT_EQ(second->other, std::to_string(holder));
+
+  // However the holder ends, the lock is free for the next launch.
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  auto next = running::hold_in(root.path());
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_TRUE(next->ours);
+  close(ready[0]);
+  close(ready[1]);
 }
 
 }  // namespace

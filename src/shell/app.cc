@@ -171,6 +171,22 @@ void wait_for_name() {
 }
 
 // After the exit path: the same arguments, the new program. A failure leaves the app ended.
+// The same sentence the window's prerequisite check gives, shown before any window or file is made.
+void refuse_second_app(const std::string& pid) {
+  auto root = paths::root();
+  const std::string home = root ? root->string() : std::string("this state root");
+  const std::string text = "Another Morvex is using " + home + (pid.empty() ? "" : ", as process " + pid) +
+                           ". The two will write over each other's boards and stop each other's agents. This one "
+                           "needs a MORVEX_HOME of its own.";
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_CLOSE, "%s",
+                                             text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "Morvex");
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
 [[noreturn]] void restart(char** argv) {
   std::string program;
   if (auto image = updater::target(updater::config())) program = image->string();
@@ -268,7 +284,18 @@ extern "C" __attribute__((visibility("default"))) int morvex_desktop_main(int ar
     return status;
   }
 
-  // 10. The running marker.
+  // 10. One app per state root. The bus name brings the first window forward; where no bus could (none here, or
+  // the first runs without one), the root's lock finds the first, and this launch says so and opens nothing that
+  // writes.
+  auto held = running::hold();
+  if (!held) fatal(held.error());
+  if (!held->ours) {
+    refuse_second_app(held->other);
+    g_object_unref(app);
+    return 1;
+  }
+
+  // The running marker.
   auto marker = running::mark();
   if (!marker) fatal(marker.error());
   // Temporary files of writes a crash cut short, unless another app works in this root. A second

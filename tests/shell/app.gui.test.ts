@@ -234,3 +234,34 @@ test('a second launch on the same MORVEX_HOME shows the first window and ends; a
     box.cleanup();
   }
 });
+
+test('with no session bus, a second launch on the same root says so, opens nothing that writes, and ends', async () => {
+  const box = sandbox();
+  const env: NodeJS.ProcessEnv = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/bus' };
+  const first = new App(env);
+  let second: App | undefined;
+  try {
+    const own = String(first.proc.pid);
+    await waitFor(() => existsSync(join(box.state, 'running', own)), 30000, 'first marker');
+    await waitFor(() => windowsNamed(x.display, 'morvex').some((w) => w.width === 1280), 30000, 'first window');
+
+    second = new App(env);
+    const sentence = `Another Morvex is using ${box.state}, as process ${own}. The two will write over each other's boards and stop each other's agents. This one needs a MORVEX_HOME of its own.`;
+    await waitFor(() => second!.stderr.includes(sentence), 30000, 'the second launch to say so');
+    const [dialog] = await waitFor(() => {
+      // Titles are matched without case: the dialog is the one that is not the 1280-wide main window.
+      const d = windowsNamed(x.display, 'Morvex').filter((w) => w.width !== 1280);
+      return d.length ? d : undefined;
+    }, 30000, 'the dialog');
+    // Nothing of the second launch is in the root: no marker, no window of its own.
+    assert.deepEqual(markers(box.state), [own]);
+    assert.equal(windowsNamed(x.display, 'morvex').filter((w) => w.width === 1280).length, 1);
+    spawnSync('xdotool', ['key', '--window', dialog!.id, 'Escape'], { env: { ...process.env, DISPLAY: x.display } });
+    assert.equal(await second.exited, 1, second.stderr);
+    assert.equal(first.proc.exitCode, null);
+  } finally {
+    await second?.stop();
+    await first.stop();
+    box.cleanup();
+  }
+});
