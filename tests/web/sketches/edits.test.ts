@@ -126,7 +126,7 @@ test('a failed op reads without its number and name, first letter upper-cased', 
     ['op 12: unknown op.', 'Unknown op.'],
     ['nothing to strip here', 'Nothing to strip here'],
     ['an op 1 (x): inside stays', 'An op 1 (x): inside stays'],
-  ])
+  ] as const)
     assert.equal(E.cleanMessage(raw), clean);
   try {
     applySketchOps(flow, [{ op: 'add_edge', from: 'a', to: 'x' }]);
