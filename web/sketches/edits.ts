@@ -1,44 +1,18 @@
 /// What the editor's gestures and the toolbar turn into: the op lists for a sketch's model, the common look of a
-/// selection, targets read back from scene ids, and a failed op's message made fit for the status line.
+/// selection, and a failed op's message made fit for the status line.
 import { slugify } from '../base/names';
 import type { Color, HEADS, LINES, Point, SketchDoc, SketchEdge } from './format';
-import { boxSize, type SketchScene } from './scene';
+import { boxSize, type SceneTarget, type SketchScene } from './scene';
 
 export type Line = (typeof LINES)[number];
 export type Heads = (typeof HEADS)[number];
 
-/** Something selectable: a box, an arrow ("from>to"), a region (its group id) or the whole sketch. */
-export interface Target {
-  kind: 'node' | 'edge' | 'group' | 'diagram';
-  id: string;
-}
-
-export const DIAGRAM = 'diagram:';
-export const GROUP_PREFIX = 'group:';
-
-/** A scene id read back into what it names. */
-export function targetOf(sceneId: string): Target {
-  if (sceneId === DIAGRAM) return { kind: 'diagram', id: '' };
-  if (sceneId.startsWith(GROUP_PREFIX)) return { kind: 'group', id: sceneId.slice(GROUP_PREFIX.length) };
-  if (sceneId.includes('>')) return { kind: 'edge', id: sceneId };
-  return { kind: 'node', id: sceneId };
-}
-
-export function sceneIdOf(t: Target): string {
-  if (t.kind === 'diagram') return DIAGRAM;
-  return t.kind === 'group' ? GROUP_PREFIX + t.id : t.id;
-}
+export type Target = SceneTarget;
 
 /** An arrow target's two ends. */
 export function endsOf(id: string): { from: string; to: string } {
   const at = id.indexOf('>');
   return { from: id.slice(0, at), to: id.slice(at + 1) };
-}
-
-/** Whether a scene id names the whole sketch or something the scene has. */
-export function sceneHas(scene: SketchScene, sceneId: string): boolean {
-  if (sceneId === DIAGRAM) return true;
-  return scene.byId.has(sceneId) || scene.regions.some((r) => r.id === sceneId) || scene.edges.some((e) => e.id === sceneId);
 }
 
 export type Op = Record<string, unknown>;

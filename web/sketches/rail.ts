@@ -2,10 +2,11 @@
 /// and "+"), and the question a Send asks.
 import type { ContentComment } from '../library/content';
 import { answerQuestion } from '../comments/rail';
-import type { Point, SketchDoc } from './format';
-import { DIAGRAM, endsOf, type Target } from './edits';
-import type { SceneArrow, SketchScene, SketchTheme } from './scene';
-import { readBoxLink, type BoxLink } from './store';
+import type { SketchDoc } from './format';
+import { endsOf, type Target } from './edits';
+import { DIAGRAM_ID, type SketchScene, type SketchTheme } from './scene';
+import { readBoxLink } from './store';
+import { arrowPlace, boxPlace, sketchPlace, type Badge, type BadgePlace } from './canvas/badges';
 
 export type SketchAnchor = { kind: 'sketch' } | { kind: 'node'; id: string } | { kind: 'edge'; from: string; to: string };
 
@@ -47,7 +48,7 @@ export const anchorHeader = (doc: SketchDoc, a: SketchAnchor) => ({ head: isDraw
 
 export function sceneIdOfAnchor(a: SketchAnchor): string {
   if (a.kind === 'node') return a.id;
-  return a.kind === 'edge' ? `${a.from}>${a.to}` : DIAGRAM;
+  return a.kind === 'edge' ? `${a.from}>${a.to}` : DIAGRAM_ID;
 }
 
 export const newCommentTitle = (doc: SketchDoc, a: SketchAnchor) => `Comment on ${describeAnchor(doc, a).toLowerCase()}`;
@@ -56,55 +57,25 @@ export const answerText = (ids: readonly string[], name: string) => answerQuesti
 
 // ---- Badges ----
 
-export type BadgePlace = { kind: 'corner'; at: Point; shift: Point } | { kind: 'arrow'; arrow: SceneArrow; back: number };
+const anchorTarget = (a: SketchAnchor): Target =>
+  a.kind === 'node' ? { kind: 'node', id: a.id } : a.kind === 'edge' ? { kind: 'edge', id: `${a.from}>${a.to}` } : { kind: 'diagram', id: '' };
 
-/** A pill over the canvas: a box's link, a count of comments, or the "+" that starts one. */
-export interface Badge {
-  target: Target;
-  sceneId: string;
-  text: string;
-  fill: string;
-  ink: string;
-  place: BadgePlace;
-  link?: BoxLink;
-  adds?: boolean;
-}
-
-const LABEL_SIZE = 11;
-const BADGE_H = 18;
 /** Half a badge and its gap: the "+" sits this far right and up of a box's count. */
-const BESIDE = BADGE_H / 2 + 4;
+const BESIDE = 13;
 /** World units further back along an arrow for the "+". */
 const BACK_MORE = 22;
 
-/** Half an arrow label's extent along the arrow, in world units (0 without a label). */
-export function labelBack(arrow: SceneArrow, characterWidth: number): number {
-  const label = arrow.label ?? '';
-  if (!label) return 0;
-  const [a, b] = arrow.points;
-  const dx = b.x - a.x;
-  const dy = b.y - a.y;
-  const length = Math.hypot(dx, dy);
-  if (!length) return 0;
-  return (Math.abs(dx) * label.length * LABEL_SIZE * characterWidth + Math.abs(dy) * LABEL_SIZE) / length / 2;
-}
-
-/** Where a badge about the target sits as standard: a box's top-right corner, on an arrow, or off the sketch's corner. */
-export function standardPlace(scene: SketchScene, t: Target, characterWidth: number): BadgePlace | null {
+function standardPlace(scene: SketchScene, t: Target, theme: SketchTheme): BadgePlace | null {
   if (t.kind === 'node') {
     const b = scene.byId.get(t.id);
-    return b ? { kind: 'corner', at: { x: b.x + b.w, y: b.y }, shift: { x: 0, y: 0 } } : null;
+    return b ? boxPlace(b) : null;
   }
   if (t.kind === 'edge') {
     const arrow = scene.edges.find((e) => e.id === t.id);
-    return arrow ? { kind: 'arrow', arrow, back: labelBack(arrow, characterWidth) } : null;
+    return arrow ? arrowPlace(arrow, theme) : null;
   }
-  if (t.kind === 'diagram' && scene.bounds) return { kind: 'corner', at: { x: scene.bounds.x + scene.bounds.w, y: scene.bounds.y }, shift: { x: BESIDE, y: -BESIDE } };
-  return null;
+  return t.kind === 'diagram' ? sketchPlace(scene) : null;
 }
-
-const anchorTarget = (a: SketchAnchor): Target =>
-  a.kind === 'node' ? { kind: 'node', id: a.id } : a.kind === 'edge' ? { kind: 'edge', id: `${a.from}>${a.to}` } : { kind: 'diagram', id: '' };
 
 export const LINK_BADGE = { fill: '#2c5688', ink: '#cfe8ff' };
 export const COUNT_BADGE = { fill: '#1f7fcc', ink: '#eaf2fa' };
@@ -112,8 +83,7 @@ export const ADD_BADGE = { fill: '#1f4068', ink: '#a9c4dc' };
 
 /** The view's badges in drawing order: links, comment counts, then "+" beside a lone selected box or arrow. */
 export function sketchBadges(doc: SketchDoc, scene: SketchScene, comments: readonly ContentComment[], selection: readonly Target[], theme: SketchTheme): Badge[] {
-  const cw = theme.characterWidth;
-  const out: Badge[] = [];
+    const out: Badge[] = [];
   for (const n of doc.nodes) {
     const link = readBoxLink(n.data);
     const b = scene.byId.get(n.id);
@@ -131,12 +101,12 @@ export function sketchBadges(doc: SketchDoc, scene: SketchScene, comments: reado
   for (const [sceneId, { anchor, n }] of counts) {
     if (!isDrawn(doc, anchor)) continue;
     const target = anchorTarget(anchor);
-    const place = standardPlace(scene, target, cw);
+    const place = standardPlace(scene, target, theme);
     if (place) out.push({ target, sceneId, text: String(n), ...COUNT_BADGE, place });
   }
   const only = selection.length === 1 ? selection[0]! : null;
   if (only && (only.kind === 'node' || only.kind === 'edge')) {
-    const place = standardPlace(scene, only, cw);
+    const place = standardPlace(scene, only, theme);
     if (place?.kind === 'corner') out.push({ target: only, sceneId: only.id, text: '+', ...ADD_BADGE, place: { ...place, shift: { x: BESIDE, y: -BESIDE } }, adds: true });
     else if (place) out.push({ target: only, sceneId: only.id, text: '+', ...ADD_BADGE, place: { ...place, back: place.back + BACK_MORE }, adds: true });
   }

@@ -4,7 +4,8 @@ import { test } from 'node:test';
 import { parseSketch, type SketchDoc } from '../../../web/sketches/format';
 import { applySketchOps } from '../../../web/sketches/ops';
 import { layoutFrom, boxesOf } from '../../../web/sketches/layout';
-import { buildScene, SKETCH_THEME } from '../../../web/sketches/scene';
+import { buildScene, SKETCH_THEME, targetOf } from '../../../web/sketches/scene';
+import { arrowPlace } from '../../../web/sketches/canvas/badges';
 import * as E from '../../../web/sketches/edits';
 import * as R from '../../../web/sketches/rail';
 import { pendingSend, railPending } from '../../../web/comments/rail';
@@ -34,19 +35,7 @@ function sceneOf(doc: SketchDoc) {
   return buildScene(doc, layoutFrom(boxesOf(doc, cw), doc.edges, corners), SKETCH_THEME);
 }
 const scene = sceneOf(flow);
-const T = (sceneId: string) => E.targetOf(sceneId);
-
-test('scene ids read back into targets and out again', () => {
-  for (const [id, want] of [
-    ['diagram:', { kind: 'diagram', id: '' }],
-    ['group:g', { kind: 'group', id: 'g' }],
-    ['a>b', { kind: 'edge', id: 'a>b' }],
-    ['a', { kind: 'node', id: 'a' }],
-  ] as const) {
-    assert.deepEqual(E.targetOf(id), want);
-    assert.equal(E.sceneIdOf(E.targetOf(id)), id);
-  }
-});
+const T = (sceneId: string) => targetOf(sceneId);
 
 test('op builders: the ops each makes, and nothing when there is nothing to do', () => {
   const cases: [string, E.Built | null, unknown[] | null][] = [
@@ -190,7 +179,7 @@ test('badges: links first, then a count per drawn anchor of open comments, then 
   const onArrow = R.sketchBadges(flow, scene, [], [T('a>b')], SKETCH_THEME);
   const plus = onArrow.find((b) => b.adds)!;
   assert.equal(plus.place.kind, 'arrow');
-  if (plus.place.kind === 'arrow') assert.equal(plus.place.back, R.labelBack(plus.place.arrow, cw) + 22);
+  if (plus.place.kind === 'arrow') assert.equal(plus.place.back, (arrowPlace(plus.place.arrow, SKETCH_THEME) as { back: number }).back + 22);
   // Two boxes, a region or nothing selected: no "+"; an empty sketch has no whole-sketch badge.
   for (const sel of [[T('a'), T('b')], [T('group:g')], []]) assert.ok(!R.sketchBadges(flow, scene, [], sel, SKETCH_THEME).some((b) => b.adds));
   const empty = parseSketch({ version: 1, name: 'e', title: 'E', rev: 0, nodes: [], edges: [], groups: [], positions: {} });
