@@ -57,7 +57,8 @@ export const answerText = (ids: readonly string[], name: string) => answerQuesti
 
 // ---- Badges ----
 
-const anchorTarget = (a: SketchAnchor): Target =>
+/** The target a comment anchor is on. */
+export const anchorTarget = (a: SketchAnchor): Target =>
   a.kind === 'node' ? { kind: 'node', id: a.id } : a.kind === 'edge' ? { kind: 'edge', id: `${a.from}>${a.to}` } : { kind: 'diagram', id: '' };
 
 /** Half a badge and its gap: the "+" sits this far right and up of a box's count. */

@@ -303,6 +303,8 @@ const commentsOf = (project: string, name: string) => sketchCommentsPath(project
 
 /** The comment store's operations on one sketch's comments file. */
 export const sketchComments = {
+  /** The comments file, for the rail's send-then-ask. */
+  path: (project: string, name: string) => commentsOf(project, name),
   read: async (project: string, name: string) => comments.readComments(await commentsOf(project, name)),
   add: async (project: string, name: string, comment: ContentComment) => comments.addComment(await commentsOf(project, name), comment),
   reply: async (project: string, name: string, id: string, reply: CommentReply) => comments.addReply(await commentsOf(project, name), id, reply),

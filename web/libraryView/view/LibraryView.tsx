@@ -17,6 +17,9 @@ import { useStore } from '../../ui/useStore';
 import { startDrag } from '../../ui/dragList';
 import * as T from '../tree';
 import { DocumentView } from './DocumentView';
+import { lazy, lazyView } from '../../ui/lazy';
+import { sketchDrawn, sketchNoted } from '../../sketches/bind';
+import { openBoxLink } from '../boxLinks';
 import { FileViewer } from './FileViewer';
 import '../../styles/library.css';
 import '../../styles/files.css';
@@ -30,9 +33,17 @@ const errorText = (e: unknown) => (e instanceof Error ? `Error: ${e.message}` : 
 
 type Lists = Record<L.ItemKind, T.LibraryItem[]>;
 
+// The sketch view brings the canvas and d3 with it, so it loads when the Library first shows a sketch.
+const SketchView = lazyView(
+  lazy('sketchView', () => import('../../sketches/view/SketchView')),
+  (m) => m.SketchView,
+);
+
 export function LibraryView({ project, board }: { project: ProjectRecord; board: Board | null }) {
   const state = useStore(libraryState);
   useStore(kindsChanged);
+  const drawn = useStore(sketchDrawn);
+  const noted = useStore(sketchNoted);
   const [lists, setLists] = useState<Lists | null>(null);
   const [layout, setLayout] = useState<L.Layout>({ folders: [], places: {} });
   const [selected, setSelected] = useState<{ kind: L.ItemKind; name: string } | null>(null);
@@ -374,6 +385,19 @@ export function LibraryView({ project, board }: { project: ProjectRecord; board:
       />
     );
   else if (chosen.kind === 'file') view = <FileViewer key={chosen.name} project={project.id} name={chosen.name} />;
+  else if (chosen.kind === 'sketch')
+    view = (
+      <SketchView
+        key={chosen.name}
+        projectId={project.id}
+        initials={initials}
+        name={chosen.name}
+        drawn={drawn}
+        noted={noted && noted.sketch === chosen.name ? noted.at : null}
+        assistant={{ refusal: () => seams().assistantRefusal(project.id), ask: (q) => seams().askAssistant(project.id, q) }}
+        onOpen={openBoxLink}
+      />
+    );
   else view = <p className="pane-empty">{cannotDo('view')}</p>;
 
   const stored = typeof board?.railWidth === 'number' ? (board.railWidth as number) : null;
