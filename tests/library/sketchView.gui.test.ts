@@ -42,7 +42,7 @@ function withProject(box: Sandbox): string {
   writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'shop', repos: [] }));
   writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: [], mode: 'library', dockOpen: true, assistant: { tabs: [{ id: '1' }] } }));
   writeFileSync(join(folder, 'sketches', 'flow.json'), JSON.stringify(FLOW, null, 2) + '\n');
-  writeFileSync(join(folder, 'sketches', 'broken.json'), JSON.stringify({ ...FLOW, name: 'broken', nodes: [{ id: 'a' }] }));
+  writeFileSync(join(folder, 'sketches', 'broken.json'), JSON.stringify({ ...FLOW, name: 'broken', title: 'Broken' }));
   writeFileSync(join(folder, 'docs', 'notes.md'), '# Notes\n');
   writeFileSync(join(box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'] }));
   return folder;
@@ -115,8 +115,14 @@ test('drawing on a sketch as a person, beside the assistant', { timeout: 300000 
     const pick = (name: string) =>
       until(async () => driver.run<boolean>('const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true;', `.lib-row[data-name="${name}"] .lib-main`), name, 30000);
 
-    // A file that breaks the format: the sentence and the reason, nothing drawn, nothing written.
-    const brokenText = readFileSync(join(folder, 'sketches', 'broken.json'), 'utf8');
+    // A sketch whose file breaks the format after the Library listed it: the sentence and the reason, nothing drawn,
+    // nothing written.
+    await pick('broken');
+    await until(async () => (await driver.count(CANVAS)) === 1, 'broken drawn while it could be read', 30000);
+    const brokenText = JSON.stringify({ ...FLOW, name: 'broken', nodes: [{ id: 'a' }] });
+    writeFileSync(join(folder, 'sketches', 'broken.json'), brokenText);
+    await pick('notes');
+    await until(async () => (await driver.count(CANVAS)) === 0, 'the document shown');
     await pick('broken');
     await until(async () => (await driver.count('.refused .aside')) === 1, 'the refusal', 30000);
     assert.equal(await driver.text('.refused p'), 'Could not read this sketch.');
