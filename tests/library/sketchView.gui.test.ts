@@ -115,8 +115,8 @@ test('drawing on a sketch as a person, beside the assistant', { timeout: 300000 
     const pick = (name: string) =>
       until(async () => driver.run<boolean>('const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true;', `.lib-row[data-name="${name}"] .lib-main`), name, 30000);
 
-    // A sketch whose file breaks the format after the Library listed it: the sentence and the reason, nothing drawn,
-    // nothing written.
+    // A sketch whose file breaks the format: the sentence and the reason, nothing drawn, nothing written; the Library
+    // still lists every sketch.
     await pick('broken');
     await until(async () => (await driver.count(CANVAS)) === 1, 'broken drawn while it could be read', 30000);
     const brokenText = JSON.stringify({ ...FLOW, name: 'broken', nodes: [{ id: 'a' }] });
@@ -245,7 +245,13 @@ test('drawing on a sketch as a person, beside the assistant', { timeout: 300000 
     const mcp = mcpServer(folder, mcpEnv);
     try {
       assert.equal((await mcp.call('show_sketch', { name: 'flow' })).isError, false);
-      await until(async () => (await driver.count(CANVAS)) === 1, 'flow shown by show_sketch', 30000);
+      await until(async () => (await driver.count(CANVAS)) === 1, 'flow shown by show_sketch', 30000).catch(async (e) => {
+        const { readdirSync } = await import('node:fs');
+        for (const f of readdirSync(join(folder, 'events'))) console.log(f, readFileSync(join(folder, 'events', f), 'utf8').slice(-600));
+        console.log(readFileSync(join(folder, 'board.json'), 'utf8').slice(0, 400));
+        console.log(await driver.run('return document.querySelector(".lib-tree")?.innerText + " | " + document.querySelector(".files-error")?.innerText + " | " + document.querySelector(".lib-main-view")?.innerText'));
+        throw e;
+      });
 
       // The assistant's comment on b: a badge "1" at b's top-right corner and a card "On Beta".
       const said = await mcp.call('add_sketch_comment', { sketch: 'flow', node: 'b', body: 'Why here?' });
