@@ -100,6 +100,10 @@ const hoverAt = async (driver: Driver, p: Step) => {
 };
 const clickAt = (driver: Driver, p: Step) => gesture(driver, p, p, 1);
 
+// The comment card's header as written (the label is upper-cased by the style sheet).
+const cardHead = (driver: Driver) =>
+  driver.run<string>('const c = document.querySelector(".sketch-comments .review-comment"); return c.querySelector(".anchored-label").textContent + " " + c.querySelector(".anchored-line").textContent;');
+
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 test('drawing on a sketch as a person, beside the assistant', { timeout: 300000 }, async () => {
@@ -257,12 +261,13 @@ test('drawing on a sketch as a person, beside the assistant', { timeout: 300000 
       const said = await mcp.call('add_sketch_comment', { sketch: 'flow', node: 'b', body: 'Why here?' });
       assert.equal(said.isError, false, said.text);
       await until(async () => (await driver.count('.sketch-comments .review-comment')) === 1, 'the comment card', 30000);
-      assert.deepEqual(await driver.texts('.sketch-comments .review-comment .anchored-label'), ['On']);
-      assert.equal(await driver.text('.sketch-comments .review-comment .anchored-line'), 'Beta');
+      assert.equal(await cardHead(driver), 'On Beta');
       await sleep(500);
       cam = await camera(driver);
       const bNow = file().positions.b;
+      // Left of the "1" inside the 18 px pill centred on b's top-right corner.
       const corner = onScreen(cam, { x: bNow.x + W.b!, y: bNow.y });
+      corner.x -= 6;
       assert.equal(await pixel(driver, corner), '#1f7fcc', 'the count badge');
 
       // b removed with Delete: the card says it is no longer drawn and the badge goes.
@@ -270,7 +275,7 @@ test('drawing on a sketch as a person, beside the assistant', { timeout: 300000 
       await until(async () => (await driver.count('.sketch-colors')) === 1, 'b selected');
       await driver.press(DELETE);
       await until(async () => !file().nodes.some((n) => n.id === 'b'), 'b removed');
-      await until(async () => (await driver.text('.sketch-comments .review-comment .anchored-label')) === 'No longer drawn', 'No longer drawn');
+      await until(async () => (await cardHead(driver)) === 'No longer drawn b', 'No longer drawn');
       await sleep(300);
       assert.notEqual(await pixel(driver, corner), '#1f7fcc', 'no badge');
 
