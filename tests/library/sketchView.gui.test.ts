@@ -3,7 +3,7 @@
 // from a box's handle to a box and to empty space, a comment from the assistant with its badge, a removal, a box
 // link to something gone, and a file that is not a sketch.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
@@ -270,7 +270,34 @@ test('drawing on a sketch as a person, beside the assistant', { timeout: 300000 
       corner.x -= 6;
       assert.equal(await pixel(driver, corner), '#1f7fcc', 'the count badge');
 
-      // b removed with Delete: the card says it is no longer drawn and the badge goes.
+      // A reply sent: the assistant is asked to answer it; an ask that cannot be filed puts the marks back.
+      const id = (JSON.parse(said.text) as { comment: string }).comment;
+      const stored = () => (JSON.parse(readFileSync(join(folder, 'sketches', 'comments', 'flow.json'), 'utf8')) as { comments: { id: string; replies: { body: string; pending?: boolean }[] }[] }).comments;
+      await driver.type(`#sketch-comment-${id} textarea`, 'Because.' + ENTER);
+      await until(async () => stored()[0]!.replies.length === 1, 'the reply stored');
+      assert.equal(await driver.text('.sketch-comments .rail-count'), '1');
+      const log = join(folder, 'events', 'assistant.jsonl');
+      const logText = readFileSync(log, 'utf8');
+      rmSync(log);
+      mkdirSync(log);
+      await driver.click('.sketch-comments .rail-send');
+      await until(async () => (await driver.run<string>('return document.querySelector(".sketch-pane .files-error")?.textContent ?? ""')) !== '', 'the failed ask shown');
+      assert.equal(stored()[0]!.replies[0]!.pending, true);
+      assert.equal(await driver.text('.sketch-comments .rail-count'), '1');
+      rmSync(log, { recursive: true });
+      writeFileSync(log, logText);
+      await driver.click('.sketch-comments .rail-send');
+      await until(async () => readFileSync(log, 'utf8').includes(JSON.stringify(`Answer comment ${id} on the sketch "flow".`)), 'the question asked', 15000);
+      assert.equal(stored()[0]!.replies[0]!.pending, undefined);
+      assert.equal(await driver.text('.sketch-comments .rail-count'), '0');
+
+      // b removed with Delete: the card says it is no longer drawn and the badge goes. (The ask opened the dock, so
+      // the canvas has moved.)
+      await sleep(300);
+      cam = await camera(driver);
+      const cornerNow = onScreen(cam, { x: bNow.x + W.b!, y: bNow.y });
+      corner.x = cornerNow.x - 6;
+      corner.y = cornerNow.y;
       await clickAt(driver, onScreen(cam, { x: bNow.x + W.b! / 2, y: bNow.y + 17 }));
       await until(async () => (await driver.count('.sketch-colors')) === 1, 'b selected');
       await driver.press(DELETE);
