@@ -6,6 +6,7 @@ import { applySketchOps } from '../../../web/sketches/ops';
 import { layoutFrom, boxesOf } from '../../../web/sketches/layout';
 import { buildScene, SKETCH_THEME, targetOf } from '../../../web/sketches/scene';
 import { arrowPlace } from '../../../web/sketches/canvas/badges';
+import { fieldBox } from '../../../web/sketches/canvas/inlineField';
 import * as E from '../../../web/sketches/edits';
 import * as R from '../../../web/sketches/rail';
 import { pendingSend, railPending } from '../../../web/comments/rail';
@@ -199,4 +200,16 @@ test('Send: what it carries, the pending count, and the question it asks', () =>
   assert.deepEqual(withDraft.send.thread, { id: 'abcdef01', at: 7, from: 'you', anchor: { kind: 'node', id: 'a' }, body: 'look', replies: [] });
   assert.equal(R.answerText(['1a2b3c4d'], 'flow'), 'Answer comment 1a2b3c4d on the sketch "flow".');
   assert.equal(R.answerText(['1a2b3c4d', 'abcdef01'], 'flow'), 'Answer comments 1a2b3c4d, abcdef01 on the sketch "flow".');
+});
+
+test('the name field covers its rectangle, at least 140 × 28, with type that follows the zoom within 12 to 28 px', () => {
+  const rect = { x: 10, y: 20, w: 100, h: 34 };
+  const cases: [number, { x: number; y: number; w: number; h: number; font: number }][] = [
+    // Small on screen: the minimum size, centred on the rectangle.
+    [1, { x: -10, y: 20, w: 140, h: 34, font: 13 }],
+    [0.5, { x: -40, y: 4.5, w: 140, h: 28, font: 12 }],
+    [3, { x: 30, y: 60, w: 300, h: 102, font: 28 }],
+  ];
+  for (const [scale, want] of cases) assert.deepEqual(fieldBox(rect, { scale, x: 0, y: 0 }), want, `scale ${scale}`);
+  assert.deepEqual(fieldBox(rect, { scale: 1, x: 5, y: -5 }), { x: -5, y: 15, w: 140, h: 34, font: 13 });
 });
