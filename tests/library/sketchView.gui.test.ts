@@ -243,6 +243,26 @@ test('drawing on a sketch as a person, beside the assistant', { timeout: 300000 
     await sleep(400);
     assert.equal(file().rev, rev);
 
+    // a coloured from the toolbar; its swatch shows as chosen.
+    cam = await camera(driver);
+    await clickAt(driver, onScreen(cam, { x: W.a! / 2, y: 17 }));
+    await until(async () => (await driver.count('.sketch-swatch[title="blue"]')) === 1, 'the swatches');
+    await driver.click('.sketch-swatch[title="blue"]');
+    await until(async () => (file().nodes.find((n) => n.id === 'a') as { color?: string }).color === 'blue', 'a blue');
+    await until(async () => (await driver.run<string>('return document.querySelector(".sketch-swatch.chosen")?.title ?? ""')) === 'blue', 'blue chosen');
+
+    // A double-click on a names it in place; Backspace in the field edits the name and removes nothing.
+    const aAt = onScreen(cam, { x: W.a! / 2, y: 17 });
+    const tap = [{ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }];
+    await driver.send('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, ...aAt }, ...tap, ...tap] }] });
+    await driver.send('DELETE', '/actions');
+    await until(async () => (await driver.count('.sketch__editor')) === 1, 'the rename field');
+    assert.deepEqual(await driver.run('const e = document.querySelector(".sketch__editor"); return [e.value, e.placeholder, e.getAttribute("aria-label")]'), ['Alpha', "The box's name", 'The box’s name']);
+    await driver.press('\uE003');
+    await driver.type('.sketch__editor', 'Start' + ENTER);
+    await until(async () => file().nodes.find((n) => n.id === 'a')?.label === 'Start', 'a renamed');
+    assert.equal(await driver.count('.sketch__editor'), 0);
+
     // show_sketch opens it from another item.
     await pick('notes');
     await until(async () => (await driver.count(CANVAS)) === 0, 'the document shown');
