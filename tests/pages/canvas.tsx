@@ -38,6 +38,7 @@ stage.append(canvas);
 const show = document.createElement('button');
 show.id = 'show';
 show.textContent = 'Show';
+show.style.cssText = 'position: fixed; left: 4px; top: 4px; height: 30px; z-index: 1';
 show.onclick = () => (canvas.style.display = 'block');
 document.body.append(show, stage);
 

@@ -76,6 +76,8 @@ test('the canvas camera under pointer, wheel and history', { timeout: 180000 }, 
     await dragBy(d, b, 3, 0, 3);
     await until(async () => (await seen<(string | null)[]>(d, 'selects')).length === 1, 'the click on b');
     assert.deepEqual(await seen(d, 'selects'), ['b']);
+    // Apart by more than the double-click time, so the two presses are not a double-click.
+    await new Promise((r) => setTimeout(r, 800));
     await dragBy(d, b, 5, 0, 5);
     await settled(d);
     assert.deepEqual(await seen(d, 'selects'), ['b']);
@@ -115,21 +117,20 @@ test('the canvas camera under pointer, wheel and history', { timeout: 180000 }, 
     const before = { x: (a.x - left! - panned.x) / panned.scale, y: (a.y - top! - panned.y) / panned.scale };
     assert.ok(near(under.x, before.x, 1e-6) && near(under.y, before.y, 1e-6), `${JSON.stringify(under)} vs ${JSON.stringify(before)}`);
 
-    // A double-click on c reveals it (fitted with 48 px, animated) and pushes one history entry; a second one on the
+    // A double-click on b reveals it (fitted with 48 px, animated) and pushes one history entry; a second one on the
     // same box pushes none; Back returns to the camera before the first.
     const entries = await d.run<number>('return history.length');
     const beforeReveal = await camera(d);
-    const c = await pagePoint(d, 31, 177);
-    await doubleClick(d, c);
-    const cBox = { x: 0, y: 160, w: 62, h: 34 };
-    const revealScale = Math.min(2000, Math.min((w - 96) / cBox.w, (h - 96) / cBox.h));
-    await until(async () => near((await camera(d)).scale, revealScale, 1e-6), 'the reveal of c');
+    await doubleClick(d, await pagePoint(d, 228, 57));
+    const revealScale = Math.min(2000, (w - 96) / 56, (h - 96) / 34);
+    await until(async () => near((await camera(d)).scale, revealScale, 1e-6), 'the reveal of b');
     const revealed = await camera(d);
-    assert.ok(near(revealed.x, w / 2 - revealScale * 31, 1e-6) && near(revealed.y, h / 2 - revealScale * 177, 1e-6));
-    assert.deepEqual(await seen(d, 'opened'), ['c']);
+    assert.ok(near(revealed.x, w / 2 - revealScale * 228, 1e-6) && near(revealed.y, h / 2 - revealScale * 57, 1e-6));
+    assert.deepEqual(await seen(d, 'opened'), ['b']);
     assert.equal(await d.run('return history.length'), entries + 1);
-    assert.equal(await d.run('return history.state.sketchFocus'), 'c');
-    await doubleClick(d, await pagePoint(d, 31, 177));
+    assert.equal(await d.run('return history.state.sketchFocus'), 'b');
+    await new Promise((r) => setTimeout(r, 800));
+    await doubleClick(d, await pagePoint(d, 228, 57));
     await settled(d);
     assert.equal(await d.run('return history.length'), entries + 1);
     await d.run('history.back()');
