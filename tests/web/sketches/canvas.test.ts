@@ -232,12 +232,12 @@ type Call = { op: string; args: unknown[]; fill: unknown; stroke: unknown; alpha
 
 /** A 2D context that records each drawing call with the state it was made in and the subpaths of the current path. */
 function recorder() {
-  const calls: Call[] = [];
+  const all: Call[] = [];
   const state = { fillStyle: '', strokeStyle: '', globalAlpha: 1, lineWidth: 1, font: '', textAlign: 'start', textBaseline: 'alphabetic', lineJoin: 'miter' };
   let dash: number[] = [];
   let subpaths = 0;
   const record = (op: string, args: unknown[]) =>
-    calls.push({ op, args, fill: state.fillStyle, stroke: state.strokeStyle, alpha: state.globalAlpha, width: state.lineWidth, dash, font: state.font, subpaths });
+    all.push({ op, args, fill: state.fillStyle, stroke: state.strokeStyle, alpha: state.globalAlpha, width: state.lineWidth, dash, font: state.font, subpaths });
   const ctx = new Proxy(state as Record<string, unknown>, {
     get(target, key: string) {
       if (key in target) return target[key];
@@ -245,22 +245,55 @@ function recorder() {
         if (key === 'beginPath') subpaths = 0;
         if (key === 'moveTo' || key === 'roundRect' || key === 'arc') subpaths++;
         if (key === 'setLineDash') dash = args[0] as number[];
-        if (['fill', 'stroke', 'fillRect', 'fillText', 'strokeText', 'setTransform'].includes(key)) record(key, args);
+        if (['fill', 'stroke', 'fillRect', 'fillText', 'strokeText', 'setTransform', 'setLineDash'].includes(key)) record(key, args);
       };
     },
     set(target, key: string, v) {
       target[key] = v;
+      if (key === 'fillStyle' || key === 'strokeStyle') record(key, [v]);
       return true;
     },
   }) as unknown as CanvasRenderingContext2D;
-  return { ctx, calls };
+  const SETS = ['fillStyle', 'strokeStyle', 'setLineDash'];
+  return {
+    ctx,
+    /** The drawing calls. */
+    get calls() {
+      return all.filter((c) => !SETS.includes(c.op));
+    },
+    /** With the colour and dash settings between them. */
+    all,
+  };
+}
+
+/** Calls as a person reads a run: a colour set once, then "fill×3"; repeated draws of one op counted together. */
+function runs(calls: readonly Call[]): string[] {
+  const out: string[] = [];
+  let last = '';
+  let n = 0;
+  const flush = () => {
+    if (n) out.push(n > 1 ? `${last}×${n}` : last);
+    n = 0;
+  };
+  for (const c of calls) {
+    const key = c.op === 'fillStyle' || c.op === 'strokeStyle' ? `${c.op} ${c.args[0]}` : c.op === 'setLineDash' ? `dash [${c.args[0]}]` : c.op;
+    if (key === last && (c.op === 'fill' || c.op === 'stroke')) n++;
+    else {
+      flush();
+      last = key;
+      n = 1;
+    }
+  }
+  flush();
+  return out;
 }
 
 const size = { width: 800, height: 600 };
 const draw = (scene: SketchScene, c: Camera, focus: { selectedId?: string | null; hoveredId?: string | null } = {}) => {
-  const { ctx, calls } = recorder();
-  const n = drawScene(ctx, scene, c, size, { theme, dpr: 2, selectedId: focus.selectedId ?? null, hoveredId: focus.hoveredId ?? null });
-  return { calls, n };
+  const rec = recorder();
+  const n = drawScene(rec.ctx, scene, c, size, { theme, dpr: 2, selectedId: focus.selectedId ?? null, hoveredId: focus.hoveredId ?? null });
+  const { calls, all } = rec;
+  return { calls, all, n };
 };
 
 test('an empty sketch draws only the background, at the device pixel ratio', () => {
@@ -298,7 +331,7 @@ test('drawScene draws in layers: background, regions, arrows, arrow labels, box 
   );
 });
 
-test('one path per colour: consecutive boxes of a colour share a fill and an outline; arrows a stroke and heads a fill', () => {
+test('colour runs: consecutive boxes and arrows of one colour set it once; arrows by line style, then their heads', () => {
   const doc = sketch({
     nodes: [
       { id: 'a', label: 'A' },
@@ -315,32 +348,52 @@ test('one path per colour: consecutive boxes of a colour share a fill and an out
     ],
     positions: { a: { x: 0, y: 0 }, b: { x: 100, y: 0 }, c: { x: 200, y: 0 }, d: { x: 300, y: 0 }, e: { x: 0, y: 100 } },
   });
-  const { calls } = draw(sceneOf(doc), one);
-  const boxes = calls.filter((c) => (c.op === 'fill' || c.op === 'stroke') && c.alpha === 1);
+  const { all: calls } = draw(sceneOf(doc), one);
+  assert.deepEqual(runs(calls.filter((c) => c.alpha === 0.7)), [
+    // The plain arrows: solid a→b and a→d, dashed a→c (4 on 3 off × 1.25), then the three heads.
+    `strokeStyle ${theme.arrow}`,
+    `fillStyle ${theme.arrow}`,
+    'dash []',
+    'stroke×2',
+    'dash [5,3.75]',
+    'stroke',
+    'dash []',
+    'fill×3',
+    // The green one has no heads.
+    `strokeStyle ${theme.colors.green.ink}`,
+    `fillStyle ${theme.colors.green.ink}`,
+    'dash []',
+    'stroke',
+    'dash []',
+  ]);
+  const boxes = calls.slice(calls.findLastIndex((c) => c.alpha === 0.7) + 1, calls.findIndex((c) => c.op === 'fillText'));
+  assert.deepEqual(runs(boxes.filter((c) => c.op !== 'setLineDash')), [
+    `fillStyle ${theme.box}`,
+    'fill×2',
+    `fillStyle ${theme.colors.blue.tint}`,
+    'fill×2',
+    `fillStyle ${theme.box}`,
+    'fill',
+    `strokeStyle ${theme.border}`,
+    'stroke×2',
+    `strokeStyle ${theme.colors.blue.ink}`,
+    'stroke×2',
+    `strokeStyle ${theme.border}`,
+    'stroke',
+    `fillStyle ${theme.label}`,
+  ]);
+});
+
+test('what misses the view is not drawn: regions, boxes, their labels and arrows off screen are skipped', () => {
+  const { calls } = draw(sceneOf(flow()), { scale: 1, x: -150, y: 0 });
+  // Only b (200..256) and d (200..262) and the arrows reaching b are on the 800 px wide view from x = 150; c's region
+  // (-22..84) is not.
   assert.deepEqual(
-    boxes.map((c) => [c.op, c.op === 'fill' ? c.fill : c.stroke, c.subpaths]),
-    [
-      ['fill', theme.box, 2],
-      ['fill', theme.colors.blue.tint, 2],
-      ['fill', theme.box, 1],
-      ['stroke', theme.border, 2],
-      ['stroke', theme.colors.blue.ink, 2],
-      ['stroke', theme.border, 1],
-    ],
+    calls.filter((c) => c.op === 'fillText').map((c) => c.args[0]),
+    ['go', 'Beta', 'Delta'],
   );
-  const arrows = calls.filter((c) => c.alpha === 0.7);
-  assert.deepEqual(
-    arrows.map((c) => [c.op, c.op === 'fill' ? c.fill : c.stroke, c.dash, c.subpaths]),
-    [
-      // The plain arrows: solid a→b and a→d in one path, dashed a→c (4 on 3 off × 1.25), the three heads in one.
-      ['stroke', theme.arrow, [], 2],
-      ['stroke', theme.arrow, [5, 3.75], 1],
-      ['fill', theme.arrow, [], 3],
-      // The green one has no heads.
-      ['stroke', theme.colors.green.ink, [], 1],
-    ],
-  );
-  assert.ok(arrows.every((c) => c.alpha === 0.7));
+  assert.equal(calls.filter((c) => c.op === 'fill' && c.alpha === 1).length, 2);
+  assert.equal(calls.filter((c) => c.op === 'stroke' && c.width === 1.25).length, 2);
 });
 
 test('below 5 px no text is drawn; boxes and arrows still are', () => {
@@ -364,17 +417,18 @@ test('focus: hovering a box dims the rest, lights its arrows out and in, rings i
   // c's neighbourhood is c and a (a→c); b and d are unlit, drawn first at 0.42.
   const fills = calls.filter((c) => c.op === 'fill' && c.width !== 2.5 && c.width !== 1.25 && c.alpha !== 0.28 && c.alpha !== 0.28 * 0.42);
   assert.deepEqual(
-    fills.map((c) => [c.fill, c.alpha, c.subpaths]),
+    fills.map((c) => [c.fill, c.alpha]),
     [
-      [theme.box, 0.42, 1],
-      [theme.colors.red.tint, 0.42, 1],
-      [theme.box, 1, 2],
+      [theme.box, 0.42],
+      [theme.colors.red.tint, 0.42],
+      [theme.box, 1],
+      [theme.box, 1],
     ],
   );
   // The arrows a↔b are out of focus (0.16); a→c is in it, incoming to c, 2.5 px.
   assert.ok(calls.filter((c) => c.width === 1.25).every((c) => c.alpha === 0.16));
   assert.deepEqual(
-    calls.filter((c) => c.width === 2.5).map((c) => [c.op, c.stroke, c.subpaths]),
+    calls.filter((c) => c.width === 2.5 && (c.op === 'stroke' || c.op === 'fill')).map((c) => [c.op, c.stroke, c.subpaths]),
     [
       ['stroke', theme.incoming, 1],
       ['fill', theme.incoming, 1],
@@ -383,7 +437,7 @@ test('focus: hovering a box dims the rest, lights its arrows out and in, rings i
   // The region's label stays lit (c is a member); the arrow label is dimmed.
   assert.equal(calls.find((c) => c.op === 'fillText' && c.args[0] === 'go')!.alpha, 0.42);
   // Rings last: halo around the selected box, then the hover ring, then the selection ring on top.
-  const rings = calls.slice(-3);
+  const rings = calls.filter((c) => c.op === 'stroke').slice(-3);
   assert.deepEqual(
     rings.map((c) => [c.op, c.stroke, c.width]),
     [
@@ -398,7 +452,7 @@ test('focus: a selected arrow between two boxes shows outgoing; hovering the who
   const scene = sceneOf(flow());
   const arrowFocus = draw(scene, one, { selectedId: 'a>c' }).calls;
   assert.deepEqual(
-    arrowFocus.filter((c) => c.width === 2.5).map((c) => [c.op, c.stroke]),
+    arrowFocus.filter((c) => c.width === 2.5 && (c.op === 'stroke' || c.op === 'fill')).map((c) => [c.op, c.stroke]),
     [
       ['stroke', theme.outgoing],
       ['fill', theme.outgoing],
@@ -443,20 +497,27 @@ test('a pair of arrows each shows its label beside its own line; a label that ha
 
 test('the editor extras: rings per rectangle, handles only on boxes 14 px high, a dashed preview with a head', () => {
   const scene = sceneOf(flow());
-  const { ctx, calls } = recorder();
+  const rec = recorder();
+  const { ctx } = rec;
+  let from = 0;
+  // The calls since the last look.
+  const since = () => {
+    const c = rec.calls.slice(from);
+    from = rec.calls.length;
+    return c;
+  };
   const a = scene.byId.get('a')!;
   const b = scene.byId.get('b')!;
   drawRings(ctx, [{ rect: a, radius: 5 }, { rect: b, radius: 5 }], one, theme, 'selection');
   drawRings(ctx, [{ rect: scene.regions[0]!, radius: 5 }], one, theme, 'hover');
   assert.deepEqual(
-    calls.map((c) => c.stroke),
+    since().map((c) => c.stroke),
     [theme.halo.color, theme.selection, theme.halo.color, theme.selection, theme.hover],
   );
-  calls.length = 0;
   drawHandles(ctx, [a, b], one, theme);
   drawHandles(ctx, [a], { scale: 0.4, x: 0, y: 0 }, theme);
   assert.deepEqual(
-    calls.map((c) => [c.op, c.op === 'fill' ? c.fill : c.stroke]),
+    since().map((c) => [c.op, c.op === 'fill' ? c.fill : c.stroke]),
     [
       ['fill', theme.outgoing],
       ['stroke', theme.background],
@@ -464,22 +525,20 @@ test('the editor extras: rings per rectangle, handles only on boxes 14 px high, 
       ['stroke', theme.background],
     ],
   );
-  calls.length = 0;
   drawConnectPreview(ctx, { x: 0, y: 0 }, { x: 20, y: 0 }, one, theme);
   drawConnectPreview(ctx, { x: 0, y: 0 }, { x: 10, y: 0 }, one, theme);
   assert.deepEqual(
-    calls.map((c) => [c.op, c.dash, c.width]),
+    since().map((c) => [c.op, c.dash, c.width]),
     [
       ['stroke', [6, 4], 2.5],
       ['fill', [], 2.5],
       ['stroke', [6, 4], 2.5],
     ],
   );
-  calls.length = 0;
   const badges: Badge[] = [{ target: { kind: 'node', id: 'a' }, sceneId: 'a', text: '2', fill: '#1f7fcc', ink: '#eaf2fa', place: boxPlace(a) }];
   drawBadges(ctx, badges, one, theme);
   assert.deepEqual(
-    calls.map((c) => [c.op, c.op === 'stroke' ? c.stroke : c.fill, c.font]),
+    since().map((c) => [c.op, c.op === 'stroke' ? c.stroke : c.fill, c.font]),
     [
       ['fill', '#1f7fcc', '500 10px "JetBrains Mono", Menlo, monospace'],
       ['stroke', theme.background, '500 10px "JetBrains Mono", Menlo, monospace'],
