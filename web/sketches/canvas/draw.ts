@@ -1,6 +1,7 @@
 /// Drawing a sketch scene on a 2D canvas at a camera: regions, arrows, boxes, labels, focus dimming and rings, plus
 /// what the editor draws over it (rings around several rectangles, connect handles, the connect preview). Text is
-/// never measured; same-coloured boxes, outlines and arrows go out as one path each; text under 5 px is skipped.
+/// never measured; same-coloured boxes, outlines and arrows go out in runs that set their colour once; text under
+/// 5 px is skipped.
 import type { Pt, Rect, SceneArrow, SceneBox, SketchScene, SketchTheme } from '../scene';
 import { LABEL_FONT, PAD } from '../scene';
 import { arrowLine, fitLabel, screenRect, toScreen, type ArrowLine, type Camera, type Size } from './geometry';
@@ -80,7 +81,21 @@ interface Drawn {
   line: ArrowLine;
 }
 
-/** One colour's arrows: a path per line style (solid, dashed, dotted), then all their heads in one path. */
+/** True when a screen rectangle grown by `margin` misses the view: nothing of it would show. */
+const outside = (r: Rect, size: Size, margin: number) => r.x > size.width + margin || r.y > size.height + margin || r.x + r.w < -margin || r.y + r.h < -margin;
+
+/** True when an arrow, its heads included, misses the view. */
+function lineOutside(l: ArrowLine, size: Size): boolean {
+  const x = Math.min(l.a.x, l.b.x);
+  const y = Math.min(l.a.y, l.b.y);
+  return outside({ x, y, w: Math.abs(l.b.x - l.a.x), h: Math.abs(l.b.y - l.a.y) }, size, HEAD_LEN + 3);
+}
+
+// A run of one colour sets its style once. Each shape is its own path inside the run: WebKit's rasteriser fills and
+// strokes one large path spanning the view several times slower than the same shapes one by one (600 arrows: 18 ms
+// against 7 ms; 500 boxes: 11 ms against 3 ms), and the look is the same.
+
+/** One colour's arrows: per line style (solid, dashed, dotted) their lines, then, without dashes, all their heads. */
 function strokeArrows(ctx: CanvasRenderingContext2D, batch: readonly Drawn[], colour: string, width: number): void {
   if (!batch.length) return;
   ctx.strokeStyle = colour;
@@ -90,26 +105,24 @@ function strokeArrows(ctx: CanvasRenderingContext2D, batch: readonly Drawn[], co
     const of = batch.filter((d) => (d.arrow.line ?? 'solid') === style);
     if (!of.length) continue;
     ctx.setLineDash(DASHES[style].map((v) => v * width));
-    ctx.beginPath();
     for (const { line } of of) {
+      ctx.beginPath();
       ctx.moveTo(line.a.x, line.a.y);
       ctx.lineTo(line.b.x, line.b.y);
+      ctx.stroke();
     }
-    ctx.stroke();
   }
   ctx.setLineDash([]);
-  let any = false;
   for (const { arrow, line } of batch) {
     if (arrow.heads === 'none' || line.span < HEAD_MIN_SPAN) continue;
-    if (!any) ctx.beginPath();
-    any = true;
+    ctx.beginPath();
     head(ctx, line.b, line.ux, line.uy);
     if (arrow.heads === 'both') head(ctx, line.a, -line.ux, -line.uy);
+    ctx.fill();
   }
-  if (any) ctx.fill();
 }
 
-/** Arrows in runs of one colour, each run flushed as a batch. */
+/** Arrows in runs of one colour. */
 function strokeRuns(ctx: CanvasRenderingContext2D, list: readonly Drawn[], colourOf: (a: SceneArrow) => string, width: number): void {
   let run: Drawn[] = [];
   let colour = '';
@@ -125,30 +138,24 @@ function strokeRuns(ctx: CanvasRenderingContext2D, list: readonly Drawn[], colou
   strokeArrows(ctx, run, colour, width);
 }
 
-/** Boxes in runs of one colour, each run one path, filled or outlined. */
-function boxRuns(ctx: CanvasRenderingContext2D, boxes: readonly SceneBox[], c: Camera, radius: number, colourOf: (b: SceneBox) => string | null, fill: boolean): void {
+/** Boxes in runs of one colour, filled or outlined; `colourOf` null skips a box. */
+function boxRuns(ctx: CanvasRenderingContext2D, boxes: readonly SceneBox[], c: Camera, size: Size, radius: number, colourOf: (b: SceneBox) => string | null, fill: boolean): void {
   let colour: string | null = null;
-  let open = false;
-  const flush = () => {
-    if (!open) return;
-    if (fill) ctx.fill();
-    else ctx.stroke();
-    open = false;
-  };
   for (const b of boxes) {
     const col = colourOf(b);
     if (col === null) continue;
-    if (col !== colour || !open) {
-      flush();
+    const r = screenRect(c, b);
+    if (outside(r, size, 1)) continue;
+    if (col !== colour) {
       colour = col;
       if (fill) ctx.fillStyle = col;
       else ctx.strokeStyle = col;
-      ctx.beginPath();
-      open = true;
     }
-    roundRect(ctx, screenRect(c, b), radius);
+    ctx.beginPath();
+    roundRect(ctx, r, radius);
+    if (fill) ctx.fill();
+    else ctx.stroke();
   }
-  flush();
 }
 
 /** Draws the scene at the camera; answers the number of boxes. */
@@ -173,8 +180,9 @@ export function drawScene(ctx: CanvasRenderingContext2D, scene: SketchScene, c: 
   if (scene.regions.length) {
     ctx.lineWidth = 1;
     for (const r of scene.regions) {
-      const on = r.members.some(isLit) ? 1 : UNLIT;
       const sr = screenRect(c, r);
+      if (outside(sr, size, 1)) continue;
+      const on = r.members.some(isLit) ? 1 : UNLIT;
       ctx.globalAlpha = 0.28 * on;
       ctx.beginPath();
       roundRect(ctx, sr, theme.regionCorner);
@@ -196,11 +204,11 @@ export function drawScene(ctx: CanvasRenderingContext2D, scene: SketchScene, c: 
     }
   }
 
-  // Arrows: those out of focus, then those in it.
+  // Arrows: those out of focus, then those in it. What misses the view is not drawn at all.
   const drawn: Drawn[] = [];
   for (const arrow of scene.edges) {
     const line = arrowLine(arrow, c);
-    if (line) drawn.push({ arrow, line });
+    if (line && !lineOutside(line, size)) drawn.push({ arrow, line });
   }
   const quietArrows = drawn.filter((d) => !inFocus(focus, d.arrow));
   ctx.globalAlpha = focus ? 0.16 : 0.7;
@@ -272,12 +280,12 @@ export function drawScene(ctx: CanvasRenderingContext2D, scene: SketchScene, c: 
   const selectedBox = o.selectedId !== null ? scene.byId.get(o.selectedId) : undefined;
   for (const [boxes, alpha] of passes) {
     ctx.globalAlpha = alpha;
-    boxRuns(ctx, boxes, c, theme.corner, (b) => (b === selectedBox && !b.stroke ? theme.lift : b.fill), true);
+    boxRuns(ctx, boxes, c, size, theme.corner, (b) => (b === selectedBox && !b.stroke ? theme.lift : b.fill), true);
   }
   ctx.lineWidth = 1;
   for (const [boxes, alpha] of passes) {
     ctx.globalAlpha = alpha;
-    boxRuns(ctx, boxes, c, theme.corner, (b) => (b.w * c.scale < OUTLINE_MIN || b.h * c.scale < OUTLINE_MIN ? null : (b.stroke ?? theme.border)), false);
+    boxRuns(ctx, boxes, c, size, theme.corner, (b) => (b.w * c.scale < OUTLINE_MIN || b.h * c.scale < OUTLINE_MIN ? null : (b.stroke ?? theme.border)), false);
   }
   if (labels) {
     ctx.font = `${labelFont}px ${family}`;
@@ -289,8 +297,7 @@ export function drawScene(ctx: CanvasRenderingContext2D, scene: SketchScene, c: 
       ctx.globalAlpha = alpha;
       for (const b of boxes) {
         const r = screenRect(c, b);
-        // Off screen: nothing to see, and text is the dearest thing drawn.
-        if (r.x > size.width || r.y > size.height || r.x + r.w < 0 || r.y + r.h < 0) continue;
+        if (outside(r, size, 0)) continue;
         const text = fitLabel(b.label, r.w - 2 * pad, labelFont, theme.characterWidth);
         if (!text) continue;
         const width = text.length * labelFont * theme.characterWidth;
