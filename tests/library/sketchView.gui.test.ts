@@ -73,6 +73,28 @@ const pixel = (driver: Driver, p: { x: number; y: number }) =>
     p.y,
   );
 
+/**
+ * A viewport point of the canvas with nothing drawn for 40 px around it (background only), away from the toolbar:
+ * the sketch's places on screen depend on the window, so empty room is looked for, not assumed.
+ */
+async function emptySpot(driver: Driver): Promise<{ x: number; y: number }> {
+  const found = await driver.run<{ x: number; y: number } | null>(
+    `const c = document.querySelector(arguments[0]); const r = c.getBoundingClientRect(); const d = window.devicePixelRatio || 1;
+     const ctx = c.getContext('2d');
+     const bg = (x, y) => { const p = ctx.getImageData(Math.round((x - r.left) * d), Math.round((y - r.top) * d), 1, 1).data; return p[0] === 10 && p[1] === 25 && p[2] === 41; };
+     for (let y = r.top + 80; y < r.bottom - 50; y += 20)
+       for (let x = r.left + 60; x < r.right - 60; x += 20) {
+         let ok = true;
+         for (let dy = -40; ok && dy <= 40; dy += 8) for (let dx = -50; ok && dx <= 50; dx += 10) ok = bg(x + dx, y + dy);
+         if (ok) return { x: Math.round(x), y: Math.round(y) };
+       }
+     return null;`,
+    CANVAS,
+  );
+  assert.ok(found, 'an empty spot on the canvas');
+  return found;
+}
+
 type Step = { x: number; y: number };
 /** Presses at one viewport point, moves through the others in small steps, and lets go. */
 async function gesture(driver: Driver, from: Step, to: Step, steps = 8): Promise<void> {
@@ -116,6 +138,8 @@ test('drawing on a sketch as a person, beside the assistant', { timeout: 300000 
   const says = (driver: Driver) => driver.run<string>('return document.querySelector(".sketch-says")?.textContent ?? ""');
   try {
     const { driver } = app;
+    // Room for the sketch beside the rail and the assistant's dock.
+    await driver.send('POST', '/window/rect', { width: 1600, height: 1000 });
     const pick = (name: string) =>
       until(async () => driver.run<boolean>('const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true;', `.lib-row[data-name="${name}"] .lib-main`), name, 30000);
 
@@ -198,10 +222,13 @@ test('drawing on a sketch as a person, beside the assistant', { timeout: 300000 
     assert.deepEqual(file().positions.b, moved.positions.b);
 
     // An agent's edit accepted from the page shows, and leaves nothing of the person's to undo.
-    const picture = await driver.run<string>('return document.querySelector(arguments[0]).toDataURL()', CANVAS);
+    cam = await camera(driver);
+    const spot = toWorld(cam, await emptySpot(driver));
+    const dAt = { x: Math.round(spot.x), y: Math.round(spot.y) };
     const edit = mcpServer(folder, mcpEnv);
     try {
-      const asked = await edit.call('edit_sketch', { name: 'flow', rev: 6, ops: [{ op: 'add_node', id: 'd', label: 'Delta' }] });
+      const ops = [{ op: 'add_node', id: 'd', label: 'Delta' }, { op: 'move', positions: { d: dAt } }];
+      const asked = await edit.call('edit_sketch', { name: 'flow', rev: 6, ops });
       assert.equal(asked.isError, false, asked.text);
     } finally {
       await edit.close();
@@ -209,7 +236,9 @@ test('drawing on a sketch as a person, beside the assistant', { timeout: 300000 
     await until(async () => (await driver.count('.proposal-card.open .proposal-yes')) === 1 || file().rev === 7, 'the edit put to the person', 30000);
     if (file().rev === 6) await driver.click('.proposal-card.open .proposal-yes');
     await until(async () => file().rev === 7, 'the edit applied', 30000);
-    await until(async () => (await driver.run<string>('return document.querySelector(arguments[0]).toDataURL()', CANVAS)) !== picture, 'Delta drawn', 15000);
+    // The dock may have moved the canvas: the point is taken again.
+    // Out of the selected b's neighbourhood, Delta is drawn dimmed: no longer the background, at least.
+    await until(async () => (await pixel(driver, onScreen((cam = await camera(driver)), { x: dAt.x + 4, y: dAt.y + 17 }))) !== '#0a1929', 'Delta drawn', 15000);
     await driver.run('document.querySelector(".sketch-surface").focus()');
     await driver.press(CONTROL, 'z');
     await until(async () => (await says(driver)) === 'The sketch changed after your last edit, so there is nothing to undo.', 'nothing to undo');
@@ -224,9 +253,8 @@ test('drawing on a sketch as a person, beside the assistant', { timeout: 300000 
     await hoverAt(driver, aCentre);
     await gesture(driver, handle, onScreen(cam, { x: 400 + W.c! / 2, y: 120 + 17 }));
     await until(async () => file().edges.some((e) => e.from === 'a' && e.to === 'c'), 'a→c');
-    const emptyWorld = onScreen(cam, { x: 60, y: 200 });
     await hoverAt(driver, aCentre);
-    await gesture(driver, handle, emptyWorld);
+    await gesture(driver, handle, await emptySpot(driver));
     await until(async () => (await driver.count('.sketch__editor')) === 1, 'the name field');
     assert.equal(await driver.run('return document.querySelector(".sketch__editor").placeholder'), 'Name the box');
     await driver.type('.sketch__editor', 'Login' + ENTER);
@@ -236,7 +264,7 @@ test('drawing on a sketch as a person, beside the assistant', { timeout: 300000 
     const rev = file().rev;
     cam = await camera(driver);
     await hoverAt(driver, aCentre);
-    await gesture(driver, onScreen(cam, { x: W.a!, y: 17 }), onScreen(cam, { x: 300, y: 260 }));
+    await gesture(driver, onScreen(cam, { x: W.a!, y: 17 }), await emptySpot(driver));
     await until(async () => (await driver.count('.sketch__editor')) === 1, 'the name field again');
     await driver.type('.sketch__editor', '   ' + ENTER);
     await until(async () => (await driver.count('.sketch__editor')) === 0, 'the field closed');
