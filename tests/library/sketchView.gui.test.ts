@@ -358,6 +358,19 @@ test('drawing on a sketch as a person, beside the assistant', { timeout: 300000 
       cam = await camera(driver);
       await clickAt(driver, onScreen(cam, { x: 400, y: 120 }));
       await until(async () => (await says(driver)) === 'This box links to the document gone. The project no longer has it.', 'the link sentence');
+
+      // "+" beside the selected c starts a comment on it, stored as a draft of the person's.
+      await clickAt(driver, onScreen(cam, { x: 400 + W.c! / 2, y: 120 + 17 }));
+      await until(async () => (await driver.count('.sketch-colors')) === 1, 'c selected');
+      const plus = onScreen(cam, { x: 400 + W.c!, y: 120 });
+      await clickAt(driver, { x: plus.x + 13, y: plus.y - 13 });
+      await until(async () => (await driver.count('.sketch-comments .review-comment.draft textarea')) === 1, 'the draft');
+      assert.equal(await driver.run('const d = document.querySelector(".review-comment.draft"); return d.querySelector(".anchored-label").textContent + " " + d.querySelector(".anchored-line").textContent'), 'On Gamma');
+      await driver.type('.review-comment.draft textarea', 'Where does it go?');
+      await driver.run('[...document.querySelectorAll(".review-comment.draft button")].find((b) => b.textContent === "Comment").click()');
+      await until(async () => stored().some((c) => (c as { anchor?: { id?: string } }).anchor?.id === 'c'), 'the comment on c stored');
+      const mine = stored().find((c) => (c as { anchor?: { id?: string } }).anchor?.id === 'c') as unknown as { from: string; body: string; pending: boolean; anchor: unknown };
+      assert.deepEqual([mine.from, mine.body, mine.pending, mine.anchor], ['you', 'Where does it go?', true, { kind: 'node', id: 'c' }]);
     } finally {
       await mcp.close();
     }
