@@ -10,6 +10,7 @@ import { test } from 'node:test';
 import { privateDesktop, sandbox, type Sandbox } from '../support/desktop';
 import { mcpServer } from '../support/mcp';
 import { driveApp, until, type Driver } from '../support/webdriver';
+import { arrowEnds } from '../../web/sketches/scene';
 
 const { x, bus } = privateDesktop();
 const ENTER = '\uE007';
@@ -290,6 +291,16 @@ test('drawing on a sketch as a person, beside the assistant', { timeout: 300000 
     await driver.type('.sketch__editor', 'Start' + ENTER);
     await until(async () => file().nodes.find((n) => n.id === 'a')?.label === 'Start', 'a renamed');
     assert.equal(await driver.count('.sketch__editor'), 0);
+
+    // A double-click on the arrow a→b labels it.
+    const ab = arrowEnds({ ...file().positions.a, w: W.a!, h: 34 }, { ...file().positions.b, w: W.b!, h: 34 });
+    const abMid = onScreen(cam, { x: (ab[0].x + ab[1].x) / 2, y: (ab[0].y + ab[1].y) / 2 });
+    await driver.send('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, ...abMid }, ...tap, ...tap] }] });
+    await driver.send('DELETE', '/actions');
+    await until(async () => (await driver.count('.sketch__editor')) === 1, 'the label field');
+    assert.deepEqual(await driver.run('const e = document.querySelector(".sketch__editor"); return [e.value, e.placeholder, e.getAttribute("aria-label")]'), ['', 'Label the arrow', 'The arrow’s label']);
+    await driver.type('.sketch__editor', 'calls' + ENTER);
+    await until(async () => (file().edges.find((e) => e.from === 'a' && e.to === 'b') as { label?: string } | undefined)?.label === 'calls', 'a→b labelled');
 
     // show_sketch opens it from another item.
     await pick('notes');
