@@ -336,9 +336,14 @@ test('drawing on a sketch as a person, beside the assistant', { timeout: 300000 
       await until(async () => stored()[0]!.replies.length === 1, 'the reply stored');
       assert.equal(await driver.text('.sketch-comments .rail-count'), '1');
       const log = join(folder, 'events', 'assistant.jsonl');
-      const logText = readFileSync(log, 'utf8');
-      rmSync(log);
-      mkdirSync(log);
+      // The log's place taken by a folder, so the ask cannot be filed; a line landing in between is kept.
+      let logText = '';
+      await until(async () => {
+        logText = readFileSync(log, 'utf8');
+        rmSync(log);
+        mkdirSync(log);
+        return true;
+      }, 'the log made unwritable');
       await driver.click('.sketch-comments .rail-send');
       await until(async () => (await driver.run<string>('return document.querySelector(".sketch-pane .files-error")?.textContent ?? ""')) !== '', 'the failed ask shown');
       assert.equal(stored()[0]!.replies[0]!.pending, true);

@@ -89,6 +89,9 @@ export function SketchView(p: SketchViewProps) {
     setSelection([]);
     setDraft(null);
     setFocused(null);
+    // Another sketch's comments and reply drafts never show beside this one.
+    setComments([]);
+    setReplies({});
     let on = true;
     readSketch(project, name).then(
       (doc) => on && setLoaded({ at: name, doc }),
