@@ -1,7 +1,7 @@
 // Runs inside the real app's main window (bundled by view.ts and handed to MORVEX_SELFTEST): the sketch canvas on the
-// 500-box, 600-arrow sketch without positions. `show`: from handing the document to the picture model and the canvas
-// view to the first frame that draws all its boxes, beside d3-force's own simulation of the same graph in the same
-// page. `panZoom`: the drawing time per frame over a pan and zoom of that picture, beside a bare loop drawing the
+// 500-box, 600-arrow sketch without positions. `library`: from the press on the sketch in the Library to the first
+// frame that draws all its boxes, beside d3-force's own simulation of the same graph in the same page. `show`: the
+// same from handing the document to the picture model and the canvas view, without the Library around them. `panZoom`: the drawing time per frame over a pan and zoom of that picture, beside a bare loop drawing the
 // same rectangles, lines and labels on the same canvas at the same cameras.
 import { SKETCH_THEME } from '../../web/sketches/scene';
 import type { SketchScene } from '../../web/sketches/scene';
@@ -164,4 +164,60 @@ export async function panZoom(frames: number) {
   canvas.remove();
   const m = { drawScene: median(per.drawScene), bare: median(per.bare) };
   return { ...m, ratio: m.drawScene / m.bare, frames };
+}
+
+/** Resolves when a sketch canvas has drawn a frame with `boxes` box fills in it (its first full picture). */
+function fullFrame(boxes: number): Promise<number> {
+  const proto = CanvasRenderingContext2D.prototype;
+  const setTransform = proto.setTransform;
+  const roundRect = proto.roundRect;
+  const counts = new WeakMap<CanvasRenderingContext2D, number>();
+  return new Promise((resolve) => {
+    const restore = () => {
+      proto.setTransform = setTransform;
+      proto.roundRect = roundRect;
+    };
+    proto.setTransform = function (this: CanvasRenderingContext2D, ...args: unknown[]) {
+      // drawScene starts each frame by setting the transform to the pixel ratio.
+      counts.set(this, 0);
+      return (setTransform as (...a: unknown[]) => void).apply(this, args);
+    } as typeof setTransform;
+    proto.roundRect = function (this: CanvasRenderingContext2D, ...args: unknown[]) {
+      const n = (counts.get(this) ?? 0) + 1;
+      counts.set(this, n);
+      if (n === boxes && this.canvas.classList.contains('sketch-canvas')) {
+        restore();
+        resolve(performance.now());
+      }
+      return (roundRect as (...a: unknown[]) => void).apply(this, args);
+    } as typeof roundRect;
+  });
+}
+
+async function row(name: string): Promise<HTMLElement> {
+  for (let i = 0; i < 600; i++) {
+    const el = document.querySelector<HTMLElement>(`.lib-row[data-name="${name}"] .lib-main`);
+    if (el) return el;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`The Library never listed ${name}.`);
+}
+
+/** Per round: d3-force alone, then a press on one of two copies of the sketch in the Library; the sides alternate. */
+export async function library(runs: number) {
+  const doc = benchSketch();
+  const rounds: { d3: number; shown: number }[] = [];
+  for (let r = 0; r < runs; r++) {
+    let d3 = 0;
+    if (r % 2 === 0) d3 = time(() => plainD3(doc));
+    const el = await row(r % 2 ? 'bench-b' : 'bench-a');
+    const drawn = fullFrame(N);
+    const t0 = performance.now();
+    el.click();
+    const shown = (await drawn) - t0;
+    if (r % 2 === 1) d3 = time(() => plainD3(doc));
+    rounds.push({ d3, shown });
+    await frame();
+  }
+  return { rounds, ratio: median(rounds.map((r) => r.shown / r.d3)) };
 }

@@ -123,6 +123,8 @@ export function createSketchEditor(canvas: HTMLCanvasElement, first: SketchDoc, 
   let open: OpenField | null = null;
   let badgeCache: Badge[] | null = null;
   let hadBoxes = first.nodes.length > 0;
+  // A large sketch's picture comes after its document (the layout runs in slices): the fit waits for it.
+  let fitWhenPictured = false;
   let lastHit: SceneHit | null = null;
   let shiftAtPress = false;
   let destroyed = false;
@@ -142,6 +144,10 @@ export function createSketchEditor(canvas: HTMLCanvasElement, first: SketchDoc, 
     write: (ops, rev) => host().apply(ops, rev),
     onPicture: () => {
       badgeCache = null;
+      if (fitWhenPictured && view && model.scene().nodes.length) {
+        fitWhenPictured = false;
+        view.fit();
+      }
       view?.requestFrame();
     },
     onDocument: documentChanged,
@@ -191,7 +197,10 @@ export function createSketchEditor(canvas: HTMLCanvasElement, first: SketchDoc, 
     if (hover && !sceneHas(scene(), hover)) hover = null;
     setSelection(selection.filter((id) => sceneHas(scene(), id)));
     const has = doc.nodes.length > 0;
-    if (!hadBoxes && has) view?.fit();
+    if (!hadBoxes && has) {
+      if (scene().nodes.length) view?.fit();
+      else fitWhenPictured = true;
+    }
     hadBoxes = has;
     host().onDocument?.(doc);
   }
@@ -260,6 +269,7 @@ export function createSketchEditor(canvas: HTMLCanvasElement, first: SketchDoc, 
       onSelect: clicked,
     },
   );
+  fitWhenPictured = hadBoxes && !scene().nodes.length;
 
   function clicked(id: string | null): void {
     const hit = lastHit;
