@@ -394,3 +394,68 @@ test('drawing on a sketch as a person, beside the assistant', { timeout: 300000 
     await app.stop();
   }
 });
+
+test('regions: a box dropped on a band joins its group, a band drags its boxes, a band renames the group', { timeout: 180000 }, async () => {
+  const box = sandbox();
+  const folder = withProject(box);
+  const groups = {
+    version: 1,
+    name: 'groups',
+    title: 'Groups',
+    rev: 0,
+    nodes: [
+      { id: 'x', label: 'Ex', group: 'g' },
+      { id: 'y', label: 'Why' },
+    ],
+    edges: [],
+    groups: [{ id: 'g', label: 'Core' }],
+    positions: { x: { x: 0, y: 0 }, y: { x: 0, y: 200 } },
+  };
+  writeFileSync(join(folder, 'sketches', 'groups.json'), JSON.stringify(groups));
+  const file = () => JSON.parse(readFileSync(join(folder, 'sketches', 'groups.json'), 'utf8')) as typeof groups & { nodes: { id: string; group?: string }[]; groups: { label: string }[] };
+  const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
+  const app = await driveApp(env);
+  try {
+    const { driver } = app;
+    await driver.send('POST', '/window/rect', { width: 1600, height: 1000 });
+    await until(async () => driver.run<boolean>('const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true;', '.lib-row[data-name="groups"] .lib-main'), 'groups', 30000);
+    await until(async () => (await driver.count(CANVAS)) === 1 && (await camera(driver)).k !== 1, 'the sketch fitted', 30000);
+    await sleep(300);
+    let cam = await camera(driver);
+    // "Ex" is 42 wide: the region is (−22, −56) 86 wide, its band 34 high.
+    const band = { x: -22 + 43, y: -56 + 17 };
+
+    // y dropped on g's band joins g; where it was dropped is written too.
+    await gesture(driver, onScreen(cam, { x: 21, y: 217 }), onScreen(cam, band));
+    await until(async () => file().nodes.find((n) => n.id === 'y')?.group === 'g', 'y joined g');
+    assert.ok(file().positions.y.y < 200);
+
+    // Dragging the band moves every box of the region by the same amount.
+    await sleep(300);
+    cam = await camera(driver);
+    const before = file();
+    const regionTop = Math.min(before.positions.x.y, before.positions.y.y) - 56;
+    const regionLeft = Math.min(before.positions.x.x, before.positions.y.x) - 22;
+    const grip = onScreen(cam, { x: regionLeft + 10, y: regionTop + 17 });
+    await gesture(driver, grip, { x: grip.x + 60, y: grip.y });
+    await until(async () => file().rev === before.rev + 1, 'the band dragged');
+    const dx = Math.round(60 / cam.k);
+    for (const id of ['x', 'y'] as const) assert.ok(Math.abs(file().positions[id].x - (before.positions[id].x + dx)) <= 1, `${id} moved with the band`);
+    assert.equal(file().nodes.find((n) => n.id === 'x')?.group, 'g');
+
+    // A double-click on the band names the group.
+    cam = await camera(driver);
+    const now = file();
+    const at = onScreen(cam, { x: Math.min(now.positions.x.x, now.positions.y.x) - 22 + 10, y: Math.min(now.positions.x.y, now.positions.y.y) - 56 + 17 });
+    const tap = [{ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }];
+    await driver.send('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, ...at }, ...tap, ...tap] }] });
+    await driver.send('DELETE', '/actions');
+    await until(async () => (await driver.count('.sketch__editor')) === 1, 'the group field');
+    assert.deepEqual(await driver.run('const e = document.querySelector(".sketch__editor"); return [e.value, e.placeholder, e.getAttribute("aria-label")]'), ['Core', 'Name the group', 'The group’s name']);
+    await driver.press(CONTROL, 'a');
+    await driver.type('.sketch__editor', 'Centre' + ENTER);
+    await until(async () => file().groups[0]!.label === 'Centre', 'g renamed');
+  } finally {
+    await app.stop();
+  }
+});

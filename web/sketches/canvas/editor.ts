@@ -127,6 +127,10 @@ export function createSketchEditor(canvas: HTMLCanvasElement, first: SketchDoc, 
   let fitWhenPictured = false;
   let lastHit: SceneHit | null = null;
   let shiftAtPress = false;
+  // Where the last press began and whether it travelled: the double-click that can follow a drag or a pan (the
+  // browser counts its press as a second click) opens nothing.
+  let pressAt: { x: number; y: number } | null = null;
+  let pressMoved = false;
   let destroyed = false;
 
   const refuse = (sentence: string) => host().onRefused?.(sentence);
@@ -251,12 +255,15 @@ export function createSketchEditor(canvas: HTMLCanvasElement, first: SketchDoc, 
       },
       claimDrag: (p, c) => hitAt(p, c)?.grabs === true,
       open(id) {
+        if (pressMoved) return true;
         const t = targetOf(id);
         if (t.kind !== 'node' && t.kind !== 'group' && t.kind !== 'edge') return false;
         openRename(t);
         return true;
       },
-      openBackground: (p, c) => startNewBox(toWorld(c, p)),
+      openBackground: (p, c) => {
+        if (!pressMoved) startNewBox(toWorld(c, p));
+      },
     },
     {
       fitPadding: FIT_PADDING,
@@ -443,6 +450,8 @@ export function createSketchEditor(canvas: HTMLCanvasElement, first: SketchDoc, 
 
   function onDown(e: PointerEvent): void {
     shiftAtPress = e.shiftKey;
+    pressAt = { x: e.clientX, y: e.clientY };
+    pressMoved = false;
     open?.field.commit();
     if (e.button !== 0 || gesture) return;
     const hit = hitAt(pointOf(e), view.camera());
@@ -524,7 +533,10 @@ export function createSketchEditor(canvas: HTMLCanvasElement, first: SketchDoc, 
     void quietly((d) => E.joinGroup(d, g.boxes, groupId)?.ops);
   }
 
-  const onUp = (e: PointerEvent) => gesture?.pointerId === e.pointerId && endGesture(pointOf(e), e.pointerId);
+  const onUp = (e: PointerEvent) => {
+    if (pressAt && movedBeyondClick(e.clientX - pressAt.x, e.clientY - pressAt.y)) pressMoved = true;
+    if (gesture?.pointerId === e.pointerId) endGesture(pointOf(e), e.pointerId);
+  };
   const onCancel = (e: PointerEvent) => gesture?.pointerId === e.pointerId && endGesture(null, e.pointerId);
   canvas.addEventListener('pointerdown', onDown);
   canvas.addEventListener('pointermove', onMove);
