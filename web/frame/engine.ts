@@ -2,13 +2,12 @@
 /// sending, the merge queue, review, proposals, the action runner and the assistant. `bindEngine` registers their
 /// handlers and seams and starts following the card logs.
 import { inChain } from '../base/chain';
-import { host } from '../base/host';
 import { openProject as shownProject } from '../board/board';
 import { setSeams } from '../board/seams';
 import { windowState } from '../board/windowState';
 import { errorText, notify } from '../ui/notices';
 import { bindAssistantLog, followAssistantLogs, registerLibraryWriter, setLogParts, stopAssistantLogs, unfollowAssistantLog } from '../proposals/assistantLog';
-import { shownFile, writeRepoComment } from '../library/repoComments';
+import { showInFiles as showFileOf, writeRepoComment } from '../library/repoComments';
 import { bindNoteLines } from '../library/cardNotes';
 import { writeDocumentComment, writeDocumentReply } from '../library/documentComments';
 import { bindAssistant } from '../assistant/bind';
@@ -72,8 +71,7 @@ export function unbindEngine(): void {
 /** Hands Files mode the file an agent asked to show in the open project. */
 function showInFiles(repo: string, path: string, line?: number, endLine?: number): void {
   const project = shownProject();
-  if (!project) return;
-  shownFile.set({ project, repo, path, ...(line === undefined ? {} : { line }), ...(endLine === undefined ? {} : { endLine }), at: host().now() });
+  if (project) showFileOf(project, repo, path, line, endLine);
 }
 
 /** Stops following a project's card, run and assistant logs: it is being deleted, and no follower may make a log again. */

@@ -1,5 +1,6 @@
 /// Comments on lines of repo files: the assistant's "repoComment" lines written to the comments file of the repo and
 /// branch, the card filed from a comment marked on it, and what an agent asked Files mode to show.
+import { host } from '../base/host';
 import { checkBranch } from '../base/names';
 import { repoCommentsPath } from '../base/paths';
 import { store } from '../base/store';
@@ -78,3 +79,8 @@ export interface ShownFile {
   at: number;
 }
 export const shownFile = store<ShownFile | null>(null);
+
+/** Hands Files mode a file to show in the project; Files mode reads it through its own checks. */
+export function showInFiles(project: string, repo: string, path: string, line?: number, endLine?: number): void {
+  shownFile.set({ project, repo, path, ...(line === undefined ? {} : { line }), ...(endLine === undefined ? {} : { endLine }), at: host().now() });
+}

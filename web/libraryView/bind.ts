@@ -54,7 +54,7 @@ export function bindLibrary(): void {
   registerKind('file', { list: listUploads, rename: renameUpload, remove: removeUpload });
   // A sketch keeps its name for good; renaming it retitles it. The store (d3 with it) loads on first use.
   registerKind('sketch', {
-    list: async (project) => (await sketchStore.load()).listSketches(project),
+    list: async (project) => (await sketchStore.load()).listSketches(project, 'byName'),
     make: async (project, title, names) => (await sketchStore.load()).newSketch(project, title, names),
     rename: async (project, name, typed) => {
       await (await sketchStore.load()).retitleSketch(project, name, typed);

@@ -1,9 +1,10 @@
 /// The document view's rules: what a comment's header says, the anchor a selection makes, the pending count, the
 /// question a send asks, and where the margin marks go.
-import { anchorLine, pendingCount, type ContentComment, type LineAnchor } from '../library/content';
+import { anchorLine, type ContentComment, type LineAnchor } from '../library/content';
 import { splitLines } from '../library/repo';
+import { answerQuestion } from '../comments/rail';
 
-export const nowSeconds = () => Math.floor(Date.now() / 1000);
+export { nowSeconds, railPending } from '../comments/rail';
 
 /** White space runs made one blank, trimmed; over 60 characters, the first 59 and "…". */
 export function shortQuote(text: string): string {
@@ -41,18 +42,9 @@ export function anchorFromSelection(text: string, start: number | null, end: num
 
 const isOpen = (c: ContentComment) => typeof c === 'object' && c !== null && c.resolved !== true;
 
-/** Stored pending items, typed replies of open comments, and a typed draft. */
-export function railPending(list: readonly ContentComment[], replies: Readonly<Record<string, string>>, draft: { anchor: unknown; text: string } | null): number {
-  const open = new Set(list.filter(isOpen).map((c) => c.id));
-  const typed = Object.entries(replies).filter(([id, t]) => open.has(id) && t.trim() !== '').length;
-  return pendingCount(list).count + typed + (draft && draft.anchor && draft.text.trim() ? 1 : 0);
-}
-
 /** The question a send asks about a document or a page. */
-export function answerText(ids: readonly string[], name: string, word: 'document' | 'page' = 'document'): string {
-  const which = ids.length === 1 ? `comment ${ids[0]}` : `comments ${ids.join(', ')}`;
-  return `Answer ${which} on the ${word} "${name}".`;
-}
+export const answerText = (ids: readonly string[], name: string, word: 'document' | 'page' = 'document') =>
+  answerQuestion(ids, `the ${word} "${name}"`);
 
 export const markTitle = (n: number) => (n === 1 ? '1 unresolved comment' : `${n} unresolved comments`);
 

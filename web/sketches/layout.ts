@@ -101,7 +101,8 @@ export function* placeSteps(given: readonly Box[], arrows: readonly Arrow[], opt
       const c = corners.get(b.id);
       if (c) centres.set(b.id, { x: c.x + b.w / 2, y: c.y + b.h / 2 });
     }
-  } else {
+  } else if (boxes.some((b) => !fixed.has(b.id))) {
+    // With every box pinned the simulation moves nothing, and on thousands of boxes it would hold the window for minutes.
     yield* forceLayout(boxes, links, centres, fixed, options);
   }
   for (const b of boxes) {

@@ -222,3 +222,26 @@ export function buildScene(doc: SketchDoc, layout: Layout, theme: SketchTheme = 
   return { nodes, byId, edges, regions, bounds };
 }
 
+
+/** What a scene id names: the whole sketch, a group's region, an arrow or a box. */
+export type SceneTarget = { kind: 'diagram'; id: '' } | { kind: 'group'; id: string } | { kind: 'edge'; id: string } | { kind: 'node'; id: string };
+
+export const DIAGRAM_ID = 'diagram:';
+export const GROUP_PREFIX = 'group:';
+
+/** A scene id read back into what it names; box ids are content names, so the forms cannot collide. */
+export function targetOf(sceneId: string): SceneTarget {
+  if (sceneId === DIAGRAM_ID) return { kind: 'diagram', id: '' };
+  if (sceneId.startsWith(GROUP_PREFIX)) return { kind: 'group', id: sceneId.slice(GROUP_PREFIX.length) };
+  if (sceneId.includes('>')) return { kind: 'edge', id: sceneId };
+  return { kind: 'node', id: sceneId };
+}
+
+/** The scene id of a target. */
+export const sceneIdOf = (t: SceneTarget): string => (t.kind === 'diagram' ? DIAGRAM_ID : t.kind === 'group' ? GROUP_PREFIX + t.id : t.id);
+
+/** True when the id is the whole sketch, a box, a region or an arrow of the scene. */
+export function sceneHas(scene: SketchScene, sceneId: string): boolean {
+  if (sceneId === DIAGRAM_ID) return true;
+  return scene.byId.has(sceneId) || scene.regions.some((r) => r.id === sceneId) || scene.edges.some((e) => e.id === sceneId);
+}

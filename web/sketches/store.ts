@@ -81,13 +81,20 @@ export async function sketchNames(project: string): Promise<string[]> {
   return (await host().listFolder(folder)).filter((e) => e.isFile && e.name.endsWith('.json')).map((e) => e.name.slice(0, -'.json'.length));
 }
 
-/** Every sketch's name and title, by title then name; one unreadable sketch fails the list. */
-export async function listSketches(project: string): Promise<{ name: string; title: string }[]> {
+/**
+ * Every sketch's name and title, by title then name; one unreadable sketch fails the list, unless `byName` lists it
+ * under its name (the Library, so that one broken file hides no other and opens to its reason).
+ */
+export async function listSketches(project: string, unreadable: 'fail' | 'byName' = 'fail'): Promise<{ name: string; title: string }[]> {
   const out: { name: string; title: string }[] = [];
   for (const name of await sketchNames(project)) {
     if (!isSlug(name)) continue;
-    const doc = await readSketch(project, name);
-    out.push({ name, title: doc.title });
+    try {
+      out.push({ name, title: (await readSketch(project, name)).title });
+    } catch (e) {
+      if (unreadable === 'fail') throw e;
+      out.push({ name, title: name });
+    }
   }
   return out.sort((a, b) => collator.compare(a.title, b.title) || collator.compare(a.name, b.name));
 }
@@ -303,6 +310,8 @@ const commentsOf = (project: string, name: string) => sketchCommentsPath(project
 
 /** The comment store's operations on one sketch's comments file. */
 export const sketchComments = {
+  /** The comments file, for the rail's send-then-ask. */
+  path: (project: string, name: string) => commentsOf(project, name),
   read: async (project: string, name: string) => comments.readComments(await commentsOf(project, name)),
   add: async (project: string, name: string, comment: ContentComment) => comments.addComment(await commentsOf(project, name), comment),
   reply: async (project: string, name: string, id: string, reply: CommentReply) => comments.addReply(await commentsOf(project, name), id, reply),

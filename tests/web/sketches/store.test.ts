@@ -44,6 +44,8 @@ test('new sketches: names from titles, never over a file already there; titles, 
   // One unreadable sketch fails the list.
   writeFileSync(fileOf(root, 'bad'), '{"version": 2}');
   await assert.rejects(listSketches(P), { message: 'This sketch is version 2, and only version 1 can be read.' });
+  // The Library's list keeps the others and names the broken one by its name.
+  assert.deepEqual((await listSketches(P, 'byName')).map((s) => `${s.title}/${s.name}`), ['bad/bad', 'Café Plan/cafe-plan', 'Café Plan/cafe-plan-2', 'Zed/zed-2']);
 });
 
 test('edits: one rev on, a stale rev or a failing op writes nothing, and two at once never both land', async () => {

@@ -17,8 +17,10 @@ import { useStore } from '../../ui/useStore';
 import { startDrag } from '../../ui/dragList';
 import * as T from '../tree';
 import { DocumentView } from './DocumentView';
-import { FileViewer } from './FileViewer';
 import { lazy, lazyView } from '../../ui/lazy';
+import { sketchDrawn, sketchNoted } from '../../sketches/bind';
+import { openBoxLink } from '../boxLinks';
+import { FileViewer } from './FileViewer';
 import '../../styles/library.css';
 import '../../styles/files.css';
 
@@ -37,9 +39,17 @@ const PageView = lazyView(
   (m) => m.PageView,
 );
 
+// The sketch view brings the canvas and d3 with it, so it loads when the Library first shows a sketch.
+const SketchView = lazyView(
+  lazy('sketchView', () => import('../../sketches/view/SketchView')),
+  (m) => m.SketchView,
+);
+
 export function LibraryView({ project, board }: { project: ProjectRecord; board: Board | null }) {
   const state = useStore(libraryState);
   useStore(kindsChanged);
+  const drawn = useStore(sketchDrawn);
+  const noted = useStore(sketchNoted);
   const [lists, setLists] = useState<Lists | null>(null);
   const [layout, setLayout] = useState<L.Layout>({ folders: [], places: {} });
   const [selected, setSelected] = useState<{ kind: L.ItemKind; name: string } | null>(null);
@@ -390,6 +400,19 @@ export function LibraryView({ project, board }: { project: ProjectRecord; board:
         drew={state.drew?.project === project.id ? state.drew : null}
         noted={state.pages}
         assistant={{ refusal: () => seams().assistantRefusal(project.id), ask: (q) => seams().askAssistant(project.id, q) }}
+      />
+    );
+  else if (chosen.kind === 'sketch')
+    view = (
+      <SketchView
+        key={chosen.name}
+        projectId={project.id}
+        initials={initials}
+        name={chosen.name}
+        drawn={drawn}
+        noted={noted && noted.sketch === chosen.name ? noted.at : null}
+        assistant={{ refusal: () => seams().assistantRefusal(project.id), ask: (q) => seams().askAssistant(project.id, q) }}
+        onOpen={openBoxLink}
       />
     );
   else view = <p className="pane-empty">{cannotDo('view')}</p>;

@@ -1,0 +1,59 @@
+// The sketch the sketch benches share: 500 boxes and 600 arrows without positions (seeded, the same every run), and
+// d3-force's own simulation of that graph with the forces layoutSketch uses and 300 ticks, the yardstick.
+import { forceCollide, forceLink, forceManyBody, forceSimulation, forceX, forceY, type SimulationNodeDatum } from 'd3-force';
+import { parseSketch, type SketchDoc } from '../../web/sketches/format';
+import { lcg } from '../../web/sketches/layout';
+import { boxSize } from '../../web/sketches/scene';
+
+export const N = 500;
+export const E = 600;
+
+export function benchSketch(): SketchDoc {
+  const rand = lcg();
+  const ids = Array.from({ length: N }, (_, i) => `box-${String(i).padStart(3, '0')}`);
+  const pairs = new Set<string>();
+  while (pairs.size < E) {
+    const a = Math.floor(rand() * N);
+    const b = Math.floor(rand() * N);
+    if (a !== b) pairs.add(`${ids[a]} ${ids[b]}`);
+  }
+  return parseSketch({
+    version: 1,
+    name: 'bench',
+    title: 'Bench',
+    rev: 0,
+    nodes: ids.map((id, i) => ({ id, label: `Service ${i}` })),
+    edges: [...pairs].map((p) => ({ from: p.split(' ')[0], to: p.split(' ')[1] })),
+    groups: [],
+    positions: {},
+  });
+}
+
+interface Node extends SimulationNodeDatum {
+  id: string;
+  w: number;
+  h: number;
+}
+
+/** d3-force alone on the same graph: same start, forces and ticks as layoutSketch, nothing around them. */
+export function plainD3(doc: SketchDoc): void {
+  const nodes: Node[] = doc.nodes.map((n, k) => {
+    const s = boxSize(n.label, 0.52);
+    const r = 52 * Math.sqrt(k + 0.5) * Math.sqrt(N);
+    return { id: n.id, ...s, x: r * Math.cos(k * 2.399963229728653), y: r * Math.sin(k * 2.399963229728653) };
+  });
+  const d = Math.max(...nodes.map((n) => Math.hypot(n.w, n.h))) + 52;
+  forceSimulation(nodes)
+    .stop()
+    .randomSource(lcg())
+    .velocityDecay(0.4)
+    .force('link', forceLink<Node, { source: string; target: string }>(doc.edges.map((e) => ({ source: e.from, target: e.to }))).id((n) => n.id).distance(d).strength(0.35))
+    .force('manyBody', forceManyBody<Node>().strength((n) => -(n.w * n.h * 0.5)).distanceMax(2.5 * d))
+    .force('collide', forceCollide<Node>((n) => (Math.hypot(n.w, n.h) + 52) / 2).iterations(4))
+    .force('x', forceX<Node>(0).strength(0.035))
+    .force('y', forceY<Node>(0).strength(0.035))
+    .force('layer', forceY<Node>(0).strength(0.28))
+    .tick(300);
+}
+
+export const median = (v: number[]) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)]!;

@@ -1,0 +1,223 @@
+// Runs inside the real app's main window (bundled by view.ts and handed to MORVEX_SELFTEST): the sketch canvas on the
+// 500-box, 600-arrow sketch without positions. `library`: from the press on the sketch in the Library to the first
+// frame that draws all its boxes, beside d3-force's own simulation of the same graph in the same page. `show`: the
+// same from handing the document to the picture model and the canvas view, without the Library around them. `panZoom`: the drawing time per frame over a pan and zoom of that picture, beside a bare loop drawing the
+// same rectangles, lines and labels on the same canvas at the same cameras.
+import { SKETCH_THEME } from '../../web/sketches/scene';
+import type { SketchScene } from '../../web/sketches/scene';
+import { createSketchModel } from '../../web/sketches/model';
+import { createCanvasView, type CanvasView } from '../../web/sketches/canvas/camera';
+import { drawScene } from '../../web/sketches/canvas/draw';
+import { loadSketchFonts } from '../../web/sketches/canvas/fonts';
+import { fitCamera, type Camera } from '../../web/sketches/canvas/geometry';
+import { benchSketch, median, N, plainD3 } from './graph';
+
+const theme = SKETCH_THEME;
+const frame = () => new Promise<number>((r) => requestAnimationFrame(r));
+
+function stage(): HTMLCanvasElement {
+  const el = document.createElement('canvas');
+  el.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;z-index:1000;display:block';
+  document.body.append(el);
+  return el;
+}
+
+/** Mounts the picture model and the view on a fresh canvas; resolves with the time to the first full frame. */
+async function firstFrame(): Promise<{ ms: number; scene: SketchScene; canvas: HTMLCanvasElement; view: CanvasView }> {
+  const doc = benchSketch();
+  const canvas = stage();
+  const t0 = performance.now();
+  let view: CanvasView | null = null;
+  let fitted = false;
+  let done!: (ms: number) => void;
+  const drawn = new Promise<number>((r) => (done = r));
+  const fonts = loadSketchFonts(theme);
+  const model = createSketchModel(doc, {
+    write: () => Promise.reject(new Error('This bench writes nothing.')),
+    onPicture: () => view?.requestFrame(),
+    onDocument: () => {},
+    onWriteError: () => {},
+  });
+  view = createCanvasView(
+    canvas,
+    {
+      draw(ctx, camera, size, dpr, focus) {
+        const scene = model.scene();
+        // The editor fits once a sketch gets its first boxes.
+        if (scene.nodes.length && !fitted) {
+          fitted = true;
+          view!.fit();
+          return;
+        }
+        drawScene(ctx, scene, camera, size, { theme, dpr, ...focus });
+        if (scene.nodes.length === N) done(performance.now() - t0);
+      },
+      boundsOf: (id) => (id === null ? model.scene().bounds : null),
+      hitTest: () => null,
+    },
+    { fitPadding: 40, revealPadding: 48 },
+  );
+  await fonts;
+  const ms = await drawn;
+  return { ms, scene: model.scene(), canvas, view };
+}
+
+function time(f: () => void): number {
+  const t = performance.now();
+  f();
+  return performance.now() - t;
+}
+
+/** Per round: d3-force alone, then the sketch shown; the sides alternate. */
+export async function show(runs: number) {
+  const doc = benchSketch();
+  const rounds: { d3: number; shown: number }[] = [];
+  for (let r = 0; r < runs; r++) {
+    let d3 = 0;
+    if (r % 2 === 0) d3 = time(() => plainD3(doc));
+    const f = await firstFrame();
+    f.view.destroy();
+    f.canvas.remove();
+    if (r % 2 === 1) d3 = time(() => plainD3(doc));
+    rounds.push({ d3, shown: f.ms });
+    await frame();
+  }
+  return { rounds, ratio: median(rounds.map((r) => r.shown / r.d3)) };
+}
+
+/** The cameras of a pan across the picture and a zoom in and out over it. */
+function cameras(scene: SketchScene, width: number, height: number, frames: number): Camera[] {
+  const fit = fitCamera(scene.bounds, { width, height }, 40);
+  const out: Camera[] = [];
+  for (let i = 0; i < frames; i++) {
+    const t = i / (frames - 1);
+    if (i < frames / 2) out.push({ ...fit, x: fit.x + 400 * Math.sin(t * Math.PI * 2), y: fit.y + 200 * t });
+    else {
+      // Zoom about the view's centre from the fit to 8× it and back, crossing the scale where text appears.
+      const k = fit.scale * 8 ** Math.sin((t - 0.5) * Math.PI * 2);
+      const cx = (width / 2 - fit.x) / fit.scale;
+      const cy = (height / 2 - fit.y) / fit.scale;
+      out.push({ scale: k, x: width / 2 - k * cx, y: height / 2 - k * cy });
+    }
+  }
+  return out;
+}
+
+/** The same rectangles, lines and labels, one call each, no batching or focus. */
+function bareLoop(ctx: CanvasRenderingContext2D, scene: SketchScene, c: Camera, width: number, height: number, dpr: number): void {
+  ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+  ctx.fillStyle = theme.background;
+  ctx.fillRect(0, 0, width, height);
+  ctx.strokeStyle = theme.arrow;
+  ctx.lineWidth = 1.25;
+  for (const e of scene.edges) {
+    ctx.beginPath();
+    ctx.moveTo(e.points[0].x * c.scale + c.x, e.points[0].y * c.scale + c.y);
+    ctx.lineTo(e.points[1].x * c.scale + c.x, e.points[1].y * c.scale + c.y);
+    ctx.stroke();
+  }
+  ctx.lineWidth = 1;
+  ctx.font = `${13 * c.scale}px ${theme.fontFamily}`;
+  ctx.textBaseline = 'middle';
+  for (const b of scene.nodes) {
+    const x = b.x * c.scale + c.x;
+    const y = b.y * c.scale + c.y;
+    ctx.fillStyle = b.fill;
+    ctx.fillRect(x, y, b.w * c.scale, b.h * c.scale);
+    ctx.strokeStyle = theme.border;
+    ctx.strokeRect(x, y, b.w * c.scale, b.h * c.scale);
+    if (13 * c.scale >= 5) {
+      ctx.fillStyle = theme.label;
+      ctx.fillText(b.label, x + 14 * c.scale, y + (b.h * c.scale) / 2);
+    }
+  }
+}
+
+/** Median drawing time per frame (ms), each frame's drawing flushed by reading one pixel back. */
+export async function panZoom(frames: number) {
+  const f = await firstFrame();
+  f.view.destroy();
+  const { canvas, scene } = f;
+  const ctx = canvas.getContext('2d')!;
+  const { width, height } = canvas.getBoundingClientRect();
+  const list = cameras(scene, width, height, frames);
+  const dpr = window.devicePixelRatio || 1;
+  const per = { drawScene: [] as number[], bare: [] as number[] };
+  for (let i = 0; i < list.length; i++) {
+    const c = list[i]!;
+    // Sides alternate each frame; each is timed in a frame of its own.
+    const sides: [keyof typeof per, () => void][] = [
+      ['drawScene', () => drawScene(ctx, scene, c, { width, height }, { theme, dpr, selectedId: null, hoveredId: null })],
+      ['bare', () => bareLoop(ctx, scene, c, width, height, dpr)],
+    ];
+    if (i % 2) sides.reverse();
+    for (const [name, draw] of sides) {
+      await frame();
+      per[name].push(
+        time(() => {
+          draw();
+          ctx.getImageData(0, 0, 1, 1);
+        }),
+      );
+    }
+  }
+  canvas.remove();
+  const m = { drawScene: median(per.drawScene), bare: median(per.bare) };
+  return { ...m, ratio: m.drawScene / m.bare, frames };
+}
+
+/** Resolves when a sketch canvas has drawn a frame with `boxes` box fills in it (its first full picture). */
+function fullFrame(boxes: number): Promise<number> {
+  const proto = CanvasRenderingContext2D.prototype;
+  const setTransform = proto.setTransform;
+  const roundRect = proto.roundRect;
+  const counts = new WeakMap<CanvasRenderingContext2D, number>();
+  return new Promise((resolve) => {
+    const restore = () => {
+      proto.setTransform = setTransform;
+      proto.roundRect = roundRect;
+    };
+    proto.setTransform = function (this: CanvasRenderingContext2D, ...args: unknown[]) {
+      // drawScene starts each frame by setting the transform to the pixel ratio.
+      counts.set(this, 0);
+      return (setTransform as (...a: unknown[]) => void).apply(this, args);
+    } as typeof setTransform;
+    proto.roundRect = function (this: CanvasRenderingContext2D, ...args: unknown[]) {
+      const n = (counts.get(this) ?? 0) + 1;
+      counts.set(this, n);
+      if (n === boxes && this.canvas.classList.contains('sketch-canvas')) {
+        restore();
+        resolve(performance.now());
+      }
+      return (roundRect as (...a: unknown[]) => void).apply(this, args);
+    } as typeof roundRect;
+  });
+}
+
+async function row(name: string): Promise<HTMLElement> {
+  for (let i = 0; i < 600; i++) {
+    const el = document.querySelector<HTMLElement>(`.lib-row[data-name="${name}"] .lib-main`);
+    if (el) return el;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`The Library never listed ${name}.`);
+}
+
+/** Per round: d3-force alone, then a press on one of two copies of the sketch in the Library; the sides alternate. */
+export async function library(runs: number) {
+  const doc = benchSketch();
+  const rounds: { d3: number; shown: number }[] = [];
+  for (let r = 0; r < runs; r++) {
+    let d3 = 0;
+    if (r % 2 === 0) d3 = time(() => plainD3(doc));
+    const el = await row(r % 2 ? 'bench-b' : 'bench-a');
+    const drawn = fullFrame(N);
+    const t0 = performance.now();
+    el.click();
+    const shown = (await drawn) - t0;
+    if (r % 2 === 1) d3 = time(() => plainD3(doc));
+    rounds.push({ d3, shown });
+    await frame();
+  }
+  return { rounds, ratio: median(rounds.map((r) => r.shown / r.d3)) };
+}

@@ -1,0 +1,69 @@
+// The sketch canvas's figures in the real app under a private Xvfb (the page script is view-page.ts): showing a
+// 500-box, 600-arrow sketch without positions from the Library press (and, for comparison, without the Library)
+// against d3-force's own simulation of it (target at most 2×), and the drawing time per frame over a pan and zoom
+// against a bare loop on the same canvas (target at most 1.5×).
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { loadavg } from 'node:os';
+import { join } from 'node:path';
+import { App, readJson, sandbox, SessionBus, waitFor, Xvfb, type Sandbox } from '../../tests/support/desktop';
+import { benchSketch } from './graph';
+
+const source = process.env.MORVEX_SOURCE!;
+const runs = Number(process.env.BENCH_RUNS ?? 5);
+
+const built = spawnSync(
+  join(source, 'node_modules', '.bin', 'esbuild'),
+  [join(source, 'bench', 'sketches', 'view-page.ts'), '--bundle', '--format=iife', '--global-name=bench', '--target=safari16', '--define:process.env.NODE_ENV="production"'],
+  { encoding: 'utf8', maxBuffer: 64 << 20 },
+);
+if (built.status !== 0) throw new Error(built.stderr);
+
+const x = new Xvfb();
+const bus = new SessionBus();
+await x.start();
+await bus.start();
+
+/** A project open in Library mode holding two copies of the bench sketch, bench-a and bench-b. */
+function libraryProject(box: Sandbox): void {
+  const folder = join(box.state, 'projects', 'p1');
+  mkdirSync(join(folder, 'events'), { recursive: true });
+  mkdirSync(join(folder, 'sketches'), { recursive: true });
+  writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'bench', repos: [] }));
+  writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: [], mode: 'library' }));
+  for (const name of ['bench-a', 'bench-b']) writeFileSync(join(folder, 'sketches', `${name}.json`), JSON.stringify({ ...benchSketch(), name, title: name }, null, 2) + '\n');
+  writeFileSync(join(box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'] }));
+}
+
+async function inApp<T>(call: string, setup?: (box: Sandbox) => void): Promise<T> {
+  const box = sandbox();
+  setup?.(box);
+  const script = join(box.dir, 'bench-sketch.js');
+  writeFileSync(script, `${built.stdout}\nreturn await bench.${call};\n`);
+  const app = new App({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address, MORVEX_SELFTEST: script });
+  try {
+    type Result = { value?: T; error?: string };
+    const result = await waitFor(() => readJson(join(box.state, 'selftest', 'main.json')) as Result | undefined, 300000, 'the benchmark');
+    if (result.error) throw new Error(result.error);
+    return result.value!;
+  } finally {
+    await app.stop();
+    box.cleanup();
+  }
+}
+
+try {
+  const pressed = await inApp<{ rounds: { d3: number; shown: number }[]; ratio: number }>(`library(${runs})`, libraryProject);
+  for (const [i, r] of pressed.rounds.entries()) console.log(`round ${i + 1}: d3-force ${r.d3.toFixed(0)} ms, Library press to first drawn frame ${r.shown.toFixed(0)} ms`);
+  console.log(`load ${loadavg()[0]!.toFixed(1)}; Library press to first drawn frame / d3-force, median of ${runs}: ${pressed.ratio.toFixed(2)}× (target at most 2×)`);
+  const shown = await inApp<{ rounds: { d3: number; shown: number }[]; ratio: number }>(`show(${runs})`);
+  for (const [i, r] of shown.rounds.entries()) console.log(`round ${i + 1}: d3-force ${r.d3.toFixed(0)} ms, shown ${r.shown.toFixed(0)} ms`);
+  console.log(`load ${loadavg()[0]!.toFixed(1)}; model and canvas alone, first drawn frame / d3-force, median of ${runs}: ${shown.ratio.toFixed(2)}×`);
+  const pz = await inApp<{ drawScene: number; bare: number; ratio: number; frames: number }>('panZoom(120)');
+  console.log(
+    `load ${loadavg()[0]!.toFixed(1)}; pan and zoom, median per frame of ${pz.frames}: drawScene ${pz.drawScene.toFixed(2)} ms, bare loop ${pz.bare.toFixed(2)} ms, ${pz.ratio.toFixed(2)}× (target at most 1.5×)`,
+  );
+} finally {
+  x.stop();
+  bus.stop();
+}

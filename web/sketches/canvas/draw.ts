@@ -1,0 +1,394 @@
+/// Drawing a sketch scene on a 2D canvas at a camera: regions, arrows, boxes, labels, focus dimming and rings, plus
+/// what the editor draws over it (rings around several rectangles, connect handles, the connect preview). Text is
+/// never measured; same-coloured boxes, outlines and arrows go out in runs that set their colour once; text under
+/// 5 px is skipped.
+import type { Pt, Rect, SceneArrow, SceneBox, SketchScene, SketchTheme } from '../scene';
+import { LABEL_FONT, PAD } from '../scene';
+import { arrowLine, fitLabel, screenRect, toScreen, type ArrowLine, type Camera, type Size } from './geometry';
+import { handleCentre } from './hits';
+
+export interface DrawOptions {
+  theme: SketchTheme;
+  dpr: number;
+  /** A scene id, given only when exactly one thing is selected. */
+  selectedId: string | null;
+  hoveredId: string | null;
+}
+
+/** Things drawn out of focus fade to this. */
+export const UNLIT = 0.42;
+/** No text is drawn below this font size (px). */
+export const MIN_TEXT = 5;
+const ARROW_FONT = 11;
+const LABEL_ROOM = 16;
+const HEAD_LEN = 11;
+const HEAD_HALF = 4.5;
+const HEAD_MIN_SPAN = 14;
+const OUTLINE_MIN = 4;
+const HANDLE_RADIUS = 5;
+const DASHES = { solid: [] as number[], dashed: [4, 3], dotted: [1, 2] };
+
+interface Focus {
+  rect: Rect | null;
+  radius: number;
+  ids: Set<string>;
+  arrow: string | null;
+  kind: 'box' | 'region' | 'arrow';
+}
+
+/** What an id focuses: a region's members, an arrow's two ends, a box itself; null for anything else. */
+function focusOf(scene: SketchScene, id: string | null, theme: SketchTheme): Focus | null {
+  if (id === null) return null;
+  const box = scene.byId.get(id);
+  if (box) return { rect: box, radius: theme.corner, ids: new Set([id]), arrow: null, kind: 'box' };
+  const region = scene.regions.find((r) => r.id === id);
+  if (region) return { rect: region, radius: theme.regionCorner, ids: new Set(region.members), arrow: null, kind: 'region' };
+  const arrow = scene.edges.find((e) => e.id === id);
+  if (arrow) return { rect: null, radius: 0, ids: new Set([arrow.from, arrow.to]), arrow: arrow.id, kind: 'arrow' };
+  return null;
+}
+
+const inFocus = (f: Focus | null, a: SceneArrow) => !!f && (a.id === f.arrow || (f.kind !== 'arrow' && (f.ids.has(a.from) || f.ids.has(a.to))));
+
+/** The boxes drawn lit: null (all) without a focus; an arrow's two ends; else the focused boxes and their neighbours. */
+function litBoxes(scene: SketchScene, f: Focus | null): Set<string> | null {
+  if (!f) return null;
+  const lit = new Set(f.ids);
+  if (f.kind === 'arrow') return lit;
+  for (const e of scene.edges) {
+    if (f.ids.has(e.from)) lit.add(e.to);
+    if (f.ids.has(e.to)) lit.add(e.from);
+  }
+  return lit;
+}
+
+function roundRect(ctx: CanvasRenderingContext2D, r: Rect, radius: number): void {
+  ctx.roundRect(r.x, r.y, r.w, r.h, Math.max(0, Math.min(radius, r.w / 2, r.h / 2)));
+}
+
+/** A filled head with its tip at `tip`, pointing along (ux, uy). */
+function head(ctx: CanvasRenderingContext2D, tip: Pt, ux: number, uy: number): void {
+  const bx = tip.x - ux * HEAD_LEN;
+  const by = tip.y - uy * HEAD_LEN;
+  ctx.moveTo(tip.x, tip.y);
+  ctx.lineTo(bx - uy * HEAD_HALF, by + ux * HEAD_HALF);
+  ctx.lineTo(bx + uy * HEAD_HALF, by - ux * HEAD_HALF);
+  ctx.closePath();
+}
+
+interface Drawn {
+  arrow: SceneArrow;
+  line: ArrowLine;
+}
+
+/** True when a screen rectangle grown by `margin` misses the view: nothing of it would show. */
+const outside = (r: Rect, size: Size, margin: number) => r.x > size.width + margin || r.y > size.height + margin || r.x + r.w < -margin || r.y + r.h < -margin;
+
+/** True when an arrow, its heads included, misses the view. */
+function lineOutside(l: ArrowLine, size: Size): boolean {
+  const x = Math.min(l.a.x, l.b.x);
+  const y = Math.min(l.a.y, l.b.y);
+  return outside({ x, y, w: Math.abs(l.b.x - l.a.x), h: Math.abs(l.b.y - l.a.y) }, size, HEAD_LEN + 3);
+}
+
+// A run of one colour sets its style once. Each shape is its own path inside the run: WebKit's rasteriser fills and
+// strokes one large path spanning the view several times slower than the same shapes one by one (600 arrows: 18 ms
+// against 7 ms; 500 boxes: 11 ms against 3 ms), and the look is the same.
+
+/** One colour's arrows: per line style (solid, dashed, dotted) their lines, then, without dashes, all their heads. */
+function strokeArrows(ctx: CanvasRenderingContext2D, batch: readonly Drawn[], colour: string, width: number): void {
+  if (!batch.length) return;
+  ctx.strokeStyle = colour;
+  ctx.fillStyle = colour;
+  ctx.lineWidth = width;
+  for (const style of ['solid', 'dashed', 'dotted'] as const) {
+    const of = batch.filter((d) => (d.arrow.line ?? 'solid') === style);
+    if (!of.length) continue;
+    ctx.setLineDash(DASHES[style].map((v) => v * width));
+    for (const { line } of of) {
+      ctx.beginPath();
+      ctx.moveTo(line.a.x, line.a.y);
+      ctx.lineTo(line.b.x, line.b.y);
+      ctx.stroke();
+    }
+  }
+  ctx.setLineDash([]);
+  for (const { arrow, line } of batch) {
+    if (arrow.heads === 'none' || line.span < HEAD_MIN_SPAN) continue;
+    ctx.beginPath();
+    head(ctx, line.b, line.ux, line.uy);
+    if (arrow.heads === 'both') head(ctx, line.a, -line.ux, -line.uy);
+    ctx.fill();
+  }
+}
+
+/** Arrows in runs of one colour. */
+function strokeRuns(ctx: CanvasRenderingContext2D, list: readonly Drawn[], colourOf: (a: SceneArrow) => string, width: number): void {
+  let run: Drawn[] = [];
+  let colour = '';
+  for (const d of list) {
+    const c = colourOf(d.arrow);
+    if (c !== colour && run.length) {
+      strokeArrows(ctx, run, colour, width);
+      run = [];
+    }
+    colour = c;
+    run.push(d);
+  }
+  strokeArrows(ctx, run, colour, width);
+}
+
+/** Boxes in runs of one colour, filled or outlined; `colourOf` null skips a box. */
+function boxRuns(ctx: CanvasRenderingContext2D, boxes: readonly SceneBox[], c: Camera, size: Size, radius: number, colourOf: (b: SceneBox) => string | null, fill: boolean): void {
+  let colour: string | null = null;
+  for (const b of boxes) {
+    const col = colourOf(b);
+    if (col === null) continue;
+    const r = screenRect(c, b);
+    if (outside(r, size, 1)) continue;
+    if (col !== colour) {
+      colour = col;
+      if (fill) ctx.fillStyle = col;
+      else ctx.strokeStyle = col;
+    }
+    ctx.beginPath();
+    roundRect(ctx, r, radius);
+    if (fill) ctx.fill();
+    else ctx.stroke();
+  }
+}
+
+/** Draws the scene at the camera; answers the number of boxes. */
+export function drawScene(ctx: CanvasRenderingContext2D, scene: SketchScene, c: Camera, size: Size, o: DrawOptions): number {
+  const { theme } = o;
+  ctx.setTransform(o.dpr, 0, 0, o.dpr, 0, 0);
+  ctx.globalAlpha = 1;
+  ctx.setLineDash([]);
+  ctx.lineJoin = 'round';
+  ctx.fillStyle = theme.background;
+  ctx.fillRect(0, 0, size.width, size.height);
+
+  // A hovered thing that is neither box, region nor arrow (the whole sketch) leaves nothing in focus.
+  const focus = o.hoveredId !== null ? focusOf(scene, o.hoveredId, theme) : focusOf(scene, o.selectedId, theme);
+  const lit = litBoxes(scene, focus);
+  const isLit = (id: string) => !lit || lit.has(id);
+  const labelFont = LABEL_FONT * c.scale;
+  const labels = labelFont >= MIN_TEXT;
+  const family = theme.fontFamily;
+
+  // Regions.
+  if (scene.regions.length) {
+    ctx.lineWidth = 1;
+    for (const r of scene.regions) {
+      const sr = screenRect(c, r);
+      if (outside(sr, size, 1)) continue;
+      const on = r.members.some(isLit) ? 1 : UNLIT;
+      ctx.globalAlpha = 0.28 * on;
+      ctx.beginPath();
+      roundRect(ctx, sr, theme.regionCorner);
+      ctx.fillStyle = r.fill ?? theme.region;
+      ctx.fill();
+      ctx.setLineDash([5, 4]);
+      ctx.strokeStyle = r.stroke ?? theme.regionEdge;
+      ctx.stroke();
+      ctx.setLineDash([]);
+      if (!labels) continue;
+      const text = fitLabel(r.label, sr.w - 2 * PAD * c.scale, labelFont, theme.characterWidth);
+      if (!text) continue;
+      ctx.globalAlpha = theme.quietAlpha * on;
+      ctx.font = `${labelFont}px ${family}`;
+      ctx.fillStyle = theme.quiet;
+      ctx.textAlign = 'left';
+      ctx.textBaseline = 'middle';
+      ctx.fillText(text, sr.x + PAD * c.scale, sr.y + (r.band * c.scale) / 2);
+    }
+  }
+
+  // Arrows: those out of focus, then those in it. What misses the view is not drawn at all.
+  const drawn: Drawn[] = [];
+  for (const arrow of scene.edges) {
+    const line = arrowLine(arrow, c);
+    if (line && !lineOutside(line, size)) drawn.push({ arrow, line });
+  }
+  const quietArrows = drawn.filter((d) => !inFocus(focus, d.arrow));
+  ctx.globalAlpha = focus ? 0.16 : 0.7;
+  strokeRuns(ctx, quietArrows, (a) => a.stroke ?? theme.arrow, 1.25);
+  if (focus) {
+    const focused = drawn.filter((d) => inFocus(focus, d.arrow));
+    ctx.globalAlpha = 1;
+    strokeRuns(
+      ctx,
+      focused.filter((d) => d.arrow.stroke),
+      (a) => a.stroke!,
+      2.5,
+    );
+    const plain = focused.filter((d) => !d.arrow.stroke);
+    strokeArrows(
+      ctx,
+      plain.filter((d) => focus.ids.has(d.arrow.to) && !focus.ids.has(d.arrow.from)),
+      theme.incoming,
+      2.5,
+    );
+    strokeArrows(
+      ctx,
+      plain.filter((d) => focus.ids.has(d.arrow.from)),
+      theme.outgoing,
+      2.5,
+    );
+  }
+
+  // Arrow labels, with a halo that cuts the line.
+  const arrowFont = ARROW_FONT * c.scale;
+  if (arrowFont >= MIN_TEXT) {
+    let styled = false;
+    for (const { arrow, line } of drawn) {
+      if (!arrow.label) continue;
+      const f = arrow.label.length * arrowFont * theme.characterWidth;
+      const along = Math.abs(line.ux) * f + Math.abs(line.uy) * arrowFont;
+      if (line.span < along + 2 * LABEL_ROOM) continue;
+      let x = (line.a.x + line.b.x) / 2;
+      let y = (line.a.y + line.b.y) / 2;
+      if (arrow.parallel) {
+        const out = (Math.abs(line.uy) * f + Math.abs(line.ux) * arrowFont) / 2 + 4;
+        x += -line.uy * out;
+        y += line.ux * out;
+      }
+      if (!styled) {
+        ctx.font = `${arrowFont}px ${family}`;
+        ctx.textAlign = 'center';
+        ctx.textBaseline = 'middle';
+        ctx.lineWidth = 4;
+        ctx.strokeStyle = theme.background;
+        ctx.fillStyle = theme.quiet;
+        styled = true;
+      }
+      const text = fitLabel(arrow.label, Infinity, arrowFont, theme.characterWidth);
+      ctx.globalAlpha = 1;
+      ctx.strokeText(text, x, y);
+      ctx.globalAlpha = theme.quietAlpha * (focus && !inFocus(focus, arrow) ? UNLIT : 1);
+      ctx.fillText(text, x, y);
+    }
+  }
+
+  // Boxes: unlit ones first, then lit ones; fills, outlines, labels.
+  const passes: [SceneBox[], number][] = lit
+    ? [
+        [scene.nodes.filter((b) => !lit.has(b.id)), UNLIT],
+        [scene.nodes.filter((b) => lit.has(b.id)), 1],
+      ]
+    : [[scene.nodes, 1]];
+  const selectedBox = o.selectedId !== null ? scene.byId.get(o.selectedId) : undefined;
+  for (const [boxes, alpha] of passes) {
+    ctx.globalAlpha = alpha;
+    boxRuns(ctx, boxes, c, size, theme.corner, (b) => (b === selectedBox && !b.stroke ? theme.lift : b.fill), true);
+  }
+  ctx.lineWidth = 1;
+  for (const [boxes, alpha] of passes) {
+    ctx.globalAlpha = alpha;
+    boxRuns(ctx, boxes, c, size, theme.corner, (b) => (b.w * c.scale < OUTLINE_MIN || b.h * c.scale < OUTLINE_MIN ? null : (b.stroke ?? theme.border)), false);
+  }
+  if (labels) {
+    ctx.font = `${labelFont}px ${family}`;
+    ctx.fillStyle = theme.label;
+    ctx.textAlign = 'left';
+    ctx.textBaseline = 'middle';
+    const pad = PAD * c.scale;
+    for (const [boxes, alpha] of passes) {
+      ctx.globalAlpha = alpha;
+      for (const b of boxes) {
+        const r = screenRect(c, b);
+        if (outside(r, size, 0)) continue;
+        const text = fitLabel(b.label, r.w - 2 * pad, labelFont, theme.characterWidth);
+        if (!text) continue;
+        const width = text.length * labelFont * theme.characterWidth;
+        ctx.fillText(text, r.x + Math.max((r.w - width) / 2, pad), r.y + r.h / 2);
+      }
+    }
+  }
+
+  // Rings: the halo and selection ring over the hover ring.
+  const selected = focusOf(scene, o.selectedId, theme);
+  const hovered = focusOf(scene, o.hoveredId, theme);
+  ctx.globalAlpha = 1;
+  if (selected?.rect) drawHalo(ctx, selected.rect, selected.radius, c, theme);
+  if (hovered?.rect) ring(ctx, hovered.rect, hovered.radius, c, theme.hover, theme.focusWidth);
+  if (selected?.rect) ring(ctx, selected.rect, selected.radius, c, theme.selection, theme.focusWidth);
+  return scene.nodes.length;
+}
+
+function drawHalo(ctx: CanvasRenderingContext2D, rect: Rect, radius: number, c: Camera, theme: SketchTheme): void {
+  const r = screenRect(c, rect);
+  const grow = theme.focusWidth / 2 + theme.halo.width / 2;
+  ctx.setLineDash([]);
+  ctx.lineWidth = theme.halo.width;
+  ctx.strokeStyle = theme.halo.color;
+  ctx.beginPath();
+  ctx.roundRect(r.x - grow, r.y - grow, r.w + 2 * grow, r.h + 2 * grow, radius + grow);
+  ctx.stroke();
+}
+
+function ring(ctx: CanvasRenderingContext2D, rect: Rect, radius: number, c: Camera, colour: string, width: number): void {
+  ctx.setLineDash([]);
+  ctx.lineWidth = width;
+  ctx.strokeStyle = colour;
+  ctx.beginPath();
+  roundRect(ctx, screenRect(c, rect), radius);
+  ctx.stroke();
+}
+
+/** A rectangle to ring: a box's (radius corner) or a region's (radius regionCorner). */
+export interface RingRect {
+  rect: Rect;
+  radius: number;
+}
+
+/**
+ * Rings around several rectangles: "selection" strokes a halo and the selection ring around each (a multi-selection),
+ * "hover" the hover ring (a drop target, a connect target).
+ */
+export function drawRings(ctx: CanvasRenderingContext2D, rects: readonly RingRect[], c: Camera, theme: SketchTheme, kind: 'selection' | 'hover'): void {
+  ctx.globalAlpha = 1;
+  for (const { rect, radius } of rects) {
+    if (kind === 'selection') drawHalo(ctx, rect, radius, c, theme);
+    ring(ctx, rect, radius, c, kind === 'selection' ? theme.selection : theme.hover, theme.focusWidth);
+  }
+}
+
+/** Connect handles: a dot on the middle of the right edge of each box at least 14 px high on screen. */
+export function drawHandles(ctx: CanvasRenderingContext2D, boxes: readonly SceneBox[], c: Camera, theme: SketchTheme): void {
+  ctx.globalAlpha = 1;
+  ctx.setLineDash([]);
+  ctx.lineWidth = 1.5;
+  ctx.fillStyle = theme.outgoing;
+  ctx.strokeStyle = theme.background;
+  for (const box of boxes) {
+    const centre = handleCentre(box, c);
+    if (!centre) continue;
+    ctx.beginPath();
+    ctx.arc(centre.x, centre.y, HANDLE_RADIUS, 0, 2 * Math.PI);
+    ctx.fill();
+    ctx.stroke();
+  }
+}
+
+/** The connect preview: a dashed line between two world points, with a head when it is long enough. */
+export function drawConnectPreview(ctx: CanvasRenderingContext2D, from: Pt, to: Pt, c: Camera, theme: SketchTheme): void {
+  const a = toScreen(c, from);
+  const b = toScreen(c, to);
+  const span = Math.hypot(b.x - a.x, b.y - a.y);
+  ctx.globalAlpha = 1;
+  ctx.strokeStyle = theme.outgoing;
+  ctx.fillStyle = theme.outgoing;
+  ctx.lineWidth = 2.5;
+  ctx.setLineDash([6, 4]);
+  ctx.beginPath();
+  ctx.moveTo(a.x, a.y);
+  ctx.lineTo(b.x, b.y);
+  ctx.stroke();
+  ctx.setLineDash([]);
+  if (span >= HEAD_MIN_SPAN) {
+    ctx.beginPath();
+    head(ctx, b, (b.x - a.x) / span, (b.y - a.y) / span);
+    ctx.fill();
+  }
+}

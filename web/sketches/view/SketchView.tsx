@@ -1,0 +1,382 @@
+// The Library's pane for one sketch: the editor canvas writing through the sketch store with undo and redo, the
+// colour toolbar, the status line, badges for links and comments, and the sketch's comment rail.
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import type { AssistantAsk, ContentComment } from '../../library/content';
+import { sendThenAsk, withoutKeys } from '../../library/content';
+import { nowSeconds, pendingSend, railPending } from '../../comments/rail';
+import { AnchoredHead, CommentCard, PendingBadge, SendButton } from '../../comments/view/CommentRail';
+import { COLORS, type Color, type SketchDoc } from '../format';
+import { SKETCH_THEME, type SceneTarget } from '../scene';
+import * as E from '../edits';
+import * as R from '../rail';
+import { applySketchEdit, readSketch, sketchComments, sketchHistory, StaleRevError, type BoxLink } from '../store';
+import type { SketchHost } from '../canvas/editor';
+import type { Badge } from '../canvas/badges';
+import { SketchCanvas, type SketchCanvasHandle } from './SketchCanvas';
+import '../../styles/comments.css';
+import '../../styles/sketches.css';
+
+export const READING = 'Reading the sketch…';
+export const UNREADABLE = 'Could not read this sketch.';
+export const HINT = "Double-click to add a box. Drag from a box's right edge to connect two, or to empty space for a new box. Double-click an arrow to label it.";
+export const nothingTo = (what: 'undo' | 'redo') => `The sketch changed after your last edit, so there is nothing to ${what}.`;
+const WORDS = { newBox: 'Name the box', renameBox: "The box's name" };
+
+const LINE_BUTTONS: [E.Line, string][] = [
+  ['solid', 'Solid line'],
+  ['dashed', 'Dashed line'],
+  ['dotted', 'Dotted line'],
+];
+const HEAD_BUTTONS: [E.Heads, string][] = [
+  ['end', 'Head at the end'],
+  ['both', 'Heads at both ends'],
+  ['none', 'No heads'],
+];
+
+const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+export interface SketchViewProps {
+  projectId: string;
+  initials: string;
+  name: string;
+  /** The application wrote a sketch for an agent. */
+  drawn: { name: string; at: number } | null;
+  /** Moves when the application wrote an agent's comment or reply on this project's sketches. */
+  noted: unknown;
+  /** Puts a question to the project assistant; `refusal` says first why it could not. */
+  assistant: AssistantAsk;
+  /** Opens a box's link; answers the sentence to show, or nothing. */
+  onOpen(link: BoxLink): Promise<string | null | void>;
+}
+
+type Loaded = { at: string; doc: SketchDoc } | { at: string; failed: string } | null;
+
+function LineIcon({ line, heads }: { line: E.Line; heads: E.Heads | null }) {
+  const dash = line === 'dashed' ? '4 3' : line === 'dotted' ? '1.5 2.5' : undefined;
+  return (
+    <svg width="18" height="10" viewBox="0 0 18 10" aria-hidden="true">
+      <line x1="1" y1="5" x2="17" y2="5" stroke="currentColor" strokeWidth="1.5" strokeDasharray={dash} />
+      {heads === 'end' || heads === 'both' ? <path d="M17 5 L12 2 L12 8 Z" fill="currentColor" /> : null}
+      {heads === 'both' ? <path d="M1 5 L6 2 L6 8 Z" fill="currentColor" /> : null}
+    </svg>
+  );
+}
+
+export function SketchView(p: SketchViewProps) {
+  const { projectId: project, name } = p;
+  const [loaded, setLoaded] = useState<Loaded>(null);
+  const [latest, setLatest] = useState<{ at: string; doc: SketchDoc } | null>(null);
+  const [status, setStatus] = useState<string | null>(null);
+  const [selection, setSelection] = useState<SceneTarget[]>([]);
+  const [comments, setComments] = useState<ContentComment[]>([]);
+  const [commentsError, setCommentsError] = useState<string | null>(null);
+  const [replies, setReplies] = useState<Record<string, string>>({});
+  const [draft, setDraft] = useState<{ anchor: R.SketchAnchor; text: string } | null>(null);
+  const [focused, setFocused] = useState<string | null>(null);
+  const history = useMemo(() => sketchHistory(project, name), [project, name]);
+  const canvas = useRef<SketchCanvasHandle>(null);
+  const surface = useRef<HTMLDivElement>(null);
+  const open = useRef(name);
+  open.current = name;
+  const live = useRef({ comments, selection });
+  live.current = { comments, selection };
+
+  // Reading the sketch whenever the project or the sketch changes.
+  useEffect(() => {
+    setLoaded(null);
+    setLatest(null);
+    setStatus(null);
+    setSelection([]);
+    setDraft(null);
+    setFocused(null);
+    // Another sketch's comments and reply drafts never show beside this one.
+    setComments([]);
+    setReplies({});
+    let on = true;
+    readSketch(project, name).then(
+      (doc) => on && setLoaded({ at: name, doc }),
+      (e: unknown) => on && setLoaded({ at: name, failed: text(e) }),
+    );
+    return () => void (on = false);
+  }, [project, name]);
+
+  // An agent's drawing of the open sketch: read again, and the editor gets it.
+  useEffect(() => {
+    if (!p.drawn || p.drawn.name !== name) return;
+    let on = true;
+    readSketch(project, name).then(
+      (doc) => on && setLoaded({ at: name, doc }),
+      (e: unknown) => on && setLoaded({ at: name, failed: text(e) }),
+    );
+    return () => void (on = false);
+  }, [p.drawn?.at]);
+
+  useEffect(() => {
+    let on = true;
+    setCommentsError(null);
+    sketchComments.read(project, name).then(
+      (list) => on && setComments(list),
+      (e: unknown) => on && setCommentsError(text(e)),
+    );
+    return () => void (on = false);
+  }, [project, name, p.noted]);
+
+  useEffect(() => canvas.current?.redraw(), [comments, selection]);
+
+  const shown = loaded && loaded.at === name && 'doc' in loaded ? loaded.doc : null;
+  const doc = shown && latest && latest.at === name && latest.doc.rev > shown.rev ? latest.doc : shown;
+
+  // ---- The editor's host ----
+  const focusComment = (id: string) => {
+    setFocused(id);
+    document.getElementById(`sketch-comment-${id}`)?.scrollIntoView({ block: 'nearest' });
+  };
+  const pressBadge = (badge: Badge) => {
+    if (badge.link) {
+      const link = badge.link;
+      p.onOpen(link).then(
+        (said) => setStatus(said || null),
+        (e: unknown) => setStatus(text(e)),
+      );
+      return;
+    }
+    if (badge.adds) {
+      setDraft({ anchor: R.anchorOfSelection([badge.target]), text: '' });
+      return;
+    }
+    const first = live.current.comments.find((c) => c.resolved !== true && R.sceneIdOfAnchor(R.readAnchor(c.anchor)) === badge.sceneId);
+    if (first) focusComment(first.id);
+  };
+  const host: SketchHost = {
+    async apply(ops, rev) {
+      const at = name;
+      const result = await applySketchEdit(project, at, ops, rev);
+      history.record(result);
+      if (open.current === at) {
+        setLatest({ at, doc: result.after });
+        setStatus(null);
+      }
+      return result.after;
+    },
+    badges: (d, scene) => R.sketchBadges(d, scene, live.current.comments, live.current.selection, SKETCH_THEME),
+    theme: SKETCH_THEME,
+    words: WORDS,
+    onSelect: (targets) => {
+      setSelection(targets);
+      setStatus(null);
+    },
+    onRefused: setStatus,
+    onWriteError: setStatus,
+    onPressBadge: pressBadge,
+  };
+
+  // ---- Keys, undo and redo ----
+  const step = (which: 'undo' | 'redo') => {
+    const at = name;
+    history[which]().then(
+      (written) => {
+        if (!written || open.current !== at) return;
+        setStatus(null);
+        setLatest({ at, doc: written });
+        canvas.current?.receive(written);
+      },
+      (e: unknown) => {
+        if (open.current !== at) return;
+        if (e instanceof StaleRevError) {
+          canvas.current?.receive(e.doc);
+          setLoaded({ at, doc: e.doc });
+          setStatus(nothingTo(which));
+        } else setStatus(text(e));
+      },
+    );
+  };
+  const keys = (e: KeyboardEvent<HTMLDivElement>) => {
+    // Keys typed into the name field bubble up here and are the field's own.
+    if (e.target !== e.currentTarget) return;
+    if ((e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === 'z') {
+      e.preventDefault();
+      step(e.shiftKey ? 'redo' : 'undo');
+    } else if ((e.key === 'Delete' || e.key === 'Backspace') && selection.length) {
+      e.preventDefault();
+      canvas.current?.remove(selection).catch(() => {});
+    }
+  };
+
+  // ---- Comments ----
+  const store = (op: () => Promise<ContentComment[]>) => {
+    setCommentsError(null);
+    op().then(setComments, (e: unknown) => setCommentsError(text(e)));
+  };
+  const selectionAnchor = R.anchorOfSelection(selection);
+  const addDraft = () => {
+    if (!draft) return;
+    const c: ContentComment = { id: crypto.randomUUID().slice(0, 8), at: nowSeconds(), from: 'you', anchor: draft.anchor, body: draft.text.trim(), replies: [], pending: true };
+    setDraft(null);
+    store(() => sketchComments.add(project, name, c));
+  };
+  const pending = railPending(comments, replies, draft);
+  const send = () => {
+    setCommentsError(null);
+    const { send: sending, typed } = pendingSend(comments, replies, draft);
+    const sketch = name;
+    sketchComments
+      .path(project, sketch)
+      .then((file) => sendThenAsk(file, sending, (ids) => R.answerText(ids, sketch), p.assistant))
+      .then(
+        (r) => {
+          setComments(r.all);
+          // A refused send stored nothing: what was typed stays in its boxes.
+          if (r.failed && !r.ids.length) return setCommentsError(r.failed);
+          setReplies((all) => withoutKeys(all, typed));
+          if (sending.thread) setDraft(null);
+          if (r.failed) setCommentsError(r.failed);
+        },
+        (e: unknown) => setCommentsError(text(e)),
+      );
+  };
+
+  // ---- Toolbar ----
+  const toolbar = () => {
+    if (!doc || !selection.some((t) => t.kind !== 'diagram')) return null;
+    const common = E.commonColour(doc, selection);
+    const style = E.commonStyle(doc, selection);
+    const apply = (builder: (d: SketchDoc) => E.Built | null) => void canvas.current?.edit((d) => builder(d)?.ops).catch(() => {});
+    const keep = (e: { preventDefault(): void }) => e.preventDefault();
+    return (
+      <div className="sketch-colors" role="toolbar" aria-label="Colour" onMouseDown={keep} onPointerDown={keep}>
+        {COLORS.map((c: Color) => (
+          <button
+            key={c}
+            type="button"
+            className={`sketch-swatch${common === c ? ' chosen' : ''}`}
+            style={{ background: SKETCH_THEME.colors[c].ink }}
+            title={c}
+            aria-label={c}
+            onClick={() => apply((d) => E.colour(d, selection, c))}
+          />
+        ))}
+        {style ? (
+          <>
+            <span className="sketch-bar-gap" />
+            {LINE_BUTTONS.map(([line, title]) => (
+              <button key={line} type="button" className={`sketch-style${style.line === line ? ' chosen' : ''}`} title={title} aria-label={title} onClick={() => apply((d) => E.lineOrHeads(d, selection, { line }))}>
+                <LineIcon line={line} heads={null} />
+              </button>
+            ))}
+            <span className="sketch-bar-gap" />
+            {HEAD_BUTTONS.map(([heads, title]) => (
+              <button key={heads} type="button" className={`sketch-style${style.heads === heads ? ' chosen' : ''}`} title={title} aria-label={title} onClick={() => apply((d) => E.lineOrHeads(d, selection, { heads }))}>
+                <LineIcon line="solid" heads={heads} />
+              </button>
+            ))}
+          </>
+        ) : null}
+        <button type="button" className="sketch-color-reset" title="Back to the default look" disabled={!E.resetLook(doc, selection)} onClick={() => apply((d) => E.resetLook(d, selection))}>
+          Reset
+        </button>
+      </div>
+    );
+  };
+
+  let body;
+  if (!loaded || loaded.at !== name) body = <p className="placeholder">{READING}</p>;
+  else if ('failed' in loaded)
+    body = (
+      <div className="refused">
+        <p>{UNREADABLE}</p>
+        <p className="aside">{loaded.failed}</p>
+      </div>
+    );
+  else
+    body = (
+      <>
+        <div
+          ref={surface}
+          className="sketch-surface"
+          tabIndex={0}
+          onKeyDown={keys}
+          onPointerDown={(e) => {
+            if (e.target instanceof HTMLCanvasElement) surface.current?.focus({ preventScroll: true });
+          }}
+        >
+          <SketchCanvas key={name} doc={loaded.doc} host={host} handle={canvas} />
+          {toolbar()}
+        </div>
+        <div className={`sketch-says${status ? ' said-no' : ''}`} role="status">
+          {status ?? HINT}
+        </div>
+      </>
+    );
+
+  return (
+    <div className="sketch-view">
+      <div className="review-pane sketch-pane">
+        {body}
+        {commentsError ? <pre className="files-error">{commentsError}</pre> : null}
+      </div>
+      {doc ? (
+        <div className="sketch-comments">
+          <div className="rail-head">
+            <PendingBadge count={pending} />
+            <span className="rail-label">Comments</span>
+            <button
+              type="button"
+              className="rail-add"
+              aria-label="New comment"
+              title={R.newCommentTitle(doc, selectionAnchor)}
+              onMouseDown={(e) => e.preventDefault()}
+              onClick={() => setDraft({ anchor: selectionAnchor, text: '' })}
+            >
+              +
+            </button>
+            <SendButton count={pending} onSend={send} />
+          </div>
+          <div className="rail-body">
+            {draft ? (
+              <div className="review-comment draft">
+                <AnchoredHead {...R.anchorHeader(doc, draft.anchor)} />
+                <div className="comment-body">
+                  <textarea rows={3} autoFocus placeholder="Add a comment…" value={draft.text} onChange={(e) => setDraft({ ...draft, text: e.target.value })} />
+                  <div className="draft-buttons">
+                    <button type="button" onClick={() => setDraft(null)}>
+                      Discard
+                    </button>
+                    <button type="button" className="primary" disabled={!draft.text.trim()} onClick={addDraft}>
+                      Comment
+                    </button>
+                  </div>
+                </div>
+              </div>
+            ) : null}
+            {comments.map((c) => {
+              const anchor = R.readAnchor(c.anchor);
+              const drawnThere = anchor.kind !== 'sketch' && R.isDrawn(doc, anchor);
+              const target = R.anchorTarget(anchor);
+              return (
+                <CommentCard
+                  key={c.id}
+                  id={`sketch-comment-${c.id}`}
+                  comment={c}
+                  says={R.anchorHeader(doc, anchor)}
+                  initials={p.initials}
+                  focused={focused === c.id}
+                  replyText={replies[c.id] ?? ''}
+                  onText={(t) => setReplies((r) => ({ ...r, [c.id]: t }))}
+                  onShow={drawnThere ? () => canvas.current?.show(target) : undefined}
+                  onResolve={() => store(() => sketchComments.setResolved(project, name, c.id, !c.resolved))}
+                  onRemove={() => store(() => sketchComments.remove(project, name, c.id))}
+                  onReply={(body) => {
+                    setReplies((r) => withoutKeys(r, [c.id]));
+                    store(() => sketchComments.reply(project, name, c.id, { at: nowSeconds(), from: 'you', body, pending: true }));
+                  }}
+                />
+              );
+            })}
+            {!comments.length && !draft ? <p className="tree-note">No comments yet.</p> : null}
+            <p className="note">Stored separately from the sketch</p>
+          </div>
+        </div>
+      ) : null}
+    </div>
+  );
+}
