@@ -26,6 +26,13 @@ export function contentRev(text: string): string {
   return hex8(fnv1a(bytes, 0x811c9dc5)) + hex8(fnv1a(bytes, 0x9dc5811c));
 }
 
+/** A page's title: its HTML title element with white space runs made single blanks, else its name. */
+export function pageTitle(name: string, html: string | undefined): string {
+  const m = /<title[^>]*>([\s\S]*?)<\/title>/i.exec(html ?? '');
+  const t = m ? m[1]!.replace(/\s+/g, ' ').trim() : '';
+  return t || name;
+}
+
 // ---- Strict reads ----
 
 /** The decode failure, worded as the MCP server words it. */

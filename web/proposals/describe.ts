@@ -41,12 +41,8 @@ const upperFirst = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
 
 export { documentTitle };
 
-/** A page's title: its HTML title element with white space runs made single blanks, else its name. */
-export function pageTitle(name: string, html: string | undefined): string {
-  const m = /<title[^>]*>([\s\S]*?)<\/title>/i.exec(html ?? '');
-  const t = m ? m[1]!.replace(/\s+/g, ' ').trim() : '';
-  return t || name;
-}
+import { pageTitle } from '../library/content';
+export { pageTitle };
 
 const keyName = (k: string) => (k === 'startsAfter' ? 'what it starts after' : k);
 
