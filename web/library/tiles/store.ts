@@ -6,6 +6,7 @@ import { isSlug } from '../../base/names';
 import { dashboardFolder, tileLastPath, tileNotesFilePath, tilePath, tilesPath } from '../../base/paths';
 import { writeAtomic } from '../../base/settings';
 import { inChain } from '../../base/chain';
+import { store } from '../../base/store';
 import { setBoard, type Board } from '../../board/board';
 import { contentRev, pageTitle, readContent } from '../content';
 import { readTileEntry, tileOrder, reordered, type LastData, type TileEntry, type TileRecipe } from './rules';
@@ -24,6 +25,10 @@ export interface ListedTile extends TileEntry {
   html: string;
   rev: string;
 }
+
+/** Moves to the current time whenever an agent's tile, rules or removal was applied, for the project it names. */
+export const dashboardChanged = store<{ project: string; at: number } | null>(null);
+export const moveDashboard = (project: string) => dashboardChanged.set({ project, at: host().now() });
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
