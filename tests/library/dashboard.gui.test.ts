@@ -150,6 +150,40 @@ test('a command tile: approved by a press, run on open, failures, stop, drag, se
     await until(async () => opener.opened().length > 0, 'the address opened', 20000);
     await pause(1500);
     assert.deepEqual(opener.opened(), ['https://example.com/x']);
+
+    // {action}: the action's form opens at the tile, filled from the tile's params; nothing runs until its press.
+    await clickInFrame(driver, 't', '#act');
+    await until(async () => (await driver.count('.action-form input[name="version"]')) === 1, 'the form at the tile');
+    assert.equal(await page(driver, 'return document.querySelector(".action-form input[name=version]").value'), '7');
+    await pause(1500);
+    assert.equal(await driver.count('.run-lines'), 0, 'nothing ran');
+    await driver.click('.action-form button[type=submit]');
+    await until(async () => (await text(driver, '.run-popover, .action-popover')).includes('DONE'), 'the run after its press', 60000);
+    await driver.press(ESCAPE);
+
+    // {comment} on a Done card: refused, Send disabled.
+    await clickInFrame(driver, 't', '#done');
+    await until(async () => (await text(driver, '.comment-confirm-refused')) === 'This card is in Done. It has no agent left. File a new card instead.', 'the refusal');
+    assert.equal(await page(driver, 'return document.querySelector(".comment-confirm .primary").disabled'), true);
+    await driver.click('.comment-confirm button:not(.primary)');
+    await until(async () => (await driver.count('.comment-confirm')) === 0, 'the sheet closed');
+
+    // {comment} on a Review card: sent as its own round, the card back in Development.
+    await clickInFrame(driver, 't', '#review');
+    await until(async () => (await text(driver, '.comment-confirm-place')) === 'shop/README.md:1', 'the place');
+    assert.equal(await text(driver, '.comment-confirm-note'), 'Only this comment goes. The card moves to Development.');
+    await until(async () => page<boolean>(driver, 'return !document.querySelector(".comment-confirm .primary").disabled'), 'Send enabled');
+    await driver.click('.comment-confirm .primary');
+    const cardOf = (id: string) => (JSON.parse(readFileSync(join(w.folder, 'board.json'), 'utf8')).tasks as Record<string, any>[]).find((c) => c.id === id)!;
+    await until(async () => cardOf('c1').column === 'development', 'the card in Development', 60000);
+    assert.deepEqual(
+      (cardOf('c1').draft as Record<string, unknown>[]).map((c) => [c.from, c.file, c.line, c.body]),
+      [['tile', 'README.md', 1, 'Look here']],
+    );
+
+    // {card}: the Board shows with the card selected.
+    await clickInFrame(driver, 't', '#card');
+    await until(async () => (await driver.count('.card.selected[data-card="c1"]')) === 1, 'the card selected on the Board');
   } finally {
     await mcp.close();
     await w.stop();
