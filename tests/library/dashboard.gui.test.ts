@@ -3,6 +3,7 @@
 // with Escape and an agent's rules mid-drag; the settings sheet; tiles' card, comment, open and action messages.
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { createHash } from 'node:crypto';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
@@ -116,7 +117,7 @@ test('a command tile: approved by a press, run on open, failures, stop, drag, se
       tileSel('t'),
     );
     assert.equal(order, 1);
-    assert.ok(share > 0.2 && share < 0.26, String(share));
+    assert.ok(share! > 0.2 && share! < 0.26, String(share));
     assert.equal(rows, 118);
 
     // The assistant's recipe does not run by itself; the tile shows it until the person presses Run.
@@ -130,11 +131,7 @@ test('a command tile: approved by a press, run on open, failures, stop, drag, se
     await until(async () => (await driver.count(`${tileSel('t')} iframe`)) === 1, 'the frame');
     // The frame asks to open an address 300 ms after it loads, unasked; entering a frame here counts as a press.
     await pause(1500);
-    await until(async () => (await inFrame<string>(driver, 't', 'return document.getElementById("n").textContent')) === 'n=1', 'the frame drawing n').catch(async (e) => {
-      console.log('DEBUG', await inFrame<string>(driver, 't', 'return document.documentElement.outerHTML.slice(0, 300) + " | " + typeof window.morvex + " " + JSON.stringify(window.morvex && window.morvex.data)').catch((x) => String(x)));
-      console.log('DEBUG2', await page(driver, 'return document.querySelector(arguments[0]).outerHTML.slice(0, 600)', tileSel('t')));
-      throw e;
-    });
+    await until(async () => (await inFrame<string>(driver, 't', 'return document.getElementById("n").textContent')) === 'n=1', 'the frame drawing n');
     const firstAt = lastOf('t').at;
 
     // Reopening the Dashboard runs the approved command again.
@@ -181,9 +178,136 @@ test('a command tile: approved by a press, run on open, failures, stop, drag, se
       [['tile', 'README.md', 1, 'Look here']],
     );
 
+    await until(async () => (await driver.count('.comment-confirm')) === 0, 'the sheet closed once sent', 60000);
     // {card}: the Board shows with the card selected.
     await clickInFrame(driver, 't', '#card');
     await until(async () => (await driver.count('.card.selected[data-card="c1"]')) === 1, 'the card selected on the Board');
+  } finally {
+    await mcp.close();
+    await w.stop();
+  }
+});
+
+const approval = (recipe: object) => createHash('sha256').update(JSON.stringify(recipe)).digest('hex');
+const DRAW = '<title>Drawn</title><p id="n">none</p><script>morvex.onData(function (d) { document.getElementById("n").textContent = JSON.stringify(d); });</script>';
+
+test('failures, a stop, dragging, the settings sheet, deleting and remove_tile', { timeout: 420000 }, async () => {
+  const w = world({ actions: [], cards: [{ id: 'c1', column: 'backlog', started: true }] });
+  const dash = join(w.folder, 'dashboard');
+  mkdirSync(dash, { recursive: true });
+  mkdirSync(join(w.folder, 'events'), { recursive: true });
+  const ten = Array.from({ length: 10 }, (_, i) => `echo e${i + 1} >&2`).join('; ');
+  const recipes: Record<string, { kind: string; command: string }> = {
+    f: { kind: 'command', command: 'exit 2' },
+    e: { kind: 'command', command: `${ten}; exit 1` },
+    s: { kind: 'command', command: 'sleep 30' },
+  };
+  const entries = [
+    { name: 'r' },
+    { name: 'f', recipe: recipes.f },
+    { name: 'e', recipe: recipes.e },
+    { name: 's', recipe: recipes.s, onOpen: 'never' },
+    { name: 'p' },
+    { name: 'q', width: 2 },
+  ];
+  for (const e of entries) writeFileSync(join(dash, `${e.name}.html`), DRAW.replace('Drawn', `Tile ${e.name}`));
+  writeFileSync(join(dash, 'tiles.json'), JSON.stringify({ tiles: entries }, null, 2) + '\n');
+  writeFileSync(join(dash, 'f.last.json'), JSON.stringify({ at: new Date(Date.now() - 5 * 60_000 - 5000).toISOString(), data: { n: 5 } }) + '\n');
+  writeFileSync(join(dash, 'p.notes.md'), 'kept\n');
+  const approved = Object.fromEntries(Object.entries(recipes).map(([k, r]) => [k, approval(r)]));
+  const boardFile = join(w.folder, 'board.json');
+  writeFileSync(boardFile, JSON.stringify({ version: 2, tasks: [], mode: 'dashboard', dockOpen: true, assistant: { tabs: [{ id: '1' }] }, approvedRecipes: approved }));
+  const tiles = () => JSON.parse(readFileSync(join(dash, 'tiles.json'), 'utf8')).tiles as Record<string, unknown>[];
+  const names = () => tiles().map((t) => t.name);
+  const mcp = mcpServer(w.folder, { MORVEX_ROLE: 'assistant', HOME: w.box.env.HOME!, MORVEX_HOME: w.box.state });
+  try {
+    const driver = await w.start();
+    await until(async () => (await driver.count(tileSel('f'))) === 1, 'the dashboard', 30000);
+
+    // exit 2 on a tile with five-minute-old data: the old drawing faded, "failed · 5m old".
+    await until(async () => (await text(driver, `${tileSel('f')} .tile-error`)) === 'The recipe exited with 2.', 'the failure', 60000);
+    assert.equal(await status(driver, 'f'), 'failed · 5m old');
+    assert.equal(await driver.count(`${tileSel('f')} .tile-body.faded iframe`), 1);
+    // Ten lines on stderr: the last six shown.
+    await until(async () => (await text(driver, `${tileSel('e')} .tile-error pre`)) === 'e5\ne6\ne7\ne8\ne9\ne10', 'the last six lines');
+
+    // Stop during sleep 30: "stopped", its process gone; a press while running starts nothing.
+    const sleeps = () => w.processes().filter((p) => p.args.startsWith('sleep 30')).length;
+    await driver.click(`${tileSel('s')} .tile-run`);
+    await until(async () => sleeps() === 1, 'the command running');
+    // Two presses while it runs: the popover toggles, nothing new starts.
+    await page(driver, 'document.querySelector(arguments[0]).click(); document.querySelector(arguments[0]).click();', `${tileSel('s')} .tile-run`);
+    await pause(500);
+    assert.equal(sleeps(), 1, 'one run');
+    await until(async () => (await driver.count(`${tileSel('s')} .tile-popover footer button`)) === 1, 'Stop');
+    await driver.click(`${tileSel('s')} .tile-popover footer button`);
+    await until(async () => (await text(driver, `${tileSel('s')} .tile-popover-state`)) === 'stopped', 'stopped');
+    await until(async () => sleeps() === 0, 'the process group gone');
+
+    // Resizing a 1-wide tile by over three columns: width 4, never 5.
+    const column = await page<number>(driver, 'return document.querySelector(arguments[0]).getBoundingClientRect().width', tileSel('r'));
+    const room = await page<number>(driver, 'return window.innerWidth - document.querySelector(arguments[0]).getBoundingClientRect().right', `${tileSel('r')} .tile-grip`);
+    await dragBy(driver, `${tileSel('r')} .tile-grip`, Math.round(Math.min(column * 3.6, room - 2)), 0);
+    await until(async () => tiles().find((t) => t.name === 'r')?.width === 4, 'width 4 stored');
+
+    // A move reorders; Escape restores and writes nothing.
+    const before = names();
+    const centre = async (n: string) => page<number[]>(driver, 'const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];', `${tileSel(n)} .tile-head`);
+    const [fx, fy] = await centre('f');
+    const [ex, ey] = await centre('e');
+    await dragBy(driver, `${tileSel('f')} .tile-head`, Math.round(ex! - fx! + 20), Math.round(ey! - fy!), { escape: true });
+    await pause(800);
+    assert.deepEqual(names(), before);
+    // An agent's rules applied mid-drag survive the drop.
+    await dragBy(driver, `${tileSel('f')} .tile-head`, Math.round(ex! - fx! + 20), Math.round(ey! - fy!), {
+      during: async () => {
+        const set = await mcp.call('set_tile_recipe', { name: 'q', height: 2 });
+        assert.equal(set.isError, false, set.text);
+        await until(async () => tiles().find((t) => t.name === 'q')?.height === 2, 'the rules applied mid-drag');
+      },
+    });
+    await until(async () => names().indexOf('e') < names().indexOf('f'), 'the new order stored');
+    assert.deepEqual(tiles().find((t) => t.name === 'q'), { name: 'q', width: 2, height: 2 });
+
+    // Settings: a command with Custom "600h", saved: it runs once, the long period does not fire at once.
+    await driver.click(`${tileSel('p')} .tile-settings`);
+    await until(async () => (await driver.count('.tile-sheet')) === 1, 'the sheet');
+    await driver.type('.tile-sheet input[name="command"]', `echo x >> '${join(w.box.dir, 'runs.txt')}'; echo '{"n":2}'`);
+    await page(driver, '[...document.querySelectorAll(".tile-sheet .seg[aria-label=\'Auto refresh\'] button")].find((b) => b.textContent === "Custom…").click()');
+    await driver.type('.tile-sheet input[name="every"]', '600h');
+    await driver.click('.tile-sheet .primary');
+    await until(async () => tiles().find((t) => t.name === 'p')?.every === '600h', 'every saved');
+    await until(async () => existsSync(join(w.box.dir, 'runs.txt')), 'the run on save', 60000);
+    await pause(10000);
+    assert.equal(readFileSync(join(w.box.dir, 'runs.txt'), 'utf8'), 'x\n', 'one run, no timer firing at once');
+
+    // A prompt every 30m: the turn cost.
+    await driver.click(`${tileSel('p')} .tile-settings`);
+    await until(async () => (await driver.count('.tile-sheet')) === 1, 'the sheet again');
+    await page(driver, '[...document.querySelectorAll(".tile-sheet .seg[aria-label=\'Recipe\'] button")].find((b) => b.textContent === "Prompt").click()');
+    await driver.type('.tile-sheet textarea[name="prompt"]', 'Count things.');
+    await page(driver, 'const i = document.querySelector(".tile-sheet input[name=every]"); Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(i, ""); i.dispatchEvent(new Event("input", { bubbles: true }));');
+    await driver.type('.tile-sheet input[name="every"]', '30m');
+    await until(async () => (await text(driver, '.tile-sheet .sheet-warning')) === 'Each refresh is an agent turn. Every 30m is about 16 turns in a work day.', 'the turn cost');
+
+    // Delete tile: the html, data, notes, entry and approval go.
+    await page(driver, '[...document.querySelectorAll(".tile-sheet .danger")].find((b) => b.textContent === "Delete tile…").click()');
+    await until(async () => (await text(driver, '.tile-delete-note')) === 'The tile, its data, its notes and its settings go.', 'the delete note');
+    await page(driver, '[...document.querySelectorAll(".tile-sheet .danger")].find((b) => b.textContent === "Delete tile").click()');
+    await until(async () => !existsSync(join(dash, 'p.html')), 'the tile deleted');
+    for (const f of ['p.last.json', 'p.notes.md']) assert.equal(existsSync(join(dash, f)), false, f);
+    assert.equal(names().includes('p'), false);
+    assert.equal(Object.hasOwn(JSON.parse(readFileSync(boardFile, 'utf8')).approvedRecipes, 'p'), false);
+
+    // An accepted remove_tile does the same.
+    void mcp.call('remove_tile', { name: 'f' });
+    await until(async () => (await driver.count('.proposal-card.open .proposal-yes')) === 1, 'the proposal', 30000);
+    await driver.click('.proposal-card.open .proposal-yes');
+    await until(async () => !existsSync(join(dash, 'f.html')), 'the tile removed');
+    assert.equal(existsSync(join(dash, 'f.last.json')), false);
+    assert.equal(names().includes('f'), false);
+    assert.equal(Object.hasOwn(JSON.parse(readFileSync(boardFile, 'utf8')).approvedRecipes, 'f'), false);
+    await until(async () => (await driver.count(tileSel('f'))) === 0, 'the tile gone from the grid');
   } finally {
     await mcp.close();
     await w.stop();
