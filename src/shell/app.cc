@@ -28,6 +28,7 @@
 #include "setup.h"
 #include "shell/context.h"
 #include "shell/dispatch.h"
+#include "shell/hang_watch.h"
 #include "shell/plugins.h"
 #include "shell/quit_dialogs.h"
 #include "shell/selftest.h"
@@ -233,6 +234,7 @@ extern "C" __attribute__((visibility("default"))) int morvex_desktop_main(int ar
   ::plugins::register_commands(commands::table());
   notify::register_commands(commands::table());
   shell::register_commands(commands::table());
+  hang_watch::register_commands(commands::table());
   tray::register_commands(commands::table());
   updater::register_commands(commands::table(), shell::plugins::table());
   quit_dialogs::install();

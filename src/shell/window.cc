@@ -9,6 +9,7 @@
 #include "plugins/resources.h"
 #include "shell/bridge.h"
 #include "shell/context.h"
+#include "shell/hang_watch.h"
 #include "shell/scheme.h"
 #include "shell/selftest.h"
 #include "shell/shortcut.h"
@@ -96,8 +97,10 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 // The page's web process ended (crashed, killed, out of memory): show the page again.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* window = static_cast<Window*>(data);
-  std::fprintf(stderr, "the web process of window \"%s\" ended (%s); reloading its page\n", window->label.c_str(),
-               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "killed or out of memory");
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "ended by the shell"
+                                                                       : "killed or out of memory";
+  std::fprintf(stderr, "the web process of window \"%s\" ended (%s); reloading its page\n", window->label.c_str(), why);
   resources::drop_owner(window->label);
   webkit_web_view_load_uri(view, window->home.c_str());
 }
@@ -207,6 +210,7 @@ Window* create_main_window(GtkApplication* app) {
   const context::WindowConfig* config = context::window(context::get(), "main");
   if (!config) return nullptr;
   Window* window = create_window(app, config->label, config->page);
+  hang_watch::attach(*window);
   // The page's own <title> never replaces the window title.
   gtk_window_set_title(window->gtk, config->title.c_str());
   gtk_window_set_default_size(window->gtk, config->width, config->height);

@@ -23,6 +23,7 @@ import { afterEngine, bindEngineLater, engineNow, loadEngine, resetEngine, type 
 export type { LiveIo } from './engineLoad';
 import { setRemoteControls } from '../assistant/dock';
 import { lazy } from '../ui/lazy';
+import { backToBoard, BOARD_NOT_STORED, restartNotice } from './restart';
 
 export const openingFailed = (name: string, error: string) =>
   `Opening ${name} did not finish: ${error}. The board is drawn from the file and from whatever was last derived for it, so a card may say nothing about its session. Open the project again, or relaunch Morvex.`;
@@ -156,6 +157,11 @@ export async function startEngine(): Promise<void> {
   showProjects();
   const all = projects();
   const first = (active && projectById(active)) || all[0] || null;
+  const restarted = await restartNotice();
+  if (restarted) {
+    early.push(restarted);
+    if (first) await backToBoard(first.id).catch((e) => early.push(BOARD_NOT_STORED(errorText(e))));
+  }
   if (!first) {
     patchWindow({ started: true, openId: null, tabs: [], board: null });
     early.forEach((text) => notify(text));

@@ -217,9 +217,9 @@ test('placePins: measured, visible pins only; pins on one element fan out 20 px 
   ]);
   const drawn = ['a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'x'].map((key, i) => ({ key, n: i + 1, on: key === 'b' }));
   assert.deepEqual(placePins(drawn, pins, boxes), [
-    { key: 'a', n: 1, on: false, left: 110, top: 10 },
-    { key: 'b', n: 2, on: true, left: 30, top: 50 },
-    { key: 'c', n: 3, on: false, left: 90, top: 10 },
-    { key: 'g', n: 7, on: false, left: 15, top: 10 },
+    { key: 'a', n: 1, on: false, left: 110, shift: 0, top: 10 },
+    { key: 'b', n: 2, on: true, left: 30, shift: 0, top: 50 },
+    { key: 'c', n: 3, on: false, left: 110, shift: 20, top: 10 },
+    { key: 'g', n: 7, on: false, left: 15, shift: 0, top: 10 },
   ]);
 });

@@ -141,7 +141,7 @@ export function PageFrame(props: PageFrameProps) {
               type="button"
               className={`page-pin${p.on ? ' on' : ''}`}
               title={`Comment ${p.n}`}
-              style={{ left: `min(${p.left}px, calc(100% - ${PIN_INSET}px))`, top: p.top }}
+              style={{ left: `calc(min(${p.left}px, 100% - ${PIN_INSET}px) - ${p.shift}px)`, top: p.top }}
               onClick={() => onPin?.(p.key)}
             >
               {p.n}

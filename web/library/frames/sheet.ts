@@ -25,9 +25,13 @@ export interface DrawnPin {
   on: boolean;
 }
 
-/** A pin as drawn: centred on (left, top) in the pin layer; left is further held 10 px inside the layer's right edge. */
+/**
+ * A pin as drawn, centred in the pin layer at `top` and at `left` held 10 px inside the layer's right edge, then moved
+ * `shift` px to the left. Fanning after the hold keeps pins on a full-width element apart too.
+ */
 export interface PlacedPin extends DrawnPin {
   left: number;
+  shift: number;
   top: number;
 }
 
@@ -50,7 +54,7 @@ export function placePins(drawn: readonly DrawnPin[], pins: readonly Pin[], boxe
     const same = anchorOf.get(d.key) ?? `key:${d.key}`;
     const k = fanned.get(same) ?? 0;
     fanned.set(same, k + 1);
-    out.push({ ...d, left: box.x + box.w - FAN * k, top: Math.max(box.y, PIN_INSET) });
+    out.push({ ...d, left: box.x + box.w, shift: FAN * k, top: Math.max(box.y, PIN_INSET) });
   }
   return out;
 }
