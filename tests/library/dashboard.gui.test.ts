@@ -296,8 +296,8 @@ test('failures, a stop, dragging, the settings sheet, deleting and remove_tile',
     await page(driver, '[...document.querySelectorAll(".tile-sheet .danger")].find((b) => b.textContent === "Delete tile").click()');
     await until(async () => !existsSync(join(dash, 'p.html')), 'the tile deleted');
     for (const f of ['p.last.json', 'p.notes.md']) assert.equal(existsSync(join(dash, f)), false, f);
-    assert.equal(names().includes('p'), false);
-    assert.equal(Object.hasOwn(JSON.parse(readFileSync(boardFile, 'utf8')).approvedRecipes, 'p'), false);
+    await until(async () => !names().includes('p'), 'the entry gone');
+    await until(async () => !Object.hasOwn(JSON.parse(readFileSync(boardFile, 'utf8')).approvedRecipes, 'p'), 'the approval gone');
 
     // An accepted remove_tile does the same.
     void mcp.call('remove_tile', { name: 'f' });
@@ -305,11 +305,54 @@ test('failures, a stop, dragging, the settings sheet, deleting and remove_tile',
     await driver.click('.proposal-card.open .proposal-yes');
     await until(async () => !existsSync(join(dash, 'f.html')), 'the tile removed');
     assert.equal(existsSync(join(dash, 'f.last.json')), false);
-    assert.equal(names().includes('f'), false);
-    assert.equal(Object.hasOwn(JSON.parse(readFileSync(boardFile, 'utf8')).approvedRecipes, 'f'), false);
+    await until(async () => !names().includes('f'), 'the entry gone');
+    await until(async () => !Object.hasOwn(JSON.parse(readFileSync(boardFile, 'utf8')).approvedRecipes, 'f'), 'the approval gone');
     await until(async () => (await driver.count(tileSel('f'))) === 0, 'the tile gone from the grid');
   } finally {
     await mcp.close();
+    await w.stop();
+  }
+});
+
+test('prompt tiles: no turn on open, Run now draws, a denied tool granted and run again', { timeout: 300000 }, async () => {
+  const w = world({
+    actions: [],
+    cards: [{ id: 'c1', column: 'backlog', started: true }],
+    turns: { count: { steps: [], reply: '```json\n{"n":3}\n```' }, deny: { steps: [{ bash: 'date' }], reply: '{"n":4}' } },
+  });
+  const dash = join(w.folder, 'dashboard');
+  mkdirSync(dash, { recursive: true });
+  const recipes = { pc: { kind: 'prompt', prompt: 'Count #turn:count' }, pd: { kind: 'prompt', prompt: 'Check #turn:deny' } };
+  writeFileSync(join(dash, 'tiles.json'), JSON.stringify({ tiles: Object.entries(recipes).map(([name, recipe]) => ({ name, recipe })) }));
+  for (const name of Object.keys(recipes)) writeFileSync(join(dash, `${name}.html`), DRAW.replace('Drawn', `Tile ${name}`));
+  const boardFile = join(w.folder, 'board.json');
+  const approved = Object.fromEntries(Object.entries(recipes).map(([k, r]) => [k, approval(r)]));
+  writeFileSync(boardFile, JSON.stringify({ version: 2, tasks: [], mode: 'dashboard', approvedRecipes: approved }));
+  const turns = () => {
+    const file = join(w.env.FAKE_OUT!, 'claude.jsonl');
+    return existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter((l) => l.includes('"turn"')).length : 0;
+  };
+  try {
+    const driver = await w.start();
+    await until(async () => (await driver.count(tileSel('pc'))) === 1, 'the dashboard', 30000);
+    assert.equal(await text(driver, `${tileSel('pc')} .tile-idle p`), 'A prompt tile does not run on open.');
+    await pause(2000);
+    assert.equal(turns(), 0, 'no turn on open');
+
+    await driver.click(`${tileSel('pc')} .tile-idle button`);
+    await until(async () => (await driver.count(`${tileSel('pc')} iframe`)) === 1, 'the frame', 60000);
+    await pause(1500);
+    await until(async () => (await inFrame<string>(driver, 'pc', 'return document.getElementById("n").textContent')) === '{"n":3}', 'the reply drawn');
+
+    await driver.click(`${tileSel('pd')} .tile-idle button`);
+    await until(async () => (await text(driver, `${tileSel('pd')} .tile-error.denied p`)) === 'The recipe was denied a tool.', 'the denial', 60000);
+    assert.equal(await text(driver, `${tileSel('pd')} .tile-denied`), 'Bash(date:*)');
+    assert.equal(await status(driver, 'pd'), 'blocked');
+    await driver.click(`${tileSel('pd')} .tile-error.denied button`);
+    await until(async () => JSON.parse(readFileSync(join(w.folder, 'project.json'), 'utf8')).assistantAllow?.includes('Bash(date:*)'), 'the grant in project.json');
+    await until(async () => (await driver.count(`${tileSel('pd')} iframe`)) === 1, 'the run after the grant', 60000);
+    assert.equal(turns(), 3);
+  } finally {
     await w.stop();
   }
 });
