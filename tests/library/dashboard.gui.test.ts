@@ -352,6 +352,12 @@ test('prompt tiles: no turn on open, Run now draws, a denied tool granted and ru
     await until(async () => JSON.parse(readFileSync(join(w.folder, 'project.json'), 'utf8')).assistantAllow?.includes('Bash(date:*)'), 'the grant in project.json');
     await until(async () => (await driver.count(`${tileSel('pd')} iframe`)) === 1, 'the run after the grant', 60000);
     assert.equal(turns(), 3);
+
+    // Last data that is not JSON: the load fails, said above the grid.
+    writeFileSync(join(dash, 'pc.last.json'), '{"at":');
+    await driver.click('.mode-button[data-mode="board"]');
+    await driver.click('.mode-button[data-mode="dashboard"]');
+    await until(async () => (await text(driver, '.dash-error')).startsWith('Could not read the dashboard: '), 'the load error');
   } finally {
     await w.stop();
   }
