@@ -314,7 +314,7 @@ test('failures, a stop, dragging, the settings sheet, deleting and remove_tile',
   }
 });
 
-test('prompt tiles: no turn on open, Run now draws, a denied tool granted and run again', { timeout: 300000 }, async () => {
+test('prompt tiles: no turn on open, Run now draws, a denied tool granted and run again; a tile asked of the assistant; a broken load', { timeout: 300000 }, async () => {
   const w = world({
     actions: [],
     cards: [{ id: 'c1', column: 'backlog', started: true }],
@@ -327,7 +327,8 @@ test('prompt tiles: no turn on open, Run now draws, a denied tool granted and ru
   for (const name of Object.keys(recipes)) writeFileSync(join(dash, `${name}.html`), DRAW.replace('Drawn', `Tile ${name}`));
   const boardFile = join(w.folder, 'board.json');
   const approved = Object.fromEntries(Object.entries(recipes).map(([k, r]) => [k, approval(r)]));
-  writeFileSync(boardFile, JSON.stringify({ version: 2, tasks: [], mode: 'dashboard', approvedRecipes: approved }));
+  writeFileSync(boardFile, JSON.stringify({ version: 2, tasks: [], mode: 'dashboard', assistant: { tabs: [{ id: '1' }] }, approvedRecipes: approved }));
+  mkdirSync(join(w.folder, 'events'), { recursive: true });
   const turns = () => {
     const file = join(w.env.FAKE_OUT!, 'claude.jsonl');
     return existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter((l) => l.includes('"turn"')).length : 0;
@@ -352,6 +353,14 @@ test('prompt tiles: no turn on open, Run now draws, a denied tool granted and ru
     await until(async () => JSON.parse(readFileSync(join(w.folder, 'project.json'), 'utf8')).assistantAllow?.includes('Bash(date:*)'), 'the grant in project.json');
     await until(async () => (await driver.count(`${tileSel('pd')} iframe`)) === 1, 'the run after the grant', 60000);
     assert.equal(turns(), 3);
+
+    // A tile asked of the assistant: its name from the request; a turn that draws none says so.
+    await driver.click('.dash-add');
+    await until(async () => (await driver.count('.tile-request textarea')) === 1, 'the request box');
+    await driver.type('.tile-request textarea', 'Show my open PRs!\uE007');
+    await until(async () => (await text(driver, '.tile-request .tile-error')) === 'The assistant wrote no tile.', 'the request answered', 120000);
+    const asks = readFileSync(join(w.folder, 'events', 'assistant.jsonl'), 'utf8');
+    assert.ok(asks.includes('Draw a new dashboard tile with set_tile. Name it `show-my-open-prs` exactly'), asks);
 
     // Last data that is not JSON: the load fails, said above the grid.
     writeFileSync(join(dash, 'pc.last.json'), '{"at":');

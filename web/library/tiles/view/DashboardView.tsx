@@ -339,9 +339,9 @@ export function DashboardView({ project, board, services }: { project: ProjectRe
   const sendRequest = async (text: string) => {
     const name = tileSlug(text, tiles.map((t) => t.name));
     setRequest(pid, { text, name });
-    const answer = await servicesNow.current.askAssistantForReply(
-      `Draw a new dashboard tile with set_tile. Name it \`${name}\` exactly, and set its recipe and size with set_tile_recipe. The tile should show: ${text}`,
-    );
+    const answer = await servicesNow.current
+      .askAssistantForReply(`Draw a new dashboard tile with set_tile. Name it \`${name}\` exactly, and set its recipe and size with set_tile_recipe. The tile should show: ${text}`)
+      .catch((e: unknown) => ({ error: message(e) }));
     try {
       const r = await loadDashboard(pid);
       if (r.tiles.some((t) => t.name === name)) {
