@@ -355,8 +355,8 @@ test('prompt tiles: no turn on open, Run now draws, a denied tool granted and ru
     assert.equal(turns(), 3);
 
     // A tile asked of the assistant: its name from the request; a turn that draws none says so.
-    await driver.click('.dash-add');
-    await until(async () => (await driver.count('.tile-request textarea')) === 1, 'the request box');
+    // A notice may cover the head for a moment.
+    await until(async () => (await driver.click('.dash-add').then(() => true, () => false)) && (await driver.count('.tile-request textarea')) === 1, 'the request box');
     await driver.type('.tile-request textarea', 'Show my open PRs!\uE007');
     await until(async () => (await text(driver, '.tile-request .tile-error')) === 'The assistant wrote no tile.', 'the request answered', 120000);
     const asks = readFileSync(join(w.folder, 'events', 'assistant.jsonl'), 'utf8');

@@ -4,7 +4,6 @@ import { useMemo } from 'react';
 import { host } from '../base/host';
 import { tileNotesPath } from '../base/paths';
 import { cardIn, setBoard, type Board } from '../board/board';
-import { seams } from '../board/seams';
 import { projectById, type ProjectRecord } from '../project/project';
 import { agentList } from '../agents/registry';
 import { notify } from '../ui/notices';
@@ -15,6 +14,7 @@ import { notesStore, readsAllow } from '../actions/prompt';
 import { TilePress } from '../actions/view/ActionButtons';
 import { cardForComment, sendTileComment } from '../review/review';
 import { showCard } from '../cardForm/cardForm';
+import { askAssistantForReply } from '../assistant/bind';
 import { selectCard } from './start';
 
 export function DashboardMode({ project, board }: { project: ProjectRecord; board: Board | null }) {
@@ -37,7 +37,7 @@ export function DashboardMode({ project, board }: { project: ProjectRecord; boar
       cardForComment: (c) => cardForComment(projectById(project.id) ?? project, c),
       sendTileComment: (c) => sendTileComment(projectById(project.id) ?? project, c),
       grantTools: (names) => grantTools(project.id, names),
-      askAssistantForReply: (text) => seams().askAssistantForReply(project.id, text),
+      askAssistantForReply: (text) => askAssistantForReply(project.id, text),
       notes: (name) => notesStore(project.id, tileNotesPath(name)),
       agents: agentList(),
       readsAllow,
