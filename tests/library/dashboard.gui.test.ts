@@ -209,6 +209,7 @@ test('failures, a stop, dragging, the settings sheet, deleting and remove_tile',
     { name: 's', recipe: recipes.s, onOpen: 'never' },
     { name: 'p' },
     { name: 'q', width: 2 },
+    { name: 'b', recipe: { kind: 'board' } },
   ];
   for (const e of entries) writeFileSync(join(dash, `${e.name}.html`), DRAW.replace('Drawn', `Tile ${e.name}`));
   writeFileSync(join(dash, 'tiles.json'), JSON.stringify({ tiles: entries }, null, 2) + '\n');
@@ -216,13 +217,21 @@ test('failures, a stop, dragging, the settings sheet, deleting and remove_tile',
   writeFileSync(join(dash, 'p.notes.md'), 'kept\n');
   const approved = Object.fromEntries(Object.entries(recipes).map(([k, r]) => [k, approval(r)]));
   const boardFile = join(w.folder, 'board.json');
-  writeFileSync(boardFile, JSON.stringify({ version: 2, tasks: [], mode: 'dashboard', dockOpen: true, assistant: { tabs: [{ id: '1' }] }, approvedRecipes: approved }));
+  const seeded = JSON.parse(readFileSync(boardFile, 'utf8'));
+  writeFileSync(boardFile, JSON.stringify({ ...seeded, mode: 'dashboard', dockOpen: true, assistant: { tabs: [{ id: '1' }] }, approvedRecipes: approved }));
   const tiles = () => JSON.parse(readFileSync(join(dash, 'tiles.json'), 'utf8')).tiles as Record<string, unknown>[];
   const names = () => tiles().map((t) => t.name);
   const mcp = mcpServer(w.folder, { MORVEX_ROLE: 'assistant', HOME: w.box.env.HOME!, MORVEX_HOME: w.box.state });
   try {
     const driver = await w.start();
     await until(async () => (await driver.count(tileSel('f'))) === 1, 'the dashboard', 30000);
+
+    // A board tile draws the open board's cards; nothing runs for it.
+    assert.equal(await status(driver, 'b'), 'live');
+    await until(async () => (await driver.count(`${tileSel('b')} iframe`)) === 1, 'the board tile frame');
+    await pause(1500);
+    const snapshot = JSON.parse(await inFrame<string>(driver, 'b', 'return document.getElementById("n").textContent'));
+    assert.deepEqual(snapshot.cards.map((c: { id: string; column: string }) => [c.id, c.column]), [['c1', 'backlog']]);
 
     // exit 2 on a tile with five-minute-old data: the old drawing faded, "failed · 5m old".
     await until(async () => (await text(driver, `${tileSel('f')} .tile-error`)) === 'The recipe exited with 2.', 'the failure', 60000);

@@ -154,6 +154,11 @@ function rebuild(tasks: Board['tasks'], project: string): void {
   boardSnapshotNow.set({ data: boardSnapshot(tasks, attentionOf(project)), at: new Date(host().now()).toISOString() });
 }
 
+/** Builds the snapshot from the open board the view holds, when the followers have not seen these cards yet. */
+export function noteOpenCards(project: string, tasks: Board['tasks']): void {
+  if (tasks !== shownTasks && project === openProject()) rebuild(tasks, project);
+}
+
 let following: (() => void)[] = [];
 /** Follows the open project's board and attention set; once per window. */
 export function followBoardSnapshot(): void {

@@ -25,7 +25,7 @@ import {
   type TileRecipe,
 } from '../rules';
 import { applyTileRules, approveRecipe, dashboardChanged, isApproved, loadDashboard, reorderTiles, type ListedTile } from '../store';
-import { boardSnapshotNow, everyPeriod, isTileRunning, runRecipe, runsOf, runTile, tileRuns, type TileLive } from '../runs';
+import { boardSnapshotNow, everyPeriod, isTileRunning, noteOpenCards, runRecipe, runsOf, runTile, tileRuns, type TileLive } from '../runs';
 import { TileSettingsSheet } from './TileSettingsSheet';
 import { CommentConfirmSheet, type TileComment } from './CommentConfirmSheet';
 import '../../../styles/dashboard.css';
@@ -115,7 +115,11 @@ export function DashboardView({ project, board, services }: { project: ProjectRe
   servicesNow.current = services;
   const report = useCallback((t: string) => servicesNow.current.report(t), []);
 
-  const lastOf = useCallback((name: string) => runsOf(pid).last[name] ?? diskLast[name], [pid, diskLast]);
+  // Board tiles draw the open board even when it was drawn before the snapshot's followers were bound.
+  const cards = board?.tasks;
+  useEffect(() => {
+    if (cards) noteOpenCards(pid, cards);
+  }, [pid, cards]);
 
   /** Runs a tile: a press approves its recipe first; anything else runs only an approved recipe. */
   const start = useCallback(
