@@ -11,13 +11,11 @@ namespace shell::hang_watch {
 void Pulse::committed(Clock::time_point now) {
   live_ = true;
   answered_ = false;
-  out_ = false;
   since_ = now;
 }
 
 void Pulse::heard(Clock::time_point now) {
   answered_ = true;
-  out_ = false;
   since_ = now;
 }
 
@@ -26,13 +24,9 @@ Pulse::Step Pulse::tick(Clock::time_point now) {
   if (last_tick_ && now - *last_tick_ > kLateTick) since_ = now;
   last_tick_ = now;
   if (!live_) return Step::wait;
-  if (now - since_ < (answered_ ? kSilence : kStartGrace)) {
-    if (out_) return Step::wait;
-    out_ = true;
-    return Step::ping;
-  }
+  // Every tick pings, whether or not the last ping was answered: one answer lost on the way must not count as silence.
+  if (now - since_ < (answered_ ? kSilence : kStartGrace)) return Step::ping;
   live_ = false;
-  out_ = false;
   return Step::stop;
 }
 

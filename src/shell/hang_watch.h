@@ -30,19 +30,18 @@ inline constexpr std::chrono::milliseconds kLateTick{3000};
 /// One window's pings, apart from the web view and the clock.
 class Pulse {
  public:
-  enum class Step { wait, ping, stop };
+  enum class Step { wait, ping, stop };  // wait: not watching (before a commit, after a stop)
 
   /// A new document committed: it gets the start-up grace for its first answer.
   void committed(Clock::time_point now);
   /// The page's process answered a ping.
   void heard(Clock::time_point now);
-  /// The timer's tick: send a ping, keep waiting, or stop the page (once; then nothing until the next commit).
+  /// The timer's tick: ping, or stop the page (once; then nothing until the next commit).
   Step tick(Clock::time_point now);
 
  private:
   bool live_ = false;      // a document committed since the last stop
   bool answered_ = false;  // it answered a ping
-  bool out_ = false;       // a ping waits for its answer
   Clock::time_point since_{};      // the commit, then the last answer
   std::optional<Clock::time_point> last_tick_;
 };

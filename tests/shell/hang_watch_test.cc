@@ -50,12 +50,11 @@ TEST(HangWatch, SilenceAfterAnAnswerStopsThePageAfterTenSecondsOnce) {
   r.pulse.committed(r.now);
   r.ticks(5000, true);
   auto seen = r.ticks(30000, false);
-  // Ten seconds after the last answer: one ping, waiting, then the stop; then nothing.
-  ASSERT_EQ(seen[0], Step::ping);
-  for (int i = 1; i < 9; ++i) EXPECT_EQ(seen[i], Step::wait) << i;
+  // Ten seconds after the last answer: pings every second, then the stop; then nothing.
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(seen[i], Step::ping) << i;
   EXPECT_EQ(seen[9], Step::stop);
   EXPECT_EQ(Ticker::count(seen, Step::stop), 1);
-  EXPECT_EQ(Ticker::count(seen, Step::ping), 1);
+  EXPECT_EQ(Ticker::count(seen, Step::ping), 9);
   // The reloaded page is watched afresh.
   r.pulse.committed(r.now);
   EXPECT_EQ(r.ticks(1000, true)[0], Step::ping);
@@ -65,7 +64,7 @@ TEST(HangWatch, ANewDocumentHasThirtySecondsForItsFirstAnswer) {
   Ticker r;
   r.pulse.committed(r.now);
   auto seen = r.ticks(40000, false);
-  EXPECT_EQ(Ticker::count(seen, Step::ping), 1);
+  EXPECT_EQ(Ticker::count(seen, Step::ping), 29);
   EXPECT_EQ(std::find(seen.begin(), seen.end(), Step::stop) - seen.begin(), 29);
   // An answer at second 25 arms the ten-second watch instead.
   Ticker late;
@@ -83,7 +82,9 @@ TEST(HangWatch, AStuckShellLoopIsNotThePagesFault) {
   r.ticks(3000, true);
   r.ticks(1000, false);  // a ping goes out; the loop then stalls for 20 s with its answer queued behind it
   r.now += milliseconds(20000);
-  EXPECT_EQ(r.pulse.tick(r.now), Step::wait);
+  EXPECT_EQ(r.pulse.tick(r.now), Step::ping);
+  auto after = r.ticks(9000, false);
+  EXPECT_EQ(Ticker::count(after, Step::stop), 0);
   r.pulse.heard(r.now);
   EXPECT_EQ(r.ticks(1000, true)[0], Step::ping);
 }
