@@ -1,5 +1,5 @@
 // The tile store on real temp folders: agents' tiles under the rev check, rules laid over entries, overlapping changes
-// kept, strict reads, deletion with the recipe's approval, and the recipe runs with their timer chain.
+// kept, strict reads, deletion with the recipe's approval, and the recipe runs with their runner and timer chain.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -19,7 +19,8 @@ import {
   saveTileEntry,
   writeAgentTile,
 } from '../../../../web/library/tiles/store';
-import { everyPeriod, forgetTileRuns, LONGEST_WAIT, resetTileRuns, runsOf, runTile, type Runner } from '../../../../web/library/tiles/runs';
+import { everyPeriod, forgetTileRuns, LONGEST_WAIT, resetTileRuns, runRecipe, runsOf, runTile, setTileRunParts, type Runner } from '../../../../web/library/tiles/runs';
+import { PROMPT_SUFFIX, type TileRecipe } from '../../../../web/library/tiles/rules';
 
 async function dashboard(): Promise<string> {
   const { root } = await useTempHome();
@@ -190,4 +191,57 @@ test('an auto-refresh period past the longest timer wait is a chain of shorter w
   await clock.advance(180_000, 0);
   assert.equal(fired, 5);
   short();
+});
+
+test('runRecipe: nothing to run, a missing repo, a command streamed with the board file, a prompt turn', async () => {
+  const calls: { cmd: string; args: Record<string, unknown> }[] = [];
+  let board: string | null = null;
+  const { host, root } = await useTempHome({
+    commands: {
+      run_streamed: (args) => {
+        calls.push({ cmd: 'run_streamed', args });
+        const env = args.env as Record<string, string>;
+        board = readFileSync(env.MORVEX_BOARD!, 'utf8');
+        host.emit(`line:${String(args.id)}`, 'working');
+        return { code: 0, stdout: '{"n":1}\n', stderr: '' };
+      },
+      stop_streamed: (args) => void calls.push({ cmd: 'stop_streamed', args }),
+    },
+  });
+  const scratch = join(root, 'scratch');
+  mkdirSync(scratch, { recursive: true });
+  const repos = [{ name: 'web', path: '/w', defaultBranch: 'main' }];
+  const turns: unknown[] = [];
+  setTileRunParts({
+    project: () => ({ id: 'p1', name: 'p', repos }) as never,
+    refreshProjectWorktrees: async (_p, names, say) => {
+      say('reset');
+      return names[0] === 'web' ? null : 'no';
+    },
+    projectRunContext: async () => ({ env: { MORVEX_SCRATCH: scratch }, dir: async (r) => `/work/${r}` }),
+    runPromptTurn: async (repo, request, _ctx, _p, _r, notes) => {
+      turns.push({ repo, request, notes });
+      return { reply: '[1]' };
+    },
+  });
+  const said: string[] = [];
+  const reporter = { say: (l: string) => said.push(l), hold: () => {} };
+  const tile = (recipe?: TileRecipe) => ({ name: 't', title: 'T', ...(recipe ? { recipe } : {}) });
+  assert.deepEqual(await runRecipe(tile(), reporter), { error: 'This tile has nothing to run.' });
+  assert.deepEqual(await runRecipe(tile({ kind: 'board' }), reporter), { error: 'This tile has nothing to run.' });
+  assert.deepEqual(await runRecipe(tile({ kind: 'command', command: 'x', repo: 'api' }), reporter), { error: 'This project has no repo called api.' });
+
+  assert.deepEqual(await runRecipe(tile({ kind: 'command', command: "echo '{}'" }), reporter), { data: { n: 1 } });
+  assert.deepEqual(said, ['reset · web', 'working']);
+  const args = calls[0]!.args;
+  assert.equal(args.cwd, '/work/web');
+  assert.equal(args.command, "echo '{}'");
+  assert.equal((args.env as Record<string, string>).MORVEX_BOARD, join(scratch, `board-${String(args.id)}.json`));
+  assert.equal(board, '{"cards":[]}');
+  assert.equal(existsSync((args.env as Record<string, string>).MORVEX_BOARD!), false, 'the board file removed');
+
+  assert.deepEqual(await runRecipe(tile({ kind: 'prompt', prompt: 'Count.', agent: 'codex' }), reporter), { data: [1] });
+  assert.deepEqual(turns, [
+    { repo: 'web', request: { kind: 'prompt', name: 'T', prompt: `Count.\n\n${PROMPT_SUFFIX}`, agent: 'codex' }, notes: 'dashboard/t.notes.md' },
+  ]);
 });
