@@ -2,6 +2,7 @@
 /// card, the project, a card in the project's worktrees and a copy run, read-only copies, borrowed worktrees, the
 /// project worktrees' preparation, and the lines a failure shows.
 import { host } from '../base/host';
+import { inChain } from '../base/chain';
 import { runGit, fetchOrigin, gitSucceeds, type Ran } from '../base/git';
 import { actionSlug, checkBranch } from '../base/names';
 import { assistantCheckoutPath, joinPath, projectRepoPath, projectRunPath, actionCheckoutPath, readCopyFolder, worktreePath } from '../base/paths';
@@ -385,7 +386,12 @@ export async function withBorrowed<T extends { error?: string; kept?: string }>(
  * marker is missing (one run per marker at a time, a second caller sharing the first's). Answers an error text, or
  * null when all went well.
  */
-export async function refreshProjectWorktrees(p: ProjectRecord, setUp: readonly string[], say: (line: string) => void): Promise<string | null> {
+export function refreshProjectWorktrees(p: ProjectRecord, setUp: readonly string[], say: (line: string) => void): Promise<string | null> {
+  // Two runs starting together (dashboard tiles on open) would both add the missing worktree; the second add fails.
+  return inChain(`project worktrees\n${p.id}`, () => refreshNow(p, setUp, say));
+}
+
+async function refreshNow(p: ProjectRecord, setUp: readonly string[], say: (line: string) => void): Promise<string | null> {
   try {
     await resetProjectCheckouts(p.id, p.repos);
   } catch (e) {

@@ -289,7 +289,15 @@ export interface PromptOutcome {
  * the prompt with its values, in a borrowed worktree when the card needs one; on a card, the card's log is read
  * while the turn runs.
  */
-export async function runPrompt(repo: string, action: ActionRecord, ctx: RunContext, reporter: Reporter, values: Record<string, string>, extra: string[] = []): Promise<TurnResult> {
+export async function runPrompt(
+  repo: string,
+  action: ActionRecord,
+  ctx: RunContext,
+  reporter: Reporter,
+  values: Record<string, string>,
+  extra: string[] = [],
+  notesRel = notesPathOf(action.name),
+): Promise<TurnResult> {
   const p = ctx.project;
   const card = ctx.card;
   const others = p.repos.filter((r) => r.name !== repo);
@@ -316,7 +324,6 @@ export async function runPrompt(repo: string, action: ActionRecord, ctx: RunCont
     }
     othersPart = CHECKED_OUT + lines.join('\n');
   }
-  const notesRel = notesPathOf(action.name);
   const notes = await notesStore(p.id, notesRel).load();
   const prompt = [PREAMBLE, notesPart(notes), othersPart, withParams(str(action.prompt), values), ...extra].filter((x) => x !== '').join('\n\n');
   const allow = allowedTools(p, folders);

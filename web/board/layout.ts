@@ -22,9 +22,6 @@ export function shownMode(stored: unknown): Mode {
   return projectModes.some((m) => m.id === stored) ? (stored as Mode) : 'board';
 }
 
-/** What a mode that this build does not draw yet says in its place. */
-export const modeNotBuilt = (label: string) => `${label} mode is not in this build yet.`;
-
 /** Room the divider leaves to the right of the board pane. */
 export const PANE_ROOM = 300;
 /** A folded column's width. */

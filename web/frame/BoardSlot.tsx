@@ -8,7 +8,7 @@ import { RailDivider } from '../ui/RailDivider';
 import { updateBoard, type Board } from '../board/board';
 import { columnOrder, drawable, type RawCard } from '../board/cardRules';
 import { ModeBar } from './ModeBar';
-import { boardWidthFor, modeNotBuilt, projectModes, shownMode, storedBoardWidth } from '../board/layout';
+import { boardWidthFor, shownMode, storedBoardWidth } from '../board/layout';
 import { fullSize, fullSizeInEffect } from '../board/pane';
 import { BoardView } from '../boardView/view/BoardView';
 import { newCardSheet } from '../cardForm/cardForm';
@@ -20,6 +20,8 @@ import './panelFiling';
 const FilesMode = lazyView(lazy('files mode', () => import('../files/view/FilesMode')), (m) => m.FilesMode);
 // Library mode loads the first time it is shown.
 const LibraryView = lazyView(lazy('library', () => import('../libraryView/view/LibraryView')), (m) => m.LibraryView);
+// The Dashboard loads the first time it is shown.
+const DashboardMode = lazyView(lazy('dashboard', () => import('./DashboardMode')), (m) => m.DashboardMode);
 // The sheet loads the first time it opens.
 const NewTaskSheet = lazyView(lazy('new task', () => import('../cardForm/view/NewTaskSheet')), (m) => m.NewTaskSheet);
 // The pane and the dock press the card engine: they come with it, once the board is drawn.
@@ -78,7 +80,9 @@ export function BoardSlot({ project, board, selected, onSelect }: { project: Pro
           </div>
         ) : (
           <div className="mode-area" data-mode={mode}>
-            <p className="pane-empty">{modeNotBuilt(projectModes.find((m) => m.id === mode)!.label)}</p>
+            <ViewGuard what="the dashboard">
+              <DashboardMode project={project} board={board} />
+            </ViewGuard>
           </div>
         )}
         <AssistantDock project={project} board={board} onOpenCard={onSelect} />

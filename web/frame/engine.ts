@@ -21,6 +21,7 @@ import { bindSlots, slotsFree } from '../engine/slots';
 import { bindActions } from '../actions/bind';
 import { bindSketches } from '../sketches/bind';
 import { bindLibrary } from '../libraryView/bind';
+import { bindDashboard } from './dashboard';
 import { askOnCard } from '../actions/ask';
 import { frame, setLimit } from './frame';
 import { ASSISTANT_LOG_FAILED, ENGINE_START_FAILED, selectCard, showProjects } from './start';
@@ -49,6 +50,7 @@ export async function bindEngine(io: LiveIo): Promise<void> {
   registerLibraryWriter('repoComment', writeRepoComment);
   bindSketches();
   bindLibrary();
+  bindDashboard();
   setLogParts({ showFile: async (repo, path, line, endLine) => showInFiles(repo, path, line, endLine) });
   bindAssistant();
   setLogParts({ select: (card) => void selectCard(card) });

@@ -127,14 +127,11 @@ export function CardActions({ project, card }: { project: ProjectRecord; card: C
 }
 
 /** The project's own buttons in the board's head. */
-export function ProjectActions({ project, board, selected }: { project: ProjectRecord; board: Board | null; selected: string | null }) {
-  const rows = useStore(runRows);
-  useStore(going);
+/** Where the project row's actions run: the project's own worktrees, its run row and stored records. */
+function projectPlace(project: ProjectRecord, board: Board | null, row: RunRow | null, selected: string | null): Place {
   const key = projectKey(project.id);
-  const row = rows.get(key) ?? null;
   const stored = (board?.ranByProjectAction ?? {}) as Record<string, Records>;
-  const now = useTick(true);
-  const place: Place = {
+  return {
     project,
     card: null,
     key,
@@ -148,6 +145,16 @@ export function ProjectActions({ project, board, selected }: { project: ProjectR
     tracked: () => false,
     windowCard: selected,
   };
+}
+
+export function ProjectActions({ project, board, selected }: { project: ProjectRecord; board: Board | null; selected: string | null }) {
+  const rows = useStore(runRows);
+  useStore(going);
+  const key = projectKey(project.id);
+  const row = rows.get(key) ?? null;
+  const stored = (board?.ranByProjectAction ?? {}) as Record<string, Records>;
+  const now = useTick(true);
+  const place = projectPlace(project, board, row, selected);
   const shown = projectButtons(project, row);
   const pressed = useStore(outsidePress);
   const outside = pressed?.project === project.id ? pressed : null;
@@ -255,6 +262,45 @@ function Buttons({
         </Floating>
       ) : null}
     </span>
+  );
+}
+
+/**
+ * The form (or the running action's popover) of a project action a dashboard tile pressed, under that tile's head.
+ * Only the person's press in the form runs it.
+ */
+export function TilePress({ project, board, tile, at }: { project: ProjectRecord; board: Board | null; tile: string; at: () => HTMLElement | null }) {
+  const rows = useStore(runRows);
+  useStore(going);
+  const pressed = useStore(outsidePress);
+  const [open, setOpen] = useState<Open>(null);
+  const row = rows.get(projectKey(project.id)) ?? null;
+  useEffect(() => {
+    if (!pressed || pressed.project !== project.id || pressed.tile !== tile) return;
+    outsidePress.set(null);
+    const el = at();
+    if (el) setOpen({ action: pressed.action, what: pressed.what, anchor: el.getBoundingClientRect(), values: pressed.values });
+  }, [pressed, project.id, tile, at]);
+  const action = open ? projectButtons(project, row).find((a) => a.name === open.action) : undefined;
+  if (!open || !action) return null;
+  const place = projectPlace(project, board, row, null);
+  return (
+    <Floating anchor={open.anchor} onClose={() => setOpen(null)}>
+      {open.what === 'form' ? (
+        <ParamForm
+          action={action}
+          onProject
+          initial={open.values}
+          onCancel={() => setOpen(null)}
+          onSubmit={(values) => {
+            setOpen({ ...open, what: 'popover' });
+            place.run(action, { values, reading: false });
+          }}
+        />
+      ) : (
+        <RunPopover place={place} action={action} row={row?.action.name === action.name ? row : null} onClose={() => setOpen(null)} />
+      )}
+    </Floating>
   );
 }
 

@@ -1,0 +1,44 @@
+/// What the dashboard adds to the window, bound with the card engine: the appliers of agents' tiles, tile rules and
+/// tile removals, and the parts a tile's recipe run takes from the project and the action engine.
+import { openProject, setBoard } from '../board/board';
+import { projectById } from '../project/project';
+import { registerLibraryWriter } from '../proposals/assistantLog';
+import { registerContentApplier } from '../proposals/proposals';
+import { applyTileRules, deleteTile, moveDashboard, writeAgentTile } from '../library/tiles/store';
+import { followBoardSnapshot, forgetTileRuns, setTileRunParts } from '../library/tiles/runs';
+import { projectContext, refreshProjectWorktrees, type RunContext } from '../actions/context';
+import { runPrompt } from '../actions/prompt';
+
+const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+
+export function bindDashboard(): void {
+  registerLibraryWriter('tile', async (project, event) => {
+    const tile = isObject(event.tile) ? event.tile : {};
+    await writeAgentTile(project.id, { name: tile.name, html: tile.html, ...(tile.rev === undefined ? {} : { rev: tile.rev }) });
+    if (openProject() !== project.id) return;
+    moveDashboard(project.id);
+    // A new tile brings the dashboard up.
+    if (tile.rev === undefined) await setBoard(project.id, (old) => (old.mode === 'dashboard' ? old : { ...old, mode: 'dashboard' }));
+  });
+  registerLibraryWriter('tileRules', async (project, event) => {
+    await applyTileRules(project.id, event.name, event.rules);
+    if (openProject() === project.id) moveDashboard(project.id);
+  });
+  registerContentApplier('remove_tile', async (project, p) => {
+    const name = String(p.args.name ?? '');
+    await deleteTile(project.id, name);
+    forgetTileRuns(project.id, name);
+    if (openProject() === project.id) moveDashboard(project.id);
+  });
+  setTileRunParts({
+    project: () => {
+      const id = openProject();
+      return id ? projectById(id) : null;
+    },
+    refreshProjectWorktrees,
+    projectRunContext: (p, name) => projectContext(p, name),
+    runPromptTurn: (repo, request, ctx, p, reporter, notes) =>
+      runPrompt(repo, { name: request.name, kind: 'prompt', prompt: request.prompt, agent: request.agent, model: request.model }, ctx as RunContext, { ...reporter, queued: () => {} }, {}, [], notes),
+  });
+  followBoardSnapshot();
+}

@@ -1,0 +1,678 @@
+// The Dashboard mode: the open project's tiles on a four-column grid, their recipe runs (on open, on timers and on a
+// press), moving and resizing by drag, the settings sheet, tile requests to the assistant and tiles' messages.
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import type { ProjectRecord } from '../../../project/project';
+import type { Board } from '../../../board/board';
+import { host } from '../../../base/host';
+import { store } from '../../../base/store';
+import { useStore } from '../../../ui/useStore';
+import { Icon, RunMark } from '../../../ui/icons';
+import type { PickerAgent } from '../../../ui/AgentModelPicker';
+import { PageFrame } from '../../frames/PageFrame';
+import type { TileRequest } from '../../frames/checks';
+import {
+  ageText,
+  autoRefreshPeriod,
+  effectiveOnOpen,
+  isStale,
+  recipeLabel,
+  recipeSignature,
+  refreshesOnOpen,
+  tileSlug,
+  WIDEST,
+  TALLEST,
+  type LastData,
+  type TileRecipe,
+} from '../rules';
+import { applyTileRules, approveRecipe, dashboardChanged, isApproved, loadDashboard, reorderTiles, type ListedTile } from '../store';
+import { boardSnapshotNow, everyPeriod, isTileRunning, noteOpenCards, runRecipe, runsOf, runTile, tileRuns, type TileLive } from '../runs';
+import { TileSettingsSheet } from './TileSettingsSheet';
+import { CommentConfirmSheet, type TileComment } from './CommentConfirmSheet';
+import '../../../styles/dashboard.css';
+
+/** What the window hands the dashboard: the project's actions and the calls that reach past the Library. */
+export interface DashboardServices {
+  /** The names of the actions a tile may press. */
+  actions: readonly string[];
+  pressFrom(action: string, params: Record<string, string>, tile: string): void;
+  /** The form of an action pressed from the tile, shown under `at`. */
+  pressShown(tile: string, at: () => HTMLElement | null): ReactNode;
+  openUrl(url: string): Promise<void>;
+  showCard(id: string): void;
+  cardForComment(c: TileComment): Promise<{ title: string; column: string; refused: string | null } | null>;
+  sendTileComment(c: TileComment): Promise<unknown>;
+  grantTools(names: readonly string[]): Promise<unknown>;
+  askAssistantForReply(text: string): Promise<{ reply: string } | { error: string }>;
+  notes(name: string): { load(): Promise<string>; save(text: string): Promise<void> };
+  agents: readonly PickerAgent[];
+  /** Whether the agent's turns read the project's allowed tools. */
+  readsAllow(agent: string): boolean;
+  report(text: string): void;
+}
+
+export const LOAD_FAILED = 'Could not read the dashboard: ';
+export const SAVE_FAILED = 'Could not save the tile: ';
+export const OPEN_FAILED = (url: string, e: string) => `Could not open ${url}: ${e}`;
+export const NOT_APPROVED = 'This recipe has not run here yet. It runs on its own once you press Run.';
+const PROMPT_NO_OPEN = 'A prompt tile does not run on open.';
+const NO_RECIPE = 'No recipe yet. Set one under ⋯, or ask the assistant.';
+const ROW = 118;
+const GAP = 10;
+const NOW_EVERY = 30_000;
+// A press into a tile's frame lets it open one address this long after.
+const PRESS_HOLDS = 1000;
+
+const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
+const STATE_WORD: Record<string, string> = { running: 'running', done: 'landed', failed: 'failed', stopped: 'stopped' };
+const plural = (n: number, one: string) => `${n} ${one}${n === 1 ? '' : 's'}`;
+
+/** The tile request box of each project, kept outside the view so it survives leaving the dashboard. */
+type Request = { text: string; name?: string; error?: string } | null;
+export const tileRequests = store<ReadonlyMap<string, Request>>(new Map());
+const setRequest = (project: string, r: Request) => tileRequests.set((m) => new Map(m).set(project, r));
+
+type Drag = {
+  kind: 'move' | 'resize';
+  name: string;
+  x: number;
+  y: number;
+  box: DOMRect;
+  width: number;
+  height: number;
+  before: string[];
+  swapped: string | null;
+  size: { width: number; height: number } | null;
+};
+
+export function DashboardView({ project, board, services }: { project: ProjectRecord; board: Board | null; services: DashboardServices }) {
+  const pid = project.id;
+  const [tiles, setTiles] = useState<ListedTile[]>([]);
+  const [diskLast, setDiskLast] = useState<Record<string, LastData>>({});
+  const [error, setError] = useState<string | null>(null);
+  const [now, setNow] = useState(() => host().now());
+  const [settingsFor, setSettingsFor] = useState<string | null>(null);
+  const [popoverFor, setPopoverFor] = useState<string | null>(null);
+  const [confirm, setConfirm] = useState<TileComment | null>(null);
+  const [reload, setReload] = useState(0);
+  const [order, setOrder] = useState<string[] | null>(null);
+  const [sizing, setSizing] = useState<{ name: string; width: number; height: number } | null>(null);
+  const [approved, setApproved] = useState<Record<string, boolean>>({});
+  useStore(tileRuns);
+  const runs = runsOf(pid);
+  const snapshot = useStore(boardSnapshotNow);
+  const changed = useStore(dashboardChanged);
+  const counter = changed?.project === pid ? changed.at : 0;
+  const requests = useStore(tileRequests);
+  const request = requests.get(pid) ?? null;
+  const grid = useRef<HTMLDivElement>(null);
+  const drag = useRef<Drag | null>(null);
+  const boardNow = useRef(board);
+  boardNow.current = board;
+  const signatures = useRef<{ project: string; of: Map<string, string> | null }>({ project: pid, of: null });
+  const loads = useRef(0);
+  const pressedAt = useRef(new Map<string, number>());
+  const servicesNow = useRef(services);
+  servicesNow.current = services;
+  const report = useCallback((t: string) => servicesNow.current.report(t), []);
+
+  // Board tiles draw the open board even when it was drawn before the snapshot's followers were bound.
+  const cards = board?.tasks;
+  useEffect(() => {
+    if (cards) noteOpenCards(pid, cards);
+  }, [pid, cards]);
+
+  /** Runs a tile: a press approves its recipe first; anything else runs only an approved recipe. */
+  const start = useCallback(
+    async (t: ListedTile, pressed: boolean) => {
+      if (!t.recipe || t.recipe.kind === 'board' || isTileRunning(pid, t.name)) return;
+      try {
+        if (pressed) await approveRecipe(pid, t.name, t.recipe);
+        else if (!(await isApproved(boardNow.current, t.name, t.recipe))) return;
+      } catch (e) {
+        report(SAVE_FAILED + message(e));
+        return;
+      }
+      await runTile(pid, t, runRecipe, report);
+    },
+    [pid, report],
+  );
+
+  useEffect(() => {
+    const stop = host().setTimer(NOW_EVERY, () => setNow(host().now()));
+    return stop;
+  }, [now]);
+
+  // Loading, and the runs that opening the dashboard or a changed recipe starts.
+  useEffect(() => {
+    const seq = ++loads.current;
+    if (signatures.current.project !== pid) signatures.current = { project: pid, of: null };
+    loadDashboard(pid).then(
+      (r) => {
+        if (seq !== loads.current) return;
+        setError(null);
+        setTiles(r.tiles);
+        setDiskLast(r.last);
+        const before = signatures.current.of;
+        const after = new Map(r.tiles.map((t) => [t.name, recipeSignature(t)]));
+        signatures.current.of = after;
+        const at = host().now();
+        for (const t of r.tiles) {
+          if (before && before.get(t.name) === after.get(t.name)) continue;
+          if (isTileRunning(pid, t.name)) continue;
+          if (refreshesOnOpen(t, runsOf(pid).last[t.name] ?? r.last[t.name], at)) void start(t, false);
+        }
+      },
+      (e: unknown) => {
+        if (seq === loads.current) setError(LOAD_FAILED + message(e));
+      },
+    );
+  }, [pid, counter, reload, start]);
+
+  // Which recipes the person approved, for the tiles' notes.
+  const approvals = JSON.stringify(board?.approvedRecipes ?? null);
+  useEffect(() => {
+    let live = true;
+    void Promise.all(tiles.map(async (t) => [t.name, await isApproved(boardNow.current, t.name, t.recipe)] as const)).then((pairs) => {
+      if (live) setApproved(Object.fromEntries(pairs));
+    });
+    return () => {
+      live = false;
+    };
+  }, [tiles, approvals]);
+
+  // Auto refresh, only while the dashboard is open.
+  const periods = tiles.map((t) => [t.name, autoRefreshPeriod(t)] as const).filter((p): p is readonly [string, number] => p[1] !== null);
+  const periodKey = JSON.stringify(periods);
+  const tilesNow = useRef(tiles);
+  tilesNow.current = tiles;
+  useEffect(() => {
+    const stops = periods.map(([name, ms]) =>
+      everyPeriod(ms, () => {
+        const t = tilesNow.current.find((x) => x.name === name);
+        if (t) void start(t, false);
+      }),
+    );
+    return () => stops.forEach((s) => s());
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [periodKey, start]);
+
+  // A press into a tile's frame: the window loses the focus to it.
+  useEffect(() => {
+    const onBlur = () => {
+      const el = document.activeElement;
+      if (!(el instanceof HTMLIFrameElement)) return;
+      const name = el.closest<HTMLElement>('[data-tile]')?.dataset.tile;
+      if (!name) return;
+      pressedAt.current.set(name, host().now());
+      host().setTimer(PRESS_HOLDS, () => {
+        if (document.activeElement === el) grid.current?.focus();
+      });
+    };
+    window.addEventListener('blur', onBlur);
+    return () => window.removeEventListener('blur', onBlur);
+  }, []);
+
+  const onAsk = (t: ListedTile) => (req: TileRequest) => {
+    const s = servicesNow.current;
+    if ('open' in req) {
+      const at = pressedAt.current.get(t.name);
+      if (at === undefined || host().now() - at > PRESS_HOLDS) return;
+      pressedAt.current.delete(t.name);
+      grid.current?.focus();
+      s.openUrl(req.open).catch((e: unknown) => report(OPEN_FAILED(req.open, message(e))));
+    } else if ('card' in req) s.showCard(req.card);
+    else if ('action' in req) s.pressFrom(req.action.name, req.action.params, t.name);
+    else if ('comment' in req) {
+      if (confirm || !onScreen(t.name)) return;
+      setConfirm(req.comment);
+    }
+  };
+
+  const onScreen = (name: string) => {
+    const g = grid.current;
+    const el = g?.querySelector<HTMLElement>(`[data-tile="${CSS.escape(name)}"]`);
+    if (!g || !el || document.visibilityState !== 'visible') return false;
+    const a = g.getBoundingClientRect();
+    const b = el.getBoundingClientRect();
+    return b.right > a.left && b.left < a.right && b.bottom > a.top && b.top < a.bottom;
+  };
+
+  // ---- Dragging ----
+
+  const listNames = order ?? tiles.map((t) => t.name);
+  const endDrag = () => {
+    drag.current = null;
+    setSizing(null);
+    setOrder(null);
+    document.body.classList.remove('dash-dragging');
+  };
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape' && drag.current) {
+        e.preventDefault();
+        endDrag();
+      }
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, []);
+
+  const beginDrag = (e: React.PointerEvent<HTMLElement>, t: ListedTile, kind: Drag['kind']) => {
+    if (e.button !== 0) return;
+    if (kind === 'move' && (e.target as HTMLElement).closest('button, .action-popover, .tile-popover')) return;
+    const tileEl = (e.currentTarget as HTMLElement).closest<HTMLElement>('[data-tile]');
+    if (!tileEl) return;
+    e.preventDefault();
+    e.currentTarget.setPointerCapture(e.pointerId);
+    drag.current = { kind, name: t.name, x: e.clientX, y: e.clientY, box: tileEl.getBoundingClientRect(), width: t.width ?? 1, height: t.height ?? 1, before: tiles.map((x) => x.name), swapped: null, size: null };
+    setOrder(tiles.map((x) => x.name));
+    document.body.classList.add('dash-dragging');
+  };
+  const moveDrag = (e: React.PointerEvent<HTMLElement>) => {
+    const d = drag.current;
+    if (!d) return;
+    const dx = e.clientX - d.x;
+    const dy = e.clientY - d.y;
+    if (d.kind === 'resize') {
+      const column = (d.box.width - (d.width - 1) * GAP) / d.width;
+      const width = Math.min(WIDEST, Math.max(1, Math.round((d.box.width + dx + GAP) / (column + GAP))));
+      const height = Math.min(TALLEST, Math.max(1, Math.round((d.box.height + dy + GAP) / (ROW + GAP))));
+      d.size = { width, height };
+      setSizing({ name: d.name, width, height });
+      return;
+    }
+    const under = document
+      .elementsFromPoint(e.clientX, e.clientY)
+      .map((el) => el.closest<HTMLElement>('[data-tile]'))
+      .find((el) => el && el.dataset.tile !== d.name && el.dataset.tile !== d.swapped);
+    const target = under?.dataset.tile;
+    if (!under || !target) return;
+    setOrder((was) => {
+      const list = was ?? d.before;
+      const from = list.indexOf(d.name);
+      const to = list.indexOf(target);
+      if (from < 0 || to < 0) return list;
+      const r = under.getBoundingClientRect();
+      const centre = r.left + r.width / 2;
+      if (to > from ? e.clientX < centre : e.clientX > centre) return list;
+      const next = list.filter((n) => n !== d.name);
+      next.splice(to, 0, d.name);
+      d.swapped = target;
+      return next;
+    });
+  };
+  const dropDrag = () => {
+    const d = drag.current;
+    if (!d) return;
+    const finalOrder = order;
+    endDrag();
+    let save: Promise<void> | null = null;
+    if (d.kind === 'move' && finalOrder && finalOrder.join('\n') !== d.before.join('\n')) {
+      setTiles((was) => finalOrder.map((n) => was.find((t) => t.name === n)!).filter(Boolean));
+      save = reorderTiles(pid, finalOrder);
+    } else if (d.kind === 'resize' && d.size && (d.size.width !== d.width || d.size.height !== d.height)) {
+      const size = d.size;
+      setTiles((was) => was.map((t) => (t.name === d.name ? { ...t, ...size } : t)));
+      save = applyTileRules(pid, d.name, size);
+    }
+    if (!save) return;
+    const restore = tiles;
+    save.then(
+      () => setReload((n) => n + 1),
+      (e: unknown) => {
+        setTiles(restore);
+        report(SAVE_FAILED + message(e));
+      },
+    );
+  };
+
+  // ---- Drawing ----
+
+  const byName = [...tiles].sort((a, b) => a.name.localeCompare(b.name));
+  const withPeriod = tiles.filter((t) => autoRefreshPeriod(t) !== null).length;
+  const commands = tiles.filter((t) => t.recipe?.kind === 'command');
+  const building = Boolean(request?.name && !request.error);
+  const openRequest = (text: string) => {
+    if (building) return;
+    if (request && !request.name) {
+      grid.current?.querySelector<HTMLTextAreaElement>('.tile-request textarea')?.focus();
+      return;
+    }
+    setRequest(pid, { text });
+  };
+  const sendRequest = async (text: string) => {
+    const name = tileSlug(text, tiles.map((t) => t.name));
+    setRequest(pid, { text, name });
+    const answer = await servicesNow.current
+      .askAssistantForReply(`Draw a new dashboard tile with set_tile. Name it \`${name}\` exactly, and set its recipe and size with set_tile_recipe. The tile should show: ${text}`)
+      .catch((e: unknown) => ({ error: message(e) }));
+    try {
+      const r = await loadDashboard(pid);
+      if (r.tiles.some((t) => t.name === name)) {
+        setRequest(pid, null);
+        setReload((n) => n + 1);
+        return;
+      }
+    } catch {
+      // The load's own failure shows above the grid at the next load.
+    }
+    setRequest(pid, { text, error: 'error' in answer ? answer.error : 'The assistant wrote no tile.' });
+  };
+  const showRequest = request && !(request.name && tiles.some((t) => t.name === request.name));
+  const settingsTile = tiles.find((t) => t.name === settingsFor) ?? null;
+
+  return (
+    <div className="dashboard">
+      <header className="dash-head">
+        <h2>Dashboard</h2>
+        <span className="dash-count">
+          {plural(tiles.length, 'tile')}
+          {withPeriod ? ` · ${withPeriod} on auto refresh` : ''}
+        </span>
+        <span className="dash-spacer" />
+        <button type="button" className="dash-add" disabled={building} onClick={() => openRequest('')}>
+          + Tile
+        </button>
+        <button type="button" className="dash-refresh-all" disabled={commands.length === 0} onClick={() => commands.forEach((t) => void start(t, false))}>
+          <Icon name="rotate" /> Refresh all
+        </button>
+      </header>
+      {error ? <p className="dash-error">{error}</p> : null}
+      <div ref={grid} className={`dash-grid${sizing || order ? ' dragging' : ''}`} tabIndex={-1} onPointerMove={moveDrag} onPointerUp={dropDrag} onPointerCancel={dropDrag}>
+        {byName.map((t) => (
+          <DashboardTile
+            key={t.name}
+            project={project}
+            tile={t}
+            index={listNames.indexOf(t.name)}
+            size={sizing?.name === t.name ? sizing : null}
+            live={runs.live[t.name] ?? {}}
+            last={t.recipe?.kind === 'board' ? snapshot : (runs.last[t.name] ?? diskLast[t.name])}
+            now={now}
+            approved={approved[t.name] ?? false}
+            popover={popoverFor === t.name}
+            services={services}
+            onPopover={(open) => setPopoverFor(open ? t.name : null)}
+            onRun={() => void start(t, true)}
+            onSettings={() => setSettingsFor(t.name)}
+            onAsk={onAsk(t)}
+            onGrab={(e, kind) => beginDrag(e, t, kind)}
+            dragged={drag.current?.name === t.name}
+          />
+        ))}
+        {showRequest ? (
+          <TileRequestBox
+            request={request}
+            big={tiles.length === 0}
+            onClose={() => setRequest(pid, null)}
+            onSend={(text) => void sendRequest(text)}
+          />
+        ) : tiles.length === 0 ? (
+          <div className="tile tile-empty w2 h2">
+            <p>No tiles yet.</p>
+            <button type="button" onClick={() => openRequest('')}>
+              Ask the assistant for one here.
+            </button>
+            <button type="button" className="tile-example" onClick={() => openRequest('Show my open PRs with approvals')}>
+              “Show my open PRs with approvals”
+            </button>
+          </div>
+        ) : (
+          <button type="button" className="tile-ask" onClick={() => openRequest('')}>
+            + Ask the assistant for a tile
+          </button>
+        )}
+      </div>
+      {settingsTile ? (
+        <TileSettingsSheet
+          key={settingsTile.name}
+          project={project}
+          tile={settingsTile}
+          services={services}
+          onClose={() => setSettingsFor(null)}
+          onSaved={() => {
+            setSettingsFor(null);
+            setReload((n) => n + 1);
+          }}
+        />
+      ) : null}
+      {confirm ? <CommentConfirmSheet comment={confirm} services={services} onClose={() => setConfirm(null)} /> : null}
+    </div>
+  );
+}
+
+// ---- One tile ----
+
+function useSeconds(on: boolean): number {
+  const [, tick] = useState(0);
+  useEffect(() => {
+    if (!on) return;
+    const id = setInterval(() => tick((n) => n + 1), 1000);
+    return () => clearInterval(id);
+  }, [on]);
+  return host().now();
+}
+
+function status(t: ListedTile, live: TileLive, last: LastData | undefined, now: number): { text: string; tone?: 'warn' | 'bad' } {
+  const kind = t.recipe?.kind;
+  if (kind === 'board') return { text: 'live' };
+  if (live.run?.state === 'running') return { text: `refreshing · ${Math.max(0, Math.floor((now - live.run.startedAt) / 1000))}s` };
+  if (live.denied?.length) return { text: 'blocked', tone: 'warn' };
+  if (live.error) return last ? { text: `failed · ${ageText(last.at, now).replace(/ ago$/, '')} old`, tone: 'bad' } : { text: 'failed', tone: 'bad' };
+  if (last) return { text: `${ageText(last.at, now)}${t.every ? ` · every ${t.every}` : ''}`, ...(isStale(t, last, now) ? { tone: 'warn' as const } : {}) };
+  return { text: t.recipe ? 'never run' : 'no recipe' };
+}
+
+const recipeText = (r: TileRecipe) => (r.kind === 'command' ? r.command : r.kind === 'prompt' ? r.prompt : '');
+
+function DashboardTile(props: {
+  project: ProjectRecord;
+  tile: ListedTile;
+  index: number;
+  size: { width: number; height: number } | null;
+  live: TileLive;
+  last: LastData | undefined;
+  now: number;
+  approved: boolean;
+  popover: boolean;
+  services: DashboardServices;
+  onPopover(open: boolean): void;
+  onRun(): void;
+  onSettings(): void;
+  onAsk(req: TileRequest): void;
+  onGrab(e: React.PointerEvent<HTMLElement>, kind: 'move' | 'resize'): void;
+  dragged: boolean;
+}) {
+  const { tile: t, live, last, services } = props;
+  const running = live.run?.state === 'running';
+  const now = useSeconds(running);
+  const at = Math.max(now, props.now);
+  const head = useRef<HTMLElement>(null);
+  const headAt = useCallback(() => head.current, []);
+  const [granting, setGranting] = useState(false);
+  const width = props.size?.width ?? t.width ?? 1;
+  const height = props.size?.height ?? t.height ?? 1;
+  const kind = t.recipe?.kind;
+  const runs = kind === 'command' || kind === 'prompt';
+  const s = status(t, live, last, at);
+  const faded = running || Boolean(live.error);
+  const context = useMemo(
+    () => (last ? { data: last.data, at: last.at, actions: services.actions, onAsk: props.onAsk } : null),
+    // The frame's handler is read through the context each message; the tile's data decides a new context.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [last?.at, last?.data, services.actions.join('\n')],
+  );
+  const onAskNow = useRef(props.onAsk);
+  onAskNow.current = props.onAsk;
+  const ctx = context ? { ...context, onAsk: (r: TileRequest) => onAskNow.current(r) } : null;
+  const [firstLine, ...moreLines] = (live.error ?? '').split('\n');
+  const press = () => {
+    if (running) props.onPopover(!props.popover);
+    else {
+      props.onRun();
+      props.onPopover(true);
+    }
+  };
+  return (
+    <section
+      className={`tile w${width} h${height}${props.dragged ? ' grabbed' : ''}`}
+      data-tile={t.name}
+      style={{ order: props.index, gridColumn: `span ${width}`, gridRow: `span ${height}` }}
+    >
+      <header ref={head} className="tile-head" onPointerDown={(e) => props.onGrab(e, 'move')}>
+        <span className="tile-title" title={t.name}>
+          {t.title}
+        </span>
+        <span className={`tile-kind${kind === 'prompt' ? ' amber' : ''}`}>{recipeLabel(t.recipe)}</span>
+        <span className={`tile-status${s.tone ? ` ${s.tone}` : ''}`}>{s.text}</span>
+        {runs ? (
+          <button type="button" className="tile-run" title={running ? 'Refreshing' : 'Refresh'} onClick={press}>
+            <Icon name="rotate" />
+            <RunMark state={live.run ? STATE_WORD[live.run.state] : null} />
+          </button>
+        ) : null}
+        <button type="button" className="tile-settings" title="Tile settings" aria-label="Tile settings" onClick={props.onSettings}>
+          <Icon name="ellipsis" />
+        </button>
+        {services.pressShown(t.name, headAt)}
+      </header>
+      {props.popover && live.run ? <RunPopover tile={t} live={live} onRun={props.onRun} onClose={() => props.onPopover(false)} /> : null}
+      {runs && !props.approved && t.recipe ? (
+        <div className="tile-approve">
+          <p>{NOT_APPROVED}</p>
+          <pre>{recipeText(t.recipe)}</pre>
+          <button type="button" onClick={props.onRun} disabled={running}>
+            Run
+          </button>
+        </div>
+      ) : null}
+      {live.denied?.length ? (
+        <div className="tile-error denied">
+          <p>The recipe was denied a tool.</p>
+          <p className="tile-denied">{live.denied.join(', ')}</p>
+          <button
+            type="button"
+            disabled={granting}
+            onClick={() => {
+              setGranting(true);
+              services
+                .grantTools(live.denied ?? [])
+                .then(props.onRun, (e: unknown) => services.report(message(e)))
+                .finally(() => setGranting(false));
+            }}
+          >
+            Allow and run again
+          </button>
+        </div>
+      ) : live.error ? (
+        <div className="tile-error">
+          <p>{firstLine}</p>
+          {moreLines.length ? <pre>{moreLines.join('\n')}</pre> : null}
+        </div>
+      ) : null}
+      <div className={`tile-body${faded ? ' faded' : ''}`}>
+        {ctx ? (
+          <PageFrame key={t.rev} html={t.html} width="desktop" title={t.title} tile={ctx} />
+        ) : !live.error && !live.run ? (
+          t.recipe ? (
+            <div className="tile-idle">
+              <p>{kind === 'prompt' && effectiveOnOpen(t) !== 'refresh' ? PROMPT_NO_OPEN : 'Not run yet.'}</p>
+              {props.approved ? (
+                <button type="button" onClick={props.onRun}>
+                  Run now
+                </button>
+              ) : null}
+            </div>
+          ) : (
+            <p className="tile-idle">{NO_RECIPE}</p>
+          )
+        ) : null}
+      </div>
+      <span className="tile-grip" title="Drag to resize" onPointerDown={(e) => props.onGrab(e, 'resize')} />
+    </section>
+  );
+}
+
+function RunPopover({ tile, live, onRun, onClose }: { tile: ListedTile; live: TileLive; onRun(): void; onClose(): void }) {
+  const run = live.run!;
+  const running = run.state === 'running';
+  const now = useSeconds(running);
+  return (
+    <div className="tile-popover" role="dialog" aria-label={tile.title}>
+      <header>
+        <strong>{tile.title}</strong>
+        <span className="tile-popover-state">{STATE_WORD[run.state]}</span>
+        <span className="tile-popover-time">{Math.max(0, Math.floor((now - run.startedAt) / 1000))}s</span>
+        <button type="button" className="tile-popover-close" title="Close" onClick={onClose}>
+          ×
+        </button>
+      </header>
+      <pre className="tile-lines">{run.lines.join('\n')}</pre>
+      <footer>
+        {running && run.stop ? (
+          <button type="button" onClick={run.stop}>
+            Stop
+          </button>
+        ) : null}
+        {!running ? (
+          <button type="button" onClick={onRun}>
+            Run again
+          </button>
+        ) : null}
+      </footer>
+    </div>
+  );
+}
+
+// ---- Asking the assistant for a tile ----
+
+function TileRequestBox({ request, big, onClose, onSend }: { request: NonNullable<Request>; big: boolean; onClose(): void; onSend(text: string): void }) {
+  const [text, setText] = useState(request.text);
+  const box = useRef<HTMLTextAreaElement>(null);
+  const building = Boolean(request.name && !request.error);
+  useEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    el.focus();
+    el.setSelectionRange(el.value.length, el.value.length);
+  }, [building]);
+  return (
+    <div className={`tile tile-request${big ? ' w2 h2' : ''}`}>
+      <header className="tile-head">
+        <span className="tile-title">New tile</span>
+        {building ? <span className="tile-status">building</span> : request.error ? <span className="tile-status bad">failed</span> : null}
+      </header>
+      {building ? (
+        <p className="tile-building">
+          “{request.text}” <span className="dot" /> assistant is building it
+        </p>
+      ) : (
+        <>
+          {request.error ? <p className="tile-error">{request.error}</p> : null}
+          <textarea
+            ref={box}
+            value={text}
+            placeholder="What should this tile show?"
+            onChange={(e) => setText(e.target.value)}
+            onBlur={() => {
+              if (!text.trim()) onClose();
+            }}
+            onKeyDown={(e) => {
+              if (e.key === 'Escape') {
+                e.preventDefault();
+                onClose();
+              } else if (e.key === 'Enter' && !e.shiftKey && !e.nativeEvent.isComposing) {
+                e.preventDefault();
+                if (text.trim()) onSend(text.trim());
+                else onClose();
+              }
+            }}
+          />
+          <p className="tile-hints">
+            <kbd>Enter</kbd> {request.error ? 'ask again' : 'ask the assistant'} <kbd>Esc</kbd> cancel
+          </p>
+        </>
+      )}
+    </div>
+  );
+}
