@@ -7,24 +7,11 @@ import { join } from 'node:path';
 import { SessionBus, Xvfb } from '../../tests/support/desktop';
 import { until } from '../../tests/support/webdriver';
 import { page, World } from '../../tests/e2e/world';
+import { median, SEEN } from './marks';
 
 const runs = Number(process.env.BENCH_RUNS ?? 10);
 // The log tail coalesces file changes over this long before a pass.
 const TAIL_FLOOR_MS = 50;
-const median = (xs: number[]) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m]! : (s[m - 1]! + s[m]!) / 2;
-};
-
-/** Marks in the page the first moment `css` matches an element whose text holds `text`. */
-const SEEN = `
-  const [key, css, text] = arguments;
-  const look = () => [...document.querySelectorAll(css)].some((e) => e.textContent.includes(text));
-  if (look()) { window[key] = Date.now(); return; }
-  const o = new MutationObserver(() => { if (look()) { window[key] = Date.now(); o.disconnect(); } });
-  o.observe(document.body, { subtree: true, childList: true, characterData: true });`;
-
 /**
  * As SEEN, for the card's terminal view: the pane shows it on its Terminal tab; the tab is pressed whenever it is not the
  * one shown, as a person waiting for the agent would.

@@ -10,7 +10,7 @@ import { test } from 'node:test';
 import { privateDesktop } from '../support/desktop';
 import { until, type Driver } from '../support/webdriver';
 import { git } from '../support/git';
-import { appendToLog, fail, page, paneTab, World, CONTROL, ENTER } from '../e2e/world';
+import { appendToLog, fail, page, paneTab, pointAndClick, pressButton, World, CONTROL, ENTER } from '../e2e/world';
 
 const { x, bus } = privateDesktop();
 const ARROW_UP = '\uE013';
@@ -89,26 +89,6 @@ function world(): World & { folder: string } {
 
 const text = (driver: Driver, css: string) => page<string>(driver, 'const e = document.querySelector(arguments[0]); return e ? e.innerText.trim() : "";', css);
 
-/** Presses the button inside `scope` whose text is `label`, as a person would. */
-async function press(driver: Driver, scope: string, label: string): Promise<void> {
-  await until(
-    () => page<boolean>(driver, 'const b = [...document.querySelectorAll(arguments[0] + " button")].find((b) => b.innerText.trim() === arguments[1] && !b.disabled); if (b) b.dataset.pressMe = "1"; return Boolean(b);', scope, label),
-    `the button "${label}"`,
-    20000,
-  );
-  await pointAndClick(driver, '[data-press-me="1"]');
-  await page(driver, 'document.querySelectorAll("[data-press-me]").forEach((b) => delete b.dataset.pressMe)');
-}
-
-/** Moves the pointer to the middle of the element and clicks there, as a hand would. */
-async function pointAndClick(driver: Driver, css: string): Promise<void> {
-  const [x, y] = await page<number[]>(driver, 'const e = document.querySelector(arguments[0]); e.scrollIntoView({ block: "nearest" }); const r = e.getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];', css);
-  await driver.send('POST', '/actions', {
-    actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, x, y }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }] }],
-  });
-  await driver.send('DELETE', '/actions');
-}
-
 async function select(driver: Driver, id: string): Promise<void> {
   await until(async () => (await driver.count(`.card[data-card="${id}"]`)) === 1, `the tile of ${id}`, 30000);
   await driver.click(`.card[data-card="${id}"]`);
@@ -129,7 +109,7 @@ test('the review pane: file list, a round from a gutter comment, replies, placem
     assert.equal(await driver.count('.repo-tabs'), 0);
     assert.deepEqual((await page<string[]>(driver, 'return [...document.querySelectorAll(".diff-file")].map((b) => b.dataset.take)')).sort(), ['app.ts', 'helpers.ts']);
     assert.equal(await text(driver, '.diff-file[data-take="helpers.ts"] .diff-file-meta'), '. · was util.ts');
-    await press(driver, '.diff-rail', 'Folders');
+    await pressButton(driver, '.diff-rail', 'Folders');
     await until(async () => board().fileRail === 'folders', 'fileRail stored');
 
     // A gutter click on a changed line, then "Add comment".
@@ -137,7 +117,7 @@ test('the review pane: file list, a round from a gutter comment, replies, placem
     await until(async () => (await driver.count('.review-code tr:has(td[data-change-key="I12"])')) === 1, 'the diff of app.ts');
     await pointAndClick(driver, '.review-code tr:has(td[data-change-key="I12"]) td.diff-gutter:nth-child(2)');
     await driver.type('.new-comment textarea[placeholder="Comment on this line…"]', 'Why 130?');
-    await press(driver, '.new-comment', 'Add comment');
+    await pressButton(driver, '.new-comment', 'Add comment');
     await until(async () => Array.isArray(card('c1').draft) && (card('c1').draft as Comment[]).length === 1, 'the comment stored');
     const [added] = card('c1').draft as Comment[];
     assert.deepEqual([added!.changeKey, added!.line, added!.context, added!.status, added!.body], ['I12', 12, 'export const v13 = 130;', 'open', 'Why 130?']);
@@ -145,7 +125,7 @@ test('the review pane: file list, a round from a gutter comment, replies, placem
     assert.equal(await text(driver, '.review-bar .review-hint'), 'sent as one message · task returns to Development');
 
     // Submit Review: the round file, the pointer to the agent, Development, and the comment sent in round 1.
-    await press(driver, '.review-bar', 'Submit Review');
+    await pressButton(driver, '.review-bar', 'Submit Review');
     const round = join(w.folder, 'reviews', 'c1', 'review-1.md');
     await until(async () => existsSync(round), 'the round file', 30000);
     assert.match(readFileSync(round, 'utf8'), /### \w{8} — shop\/app\.ts:12/);
@@ -162,13 +142,13 @@ test('the review pane: file list, a round from a gutter comment, replies, placem
     await until(async () => (await driver.count('.diff-file[data-take="app.ts"]')) === 1, "shop's files");
     await pointAndClick(driver, '.diff-file[data-take="app.ts"]');
     await until(async () => (await driver.count('.view-switch')) === 1, 'the file head');
-    await press(driver, '.view-switch', 'File');
+    await pressButton(driver, '.view-switch', 'File');
     await until(async () => (await text(driver, '.file-head .read-only')) === 'read-only · the agent is working', 'read-only while working', 30000);
     assert.equal(await page<number>(driver, 'return [...document.querySelectorAll(".file-head button")].filter((b) => b.innerText.trim() === "Edit").length'), 0);
 
     // The agent's reply, then the human's, which waits for the working agent in the queue.
     appendToLog(w, 'c1', { type: 'reply', comment: added!.id, body: 'Because **ten** times.' });
-    await press(driver, '.view-switch', 'Diff');
+    await pressButton(driver, '.view-switch', 'Diff');
     await until(async () => (await text(driver, `#comment-${added!.id} .author-state`)) === 'answered · review 1', 'answered · review 1', 30000).catch(async (e) => {
       throw new Error(`${e.message}: ${JSON.stringify(card('c1').draft)} ${await page<string>(driver, 'return document.querySelector(".review-code")?.innerText ?? ""')}`);
     });
@@ -199,10 +179,10 @@ test('the review pane: file list, a round from a gutter comment, replies, placem
     await until(async () => (await text(driver, '.review-code .gap-show')) === 'Show 7 lines', 'the gap row');
     await pointAndClick(driver, '.review-code .gap-show');
     await until(async () => (await driver.count('.review-code tr:has(td[data-change-key="N1"])')) === 1, 'old lines 1–7 shown');
-    await press(driver, '.file-head', 'Expand all');
+    await pressButton(driver, '.file-head', 'Expand all');
     await until(async () => (await driver.count('.review-code tr:has(td[data-change-key="N20"])')) === 1, 'the whole file shown');
     assert.equal(await driver.count('.review-code .gap-show'), 0);
-    await press(driver, '.file-head', 'Collapse');
+    await pressButton(driver, '.file-head', 'Collapse');
     await until(async () => (await driver.count('.review-code tr:has(td[data-change-key="N1"])')) === 0, 'collapsed again');
     // Walking to the comment that names a path outside the worktree reads nothing.
     for (let i = 0; i < 3; i++) await pointAndClick(driver, '.review-bar .nav-next');
@@ -212,26 +192,26 @@ test('the review pane: file list, a round from a gutter comment, replies, placem
     // Editing app.ts while the agent rewrites it: Save refuses, Refresh then Save writes the human's text.
     const file = join(w.folder, 'work', 'c2', 'shop', 'app.ts');
     await pointAndClick(driver, '.diff-file[data-take="app.ts"]');
-    await press(driver, '.view-switch', 'File');
-    await press(driver, '.file-head', 'Edit');
+    await pressButton(driver, '.view-switch', 'File');
+    await pressButton(driver, '.file-head', 'Edit');
     await page(driver, 'const b = document.querySelector(".review-code .editor"); Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(b, "mine\\n"); b.dispatchEvent(new Event("input", { bubbles: true }))');
     writeFileSync(file, 'the agent wrote this\n');
-    await press(driver, '.file-head', 'Save');
+    await pressButton(driver, '.file-head', 'Save');
     await until(
       async () =>
         (await text(driver, '.submit-error')) ===
         'This file has changed on disk since the edit began — the agent has written it. Refresh to save over what is there now, or Discard to take its version.',
       'the changed-on-disk refusal',
     );
-    await press(driver, '.file-head', 'Refresh');
+    await pressButton(driver, '.file-head', 'Refresh');
     await new Promise((r) => setTimeout(r, 500));
-    await press(driver, '.file-head', 'Save');
+    await pressButton(driver, '.file-head', 'Save');
     await until(async () => readFileSync(file, 'utf8') === 'mine\n', "the human's text saved").catch((e) => fail(driver, 'save', e));
     writeFileSync(file, NEW.join('\n') + '\n');
 
     // Lines 10–14 of the diff across the deleted line, handed to the message box with Ctrl+K.
-    await press(driver, '.file-head', 'Refresh');
-    await press(driver, '.view-switch', 'Diff');
+    await pressButton(driver, '.file-head', 'Refresh');
+    await pressButton(driver, '.view-switch', 'Diff');
     await until(async () => (await driver.count('.review-code tr:has(td[data-change-key="N15"])')) === 1, 'the diff again');
     // Full size, so the five rows and the comment between them fit in the window.
     await pointAndClick(driver, '.pane-full');
@@ -251,7 +231,7 @@ test('the review pane: file list, a round from a gutter comment, replies, placem
     await until(async () => (await page<string>(driver, 'return document.querySelector(".composer-box")?.placeholder ?? ""')) === 'Queue a message until a slot frees…', 'the slot placeholder', 30000).catch((e) => fail(driver, 'slots', e));
     await driver.type('.composer-box', `Later, please.${ENTER}`);
     await until(async () => JSON.stringify(card('c3').queued) === '["Later, please."]', 'the message queued');
-    await press(driver, '.queued-row', 'Remove');
+    await pressButton(driver, '.queued-row', 'Remove');
     await until(async () => ((card('c3').queued as string[] | undefined) ?? []).length === 0, 'the queued message dropped');
     // An image pasted alone goes out as its one reference line. (WebDriver has no clipboard: the page is handed a
     // paste event carrying a PNG, as the desktop hands one over.)
@@ -270,7 +250,7 @@ test('the review pane: file list, a round from a gutter comment, replies, placem
       throw new Error(`${e.message}: ${JSON.stringify(card('c3').queued)}`);
     });
     assert.equal(await driver.count('.message-box .attachment'), 0);
-    await press(driver, '.queued-row', 'Remove');
+    await pressButton(driver, '.queued-row', 'Remove');
     await until(async () => ((card('c3').queued as string[] | undefined) ?? []).length === 0, 'the image message dropped');
 
     // Once the agent finishes, the follow-up reaches it.

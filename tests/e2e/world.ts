@@ -15,6 +15,7 @@ export const FAKES = resolve('tests/support/fake-agents');
 export const CONTROL = '\uE009';
 export const DOWN = '\uE015';
 export const ENTER = '\uE007';
+export const SHIFT = '\uE008';
 
 export interface Card {
   id: string;
@@ -29,17 +30,21 @@ export class World {
   origin = join(this.box.dir, 'origin.git');
   fakeOut = join(this.box.dir, 'fake-out');
   gate = join(this.box.dir, 'gate');
+  /** Scripts of the fake's headless turns, played for a prompt that names "#turn:<name>". */
+  turns = join(this.box.dir, 'turns');
   env: NodeJS.ProcessEnv;
   app?: { driver: Driver; stop(): Promise<void> };
 
-  /** `gated`: the fake holds before `complete` until `openGate`. */
-  constructor(desktop: { display: string; bus: string }, opts: { gated?: boolean } = {}) {
+  /** `gated`: the fake holds before `complete` until `openGate`. `trusted`: every card's worktree is trusted already. */
+  constructor(desktop: { display: string; bus: string }, opts: { gated?: boolean; trusted?: boolean } = {}) {
     const home = this.box.env.HOME!;
     // The app takes its PATH from the login shell: only that shell knows where the fake is.
     writeFileSync(join(home, '.bash_profile'), `export PATH='${FAKES}':"$PATH"\n`);
     writeFileSync(join(home, '.gitconfig'), '[user]\n\tname = Walker\n\temail = walker@example.com\n[init]\n\tdefaultBranch = main\n');
     // Claude Code's first-run setup is done; no folder is trusted yet.
-    writeFileSync(join(home, '.claude.json'), JSON.stringify({ hasCompletedOnboarding: true }));
+    const projects = opts.trusted ? { [this.box.state]: { hasTrustDialogAccepted: true } } : undefined;
+    writeFileSync(join(home, '.claude.json'), JSON.stringify({ hasCompletedOnboarding: true, projects }));
+    mkdirSync(this.turns, { recursive: true });
     const inherited = (process.env.PATH ?? '').split(':').filter((p) => resolve(p) !== FAKES && !existsSync(join(p, 'claude')));
     this.env = {
       ...this.box.env,
@@ -48,6 +53,7 @@ export class World {
       DISPLAY: desktop.display,
       DBUS_SESSION_BUS_ADDRESS: desktop.bus,
       FAKE_OUT: this.fakeOut,
+      FAKE_TURNS: this.turns,
       GIT_CONFIG_NOSYSTEM: '1',
     };
     for (const k of ['FAKE_RUN', 'FAKE_EXIT', 'FAKE_CLAUDE_MODE', 'FAKE_CLAUDE_GATE', 'TMUX', 'ANTHROPIC_API_KEY']) delete this.env[k];
@@ -66,6 +72,11 @@ export class World {
     run(this.repo, 'commit', '-q', '-m', 'first');
     run(this.repo, 'remote', 'add', 'origin', this.origin);
     run(this.repo, 'push', '-q', '-u', 'origin', 'main');
+  }
+
+  /** Writes (or rewrites) the script the fake plays for "#turn:<name>". */
+  turn(name: string, script: object): void {
+    writeFileSync(join(this.turns, `${name}.json`), JSON.stringify(script));
   }
 
   openGate(): void {
@@ -259,9 +270,9 @@ export async function startCard(w: World, driver: Driver, id: string): Promise<v
 export const column = (w: World, id: string) => w.card((c) => c.id === id)?.column;
 
 /**
- * Why a person would not read `text` in the window now, or '' when they would: an innermost element holding it
- * whole must have a size, lie inside the window and inside every ancestor that clips, be drawn, and be the thing
- * on top at its middle. With `scroll`, its scrolled boxes are first scrolled to it, as a person would.
+ * Why a person would not read `text` in the window now, or '' when they would: the text of an innermost element
+ * holding it whole must have a size, lie inside the window and inside every ancestor that clips, be drawn, and be
+ * the thing on top at its middle. With `scroll`, its scrolled boxes are first scrolled to it, as a person would.
  */
 export function unseen(driver: Driver, text: string, scroll = false): Promise<string> {
   return page<string>(
@@ -269,7 +280,10 @@ export function unseen(driver: Driver, text: string, scroll = false): Promise<st
     `const [want, scroll] = arguments;
     const why = (el) => {
       if (scroll) el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
-      const r = el.getBoundingClientRect();
+      // The text's own box: a block can be wider than what clips it while its text is in view.
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      const r = range.getBoundingClientRect();
       if (r.width < 1 || r.height < 1) return 'drawn without a size';
       if (r.left < 0 || r.top < 0 || r.right > innerWidth + 1 || r.bottom > innerHeight + 1) return 'not wholly inside the window';
       for (let a = el; a && a !== document.documentElement; a = a.parentElement) {
@@ -315,3 +329,40 @@ export function appendToLog(w: World, card: string, ...events: object[]): void {
   const at = Math.floor(Date.now() / 1000);
   appendFileSync(join(w.projectFolder(), 'events', `${card}.jsonl`), events.map((morvex) => JSON.stringify({ at, morvex }) + '\n').join(''));
 }
+
+/** Moves the pointer to the middle of the element and clicks there, as a hand would. */
+export async function pointAndClick(driver: Driver, css: string): Promise<void> {
+  const [x, y] = await page<number[]>(driver, 'const e = document.querySelector(arguments[0]); e.scrollIntoView({ block: "nearest" }); const r = e.getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];', css);
+  await driver.send('POST', '/actions', {
+    actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, x, y }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }] }],
+  });
+  await driver.send('DELETE', '/actions');
+}
+
+/** Presses the enabled button inside `scope` whose text is `label`, as a person would. */
+export async function pressButton(driver: Driver, scope: string, label: string): Promise<void> {
+  await until(
+    () => page<boolean>(driver, 'const b = [...document.querySelectorAll(arguments[0] + " button")].find((b) => b.innerText.trim() === arguments[1] && !b.disabled); if (b) b.dataset.pressMe = "1"; return Boolean(b);', scope, label),
+    `the button "${label}"`,
+    20000,
+  );
+  await pointAndClick(driver, '[data-press-me="1"]');
+  await page(driver, 'document.querySelectorAll("[data-press-me]").forEach((b) => delete b.dataset.pressMe)');
+}
+
+// A modifier key typed into a field stays down until typed again.
+const NEWLINE = SHIFT + ENTER + SHIFT;
+
+/** Types the message into the dock's box, one step a line, and sends it. */
+export async function ask(driver: Driver, ...steps: string[]): Promise<void> {
+  await until(async () => (await driver.count('.assistant-chat[data-state=idle]')) === 1, 'the assistant idle', 60000).catch((e) => fail(driver, 'the assistant', e));
+  await driver.type('.assistant-input', steps.join(NEWLINE) + ENTER);
+}
+
+/** Opens the dock from the board, as a person would. */
+export async function openDock(driver: Driver): Promise<void> {
+  await until(async () => (await driver.count('.assistant-dock-toggle')) === 1, 'the dock button', 30000);
+  if ((await driver.count('.assistant-dock.open')) === 0) await driver.click('.assistant-dock-toggle');
+  await until(async () => (await driver.count('.assistant-dock.open .assistant-chat')) === 1, 'the chat in the open dock', 30000).catch((e) => fail(driver, 'the dock', e));
+}
+

@@ -16,7 +16,7 @@ export interface Setup {
   maxConcurrent?: number;
 }
 
-export type ActionWorld = World & { folder: string; turns: string };
+export type ActionWorld = World & { folder: string };
 
 /** The private desktop of a test file, and its worlds. */
 export function actionDesktop(): (s: Setup, opts?: { gated?: boolean }) => ActionWorld {
@@ -28,10 +28,7 @@ export function actionDesktop(): (s: Setup, opts?: { gated?: boolean }) => Actio
 function world(desktop: { display: string; bus: string }, s: Setup, opts: { gated?: boolean }): ActionWorld {
   const w = new World(desktop, opts) as ActionWorld;
   w.folder = join(w.box.state, 'projects', 'p1');
-  w.turns = join(w.box.dir, 'turns');
-  mkdirSync(w.turns, { recursive: true });
-  for (const [name, script] of Object.entries(s.turns ?? {})) writeFileSync(join(w.turns, `${name}.json`), JSON.stringify(script));
-  w.env.FAKE_TURNS = w.turns;
+  for (const [name, script] of Object.entries(s.turns ?? {})) w.turn(name, script);
   w.env.FAKE_CLAUDE_MODE = 'reply';
   const trusted: Record<string, unknown> = {};
   const tasks = s.cards.map((c, i) => {

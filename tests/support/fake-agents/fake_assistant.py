@@ -5,13 +5,16 @@ $CODEX_HOME/sessions), refuse a --resume / `resume` id whose session file is mis
 configuration names (Claude Code: --mcp-config; Codex: $CODEX_HOME/config.toml with the -c overrides).
 
 A message steers its turn with lines of the form "fake: <step>", run in order:
-  fake: call <tool> <JSON arguments>   calls the tool on the morvex MCP server (arguments default to {})
+  fake: call <tool> <JSON arguments>   calls the tool on the morvex MCP server (arguments default to {}; "@<path>"
+                                       reads them from that JSON file)
   fake: say <text>                     replies the text
   fake: wait <path>                    waits until the file exists
   fake: sleep <seconds>                sleeps
   fake: exit <code> <stderr text>      prints the text on stderr and exits mid-turn
   fake: fail <text>                    ends the turn failed with the text
-A message without a "say" step replies "You said: <its last line>". Each process appends to $FAKE_OUT/assistant.jsonl
+A message without steps that asks to answer comments on a document ('Answer comment <id> on the document "<name>".')
+replies to each with reply_to_document_comment ($FAKE_DOC_REPLY). A message without a "say" step replies "You said:
+<its last line>". Each process appends to $FAKE_OUT/assistant.jsonl
 one line per event: {"event": "start", "agent", "argv", "pid", "cwd", "session"}, {"event": "message", "agent",
 "text", "turn" (the content of $MORVEX_TURN when set), "pid"}, {"event": "call", "tool", "ok", "result"}.
 """
@@ -44,8 +47,18 @@ def emit(obj):
 STEP = re.compile(r'^fake: (call|say|wait|sleep|exit|fail)(?: (.*))?$')
 
 
+ANSWER = re.compile(r'Answer comments? ([0-9A-Za-z, -]+?) on the document "')
+
+
 def steps(text):
     out = [(m.group(1), (m.group(2) or '').strip()) for m in (STEP.match(line.strip()) for line in text.split('\n')) if m]
+    answer = ANSWER.search(text)
+    if not out and answer:
+        # The app's ask to answer comments on a document: each gets $FAKE_DOC_REPLY.
+        body = os.environ.get('FAKE_DOC_REPLY') or 'Done: I changed that line.'
+        for comment in [c.strip() for c in answer.group(1).split(',') if c.strip()]:
+            out.append(('call', 'reply_to_document_comment ' + json.dumps({'comment': comment, 'body': body})))
+        out.append(('say', 'Answered.'))
     if not any(kind in ('say', 'fail', 'exit') for kind, _ in out):
         lines = [line for line in text.split('\n') if line.strip() and not STEP.match(line.strip())]
         out.append(('say', 'You said: ' + (lines[-1].strip() if lines else '')))
@@ -69,7 +82,12 @@ def pace(kind, rest):
 
 def call_args(rest):
     tool, _, args = rest.partition(' ')
-    return tool, (json.loads(args) if args.strip() else {})
+    args = args.strip()
+    if args.startswith('@'):
+        # Arguments too long to type read from a file.
+        with open(args[1:]) as f:
+            return tool, json.load(f)
+    return tool, (json.loads(args) if args else {})
 
 
 def turn_text():

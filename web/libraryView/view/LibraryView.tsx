@@ -5,6 +5,7 @@ import type { ProjectRecord } from '../../project/project';
 import { updateBoard, type Board } from '../../board/board';
 import { seams } from '../../board/seams';
 import { referToAssistant } from '../../board/reference';
+import { commentsNoted } from '../../library/documentComments';
 import { cannotDo, kindOps, kindsChanged, listAll, KIND_FACTS } from '../../library/kinds';
 import * as L from '../../library/layout';
 import { editKey, libraryState, moveEdit, setEdit } from '../../library/shown';
@@ -47,6 +48,8 @@ const SketchView = lazyView(
 
 export function LibraryView({ project, board }: { project: ProjectRecord; board: Board | null }) {
   const state = useStore(libraryState);
+  // The assistant's comments and replies on documents: the open document reads its comments again.
+  const assistantComments = useStore(commentsNoted).get(project.id) ?? 0;
   useStore(kindsChanged);
   const drawn = useStore(sketchDrawn);
   const noted = useStore(sketchNoted);
@@ -381,7 +384,7 @@ export function LibraryView({ project, board }: { project: ProjectRecord; board:
         initials={initials}
         open={chosen.name}
         wrote={state.wrote?.project === project.id ? state.wrote : null}
-        noted={state.documents}
+        noted={state.documents + assistantComments}
         edit={state.edits.get(editKey(project.id, chosen.name)) ?? null}
         onEdit={(b) => setEdit(project.id, chosen.name, b)}
         assistant={{ refusal: () => seams().assistantRefusal(project.id), ask: (q) => seams().askAssistant(project.id, q) }}
