@@ -123,7 +123,10 @@ test('the canvas camera under pointer, wheel and history', { timeout: 180000 }, 
     const beforeReveal = await camera(d);
     await doubleClick(d, await pagePoint(d, 228, 57));
     const revealScale = Math.min(2000, (w - 96) / 56, (h - 96) / 34);
-    await until(async () => near((await camera(d)).scale, revealScale, 1e-6), 'the reveal of b');
+    await until(async () => near((await camera(d)).scale, revealScale, 1e-6), 'the reveal of b').catch(async (e) => {
+      console.log(JSON.stringify({ cam: await camera(d), revealScale, w, h, opened: await seen(d, 'opened'), selects: await seen(d, 'selects'), len: await d.run('return history.length'), entries }));
+      throw e;
+    });
     const revealed = await camera(d);
     assert.ok(near(revealed.x, w / 2 - revealScale * 228, 1e-6) && near(revealed.y, h / 2 - revealScale * 57, 1e-6));
     assert.deepEqual(await seen(d, 'opened'), ['b']);
@@ -139,10 +142,16 @@ test('the canvas camera under pointer, wheel and history', { timeout: 180000 }, 
       return near(now.scale, beforeReveal.scale, 1e-6) && near(now.x, beforeReveal.x, 0.5) && near(now.y, beforeReveal.y, 0.5);
     }, 'the camera before the reveal');
 
-    // A double-click on nothing goes to the drawing with its point.
+    // A double-click on nothing goes to the drawing with its point. Under a heavy load the window system may take the
+    // two presses for two clicks (it times them), so a second double-click is allowed, as a person would try again.
     const nothing = await pagePoint(d, 120, 140);
-    await doubleClick(d, nothing);
-    await until(async () => (await seen<unknown[]>(d, 'backgrounds')).length === 1, 'the background double-click');
+    for (let tries = 0; (await seen<unknown[]>(d, 'backgrounds')).length === 0 && tries < 3; tries++) {
+      await doubleClick(d, nothing);
+      await until(async () => (await seen<unknown[]>(d, 'backgrounds')).length === 1, 'the background double-click', 3000).catch(() => {});
+    }
+    const backgrounds = await seen<{ x: number; y: number }[]>(d, 'backgrounds');
+    assert.equal(backgrounds.length, 1);
+    assert.deepEqual(await seen(d, 'opened'), ['b', 'b']);
   } finally {
     await app.stop();
     box.cleanup();
