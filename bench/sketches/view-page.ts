@@ -133,6 +133,9 @@ function bareLoop(ctx: CanvasRenderingContext2D, scene: SketchScene, c: Camera, 
   }
 }
 
+// The page's clock counts whole milliseconds: each frame is drawn this many times over and the time shared out.
+const REPEAT = 10;
+
 /** Median drawing time per frame (ms), each frame's drawing flushed by reading one pixel back. */
 export async function panZoom(frames: number) {
   const f = await firstFrame();
@@ -155,15 +158,18 @@ export async function panZoom(frames: number) {
       await frame();
       per[name].push(
         time(() => {
-          draw();
-          ctx.getImageData(0, 0, 1, 1);
-        }),
+          for (let r = 0; r < REPEAT; r++) {
+            draw();
+            ctx.getImageData(0, 0, 1, 1);
+          }
+        }) / REPEAT,
       );
     }
   }
   canvas.remove();
   const m = { drawScene: median(per.drawScene), bare: median(per.bare) };
-  return { ...m, ratio: m.drawScene / m.bare, frames };
+  const mean = (v: number[]) => v.reduce((a, b) => a + b, 0) / v.length;
+  return { ...m, ratio: m.drawScene / m.bare, meanRatio: mean(per.drawScene) / mean(per.bare), frames };
 }
 
 /** Resolves when a sketch canvas has drawn a frame with `boxes` box fills in it (its first full picture). */

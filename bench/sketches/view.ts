@@ -59,9 +59,9 @@ try {
   const shown = await inApp<{ rounds: { d3: number; shown: number }[]; ratio: number }>(`show(${runs})`);
   for (const [i, r] of shown.rounds.entries()) console.log(`round ${i + 1}: d3-force ${r.d3.toFixed(0)} ms, shown ${r.shown.toFixed(0)} ms`);
   console.log(`load ${loadavg()[0]!.toFixed(1)}; model and canvas alone, first drawn frame / d3-force, median of ${runs}: ${shown.ratio.toFixed(2)}×`);
-  const pz = await inApp<{ drawScene: number; bare: number; ratio: number; frames: number }>('panZoom(120)');
+  const pz = await inApp<{ drawScene: number; bare: number; ratio: number; meanRatio: number; frames: number }>('panZoom(120)');
   console.log(
-    `load ${loadavg()[0]!.toFixed(1)}; pan and zoom, median per frame of ${pz.frames}: drawScene ${pz.drawScene.toFixed(2)} ms, bare loop ${pz.bare.toFixed(2)} ms, ${pz.ratio.toFixed(2)}× (target at most 1.5×)`,
+    `load ${loadavg()[0]!.toFixed(1)}; pan and zoom, median per frame of ${pz.frames} (each drawn 10 times): drawScene ${pz.drawScene.toFixed(2)} ms, bare loop ${pz.bare.toFixed(2)} ms, ${pz.ratio.toFixed(2)}× (target at most 1.5×); means ${pz.meanRatio.toFixed(2)}×`,
   );
 } finally {
   x.stop();

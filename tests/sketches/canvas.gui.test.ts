@@ -123,7 +123,10 @@ test('the canvas camera under pointer, wheel and history', { timeout: 180000 }, 
     const beforeReveal = await camera(d);
     await doubleClick(d, await pagePoint(d, 228, 57));
     const revealScale = Math.min(2000, (w - 96) / 56, (h - 96) / 34);
-    await until(async () => near((await camera(d)).scale, revealScale, 1e-6), 'the reveal of b');
+    await until(async () => near((await camera(d)).scale, revealScale, 1e-6), 'the reveal of b').catch(async (e) => {
+      console.log(JSON.stringify({ cam: await camera(d), revealScale, w, h, opened: await seen(d, 'opened'), selects: await seen(d, 'selects'), len: await d.run('return history.length'), entries }));
+      throw e;
+    });
     const revealed = await camera(d);
     assert.ok(near(revealed.x, w / 2 - revealScale * 228, 1e-6) && near(revealed.y, h / 2 - revealScale * 57, 1e-6));
     assert.deepEqual(await seen(d, 'opened'), ['b']);
@@ -139,10 +142,16 @@ test('the canvas camera under pointer, wheel and history', { timeout: 180000 }, 
       return near(now.scale, beforeReveal.scale, 1e-6) && near(now.x, beforeReveal.x, 0.5) && near(now.y, beforeReveal.y, 0.5);
     }, 'the camera before the reveal');
 
-    // A double-click on nothing goes to the drawing with its point.
+    // A double-click on nothing goes to the drawing with its point. Under a heavy load the window system may take the
+    // two presses for two clicks (it times them), so a second double-click is allowed, as a person would try again.
     const nothing = await pagePoint(d, 120, 140);
-    await doubleClick(d, nothing);
-    await until(async () => (await seen<unknown[]>(d, 'backgrounds')).length === 1, 'the background double-click');
+    for (let tries = 0; (await seen<unknown[]>(d, 'backgrounds')).length === 0 && tries < 3; tries++) {
+      await doubleClick(d, nothing);
+      await until(async () => (await seen<unknown[]>(d, 'backgrounds')).length === 1, 'the background double-click', 3000).catch(() => {});
+    }
+    const backgrounds = await seen<{ x: number; y: number }[]>(d, 'backgrounds');
+    assert.equal(backgrounds.length, 1);
+    assert.deepEqual(await seen(d, 'opened'), ['b', 'b']);
   } finally {
     await app.stop();
     box.cleanup();
@@ -162,6 +171,36 @@ test('a canvas that starts hidden draws nothing, then fits on its first frame wi
     await until(async () => (await seen<number>(d, 'frames')) > 0, 'a frame once shown');
     const [w, h] = await d.run<[number, number]>('const r = document.querySelector("#sketch").getBoundingClientRect(); return [r.width, r.height]');
     assert.ok(near((await camera(d)).scale, Math.min((w - 80) / 256, (h - 80) / 194)));
+  } finally {
+    await app.stop();
+    box.cleanup();
+  }
+});
+
+test('a double-click right after a wheel still reveals: the wheel, live for a moment more, does not stop it', { timeout: 120000 }, async () => {
+  const box = sandbox();
+  const app = await driveApp({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });
+  try {
+    const { driver: d } = app;
+    await d.send('POST', '/url', { url: 'morvex://app/test/canvas.html' });
+    await until(async () => (await seen<number>(d, 'frames').catch(() => 0)) > 0, 'the first frame', 30000);
+    const [w, h] = await d.run<[number, number]>('const r = document.querySelector("#sketch").getBoundingClientRect(); return [r.width, r.height]');
+    const b = await pagePoint(d, 228, 57);
+    const revealScale = Math.min(2000, (w - 96) / 56, (h - 96) / 34);
+    for (let tries = 0; tries < 3 && (await seen<string[]>(d, 'opened')).length === 0; tries++) {
+      // One request: the wheel in the first tick, the double-click in the ticks right after it.
+      const click = [{ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }];
+      await d.send('POST', '/actions', {
+        actions: [
+          { type: 'wheel', id: 'wheel', actions: [{ type: 'scroll', x: b.x, y: b.y, deltaX: 0, deltaY: -1, duration: 0 }] },
+          { type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pause', duration: 0 }, { type: 'pointerMove', duration: 0, ...b }, ...click, ...click] },
+        ],
+      });
+      await d.send('DELETE', '/actions');
+      await until(async () => (await seen<string[]>(d, 'opened')).length > 0, 'the double-click', 3000).catch(() => {});
+    }
+    assert.deepEqual(await seen(d, 'opened'), ['b']);
+    await until(async () => near((await camera(d)).scale, revealScale, 1e-6), 'the reveal of b to its end');
   } finally {
     await app.stop();
     box.cleanup();

@@ -105,8 +105,11 @@ export function createCanvasView(canvas: HTMLCanvasElement, scene: SceneAdapter,
     });
   const sel: Selection<HTMLCanvasElement, unknown, null, undefined> = select(canvas);
   sel.call(zoom).on('dblclick.zoom', null);
+  // d3 hands a transform set while a gesture is still live (a wheel settles for 150 ms) that gesture's event: only
+  // changes not made here count as the person's.
+  let settingCamera = false;
   zoom.on('zoom', (e: D3ZoomEvent<HTMLCanvasElement, unknown>) => {
-    if (e.sourceEvent) animation = null;
+    if (e.sourceEvent && !settingCamera) animation = null;
     requestFrame();
   });
 
@@ -116,7 +119,12 @@ export function createCanvasView(canvas: HTMLCanvasElement, scene: SceneAdapter,
   }
   // Sets the camera as is: the scale limits hold for gestures, and callers clamp where they must.
   function setCamera(c: Camera): void {
-    zoom.transform(sel, zoomIdentity.translate(c.x, c.y).scale(c.scale));
+    settingCamera = true;
+    try {
+      zoom.transform(sel, zoomIdentity.translate(c.x, c.y).scale(c.scale));
+    } finally {
+      settingCamera = false;
+    }
   }
 
   function measure(): Size {
