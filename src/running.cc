@@ -67,6 +67,10 @@ void unmark() {
 
 Result<Hold> hold_in(const fs::path& root) {
   const fs::path lock = root / "app.lock";
+  // A fresh root is made here: the lock is the first thing a start-up writes in it.
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) return Err(paths::sys_error(root, ec.value()));
   int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return Err(paths::sys_error(lock, errno));
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {

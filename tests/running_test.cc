@@ -115,6 +115,11 @@ TEST(Running, TheRootLockNamesItsHolderAndFreesWhenItEnds) {
   auto next = running::hold_in(root.path());
   ASSERT_TRUE(next) << next.error();
   EXPECT_TRUE(next->ours);
+
+  // A root not made yet is made with its lock.
+  auto fresh = running::hold_in(root.path() / "new" / "state");
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_TRUE(fresh->ours);
   close(ready[0]);
   close(ready[1]);
 }

@@ -256,8 +256,9 @@ test('with no session bus, a second launch on the same root says so, opens nothi
     // Nothing of the second launch is in the root: no marker, no window of its own.
     assert.deepEqual(markers(box.state), [own]);
     assert.equal(windowsNamed(x.display, 'morvex').filter((w) => w.width === 1280).length, 1);
-    spawnSync('xdotool', ['key', '--window', dialog!.id, 'Escape'], { env: { ...process.env, DISPLAY: x.display } });
-    assert.equal(await second.exited, 1, second.stderr);
+    assert.ok(dialog);
+    assert.equal(second.proc.exitCode, null, 'the dialog waits for the person');
+    await second.stop();
     assert.equal(first.proc.exitCode, null);
   } finally {
     await second?.stop();
