@@ -25,6 +25,7 @@ import { dockOf, proposalsChanged, refuse, handleProposal, handleRemoteAnswer, p
 import { seams } from '../board/seams';
 import { markRepoCommentCarded } from '../library/repoComments';
 import { VIEWS_NOT_BUILT, WRITERS_NOT_BUILT } from '../library/kinds';
+import { isObject } from '../base/objects';
 
 export const FILE_FAILED = 'Could not file the task the assistant asked for: ';
 export const MARK_FAILED = 'Could not resolve the comment the card was filed from: ';
@@ -34,7 +35,6 @@ export const TELL_WRITE_FAILED = 'Could not tell the turn what became of its wri
 export const skippedText = (n: number, error: string) => `Morvex skipped line ${n + 1} of the assistant's log, which it cannot apply: ${error}`;
 export { VIEWS_NOT_BUILT, WRITERS_NOT_BUILT };
 
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const strings = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
 
