@@ -621,9 +621,6 @@ const followers = new Map<string, () => void>();
 const projectFollowers = new Map<string, () => void>();
 let unlisten: (() => void) | null = null;
 
-/** The projects whose logs this window follows. */
-export const followedProjects = (): ReadonlySet<string> => followed;
-
 /** Follows a project's card logs (for cards with a live session) and its run log from now on. */
 export function followProject(project: string): void {
   checkId('project id', project);

@@ -182,7 +182,6 @@ export function proposalTracker(lines: readonly Line[]): ProposalTracker {
 
 /** The normalised proposals no later answer line closes, in the order filed. */
 export const openProposals = (lines: readonly Line[]) => proposalTracker(lines).list();
-export const logOpenProposals = openProposals;
 
 /** The answer record of a proposal applied without asking, from the applier's result. */
 export function answerRecord(p: Proposal, decision: 'auto' | 'typed', result: ApplyResult): AnswerRecord {

@@ -231,10 +231,6 @@ export async function queueQuestion(project: string, ask: Ask): Promise<void> {
 
 // ---- The consumer ----
 
-/** The open project's log and proposals in memory. */
-let shown: { project: string; lines: Line[] } | null = null;
-export const shownLog = () => shown;
-
 /** The open proposals of a project (those applied without asking left out). */
 export function openProposals(project: string): Proposal[] {
   const dock = dockOf(project);
@@ -386,10 +382,6 @@ async function batch(project: string, lines: Numbered[], total: number, mark: nu
     await storeCount(project, total, true);
     return true;
   }
-  if (openProject() === project) {
-    const all = await readLines('assistant', project);
-    shown = { project, lines: all };
-  }
   await storeCount(project, total);
   return true;
 }
@@ -448,7 +440,6 @@ export function stopAssistantLogs(): void {
   followers.clear();
   questions.clear();
   settledAsks.clear();
-  shown = null;
 }
 
 // ---- Card-log handlers ----
