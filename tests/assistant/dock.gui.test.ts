@@ -2,51 +2,29 @@
 // two cards stepped one at a time, the chat list (counts, rename, close, Ctrl+T), references from a Shift-click, the
 // message history, and the head's agent chooser. The fake Claude Code assistant calls the real `morvex --mcp`.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { privateDesktop, sandbox } from '../support/desktop';
-import { git } from '../support/git';
-import { driveApp, until, type Driver } from '../support/webdriver';
+import { privateDesktop } from '../support/desktop';
+import { openShop } from '../support/shop';
+import { until, type Driver } from '../support/webdriver';
 import { jsonLines } from '../support/lines';
 
-const { x, bus } = privateDesktop();
+const desktop = privateDesktop();
 const ENTER = '\uE007';
 const SHIFT = '\uE008';
 const CONTROL = '\uE009';
 // A modifier key typed into a field stays down until typed again.
 const NEWLINE = SHIFT + ENTER + SHIFT;
-const source = process.env.MORVEX_SOURCE ?? process.cwd();
 
 type Json = Record<string, unknown>;
 
-/** A project "shop" with one repo, the given cards and board keys, the dock open on tab 1. */
+/** The shop with its Later column, the given cards and board keys, the dock 420 px high on tab 1. */
 async function app(cards: Json[], board: Json = {}) {
-  const box = sandbox();
-  const repo = join(box.dir, 'code', 'shop');
-  mkdirSync(repo, { recursive: true });
-  git(repo, 'init', '-q', '-b', 'main');
-  git(repo, 'config', 'user.email', 't@t');
-  git(repo, 'config', 'user.name', 't');
-  writeFileSync(join(repo, 'README.md'), '# shop\n');
-  git(repo, 'add', '.');
-  git(repo, 'commit', '-q', '-m', 'first');
-  const folder = join(box.state, 'projects', 'p1');
-  mkdirSync(folder, { recursive: true });
-  const project = { name: 'shop', repos: [{ name: 'shop', path: repo, defaultBranch: 'main' }], columns: [{ id: 'later', name: 'Later', after: 'backlog' }] };
-  writeFileSync(join(folder, 'project.json'), JSON.stringify(project));
-  writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: cards, dockOpen: true, dockHeight: 420, assistant: { tabs: [{ id: '1' }] }, ...board }));
-  writeFileSync(join(box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'] }));
-  const out = join(box.dir, 'out');
-  const path = `${resolve(source, 'tests/support/fake-agents')}:${process.env.PATH}`;
-  const env = { ...box.env, PATH: path, FAKE_OUT: out, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
-  const run = await driveApp(env);
-  const saved = () => JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')) as { tasks: Json[]; assistant: { tabs: Json[] } };
-  const column = (id: string) => saved().tasks.find((c) => c.id === id)?.column;
-  const messages = () => jsonLines(join(out, 'assistant.jsonl')).filter((e) => e.event === 'message');
-  await until(async () => (await run.driver.count('.assistant-dock.open .assistant-chat')) === 1, 'the chat in the open dock', 30000);
-  return { box, folder, driver: run.driver, stop: run.stop, saved, column, messages };
+  const a = await openShop(desktop, { project: { columns: [{ id: 'later', name: 'Later', after: 'backlog' }] }, board: { tasks: cards, dockHeight: 420, ...board } });
+  const column = (id: string) => a.saved().tasks.find((c) => c.id === id)?.column;
+  return { ...a, column };
 }
 
 const card = (id: string, title: string, column = 'backlog') => ({ id, title, column, repos: ['shop'] });
@@ -92,7 +70,7 @@ test('proposals in the dock: applied as asked, allowed with Yes, refused with in
 
     // Auto mode on: a delete is still asked.
     await driver.click('.assistant-auto input');
-    await until(async () => (a.saved() as unknown as { assistant: { auto?: boolean } }).assistant.auto === true, 'auto stored');
+    await until(async () => a.saved().assistant.auto === true, 'auto stored');
     await until(async () => (await driver.count('.assistant-chat[data-state=idle]')) === 1, 'the turn over', 30000);
     await driver.type('.assistant-input', `fake: call delete_task {"id":"aaaa0002"}${ENTER}`);
     await until(() => has(driver, '.proposal-card.open', 'Allow delete_task?'), 'the delete put to the person', 60000);

@@ -5,7 +5,6 @@ import {
   actionProblems,
   addColumnToActions,
   placesOf,
-  renameRefs,
   showInOf,
   tidyAction,
   unfinished,

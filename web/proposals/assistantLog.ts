@@ -7,7 +7,7 @@ import { store } from '../base/store';
 import { checkBranch } from '../base/names';
 import { checkId } from '../base/paths';
 import { alreadyApplied, CREATING_TYPES } from '../events/guard';
-import { appendEvent, badTimeText, readLines, usableAt, type Line, type Numbered } from '../events/log';
+import { appendEvent, badTimeText, readLines, usableAt, type Numbered } from '../events/log';
 import { sessionIdPatch } from '../agents/registry';
 import { tail } from '../events/tail';
 import { normalizeProposal, writeAnswer, type Proposal } from '../events/intake';
