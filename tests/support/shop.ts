@@ -5,7 +5,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
 import { sandbox, type SessionBus, type Xvfb } from './desktop';
-import { git } from './git';
+import { git, newRepo } from './git';
 import { jsonLines } from './lines';
 import { driveApp, until } from './webdriver';
 
@@ -14,14 +14,9 @@ const source = process.env.MORVEX_SOURCE ?? process.cwd();
 
 export async function openShop(desktop: { x: Xvfb; bus: SessionBus }, keys: { project?: Json; board?: Json; active?: Json } = {}) {
   const box = sandbox();
-  const repo = join(box.dir, 'code', 'shop');
-  mkdirSync(repo, { recursive: true });
-  git(repo, 'init', '-q', '-b', 'main');
+  const repo = newRepo(join(box.dir, 'code', 'shop'), { 'README.md': '# shop\n' });
   git(repo, 'config', 'user.email', 't@t');
   git(repo, 'config', 'user.name', 't');
-  writeFileSync(join(repo, 'README.md'), '# shop\n');
-  git(repo, 'add', '.');
-  git(repo, 'commit', '-q', '-m', 'first');
   const folder = join(box.state, 'projects', 'p1');
   mkdirSync(folder, { recursive: true });
   writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'shop', repos: [{ name: 'shop', path: repo, defaultBranch: 'main' }], ...keys.project }));
