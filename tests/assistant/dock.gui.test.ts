@@ -15,8 +15,6 @@ const desktop = privateDesktop();
 const ENTER = '\uE007';
 const SHIFT = '\uE008';
 const CONTROL = '\uE009';
-// A modifier key typed into a field stays down until typed again.
-const NEWLINE = SHIFT + ENTER + SHIFT;
 
 type Json = Record<string, unknown>;
 
@@ -28,6 +26,24 @@ async function app(cards: Json[], board: Json = {}) {
 }
 
 const card = (id: string, title: string, column = 'backlog') => ({ id, title, column, repos: ['shop'] });
+const boxValue = (d: Driver) => d.run<string>('return document.querySelector(".assistant-input").value');
+
+/**
+ * Sends the lines as one message, as a person does: Shift+Enter between them, each new line seen in the box before the
+ * next is typed, and Enter once the whole message stands there. A Shift that came late would send the first line alone.
+ */
+async function ask(d: Driver, ...lines: string[]): Promise<void> {
+  for (const [i, line] of lines.entries()) {
+    await d.type('.assistant-input', line);
+    const typed = lines.slice(0, i + 1).join('\n');
+    await until(async () => (await boxValue(d)) === typed, 'the line in the box');
+    if (i === lines.length - 1) break;
+    await d.press(SHIFT, ENTER);
+    await until(async () => (await boxValue(d)) === `${typed}\n`, 'a new line in the box, the message not sent');
+  }
+  await d.type('.assistant-input', ENTER);
+}
+
 const has = async (d: Driver, css: string, text: string) => (await d.count(css)) > 0 && (await d.text(css)).includes(text);
 
 test('proposals in the dock: applied as asked, allowed with Yes, refused with instructions, and auto mode never covering a delete', { timeout: 300000 }, async () => {
@@ -39,17 +55,20 @@ test('proposals in the dock: applied as asked, allowed with Yes, refused with in
     assert.deepEqual(await driver.texts('.assistant-dock-shell [role=tab]'), ['shop']);
 
     // The typed ask: reading the board and then the move it asked for is applied at once.
-    await driver.type('.assistant-input', `fake: call list_tasks {}${NEWLINE}fake: call move_task {"tasks":["aaaa0001"],"column":"later"}${ENTER}`);
+    await ask(driver, 'fake: call list_tasks {}', 'fake: call move_task {"tasks":["aaaa0001"],"column":"later"}');
     await until(() => has(driver, '.assistant-transcript', 'Applied move_task.'), 'the applied card', 60000);
     assert.ok(await has(driver, '.proposal-card.applied', 'Morvex · you asked for it'));
     await until(async () => a.column('aaaa0001') === 'later', 'the card moved');
     await until(async () => (await driver.count('.assistant-chat[data-state=idle]')) === 1, 'the turn over', 30000);
 
     // An edit first: the move after it is not the one asked for, and is put to the person.
-    await driver.type('.assistant-input', `fake: call update_task {"tasks":["aaaa0002"],"feature":"docs"}${NEWLINE}fake: call move_task {"tasks":["aaaa0001"],"column":"backlog"}${ENTER}`);
+    await ask(driver, 'fake: call update_task {"tasks":["aaaa0002"],"feature":"docs"}', 'fake: call move_task {"tasks":["aaaa0001"],"column":"backlog"}');
     await until(async () => (await driver.count('.proposal-card.open')) === 2, 'two open proposals', 60000);
     // The transcript can name the move before its card is drawn open: wait for the card itself.
-    await until(() => driver.run<boolean>('return [...document.querySelectorAll(".proposal-card.open")].some((e) => e.innerText.includes("Allow move_task?"))'), 'the move put to the person', 30000);
+    await until(() => driver.run<boolean>('return [...document.querySelectorAll(".proposal-card.open")].some((e) => e.innerText.includes("Allow move_task?"))'), 'the move put to the person', 30000).catch(async (e: Error) => {
+      const shown = await driver.run<string[]>('return [...document.querySelectorAll(".proposal-card")].map((e) => e.className + ": " + e.innerText)').catch(() => []);
+      throw new Error(`${e.message}; cards: ${JSON.stringify(shown)}; sent: ${JSON.stringify(a.messages().map((m) => m.text))}`);
+    });
     const cards = await driver.run<string[]>('return [...document.querySelectorAll(".proposal-card.open")].map((e) => e.innerText)');
     const move = cards.find((t) => t.includes('Allow move_task?'))!;
     assert.match(move, /Morvex · not the move you asked for/);
@@ -93,7 +112,7 @@ test('a move of two cards stepped one at a time: the card moved back by hand aft
     assert.equal(await driver.count('.chat-list script'), 0);
     assert.equal(await driver.run<unknown>('return window.ran ?? null'), null);
 
-    await driver.type('.assistant-input', `fake: call update_task {"tasks":["bbbb0001"],"feature":"docs"}${NEWLINE}fake: call move_task {"tasks":["bbbb0001","bbbb0002"],"column":"later"}${ENTER}`);
+    await ask(driver, 'fake: call update_task {"tasks":["bbbb0001"],"feature":"docs"}', 'fake: call move_task {"tasks":["bbbb0001","bbbb0002"],"column":"later"}');
     await until(() => has(driver, '.touched-cards', 'Waiting on you 2'), 'two cards waiting', 60000);
     assert.ok(await has(driver, '.chat-row[data-tab="1"]', '2'), 'the row counts two cards');
     await driver.click('.touched-row[data-card="bbbb0002"] .touched-step');
@@ -117,7 +136,7 @@ test('a move of two cards stepped one at a time: the card moved back by hand aft
   }
 });
 
-test('the chat list, a Shift-click reference, the history, and the head chooser', { todo: 'About one run in five the Shift-click leaves the box at "look at" with the focus gone from it: the press reached the page but no reference was made; to be mended before its issue is resolved.', timeout: 300000 }, async () => {
+test('the chat list, a Shift-click reference, the history, and the head chooser', { timeout: 300000 }, async () => {
   const now = new Date().toISOString();
   const a = await app([card('cccc0001', 'Tidy the cart')], {
     assistant: { tabs: [{ id: '1', title: 'Old talk', at: now }, { id: 't2', title: 'Second', at: now }] },
@@ -136,14 +155,14 @@ test('the chat list, a Shift-click reference, the history, and the head chooser'
     // Shift-click a card: its reference lands in the box after a blank.
     await driver.type('.assistant-input', 'look at');
     await driver.shiftClick('.card[data-card="cccc0001"]');
-    await until(async () => (await driver.run<string>('return document.querySelector(".assistant-input").value')) === 'look at cccc0001 "Tidy the cart"', 'the reference in the box');
+    await until(async () => (await boxValue(driver)) === 'look at cccc0001 "Tidy the cart"', 'the reference in the box');
 
     // Sent, then brought back with ArrowUp.
     await driver.type('.assistant-input', ENTER);
     await until(() => has(driver, '.assistant-transcript', 'You said:'), 'the reply', 60000);
     await driver.click('.assistant-input');
     await driver.press('\uE013');
-    assert.equal(await driver.run<string>('return document.querySelector(".assistant-input").value'), 'look at cccc0001 "Tidy the cart"');
+    assert.equal(await boxValue(driver), 'look at cccc0001 "Tidy the cart"');
     await driver.run('const b = document.querySelector(".assistant-input"); b.focus();');
 
     // A double-click rename survives a later name_chat.
@@ -203,10 +222,10 @@ test('the chat list, a Shift-click reference, the history, and the head chooser'
     assert.equal(await driver.count('.assistant-dock .assistant-composer .assistant-state'), 1);
     assert.equal(await driver.count('.assistant-dock .assistant-composer .assistant-auto'), 1);
     assert.ok((await driver.count('.assistant-dock .assistant-examples button')) > 0, 'the example questions');
-    assert.equal(await driver.run<string>('return document.querySelector(".assistant-input").value'), 'half typed');
+    assert.equal(await boxValue(driver), 'half typed');
     await driver.click('.assistant-dock-toggle');
     await until(async () => (await driver.count('.assistant-dock.open .assistant-transcript')) === 1, 'the dock open again');
-    assert.equal(await driver.run<string>('return document.querySelector(".assistant-input").value'), 'half typed');
+    assert.equal(await boxValue(driver), 'half typed');
   } finally {
     await a.stop();
     a.box.cleanup();
