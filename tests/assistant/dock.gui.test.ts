@@ -2,54 +2,48 @@
 // two cards stepped one at a time, the chat list (counts, rename, close, Ctrl+T), references from a Shift-click, the
 // message history, and the head's agent chooser. The fake Claude Code assistant calls the real `morvex --mcp`.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { privateDesktop, sandbox } from '../support/desktop';
-import { git } from '../support/git';
-import { driveApp, until, type Driver } from '../support/webdriver';
+import { privateDesktop } from '../support/desktop';
+import { openShop } from '../support/shop';
+import { until, type Driver } from '../support/webdriver';
 import { jsonLines } from '../support/lines';
 
-const { x, bus } = privateDesktop();
+const desktop = privateDesktop();
 const ENTER = '\uE007';
 const SHIFT = '\uE008';
 const CONTROL = '\uE009';
-// A modifier key typed into a field stays down until typed again.
-const NEWLINE = SHIFT + ENTER + SHIFT;
-const source = process.env.MORVEX_SOURCE ?? process.cwd();
 
 type Json = Record<string, unknown>;
 
-/** A project "shop" with one repo, the given cards and board keys, the dock open on tab 1. */
+/** The shop with its Later column, the given cards and board keys, the dock 420 px high on tab 1. */
 async function app(cards: Json[], board: Json = {}) {
-  const box = sandbox();
-  const repo = join(box.dir, 'code', 'shop');
-  mkdirSync(repo, { recursive: true });
-  git(repo, 'init', '-q', '-b', 'main');
-  git(repo, 'config', 'user.email', 't@t');
-  git(repo, 'config', 'user.name', 't');
-  writeFileSync(join(repo, 'README.md'), '# shop\n');
-  git(repo, 'add', '.');
-  git(repo, 'commit', '-q', '-m', 'first');
-  const folder = join(box.state, 'projects', 'p1');
-  mkdirSync(folder, { recursive: true });
-  const project = { name: 'shop', repos: [{ name: 'shop', path: repo, defaultBranch: 'main' }], columns: [{ id: 'later', name: 'Later', after: 'backlog' }] };
-  writeFileSync(join(folder, 'project.json'), JSON.stringify(project));
-  writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: cards, dockOpen: true, dockHeight: 420, assistant: { tabs: [{ id: '1' }] }, ...board }));
-  writeFileSync(join(box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'] }));
-  const out = join(box.dir, 'out');
-  const path = `${resolve(source, 'tests/support/fake-agents')}:${process.env.PATH}`;
-  const env = { ...box.env, PATH: path, FAKE_OUT: out, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
-  const run = await driveApp(env);
-  const saved = () => JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')) as { tasks: Json[]; assistant: { tabs: Json[] } };
-  const column = (id: string) => saved().tasks.find((c) => c.id === id)?.column;
-  const messages = () => jsonLines(join(out, 'assistant.jsonl')).filter((e) => e.event === 'message');
-  await until(async () => (await run.driver.count('.assistant-dock.open .assistant-chat')) === 1, 'the chat in the open dock', 30000);
-  return { box, folder, driver: run.driver, stop: run.stop, saved, column, messages };
+  const a = await openShop(desktop, { project: { columns: [{ id: 'later', name: 'Later', after: 'backlog' }] }, board: { tasks: cards, dockHeight: 420, ...board } });
+  const column = (id: string) => a.saved().tasks.find((c) => c.id === id)?.column;
+  return { ...a, column };
 }
 
 const card = (id: string, title: string, column = 'backlog') => ({ id, title, column, repos: ['shop'] });
+const boxValue = (d: Driver) => d.run<string>('return document.querySelector(".assistant-input").value');
+
+/**
+ * Sends the lines as one message, as a person does: Shift+Enter between them, each new line seen in the box before the
+ * next is typed, and Enter once the whole message stands there. A Shift that came late would send the first line alone.
+ */
+async function ask(d: Driver, ...lines: string[]): Promise<void> {
+  for (const [i, line] of lines.entries()) {
+    await d.type('.assistant-input', line);
+    const typed = lines.slice(0, i + 1).join('\n');
+    await until(async () => (await boxValue(d)) === typed, 'the line in the box');
+    if (i === lines.length - 1) break;
+    await d.press(SHIFT, ENTER);
+    await until(async () => (await boxValue(d)) === `${typed}\n`, 'a new line in the box, the message not sent');
+  }
+  await d.type('.assistant-input', ENTER);
+}
+
 const has = async (d: Driver, css: string, text: string) => (await d.count(css)) > 0 && (await d.text(css)).includes(text);
 
 test('proposals in the dock: applied as asked, allowed with Yes, refused with instructions, and auto mode never covering a delete', { timeout: 300000 }, async () => {
@@ -61,17 +55,20 @@ test('proposals in the dock: applied as asked, allowed with Yes, refused with in
     assert.deepEqual(await driver.texts('.assistant-dock-shell [role=tab]'), ['shop']);
 
     // The typed ask: reading the board and then the move it asked for is applied at once.
-    await driver.type('.assistant-input', `fake: call list_tasks {}${NEWLINE}fake: call move_task {"tasks":["aaaa0001"],"column":"later"}${ENTER}`);
+    await ask(driver, 'fake: call list_tasks {}', 'fake: call move_task {"tasks":["aaaa0001"],"column":"later"}');
     await until(() => has(driver, '.assistant-transcript', 'Applied move_task.'), 'the applied card', 60000);
     assert.ok(await has(driver, '.proposal-card.applied', 'Morvex · you asked for it'));
     await until(async () => a.column('aaaa0001') === 'later', 'the card moved');
     await until(async () => (await driver.count('.assistant-chat[data-state=idle]')) === 1, 'the turn over', 30000);
 
     // An edit first: the move after it is not the one asked for, and is put to the person.
-    await driver.type('.assistant-input', `fake: call update_task {"tasks":["aaaa0002"],"feature":"docs"}${NEWLINE}fake: call move_task {"tasks":["aaaa0001"],"column":"backlog"}${ENTER}`);
+    await ask(driver, 'fake: call update_task {"tasks":["aaaa0002"],"feature":"docs"}', 'fake: call move_task {"tasks":["aaaa0001"],"column":"backlog"}');
     await until(async () => (await driver.count('.proposal-card.open')) === 2, 'two open proposals', 60000);
     // The transcript can name the move before its card is drawn open: wait for the card itself.
-    await until(() => driver.run<boolean>('return [...document.querySelectorAll(".proposal-card.open")].some((e) => e.innerText.includes("Allow move_task?"))'), 'the move put to the person', 30000);
+    await until(() => driver.run<boolean>('return [...document.querySelectorAll(".proposal-card.open")].some((e) => e.innerText.includes("Allow move_task?"))'), 'the move put to the person', 30000).catch(async (e: Error) => {
+      const shown = await driver.run<string[]>('return [...document.querySelectorAll(".proposal-card")].map((e) => e.className + ": " + e.innerText)').catch(() => []);
+      throw new Error(`${e.message}; cards: ${JSON.stringify(shown)}; sent: ${JSON.stringify(a.messages().map((m) => m.text))}`);
+    });
     const cards = await driver.run<string[]>('return [...document.querySelectorAll(".proposal-card.open")].map((e) => e.innerText)');
     const move = cards.find((t) => t.includes('Allow move_task?'))!;
     assert.match(move, /Morvex · not the move you asked for/);
@@ -92,7 +89,7 @@ test('proposals in the dock: applied as asked, allowed with Yes, refused with in
 
     // Auto mode on: a delete is still asked.
     await driver.click('.assistant-auto input');
-    await until(async () => (a.saved() as unknown as { assistant: { auto?: boolean } }).assistant.auto === true, 'auto stored');
+    await until(async () => a.saved().assistant.auto === true, 'auto stored');
     await until(async () => (await driver.count('.assistant-chat[data-state=idle]')) === 1, 'the turn over', 30000);
     await driver.type('.assistant-input', `fake: call delete_task {"id":"aaaa0002"}${ENTER}`);
     await until(() => has(driver, '.proposal-card.open', 'Allow delete_task?'), 'the delete put to the person', 60000);
@@ -115,7 +112,7 @@ test('a move of two cards stepped one at a time: the card moved back by hand aft
     assert.equal(await driver.count('.chat-list script'), 0);
     assert.equal(await driver.run<unknown>('return window.ran ?? null'), null);
 
-    await driver.type('.assistant-input', `fake: call update_task {"tasks":["bbbb0001"],"feature":"docs"}${NEWLINE}fake: call move_task {"tasks":["bbbb0001","bbbb0002"],"column":"later"}${ENTER}`);
+    await ask(driver, 'fake: call update_task {"tasks":["bbbb0001"],"feature":"docs"}', 'fake: call move_task {"tasks":["bbbb0001","bbbb0002"],"column":"later"}');
     await until(() => has(driver, '.touched-cards', 'Waiting on you 2'), 'two cards waiting', 60000);
     assert.ok(await has(driver, '.chat-row[data-tab="1"]', '2'), 'the row counts two cards');
     await driver.click('.touched-row[data-card="bbbb0002"] .touched-step');
@@ -139,7 +136,7 @@ test('a move of two cards stepped one at a time: the card moved back by hand aft
   }
 });
 
-test('the chat list, a Shift-click reference, the history, and the head chooser', { todo: 'About one run in five the Shift-click leaves the box at "look at" with the focus gone from it: the press reached the page but no reference was made; to be mended before its issue is resolved.', timeout: 300000 }, async () => {
+test('the chat list, a Shift-click reference, the history, and the head chooser', { timeout: 300000 }, async () => {
   const now = new Date().toISOString();
   const a = await app([card('cccc0001', 'Tidy the cart')], {
     assistant: { tabs: [{ id: '1', title: 'Old talk', at: now }, { id: 't2', title: 'Second', at: now }] },
@@ -158,14 +155,14 @@ test('the chat list, a Shift-click reference, the history, and the head chooser'
     // Shift-click a card: its reference lands in the box after a blank.
     await driver.type('.assistant-input', 'look at');
     await driver.shiftClick('.card[data-card="cccc0001"]');
-    await until(async () => (await driver.run<string>('return document.querySelector(".assistant-input").value')) === 'look at cccc0001 "Tidy the cart"', 'the reference in the box');
+    await until(async () => (await boxValue(driver)) === 'look at cccc0001 "Tidy the cart"', 'the reference in the box');
 
     // Sent, then brought back with ArrowUp.
     await driver.type('.assistant-input', ENTER);
     await until(() => has(driver, '.assistant-transcript', 'You said:'), 'the reply', 60000);
     await driver.click('.assistant-input');
     await driver.press('\uE013');
-    assert.equal(await driver.run<string>('return document.querySelector(".assistant-input").value'), 'look at cccc0001 "Tidy the cart"');
+    assert.equal(await boxValue(driver), 'look at cccc0001 "Tidy the cart"');
     await driver.run('const b = document.querySelector(".assistant-input"); b.focus();');
 
     // A double-click rename survives a later name_chat.
@@ -225,10 +222,10 @@ test('the chat list, a Shift-click reference, the history, and the head chooser'
     assert.equal(await driver.count('.assistant-dock .assistant-composer .assistant-state'), 1);
     assert.equal(await driver.count('.assistant-dock .assistant-composer .assistant-auto'), 1);
     assert.ok((await driver.count('.assistant-dock .assistant-examples button')) > 0, 'the example questions');
-    assert.equal(await driver.run<string>('return document.querySelector(".assistant-input").value'), 'half typed');
+    assert.equal(await boxValue(driver), 'half typed');
     await driver.click('.assistant-dock-toggle');
     await until(async () => (await driver.count('.assistant-dock.open .assistant-transcript')) === 1, 'the dock open again');
-    assert.equal(await driver.run<string>('return document.querySelector(".assistant-input").value'), 'half typed');
+    assert.equal(await boxValue(driver), 'half typed');
   } finally {
     await a.stop();
     a.box.cleanup();

@@ -2,20 +2,18 @@
 // answers), the pairing area shows the link, its QR code and the viewers, and a scripted viewer that seals with
 // node:crypto joins, presses a card's step, types to the assistant and is told when "Stop remote" ends the room.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { readFileSync, statSync } from 'node:fs';
 import { createServer } from 'node:net';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { privateDesktop, sandbox } from '../support/desktop';
-import { git } from '../support/git';
-import { driveApp, until, type Driver } from '../support/webdriver';
-import { jsonLines } from '../support/lines';
+import { privateDesktop } from '../support/desktop';
+import { openShop } from '../support/shop';
+import { until, type Driver } from '../support/webdriver';
 import { TestRelay } from '../support/relay';
 import { parseLink, ScriptedViewer, type Got } from '../support/viewer';
 
-const { x, bus } = privateDesktop();
-const source = process.env.MORVEX_SOURCE ?? process.cwd();
+const desktop = privateDesktop();
 type Json = Record<string, unknown>;
 
 /** A loopback relay that takes the socket and never answers. */
@@ -26,27 +24,8 @@ async function silentRelay() {
 }
 
 async function app(relays: string[], cards: Json[]) {
-  const box = sandbox();
-  const repo = join(box.dir, 'code', 'shop');
-  mkdirSync(repo, { recursive: true });
-  git(repo, 'init', '-q', '-b', 'main');
-  git(repo, 'config', 'user.email', 't@t');
-  git(repo, 'config', 'user.name', 't');
-  writeFileSync(join(repo, 'README.md'), '# shop\n');
-  git(repo, 'add', '.');
-  git(repo, 'commit', '-q', '-m', 'first');
-  const folder = join(box.state, 'projects', 'p1');
-  mkdirSync(folder, { recursive: true });
-  writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'shop', repos: [{ name: 'shop', path: repo, defaultBranch: 'main' }] }));
-  writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: cards, dockOpen: true, dockHeight: 420, assistant: { tabs: [{ id: '1' }] } }));
-  writeFileSync(join(box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'], relays }));
-  const out = join(box.dir, 'out');
-  const path = `${resolve(source, 'tests/support/fake-agents')}:${process.env.PATH}`;
-  const run = await driveApp({ ...box.env, PATH: path, FAKE_OUT: out, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });
-  await until(async () => (await run.driver.count('.assistant-dock.open .assistant-chat')) === 1, 'the chat in the open dock', 30000);
-  const column = () => (JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')) as { tasks: Json[] }).tasks[0]?.column;
-  const messages = () => jsonLines(join(out, 'assistant.jsonl')).filter((e) => e.event === 'message');
-  return { box, driver: run.driver, stop: run.stop, column, messages };
+  const a = await openShop(desktop, { board: { tasks: cards, dockHeight: 420 }, active: { relays } });
+  return { ...a, column: () => a.saved().tasks[0]?.column };
 }
 
 const has = async (d: Driver, css: string, text: string) => (await d.count(css)) > 0 && (await d.text(css)).includes(text);

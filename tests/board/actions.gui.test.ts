@@ -3,14 +3,14 @@
 // the real MCP server (comments and a round, a gate, notes, a denied window line granted, Ask agent); the slot queue
 // and the run queue.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { actionDesktop, clearToasts, closePopover, popover, press, select, text } from '../support/actionWorld';
 import { until } from '../support/webdriver';
-import { git } from '../support/git';
-import { page, type Card } from '../e2e/world';
+import { newRepo } from '../support/git';
+import { page } from '../e2e/world';
 
 const world = actionDesktop();
 const CONTROL = '\uE009';
@@ -202,12 +202,7 @@ test('the slot queue and the run queue: an arrival waits for a slot and runs on 
     w.app = undefined;
     const victim = join(w.box.dir, 'victim.txt');
     writeFileSync(victim, 'keep me\n');
-    const docs = join(w.box.dir, 'code', 'docs');
-    mkdirSync(docs, { recursive: true });
-    git(docs, 'init', '-q', '-b', 'main');
-    writeFileSync(join(docs, 'index.md'), 'docs\n');
-    git(docs, 'add', '.');
-    git(docs, 'commit', '-q', '-m', 'docs');
+    const docs = newRepo(join(w.box.dir, 'code', 'docs'), { 'index.md': 'docs\n' }, 'docs');
     const record = JSON.parse(readFileSync(join(w.folder, 'project.json'), 'utf8'));
     record.repos.push({ name: 'docs', path: docs, defaultBranch: `--output=${victim}` });
     writeFileSync(join(w.folder, 'project.json'), JSON.stringify(record));

@@ -9,7 +9,7 @@ import { test } from 'node:test';
 
 import { privateDesktop } from '../support/desktop';
 import { until, type Driver } from '../support/webdriver';
-import { git } from '../support/git';
+import { git, newRepo } from '../support/git';
 import { appendToLog, fail, page, paneTab, pointAndClick, pressButton, World, CONTROL, ENTER } from '../e2e/world';
 
 const { x, bus } = privateDesktop();
@@ -25,12 +25,7 @@ type Comment = Record<string, unknown> & { id: string };
 function world(): World & { folder: string } {
   const w = new World({ display: x.display, bus: bus.address }, { gated: true }) as World & { folder: string };
   w.folder = join(w.box.state, 'projects', 'p1');
-  const docs = join(w.box.dir, 'code', 'docs');
-  mkdirSync(docs, { recursive: true });
-  git(docs, 'init', '-q', '-b', 'main');
-  writeFileSync(join(docs, 'README.md'), '# Docs\n');
-  git(docs, 'add', '.');
-  git(docs, 'commit', '-q', '-m', 'first');
+  const docs = newRepo(join(w.box.dir, 'code', 'docs'), { 'README.md': '# Docs\n' });
   writeFileSync(join(w.repo, 'app.ts'), OLD.join('\n') + '\n');
   writeFileSync(join(w.repo, 'util.ts'), 'export const util = (a: number) => a + 1;\n'.repeat(8));
   git(w.repo, 'add', '.');

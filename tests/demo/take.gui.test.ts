@@ -150,7 +150,7 @@ test('without a take the player is never fetched', { timeout: 120000 }, async ()
   }
 });
 
-test('recording: the person files and drags, an agent files, the person opens a terminal; recorded.yaml says so', { todo: 'In its first runs the third of three quick drags sometimes missed Ready while the board redrew for the first card starting; to be mended with the recorder.', timeout: 480000 }, async () => {
+test('recording: the person files and drags, an agent files, the person opens a terminal; recorded.yaml says so', { todo: 'One of three quick drags sometimes arrives as a click: the card stays in Backlog and is selected (the second or the third, in each of 4 runs on two loaded cores); to be found.', timeout: 480000 }, async () => {
   const { w, quit } = takeWorld(PLAYED.replace('  recording: greet\n', '  recording: greet\n  record: true\n').replace(/scenes:[^]*$/, ''));
   const recorded = join(w.box.dir, 'takes', 'recorded.yaml');
   try {

@@ -20,7 +20,7 @@ function run(cmd: string, args: string[]): void {
   assert.equal(r.status, 0, `${cmd} ${args.join(' ')}: ${r.stderr}`);
 }
 
-test('update available, "Update and restart", and the app comes back from the installed package', { todo: 'In one whole-suite run the start-up check asked the loopback server and no notice was drawn within 90 s; it passed in the run before and alone. To be found.', timeout: 240000 }, async () => {
+test('update available, "Update and restart", and the app comes back from the installed package', { timeout: 240000 }, async () => {
   const box = sandbox();
   const dir = join(box.dir, 'update');
   mkdirSync(join(dir, 'app'), { recursive: true });

@@ -84,6 +84,8 @@ export class Driver {
    * made, not where it was measured, so a board still settling does not take the click elsewhere.
    */
   async shiftClick(css: string): Promise<void> {
+    // A person clicks where the element is drawn: a notice arriving at start-up can still push the board down.
+    await this.settled(css);
     const element = { 'element-6066-11e4-a52e-4f735466cecf': await this.find(css) };
     const shift = '\uE008';
     await this.send('POST', '/actions', {
@@ -93,6 +95,19 @@ export class Driver {
       ],
     });
     await this.send('DELETE', '/actions');
+  }
+
+  /** Waits until the element's place on the page holds still for a quarter of a second. */
+  async settled(css: string): Promise<void> {
+    const place = () => this.run<string>('const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left, r.top, r.width, r.height].join();', css);
+    let last = await place();
+    await until(async () => {
+      await new Promise((r) => setTimeout(r, 250));
+      const now = await place();
+      const still = now === last;
+      last = now;
+      return still;
+    }, `${css} to hold still`);
   }
 
   async count(css: string): Promise<number> {

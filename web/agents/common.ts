@@ -3,9 +3,9 @@
 import type { Fix, Found, Prerequisite } from '../base/prereq';
 import { installHook, shellWord } from '../events/hook';
 import { LEADS, sendToSession } from '../sessions/sessions';
+import { isObject } from '../base/objects';
 
 type Obj = Record<string, unknown>;
-const isObject = (v: unknown): v is Obj => typeof v === 'object' && v !== null && !Array.isArray(v);
 
 // ---- Hook configuration ----
 

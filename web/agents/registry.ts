@@ -11,7 +11,6 @@ import { installAgentFiles as writeAgentFiles } from './files';
 import { GROK } from './grok';
 import { AGENT_IDS } from '../events/hookPayloads';
 import { OPENCODE } from './opencode';
-import type { TurnHandle, TurnHandlers, Turn } from './turns';
 
 export type { Sender } from './common';
 export type { Issue } from '../base/prereq';

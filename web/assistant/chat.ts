@@ -1,6 +1,7 @@
 /// The rules of an assistant conversation that need no process: the tab's title from the first message, a chat name an
 /// agent gives, the move the human's typed message allows, the cards a conversation touched, and the note about the
 /// board put in front of a typed message.
+import { isObject } from '../base/objects';
 import type { Called } from '../agents/transcript/entries';
 
 // ---- Titles ----
@@ -129,13 +130,12 @@ const CLASS: Record<string, Did> = {
 };
 
 type Obj = Record<string, unknown>;
-const isObj = (v: unknown): v is Obj => typeof v === 'object' && v !== null && !Array.isArray(v);
 const json = (v: unknown) => (v === undefined ? '' : JSON.stringify(v));
 
 function parse(line: string): Obj | null {
   try {
     const v = JSON.parse(line) as unknown;
-    return isObj(v) ? v : null;
+    return isObject(v) ? v : null;
   } catch {
     return null;
   }
@@ -150,18 +150,18 @@ export function toolRecords(agent: string, line: string, names: Map<string, stri
   if (!o) return [];
   const out: ToolRecord[] = [];
   if (agent === 'codex') {
-    const item = isObj(o.item) ? o.item : null;
+    const item = isObject(o.item) ? o.item : null;
     if (o.type !== 'item.completed' || !item) return [];
     if (item.type === 'mcp_tool_call') {
-      const content = isObj(item.result) ? item.result.content : undefined;
+      const content = isObject(item.result) ? item.result.content : undefined;
       out.push({ name: `mcp__${String(item.server ?? '')}__${String(item.tool ?? '')}`, input: json(item.arguments), output: json(content), content });
     } else if (item.type === 'command_execution') out.push({ name: null, input: json(item), output: '' });
     return out;
   }
   if (o.type !== 'assistant' && o.type !== 'user') return [];
-  const content = isObj(o.message) && Array.isArray(o.message.content) ? o.message.content : [];
+  const content = isObject(o.message) && Array.isArray(o.message.content) ? o.message.content : [];
   for (const item of content) {
-    if (!isObj(item)) continue;
+    if (!isObject(item)) continue;
     if (item.type === 'tool_use' && typeof item.name === 'string') {
       if (typeof item.id === 'string') names.set(item.id, item.name);
       out.push({ name: item.name, input: json(item.input), output: '' });
@@ -178,7 +178,7 @@ export function filedId(content: unknown): string | null {
   let text: string | null = null;
   if (typeof content === 'string') text = content;
   else if (Array.isArray(content)) {
-    const first = content.find((c) => isObj(c) && c.type === 'text' && typeof c.text === 'string') as Obj | undefined;
+    const first = content.find((c) => isObject(c) && c.type === 'text' && typeof c.text === 'string') as Obj | undefined;
     text = first ? (first.text as string) : null;
   }
   if (text === null) return null;

@@ -776,9 +776,6 @@ export async function checkTabConversations(board: Board, p: ProjectRecord): Pro
 
 // ---- Reading ----
 
-/** Whether any conversation of the project answers or holds an ask. */
-export const holdsAsk = (project: string) => [...chats.values()].some((c) => c.project === project && heldAsks(c).length > 0);
-
 /** The cards a conversation touched (the dock draws them). */
 export const touchedCards = (c: Pick<Conversation, 'project' | 'tab' | 'agent'>): ReadonlyMap<string, Touched> => touched.get(touchedKey(c)) ?? new Map();
 

@@ -1,7 +1,7 @@
 /// Application settings in `active.json`, and `writeAtomic`, the write every project file goes through.
 import { links } from './links';
 import { host, type WriteOptions } from './host';
-import { activePath, boardReadPath, forgetFolder, listProjects, homePath } from './paths';
+import { activePath, boardReadPath, forgetFolder, listProjects } from './paths';
 
 /** Replaces the file whole in one native write (temporary file, fsync, rename); readers see the old text or the new, never half. */
 export async function writeAtomic(path: string, text: string, options?: WriteOptions): Promise<void> {

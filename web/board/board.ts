@@ -5,6 +5,7 @@ import { attentionPath, boardPath, boardReadPath, projectReadPath } from '../bas
 import { jsonText, writeAtomic } from '../base/settings';
 import { inChain } from '../base/chain';
 import { droppedText, idLike, inheritedName } from '../project/project';
+import { isObject } from '../base/objects';
 
 /** Who acted on a card. The merge queue moves cards without an actor. */
 export type Actor = 'you' | 'agent' | 'assistant' | 'gate';
@@ -99,7 +100,6 @@ export interface Setter {
 /** The board of a project without a board file. */
 export const emptyBoard = (): Board => ({ version: 2, tasks: [] });
 
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
 /** Times on the board: ISO-8601 with milliseconds, UTC. */
 export const isoNow = () => new Date(host().now()).toISOString();

@@ -197,31 +197,10 @@ export function billingNotice(vars: string[], passLevers: boolean): { text: stri
   return { text: `${names} ${is} set. New sessions use your subscription.`, button: USE_API };
 }
 
-// ---- Next steps for the assistant dock ----
-
-export const NO_TITLE_STEP = 'The card has no title. Open it and give it one.';
-export const FIELDS_FIRST = 'Complete the required fields on the Task tab first.';
-
-/** A press the dock offers for a card. */
-export interface Press {
-  label: string;
-  to?: string;
-  disabled?: string | null;
-}
+// ---- What the assistant dock reads ----
 
 /** What the open Task tab tells the dock: which card it edits and whether its form can be saved. */
 export const openEditor = store<{ project: string; card: string; ready: boolean; flush: () => Promise<void> } | null>(null);
-
-/**
- * A card's next step from its primary press: a press into Ready is enabled for the card open in the editor while the
- * board view shows exactly when its form is ready; another card without a title says so.
- */
-export function nextStep(press: Press | null, card: Card, editor: { card: string; ready: boolean } | null, boardView: boolean): Press | null {
-  if (!press || press.to !== 'ready') return press;
-  if (editor && boardView && editor.card === card.id) return { ...press, disabled: editor.ready ? null : FIELDS_FIRST };
-  if (!card.title.trim()) return { ...press, disabled: NO_TITLE_STEP };
-  return press;
-}
 
 /** This machine's billing facts: the agents' API-key variables that are set, and whether they are passed on. */
 export const billing = store<{ vars: string[]; passLevers: boolean } | null>(null);

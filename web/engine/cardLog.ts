@@ -38,6 +38,7 @@ import {
 } from '../board/live';
 import { moveCard, startArrivalRuns } from '../board/moves';
 import { seams } from '../board/seams';
+import { isObject } from '../base/objects';
 
 // ---- Texts ----
 
@@ -74,7 +75,6 @@ const FAILURES: Record<string, string> = {
 export const REFUSED_PASSES = 3;
 
 const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 const key = (project: string, card: string) => `${project}\n${card}`;
 const isoOf = (seconds: number) => new Date(seconds * 1000).toISOString();
 
@@ -620,9 +620,6 @@ const followed = new Set<string>();
 const followers = new Map<string, () => void>();
 const projectFollowers = new Map<string, () => void>();
 let unlisten: (() => void) | null = null;
-
-/** The projects whose logs this window follows. */
-export const followedProjects = (): ReadonlySet<string> => followed;
 
 /** Follows a project's card logs (for cards with a live session) and its run log from now on. */
 export function followProject(project: string): void {

@@ -1,6 +1,8 @@
 /// Each agent's hook payloads brought to one common shape (Claude Code's), and the hook event names that mean the agent
 /// stopped. Pure: the event-log reader and the hook script's stop files build on these.
 
+import { isObject } from '../base/objects';
+
 /** A hook payload in the common shape. */
 export interface Hook {
   hook_event_name?: string;
@@ -20,7 +22,6 @@ export const AGENT_IDS = ['claude', 'codex', 'grok', 'agy', 'opencode'] as const
 export type AgentId = (typeof AGENT_IDS)[number];
 
 type Obj = Record<string, unknown>;
-const isObject = (v: unknown): v is Obj => typeof v === 'object' && v !== null && !Array.isArray(v);
 const text = (v: unknown): string | undefined => (typeof v === 'string' ? v : undefined);
 
 // Fields copied only when present, so a normalised payload carries no keys the agent did not give.

@@ -5,6 +5,7 @@ import { host } from '../base/host';
 import { answersFolder, checkId, joinPath } from '../base/paths';
 import type { Line } from './log';
 import type { ProjectRecord } from '../project/project';
+import { isObject } from '../base/objects';
 
 /** A proposal as the interface keeps it: a "propose" line's object without its `type`, normalised. */
 export interface Proposal {
@@ -46,7 +47,6 @@ export const TELL_FAILED = 'Could not tell the assistant what became of its prop
 export const APPLY_FAILED = "Could not apply the assistant's proposal: ";
 export const actionCannotPropose = (tool: string) => `An action turn cannot propose ${tool}.`;
 
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 const text = (v: unknown): string | undefined => (typeof v === 'string' && v !== '' ? v : undefined);
 
 /**
@@ -182,7 +182,6 @@ export function proposalTracker(lines: readonly Line[]): ProposalTracker {
 
 /** The normalised proposals no later answer line closes, in the order filed. */
 export const openProposals = (lines: readonly Line[]) => proposalTracker(lines).list();
-export const logOpenProposals = openProposals;
 
 /** The answer record of a proposal applied without asking, from the applier's result. */
 export function answerRecord(p: Proposal, decision: 'auto' | 'typed', result: ApplyResult): AnswerRecord {

@@ -4,6 +4,7 @@ import { normalize, type Hook } from './hookPayloads';
 import { host } from '../base/host';
 import { inChain } from '../base/chain';
 import { eventLogPath, homePath, requireProject, checkId, joinPath } from '../base/paths';
+import { isObject } from '../base/objects';
 
 /** A parsed line: its JSON object; a hook line's `hook` is the normalised payload. */
 export interface Line {
@@ -23,7 +24,6 @@ export interface From {
   total: number;
 }
 
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
 /** `events/<log>.jsonl` of the project (the open one when none is given); the events folder is created. */
 export function logPath(log: string, project?: string | null): Promise<string> {

@@ -1,10 +1,11 @@
 /** The notice at the top of the board while an update is known. */
-import { useEffect, useState } from 'react';
+import { useCallback, useSyncExternalStore } from 'react';
 import { DOWNLOAD_BUTTON, noticeText, UPDATE_BUTTON, type UpdateFlow } from './update';
 
 export function UpdateNotice({ flow, downloadPage, open }: { flow: UpdateFlow; downloadPage: string; open(url: string): void }) {
-  const [state, setState] = useState(flow.state);
-  useEffect(() => flow.subscribe(setState), [flow]);
+  // Read through the external-store hook: a check answered between the first draw and the subscription still shows.
+  const subscribe = useCallback((changed: () => void) => flow.subscribe(changed), [flow]);
+  const state = useSyncExternalStore(subscribe, () => flow.state);
   if (!state.known) return null;
   return (
     <div className="update-notice" role="status" data-testid="update-notice">

@@ -46,10 +46,6 @@ import { toggleDock } from '../assistant/dock';
 export const ROOT_FAILED = (e: string) => `Could not find the state root: ${e}`;
 export const AGENT_FILES_FAILED = (e: string) => `Could not install the agent scripts: ${e}`;
 
-/** Start-up work other parts add (agent scripts, the hook script, the prerequisite check); each reports its own. */
-const startupWork: (() => Promise<void>)[] = [];
-export const onStartup = (work: () => Promise<void>) => startupWork.push(work);
-
 /** What the page answers for the frame's presses; parts built later fill it. */
 export const frameActions: FrameActions = {
   newChat: () => {
@@ -136,7 +132,6 @@ export async function boot(root: Root): Promise<void> {
       }
     />,
   );
-  for (const work of startupWork) void work().catch(() => {});
   void installAgentFiles('', '').catch((e) => notice(AGENT_FILES_FAILED(errorText(e))));
   startPrereqCheck();
   void quit.start();

@@ -303,9 +303,6 @@ export function countBroughtUp(id: string): void {
   afterEngine((engine) => engine.followProject(id));
 }
 
-/** Whether the project's logs are followed in this window. */
-export const isFollowed = (id: string) => followed.has(id);
-
 /** Brings the project's board up once per window; a failure is forgotten so that the next open tries again. */
 export function bringUp(id: string): Promise<void> {
   let p = bringUps.get(id);

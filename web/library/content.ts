@@ -4,6 +4,7 @@ import { host } from '../base/host';
 import { jsonText, writeAtomic } from '../base/settings';
 import { inChain } from '../base/chain';
 import { splitLines } from './repo';
+import { isObject } from '../base/objects';
 
 // ---- Content revision ----
 
@@ -79,7 +80,6 @@ export interface ContentComment {
   card?: string;
 }
 
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 /** True for a comment id: 8 lower-case hex digits. */

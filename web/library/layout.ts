@@ -5,6 +5,7 @@ import { libraryPath } from '../base/paths';
 import { inChain } from '../base/chain';
 import { collator } from './repo';
 import { contentRev, readContent } from './content';
+import { isObject } from '../base/objects';
 
 export const ITEM_KINDS = ['document', 'sketch', 'page', 'file'] as const;
 export type ItemKind = (typeof ITEM_KINDS)[number];
@@ -43,7 +44,6 @@ export function withAncestors(path: string): string[] {
 const lastName = (path: string) => path.slice(path.lastIndexOf('/') + 1);
 const parentOf = (path: string) => (path.includes('/') ? path.slice(0, path.lastIndexOf('/')) : '');
 const under = (parent: string, name: string) => (parent ? `${parent}/${name}` : name);
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 const byCodes = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
 const KEY_PREFIXES = ITEM_KINDS.map((k) => `${k}:`);
 

@@ -6,6 +6,7 @@ import { repoCommentsPath } from '../base/paths';
 import { store } from '../base/store';
 import type { ProjectRecord } from '../project/project';
 import { addComment, isCommentId, markCarded, type ContentComment } from './content';
+import { isObject } from '../base/objects';
 
 /** Where a repo comment sits: the line's whole text is the anchor, found again on every read. */
 export interface RepoAnchor {
@@ -23,7 +24,6 @@ export const NO_ANCHOR = 'The comment is anchored to no line of a file.';
 export const NO_BODY = 'The comment has no text.';
 export const NO_TIME = 'The line has no time.';
 
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
 /** The repo anchor of a comment, or null when it is not one. */
 export function repoAnchorOf(c: Pick<ContentComment, 'anchor'>): RepoAnchor | null {

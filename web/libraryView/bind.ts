@@ -14,8 +14,8 @@ import { setItemOpener } from '../library/items';
 import { registerLibraryWriter, registerLogOpener, registerNewFileWriter, writeNewFile } from '../proposals/assistantLog';
 import { registerContentApplier } from '../proposals/proposals';
 import { sketchStore } from '../sketches/bind';
+import { isObject } from '../base/objects';
 
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
 /** Shows an item of the project in the Library: asked for with a time, and the window switched to Library mode. */
 export async function showInLibrary(project: string, kind: ItemKind, name: string): Promise<void> {

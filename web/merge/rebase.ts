@@ -10,7 +10,7 @@ import { isAfterApproved } from '../board/columns';
 import { countBetween, landedOn, refreshGitFacts, repoFacts, ticketBranches, ticketFacts, trackedOf, type RepoFacts } from './gitFacts';
 import { setTurnHandlers } from '../board/handlers';
 import { liveOf, setLive } from '../board/live';
-import { checkedBase, checkedRefs, localBranch, mergeOrderOf, mergesCleanly, mergeSummary } from './mergeRepo';
+import { checkedRefs, mergeOrderOf, mergeSummary } from './mergeRepo';
 import { seams } from '../board/seams';
 import { sendToAgent } from '../engine/send';
 

@@ -4,6 +4,7 @@
 import type { ActionRecord, ColumnRecord, ProjectRecord, RepoRecord } from './project';
 import { columnId } from './project';
 import { approvedDrainProblem, beforeReadyProblem, gateRule, readyGateProblem, startedBeforeReady, type CardLike } from './rules';
+import { isObject } from '../base/objects';
 
 
 /** What git said about a path: a usable repo with its top folder and default branch, or the problem. */
@@ -28,7 +29,6 @@ export const gatesRun = (labels: string[], name: string) =>
     : `The gates into ${labels.join(', ')} run ${name}. Gate them on something else first.`;
 
 type Args = Record<string, unknown>;
-const isObject = (v: unknown): v is Args => typeof v === 'object' && v !== null && !Array.isArray(v);
 const str = (v: unknown) => (typeof v === 'string' ? v : '');
 const has = (a: Args, k: string) => Object.prototype.hasOwnProperty.call(a, k) && a[k] !== undefined;
 const SLOTS = ['backlog', 'review', 'approved'];

@@ -4,6 +4,7 @@ import { wordSlug, actionSlug } from '../base/names';
 import { actionNotesPath, checkId, homePath, joinPath, projectJsonPath, projectReadPath } from '../base/paths';
 import { jsonText, writeAtomic } from '../base/settings';
 import { inChain } from '../base/chain';
+import { isObject } from '../base/objects';
 
 /** A repository a project's cards work in. */
 export interface RepoRecord {
@@ -69,7 +70,6 @@ export interface ProjectRecord {
   [key: string]: unknown;
 }
 
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
 /** The six fixed columns, in board order. */
 export const FIXED_COLUMNS = ['backlog', 'ready', 'development', 'review', 'approved', 'done'] as const;

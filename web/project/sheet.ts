@@ -5,7 +5,6 @@ import {
   actionProblems,
   addColumnToActions,
   placesOf,
-  renameRefs,
   showInOf,
   tidyAction,
   unfinished,
@@ -15,6 +14,7 @@ import {
 import { bySlot } from './apply';
 import { columnId, fieldsProblem, type ActionRecord, type ColumnRecord, type FieldRecord, type ProjectRecord, type RepoRecord } from './project';
 import { beforeReadyProblem, columnLabel, columnOrder, FIXED_LABELS, gateRule, kindOf, startedBeforeReady, type CardLike } from './rules';
+import { isObject } from '../base/objects';
 
 
 /** The sheet's working copy of a project. */
@@ -69,7 +69,6 @@ export const repoNameTaken = (name: string) => `Another repo is already called â
 export const keyChangedOnDisk = (key: string) =>
   `${key} changed in project.json while the sheet was open. Nothing was saved. Close the sheet and open it again to edit the new ${key}.`;
 
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 const str = (v: unknown) => (typeof v === 'string' ? v : '');
 const list = <T>(v: unknown): T[] => (Array.isArray(v) ? (v.filter(isObject) as T[]) : []);
 const SLOTS = ['backlog', 'review', 'approved'] as const;

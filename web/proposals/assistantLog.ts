@@ -7,7 +7,7 @@ import { store } from '../base/store';
 import { checkBranch } from '../base/names';
 import { checkId } from '../base/paths';
 import { alreadyApplied, CREATING_TYPES } from '../events/guard';
-import { appendEvent, badTimeText, readLines, usableAt, type Line, type Numbered } from '../events/log';
+import { appendEvent, badTimeText, readLines, usableAt, type Numbered } from '../events/log';
 import { sessionIdPatch } from '../agents/registry';
 import { tail } from '../events/tail';
 import { normalizeProposal, writeAnswer, type Proposal } from '../events/intake';
@@ -25,6 +25,7 @@ import { dockOf, proposalsChanged, refuse, handleProposal, handleRemoteAnswer, p
 import { seams } from '../board/seams';
 import { markRepoCommentCarded } from '../library/repoComments';
 import { VIEWS_NOT_BUILT, WRITERS_NOT_BUILT } from '../library/kinds';
+import { isObject } from '../base/objects';
 
 export const FILE_FAILED = 'Could not file the task the assistant asked for: ';
 export const MARK_FAILED = 'Could not resolve the comment the card was filed from: ';
@@ -34,7 +35,6 @@ export const TELL_WRITE_FAILED = 'Could not tell the turn what became of its wri
 export const skippedText = (n: number, error: string) => `Morvex skipped line ${n + 1} of the assistant's log, which it cannot apply: ${error}`;
 export { VIEWS_NOT_BUILT, WRITERS_NOT_BUILT };
 
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const strings = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
 
@@ -231,10 +231,6 @@ export async function queueQuestion(project: string, ask: Ask): Promise<void> {
 
 // ---- The consumer ----
 
-/** The open project's log and proposals in memory. */
-let shown: { project: string; lines: Line[] } | null = null;
-export const shownLog = () => shown;
-
 /** The open proposals of a project (those applied without asking left out). */
 export function openProposals(project: string): Proposal[] {
   const dock = dockOf(project);
@@ -386,10 +382,6 @@ async function batch(project: string, lines: Numbered[], total: number, mark: nu
     await storeCount(project, total, true);
     return true;
   }
-  if (openProject() === project) {
-    const all = await readLines('assistant', project);
-    shown = { project, lines: all };
-  }
   await storeCount(project, total);
   return true;
 }
@@ -454,7 +446,6 @@ export function stopAssistantLogs(): void {
   followers.clear();
   questions.clear();
   settledAsks.clear();
-  shown = null;
 }
 
 // ---- Card-log handlers ----

@@ -10,6 +10,7 @@ import { labelOf } from '../board/columns';
 import { ticketBranch } from '../board/cards';
 import { resetNote } from '../board/cleanup';
 import { cardBranch, normalizeCardBranch } from '../base/names';
+import { isObject } from '../base/objects';
 
 /** What the sentences read besides the proposal. */
 export interface DescribeContext {
@@ -26,7 +27,6 @@ export interface DescribeContext {
 }
 
 type Args = Record<string, unknown>;
-const isObject = (v: unknown): v is Args => typeof v === 'object' && v !== null && !Array.isArray(v);
 const str = (v: unknown) => (typeof v === 'string' ? v : '');
 const list = (v: unknown): string[] => (Array.isArray(v) ? v.map(String) : []);
 const has = (a: Args, k: string) => Object.prototype.hasOwnProperty.call(a, k) && a[k] !== undefined;

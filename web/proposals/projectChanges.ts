@@ -9,6 +9,7 @@ import { boardOf } from '../board/board';
 import type { Proposal } from '../events/intake';
 import { applyProjectChange, removedBeforeGit, type Probe } from '../project/apply';
 import { setAppliers } from './proposals';
+import { isObject } from '../base/objects';
 
 /** What applying needs from the window. */
 export interface ProjectChangeIo {
@@ -22,7 +23,6 @@ export interface ProjectChangeIo {
 
 let io: ProjectChangeIo = { limit: () => 3, setLimit: unbound('setLimit'), saved: () => {} };
 
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
 /** The project as the window holds it, else as its file says; null when it is gone. */
 async function current(project: string): Promise<ProjectRecord | null> {

@@ -326,9 +326,11 @@ export async function handleProposal(project: string, event: Record<string, unkn
   if (!p) return;
   checkId('proposal id', p.id);
   const dock = dockOf(project);
-  dock.open.add(p);
-  proposalsChanged();
-  if (p.task !== undefined) return;
+  if (p.task !== undefined) {
+    dock.open.add(p);
+    proposalsChanged();
+    return;
+  }
   const tab = p.tab ?? '1';
   const live = conversations.live(project, tab);
   const board = await boardOf(project);
@@ -336,12 +338,14 @@ export async function handleProposal(project: string, event: Record<string, unkn
   const auto = assistant?.auto === true && live;
   const typed = conversations.takeTyped(project, tab);
   const decision = decideProposal(p, typed, auto, auto ? await storedProject(project) : null);
+  // Shown only once decided: a proposal applied without asking never flashes up as a question with Yes and No.
+  dock.open.add(p);
+  if (decision && openProject() === project) dock.applied.push({ proposal: p, auto: decision === 'auto' });
+  proposalsChanged();
   if (!decision) {
     if (live) await writeAnswer(project, p.id, { status: 'asked' });
     return;
   }
-  if (openProject() === project) dock.applied.push({ proposal: p, auto: decision === 'auto' });
-  proposalsChanged();
   track(applyDecided(project, p, tab, decision, live, at));
 }
 

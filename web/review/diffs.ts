@@ -9,6 +9,7 @@ import { openProject as openBoardProject } from '../board/board';
 import { worktreeFolder } from '../base/paths';
 import type { RepoRecord } from '../project/project';
 import type { Card } from '../board/board';
+import { isObject } from '../base/objects';
 
 /** A parsed unified diff: its files with their hunks and changes, the counts, and what its old side was read at. */
 export interface ParsedDiff {
@@ -215,7 +216,6 @@ export function findChange(changes: ChangeData[], context: string | undefined, l
 
 // ---- What a card's diff reads ----
 
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
 /** A landing record of a card in a repo. */
 interface Landing {

@@ -1,6 +1,7 @@
 /// A card's review comments as pure rules: reading them from the card, which are still to send, and the warning an
 /// approval gives while some are open. The board and the dock draw these without loading the review engine.
 import type { Card } from '../board/board';
+import { isObject } from '../base/objects';
 
 /** One review comment of a card's `draft`. */
 export interface ReviewComment {
@@ -19,7 +20,6 @@ export interface ReviewComment {
   sentRound?: number;
 }
 
-export const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
 /** The card's review comments; entries that are not records are left out. */
 export const draftOf = (card: Card): ReviewComment[] => (Array.isArray(card.draft) ? (card.draft as unknown[]).filter(isObject) : []) as unknown as ReviewComment[];

@@ -18,7 +18,8 @@ import { seams } from '../board/seams';
 import { setLogParts } from '../proposals/assistantLog';
 import { followedInTurn, turnNotes } from '../engine/cardLog';
 import type { Numbered } from '../events/log';
-import { draftOf, isObject, readyToSend, type ReviewComment } from './drafts';
+import { isObject } from '../base/objects';
+import { draftOf, readyToSend, type ReviewComment } from './drafts';
 
 export { approveWarning, draftOf, readyToSend, type ReviewComment } from './drafts';
 

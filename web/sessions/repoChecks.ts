@@ -4,8 +4,8 @@
 import { gitOutput, runGit } from '../base/git';
 import { host } from '../base/host';
 import { joinPath } from '../base/paths';
+import { isObject } from '../base/objects';
 
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
 /** What a repo check found: a usable repo with its top folder and default branch, or the problem and its fix. */
 export type RepoCheck = { ok: true; repo: string; base: string } | { ok: false; problem: string; fix?: string };

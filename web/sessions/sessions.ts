@@ -74,10 +74,7 @@ export function cardOfSession(session: string): string | null {
 }
 
 export const windowExists = (session: string, window: string | null) => hasWindow(cardOfSession(session), window);
-export const sessionExists = (card: string) => hasSession(card);
-export const sessionsNow = async () => new Set(await listSessions());
 export const interruptSession = (card: string, project: string, agent: string | null) => interrupt(card, project, agent);
-export const endSession = (card: string) => killSession(card);
 
 export const NO_LIVE_SESSION =
   'No live session for this task, so there is nothing to send the review to. Move it back to Development to start one.';
@@ -97,22 +94,11 @@ export async function runsAnything(target: { card?: string | null; project: stri
   return (await listWindows()).some((w) => endsWithOwner(w, id));
 }
 
-/** Ends one named window of the shared actions session (a run on the card). */
-export const killActionWindow = (_card: string | null, window: string) => killWindow({ window: { card: null, window } });
-
 /** Ends every action window whose name ends in "-<id>". */
 export async function closeActionWindows(id: string): Promise<void> {
   for (const w of await listWindows()) {
     if (endsWithOwner(w, id)) await killWindow({ window: { card: null, window: w } });
   }
-}
-
-/** The card whose work folder holds the path: ".../projects/<project>/work/<card>/<one more>"; else null. */
-export function cardOfPath(project: string, path: string): string | null {
-  const parts = path.split(/[/\\]/);
-  const n = parts.length;
-  if (n < 5 || parts[n - 5] !== 'projects' || parts[n - 4] !== project || parts[n - 3] !== 'work') return null;
-  return parts[n - 2] || null;
 }
 
 /** True when the path is the folder or inside it. */

@@ -93,8 +93,3 @@ export function panelResize(height: number): Promise<void> {
 export function panelClose(): Promise<void> {
   return invoke('panel_close');
 }
-
-/** This page's window's inner size in logical pixels. */
-export function innerSize(): { width: number; height: number } {
-  return { width: window.innerWidth, height: window.innerHeight };
-}

@@ -11,6 +11,7 @@ import { openItem, registerLibraryWriter, registerNewFileWriter, writeNewFile } 
 import { registerContentApplier } from '../proposals/proposals';
 import { registerDescriber } from '../proposals/describe';
 import { describeSketchEdit } from './describe';
+import { isObject } from '../base/objects';
 
 /** The sketch store, loaded the first time something reads or writes a sketch. */
 export const sketchStore = lazy('sketch', () => import('./store'));
@@ -27,7 +28,6 @@ const noted = (project: string, sketch: string) => {
   if (openProject() === project) sketchNoted.set({ sketch, at: host().now() });
 };
 
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
 /** An edit_sketch proposal's arguments, refused before anything is read when they cannot be one. */
 function editArgs(args: Record<string, unknown>): { name: string; ops: unknown[]; rev: number } {

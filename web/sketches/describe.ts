@@ -1,7 +1,7 @@
 /// The one sentence an edit_sketch proposal is put to the human with. Small and apart from the store, so the
 /// proposal's wording is there before the sketch modules load.
 
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+import { isObject } from '../base/objects';
 
 const NOUNS: Record<string, [string, string]> = { box: ['box', 'boxes'], arrow: ['arrow', 'arrows'], region: ['region', 'regions'] };
 const hasKey = (o: Record<string, unknown>, k: string) => Object.hasOwn(o, k);

@@ -1,6 +1,10 @@
 /// The sketch file: its document type, the word lists, and the strict reader every sketch the window loads or is
 /// handed to write goes through. Failures are one sentence; nothing is repaired but what the rules drop.
 import { isSlug } from '../base/names';
+import { isObject } from '../base/objects';
+
+// The sketch modules still being written take it from here.
+export { isObject };
 
 export const COLORS = ['red', 'orange', 'yellow', 'green', 'teal', 'blue', 'purple', 'pink'] as const;
 export const LINES = ['solid', 'dashed', 'dotted'] as const;
@@ -46,7 +50,6 @@ export interface SketchDoc {
 
 export const emptySketch = (name: string, title: string): SketchDoc => ({ version: 1, name, title, rev: 0, nodes: [], edges: [], groups: [], positions: {} });
 
-export const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
 /** The kind of a JSON value as sentences name it. */
 export function kindOf(v: unknown): string {

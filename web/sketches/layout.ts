@@ -5,7 +5,7 @@
 import { forceCollide, forceLink, forceManyBody, forceSimulation, forceX, forceY, type SimulationNodeDatum } from 'd3-force';
 import { own, type Point, type SketchDoc } from './format';
 import type { ArrangeOptions, Flow } from './ops';
-import { arrowEnds, boxSize, REGION_BAND, REGION_INSET, SKETCH_THEME, type Pt, type Rect } from './scene';
+import { arrowEnds, boundsOf, boxSize, REGION_BAND, REGION_INSET, SKETCH_THEME, type Pt, type Rect } from './scene';
 
 export interface Box {
   id: string;
@@ -269,17 +269,7 @@ export function layoutFrom(boxes: readonly Box[], arrows: readonly Arrow[], corn
   }
   const at = new Map(nodes.map((n) => [n.id, n]));
   const edges = normalizeArrows(arrows, new Set(at.keys())).map((a) => ({ ...a, points: arrowEnds(at.get(a.from)!, at.get(a.to)!) }));
-  let x0 = Infinity;
-  let y0 = Infinity;
-  let x1 = -Infinity;
-  let y1 = -Infinity;
-  for (const n of nodes) {
-    x0 = Math.min(x0, n.x);
-    y0 = Math.min(y0, n.y);
-    x1 = Math.max(x1, n.x + n.w);
-    y1 = Math.max(y1, n.y + n.h);
-  }
-  const bounds = nodes.length ? { x: x0, y: y0, w: x1 - x0, h: y1 - y0 } : { x: 0, y: 0, w: 0, h: 0 };
+  const bounds = boundsOf(nodes) ?? { x: 0, y: 0, w: 0, h: 0 };
   return { nodes, edges, bounds };
 }
 

@@ -1,12 +1,12 @@
 /// The op engine: every change to a sketch, the human's or an agent's, as a list of ops applied all or nothing to a
 /// copy of the document. The sentences match the MCP server's trial of the same ops, except where noted.
+import { isObject } from '../base/objects';
 import { isSlug, slugify } from '../base/names';
 import {
   COLORS,
   HEADS,
   LINES,
   badPlace,
-  isObject,
   kindOf,
   missing,
   oneOf,

@@ -83,6 +83,21 @@ export interface Rect {
   w: number;
   h: number;
 }
+
+/** The smallest rectangle holding every one of the boxes; null for none. */
+export function boundsOf(boxes: Iterable<Rect>): Rect | null {
+  let x0 = Infinity;
+  let y0 = Infinity;
+  let x1 = -Infinity;
+  let y1 = -Infinity;
+  for (const b of boxes) {
+    x0 = Math.min(x0, b.x);
+    y0 = Math.min(y0, b.y);
+    x1 = Math.max(x1, b.x + b.w);
+    y1 = Math.max(y1, b.y + b.h);
+  }
+  return x0 === Infinity ? null : { x: x0, y: y0, w: x1 - x0, h: y1 - y0 };
+}
 export interface Pt {
   x: number;
   y: number;
@@ -191,23 +206,14 @@ export function buildScene(doc: SketchDoc, layout: Layout, theme: SketchTheme = 
   for (const g of doc.groups) {
     const members = byGroup.get(g.id);
     if (!members) continue;
-    let x0 = Infinity;
-    let y0 = Infinity;
-    let x1 = -Infinity;
-    let y1 = -Infinity;
-    for (const b of members) {
-      x0 = Math.min(x0, b.x);
-      y0 = Math.min(y0, b.y);
-      x1 = Math.max(x1, b.x + b.w);
-      y1 = Math.max(y1, b.y + b.h);
-    }
+    const r = boundsOf(members)!;
     const region: SceneRegion = {
       id: `group:${g.id}`,
       label: g.label,
-      x: x0 - REGION_INSET,
-      y: y0 - REGION_INSET - REGION_BAND,
-      w: x1 - x0 + 2 * REGION_INSET,
-      h: y1 - y0 + 2 * REGION_INSET + REGION_BAND,
+      x: r.x - REGION_INSET,
+      y: r.y - REGION_INSET - REGION_BAND,
+      w: r.w + 2 * REGION_INSET,
+      h: r.h + 2 * REGION_INSET + REGION_BAND,
       band: REGION_BAND,
       members: members.map((b) => b.id),
     };

@@ -209,3 +209,41 @@ test('multi-selection: Ctrl-click gathers cards of one column, Ctrl+A takes the 
     await view.unmount();
   }
 });
+
+test('a drag whose moves are not drawn yet when the button comes up still drops where it was let go', async () => {
+  const { beginTake, onStep } = await import('../../../web/base/take');
+  const board = { version: 2, tasks: [{ id: 'c1', title: 'Card 1', column: 'backlog' }] } as Board;
+  const view = await render(createElement(BoardView, { project, board, selected: null, onSelect: () => {} }));
+  // jsdom lays nothing out: each column is 300 px wide side by side, a card sits at the top of its column.
+  const order = [...view.container.querySelectorAll<HTMLElement>('.column')].map((c) => c.dataset.column);
+  const proto = HTMLElement.prototype as unknown as Record<string, unknown>;
+  const rect = proto.getBoundingClientRect;
+  proto.getBoundingClientRect = function (this: HTMLElement) {
+    const column = this.closest<HTMLElement>('.column');
+    const left = column ? order.indexOf(column.dataset.column) * 300 : 0;
+    const box = this.classList.contains('column') ? { left, right: left + 280, top: 0, bottom: 800 } : { left: left + 10, right: left + 270, top: 10, bottom: 50 };
+    return { ...box, x: box.left, y: box.top, width: box.right - box.left, height: box.bottom - box.top };
+  };
+  proto.setPointerCapture = () => {};
+  const steps: unknown[] = [];
+  beginTake({});
+  const stop = onStep((s) => void steps.push(s));
+  try {
+    const tile = view.container.querySelector<HTMLElement>('[data-card=c1]')!;
+    const ready = order.indexOf('ready') * 300 + 140;
+    const fire = (type: string, x: number) => tile.dispatchEvent(new MouseEvent(type, { bubbles: true, button: 0, clientX: x, clientY: 30 }));
+    // A loaded page: the events come one after another with no drawing between them.
+    await act(async () => {
+      fire('pointerdown', 140);
+      fire('pointermove', 200);
+      fire('pointermove', ready);
+      fire('pointerup', ready);
+    });
+    assert.deepEqual(steps, [{ kind: 'move', id: 'c1', to: 'ready' }]);
+  } finally {
+    stop();
+    proto.getBoundingClientRect = rect;
+    delete proto.setPointerCapture;
+    await view.unmount();
+  }
+});

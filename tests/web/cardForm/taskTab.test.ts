@@ -131,20 +131,6 @@ test('the billing notice and the billed flag', () => {
   }
 });
 
-test("next steps: a press into Ready follows the open editor's form, else needs a title", () => {
-  const start = { label: 'Start', to: 'ready', disabled: null };
-  const card = { id: 'c', title: 'T', column: 'backlog' };
-  const untitled = { ...card, title: ' ' };
-  assert.equal(tab.nextStep(start, card, { card: 'c', ready: false }, true)?.disabled, 'Complete the required fields on the Task tab first.');
-  assert.equal(tab.nextStep({ ...start, disabled: 'x' }, untitled, { card: 'c', ready: true }, true)?.disabled, null);
-  assert.equal(tab.nextStep(start, untitled, { card: 'c', ready: true }, false)?.disabled, 'The card has no title. Open it and give it one.');
-  assert.equal(tab.nextStep(start, untitled, { card: 'other', ready: true }, true)?.disabled, 'The card has no title. Open it and give it one.');
-  assert.equal(tab.nextStep(start, card, null, true)?.disabled, null);
-  const review = { label: 'Move to Review', to: 'review', disabled: 'busy' };
-  assert.equal(tab.nextStep(review, untitled, null, true), review);
-  assert.equal(tab.nextStep(null, card, null, true), null);
-});
-
 test('links: rows, gone items, what the add row offers; the Library listing and opening', async () => {
   const items = [
     { kind: 'document', name: 'plan-a', title: 'Plan A' },

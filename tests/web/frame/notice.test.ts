@@ -44,3 +44,16 @@ test('other copies offer "Update and restart", disabled with the status while in
   assert.equal(button().disabled, true);
   await view.unmount();
 });
+
+test('a check answered after the first draw but before the view subscribes still shows the notice', async () => {
+  const flow = new UpdateFlow({ channel: () => ({}), notice: () => {}, toast: () => {}, answerQueued: async () => {}, restart: async () => {}, timers: { every: () => () => {}, after: () => () => {} } });
+  // The answer lands in the gap between the view's first draw (nothing known yet) and its subscription.
+  const subscribe = flow.subscribe.bind(flow);
+  flow.subscribe = (fn) => {
+    flow.state = { ...flow.state, known: { version: '0.32.0' } as typeof flow.state.known, running: '0.31.0', kind: 'appimage' };
+    return subscribe(fn);
+  };
+  const view = await render(createElement(UpdateNotice, { flow, downloadPage: 'https://example.invalid/download', open: () => {} }));
+  assert.equal(view.container.querySelector('.update-text')?.textContent, 'Morvex 0.32.0 is out. This is 0.31.0.');
+  await view.unmount();
+});

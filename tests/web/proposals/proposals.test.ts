@@ -5,13 +5,14 @@ import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, write
 import { join } from 'node:path';
 import { afterEach, beforeEach, test } from 'node:test';
 import * as board from '../../../web/board/board';
-import { awaitAnswer, followAssistantLogs, onActivity, onAnswered, onSession, onTitle, queueQuestion, queuedQuestions, stopAssistantLogs } from '../../../web/proposals/assistantLog';
+import { awaitAnswer, followAssistantLogs, openProposals, onActivity, onAnswered, onSession, onTitle, queueQuestion, queuedQuestions, stopAssistantLogs } from '../../../web/proposals/assistantLog';
 import {
   checkCardFields,
   ONE_CARD_FIELDS,
   handleProposal,
   pressProposal,
   proposeFromAction,
+  proposalChanges,
   proposalsSettled,
   QUESTION_CLOSED,
   resetProposals,
@@ -342,4 +343,22 @@ test('stepping a move card by card: the last step accepts the proposal without m
   assert.deepEqual(s.logged().at(-1), { type: 'answer', proposal: 'cc000001', ok: true });
   assert.equal(s.chat.sent.length, 1, 'the running turn hears it was allowed');
   assert.match(s.chat.sent[0]![1], /^The human allowed move_task on 2 cards\. It is applied\.$/);
+});
+
+test('a move the person typed is never drawn as an open question on its way to being applied', async () => {
+  const s = await setUp([card('c1', { column: 'ready' })], { auto: false, typed: true });
+  board.openBoard('p1', s.saved());
+  const seen: string[][] = [];
+  const stop = proposalChanges.subscribe(() => void seen.push(openProposals('p1').map((p) => p.id)));
+  try {
+    await handleProposal('p1', propose('aa000010', 'move_task', { tasks: ['c1'], column: 'backlog' }), now());
+    await proposalsSettled();
+  } finally {
+    stop();
+    board.closeBoard();
+  }
+  assert.ok(seen.length > 0);
+  assert.deepEqual(seen.filter((ids) => ids.includes('aa000010')), [], 'drawn open at some change');
+  assert.deepEqual(s.answer('aa000010'), { status: 'applied', by: 'typed' });
+  assert.equal(s.saved().tasks[0]!.column, 'backlog');
 });

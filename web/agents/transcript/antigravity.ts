@@ -1,7 +1,8 @@
 /// Antigravity: its session transcript (numbered steps) and a prompt action's stream-json output.
+import { isObject } from '../../base/objects';
 import type { Entry, Reading, Reducer, Said } from './entries';
 import { addCall, addResult, callIndex, withoutBoardNote } from './fold';
-import { argsSummary, displayName, isObj, list, obj, oneLine, parseLine, resultLine, resultSummary, shown, startLine, str, toolLine, type Obj } from './summary';
+import { argsSummary, displayName, list, obj, oneLine, parseLine, resultLine, resultSummary, shown, startLine, str, toolLine, type Obj } from './summary';
 
 const SHOWN_ARGS = ['CommandLine', 'TargetFile', 'AbsolutePath', 'SearchPath', 'DirectoryPath', 'Query'];
 const STREAM_ARGS = ['CommandLine', 'TargetFile', 'AbsolutePath', 'DirectoryPath', 'SearchPath', 'Query', 'Url'];
@@ -54,7 +55,7 @@ export const reduceAgy: Reducer = (state, line) => {
       let entries: readonly Entry[] = content.trim() ? [...state.entries, { kind: 'text', text: content, open: false }] : state.entries;
       let { cwd, pending } = state;
       list(o.tool_calls).forEach((tc, y) => {
-        if (!isObj(tc)) return;
+        if (!isObject(tc)) return;
         const raw = argsOf(tc.args);
         const c = call(str(tc.name), raw);
         const id = String(step + 1 + y);
@@ -99,7 +100,7 @@ export function agyReading(model?: string | null): Reading {
         return [];
       }
       if (o.event !== 'step_update') return [];
-      const s = isObj(o.step) ? { ...o, ...o.step } : o;
+      const s = isObject(o.step) ? { ...o, ...o.step } : o;
       const key = String(s.step_index ?? s.index ?? '');
       const type = s.step_type ?? s.type;
       const state = str(s.state);

@@ -1,5 +1,6 @@
 /// Claude Code: its session files, the assistant's stream-json lines, a prompt action's output and
 /// the tool patterns a turn was refused.
+import { isObject } from '../../base/objects';
 import type { Called, Entry, Reading, Reducer, Said, StreamStep, TranscriptState, Usage } from './entries';
 import { addCall, addResult, cleanUserText, withNoReplyNote } from './fold';
 import {
@@ -7,7 +8,6 @@ import {
   argsSummary,
   count,
   displayName,
-  isObj,
   list,
   NO_USAGE,
   obj,
@@ -36,7 +36,7 @@ const usageOf = (u: Obj): Usage => ({
 function addToolUses(entries: readonly Entry[], content: unknown[], called?: Called[]): readonly Entry[] {
   let out = entries;
   for (const item of content) {
-    if (!isObj(item) || item.type !== 'tool_use' || typeof item.id !== 'string') continue;
+    if (!isObject(item) || item.type !== 'tool_use' || typeof item.id !== 'string') continue;
     const name = displayName(str(item.name));
     called?.push({ name: str(item.name), input: item.input });
     out = addCall(out, item.id, name, argsSummary(name, item.input));
@@ -48,7 +48,7 @@ function addToolUses(entries: readonly Entry[], content: unknown[], called?: Cal
 function addToolResults(entries: readonly Entry[], content: unknown[]): readonly Entry[] {
   let out = entries;
   for (const item of content) {
-    if (isObj(item) && item.type === 'tool_result' && typeof item.tool_use_id === 'string') {
+    if (isObject(item) && item.type === 'tool_result' && typeof item.tool_use_id === 'string') {
       out = addResult(out, item.tool_use_id, resultSummary(item.content));
     }
   }
@@ -65,11 +65,11 @@ export const reduceClaude: Reducer = (state, line) => {
     if (!Array.isArray(message.content)) return next;
     let entries: readonly Entry[] = next.entries;
     for (const item of message.content) {
-      if (isObj(item) && item.type === 'text' && str(item.text).trim()) entries = [...entries, { kind: 'text', text: str(item.text), open: false }];
-      else if (isObj(item) && item.type === 'tool_use') entries = addToolUses(entries, [item]);
+      if (isObject(item) && item.type === 'text' && str(item.text).trim()) entries = [...entries, { kind: 'text', text: str(item.text), open: false }];
+      else if (isObject(item) && item.type === 'tool_use') entries = addToolUses(entries, [item]);
     }
     let { usage, counted } = next;
-    if (isObj(message.usage)) {
+    if (isObject(message.usage)) {
       const u = usageOf(message.usage);
       const id = str(message.id);
       let base = usage ?? NO_USAGE;
@@ -90,7 +90,7 @@ export const reduceClaude: Reducer = (state, line) => {
     if (typeof content === 'string') addUser(content);
     else if (Array.isArray(content)) {
       for (const item of content) {
-        if (isObj(item) && item.type === 'text') addUser(str(item.text));
+        if (isObject(item) && item.type === 'text') addUser(str(item.text));
         else entries = addToolResults(entries, [item]);
       }
     } else return next;
@@ -151,7 +151,7 @@ export function claudeStream(entries: readonly Entry[], line: string, advice = C
       const called: Called[] = [];
       let out = entries;
       for (const item of content) {
-        if (isObj(item) && item.type === 'text') out = finalText(out, str(item.text));
+        if (isObject(item) && item.type === 'text') out = finalText(out, str(item.text));
         else out = addToolUses(out, [item], called);
       }
       return called.length ? { entries: out, called } : { entries: out };
@@ -191,7 +191,7 @@ export function claudeReading(): Reading {
       if (o.type === 'assistant') {
         return shown(
           ...content.flatMap((item) => {
-            if (!isObj(item)) return [];
+            if (!isObject(item)) return [];
             if (item.type === 'text') return [oneLine(str(item.text))];
             if (item.type === 'tool_use') {
               const name = displayName(str(item.name));
@@ -202,7 +202,7 @@ export function claudeReading(): Reading {
         );
       }
       if (o.type === 'user') {
-        return shown(...content.flatMap((item) => (isObj(item) && item.type === 'tool_result' ? [resultLine(resultSummary(item.content))] : [])));
+        return shown(...content.flatMap((item) => (isObject(item) && item.type === 'tool_result' ? [resultLine(resultSummary(item.content))] : [])));
       }
       if (o.type === 'result') {
         said = { result: resultText(o), is_error: o.is_error === true, subtype: str(o.subtype), denied: deniedPatterns(o.permission_denials) };

@@ -1,8 +1,9 @@
 /// Codex: its rollout files, finding a card's rollout, the `codex exec --json` stream of the
 /// assistant and of prompt actions.
+import { isObject } from '../../base/objects';
 import type { Called, Entry, Reading, Reducer, Said, StreamStep, TranscriptState } from './entries';
 import { addFinished, withNoReplyNote, withoutBoardNote } from './fold';
-import { argsSummary, count, displayName, isObj, list, obj, oneLine, parseLine, resultLine, resultSummary, shown, startLine, str, toolLine, type Obj } from './summary';
+import { argsSummary, count, displayName, list, obj, oneLine, parseLine, resultLine, resultSummary, shown, startLine, str, toolLine, type Obj } from './summary';
 
 /** A rollout command: a shell wrapper list stands for its script, any other list for its words. */
 function rolloutCommand(command: unknown): string {
@@ -33,7 +34,7 @@ export const reduceCodex: Reducer = (state, line) => {
       return { ...state, working: false };
     case 'token_count': {
       const t = obj(obj(p.info).total_token_usage);
-      if (!isObj(obj(p.info).total_token_usage)) return state;
+      if (!isObject(obj(p.info).total_token_usage)) return state;
       const cached = count(t.cached_input_tokens);
       return {
         ...state,

@@ -1,7 +1,8 @@
 /// Grok Build: its session transcript (client-protocol updates) and a prompt action's stream-json output.
+import { isObject } from '../../base/objects';
 import type { Entry, Reading, Reducer, Said, TranscriptState } from './entries';
 import { addCall, addResult, callIndex, replaceAt, withoutBoardNote } from './fold';
-import { argsSummary, isObj, list, obj, oneLine, parseLine, resultLine, resultSummary, shown, startLine, str, toolLine, type Obj } from './summary';
+import { argsSummary, list, obj, oneLine, parseLine, resultLine, resultSummary, shown, startLine, str, toolLine, type Obj } from './summary';
 
 /** A tool's name without everything up to its first "__". */
 const bare = (name: string) => {
@@ -11,7 +12,7 @@ const bare = (name: string) => {
 
 function updateResult(u: Obj): string {
   const texts = list(u.content)
-    .filter((c) => isObj(c) && c.type === 'content')
+    .filter((c) => isObject(c) && c.type === 'content')
     .map((c) => str(obj(obj(c).content).text) || str(obj(c).text));
   const raw = texts.length ? texts.join(' ') : typeof u.rawOutput === 'string' ? u.rawOutput : u.rawOutput === undefined ? '' : JSON.stringify(u.rawOutput);
   const text = oneLine(raw);
@@ -57,7 +58,7 @@ export const reduceGrok: Reducer = (state, line) => {
   if (kind === 'tool_call_update' && id) {
     let entries: readonly Entry[] = next.entries;
     const i = callIndex(entries, id);
-    if (i >= 0 && isObj(u.rawInput)) {
+    if (i >= 0 && isObject(u.rawInput)) {
       const call = entries[i]!;
       if (call.kind === 'tool' && call.count === 1) {
         const input = u.rawInput;
@@ -91,9 +92,9 @@ function grokResult(content: unknown): string {
   if (text !== null) {
     try {
       const v: unknown = JSON.parse(text);
-      if (isObj(v) && typeof v.type === 'string') {
+      if (isObject(v) && typeof v.type === 'string') {
         if (typeof v.output_for_prompt === 'string') return oneLine(v.output_for_prompt);
-        const first = Object.values(v).find(isObj);
+        const first = Object.values(v).find(isObject);
         const inner = first ? str(first.tool_output_for_prompt_concise) || str(first.tool_output_for_prompt) : '';
         if (inner) return oneLine(inner);
       }
@@ -120,7 +121,7 @@ export function grokReading(): Reading {
       }
       return shown(
         ...list(obj(o.message).content).flatMap((item) => {
-          if (!isObj(item)) return [];
+          if (!isObject(item)) return [];
           if (item.type === 'text') return [oneLine(str(item.text))];
           if (item.type === 'tool_use' || item.type === 'server_tool_use') {
             const name = bare(str(item.name));

@@ -1,5 +1,6 @@
 /// The short forms every transcript reader shares: one-line texts, tool names, argument and result
 /// summaries, token counts.
+import { isObject } from '../../base/objects';
 import type { Usage } from './entries';
 
 /** A parsed JSON object. */
@@ -9,17 +10,16 @@ export type Obj = Record<string, unknown>;
 export function parseLine(line: string): Obj | null {
   try {
     const v: unknown = JSON.parse(line);
-    return isObj(v) ? v : null;
+    return isObject(v) ? v : null;
   } catch {
     return null;
   }
 }
 
-export const isObj = (v: unknown): v is Obj => typeof v === 'object' && v !== null && !Array.isArray(v);
 /** The value when it is a text, else the empty text. */
 export const str = (v: unknown): string => (typeof v === 'string' ? v : '');
 /** The value when it is an object, else an empty one. */
-export const obj = (v: unknown): Obj => (isObj(v) ? v : {});
+export const obj = (v: unknown): Obj => (isObject(v) ? v : {});
 /** The value when it is a list, else an empty one. */
 export const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
 /** The value as a token count: a finite number, else 0. */
@@ -68,7 +68,7 @@ export function resultSummary(content: unknown): string {
   if (typeof content === 'string') return oneLine(compactJson(content));
   if (Array.isArray(content)) {
     const joined = content
-      .map((item) => (isObj(item) && typeof item.text === 'string' ? item.text : null))
+      .map((item) => (isObject(item) && typeof item.text === 'string' ? item.text : null))
       .filter((t): t is string => t !== null)
       .join(' ');
     return oneLine(compactJson(joined));

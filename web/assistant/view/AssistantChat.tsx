@@ -5,6 +5,7 @@ import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'reac
 import { notify } from '../../ui/notices';
 import { useStore } from '../../ui/useStore';
 import { AttachmentList } from '../../ui/AttachmentList';
+import { PromptRow } from '../../ui/PromptRow';
 import { TranscriptView } from '../../pane/view/TranscriptView';
 import type { Board, Card } from '../../board/board';
 import { shownMode } from '../../board/layout';
@@ -212,22 +213,24 @@ export function AssistantChat({ project, board, onOpenCard, collapsed = false, t
     </div>
   ) : null;
   const composer = (
-    <div className="assistant-composer">
-      <span className="tx-prompt">❯</span>
-      <textarea
-        ref={box}
-        className="assistant-input"
-        aria-label="Message to the project assistant"
-        rows={1}
-        placeholder={refusing ? GIVE_INSTRUCTIONS : COMPOSER_PLACEHOLDER}
-        value={value}
-        onChange={(e) => setValue(e.target.value)}
-        onKeyDown={onKeyDown}
-        onPaste={(e) => void attachments.paste(e.nativeEvent as unknown as Parameters<typeof attachments.paste>[0])}
-      />
-      {tools}
-      <span className="assistant-hint">{working ? HINT_WORKING : HINT_IDLE}</span>
-    </div>
+    <PromptRow
+      row="assistant-composer"
+      mark="tx-prompt"
+      boxRef={box}
+      className="assistant-input"
+      aria-label="Message to the project assistant"
+      placeholder={refusing ? GIVE_INSTRUCTIONS : COMPOSER_PLACEHOLDER}
+      value={value}
+      onChange={(e) => setValue(e.target.value)}
+      onKeyDown={onKeyDown}
+      onPaste={(e) => void attachments.paste(e.nativeEvent as unknown as Parameters<typeof attachments.paste>[0])}
+      after={
+        <>
+          {tools}
+          <span className="assistant-hint">{working ? HINT_WORKING : HINT_IDLE}</span>
+        </>
+      }
+    />
   );
 
   if (collapsed)

@@ -67,7 +67,14 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
   const [width, setWidth] = useState(0);
   const [gap, setGap] = useState(0);
   const [opened, setOpened] = useState<string | null>(null);
-  const [drag, setDrag] = useState<Drag | null>(null);
+  const [drag, setDragShown] = useState<Drag | null>(null);
+  // The handlers read the drag as it is now: on a loaded page the pointer's events come faster than the board is drawn,
+  // and a let-go read from the last drawing would drop nowhere.
+  const dragNow = useRef<Drag | null>(null);
+  const setDrag = (d: Drag | null) => {
+    dragNow.current = d;
+    setDragShown(d);
+  };
   const [peek, setPeek] = useState<{ id: string; rect: DOMRect } | null>(null);
   const [peekSize, setPeekSize] = useState({ width: OPEN_WIDTH, height: 60 });
   const peekTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -234,6 +241,7 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
   }
 
   function onPointerMove(e: React.PointerEvent) {
+    const drag = dragNow.current;
     if (!drag) return;
     const started = drag.started || Math.hypot(e.clientX - drag.x, e.clientY - drag.y) > 4;
     if (!started) return;
@@ -241,7 +249,7 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
   }
 
   function onPointerUp(card: Card) {
-    const d = drag;
+    const d = dragNow.current;
     setDrag(null);
     if (!d?.started || !d.target) return;
     const before = d.target.before ?? '';

@@ -5,6 +5,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { ProjectRecord } from '../../project/project';
 import { notify } from '../../ui/notices';
 import { AttachmentList } from '../../ui/AttachmentList';
+import { PromptRow } from '../../ui/PromptRow';
 import { attachmentStore } from '../../ui/attachments';
 import { scratchFolder } from '../../base/paths';
 import type { Card } from '../../board/board';
@@ -117,26 +118,24 @@ export function MessageBox({
           </button>
         </div>
       ) : null}
-      <div className="prompt-row">
-        <span className="prompt-mark">❯</span>
-        <textarea
-          ref={box}
-          className="composer-box"
-          aria-label="Message to the agent"
-          rows={1}
-          placeholder={composerHint(state)}
-          value={value}
-          onChange={(e) => {
-            walk.leave();
-            setValue(e.target.value);
-          }}
-          onFocus={focus}
-          onMouseDown={focus}
-          onPaste={(e) => void pastes.paste(e)}
-          onKeyDown={onKeyDown}
-        />
-        <span className="composer-keys">{composerKeys(state)}</span>
-      </div>
+      <PromptRow
+        row="prompt-row"
+        mark="prompt-mark"
+        boxRef={box}
+        className="composer-box"
+        aria-label="Message to the agent"
+        placeholder={composerHint(state)}
+        value={value}
+        onChange={(e) => {
+          walk.leave();
+          setValue(e.target.value);
+        }}
+        onFocus={focus}
+        onMouseDown={focus}
+        onPaste={(e) => void pastes.paste(e)}
+        onKeyDown={onKeyDown}
+        after={<span className="composer-keys">{composerKeys(state)}</span>}
+      />
     </div>
   );
 }
