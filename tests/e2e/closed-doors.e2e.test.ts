@@ -14,7 +14,7 @@ const LEFT = /Delete|Archive|Reset|Quit|Check for updates|Send feedback/;
 
 test(
   'no closed doors: every mode, pane tab, dock control and menu item pressed once',
-  { todo: 'Pages, the dashboard and the sketch view are still to land; until then their places say they are not in this build.', timeout: 420000 },
+  { timeout: 420000 },
   async () => {
     const w = new World({ display: x.display, bus: bus.address }, { trusted: true });
     const seen: string[] = [];

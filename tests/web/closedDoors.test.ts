@@ -18,7 +18,6 @@ function files(dir: string): string[] {
 
 test(
   'no source says "This build cannot" or "is not in this build"',
-  { todo: 'Pages, the dashboard and the sketch view are still to land; their seams refuse with these words until then.' },
   () => {
     const found = [join(root, 'web'), join(root, 'src')].flatMap(files).flatMap((f) => {
       const text = readFileSync(f, 'utf8');

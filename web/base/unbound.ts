@@ -3,5 +3,8 @@
 export const unbound =
   (seam: string) =>
   (..._args: unknown[]): never => {
-    throw new Error(`${seam} was called before start-up bound it.`);
+    throw notBound(seam);
   };
+
+/** The error of a seam or registry entry reached before start-up bound it. */
+export const notBound = (seam: string) => new Error(`${seam} was called before start-up bound it.`);

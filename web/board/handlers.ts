@@ -43,8 +43,6 @@ export class LineSkipped extends Error {}
 /** A handler refusing what the line itself holds, or a save that failed: retried a few passes, then skipped. */
 export class LineRefused extends Error {}
 
-export const cannotApply = (type: string) => `This build cannot apply ${type} lines yet.`;
-
 const lines = new Map<string, LineHandler>();
 
 const defaults: TurnHandlers = {

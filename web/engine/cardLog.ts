@@ -18,7 +18,8 @@ import { boardOrder, labelOf } from '../board/columns';
 import { setFieldValues, type FieldValue } from '../board/cards';
 import { attentionChanged, startAttention } from '../board/attention';
 import { lineOverLimit } from '../base/lineLimits';
-import { cannotApply, HANDLED_TYPES, lineHandler, turnHandlers, LineRefused, LineSkipped } from '../board/handlers';
+import { notBound } from '../base/unbound';
+import { HANDLED_TYPES, lineHandler, turnHandlers, LineRefused, LineSkipped } from '../board/handlers';
 import {
   cancelIdleTimer,
   expectsPrompt,
@@ -401,7 +402,7 @@ async function applyWork(b: Batch, line: Numbered, type: string): Promise<void> 
       await job();
     } catch (e) {
       if (e instanceof LineRefused || e instanceof LineSkipped || e instanceof Shown) throw e;
-      const t = failure && !text(e).startsWith('This build cannot') ? failure + text(e) : text(e);
+      const t = failure ? failure + text(e) : text(e);
       problem(p.id, id, t);
       throw new Shown(t);
     }
@@ -432,8 +433,8 @@ async function applyWork(b: Batch, line: Numbered, type: string): Promise<void> 
   }
   if (!(HANDLED_TYPES as readonly string[]).includes(type)) return;
   const handler = lineHandler(type);
-  // A type this build has no handler for never holds up the lines behind it.
-  if (!handler) throw new LineSkipped(cannotApply(type));
+  // A type nobody bound a handler for never holds up the lines behind it.
+  if (!handler) throw new LineSkipped(notBound(`The ${type} line handler`).message);
   if (CREATING_TYPES.includes(type)) {
     const stored = Number(cardIn(await boardOf(p.id), id)?.consumedEvents ?? 0);
     if (await alreadyApplied(id, p.id, stored, b.total, b.mark, line)) return;

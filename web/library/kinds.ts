@@ -1,15 +1,9 @@
-/// The kinds of Library item and what each can do: list, make, rename, remove. Each kind's owner registers it here; a
-/// kind nobody has registered yet lists its files by name and refuses every action with one sentence.
+/// The kinds of Library item and what each can do: list, make, rename, remove. Each kind's owner registers it here at
+/// start-up; until then a kind lists its files by name.
 import { host } from '../base/host';
 import { libraryReadPath } from '../base/paths';
 import { store } from '../base/store';
 import { ITEM_KINDS, type ItemKind } from './layout';
-
-export const VIEWS_NOT_BUILT = 'This build cannot open that on screen yet.';
-export const WRITERS_NOT_BUILT = 'This build cannot save that yet.';
-
-/** The sentence of an action on a kind this build has not registered. */
-export const cannotDo = (action: 'view' | 'make' | 'rename' | 'remove') => (action === 'view' ? VIEWS_NOT_BUILT : WRITERS_NOT_BUILT);
 
 export interface LibraryEntry {
   name: string;

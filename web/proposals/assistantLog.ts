@@ -1,7 +1,7 @@
 /// The project assistant's log as the card engine applies it: one follower per open project applying each line once
 /// (the count stored right after each once-only line), cards filed from "create" lines, proposals and their answers,
 /// questions queued for the panel, and what opens something on screen.
-import { unbound } from '../base/unbound';
+import { notBound, unbound } from '../base/unbound';
 import { host } from '../base/host';
 import { store } from '../base/store';
 import { checkBranch } from '../base/names';
@@ -21,10 +21,9 @@ import { lineOverLimit } from '../base/lineLimits';
 import { LineSkipped, registerLineHandler, type LineWork } from '../board/handlers';
 import { moveCard } from '../board/moves';
 import { confirmationLine } from './describe';
-import { dockOf, proposalsChanged, refuse, handleProposal, handleRemoteAnswer, proposeFromAction } from './proposals';
+import { dockOf, proposalsChanged, handleProposal, handleRemoteAnswer, proposeFromAction } from './proposals';
 import { seams } from '../board/seams';
 import { markRepoCommentCarded } from '../library/repoComments';
-import { VIEWS_NOT_BUILT, WRITERS_NOT_BUILT } from '../library/kinds';
 import { isObject } from '../base/objects';
 
 export const FILE_FAILED = 'Could not file the task the assistant asked for: ';
@@ -33,7 +32,6 @@ export const START_FAILED = 'Could not start: ';
 export const WAITING_FAILED = 'Could not start what was waiting for a slot: ';
 export const TELL_WRITE_FAILED = 'Could not tell the turn what became of its write: ';
 export const skippedText = (n: number, error: string) => `Morvex skipped line ${n + 1} of the assistant's log, which it cannot apply: ${error}`;
-export { VIEWS_NOT_BUILT, WRITERS_NOT_BUILT };
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const strings = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
@@ -43,12 +41,12 @@ export type OpenLine = 'drawing' | 'page' | 'screen';
 export type LogOpener = (name: string) => Promise<void>;
 const openers = new Map<OpenLine, LogOpener>();
 
-/** The owner of a kind registers how its "show" line opens it; a kind without one refuses. */
+/** The owner of a kind registers how its "show" line opens it at start-up. */
 export function registerLogOpener(type: OpenLine, open: LogOpener): void {
   openers.set(type, open);
 }
 
-/** What the log opens on screen; each refuses until its owner binds it. */
+/** What the log opens on screen; each is bound by its owner at start-up. */
 export interface LogParts {
   /** Selects a card of the open project. */
   select(card: string): void;
@@ -94,7 +92,7 @@ export function registerNewFileWriter(kind: NewFileKind, writer: NewFileWriter):
 
 const defaultParts: LogParts = {
   select: () => {},
-  showFile: refuse(VIEWS_NOT_BUILT),
+  showFile: unbound('showFile'),
   cardComment: unbound('cardComment'),
 };
 let parts: LogParts = { ...defaultParts };
@@ -111,7 +109,7 @@ export function setLogParts(some: Partial<LogParts> | null): void {
 /** Opens a sketch, document or page on screen: the one opener the log and the dock's links share. */
 export async function openItem(type: OpenLine, name: string): Promise<void> {
   const open = openers.get(type);
-  if (!open) throw new Error(VIEWS_NOT_BUILT);
+  if (!open) throw notBound(`The ${type} opener`);
   await open(name);
 }
 
@@ -294,7 +292,7 @@ async function applyLine(project: string, line: Numbered): Promise<void> {
   if (Object.hasOwn(LIBRARY_FAILED, type)) {
     try {
       const writer = libraryWriters.get(type as LibraryLine);
-      if (!writer) throw new Error(WRITERS_NOT_BUILT);
+      if (!writer) throw notBound(`The ${type} writer`);
       await writer(await projectRecord(project), m, at);
     } catch (e) {
       seams().notice(LIBRARY_FAILED[type as LibraryLine] + message(e));
@@ -332,7 +330,7 @@ export async function writeNewFile(
   let reason = '';
   try {
     const writer = newFileWriters.get(kind);
-    if (!writer) throw new Error(WRITERS_NOT_BUILT);
+    if (!writer) throw notBound(`The new ${kind} writer`);
     await writer(project, event, how);
   } catch (e) {
     error = message(e);

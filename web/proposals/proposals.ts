@@ -1,6 +1,6 @@
 /// What happens to an agent's proposal: applied at once (auto mode, or the human's typed ask) or put to the human, the
 /// card tools applied to the board, the answer line that closes it, and what the assistant's chat hears of it.
-import { unbound } from '../base/unbound';
+import { notBound, unbound } from '../base/unbound';
 import { store } from '../base/store';
 import { appendEvent, type Line } from '../events/log';
 import {
@@ -76,7 +76,6 @@ export interface Appliers {
   reset(project: ProjectRecord, card: string): Promise<void>;
 }
 
-export const CONTENT_NOT_BUILT = 'This build cannot write sketches, documents, pages or the Library yet.';
 /** A seam's default: refuses with the sentence until its owner binds it. */
 export const refuse = (text: string) => async () => {
   throw new Error(text);
@@ -261,7 +260,7 @@ export async function applyProposal(project: string, p: Proposal): Promise<strin
       }
       if (CONTENT_TOOLS.includes(p.tool)) {
         const apply = contentAppliers.get(p.tool);
-        if (!apply) throw new Error(CONTENT_NOT_BUILT);
+        if (!apply) throw notBound(`The ${p.tool} applier`);
         await apply(record, p);
         return [];
       }

@@ -25,7 +25,7 @@ import { NOTES_FULL, noteLineRefusal } from '../../../web/library/notes';
 import { bindCardFields } from '../../../web/proposals/proposals';
 import { LINE_LIMITS } from '../../../web/base/lineLimits';
 import { chainsSettled } from '../../../web/base/chain';
-import { cannotApply, LineRefused, registerLineHandler, resetHandlers, setTurnHandlers } from '../../../web/board/handlers';
+import { LineRefused, registerLineHandler, resetHandlers, setTurnHandlers } from '../../../web/board/handlers';
 import { expectPrompt, expectResumeNotice, liveOf, resetLive, setLive } from '../../../web/board/live';
 import { arrivalsSettled } from '../../../web/board/moves';
 import { resetSeams, setSeams } from '../../../web/board/seams';
@@ -223,7 +223,7 @@ test('a line type this build has no handler for is skipped and named; the note a
   assert.equal(await t.batch('c1'), true);
   assert.equal(t.saved('c1').consumedEvents, 4);
   assert.equal(t.saved('c1').column, 'review');
-  assert.deepEqual(t.problems, [skippedLineText(1, cannotApply('window'))]);
+  assert.deepEqual(t.problems, [skippedLineText(1, 'The window line handler was called before start-up bound it.')]);
   assert.equal(readFileSync(join(t.root, 'projects', 'p1', 'notes.md'), 'utf8'), `# Agent notes\n\n${note}\n`);
   assert.equal((JSON.parse(readFileSync(join(t.root, 'projects', 'p1', 'board.json'), 'utf8')) as board.Board).notesUnread, 1);
 });

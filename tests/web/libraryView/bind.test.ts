@@ -5,7 +5,7 @@ import { mkdirSync, readdirSync, readFileSync, writeFileSync, existsSync } from 
 import { join } from 'node:path';
 import { afterEach, beforeEach, test } from 'node:test';
 import * as board from '../../../web/board/board';
-import { handleProposal, pressProposal, resetProposals, setConversations, CONTENT_NOT_BUILT, setAppliers } from '../../../web/proposals/proposals';
+import { handleProposal, pressProposal, resetProposals, setConversations, setAppliers } from '../../../web/proposals/proposals';
 import { resetSeams, setSeams } from '../../../web/board/seams';
 import { readProject, resetProjects } from '../../../web/project/project';
 import { openItem, setLogParts, writeNewFile } from '../../../web/proposals/assistantLog';
@@ -170,9 +170,9 @@ test('a "screen" line opens the page in the Library of the open project', async 
   assert.equal(JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')).mode, 'library');
 });
 
-test('a sketch proposal with no sketch binding still refuses with its sentence', async () => {
+test('a sketch proposal with no sketch binding is refused as a wiring fault, nothing applied', async () => {
   await setUp();
-  assert.ok((await accept('set_sketch', { name: 'x' }))?.includes(CONTENT_NOT_BUILT));
+  assert.ok((await accept('set_sketch', { name: 'x' }))?.includes('The set_sketch applier was called before start-up bound it.'));
 });
 
 test('sketches in the Library: listed by title, made under a free name, renamed by title with the name kept, removed', async () => {

@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { afterEach, beforeEach, test } from 'node:test';
 import * as board from '../../../web/board/board';
 import { followAssistantLogs, setLogParts, stopAssistantLogs } from '../../../web/proposals/assistantLog';
-import { answerProposal, CONTENT_NOT_BUILT, resetProposals, setAppliers } from '../../../web/proposals/proposals';
+import { answerProposal, resetProposals, setAppliers } from '../../../web/proposals/proposals';
 import { describeProposal } from '../../../web/proposals/describe';
 import { resetSeams, setSeams } from '../../../web/board/seams';
 import { resetProjects, type ProjectRecord } from '../../../web/project/project';
@@ -107,7 +107,7 @@ test('set_sketch and edit_sketch proposals apply through the store; a stale or m
     ['edit_sketch', { name: '../board', rev: 1, ops: [{ op: 'set_title', title: 'X' }] }, '"../board" is not a sketch name: lower-case letters, digits and dashes.'],
     ['set_sketch', { sketch: 'flow' }, 'The change holds no sketch. Nothing was written.'],
     ['set_sketch', { sketch: { ...flow, rev: 0 } }, '`flow` is at rev 1, and this change was made against rev 0. Nothing was written: read it again and redo the change on what is there now.'],
-    ['set_document', { document: { name: 'plan', text: 'x' } }, CONTENT_NOT_BUILT],
+    ['set_document', { document: { name: 'plan', text: 'x' } }, 'The set_document applier was called before start-up bound it.'],
   ];
   for (const [tool, args, want] of cases) {
     const got = await answerProposal(project, propose('bb000009', tool, args), true);

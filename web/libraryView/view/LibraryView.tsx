@@ -6,7 +6,8 @@ import { updateBoard, type Board } from '../../board/board';
 import { seams } from '../../board/seams';
 import { referToAssistant } from '../../board/reference';
 import { commentsNoted } from '../../library/documentComments';
-import { cannotDo, kindOps, kindsChanged, listAll, KIND_FACTS } from '../../library/kinds';
+import { notBound } from '../../base/unbound';
+import { kindOps, kindsChanged, listAll, KIND_FACTS } from '../../library/kinds';
 import * as L from '../../library/layout';
 import { editKey, libraryState, moveEdit, setEdit } from '../../library/shown';
 import { addDroppedFiles, addFilesByPath, pickFilesToAdd, type DroppedFile } from '../../library/uploads';
@@ -141,7 +142,7 @@ export function LibraryView({ project, board }: { project: ProjectRecord; board:
       const kind = n.make as L.ItemKind;
       return act(async () => {
         const ops = kindOps(kind);
-        if (!ops?.make) throw new Error(cannotDo('make'));
+        if (!ops?.make) throw notBound(`Making a ${kind}`);
         const made = await ops.make(project.id, typed, namesOf(kind));
         if (n.folder) await changeLayout((l) => L.placeItem(l, kind, made.name, n.folder));
         return { kind, name: made.name };
@@ -162,7 +163,7 @@ export function LibraryView({ project, board }: { project: ProjectRecord; board:
     const item = n.rename;
     act(async () => {
       const ops = kindOps(item.kind);
-      if (!ops) throw new Error(cannotDo('rename'));
+      if (!ops) throw notBound(`Renaming a ${item.kind}`);
       const next = await ops.rename(project.id, item.name, typed, namesOf(item.kind));
       if (next === item.name) return;
       if (L.folderOf(layout, item.kind, item.name)) await changeLayout((l) => L.carryPlace(l, item.kind, item.name, next));
@@ -174,7 +175,7 @@ export function LibraryView({ project, board }: { project: ProjectRecord; board:
   const remove = (item: T.LibraryItem) =>
     act(async () => {
       const ops = kindOps(item.kind);
-      if (!ops) throw new Error(cannotDo('remove'));
+      if (!ops) throw notBound(`Removing a ${item.kind}`);
       await ops.remove(project.id, item.name);
       if (L.folderOf(layout, item.kind, item.name)) await changeLayout((l) => L.dropPlace(l, item.kind, item.name));
       if (item.kind === 'document') setEdit(project.id, item.name, null);
@@ -405,7 +406,7 @@ export function LibraryView({ project, board }: { project: ProjectRecord; board:
         assistant={{ refusal: () => seams().assistantRefusal(project.id), ask: (q) => seams().askAssistant(project.id, q) }}
       />
     );
-  else if (chosen.kind === 'sketch')
+  else
     view = (
       <SketchView
         key={chosen.name}
@@ -418,7 +419,6 @@ export function LibraryView({ project, board }: { project: ProjectRecord; board:
         onOpen={openBoxLink}
       />
     );
-  else view = <p className="pane-empty">{cannotDo('view')}</p>;
 
   const stored = typeof board?.railWidth === 'number' ? (board.railWidth as number) : null;
   const width = dragged ?? stored ?? RAIL_DEFAULT;
