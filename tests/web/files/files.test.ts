@@ -91,10 +91,10 @@ test('sending stores replies and the draft, clears the marks and asks; a refused
   const refused = await sendRepoComments(path, send, 'web', 'feature/x', {
     refusal: () => null,
     ask: async () => {
-      throw new Error('The project assistant is not in this build yet.');
+      throw new Error('The assistant could not be reached.');
     },
   });
-  assert.equal(refused.failed, 'The project assistant is not in this build yet.');
+  assert.equal(refused.failed, 'The assistant could not be reached.');
   const kept = await readComments(path);
   assert.deepEqual(refused.all, kept);
   assert.deepEqual(kept.map((c) => [c.id, c.pending ?? false, c.replies.map((r) => r.pending ?? false)]), [

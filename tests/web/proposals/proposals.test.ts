@@ -207,8 +207,8 @@ test('the assistant log: cards filed once across a restart, a truncated log rere
   assert.ok(s.notices.some((n) => n.includes('`--upload-pack=x` cannot name a git branch')), s.notices.join('\n'));
   assert.deepEqual(queuedQuestions('p1'), [{ id: 'a1b2c3d4', text: 'Which one?' }]);
   assert.ok(s.notices.includes("Morvex skipped line 5 of the assistant's log, which it cannot apply: not an ask id: ../x"), s.notices.join('\n'));
-  // A Library line this build cannot save says so instead of vanishing.
-  assert.ok(s.notices.includes('Could not save the comment the assistant left on a sketch: This build cannot save that yet.'), s.notices.join('\n'));
+  // A Library line whose writer was never bound says so instead of vanishing.
+  assert.ok(s.notices.includes('Could not save the comment the assistant left on a sketch: The sketchComment writer was called before start-up bound it.'), s.notices.join('\n'));
   stopAssistantLogs();
 
   // A restart with the count behind the creates (the app stopped mid-batch): nothing filed twice.

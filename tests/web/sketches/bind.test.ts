@@ -69,7 +69,7 @@ test("the assistant's sketch, comment and reply lines; forged ones are refused a
     { id: 'abcdef01', at: s.at, from: 'assistant', anchor: { kind: 'node', id: 'a' }, body: 'Why A?', replies: [{ at: s.at, from: 'assistant', body: 'Because.' }] },
   ]);
   assert.deepEqual(
-    s.notices.filter((n) => !n.startsWith('This build cannot open')),
+    s.notices,
     [
       'Could not save the sketch the assistant drew: "../board" is not a sketch name: lower-case letters, digits and dashes.',
       'Could not save the sketch the assistant drew: `edges[0]` joins `a` to itself.',

@@ -107,7 +107,7 @@ test('set_sketch, edit_sketch, a stale edit, a comment and a forged name, end to
         '      "anchor": {\n        "kind": "node",\n        "id": "a"\n      },\n' +
         '      "body": "Why one API?",\n      "replies": []\n    }\n  ]\n}\n',
     );
-    assert.deepEqual(notices.filter((n) => !n.startsWith('This build cannot open')), [
+    assert.deepEqual(notices, [
       "Could not apply the assistant's proposal: `flow` is at rev 2, and this change was made against rev 1. Nothing was written: read it again and redo the change on what is there now.",
     ]);
 
