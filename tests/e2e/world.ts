@@ -208,6 +208,18 @@ export class World {
   journal(): any[] {
     return jsonLines(join(this.fakeOut, 'claude.jsonl'));
   }
+
+  /** What the fake assistant wrote in its journal. */
+  assistantJournal(): any[] {
+    return jsonLines(join(this.fakeOut, 'assistant.jsonl'));
+  }
+
+  /** Writes a tool's arguments to a file, for the fake's `call <tool> @<path>` step. */
+  args(name: string, value: object): string {
+    const path = join(this.box.dir, `${name}.args.json`);
+    writeFileSync(path, JSON.stringify(value));
+    return `@${path}`;
+  }
 }
 
 /** Runs a script in the page and answers its value. */
