@@ -7,7 +7,7 @@ import { SKETCH_THEME } from '../../web/sketches/scene';
 import type { SketchScene } from '../../web/sketches/scene';
 import { createSketchModel } from '../../web/sketches/model';
 import { createCanvasView, type CanvasView } from '../../web/sketches/canvas/camera';
-import { drawScene } from '../../web/sketches/canvas/draw';
+import { createBaseLayer, drawScene } from '../../web/sketches/canvas/draw';
 import { loadSketchFonts } from '../../web/sketches/canvas/fonts';
 import { fitCamera, type Camera } from '../../web/sketches/canvas/geometry';
 import { benchSketch, median, N, plainD3 } from './graph';
@@ -91,7 +91,8 @@ function cameras(scene: SketchScene, width: number, height: number, frames: numb
   const out: Camera[] = [];
   for (let i = 0; i < frames; i++) {
     const t = i / (frames - 1);
-    if (i < frames / 2) out.push({ ...fit, x: fit.x + 400 * Math.sin(t * Math.PI * 2), y: fit.y + 200 * t });
+    // A drag moves the view by whole pointer pixels.
+    if (i < frames / 2) out.push({ ...fit, x: fit.x + Math.round(400 * Math.sin(t * Math.PI * 2)), y: fit.y + Math.round(200 * t) });
     else {
       // Zoom about the view's centre from the fit to 8× it and back, crossing the scale where text appears.
       const k = fit.scale * 8 ** Math.sin((t - 0.5) * Math.PI * 2);
@@ -146,11 +147,13 @@ export async function panZoom(frames: number) {
   const list = cameras(scene, width, height, frames);
   const dpr = window.devicePixelRatio || 1;
   const per = { drawScene: [] as number[], bare: [] as number[] };
+  // Kept across frames as the view keeps it.
+  const layer = createBaseLayer();
   for (let i = 0; i < list.length; i++) {
     const c = list[i]!;
     // Sides alternate each frame; each is timed in a frame of its own.
     const sides: [keyof typeof per, () => void][] = [
-      ['drawScene', () => drawScene(ctx, scene, c, { width, height }, { theme, dpr, selectedId: null, hoveredId: null })],
+      ['drawScene', () => drawScene(ctx, scene, c, { width, height }, { theme, dpr, selectedId: null, hoveredId: null, layer })],
       ['bare', () => bareLoop(ctx, scene, c, width, height, dpr)],
     ];
     if (i % 2) sides.reverse();

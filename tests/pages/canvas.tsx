@@ -5,8 +5,9 @@ import '../../web/styles/app.css';
 import { parseSketch } from '../../web/sketches/format';
 import { layoutSketch } from '../../web/sketches/layout';
 import { buildScene, SKETCH_THEME } from '../../web/sketches/scene';
-import { createCanvasView, type CanvasView } from '../../web/sketches/canvas/camera';
-import { drawScene } from '../../web/sketches/canvas/draw';
+import { createCanvasView, type CanvasFocus, type CanvasView } from '../../web/sketches/canvas/camera';
+import type { Camera, Size } from '../../web/sketches/canvas/geometry';
+import { createBaseLayer, drawScene } from '../../web/sketches/canvas/draw';
 import { arrowNear, boxAt } from '../../web/sketches/canvas/hits';
 import { loadSketchFonts } from '../../web/sketches/canvas/fonts';
 import type { Pt } from '../../web/sketches/scene';
@@ -51,6 +52,23 @@ const seen = {
   view: null as CanvasView | null,
   camera: () => seen.view!.camera(),
   scene,
+  /** Kept as the editor keeps it, so a pan copies the bottom layers. */
+  layer: createBaseLayer(),
+  last: null as { camera: Camera; size: Size; dpr: number; focus: CanvasFocus } | null,
+  /** True while the last frame's bottom layers came from the kept layer. */
+  fromLayer: () => seen.layer.key !== null,
+  /** The pixels of the last frame that differ from the same frame drawn without the kept layer. */
+  differing(): number {
+    const { camera, size, dpr, focus } = seen.last!;
+    const direct = Object.assign(document.createElement('canvas'), { width: canvas.width, height: canvas.height });
+    const dctx = direct.getContext('2d')!;
+    drawScene(dctx, scene, camera, size, { theme: SKETCH_THEME, dpr, ...focus });
+    const a = canvas.getContext('2d')!.getImageData(0, 0, canvas.width, canvas.height).data;
+    const b = dctx.getImageData(0, 0, canvas.width, canvas.height).data;
+    let n = 0;
+    for (let i = 0; i < a.length; i += 4) if (a[i] !== b[i] || a[i + 1] !== b[i + 1] || a[i + 2] !== b[i + 2] || a[i + 3] !== b[i + 3]) n++;
+    return n;
+  },
 };
 (window as unknown as { canvasTest: typeof seen }).canvasTest = seen;
 
@@ -60,7 +78,8 @@ seen.view = createCanvasView(
   {
     draw(ctx, camera, size, dpr, focus) {
       seen.frames++;
-      drawScene(ctx, scene, camera, size, { theme: SKETCH_THEME, dpr, ...focus });
+      seen.last = { camera, size, dpr, focus };
+      drawScene(ctx, scene, camera, size, { theme: SKETCH_THEME, dpr, ...focus, layer: seen.layer });
     },
     boundsOf: (id) => (id === null ? scene.bounds : (scene.byId.get(id) ?? null)),
     hitTest: hit,

@@ -97,6 +97,10 @@ test('the canvas camera under pointer, wheel and history', { timeout: 180000 }, 
        return [...c.getContext("2d").getImageData(x, y, 1, 1).data]`,
     );
     assert.deepEqual(pixel, [0x0f, 0x24, 0x38, 255]);
+    // That frame's regions and arrows were copied from the layer kept for the pan, and it is the same picture, pixel
+    // for pixel, as one drawn whole.
+    assert.equal(await d.run<boolean>('return window.canvasTest.fromLayer()'), true);
+    assert.equal(await d.run<number>('return window.canvasTest.differing()'), 0);
 
     // Ctrl held: a press on empty space does not pan.
     await dragBy(d, empty, 60, 0, 4, ['\uE009']);

@@ -9,7 +9,7 @@ import { buildScene, SKETCH_THEME, targetOf, sceneHas, sceneIdOf, type SketchSce
 import { arrowLine, clampCamera, fitCamera, fitLabel, movedBeyondClick, toScreen, type Camera } from '../../../web/sketches/canvas/geometry';
 import { arrowNear, badgeAt, bandAt, boxAt, connectTarget, handleAt, sceneHit } from '../../../web/sketches/canvas/hits';
 import { arrowPlace, badgeRect, boxPlace, drawBadges, sketchPlace, type Badge } from '../../../web/sketches/canvas/badges';
-import { drawConnectPreview, drawHandles, drawRings, drawScene } from '../../../web/sketches/canvas/draw';
+import { createBaseLayer, drawConnectPreview, drawHandles, drawRings, drawScene, LAYER_MARGIN } from '../../../web/sketches/canvas/draw';
 
 const theme = SKETCH_THEME;
 const one: Camera = { scale: 1, x: 0, y: 0 };
@@ -245,7 +245,7 @@ function recorder() {
         if (key === 'beginPath') subpaths = 0;
         if (key === 'moveTo' || key === 'roundRect' || key === 'arc') subpaths++;
         if (key === 'setLineDash') dash = args[0] as number[];
-        if (['fill', 'stroke', 'fillRect', 'fillText', 'strokeText', 'setTransform', 'setLineDash'].includes(key)) record(key, args);
+        if (['fill', 'stroke', 'fillRect', 'fillText', 'strokeText', 'setTransform', 'setLineDash', 'drawImage'].includes(key)) record(key, args);
       };
     },
     set(target, key: string, v) {
@@ -493,6 +493,104 @@ test('a pair of arrows each shows its label beside its own line; a label that ha
   // A long label on a short arrow is left out.
   const long = sketch({ ...doc, edges: [{ from: 'a', to: 'b', label: 'x'.repeat(60) }] });
   assert.equal(draw(sceneOf(long), one).calls.filter((c) => c.op === 'fillText' && c.args[0] === 'x'.repeat(60)).length, 0);
+});
+
+/** A base layer whose canvas records; `built` counts the times its bottom layers were drawn. */
+function recordedLayer() {
+  const rec = recorder();
+  const made: { width: number; height: number }[] = [];
+  const layer = createBaseLayer((width, height) => {
+    made.push({ width, height });
+    return { width, height, getContext: () => rec.ctx };
+  });
+  return {
+    layer,
+    rec,
+    made,
+    get built() {
+      return rec.calls.filter((c) => c.op === 'fillRect').length;
+    },
+  };
+}
+
+test('a pan copies the bottom layers kept from its first step; a zoom, a resize, a new scene or focus draws them again', () => {
+  const flowScene = sceneOf(flow());
+  const other = sceneOf(flow());
+  const big = { width: 900, height: 600 };
+  type Frame = { c: Camera; scene?: SketchScene; size?: typeof size; hoveredId?: string; dpr?: number };
+  const at = (x: number, y: number, scale = 1): Camera => ({ scale, x, y });
+  // Each frame drawn directly ("direct"), into the layer and then copied ("build") or copied from it ("copy").
+  const cases: [string, Frame[], string[]][] = [
+    ['a still frame', [{ c: at(0, 0) }, { c: at(0, 0) }], ['direct', 'direct']],
+    ['a drag', [{ c: at(0, 0) }, { c: at(3, -1) }, { c: at(10, 4) }, { c: at(0, 0) }], ['direct', 'build', 'copy', 'copy']],
+    ['a zoom ends the pan; the next pan builds again', [{ c: at(0, 0) }, { c: at(1, 0) }, { c: at(1, 0, 1.1) }, { c: at(1, 0, 1.2) }, { c: at(2, 0, 1.2) }], ['direct', 'build', 'direct', 'direct', 'build']],
+    ['a new scene', [{ c: at(0, 0) }, { c: at(1, 0) }, { c: at(2, 0), scene: other }, { c: at(3, 0), scene: other }], ['direct', 'build', 'direct', 'build']],
+    ['a resize', [{ c: at(0, 0) }, { c: at(1, 0) }, { c: at(2, 0), size: big }], ['direct', 'build', 'direct']],
+    ['a hover', [{ c: at(0, 0) }, { c: at(1, 0) }, { c: at(2, 0), hoveredId: 'a' }], ['direct', 'build', 'direct']],
+    ['a move by part of a pixel', [{ c: at(0, 0), dpr: 1 }, { c: at(0.5, 0), dpr: 1 }, { c: at(1.5, 0), dpr: 1 }], ['direct', 'direct', 'build']],
+    ['half a CSS pixel is a whole device pixel at ratio 2', [{ c: at(0, 0) }, { c: at(0.5, 0) }], ['direct', 'build']],
+    ['beyond the margin the layer is drawn again', [{ c: at(0, 0) }, { c: at(1, 0) }, { c: at(1 + LAYER_MARGIN / 2, 0) }, { c: at(2 + LAYER_MARGIN / 2, 0) }], ['direct', 'build', 'copy', 'build']],
+  ];
+  for (const [name, frames, want] of cases) {
+    const l = recordedLayer();
+    const got = frames.map((f) => {
+      const view = recorder();
+      const before = l.built;
+      drawScene(view.ctx, f.scene ?? flowScene, f.c, f.size ?? size, { theme, dpr: f.dpr ?? 2, selectedId: null, hoveredId: f.hoveredId ?? null, layer: l.layer });
+      const copied = view.calls.some((c) => c.op === 'drawImage');
+      const direct = view.calls.some((c) => c.op === 'fillRect');
+      assert.ok(copied !== direct, `${name}: the bottom layers once`);
+      return l.built > before ? 'build' : copied ? 'copy' : 'direct';
+    });
+    assert.deepEqual(got, want, name);
+  }
+});
+
+test('the kept layer holds the bottom layers with a margin, and a copy shifts them by whole device pixels', () => {
+  const scene = sceneOf(flow());
+  const l = recordedLayer();
+  const c0 = { scale: 1, x: 100, y: 50 };
+  const frame = (c: Camera) => {
+    const view = recorder();
+    drawScene(view.ctx, scene, c, size, { theme, dpr: 2, selectedId: null, hoveredId: null, layer: l.layer });
+    return view.calls;
+  };
+  frame(c0);
+  const built = frame({ ...c0, x: 101 });
+  const copied = frame({ ...c0, x: 104, y: 48 });
+  const m = LAYER_MARGIN / 2;
+  assert.deepEqual(l.made, [{ width: 1600 + 2 * LAYER_MARGIN, height: 1200 + 2 * LAYER_MARGIN }]);
+  // The layer: background over the view and its margin, the region with its label, the quiet arrows; nothing above.
+  const direct = draw(scene, { ...c0, x: 101 }).calls;
+  const bottom = direct.slice(0, direct.findIndex((c) => c.op === 'strokeText'));
+  assert.deepEqual(
+    l.rec.calls.map((c) => [c.op, c.alpha, c.width]),
+    bottom.map((c) => [c.op, c.alpha, c.width]),
+  );
+  assert.deepEqual(l.rec.calls.find((c) => c.op === 'fillRect')!.args, [0, 0, 800 + 2 * m, 600 + 2 * m]);
+  const label = (calls: Call[]) => calls.find((c) => c.op === 'fillText' && c.args[0] === 'Team')!.args;
+  const [, x, y] = label(bottom) as [string, number, number];
+  assert.deepEqual(label(l.rec.calls), ['Team', x + m, y + m]);
+  // The view: the copy first, in device pixels (moved 3 and -2 CSS pixels at ratio 2), then the layers above it.
+  for (const [calls, dx, dy] of [
+    [built, 0, 0],
+    [copied, 6, -4],
+  ] as const) {
+    assert.deepEqual(calls.find((c) => c.op === 'drawImage')!.args.slice(1), [LAYER_MARGIN - dx, LAYER_MARGIN - dy, 1600, 1200, 0, 0, 1600, 1200]);
+    assert.deepEqual(
+      calls.slice(0, 3).map((c) => [c.op, c.op === 'setTransform' ? c.args : null]),
+      [
+        ['setTransform', [1, 0, 0, 1, 0, 0]],
+        ['drawImage', null],
+        ['setTransform', [2, 0, 0, 2, 0, 0]],
+      ],
+    );
+    assert.ok(!calls.some((c) => c.width === 1.25 || c.alpha === 0.28), 'no quiet arrow or region drawn on the view');
+    assert.deepEqual(
+      calls.filter((c) => c.op.endsWith('Text')).map((c) => c.args[0]),
+      ['go', 'go', 'Alpha', 'Beta', 'Gamma', 'Delta'],
+    );
+  }
 });
 
 test('the editor extras: rings per rectangle, handles only on boxes 14 px high, a dashed preview with a head', () => {

@@ -13,6 +13,62 @@ export interface DrawOptions {
   /** A scene id, given only when exactly one thing is selected. */
   selectedId: string | null;
   hoveredId: string | null;
+  /** Kept between frames by the caller: lets a pan reuse the bottom layers. */
+  layer?: BaseLayer;
+}
+
+/** Something to draw the bottom layers on: a canvas of its own, off screen. */
+export interface LayerCanvas {
+  width: number;
+  height: number;
+  getContext(kind: '2d'): CanvasRenderingContext2D | null;
+}
+
+/**
+ * The bottom layers (background, regions, arrows out of focus) of the last pan, kept in a canvas of their own with a
+ * margin around the view. They change only with the scene, the focus, the scale or the view's size, so while a drag
+ * moves the view by whole device pixels they are copied instead of drawn again: the same pixels, shifted.
+ */
+export interface BaseLayer {
+  readonly make: (width: number, height: number) => LayerCanvas;
+  canvas: LayerCanvas | null;
+  /** What the kept pixels were drawn for; the camera is the view's at the time, without the margin. */
+  key: LayerKey | null;
+  camera: Camera | null;
+  /** The last frame drawn: a second frame at its scale that moved by whole device pixels starts a pan. */
+  last: { key: LayerKey; camera: Camera } | null;
+}
+
+interface LayerKey {
+  scene: SketchScene;
+  theme: SketchTheme;
+  dpr: number;
+  width: number;
+  height: number;
+  scale: number;
+  selectedId: string | null;
+  hoveredId: string | null;
+}
+
+/** Margin around the view kept in the layer, in device pixels. */
+export const LAYER_MARGIN = 256;
+
+const defaultCanvas = (width: number, height: number): LayerCanvas => Object.assign(document.createElement('canvas'), { width, height });
+
+export function createBaseLayer(make: (width: number, height: number) => LayerCanvas = defaultCanvas): BaseLayer {
+  return { make, canvas: null, key: null, camera: null, last: null };
+}
+
+const sameKey = (a: LayerKey | null, b: LayerKey) =>
+  !!a && a.scene === b.scene && a.theme === b.theme && a.dpr === b.dpr && a.width === b.width && a.height === b.height && a.scale === b.scale && a.selectedId === b.selectedId && a.hoveredId === b.hoveredId;
+
+/** The move from `from` to `to` in whole device pixels, or null when it is not whole. */
+function wholeMove(from: Camera, to: Camera, dpr: number): { dx: number; dy: number } | null {
+  const dx = (to.x - from.x) * dpr;
+  const dy = (to.y - from.y) * dpr;
+  const rx = Math.round(dx);
+  const ry = Math.round(dy);
+  return Math.abs(dx - rx) < 1e-6 && Math.abs(dy - ry) < 1e-6 ? { dx: rx, dy: ry } : null;
 }
 
 /** Things drawn out of focus fade to this. */
@@ -158,8 +214,18 @@ function boxRuns(ctx: CanvasRenderingContext2D, boxes: readonly SceneBox[], c: C
   }
 }
 
-/** Draws the scene at the camera; answers the number of boxes. */
-export function drawScene(ctx: CanvasRenderingContext2D, scene: SketchScene, c: Camera, size: Size, o: DrawOptions): number {
+/** The arrows with some part in view, as lines on screen; what misses the view is not drawn at all. */
+function arrowsInView(scene: SketchScene, c: Camera, size: Size): Drawn[] {
+  const drawn: Drawn[] = [];
+  for (const arrow of scene.edges) {
+    const line = arrowLine(arrow, c);
+    if (line && !lineOutside(line, size)) drawn.push({ arrow, line });
+  }
+  return drawn;
+}
+
+/** The bottom layers: background, regions, arrows out of focus (`drawn`: the arrows in view at `c`). */
+function drawBottom(ctx: CanvasRenderingContext2D, scene: SketchScene, c: Camera, size: Size, o: DrawOptions, focus: Focus | null, lit: Set<string> | null, drawn: readonly Drawn[]): void {
   const { theme } = o;
   ctx.setTransform(o.dpr, 0, 0, o.dpr, 0, 0);
   ctx.globalAlpha = 1;
@@ -168,13 +234,10 @@ export function drawScene(ctx: CanvasRenderingContext2D, scene: SketchScene, c: 
   ctx.fillStyle = theme.background;
   ctx.fillRect(0, 0, size.width, size.height);
 
-  // A hovered thing that is neither box, region nor arrow (the whole sketch) leaves nothing in focus.
-  const focus = o.hoveredId !== null ? focusOf(scene, o.hoveredId, theme) : focusOf(scene, o.selectedId, theme);
-  const lit = litBoxes(scene, focus);
-  const isLit = (id: string) => !lit || lit.has(id);
   const labelFont = LABEL_FONT * c.scale;
   const labels = labelFont >= MIN_TEXT;
   const family = theme.fontFamily;
+  const isLit = (id: string) => !lit || lit.has(id);
 
   // Regions.
   if (scene.regions.length) {
@@ -204,15 +267,66 @@ export function drawScene(ctx: CanvasRenderingContext2D, scene: SketchScene, c: 
     }
   }
 
-  // Arrows: those out of focus, then those in it. What misses the view is not drawn at all.
-  const drawn: Drawn[] = [];
-  for (const arrow of scene.edges) {
-    const line = arrowLine(arrow, c);
-    if (line && !lineOutside(line, size)) drawn.push({ arrow, line });
-  }
+  // Arrows out of focus.
   const quietArrows = drawn.filter((d) => !inFocus(focus, d.arrow));
   ctx.globalAlpha = focus ? 0.16 : 0.7;
   strokeRuns(ctx, quietArrows, (a) => a.stroke ?? theme.arrow, 1.25);
+}
+
+/**
+ * Copies the bottom layers from the kept layer when only the view moved by whole device pixels within its margin;
+ * draws them into it first when a pan starts. False when they are to be drawn directly (and the layer forgotten).
+ */
+function fromLayer(ctx: CanvasRenderingContext2D, layer: BaseLayer, scene: SketchScene, c: Camera, size: Size, o: DrawOptions, focus: Focus | null, lit: Set<string> | null): boolean {
+  const key: LayerKey = { scene, theme: o.theme, dpr: o.dpr, width: size.width, height: size.height, scale: c.scale, selectedId: o.selectedId, hoveredId: o.hoveredId };
+  const last = layer.last;
+  layer.last = { key, camera: c };
+  let move = sameKey(layer.key, key) && layer.camera ? wholeMove(layer.camera, c, o.dpr) : null;
+  if (move && (Math.abs(move.dx) > LAYER_MARGIN || Math.abs(move.dy) > LAYER_MARGIN)) move = null;
+  if (!move) {
+    layer.key = null;
+    layer.camera = null;
+    // Only a pan pays for drawing the layer: a zoom or a still frame draws directly.
+    const step = last && sameKey(last.key, key) ? wholeMove(last.camera, c, o.dpr) : null;
+    if (!step || (!step.dx && !step.dy)) return false;
+    const w = Math.round(size.width * o.dpr) + 2 * LAYER_MARGIN;
+    const h = Math.round(size.height * o.dpr) + 2 * LAYER_MARGIN;
+    if (!layer.canvas || layer.canvas.width !== w || layer.canvas.height !== h) layer.canvas = layer.make(w, h);
+    const lctx = layer.canvas.getContext('2d');
+    if (!lctx) return false;
+    const m = LAYER_MARGIN / o.dpr;
+    const around = { ...c, x: c.x + m, y: c.y + m };
+    const room = { width: size.width + 2 * m, height: size.height + 2 * m };
+    drawBottom(lctx, scene, around, room, o, focus, lit, arrowsInView(scene, around, room));
+    layer.key = key;
+    layer.camera = c;
+    move = { dx: 0, dy: 0 };
+  }
+  const w = Math.round(size.width * o.dpr);
+  const h = Math.round(size.height * o.dpr);
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.globalAlpha = 1;
+  ctx.drawImage(layer.canvas as CanvasImageSource, LAYER_MARGIN - move.dx, LAYER_MARGIN - move.dy, w, h, 0, 0, w, h);
+  ctx.setTransform(o.dpr, 0, 0, o.dpr, 0, 0);
+  ctx.setLineDash([]);
+  ctx.lineJoin = 'round';
+  return true;
+}
+
+/** Draws the scene at the camera; answers the number of boxes. */
+export function drawScene(ctx: CanvasRenderingContext2D, scene: SketchScene, c: Camera, size: Size, o: DrawOptions): number {
+  const { theme } = o;
+  // A hovered thing that is neither box, region nor arrow (the whole sketch) leaves nothing in focus.
+  const focus = o.hoveredId !== null ? focusOf(scene, o.hoveredId, theme) : focusOf(scene, o.selectedId, theme);
+  const lit = litBoxes(scene, focus);
+  const labelFont = LABEL_FONT * c.scale;
+  const labels = labelFont >= MIN_TEXT;
+  const family = theme.fontFamily;
+
+  const drawn = arrowsInView(scene, c, size);
+  if (!o.layer || !fromLayer(ctx, o.layer, scene, c, size, o, focus, lit)) drawBottom(ctx, scene, c, size, o, focus, lit, drawn);
+
+  // Arrows in focus, over the rest.
   if (focus) {
     const focused = drawn.filter((d) => inFocus(focus, d.arrow));
     ctx.globalAlpha = 1;

@@ -7,7 +7,7 @@ import { arrowEnds, boxSize, DIAGRAM_ID, GROUP_PREFIX, REGION_BAND, REGION_INSET
 import * as E from '../edits';
 import { drawBadges, type Badge } from './badges';
 import { createCanvasView, type CanvasView } from './camera';
-import { drawConnectPreview, drawHandles, drawRings, drawScene } from './draw';
+import { createBaseLayer, drawConnectPreview, drawHandles, drawRings, drawScene } from './draw';
 import { movedBeyondClick, toWorld, type Camera } from './geometry';
 import { bandAt, connectTarget, sceneHit, type SceneHit } from './hits';
 import { createInlineField, type InlineField } from './inlineField';
@@ -209,10 +209,11 @@ export function createSketchEditor(canvas: HTMLCanvasElement, first: SketchDoc, 
     host().onDocument?.(doc);
   }
 
+  const layer = createBaseLayer();
   function draw(ctx: CanvasRenderingContext2D, c: Camera, size: { width: number; height: number }, dpr: number, focus: { selectedId: string | null; hoveredId: string | null }): void {
     const s = scene();
     const t = theme();
-    drawScene(ctx, s, c, size, { theme: t, dpr, selectedId: focus.selectedId, hoveredId: focus.hoveredId });
+    drawScene(ctx, s, c, size, { theme: t, dpr, selectedId: focus.selectedId, hoveredId: focus.hoveredId, layer });
     drawBadges(ctx, badges(), c, t);
     if (selection.length > 1)
       drawRings(ctx, selection.flatMap((id) => { const b = s.byId.get(id); return b ? [{ rect: b, radius: t.corner }] : []; }), c, t, 'selection');
