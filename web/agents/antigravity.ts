@@ -6,9 +6,10 @@ import { shellWord } from '../events/hook';
 import { HOOKS } from '../events/hookPayloads';
 import { startActionTurn } from './turns';
 import { READINGS, TRANSCRIPTS } from './transcript';
-import { hookScriptPath, installPage, loggedInOf, mappedSessionKey, oncePerRun, sender, upgradeCommand } from './common';
+import { hookScriptPath, mappedSessionKey, oncePerRun, sender } from './common';
 import { instructionsText, jsonFile, mcpEntry, mcpServer } from './files';
 import type { AgentAdapter, PrepareArgs } from './adapter';
+import { needsOf } from './needs';
 
 export const AGY_NOT_OURS = "The folder that holds this file is Morvex's own. It is not part of the task. Do not write in it.";
 const TOOLS_HEAD = "### Reaching Morvex's tools\n\nMorvex's tools come from the `morvex` MCP server. Call each one through `call_mcp_tool`, with `morvex` as the server.";
@@ -69,7 +70,7 @@ async function prepareAgy(a: PrepareArgs): Promise<Record<string, unknown>> {
 
 export const AGY: AgentAdapter = {
   id: 'agy',
-  label: 'Antigravity',
+  ...needsOf('agy'),
   modelPlaceholder: 'Model slug',
   models: oncePerRun(async () => agyModels(await host().invoke<string | null>('agy_models')), []),
   fallbackModel: async () => null,
@@ -81,14 +82,6 @@ export const AGY: AgentAdapter = {
     return TRANSCRIPTS.agy!;
   },
   send: sender(false),
-  loggedIn: loggedInOf('agy'),
-  prerequisite: {
-    tool: 'agy',
-    needs: '1.2.14',
-    install: installPage('https://antigravity.google/download', "Google's install page"),
-    upgrade: upgradeCommand('agy update'),
-    login: 'Open a terminal, run agy, and sign in.',
-  },
   turn: {
     start: async (t, on) => {
       const home = await agentHomeFolder('agy-action');

@@ -6,9 +6,10 @@ import { hookPath, hooksFolder, joinPath, mcpJsonPath, scratchFolder } from '../
 import { HOOKS } from '../events/hookPayloads';
 import { startActionTurn } from './turns';
 import { READINGS, TRANSCRIPTS } from './transcript';
-import { hookCommand, hookConfig, hookScriptPath, installPage, loggedInOf, ownSessionKey, sender, upgradeCommand, type HookEvent } from './common';
+import { hookCommand, hookConfig, hookScriptPath, ownSessionKey, sender, type HookEvent } from './common';
 import { instructionsText, userFile } from './files';
 import type { AgentAdapter, PrepareArgs } from './adapter';
+import { needsOf } from './needs';
 import { CLAUDE_ASSISTANT } from './assistant/start';
 
 export const CLAUDE_EVENTS: readonly HookEvent[] = [
@@ -87,7 +88,7 @@ async function prepareClaude(a: PrepareArgs): Promise<Record<string, unknown>> {
 
 export const CLAUDE: AgentAdapter = {
   id: 'claude',
-  label: 'Claude Code',
+  ...needsOf('claude'),
   modelPlaceholder: 'Model ID',
   models: async () => [...CLAUDE_MODELS],
   fallbackModel: claudeFallback,
@@ -99,14 +100,6 @@ export const CLAUDE: AgentAdapter = {
     return TRANSCRIPTS.claude!;
   },
   send: sender(true),
-  loggedIn: loggedInOf('claude'),
-  prerequisite: {
-    tool: 'claude',
-    needs: '2.1.250',
-    install: installPage('https://docs.anthropic.com/en/docs/claude-code/setup', "Anthropic's install page"),
-    upgrade: upgradeCommand('claude update'),
-    login: 'Open a terminal, run claude, then /login.',
-  },
   turn: {
     start: async (t, on) => startActionTurn({ agent: 'claude', cwd: t.cwd, env: t.env, prompt: t.prompt, model: t.model ?? null, turn: t.turn, mcp: await mcpJsonPath(), allow: t.allow ?? [] }, on),
     reading: (model) => READINGS.claude!(model),

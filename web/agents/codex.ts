@@ -6,9 +6,10 @@ import { agentHomeFolder, eventsFolder, joinPath, scratchFolder } from '../base/
 import { HOOKS } from '../events/hookPayloads';
 import { startActionTurn } from './turns';
 import { READINGS, TRANSCRIPTS } from './transcript';
-import { hookCommand, hookConfig, hookScriptPath, installPage, loggedInOf, oncePerRun, ownSessionKey, sender, type HookEvent } from './common';
+import { hookCommand, hookConfig, hookScriptPath, oncePerRun, ownSessionKey, sender, type HookEvent } from './common';
 import { codexDefaults, jsonFile, prepareCodexAction, prepareCodexCard } from './files';
 import type { AgentAdapter, PrepareArgs } from './adapter';
+import { needsOf } from './needs';
 import { CODEX_ASSISTANT } from './assistant/start';
 
 export const CODEX_EVENTS: readonly HookEvent[] = [['SessionStart', 'startup|resume'], ['UserPromptSubmit'], ['PostToolUse'], ['Stop'], ['SessionEnd', 'other']];
@@ -63,7 +64,7 @@ async function prepareCodex(a: PrepareArgs): Promise<Record<string, unknown>> {
 
 export const CODEX: AgentAdapter = {
   id: 'codex',
-  label: 'Codex',
+  ...needsOf('codex'),
   modelPlaceholder: 'Model slug',
   models: oncePerRun(async () => codexModels(await host().invoke<string | null>('codex_models')), []),
   fallbackModel: async () => (await codexDefaults()).model ?? null,
@@ -75,15 +76,6 @@ export const CODEX: AgentAdapter = {
     return TRANSCRIPTS.codex!;
   },
   send: sender(false),
-  loggedIn: loggedInOf('codex'),
-  prerequisite: {
-    tool: 'codex',
-    needs: '0.151.0',
-    install: installPage('https://developers.openai.com/codex/cli', "OpenAI's install page"),
-    upgrade: installPage('https://developers.openai.com/codex/cli', "OpenAI's install page"),
-    login: 'Run codex login in a terminal.',
-    loginFix: { command: 'codex login' },
-  },
   turn: {
     start: async (t, on) => {
       const home = await prepareCodexAction();

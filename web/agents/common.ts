@@ -1,6 +1,5 @@
 /// What the five agent adapters share: the hook configuration builder, where a record keeps a conversation id, the
-/// per-run model lists, sending into a session, and the prerequisite records.
-import type { Fix, Found, Prerequisite } from '../base/prereq';
+/// per-run model lists and sending into a session (what the check needs of them is in ./needs.ts).
 import { installHook, shellWord } from '../events/hook';
 import { LEADS, sendToSession } from '../sessions/sessions';
 import { isObject } from '../base/objects';
@@ -82,13 +81,3 @@ export type Sender = 'you' | 'app';
 /** Sends into the card's live session with the lead sentence of the sender (Claude Code) or none. */
 export const sender = (withLead: boolean) => (card: string, project: string, text: string, lead: Sender) =>
   sendToSession(card, project, text, withLead ? LEADS[lead] : null);
-
-// ---- Prerequisites ----
-
-export const installPage = (link: string, label: string): { other: Fix } => ({ other: { link, label } });
-export const upgradeCommand = (command: string): { other: Fix } => ({ other: { command } });
-
-/** The `loggedIn` member: what the last probe found for the agent. */
-export const loggedInOf = (id: string) => (found: Found) => found.agents[id]?.loggedIn ?? null;
-
-export type { Prerequisite };

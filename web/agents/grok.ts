@@ -5,9 +5,10 @@ import { agentHomeFolder, joinPath } from '../base/paths';
 import { HOOKS } from '../events/hookPayloads';
 import { startActionTurn } from './turns';
 import { READINGS, TRANSCRIPTS } from './transcript';
-import { hookCommand, hookConfig, hookScriptPath, installPage, loggedInOf, mappedSessionKey, oncePerRun, sender, upgradeCommand, type HookEvent } from './common';
+import { hookCommand, hookConfig, hookScriptPath, mappedSessionKey, oncePerRun, sender, type HookEvent } from './common';
 import { instructionsText, jsonFile, mcpServer, userFile } from './files';
 import type { AgentAdapter, PrepareArgs } from './adapter';
+import { needsOf } from './needs';
 
 export const GROK_EVENTS: readonly HookEvent[] = [
   ['SessionStart'],
@@ -88,7 +89,7 @@ async function prepareGrok(a: PrepareArgs): Promise<Record<string, unknown>> {
 
 export const GROK: AgentAdapter = {
   id: 'grok',
-  label: 'Grok Build',
+  ...needsOf('grok'),
   modelPlaceholder: 'Model name',
   models: async () => grokModels(await listing()),
   fallbackModel: async () => {
@@ -105,15 +106,6 @@ export const GROK: AgentAdapter = {
     return TRANSCRIPTS.grok!;
   },
   send: sender(false),
-  loggedIn: loggedInOf('grok'),
-  prerequisite: {
-    tool: 'grok',
-    needs: '1.0.44',
-    install: installPage('https://x.ai/cli', "xAI's install page"),
-    upgrade: upgradeCommand('grok update'),
-    login: 'Run grok login in a terminal.',
-    loginFix: { command: 'grok login' },
-  },
   turn: {
     start: async (t, on) => {
       await writeGrokConfig(await agentHomeFolder('grok-action'));

@@ -7,9 +7,10 @@ import { HOOKS } from '../events/hookPayloads';
 import { opencodePlugin } from './opencodePlugin';
 import { startActionTurn } from './turns';
 import { READINGS, TRANSCRIPTS } from './transcript';
-import { hookScriptPath, installPage, loggedInOf, mappedSessionKey, oncePerRun, sender, upgradeCommand } from './common';
+import { hookScriptPath, mappedSessionKey, oncePerRun, sender } from './common';
 import { instructionsText, jsonFile, mcpServer } from './files';
 import type { AgentAdapter, PrepareArgs } from './adapter';
+import { needsOf } from './needs';
 
 export const OPENCODE_SCHEMA = 'https://opencode.ai/config.json';
 
@@ -72,7 +73,7 @@ async function prepareOpencode(a: PrepareArgs): Promise<Record<string, unknown>>
 
 export const OPENCODE: AgentAdapter = {
   id: 'opencode',
-  label: 'OpenCode',
+  ...needsOf('opencode'),
   modelPlaceholder: 'provider/model',
   models: async () => opencodeModels(await listing()),
   fallbackModel: async () => /^default:\s*(\S+)/m.exec((await listing()) ?? '')?.[1] ?? null,
@@ -84,15 +85,6 @@ export const OPENCODE: AgentAdapter = {
     return TRANSCRIPTS.opencode!;
   },
   send: sender(false),
-  loggedIn: loggedInOf('opencode'),
-  prerequisite: {
-    tool: 'opencode',
-    needs: '1.18.33',
-    install: installPage('https://opencode.ai/docs/', "OpenCode's install page"),
-    upgrade: upgradeCommand('opencode upgrade'),
-    login: "Run opencode auth login in a terminal, or set a provider's API key.",
-    loginFix: { command: 'opencode auth login' },
-  },
   turn: {
     start: async (t, on) => {
       const home = await agentHomeFolder('opencode-action');

@@ -1,13 +1,11 @@
-/// The agents' adapters, in registry order: lookup by id, the list, the default agent, and what a card start needs of
-/// the agents' side (the shared agent files, the prerequisite check). Tests may stand doubles in for parts of them.
-import * as prereq from '../base/prereq';
-import type { Issue } from '../base/prereq';
+/// The agents' adapters, in registry order: lookup by id and the list. Tests may stand doubles in for parts of them; the
+/// shared agent files, the prerequisite check and the default agent come from ./services.ts, re-exported here.
 import type { AgentAdapter } from './adapter';
 import { AGY } from './antigravity';
 import { CLAUDE } from './claude';
 import { CODEX } from './codex';
 import { mappedSessionKey, type SessionKeeping } from './common';
-import { installAgentFiles as writeAgentFiles } from './files';
+import { resetAgentServices } from './services';
 import { GROK } from './grok';
 import { AGENT_IDS } from '../events/hookPayloads';
 import { OPENCODE } from './opencode';
@@ -22,7 +20,6 @@ export const notAnAgent = (id: string) => `not an agent: ${id}`;
 
 const BUILT: readonly AgentAdapter[] = [CLAUDE, CODEX, GROK, AGY, OPENCODE];
 const adapters = new Map<string, AgentAdapter>(BUILT.map((a) => [a.id, a]));
-prereq.usePrereqAgents(BUILT);
 
 /** The agent's adapter; an absent agent means Claude Code. */
 export function adapterOf(agent: string | null | undefined = 'claude'): AgentAdapter {
@@ -56,34 +53,11 @@ export const sessionIdPatch = (record: object, agent: string | null | undefined,
 
 // ---- Shared agent files and the prerequisite check ----
 
-interface AgentServices {
-  /** Writes the agent scripts, `mcp.json` and `agent-instructions.md`; answers the instructions' path. */
-  install_agent_files(instructions: string, notes: string): Promise<string>;
-  /** The prerequisite issues for the agent (all of them with none named). */
-  checkPrerequisites(agent?: string | null, options?: { readopt?: boolean }): Promise<Issue[]>;
-  /** The agent a card without one runs; with a capability, the first usable agent that has it. */
-  defaultAgent(capability?: 'assistant' | 'turn'): string;
-}
-
-const defaults: AgentServices = {
-  install_agent_files: writeAgentFiles,
-  checkPrerequisites: (agent, options) => prereq.checkPrerequisites(agent, options),
-  defaultAgent: (capability) => prereq.defaultAgent(capability),
-};
-let services: AgentServices = { ...defaults };
-
-export const installAgentFiles = (instructions: string, notes: string) => services.install_agent_files(instructions, notes);
-export const checkPrerequisites = (agent?: string | null, options?: { readopt?: boolean }) => services.checkPrerequisites(agent, options);
-export const defaultAgent = (capability?: 'assistant' | 'turn') => services.defaultAgent(capability);
-
-/** Replaces some of the agent services (tests with doubles). */
-export function setAgentServices(some: Partial<AgentServices>): void {
-  services = { ...services, ...some };
-}
+export { checkPrerequisites, defaultAgent, installAgentFiles, setAgentServices, type AgentServices } from './services';
 
 /** Back to the built adapters and services (tests). */
 export function resetAgents(): void {
   adapters.clear();
   for (const a of BUILT) adapters.set(a.id, a);
-  services = { ...defaults };
+  resetAgentServices();
 }

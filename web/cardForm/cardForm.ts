@@ -1,6 +1,6 @@
 /// The card form's rules and its two writers: the heading and branch a prompt gives, filing a new card and saving the
 /// edits of an existing one. The sheet, the Task tab and the capture panel all save through here.
-import { defaultAgent } from '../agents/registry';
+import { defaultAgent } from '../agents/services';
 import { store } from '../base/store';
 import { cardBranch, cardBranchPrefix, checkBranch, shortSlug, ticketBranchMissing, ticketBranchName } from '../base/names';
 import type { ProjectRecord } from '../project/project';

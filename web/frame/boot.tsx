@@ -34,7 +34,7 @@ import { QuitFlow } from './quit';
 import { listenTray } from './tray';
 import { UpdateFlow } from './update';
 import { UpdateNotice } from './UpdateNotice';
-import { installAgentFiles } from '../agents/registry';
+import { installAgentFiles } from '../agents/services';
 import { startPrereqCheck } from './prereq';
 import { PrereqNotice } from './PrereqNotice';
 import { preloadLazy } from '../ui/lazy';

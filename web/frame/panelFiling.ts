@@ -1,5 +1,5 @@
 /// Binds the capture panel's filing to the card form's writer.
-import { defaultAgent } from '../agents/registry';
+import { defaultAgent } from '../agents/services';
 import { PROJECT_GONE, setPanelServices } from './panelHost';
 import { projectById } from '../project/project';
 import { startFiled, storeNewCard } from '../cardForm/cardForm';

@@ -1,6 +1,6 @@
 /// The prerequisite notice's state: the issues of the last full check, whether a check runs, and when checks run (at
 /// boot, on focus while issues show, from "Check again" with the login shell asked again).
-import { checkPrerequisites } from '../agents/registry';
+import { checkPrerequisites } from '../agents/services';
 import { checkFailed, type Issue } from '../base/prereq';
 import { host } from '../base/host';
 import { onWindowFocus } from '../shell';

@@ -10,8 +10,10 @@ import { parseCodexTrusted } from '../../../web/agents/files';
 import { hookConfig, oncePerRun } from '../../../web/agents/common';
 import { grokDefault, grokModels, grokRules } from '../../../web/agents/grok';
 import { opencodeAllow, opencodeModels } from '../../../web/agents/opencode';
+import { AGENT_NEEDS } from '../../../web/agents/needs';
 import { adapterOf, agentList, resetAgents, sessionIdOf, sessionIdPatch, type PrepareArgs } from '../../../web/agents/registry';
 import { setHost } from '../../../web/base/host';
+import type { Found } from '../../../web/base/prereq';
 import { resolveHome } from '../../../web/base/paths';
 import { LEADS } from '../../../web/sessions/sessions';
 import { gitOk, makeRepo, nodeHost, tempDir, type Command } from '../../support/host';
@@ -93,6 +95,16 @@ describe('the registry', () => {
       agentList().map((a) => (a.prerequisite.install.other as { label: string }).label),
       ["Anthropic's install page", "OpenAI's install page", "xAI's install page", "Google's install page", "OpenCode's install page"],
     );
+  });
+
+  // The check reads the table before the adapters load; a capability missing there makes defaultAgent pick wrongly.
+  test("the check's table names the same agents, in order, with their labels, prerequisites and capabilities", () => {
+    const facts = (a: { id: string; label: string; prerequisite: object; assistant?: unknown; turn?: unknown }) =>
+      [a.id, a.label, a.prerequisite, a.assistant !== undefined, a.turn !== undefined];
+    assert.deepEqual(AGENT_NEEDS.map(facts), agentList().map(facts));
+    const found = { agents: { claude: { version: '2.1.250', loggedIn: false }, codex: { version: '1.0.0', loggedIn: true } } } as unknown as Found;
+    assert.deepEqual(AGENT_NEEDS.map((a) => a.loggedIn(found)), agentList().map((a) => a.loggedIn(found)));
+    assert.deepEqual(agentList().map((a) => a.loggedIn(found)), [false, true, null, null, null]);
   });
 
   test('session ids: own keys for Claude Code and Codex, the sessionIds map for the others', () => {

@@ -47,6 +47,8 @@ test("the main page's scripts leave each library and each lazily loaded view to 
     ['frame/engine.ts', 'Morvex picks up from the end of this turn'],
     ['frame/engine.ts', 'Line numbers drift as you edit'],
     ['pane/view/CardPane.tsx', 'pane-tabs'],
+    // The agents' adapters come with the engine; the prerequisite check at boot reads only their needs.
+    ['frame/engine.ts', 'provider/model'],
   ];
   for (const [source, marker] of table) {
     const mod = modules[source];

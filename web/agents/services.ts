@@ -1,0 +1,39 @@
+/// What the window asks of the agents' side before any agent runs: the shared agent files, the prerequisite check and
+/// the default agent. Light on purpose: the first screen uses these, and the check reads the agents' needs table
+/// (./needs.ts), so the adapters themselves (./registry.ts) load with the preload. Tests may stand doubles in.
+import * as prereq from '../base/prereq';
+import type { Issue } from '../base/prereq';
+import { installAgentFiles as writeAgentFiles } from './files';
+import { AGENT_NEEDS } from './needs';
+
+prereq.usePrereqAgents(AGENT_NEEDS);
+
+export interface AgentServices {
+  /** Writes the agent scripts, `mcp.json` and `agent-instructions.md`; answers the instructions' path. */
+  install_agent_files(instructions: string, notes: string): Promise<string>;
+  /** The prerequisite issues for the agent (all of them with none named). */
+  checkPrerequisites(agent?: string | null, options?: { readopt?: boolean }): Promise<Issue[]>;
+  /** The agent a card without one runs; with a capability, the first usable agent that has it. */
+  defaultAgent(capability?: 'assistant' | 'turn'): string;
+}
+
+const defaults: AgentServices = {
+  install_agent_files: writeAgentFiles,
+  checkPrerequisites: (agent, options) => prereq.checkPrerequisites(agent, options),
+  defaultAgent: (capability) => prereq.defaultAgent(capability),
+};
+let services: AgentServices = { ...defaults };
+
+export const installAgentFiles = (instructions: string, notes: string) => services.install_agent_files(instructions, notes);
+export const checkPrerequisites = (agent?: string | null, options?: { readopt?: boolean }) => services.checkPrerequisites(agent, options);
+export const defaultAgent = (capability?: 'assistant' | 'turn') => services.defaultAgent(capability);
+
+/** Replaces some of the agent services (tests with doubles). */
+export function setAgentServices(some: Partial<AgentServices>): void {
+  services = { ...services, ...some };
+}
+
+/** Back to the built services (tests). */
+export function resetAgentServices(): void {
+  services = { ...defaults };
+}
