@@ -150,7 +150,7 @@ test('without a take the player is never fetched', { timeout: 120000 }, async ()
   }
 });
 
-test('recording: the person files and drags, an agent files, the person opens a terminal; recorded.yaml says so', { todo: 'Passed 3 runs in a row alone on two loaded cores, then failed once in a run of the whole file: the third card stayed in Backlog, open in the card pane; to be found.', timeout: 480000 }, async () => {
+test('recording: the person files and drags, an agent files, the person opens a terminal; recorded.yaml says so', { todo: 'Passes alone (3 in a row on two loaded cores) but 1 of 3 in runs of the whole file: the third card, the one filing left selected with its pane open, stays in Backlog, its drag neither a drop nor a click; to be found.', timeout: 480000 }, async () => {
   const { w, quit } = takeWorld(PLAYED.replace('  recording: greet\n', '  recording: greet\n  record: true\n').replace(/scenes:[^]*$/, ''));
   const recorded = join(w.box.dir, 'takes', 'recorded.yaml');
   try {
