@@ -150,7 +150,7 @@ test('without a take the player is never fetched', { timeout: 120000 }, async ()
   }
 });
 
-test('recording: the person files and drags, an agent files, the person opens a terminal; recorded.yaml says so', { todo: 'One of three quick drags sometimes arrives as a click: the card stays in Backlog and is selected (the second or the third, in each of 4 runs on two loaded cores); to be found.', timeout: 480000 }, async () => {
+test('recording: the person files and drags, an agent files, the person opens a terminal; recorded.yaml says so', { todo: 'Passes alone (3 in a row on two loaded cores) but 1 of 3 in runs of the whole file: the third card, the one filing left selected with its pane open, stays in Backlog, its drag neither a drop nor a click; to be found.', timeout: 480000 }, async () => {
   const { w, quit } = takeWorld(PLAYED.replace('  recording: greet\n', '  recording: greet\n  record: true\n').replace(/scenes:[^]*$/, ''));
   const recorded = join(w.box.dir, 'takes', 'recorded.yaml');
   try {
@@ -184,11 +184,13 @@ test('recording: the person files and drags, an agent files, the person opens a 
     }, 'the open scene in recorded.yaml', 30000);
     const names = scenes.map((s) => s.name);
     assert.deepEqual(names.slice(0, 5), ['repo', 'card', 'card-2', 'card-3', 'move'], names.join(' '));
-    assert.deepEqual(scenes[4]!.move, { cards: 'all', to: 'ready' });
-    // Then the board's own moves are waited for, and the agent's cards once, as five cards.
+    assert.deepEqual(scenes[4]!.move, { cards: 'all', to: 'ready' }, readFileSync(recorded, 'utf8'));
+    // Then the board's own moves are waited for, and the agent's cards until there are five.
     const between = scenes.slice(5, -1);
     assert.ok(between.every((s) => s.wait || s['wait-cards']), names.join(' '));
-    assert.deepEqual(between.filter((s) => s['wait-cards']).map((s) => s['wait-cards']), [5]);
+    // The two cards may come in two draws with a board move recorded between them: "filed" waits for 4, then for 5.
+    const filed = between.filter((s) => s['wait-cards']).map((s) => s['wait-cards']);
+    assert.ok(filed.at(-1) === 5 && filed.every((n, i) => n >= 4 && (i === 0 || n > filed[i - 1])), names.join(' '));
     assert.deepEqual(scenes.at(-1)!.open, { card: 'Card one', tab: 'terminal' });
     assert.equal(names.filter((n) => n.startsWith('open')).length, 1);
     assert.match(readFileSync(recorded, 'utf8'), /title: "Fix \\u00232 quickly"/);

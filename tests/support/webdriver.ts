@@ -145,30 +145,47 @@ export class Driver {
     await this.send('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions: [...down, ...up] }] });
   }
 
-  /** Presses on one element and lets go over a point of another (`yFraction` down it), moving in steps as a hand would. */
-  async drag(from: string, to: string, yFraction = 0.5): Promise<void> {
-    const rect = (css: string) => this.run<number[]>('const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left, r.top, r.width, r.height];', css);
-    const [fx, fy, fw, fh] = await rect(from);
-    const [tx, ty, tw, th] = await rect(to);
-    const start = { x: Math.round(fx! + fw! / 2), y: Math.round(fy! + fh! / 2) };
-    const end = { x: Math.round(tx! + tw! / 2), y: Math.round(ty! + th! * yFraction) };
-    const steps = Array.from({ length: 8 }, (_, i) => ({
+  /**
+   * Presses on one element and lets go over a point of another (`yFraction` down it), moving in steps as a hand would.
+   * The press and the let-go aim at the elements where they are drawn when the pointer gets there: a board still
+   * redrawing after the last drag moves its tiles between a measure and the press, or draws them anew (the drag is
+   * aimed again then: nothing was pressed yet).
+   */
+  async drag(from: string, to: string, yFraction = 0.5, tries = 3): Promise<void> {
+    // One round trip: a quick drag after another must not wait on several.
+    const [fromEl, toEl, fx, fy, tx, ty, th] = await this.run<[object, object, number, number, number, number, number]>(
+      'const [f, t] = [arguments[0], arguments[1]].map((s) => document.querySelector(s)); const [a, b] = [f, t].map((e) => e.getBoundingClientRect());' +
+        ' return [f, t, a.left + a.width / 2, a.top + a.height / 2, b.left + b.width / 2, b.top + b.height * arguments[2], b.height];',
+      from,
+      to,
+      yFraction,
+    );
+    const steps: Record<string, unknown>[] = Array.from({ length: 7 }, (_, i) => ({
       type: 'pointerMove',
       duration: 30,
-      x: Math.round(start.x + ((end.x - start.x) * (i + 1)) / 8),
-      y: Math.round(start.y + ((end.y - start.y) * (i + 1)) / 8),
+      x: Math.round(fx + ((tx - fx) * (i + 1)) / 8),
+      y: Math.round(fy + ((ty - fy) * (i + 1)) / 8),
     }));
-    await this.send('POST', '/actions', {
+    steps.push({ type: 'pointerMove', duration: 30, origin: toEl, x: 0, y: Math.round(th * (yFraction - 0.5)) });
+    const press = { type: 'pointerMove', duration: 0, origin: fromEl, x: 0, y: 0 };
+    const done = await this.send('POST', '/actions', {
       actions: [
         {
           type: 'pointer',
           id: 'mouse',
           parameters: { pointerType: 'mouse' },
-          actions: [{ type: 'pointerMove', duration: 0, ...start }, { type: 'pointerDown', button: 0 }, ...steps, { type: 'pause', duration: 100 }, { type: 'pointerUp', button: 0 }],
+          actions: [press, { type: 'pointerDown', button: 0 }, ...steps, { type: 'pause', duration: 100 }, { type: 'pointerUp', button: 0 }],
         },
       ],
-    });
+    }).then(
+      () => true,
+      (e: Error) => {
+        if (tries > 1 && e.message.includes('stale element reference')) return false;
+        throw e;
+      },
+    );
     await this.send('DELETE', '/actions');
+    if (!done) await this.drag(from, to, yFraction, tries - 1);
   }
 }
 

@@ -1,16 +1,20 @@
 /// The open board as a demo take sees it: its cards, a move made as the person's own, and a call on every draw.
 import { setTakeBoard, takeBoardChanged } from '../base/take';
-import { cachedBoard, onBoardDrawn, openProject } from '../board/board';
+import { cachedBoard, onBoardDrawn, openProject, type Board } from '../board/board';
 import { moveCard } from '../board/moves';
 import { projectById } from '../project/project';
 
 let bound: (() => void) | null = null;
+// The board as last drawn: a change is drawn before its write caches it, and a board read back from disk (an
+// agent's card) is drawn without being cached at all.
+let drawn: { project: string; board: Board } | null = null;
 
 export function bindTakeBoard(): void {
   setTakeBoard({
     cards: () => {
       const open = openProject();
-      return (open && cachedBoard(open)?.tasks) || [];
+      if (!open) return [];
+      return (drawn?.project === open ? drawn.board : cachedBoard(open))?.tasks ?? [];
     },
     move: async (id, column) => {
       const open = openProject();
@@ -18,7 +22,8 @@ export function bindTakeBoard(): void {
       return p ? moveCard(p, id, column, 'you') : null;
     },
   });
-  bound ??= onBoardDrawn((project) => {
+  bound ??= onBoardDrawn((project, board) => {
+    drawn = { project, board };
     if (project === openProject()) takeBoardChanged();
   });
 }

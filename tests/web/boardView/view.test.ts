@@ -210,7 +210,7 @@ test('multi-selection: Ctrl-click gathers cards of one column, Ctrl+A takes the 
   }
 });
 
-test('a drag whose moves are not drawn yet when the button comes up still drops where it was let go', async () => {
+test('a drag drops where it was let go and is never taken for a click; a press that stays put still selects', async () => {
   const { beginTake, onStep } = await import('../../../web/base/take');
   const board = { version: 2, tasks: [{ id: 'c1', title: 'Card 1', column: 'backlog' }] } as Board;
   const view = await render(createElement(BoardView, { project, board, selected: null, onSelect: () => {} }));
@@ -228,18 +228,23 @@ test('a drag whose moves are not drawn yet when the button comes up still drops 
   const steps: unknown[] = [];
   beginTake({});
   const stop = onStep((s) => void steps.push(s));
+  const ready = order.indexOf('ready') * 300 + 140;
+  // Each case's events come one after another with no drawing between them, as on a loaded page; the browser's
+  // click follows the let-go on the pressed tile. The take's steps show both moves and selections.
+  const cases: { name: string; events: [string, number][]; steps: unknown[] }[] = [
+    { name: 'moves not drawn yet', events: [['pointerdown', 140], ['pointermove', 200], ['pointermove', ready], ['pointerup', ready], ['click', ready]], steps: [{ kind: 'move', id: 'c1', to: 'ready' }] },
+    { name: 'no move came before the let-go', events: [['pointerdown', 140], ['pointerup', ready], ['click', ready]], steps: [{ kind: 'move', id: 'c1', to: 'ready' }] },
+    { name: 'a press that stays put', events: [['pointerdown', 140], ['pointermove', 142], ['pointerup', 142], ['click', 142]], steps: [{ kind: 'select', id: 'c1' }] },
+  ];
   try {
-    const tile = view.container.querySelector<HTMLElement>('[data-card=c1]')!;
-    const ready = order.indexOf('ready') * 300 + 140;
-    const fire = (type: string, x: number) => tile.dispatchEvent(new MouseEvent(type, { bubbles: true, button: 0, clientX: x, clientY: 30 }));
-    // A loaded page: the events come one after another with no drawing between them.
-    await act(async () => {
-      fire('pointerdown', 140);
-      fire('pointermove', 200);
-      fire('pointermove', ready);
-      fire('pointerup', ready);
-    });
-    assert.deepEqual(steps, [{ kind: 'move', id: 'c1', to: 'ready' }]);
+    for (const c of cases) {
+      steps.length = 0;
+      const tile = view.container.querySelector<HTMLElement>('[data-card=c1]')!;
+      await act(async () => {
+        for (const [type, x] of c.events) tile.dispatchEvent(new MouseEvent(type, { bubbles: true, button: 0, clientX: x, clientY: 30 }));
+      });
+      assert.deepEqual(steps, c.steps, c.name);
+    }
   } finally {
     stop();
     proto.getBoundingClientRect = rect;

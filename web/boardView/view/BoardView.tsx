@@ -71,6 +71,7 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
   // The handlers read the drag as it is now: on a loaded page the pointer's events come faster than the board is drawn,
   // and a let-go read from the last drawing would drop nowhere.
   const dragNow = useRef<Drag | null>(null);
+  const dropped = useRef<string | null>(null);
   const setDrag = (d: Drag | null) => {
     dragNow.current = d;
     setDragShown(d);
@@ -234,6 +235,7 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
   }
 
   function onPointerDown(e: React.PointerEvent<HTMLElement>, card: Card) {
+    dropped.current = null;
     if (e.button !== 0 || seams().isRunning(card.id)) return;
     const r = e.currentTarget.getBoundingClientRect();
     e.currentTarget.setPointerCapture(e.pointerId);
@@ -248,13 +250,18 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
     setDrag({ ...drag, started, x: e.clientX, y: e.clientY, target: dropTarget(measureColumns(), drag.id, e.clientX, e.clientY) });
   }
 
-  function onPointerUp(card: Card) {
+  function onPointerUp(e: React.PointerEvent, card: Card) {
     const d = dragNow.current;
     setDrag(null);
-    if (!d?.started || !d.target) return;
-    const before = d.target.before ?? '';
-    if (d.target.column === card.column) void reorder(project.id, card.id, before, 'you');
-    else void moveGroup(card, d.target.column, before);
+    // A quick drag on a busy page may bring its let-go with few moves or none: where the button came up decides.
+    if (!d || !(d.started || Math.hypot(e.clientX - d.x, e.clientY - d.y) > 4)) return;
+    // The browser's click on the pressed tile follows; it must not select what was just dragged.
+    dropped.current = card.id;
+    const target = dropTarget(measureColumns(), d.id, e.clientX, e.clientY);
+    if (!target) return;
+    const before = target.before ?? '';
+    if (target.column === card.column) void reorder(project.id, card.id, before, 'you');
+    else void moveGroup(card, target.column, before);
   }
 
   // ---- Peeks at cards of folded columns ----
@@ -402,12 +409,16 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
                       dim={chain.size > 0 && !chain.has(c.id)}
                       folded={isFolded}
                       dragging={drag?.started === true && drag.id === c.id}
-                      onClick={(e) => (e.shiftKey && (pickFromBoard(c.id) || (referToAssistant(project.id, cardReference(c.id, c.title)), true))) || select(cmdKey(e) ? toggled(cards, sel, c.id) : { selected: c.id, rest: [] })}
+                      onClick={(e) => {
+                        if (dropped.current === c.id) return void (dropped.current = null);
+                        if (e.shiftKey && (pickFromBoard(c.id) || (referToAssistant(project.id, cardReference(c.id, c.title)), true))) return;
+                        select(cmdKey(e) ? toggled(cards, sel, c.id) : { selected: c.id, rest: [] });
+                      }}
                       onDoubleClick={() => showCard(c.id)}
                       onKeyDown={(e) => onTileKey(e, c)}
                       onPointerDown={(e) => onPointerDown(e, c)}
                       onPointerMove={onPointerMove}
-                      onPointerUp={() => onPointerUp(c)}
+                      onPointerUp={(e) => onPointerUp(e, c)}
                       onPointerCancel={() => setDrag(null)}
                       onPointerEnter={isFolded ? (e) => peekEnter(c, e.currentTarget) : undefined}
                       onPointerLeave={isFolded ? peekLeave : undefined}
