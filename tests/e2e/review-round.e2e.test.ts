@@ -46,8 +46,6 @@ test('review rounds: a comment on a diff line, Submit Review, the agent answers 
     const sent = w.card((c) => c.id === card.id)!;
     const comment = (sent.draft as { id: string; body: string }[]).find((c) => c.body === COMMENT)!;
     assert.deepEqual(answered.comments, [comment.id]);
-    const path = (sent.moves as { column: string }[]).map((m) => m.column);
-    assert.ok(path.indexOf('development', path.indexOf('review')) > 0, `back in Development after Review: ${path}`);
 
     // The agent replies and completes: Review again, the reply under the comment.
     await until(async () => {
@@ -55,6 +53,9 @@ test('review rounds: a comment on a diff line, Submit Review, the agent answers 
       return c.column === 'review' && (c.handoffs as unknown[]).length === 2;
     }, 'the second handoff in Review', 90000).catch((e) => fail(driver, 'the answer', e));
     const after = w.card((c) => c.id === card.id)!;
+    // The round's move is read once the round is over: the agent can hear the round before the move is on disk.
+    const path = (after.moves as { column: string }[]).map((m) => m.column);
+    assert.ok(path.indexOf('development', path.indexOf('review')) > 0, `back in Development after Review: ${path}`);
     const replies = (after.draft as { id: string; replies?: { from: string; body: string }[] }[]).find((c) => c.id === comment.id)!.replies;
     assert.deepEqual(replies?.map((r) => [r.from, r.body]), [['agent', REPLY]]);
     await until(async () => (await driver.count(`.column[data-column=review] .card[data-card="${card.id}"]`)) === 1, 'the tile in Review again');
