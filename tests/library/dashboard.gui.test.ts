@@ -304,7 +304,7 @@ test('failures, a stop, dragging, the settings sheet, deleting and remove_tile',
     await until(async () => (await text(driver, '.tile-delete-note')) === 'The tile, its data, its notes and its settings go.', 'the delete note');
     await page(driver, '[...document.querySelectorAll(".tile-sheet .danger")].find((b) => b.textContent === "Delete tile").click()');
     await until(async () => !existsSync(join(dash, 'p.html')), 'the tile deleted');
-    for (const f of ['p.last.json', 'p.notes.md']) assert.equal(existsSync(join(dash, f)), false, f);
+    for (const f of ['p.last.json', 'p.notes.md']) await until(async () => !existsSync(join(dash, f)), `${f} removed`);
     await until(async () => !names().includes('p'), 'the entry gone');
     await until(async () => !Object.hasOwn(JSON.parse(readFileSync(boardFile, 'utf8')).approvedRecipes, 'p'), 'the approval gone');
 
@@ -313,7 +313,7 @@ test('failures, a stop, dragging, the settings sheet, deleting and remove_tile',
     await until(async () => (await driver.count('.proposal-card.open .proposal-yes')) === 1, 'the proposal', 30000);
     await driver.click('.proposal-card.open .proposal-yes');
     await until(async () => !existsSync(join(dash, 'f.html')), 'the tile removed');
-    assert.equal(existsSync(join(dash, 'f.last.json')), false);
+    await until(async () => !existsSync(join(dash, 'f.last.json')), 'its last data removed');
     await until(async () => !names().includes('f'), 'the entry gone');
     await until(async () => !Object.hasOwn(JSON.parse(readFileSync(boardFile, 'utf8')).approvedRecipes, 'f'), 'the approval gone');
     await until(async () => (await driver.count(tileSel('f'))) === 0, 'the tile gone from the grid');
