@@ -220,8 +220,12 @@ test("a shell in a card's worktree: its dock tab bears the card's title and goes
     await until(async () => (await driver.texts('.assistant-dock-shell [role=tab]')).join() === 'shop', 'shell tab 1 in the repo', 30000);
     await until(async () => (await driver.count('.card[data-card=wwww0001]')) === 1, 'the card on the board', 30000);
 
-    await driver.click('.card[data-card=wwww0001]');
-    await until(async () => (await driver.count('.card-pane[data-card=wwww0001]')) === 1, 'its pane', 30000);
+    // A click while the board redraws under it can miss the tile, as a person's would: click again until the pane opens.
+    await until(async () => {
+      if ((await driver.count('.card-pane[data-card=wwww0001]')) === 1) return true;
+      await driver.click('.card[data-card=wwww0001]');
+      return (await driver.count('.card-pane[data-card=wwww0001]')) === 1;
+    }, 'its pane', 30000);
     await driver.click('.card-menu-button');
     await driver.run('[...document.querySelectorAll(".card-menu-list [role=menuitem]")].find((b) => b.textContent.startsWith("Shell in worktree")).click()');
     await until(async () => tmux('list-panes', '-s', '-t', '=morvex-shell', '-F', '#{pane_current_path}').stdout.split('\n').includes(worktree), 'a shell in the worktree');
