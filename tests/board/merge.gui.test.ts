@@ -11,7 +11,7 @@ import { test } from 'node:test';
 
 import { actionDesktop, clearToasts, closePopover, popover, press, select, text } from '../support/actionWorld';
 import { until, type Driver } from '../support/webdriver';
-import { git } from '../support/git';
+import { commitFile, git } from '../support/git';
 import type { Card } from '../e2e/world';
 
 const world = actionDesktop();
@@ -135,17 +135,12 @@ test('askOnConflict hands the conflict to the agent; a queue merge waits while a
       leave: { steps: [], reply: 'Not sure.' },
     },
   });
-  const commitIn = (dir: string, file: string, body: string) => {
-    writeFileSync(join(dir, file), body);
-    git(dir, 'add', file);
-    git(dir, 'commit', '-q', '-m', `change ${file}`);
-  };
   git(w.repo, 'checkout', '-q', '-b', 'release');
-  commitIn(w.repo, 'README.md', 'release side\n');
+  commitFile(w.repo, 'README.md', 'release side\n', 'change README.md');
   git(w.repo, 'push', '-q', 'origin', 'release');
   git(w.repo, 'checkout', '-q', 'main');
   const c1 = join(w.folder, 'work', 'c1', 'shop');
-  commitIn(c1, 'README.md', 'card side\n');
+  commitFile(c1, 'README.md', 'card side\n', 'change README.md');
   const card = (id: string) => w.card((c) => c.id === id)!;
   const record = (id: string, action: string) => (card(id).ranByAction as Record<string, Record<string, { sha?: string; error?: string; reply?: string }>>)[action]?.shop;
   try {
@@ -170,8 +165,8 @@ test('askOnConflict hands the conflict to the agent; a queue merge waits while a
 
     // Hold keeps release checked out in its merge folder through its check; c2, approved meanwhile, is not blocked
     // by that folder and lands once Hold has pushed.
-    commitIn(c1, 'hold.txt', 'hold\n');
-    commitIn(join(w.folder, 'work', 'c2', 'shop'), 'c2.txt', 'c2\n');
+    commitFile(c1, 'hold.txt', 'hold\n', 'change hold.txt');
+    commitFile(join(w.folder, 'work', 'c2', 'shop'), 'c2.txt', 'c2\n', 'change c2.txt');
     await press(driver, 'Hold');
     await popover(driver, 'Hold in its check', (t) => t.includes('RUNNING') && t.includes('sleep 15'), 60000);
     await closePopover(driver);
@@ -194,18 +189,12 @@ test('askOnConflict hands the conflict to the agent; a queue merge waits while a
 test('Rebase on a card whose ticket branch is behind main: rebased and force-pushed, then merged when it holds a merge commit', { timeout: 300000 }, async () => {
   const w = world({ actions: [], cards: [{ column: 'review', started: true }] });
   const tree = join(w.folder, 'work', 'c1', 'shop');
-  const commitIn = (dir: string, file: string) => {
-    writeFileSync(join(dir, file), `${file}\n`);
-    git(dir, 'add', file);
-    git(dir, 'commit', '-q', '-m', `add ${file}`);
-    return git(dir, 'rev-parse', 'HEAD');
-  };
   // The card landed one commit on feature/T; main then moved on by three.
   const m0 = git(w.repo, 'rev-parse', 'main');
-  const f1 = commitIn(tree, 'f.txt');
+  const f1 = commitFile(tree, 'f.txt');
   git(w.repo, 'branch', 'feature/T', f1);
   git(w.repo, 'push', '-q', 'origin', 'feature/T');
-  for (const i of [1, 2, 3]) commitIn(w.repo, `m${i}.txt`);
+  for (const i of [1, 2, 3]) commitFile(w.repo, `m${i}.txt`);
   git(w.repo, 'push', '-q', 'origin', 'main');
   const boardPath = join(w.folder, 'board.json');
   const board = JSON.parse(readFileSync(boardPath, 'utf8')) as { tasks: Card[] };
@@ -228,12 +217,12 @@ test('Rebase on a card whose ticket branch is behind main: rebased and force-pus
     // A merge commit on feature/T: merged instead, and the reply says so.
     git(w.repo, 'fetch', '-q', 'origin');
     git(w.repo, 'checkout', '-q', '-b', 'side', 'refs/remotes/origin/feature/T');
-    commitIn(w.repo, 's.txt');
+    commitFile(w.repo, 's.txt');
     git(w.repo, 'checkout', '-q', '-B', 'feature/T', 'refs/remotes/origin/feature/T');
     git(w.repo, 'merge', '-q', '--no-ff', '--no-edit', 'side');
     git(w.repo, 'push', '-q', 'origin', 'feature/T');
     git(w.repo, 'checkout', '-q', 'main');
-    for (const i of [4, 5, 6]) commitIn(w.repo, `m${i}.txt`);
+    for (const i of [4, 5, 6]) commitFile(w.repo, `m${i}.txt`);
     git(w.repo, 'push', '-q', 'origin', 'main');
     await until(async () => (await driver.count('.recovery.rebase:not([disabled])')) > 0, 'the Rebase press again', 60000);
     await driver.click('.recovery.rebase');

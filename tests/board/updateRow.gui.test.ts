@@ -7,7 +7,7 @@ import { test } from 'node:test';
 
 import { actionDesktop, clearToasts, popover, select, text } from '../support/actionWorld';
 import { until } from '../support/webdriver';
-import { git } from '../support/git';
+import { commitFile, git } from '../support/git';
 import type { Card } from '../e2e/world';
 
 const world = actionDesktop();
@@ -17,18 +17,12 @@ const MARK = '.card-actions .action-mark[data-action="Update branch"]';
 test('the Update branch run shows on the card while it runs, and pressing it afterwards only shows it', { timeout: 300000 }, async () => {
   const w = world({ actions: [], cards: [{ column: 'review', started: true }] });
   const tree = join(w.folder, 'work', 'c1', 'shop');
-  const commitIn = (dir: string, file: string) => {
-    writeFileSync(join(dir, file), `${file}\n`);
-    git(dir, 'add', file);
-    git(dir, 'commit', '-q', '-m', `add ${file}`);
-    return git(dir, 'rev-parse', 'HEAD');
-  };
   // The card landed one commit on feature/T; main then moved on by two.
   const m0 = git(w.repo, 'rev-parse', 'main');
-  const f1 = commitIn(tree, 'f.txt');
+  const f1 = commitFile(tree, 'f.txt');
   git(w.repo, 'branch', 'feature/T', f1);
   git(w.repo, 'push', '-q', 'origin', 'feature/T');
-  for (const i of [1, 2]) commitIn(w.repo, `m${i}.txt`);
+  for (const i of [1, 2]) commitFile(w.repo, `m${i}.txt`);
   git(w.repo, 'push', '-q', 'origin', 'main');
   const boardPath = join(w.folder, 'board.json');
   const board = JSON.parse(readFileSync(boardPath, 'utf8')) as { tasks: Card[] };
@@ -68,7 +62,7 @@ test('the Update branch run shows on the card while it runs, and pressing it aft
     await popover(driver, 'the ended update', (t) => t.includes('Update branch') && !t.includes('RUNNING'));
     assert.equal(await driver.count('.run-popover .run-again, .run-popover .run-ask'), 0);
     // Main moves again: a press on the ended row must not catch feature/T up by itself.
-    commitIn(w.repo, 'm3.txt');
+    commitFile(w.repo, 'm3.txt');
     git(w.repo, 'push', '-q', 'origin', 'main');
     await driver.run('document.querySelector(".run-close")?.click()');
     await clearToasts(driver);

@@ -22,3 +22,11 @@ export function newRepo(dir: string, files: Record<string, string>, message = 'f
   git(dir, 'commit', '-q', '-m', message);
   return dir;
 }
+
+/** Writes `file` in `dir` (its own name and a newline unless `text` is given) and commits it; answers the commit. */
+export function commitFile(dir: string, file: string, text = `${file}\n`, message = `add ${file}`): string {
+  writeFileSync(join(dir, file), text);
+  git(dir, 'add', file);
+  git(dir, 'commit', '-q', '-m', message);
+  return git(dir, 'rev-parse', 'HEAD');
+}

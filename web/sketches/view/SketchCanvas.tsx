@@ -8,20 +8,11 @@ import { loadSketchFonts } from '../canvas/fonts';
 
 export const NOT_ON_SCREEN = 'The sketch is not on screen yet.';
 
-export interface SketchCanvasHandle {
-  fit(): void;
-  receive(doc: SketchDoc): void;
-  redraw(): void;
-  select(target: SceneTarget): void;
-  show(target: SceneTarget): void;
-  send(op: unknown): Promise<SketchDoc>;
-  edit(builder: (doc: SketchDoc) => unknown[] | null | undefined): Promise<SketchDoc | null>;
-  rename(target: SceneTarget): void;
-  group(): void;
-  remove(targets: SceneTarget[]): Promise<SketchDoc | null>;
+/** The editor's calls, answered by the mounted editor. */
+export type SketchCanvasHandle = Pick<SketchEditor, 'fit' | 'receive' | 'redraw' | 'select' | 'show' | 'send' | 'edit' | 'rename' | 'group' | 'remove'> & {
   /** The editor's document now, when it is mounted. */
   doc(): SketchDoc | null;
-}
+};
 
 export function SketchCanvas({ doc, host, handle }: { doc: SketchDoc; host: SketchHost; handle?: Ref<SketchCanvasHandle> }) {
   const canvas = useRef<HTMLCanvasElement>(null);
