@@ -4,7 +4,7 @@ import { anchorLine, type ContentComment, type LineAnchor } from '../library/con
 import { splitLines } from '../library/repo';
 import { answerQuestion } from '../comments/rail';
 
-export { nowSeconds, railPending } from '../comments/rail';
+export { nowSeconds, pendingSend, railPending } from '../comments/rail';
 
 /** White space runs made one blank, trimmed; over 60 characters, the first 59 and "…". */
 export function shortQuote(text: string): string {

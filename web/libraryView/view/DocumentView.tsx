@@ -130,13 +130,10 @@ export function DocumentView(p: DocumentViewProps) {
     setDraft(null);
     store((f) => addComment(f, c));
   };
-  const openIds = new Set(comments.filter((c) => c.resolved !== true).map((c) => c.id));
   const pending = R.railPending(comments, replies, draft);
   const send = () => {
     setError(null);
-    const typed = Object.entries(replies).filter(([id, t]) => openIds.has(id) && t.trim() !== '');
-    const thread = draft && draft.text.trim() ? { id: crypto.randomUUID().slice(0, 8), at: R.nowSeconds(), from: 'you', anchor: draft.anchor, body: draft.text.trim(), replies: [] } : undefined;
-    const sending = { replies: typed.map(([comment, t]) => ({ comment, reply: { at: R.nowSeconds(), from: 'you', body: t.trim() } })), ...(thread ? { thread } : {}) };
+    const { send: sending, typed } = R.pendingSend(comments, replies, draft);
     commentsFile()
       .then((f) => sendThenAsk(f, sending, (ids) => R.answerText(ids, name), p.assistant))
       .then(
@@ -144,8 +141,8 @@ export function DocumentView(p: DocumentViewProps) {
           setComments(r.all);
           // A refused send stored nothing: what was typed stays in its boxes.
           if (r.failed && !r.ids.length) return setError(r.failed);
-          setReplies((all) => withoutKeys(all, typed.map(([id]) => id)));
-          if (thread) setDraft(null);
+          setReplies((all) => withoutKeys(all, typed));
+          if (sending.thread) setDraft(null);
           if (r.failed) setError(r.failed);
         },
         (e: unknown) => setError(text(e)),

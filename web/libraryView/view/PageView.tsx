@@ -11,7 +11,7 @@ import { FRAME_WIDTHS, type FrameWidth } from '../../library/frames/sheet';
 import { PageFrame } from '../../library/frames/PageFrame';
 import { AnchoredHead, CommentCard, PendingBadge, SendButton } from '../../comments/view/CommentRail';
 import { SourceView } from '../../source/view/SourceView';
-import { answerText, nowSeconds, railPending } from '../documentRail';
+import { answerText, nowSeconds, pendingSend, railPending } from '../documentRail';
 import { canShow, drawnPins, pageHeading, pinsOf } from '../pageRail';
 
 const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -97,13 +97,10 @@ export function PageView(p: PageViewProps) {
     setDraft(null);
     store((f) => addComment(f, c));
   };
-  const openIds = new Set(comments.filter((c) => c.resolved !== true).map((c) => c.id));
   const pending = railPending(comments, replies, draft);
   const send = () => {
     setError(null);
-    const typed = Object.entries(replies).filter(([id, t]) => openIds.has(id) && t.trim() !== '');
-    const thread = draft && draft.text.trim() ? { id: crypto.randomUUID().slice(0, 8), at: nowSeconds(), from: 'you', anchor: draft.anchor, body: draft.text.trim(), replies: [] } : undefined;
-    const sending = { replies: typed.map(([comment, t]) => ({ comment, reply: { at: nowSeconds(), from: 'you', body: t.trim() } })), ...(thread ? { thread } : {}) };
+    const { send: sending, typed } = pendingSend(comments, replies, draft);
     commentsFile()
       .then((f) => sendThenAsk(f, sending, (ids) => answerText(ids, name, 'page'), p.assistant))
       .then(
@@ -111,8 +108,8 @@ export function PageView(p: PageViewProps) {
           setComments(r.all);
           // A refused send stored nothing: what was typed stays in its boxes.
           if (r.failed && !r.ids.length) return setError(r.failed);
-          setReplies((all) => withoutKeys(all, typed.map(([id]) => id)));
-          if (thread) setDraft(null);
+          setReplies((all) => withoutKeys(all, typed));
+          if (sending.thread) setDraft(null);
           if (r.failed) setError(r.failed);
         },
         (e: unknown) => setError(text(e)),
