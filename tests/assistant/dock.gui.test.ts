@@ -21,6 +21,8 @@ type Json = Record<string, unknown>;
 /** The shop with its Later column, the given cards and board keys, the dock 420 px high on tab 1. */
 async function app(cards: Json[], board: Json = {}) {
   const a = await openShop(desktop, { project: { columns: [{ id: 'later', name: 'Later', after: 'backlog' }] }, board: { tasks: cards, dockHeight: 420, ...board } });
+  // Tall enough for the board area's least height and the whole 420 px dock, with a card's pane open.
+  await a.driver.send('POST', '/window/rect', { width: 1280, height: 1040 });
   const column = (id: string) => a.saved().tasks.find((c) => c.id === id)?.column;
   return { ...a, column };
 }
