@@ -151,6 +151,12 @@ export class Driver {
    * redrawing after the last drag moves its tiles between a measure and the press, or draws them anew (the drag is
    * aimed again then: nothing was pressed yet).
    */
+  /** Moves the pointer to the middle of the element, as a person resting it there. */
+  async hover(css: string): Promise<void> {
+    const el = await this.run<object>('return document.querySelector(arguments[0])', css);
+    await this.send('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', actions: [{ type: 'pointerMove', duration: 0, origin: el, x: 0, y: 0 }] }] });
+  }
+
   async drag(from: string, to: string, yFraction = 0.5, tries = 3): Promise<void> {
     // One round trip: a quick drag after another must not wait on several.
     const [fromEl, toEl, fx, fy, tx, ty, th] = await this.run<[object, object, number, number, number, number, number]>(

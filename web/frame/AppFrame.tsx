@@ -6,6 +6,7 @@ import { ViewGuard } from '../ui/ViewGuard';
 import { startNewProject } from './projects';
 import { addTab, closeTab, openProject, selectCard, switchToTab, windowTitle } from './start';
 import { StartScreen } from './StartScreen';
+import { HeldFolders, isHeldFolders } from './HeldFolders';
 import { windowState } from '../board/windowState';
 import type { ProjectRecord } from '../project/project';
 import {
@@ -391,7 +392,7 @@ export function Frame({
           <StartScreen browse={browse} />
         )}
       </main>
-      <Toasts rows={(t) => <GrantControls rows={t.rows} />} />
+      <Toasts rows={(t) => (isHeldFolders(t.rows) ? <HeldFolders t={t} /> : <GrantControls rows={t.rows} />)} />
       <LegalSlot openUrl={openUrl} />
       <SettingsSlot />
     </div>

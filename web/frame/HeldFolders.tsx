@@ -1,0 +1,57 @@
+// The rows of the launch's "Launch" toast: each folder no card owns that still holds files, with its Remove press.
+import { useState } from 'react';
+import { isObject } from '../base/objects';
+import { removeHeldFolder, type HeldFolder } from '../board/cleanup';
+import { windowState } from '../board/windowState';
+import { dismissToast, errorText, notify, toast, type Toast } from '../ui/notices';
+
+/** Whether a toast's rows are the launch's held folders. */
+export const isHeldFolders = (rows: unknown): rows is HeldFolder[] =>
+  Array.isArray(rows) && rows.length > 0 && rows.every((r) => isObject(r) && typeof r.folder === 'string' && typeof r.card === 'string');
+
+export function HeldFolders({ t }: { t: Toast }) {
+  const [rows, setRows] = useState(t.rows as HeldFolder[]);
+  const [removing, setRemoving] = useState<ReadonlySet<string>>(new Set());
+  const mark = (folder: string, on: boolean) =>
+    setRemoving((now) => {
+      const next = new Set(now);
+      if (on) next.add(folder);
+      else next.delete(folder);
+      return next;
+    });
+
+  const remove = async (entry: HeldFolder) => {
+    mark(entry.folder, true);
+    try {
+      const w = windowState.get();
+      const kept = await removeHeldFolder(entry, w.board, w.openId);
+      if (kept) toast('Launch', kept);
+      const left = rows.filter((r) => r.folder !== entry.folder);
+      setRows((now) => now.filter((r) => r.folder !== entry.folder));
+      // The last row gone leaves nothing to decide: the toast goes with it.
+      if (left.length === 0) dismissToast(t.id);
+    } catch (e) {
+      notify(errorText(e));
+    } finally {
+      mark(entry.folder, false);
+    }
+  };
+
+  return (
+    <ul className="held-folders">
+      {rows.map((r) => (
+        <li key={r.folder} className={`held-folder${r.dirty ? ' dirty' : ''}`} data-folder={r.folder}>
+          <span className="held-text">
+            <span className="held-name" title={r.folder}>
+              {r.name}
+            </span>
+            <span className="held-detail">{r.detail}</span>
+          </span>
+          <button type="button" className="held-remove" disabled={removing.has(r.folder)} onClick={() => void remove(r)}>
+            Remove
+          </button>
+        </li>
+      ))}
+    </ul>
+  );
+}
