@@ -7,6 +7,7 @@ import { listProjectRecords, type ProjectRecord, type RepoRecord } from '../proj
 import { actionSlug } from '../base/names';
 import { closeActionWindows, closeShellsUnder, killSession, listSessions, listWindows } from '../sessions/sessions';
 import { boardFileNotes, boardOf, cardIn, hasRun, landingBranch, isoNow, lentList, patchCard, readBoard, setBoard, stamp, type Board, type Card } from './board';
+import { dropLive } from './live';
 import { seams } from './seams';
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -621,6 +622,7 @@ export async function deleteCard(p: ProjectRecord, id: string, dropBranchesIn: s
       if (b.selected === id) delete next.selected;
       return next;
     });
+    dropLive(p.id, id);
     if (waited) await seams().startWaiting(p);
     return null;
   } catch (e) {

@@ -8,6 +8,7 @@ import { after, beforeEach, test, type TestContext } from 'node:test';
 import type { Host } from '../../../web/base/host';
 import * as board from '../../../web/board/board';
 import { deleteCard, lossList, resetCard, sweepLeftoverFolders } from '../../../web/board/cleanup';
+import { livesOf, setLive } from '../../../web/board/live';
 import { moveCard, stopAgent } from '../../../web/board/moves';
 import { resetSeams, setSeams } from '../../../web/board/seams';
 import type { ProjectRecord } from '../../../web/project/project';
@@ -268,7 +269,9 @@ test('delete takes what the card owns, then the card, its place in startsAfter a
   writeFileSync(path, JSON.stringify({ version: 2, selected: 'c1', tasks: [...tasks, waiter, { id: 'w2', title: 'W2', column: 'backlog', startsAfter: ['c1', 'w1'] }] }));
   let waited = 0;
   setSeams({ startWaiting: async () => void waited++ });
+  setLive(p.id, 'c1', { session: true });
   assert.equal(await deleteCard(p, 'c1'), null);
+  assert.equal(livesOf(p.id).has('c1'), false, 'the live state goes with the card');
   const b = saved(path);
   assert.deepEqual(b.tasks.map((c) => [c.id, c.startsAfter]), [
     ['w1', undefined],
