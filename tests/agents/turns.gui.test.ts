@@ -48,7 +48,7 @@ test('exiting the app ends a running turn and the children it left', async () =>
     const [fake, sleeper] = readFileSync(pids, 'utf8').trim().split(' ').map(Number);
     assert.ok(alive(fake!) && alive(sleeper!));
     await app.stop();
-    assert.equal(await app.exited, 0, app.stderr);
+    assert.equal(await app.exited, 0, `signal ${app.proc.signalCode}\n${app.stderr}`);
     await waitFor(() => !alive(fake!) && !alive(sleeper!), 10000, 'the turn and its child to end');
     assert.ok(existsSync(join(box.dir, 'out', 'argv')));
   } finally {
