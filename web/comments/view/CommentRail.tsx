@@ -48,6 +48,49 @@ export function SendButton({ count, onSend }: { count: number; onSend: () => voi
   );
 }
 
+/** A rail's head: the pending count, "Comments", the press that starts a new comment, and Send. */
+export function RailHead(p: { pending: number; onSend: () => void; addTitle: string; onAdd: () => void; onAddHover?: () => void }) {
+  return (
+    <div className="rail-head">
+      <PendingBadge count={p.pending} />
+      <span className="rail-label">Comments</span>
+      <button
+        type="button"
+        className="rail-add"
+        aria-label="New comment"
+        title={p.addTitle}
+        onPointerEnter={p.onAddHover}
+        // The press must not take the selection the new comment is anchored to.
+        onMouseDown={(e) => e.preventDefault()}
+        onClick={p.onAdd}
+      >
+        +
+      </button>
+      <SendButton count={p.pending} onSend={p.onSend} />
+    </div>
+  );
+}
+
+/** A comment being written: what it is on, its box, Discard and Comment (while the text is not blank). */
+export function DraftComment(p: { on: { head: string; line: string }; text: string; hint?: string; onText: (text: string) => void; onDiscard: () => void; onComment: () => void }) {
+  return (
+    <div className="review-comment draft">
+      <AnchoredHead head={p.on.head} line={p.on.line} />
+      <div className="comment-body">
+        <textarea rows={3} autoFocus placeholder={p.hint ?? 'Add a comment…'} value={p.text} onChange={(e) => p.onText(e.target.value)} />
+        <div className="draft-buttons">
+          <button type="button" onClick={p.onDiscard}>
+            Discard
+          </button>
+          <button type="button" className="primary" disabled={!p.text.trim()} onClick={p.onComment}>
+            Comment
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
 const isHuman = (from: string) => from === 'you';
 
 function Avatar({ from, initials }: { from: string; initials: string }) {

@@ -13,7 +13,7 @@ import { userInitials } from '../../sessions/repoChecks';
 import { languageOf } from '../../base/languages';
 import { SourceView, type SourceMark } from '../../source/view/SourceView';
 import { backStack, referenceLookup } from '../../source/view/lookup';
-import { AnchoredHead, CommentCard, PendingBadge, SendButton } from '../../comments/view/CommentRail';
+import { CommentCard, DraftComment, PendingBadge, SendButton } from '../../comments/view/CommentRail';
 import { ChoicePicker } from '../../ui/ChoicePicker';
 import { RailDivider } from '../../ui/RailDivider';
 import { useStore } from '../../ui/useStore';
@@ -195,20 +195,14 @@ export function FilesMode({ project, board, cards }: { project: ProjectRecord; b
   };
   const draftOpen = draft && draft.anchor.repo === record?.name && draft.anchor.branch === branch && draft.anchor.path === path ? draft : null;
   const draftCard = draftOpen ? (
-    <div className="review-comment draft">
-      <AnchoredHead head={T.lineHead(draftOpen.anchor.line)} line={draftOpen.anchor.context} />
-      <div className="comment-body">
-        <textarea rows={3} autoFocus placeholder={T.COMMENT_HINT} value={draftOpen.text} onChange={(e) => setDraft({ ...draftOpen, text: e.target.value })} />
-        <div className="draft-buttons">
-          <button type="button" onClick={() => setDraft(null)}>
-            Discard
-          </button>
-          <button type="button" className="primary" disabled={!draftOpen.text.trim()} onClick={submitDraft}>
-            Comment
-          </button>
-        </div>
-      </div>
-    </div>
+    <DraftComment
+      on={{ head: T.lineHead(draftOpen.anchor.line), line: draftOpen.anchor.context }}
+      text={draftOpen.text}
+      hint={T.COMMENT_HINT}
+      onText={(text) => setDraft({ ...draftOpen, text })}
+      onDiscard={() => setDraft(null)}
+      onComment={submitDraft}
+    />
   ) : null;
 
   const widgets = new Map<number, ReactNode>();

@@ -5,7 +5,7 @@ import { docCommentsPath } from '../../base/paths';
 import { addComment, addReply, anchorLine, readComments, removeComment, sendThenAsk, setResolved, withoutKeys, contentRev, type AssistantAsk, type ContentComment, type LineAnchor } from '../../library/content';
 import { applyAgentDocument, failureText, loadDocument, type DocumentRead } from '../../library/documents';
 import type { EditBuffer } from '../../library/shown';
-import { AnchoredHead, CommentCard, PendingBadge, SendButton } from '../../comments/view/CommentRail';
+import { CommentCard, DraftComment, RailHead } from '../../comments/view/CommentRail';
 import { MarkdownView } from '../../ui/MarkdownView';
 import * as R from '../documentRail';
 
@@ -276,38 +276,22 @@ export function DocumentView(p: DocumentViewProps) {
       </div>
       {doc || edit ? (
         <div className="doc-comments">
-          <div className="rail-head">
-            <PendingBadge count={pending} />
-            <span className="rail-label">Comments</span>
-            <button
-              type="button"
-              className="rail-add"
-              aria-label="New comment"
-              title={hint}
-              onPointerEnter={() => setHint(R.newCommentHint(currentAnchor()))}
-              onMouseDown={(e) => e.preventDefault()}
-              onClick={() => setDraft({ anchor: currentAnchor(), text: '' })}
-            >
-              +
-            </button>
-            <SendButton count={pending} onSend={send} />
-          </div>
+          <RailHead
+            pending={pending}
+            onSend={send}
+            addTitle={hint}
+            onAddHover={() => setHint(R.newCommentHint(currentAnchor()))}
+            onAdd={() => setDraft({ anchor: currentAnchor(), text: '' })}
+          />
           <div className="rail-body">
             {draft ? (
-              <div className="review-comment draft">
-                <AnchoredHead {...R.anchorHeading(shown, draft.anchor)} />
-                <div className="comment-body">
-                  <textarea rows={3} autoFocus placeholder="Add a comment…" value={draft.text} onChange={(e) => setDraft({ ...draft, text: e.target.value })} />
-                  <div className="draft-buttons">
-                    <button type="button" onClick={() => setDraft(null)}>
-                      Discard
-                    </button>
-                    <button type="button" className="primary" disabled={!draft.text.trim()} onClick={addDraft}>
-                      Comment
-                    </button>
-                  </div>
-                </div>
-              </div>
+              <DraftComment
+                on={R.anchorHeading(shown, draft.anchor)}
+                text={draft.text}
+                onText={(text) => setDraft({ ...draft, text })}
+                onDiscard={() => setDraft(null)}
+                onComment={addDraft}
+              />
             ) : null}
             {comments.map((c) => {
               const line = lineOf(c);

@@ -9,7 +9,7 @@ import { bridgeAnchor, openPageInBrowser, pageAnchorLabel, pickedAnchor, readPag
 import type { Box, BridgeAnchor } from '../../library/frames/checks';
 import { FRAME_WIDTHS, type FrameWidth } from '../../library/frames/sheet';
 import { PageFrame } from '../../library/frames/PageFrame';
-import { AnchoredHead, CommentCard, PendingBadge, SendButton } from '../../comments/view/CommentRail';
+import { CommentCard, DraftComment, RailHead } from '../../comments/view/CommentRail';
 import { SourceView } from '../../source/view/SourceView';
 import { answerText, nowSeconds, pendingSend, railPending } from '../documentRail';
 import { canShow, drawnPins, pageHeading, pinsOf } from '../pageRail';
@@ -196,30 +196,16 @@ export function PageView(p: PageViewProps) {
       </div>
       {page ? (
         <div className="doc-comments page-comments">
-          <div className="rail-head">
-            <PendingBadge count={pending} />
-            <span className="rail-label">Comments</span>
-            <button type="button" className="rail-add" aria-label="New comment" title="Comment on the whole page" onClick={() => setDraft({ anchor: { kind: 'page' }, text: '' })}>
-              +
-            </button>
-            <SendButton count={pending} onSend={send} />
-          </div>
+          <RailHead pending={pending} onSend={send} addTitle="Comment on the whole page" onAdd={() => setDraft({ anchor: { kind: 'page' }, text: '' })} />
           <div className="rail-body">
             {draft ? (
-              <div className="review-comment draft">
-                <AnchoredHead head="On" line={pageAnchorLabel(draft.anchor)} />
-                <div className="comment-body">
-                  <textarea rows={3} autoFocus placeholder="Add a comment…" value={draft.text} onChange={(e) => setDraft({ ...draft, text: e.target.value })} />
-                  <div className="draft-buttons">
-                    <button type="button" onClick={() => setDraft(null)}>
-                      Discard
-                    </button>
-                    <button type="button" className="primary" disabled={!draft.text.trim()} onClick={addDraft}>
-                      Comment
-                    </button>
-                  </div>
-                </div>
-              </div>
+              <DraftComment
+                on={{ head: 'On', line: pageAnchorLabel(draft.anchor) }}
+                text={draft.text}
+                onText={(text) => setDraft({ ...draft, text })}
+                onDiscard={() => setDraft(null)}
+                onComment={addDraft}
+              />
             ) : null}
             {comments.map((c) => {
               const anchor = bridgeAnchor(c.anchor);

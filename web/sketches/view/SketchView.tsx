@@ -4,7 +4,7 @@ import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react'
 import type { AssistantAsk, ContentComment } from '../../library/content';
 import { sendThenAsk, withoutKeys } from '../../library/content';
 import { nowSeconds, pendingSend, railPending } from '../../comments/rail';
-import { AnchoredHead, CommentCard, PendingBadge, SendButton } from '../../comments/view/CommentRail';
+import { CommentCard, DraftComment, RailHead } from '../../comments/view/CommentRail';
 import { COLORS, type Color, type SketchDoc } from '../format';
 import { SKETCH_THEME, type SceneTarget } from '../scene';
 import * as E from '../edits';
@@ -316,37 +316,16 @@ export function SketchView(p: SketchViewProps) {
       </div>
       {doc ? (
         <div className="sketch-comments">
-          <div className="rail-head">
-            <PendingBadge count={pending} />
-            <span className="rail-label">Comments</span>
-            <button
-              type="button"
-              className="rail-add"
-              aria-label="New comment"
-              title={R.newCommentTitle(doc, selectionAnchor)}
-              onMouseDown={(e) => e.preventDefault()}
-              onClick={() => setDraft({ anchor: selectionAnchor, text: '' })}
-            >
-              +
-            </button>
-            <SendButton count={pending} onSend={send} />
-          </div>
+          <RailHead pending={pending} onSend={send} addTitle={R.newCommentTitle(doc, selectionAnchor)} onAdd={() => setDraft({ anchor: selectionAnchor, text: '' })} />
           <div className="rail-body">
             {draft ? (
-              <div className="review-comment draft">
-                <AnchoredHead {...R.anchorHeader(doc, draft.anchor)} />
-                <div className="comment-body">
-                  <textarea rows={3} autoFocus placeholder="Add a comment…" value={draft.text} onChange={(e) => setDraft({ ...draft, text: e.target.value })} />
-                  <div className="draft-buttons">
-                    <button type="button" onClick={() => setDraft(null)}>
-                      Discard
-                    </button>
-                    <button type="button" className="primary" disabled={!draft.text.trim()} onClick={addDraft}>
-                      Comment
-                    </button>
-                  </div>
-                </div>
-              </div>
+              <DraftComment
+                on={R.anchorHeader(doc, draft.anchor)}
+                text={draft.text}
+                onText={(text) => setDraft({ ...draft, text })}
+                onDiscard={() => setDraft(null)}
+                onComment={addDraft}
+              />
             ) : null}
             {comments.map((c) => {
               const anchor = R.readAnchor(c.anchor);
