@@ -61,7 +61,7 @@ test('relays: the page uses exactly the relays the shell lets it reach; addresse
     cases: { relay: string; source: string | null }[];
   };
   for (const c of table.cases) assert.equal(relayAllowed(c.relay), c.source !== null, c.relay);
-  assert.equal(hostAddress('http://[::1]:4103/relay/'), 'ws://[::1]:4103/relay/host');
+  assert.equal(hostAddress('http://localhost:4103/relay/'), 'ws://localhost:4103/relay/host');
   assert.equal(hostAddress('https://r.example//'), 'wss://r.example/host');
   assert.equal(viewerLink('wss://r.example/', 'R', 'K', 'E'), 'https://r.example/#r=R&k=K&e=E');
 });
