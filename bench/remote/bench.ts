@@ -11,16 +11,11 @@ import { randomText } from '../../web/remote/seal';
 import { TestRelay } from '../../tests/support/relay';
 import { parseLink, ScriptedViewer } from '../../tests/support/viewer';
 import { until } from '../../tests/support/clock';
+import { replyLines } from './lines';
 
 const LINES = Number(process.env.BENCH_LINES ?? 5000);
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 5);
-const lines = [
-  JSON.stringify({ type: 'system', subtype: 'init', session_id: 'bench-session', model: 'claude' }),
-  JSON.stringify({ type: 'stream_event', event: { type: 'content_block_start', index: 0, content_block: { type: 'text', text: '' } } }),
-  ...Array.from({ length: LINES - 2 }, (_, i) =>
-    JSON.stringify({ type: 'stream_event', event: { type: 'content_block_delta', index: 0, delta: { type: 'text_delta', text: `Line ${i} of the reply: what changed in the card and why it matters.\n` } } }),
-  ),
-];
+const lines = replyLines(LINES);
 const lineBytes = lines.reduce((n, l) => n + Buffer.byteLength(l), 0);
 
 function chatAlone(): number {
