@@ -1,21 +1,14 @@
 // Runs inside the real app's main window (bundled by app.ts and handed to MORVEX_SELFTEST): the floor of mirroring in
 // the web view. The same 5,000 reply lines read into the chat alone, beside sealing one "line" message for each as
 // the room does (all started at once, in order), with the web view's own WebCrypto; the two sides alternate per round.
-import { CLAUDE_ASSISTANT } from '../../web/agents/assistant/start';
-import type { Entry } from '../../web/agents/transcript/entries';
 import { randomText, seal } from '../../web/remote/seal';
-import { replyLines } from './lines';
+import { chatAlone, replyLines } from './common';
 
 export async function floor(count: number, rounds: number): Promise<{ alone: number; seals: number; serial: number }[]> {
   const lines = replyLines(count);
   const key = randomText(32);
   await seal(key, { t: 'line', line: lines[0] });
-  const alone = () => {
-    const t0 = performance.now();
-    let entries: readonly Entry[] = [];
-    for (const l of lines) entries = [...CLAUDE_ASSISTANT.reading(entries, l).entries];
-    return performance.now() - t0;
-  };
+  const alone = () => chatAlone(lines);
   const seals = async () => {
     const t0 = performance.now();
     await Promise.all(lines.map((line) => seal(key, { t: 'line', line })));

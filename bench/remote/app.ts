@@ -6,6 +6,7 @@ import { writeFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { App, readJson, sandbox, SessionBus, waitFor, Xvfb } from '../../tests/support/desktop';
+import { median } from './common';
 
 const source = process.env.MORVEX_SOURCE!;
 const lines = Number(process.env.BENCH_LINES ?? 5000);
@@ -17,11 +18,6 @@ const built = spawnSync(
   { encoding: 'utf8', maxBuffer: 64 << 20 },
 );
 if (built.status !== 0) throw new Error(built.stderr);
-
-const median = (xs: number[]) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2]! : (s[s.length / 2 - 1]! + s[s.length / 2]!) / 2;
-};
 
 const x = new Xvfb();
 const bus = new SessionBus();

@@ -11,19 +11,12 @@ import { randomText } from '../../web/remote/seal';
 import { TestRelay } from '../../tests/support/relay';
 import { parseLink, ScriptedViewer } from '../../tests/support/viewer';
 import { until } from '../../tests/support/clock';
-import { replyLines } from './lines';
+import { chatAlone, median, replyLines } from './common';
 
 const LINES = Number(process.env.BENCH_LINES ?? 5000);
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 5);
 const lines = replyLines(LINES);
 const lineBytes = lines.reduce((n, l) => n + Buffer.byteLength(l), 0);
-
-function chatAlone(): number {
-  const t0 = performance.now();
-  let entries: readonly Entry[] = [];
-  for (const l of lines) entries = [...CLAUDE_ASSISTANT.reading(entries, l).entries];
-  return performance.now() - t0;
-}
 
 async function mirrored(): Promise<{ ms: number; sent: number }> {
   const relay = await TestRelay.start();
@@ -69,22 +62,17 @@ async function mirrored(): Promise<{ ms: number; sent: number }> {
   return { ms, sent };
 }
 
-const median = (xs: number[]) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2]! : (s[s.length / 2 - 1]! + s[s.length / 2]!) / 2;
-};
-
 const rounds: { alone: number; mirrored: number; sent: number }[] = [];
 for (let r = 0; r < ROUNDS; r++) {
   let alone = 0;
   let m = { ms: 0, sent: 0 };
   // The side that runs first alternates, so a warming process or a passing load favours neither.
   if (r % 2 === 0) {
-    alone = chatAlone();
+    alone = chatAlone(lines);
     m = await mirrored();
   } else {
     m = await mirrored();
-    alone = chatAlone();
+    alone = chatAlone(lines);
   }
   rounds.push({ alone, mirrored: m.ms, sent: m.sent });
   console.log(`round ${r + 1}: chat alone ${alone.toFixed(0)} ms, mirrored to two viewers ${m.ms.toFixed(0)} ms, ${(m.ms / alone).toFixed(1)}×`);
