@@ -1,6 +1,8 @@
 // A 5,000-line assistant reply (Claude Code's stream-json) read into the chat, alone and mirrored to two viewers
-// through a loopback relay; prints both times, their ratio (at most 3×) and the bytes the host sent against the
-// lines' bytes (at most 2×). Run by bench/remote/run.sh.
+// through a loopback relay, the two sides alternating per round; prints each round, the medians, the median of the
+// per-round ratios (at most 3×), the load, and the bytes the host sent against the lines' bytes (at most 2×).
+// Run by bench/remote/run.sh.
+import { loadavg } from 'node:os';
 import { WebSocket } from 'ws';
 import { CLAUDE_ASSISTANT } from '../../web/agents/assistant/start';
 import type { Entry } from '../../web/agents/transcript/entries';
@@ -9,23 +11,12 @@ import { randomText } from '../../web/remote/seal';
 import { TestRelay } from '../../tests/support/relay';
 import { parseLink, ScriptedViewer } from '../../tests/support/viewer';
 import { until } from '../../tests/support/clock';
+import { chatAlone, median, replyLines } from './common';
 
 const LINES = Number(process.env.BENCH_LINES ?? 5000);
-const lines = [
-  JSON.stringify({ type: 'system', subtype: 'init', session_id: 'bench-session', model: 'claude' }),
-  JSON.stringify({ type: 'stream_event', event: { type: 'content_block_start', index: 0, content_block: { type: 'text', text: '' } } }),
-  ...Array.from({ length: LINES - 2 }, (_, i) =>
-    JSON.stringify({ type: 'stream_event', event: { type: 'content_block_delta', index: 0, delta: { type: 'text_delta', text: `Line ${i} of the reply: what changed in the card and why it matters.\n` } } }),
-  ),
-];
+const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 5);
+const lines = replyLines(LINES);
 const lineBytes = lines.reduce((n, l) => n + Buffer.byteLength(l), 0);
-
-function chatAlone(): number {
-  const t0 = performance.now();
-  let entries: readonly Entry[] = [];
-  for (const l of lines) entries = [...CLAUDE_ASSISTANT.reading(entries, l).entries];
-  return performance.now() - t0;
-}
 
 async function mirrored(): Promise<{ ms: number; sent: number }> {
   const relay = await TestRelay.start();
@@ -71,9 +62,26 @@ async function mirrored(): Promise<{ ms: number; sent: number }> {
   return { ms, sent };
 }
 
-const alone = chatAlone();
-const m = await mirrored();
-console.log(`lines: ${lines.length}, ${lineBytes} bytes`);
-console.log(`chat alone: ${alone.toFixed(0)} ms; mirrored to two viewers: ${m.ms.toFixed(0)} ms; ratio ${(m.ms / alone).toFixed(2)}× (at most 3×)`);
-console.log(`host sent ${m.sent} bytes: ${(m.sent / lineBytes).toFixed(2)}× the lines' bytes (at most 2×)`);
+const rounds: { alone: number; mirrored: number; sent: number }[] = [];
+for (let r = 0; r < ROUNDS; r++) {
+  let alone = 0;
+  let m = { ms: 0, sent: 0 };
+  // The side that runs first alternates, so a warming process or a passing load favours neither.
+  if (r % 2 === 0) {
+    alone = chatAlone(lines);
+    m = await mirrored();
+  } else {
+    m = await mirrored();
+    alone = chatAlone(lines);
+  }
+  rounds.push({ alone, mirrored: m.ms, sent: m.sent });
+  console.log(`round ${r + 1}: chat alone ${alone.toFixed(0)} ms, mirrored to two viewers ${m.ms.toFixed(0)} ms, ${(m.ms / alone).toFixed(1)}×`);
+}
+const sent = median(rounds.map((r) => r.sent));
+console.log(`lines: ${lines.length}, ${lineBytes} bytes; load ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+console.log(
+  `medians of ${ROUNDS}: chat alone ${median(rounds.map((r) => r.alone)).toFixed(0)} ms, mirrored ${median(rounds.map((r) => r.mirrored)).toFixed(0)} ms; ` +
+    `median per-round ratio ${median(rounds.map((r) => r.mirrored / r.alone)).toFixed(2)}× (at most 3×)`,
+);
+console.log(`host sent ${sent} bytes: ${(sent / lineBytes).toFixed(2)}× the lines' bytes (at most 2×)`);
 process.exit(0);

@@ -89,8 +89,9 @@ std::string csp_header(const Security& security, const std::vector<std::string>&
 }
 
 std::vector<std::string> relay_origins(const nlohmann::json& settings) {
-  // Host names only (no user info, no IPv6 literal): each origin goes into the policy verbatim. Unsealed relays
-  // only on this machine, each with its port.
+  // Host names only (no user info, no IPv6 literal: WebKit takes no bracketed host as a source): each origin goes into
+  // the policy verbatim. Unsealed relays only on this machine, each with its port. The page keeps relays by the same
+  // two patterns (web/remote/viewers.ts), so a relay it uses is always one the policy lets it reach.
   static const std::regex sealed(R"(^(?:wss|https)://([A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)*)(:[0-9]{1,5})?(?:/[A-Za-z0-9._~/-]*)?$)");
   static const std::regex loopback(R"(^(?:ws|http)://(127\.0\.0\.1|localhost)(:[0-9]{1,5})(?:/[A-Za-z0-9._~/-]*)?$)");
   std::vector<std::string> out;

@@ -114,14 +114,15 @@ test('Remote: connecting, the second relay held, the pairing area, a viewer join
   }
 });
 
-test('Remote with no relay answering: the problem in the pairing area; a relay over plain ws elsewhere is named and not used', { timeout: 120000 }, async () => {
+test('Remote with no relay answering: the problem in the pairing area; a relay over plain ws elsewhere or on [::1] is named and not used', { timeout: 120000 }, async () => {
   const silent = await silentRelay();
-  const a = await app(['ws://relay.example:9', silent.url], [{ id: 'bbbb0001', title: 'A card', column: 'backlog', repos: ['shop'] }]);
+  const a = await app(['ws://relay.example:9', 'ws://[::1]:9', silent.url], [{ id: 'bbbb0001', title: 'A card', column: 'backlog', repos: ['shop'] }]);
   const { driver } = a;
   try {
     await driver.click('.assistant-remote');
     await until(() => has(driver, '.remote-problem', 'No relay answers. Trying again in 5 s.'), 'no relay answers', 30000);
     assert.ok(await has(driver, '.remote-problem', 'relay.example:9 is not used'), 'the dropped relay named');
+    assert.ok(await has(driver, '.remote-problem', '[::1]:9 is not used: a relay must be wss:// to a host name, or ws:// to 127.0.0.1 or localhost with a port.'), '[::1] named');
   } finally {
     await a.stop();
     a.box.cleanup();

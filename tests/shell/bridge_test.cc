@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "assets.h"
 #include "shell/bridge.h"
@@ -10,6 +11,7 @@
 #include "shell/outbox.h"
 #include "shell/scheme.h"
 #include "shell/window.h"
+#include "support/temp.h"
 
 namespace shell {
 namespace {
@@ -53,15 +55,18 @@ TEST(ShellContext, HoldsTheConfiguredWindowPackageAndPolicy) {
 
 TEST(ShellContext, ListedSealedRelaysJoinConnectSrcAndNothingElseDoes) {
   using nlohmann::json;
+  // One table with the page's relay filter: a relay the page uses is one the policy lets it reach.
+  const json table = json::parse(testkit::read_file(std::filesystem::path(MORVEX_SOURCE_DIR) / "tests/fixtures/relays.json"));
+  ASSERT_GE(table.at("cases").size(), 10u);
+  for (const auto& c : table.at("cases")) {
+    const json& source = c.at("source");
+    const std::vector<std::string> want = source.is_null() ? std::vector<std::string>{} : std::vector{source.get<std::string>()};
+    EXPECT_EQ(context::relay_origins(json{{"relays", {c.at("relay")}}}), want) << c.at("relay");
+  }
   const std::vector<std::pair<json, std::vector<std::string>>> cases = {
-      {json::parse(R"({"relays": ["wss://relay.example.org", "https://r2.example.org:8443/room/", "wss://relay.example.org/x"]})"),
-       {"wss://relay.example.org", "wss://r2.example.org:8443"}},
-      // Plain ws only on this machine and with its port.
-      {json::parse(R"({"relays": ["ws://127.0.0.1:4100", "http://localhost:4101/", "ws://127.0.0.1", "ws://127.0.0.2:4100", "ws://relay.example.org:80"]})"),
-       {"ws://127.0.0.1:4100", "ws://localhost:4101"}},
-      // User info, IPv6, spaces, quotes and semicolons stay out.
-      {json::parse(R"({"relays": ["wss://a@b.example.org", "wss://[::1]:9", "wss://a b", "wss://x.org;script-src *", "wss://x.org'", 7, null]})"),
-       {}},
+      // One source per origin, in list order; what is not a text is skipped.
+      {json::parse(R"({"relays": ["wss://relay.example.org", "https://r2.example.org:8443/room/", "wss://relay.example.org/x", 7, null, "ws://localhost:9"]})"),
+       {"wss://relay.example.org", "wss://r2.example.org:8443", "ws://localhost:9"}},
       {json::parse(R"({"relays": "wss://one.example.org"})"), {}},
       {json::parse(R"([1, 2])"), {}},
   };

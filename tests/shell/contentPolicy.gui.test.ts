@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
-import type { AddressInfo } from 'node:net';
+import { createServer as createTcpServer, type AddressInfo } from 'node:net';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
@@ -66,6 +66,37 @@ test('a sealed relay the person lists in active.json may be reached; one not lis
     assert.ok(!refused.some((u) => u.includes('relay.example.invalid')), refused.join(' '));
   } finally {
     await app.stop();
+    box.cleanup();
+  }
+});
+
+test('a relay listed on [::1] stays out of the policy: WebKit takes no bracketed host as a source, so the page does not use one', { timeout: 120000 }, async () => {
+  const reached: number[] = [];
+  const server = createTcpServer((c) => {
+    reached.push(1);
+    c.destroy();
+  });
+  const port = await new Promise<number>((r) => server.listen(0, '::1', () => r((server.address() as AddressInfo).port)));
+  const box = sandbox();
+  writeFileSync(join(box.state, 'active.json'), JSON.stringify({ relays: [`ws://[::1]:${port}`, 'ws://127.0.0.1:9'] }));
+  const app = await driveApp({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });
+  try {
+    const { driver } = app;
+    await until(async () => (await driver.count('[data-testid=start-screen]')) > 0, 'the start screen', 30000);
+    await driver.run(
+      `window.__refused = [];
+       document.addEventListener('securitypolicyviolation', (e) => window.__refused.push(e.blockedURI));
+       for (const url of ['ws://[::1]:' + arguments[0] + '/host', 'ws://127.0.0.1:9/host']) { try { new WebSocket(url); } catch (e) { window.__refused.push('threw ' + url); } }`,
+      port,
+    );
+    // The listed loopback relay by name is let through (it fails later, on its closed port, with no report).
+    await until(async () => (await driver.run<string[]>('return window.__refused')).some((u) => u.includes(`[::1]:${port}`)), 'the [::1] relay refused');
+    const refused = await driver.run<string[]>('return window.__refused');
+    assert.ok(!refused.some((u) => u.includes('127.0.0.1:9')), refused.join(' '));
+    assert.deepEqual(reached, []);
+  } finally {
+    await app.stop();
+    server.close();
     box.cleanup();
   }
 });

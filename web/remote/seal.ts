@@ -6,10 +6,29 @@ export const NOT_SEALED = 'The message is not sealed.';
 const TO_BROWSER = new TextEncoder().encode('to-browser');
 const FROM_BROWSER = new TextEncoder().encode('from-browser');
 
+const ALPHABET = new TextEncoder().encode('ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_');
+const ASCII = new TextDecoder();
+
+// Written out by table rather than through btoa and three replaces: every message of a burst of reply lines is encoded.
 export function toBase64url(bytes: Uint8Array): string {
-  let bin = '';
-  for (const b of bytes) bin += String.fromCharCode(b);
-  return btoa(bin).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+  const n = bytes.length;
+  const out = new Uint8Array(Math.ceil((n * 4) / 3));
+  let o = 0;
+  let i = 0;
+  for (; i + 2 < n; i += 3) {
+    const v = (bytes[i]! << 16) | (bytes[i + 1]! << 8) | bytes[i + 2]!;
+    out[o++] = ALPHABET[v >> 18]!;
+    out[o++] = ALPHABET[(v >> 12) & 63]!;
+    out[o++] = ALPHABET[(v >> 6) & 63]!;
+    out[o++] = ALPHABET[v & 63]!;
+  }
+  if (i < n) {
+    const v = (bytes[i]! << 16) | ((i + 1 < n ? bytes[i + 1]! : 0) << 8);
+    out[o++] = ALPHABET[v >> 18]!;
+    out[o++] = ALPHABET[(v >> 12) & 63]!;
+    if (i + 1 < n) out[o++] = ALPHABET[(v >> 6) & 63]!;
+  }
+  return ASCII.decode(out.subarray(0, o));
 }
 
 /** Throws on a text that is not Base64url. */
@@ -54,9 +73,24 @@ export interface Sealed {
   data: string;
 }
 
+// IVs are drawn from the random source in batches: each draw is a call into the platform, and a burst of reply lines
+// seals thousands of messages. Every IV is handed out once.
+const IV_BATCH = 256;
+let ivPool = new Uint8Array(0);
+let ivAt = 0;
+
+function freshIv(): Uint8Array {
+  if (ivAt + 12 > ivPool.length) {
+    ivPool = crypto.getRandomValues(new Uint8Array(12 * IV_BATCH));
+    ivAt = 0;
+  }
+  ivAt += 12;
+  return ivPool.slice(ivAt - 12, ivAt);
+}
+
 /** Seals a host message for the viewers. */
 export async function seal(keyText: string, message: unknown): Promise<Sealed> {
-  const iv = crypto.getRandomValues(new Uint8Array(12));
+  const iv = freshIv();
   const data = await crypto.subtle.encrypt(
     { name: 'AES-GCM', iv: iv as BufferSource, additionalData: TO_BROWSER as BufferSource },
     await keyOf(keyText),

@@ -195,9 +195,8 @@ export function diffText(files: readonly DiffInput[]): DiffText {
 // ---- Relays ----
 
 /** Why a relay address is not used: the room secret travels in the host message, so only sealed or loopback links. */
-export const droppedRelayText = (relay: string) => `${hostPart(relay)} is not used: a relay must be wss://, or ws:// on this machine.`;
-
-const LOOPBACK = new Set(['127.0.0.1', 'localhost', '[::1]']);
+export const droppedRelayText = (relay: string) =>
+  `${hostPart(relay)} is not used: a relay must be wss:// to a host name, or ws:// to 127.0.0.1 or localhost with a port.`;
 
 function hostPart(relay: string): string {
   try {
@@ -207,17 +206,14 @@ function hostPart(relay: string): string {
   }
 }
 
+// The shell lets the page reach exactly the relays these two patterns keep (src/shell/context.cc, relay_origins):
+// plain host names, no user info, and plain ws only to this machine by name and port. An IPv6 literal such as [::1] is
+// left out: the page's policy cannot name one. tests/fixtures/relays.json holds both sides to one table.
+const SEALED_RELAY = /^(?:wss|https):\/\/[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)*(?::[0-9]{1,5})?(?:\/[A-Za-z0-9._~/-]*)?$/;
+const LOOPBACK_RELAY = /^(?:ws|http):\/\/(?:127\.0\.0\.1|localhost):[0-9]{1,5}(?:\/[A-Za-z0-9._~/-]*)?$/;
+
 /** Whether a relay address may carry the room secret. */
-export function relayAllowed(relay: string): boolean {
-  let u: URL;
-  try {
-    u = new URL(relay);
-  } catch {
-    return false;
-  }
-  if (u.protocol === 'wss:' || u.protocol === 'https:') return true;
-  return (u.protocol === 'ws:' || u.protocol === 'http:') && LOOPBACK.has(u.hostname);
-}
+export const relayAllowed = (relay: string): boolean => SEALED_RELAY.test(relay) || LOOPBACK_RELAY.test(relay);
 
 const trimmed = (relay: string) => relay.replace(/\/+$/, '');
 

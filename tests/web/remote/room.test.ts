@@ -319,13 +319,13 @@ test('another host takes the room; a frame outside the protocol is left out unqu
   assert.equal(b.status()!.url, null);
 });
 
-test('no relay answering: "No relay answers." and a new round after 5 s; a relay over plain ws elsewhere is not used', async () => {
+test('no relay answering: "No relay answers." and a new round after 5 s; a relay over plain ws elsewhere or on [::1] is not used', async () => {
   const silent = await TestRelay.start(true);
   relays.push(silent);
   const clock = new FakeClock(Date.now());
   let last: RemoteStatus | null = null;
   const room = new Room({
-    project: 'p1', relays: ['ws://relay.example', silent.url], secret: randomText(32), socket: (url) => new WebSocket(url) as unknown as SocketLike,
+    project: 'p1', relays: ['ws://relay.example', 'ws://[::1]:9', silent.url], secret: randomText(32), socket: (url) => new WebSocket(url) as unknown as SocketLike,
     clock: { now: clock.now, setTimer: clock.setTimer }, feed: new Feed(), onStatus: (s) => (last = s),
   });
   rooms.push(room);
@@ -334,7 +334,12 @@ test('no relay answering: "No relay answers." and a new round after 5 s; a relay
   await until(() => silent.frames.length === 1, 'tried');
   await clock.advance(5000);
   await until(() => last?.problem?.endsWith(NO_RELAY) === true, 'no relay answers');
-  assert.match(last!.problem!, /^relay\.example is not used: a relay must be wss:\/\/, or ws:\/\/ on this machine\. No relay answers\./);
+  assert.equal(
+    last!.problem,
+    'relay.example is not used: a relay must be wss:// to a host name, or ws:// to 127.0.0.1 or localhost with a port. ' +
+      '[::1]:9 is not used: a relay must be wss:// to a host name, or ws:// to 127.0.0.1 or localhost with a port. ' +
+      NO_RELAY,
+  );
   await clock.advance(5000);
   await until(() => silent.frames.length === 2, 'a new round');
   assert.ok(!silent.wire().includes('relay.example'));

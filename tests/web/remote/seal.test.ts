@@ -1,8 +1,10 @@
 // Sealing against node:crypto, the viewers' shapes, the diff cut and the relay addresses.
 import assert from 'node:assert/strict';
-import { createHash } from 'node:crypto';
+import { createHash, randomBytes } from 'node:crypto';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { test } from 'node:test';
-import { NOT_SEALED, open, randomText, roomIdOf, seal } from '../../../web/remote/seal';
+import { fromBase64url, NOT_SEALED, open, randomText, roomIdOf, seal, toBase64url } from '../../../web/remote/seal';
 import { cardsDelta, cut, diffText, hostAddress, relayAllowed, sentOf, viewerCard, viewerLink, type BoardState, type CardFacts } from '../../../web/remote/viewers';
 import { openFrom, sealFor } from '../../support/viewer';
 
@@ -19,6 +21,15 @@ test('sealing opens with node:crypto both ways, under the right additional data 
   for (const bad of [null, 'x', { iv: 1, data: 'a' }, { iv: 'a' }]) await assert.rejects(open(key, bad), { message: NOT_SEALED });
   const secret = randomText(32);
   assert.equal(await roomIdOf(secret), createHash('sha256').update(secret).digest('hex'));
+  // Base64url by table: every tail length, and the two characters that differ from Base64.
+  for (const bytes of [[], [0xfb], [0xfb, 0xff], [0xfb, 0xff, 0xbf], [0, 1, 2, 3], [0xff, 0xfe, 0xfd, 0xfc, 0xfb], [...randomBytes(243)]]) {
+    const u8 = Uint8Array.from(bytes);
+    assert.equal(toBase64url(u8), Buffer.from(u8).toString('base64url'), bytes.join(','));
+    assert.deepEqual(fromBase64url(toBase64url(u8)), u8);
+  }
+  // A burst of seals takes a fresh IV for each.
+  const ivs = await Promise.all(Array.from({ length: 600 }, () => seal(key, m).then((x) => x.iv)));
+  assert.equal(new Set(ivs).size, 600);
 });
 
 test('a file is cut at the last line break before 64,000 characters, else at the limit; files past 512,000 are counted', () => {
@@ -45,19 +56,12 @@ test('a file is cut at the last line break before 64,000 characters, else at the
   assert.ok(d.left >= 2);
 });
 
-test('relays: only sealed links or this machine carry the room; addresses and links', () => {
-  const cases: [string, boolean][] = [
-    ['wss://relay.example/', true],
-    ['https://relay.example', true],
-    ['ws://127.0.0.1:9000', true],
-    ['ws://localhost:9000', true],
-    ['ws://[::1]:9000', true],
-    ['ws://relay.example', false],
-    ['http://10.0.0.2', false],
-    ['ws://127.0.0.1.evil.example', false],
-    ['not a url', false],
-  ];
-  for (const [url, ok] of cases) assert.equal(relayAllowed(url), ok, url);
+test('relays: the page uses exactly the relays the shell lets it reach; addresses and links', () => {
+  const table = JSON.parse(readFileSync(join(process.cwd(), 'tests', 'fixtures', 'relays.json'), 'utf8')) as {
+    cases: { relay: string; source: string | null }[];
+  };
+  for (const c of table.cases) assert.equal(relayAllowed(c.relay), c.source !== null, c.relay);
+  assert.equal(hostAddress('http://localhost:4103/relay/'), 'ws://localhost:4103/relay/host');
   assert.equal(hostAddress('https://r.example//'), 'wss://r.example/host');
   assert.equal(viewerLink('wss://r.example/', 'R', 'K', 'E'), 'https://r.example/#r=R&k=K&e=E');
 });
