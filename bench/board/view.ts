@@ -12,10 +12,11 @@ const runs = Number(process.env.BENCH_VIEW_RUNS ?? 5);
 
 const built = spawnSync(
   join(source, 'node_modules', '.bin', 'esbuild'),
-  [join(source, 'bench', 'board', 'view-page.ts'), '--bundle', '--format=iife', '--global-name=bench', '--target=safari16', '--define:process.env.NODE_ENV="production"'],
-  { encoding: 'utf8' },
+  [join(source, 'bench', 'board', 'view-page.ts'), '--bundle', '--format=iife', '--global-name=bench', '--target=safari16', '--define:process.env.NODE_ENV="production"', '--loader:.md=text', '--loader:.css=empty'],
+  // The page's bundle is larger than spawnSync's default buffer of 1 MB.
+  { encoding: 'utf8', maxBuffer: 256 * 1024 * 1024 },
 );
-if (built.status !== 0) throw new Error(built.stderr);
+if (built.status !== 0) throw new Error(built.stderr || String(built.error));
 
 /** The resident memory of the app's web process (a WebKitWebProcess below the app), in kB. */
 function webRss(app: number): number {

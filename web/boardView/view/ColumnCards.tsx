@@ -151,10 +151,12 @@ export function ColumnCards({
     }
   });
 
-  // A card selected elsewhere (a notice, the search list, another board) is brought into view.
+  // A card selected elsewhere (a notice, the search list, another board) is brought into view, also when its board
+  // arrives after the selection.
+  const holdsSelected = selected !== null && ids.includes(selected);
   useEffect(() => {
-    if (partial && selected && ids.includes(selected)) latest.current.reveal(selected);
-  }, [selected, partial]);
+    if (partial && holdsSelected) latest.current.reveal(selected!);
+  }, [selected, partial, holdsSelected]);
 
   if (!tops) {
     return (
