@@ -49,7 +49,7 @@ async function inApp<T>(call: string, after?: (app: App) => Promise<number>): Pr
   try {
     type Result = { value?: T; error?: string };
     const result = await waitFor(() => readJson(join(box.state, 'selftest', 'main.json')) as Result | undefined, 300000, 'the benchmark');
-    if (result.error) throw new Error(result.error);
+    if (result.error) throw new Error(`${result.error}\n${app.stderr}`);
     return { value: result.value!, ...(after ? { read: await after(app) } : {}) };
   } finally {
     await app.stop();
