@@ -237,10 +237,13 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
   function measureColumns() {
     const root = columnsRef.current;
     if (!root) return [];
+    // A column's tiles are placed only when the pointer is over it: a long column has thousands.
     return [...root.querySelectorAll<HTMLElement>('.column')].map((el) => ({
       id: el.dataset.column!,
       rect: el.getBoundingClientRect(),
-      cards: handles.current.get(el.dataset.column!)?.slots() ?? [],
+      get cards() {
+        return handles.current.get(el.dataset.column!)?.slots() ?? [];
+      },
     }));
   }
 
