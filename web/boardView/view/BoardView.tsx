@@ -12,6 +12,7 @@ const plural = (n: number, noun: string) => `${n} ${noun}${n === 1 ? '' : 's'}`;
 import { briefChanged, columnName, columnOrder, dependencyChain, displayOrder, drawable, needsYou, working, type RawCard } from '../../board/cardRules';
 import { Arrows } from './Arrows';
 import { ColumnCards, type ColumnHandle } from './ColumnCards';
+import { setRevealer } from '../reveal';
 import { openNewCardSheet, pickFromBoard, relativeTime, showCard } from '../../cardForm/cardForm';
 import { BillingNotice } from './BillingNotice';
 import { askNewChat, cardReference, referToAssistant } from '../../board/reference';
@@ -156,12 +157,16 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
   const handles = useRef(new Map<string, ColumnHandle>());
   const listsNow = useRef<Record<string, Card[]>>({});
   listsNow.current = lists;
+  const reveal = (id: string, then?: (tile: HTMLElement) => void) => {
+    const column = Object.keys(listsNow.current).find((col) => listsNow.current[col]!.some((c) => c.id === id));
+    if (column) handles.current.get(column)?.reveal(id, then);
+  };
   const focusCard = (id: string) => {
     const el = [...document.querySelectorAll<HTMLElement>('.board .card[data-card]')].find((t) => t.dataset.card === id);
-    if (el) return el.focus();
-    const column = Object.keys(listsNow.current).find((col) => listsNow.current[col]!.some((c) => c.id === id));
-    if (column) handles.current.get(column)?.reveal(id, (t) => t.focus());
+    if (el) el.focus();
+    else reveal(id, (t) => t.focus());
   };
+  useEffect(() => setRevealer((id) => reveal(id)), []);
 
   async function move(card: Card, column: string, before?: string) {
     reportStep({ kind: 'move', id: card.id, to: column });
