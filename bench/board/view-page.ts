@@ -1,5 +1,5 @@
 // Runs inside the real app's main window (bundled by view.ts and handed to MORVEX_SELFTEST): the board view handed a
-// board of 10 and of 1,000 cards, timed from the hand-over to the second animation frame after React commits.
+// board of 10, 1,000 and 10,000 cards, timed from the hand-over to the second animation frame after React commits.
 import { createElement, useLayoutEffect } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { setHost } from '../../web/base/host';
@@ -45,17 +45,14 @@ async function mount(n: number): Promise<{ ms: number; root: Root; el: HTMLEleme
   return { ms: performance.now() - t0, root, el };
 }
 
-/** Best of `runs` for 10 and for 1,000 cards, taken in turns. */
-export async function time(runs: number) {
+/** Best of `runs` for each board size, the sizes taken in turns. */
+export async function time(runs: number, sizes: number[]) {
   setHost(shellHost);
-  const best = { small: Infinity, large: Infinity };
+  const best: Record<number, number> = Object.fromEntries(sizes.map((n) => [n, Infinity]));
   for (let i = 0; i < runs; i++) {
-    for (const [key, n] of [
-      ['small', 10],
-      ['large', 1000],
-    ] as const) {
+    for (const n of sizes) {
       const m = await mount(n);
-      best[key] = Math.min(best[key], m.ms);
+      best[n] = Math.min(best[n]!, m.ms);
       m.root.unmount();
       m.el.remove();
       await frames();

@@ -1,8 +1,9 @@
 // The board view's figures in the real app under a private Xvfb: the time from handing a board to the view to the
-// second animation frame after React commits (best of 5, 1,000 cards against 10), and the web process's resident
-// memory with 1,000 cards drawn against 10 (each in a fresh app).
+// second animation frame after React commits (best of 5; 1,000 and 10,000 cards against 10, or BENCH_VIEW_SIZES), and
+// the web process's resident memory with each board drawn (each in a fresh app).
 import { spawnSync } from 'node:child_process';
 import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { App, readJson, sandbox, SessionBus, waitFor, Xvfb } from '../../tests/support/desktop';
 
@@ -11,10 +12,11 @@ const runs = Number(process.env.BENCH_VIEW_RUNS ?? 5);
 
 const built = spawnSync(
   join(source, 'node_modules', '.bin', 'esbuild'),
-  [join(source, 'bench', 'board', 'view-page.ts'), '--bundle', '--format=iife', '--global-name=bench', '--target=safari16', '--define:process.env.NODE_ENV="production"'],
-  { encoding: 'utf8' },
+  [join(source, 'bench', 'board', 'view-page.ts'), '--bundle', '--format=iife', '--global-name=bench', '--target=safari16', '--define:process.env.NODE_ENV="production"', '--loader:.md=text', '--loader:.css=empty'],
+  // The page's bundle is larger than spawnSync's default buffer of 1 MB.
+  { encoding: 'utf8', maxBuffer: 256 * 1024 * 1024 },
 );
-if (built.status !== 0) throw new Error(built.stderr);
+if (built.status !== 0) throw new Error(built.stderr || String(built.error));
 
 /** The resident memory of the app's web process (a WebKitWebProcess below the app), in kB. */
 function webRss(app: number): number {
@@ -47,7 +49,7 @@ async function inApp<T>(call: string, after?: (app: App) => Promise<number>): Pr
   try {
     type Result = { value?: T; error?: string };
     const result = await waitFor(() => readJson(join(box.state, 'selftest', 'main.json')) as Result | undefined, 300000, 'the benchmark');
-    if (result.error) throw new Error(result.error);
+    if (result.error) throw new Error(`${result.error}\n${app.stderr}`);
     return { value: result.value!, ...(after ? { read: await after(app) } : {}) };
   } finally {
     await app.stop();
@@ -65,16 +67,18 @@ const settled = async (app: App) => {
   return kb;
 };
 
+const sizes = (process.env.BENCH_VIEW_SIZES ?? '10,1000,10000').split(',').map(Number);
 try {
-  const t = await inApp<{ small: number; large: number }>(`time(${runs})`);
+  const t = await inApp<Record<number, number>>(`time(${runs}, ${JSON.stringify(sizes)})`);
   const f = (ms: number) => `${ms.toFixed(1)} ms`;
-  console.log(`view, best of ${runs}: 10 cards ${f(t.value.small)}, 1,000 cards ${f(t.value.large)}, ratio ${(t.value.large / t.value.small).toFixed(1)}x (target at most 100x)`);
-  const small = await inApp<{ drawn: number }>('hold(10)', settled);
-  const large = await inApp<{ drawn: number }>('hold(1000)', settled);
+  const [first, ...more] = sizes;
+  console.log(`view, best of ${runs}, load ${loadavg()[0]!.toFixed(1)}: ${sizes.map((n) => `${n} cards ${f(t.value[n]!)}`).join(', ')}`);
+  for (const n of more) console.log(`  ${n} cards against ${first}: ${(t.value[n]! / t.value[first!]!).toFixed(1)}x (target at most ${n / first!}x)`);
   const mb = (kb: number) => `${(kb / 1024).toFixed(1)} MB`;
-  console.log(
-    `web process RSS: 10 cards (${small.value.drawn} drawn) ${mb(small.read!)}, 1,000 cards (${large.value.drawn} drawn) ${mb(large.read!)}, ratio ${(large.read! / small.read!).toFixed(2)}x (target at most 2x)`,
-  );
+  const held = [];
+  for (const n of sizes) held.push({ n, ...(await inApp<{ drawn: number }>(`hold(${n})`, settled)) });
+  console.log(`web process RSS, load ${loadavg()[0]!.toFixed(1)}: ${held.map((h) => `${h.n} cards (${h.value.drawn} drawn) ${mb(h.read!)}`).join(', ')}`);
+  for (const h of held.slice(1)) console.log(`  ${h.n} cards against ${first}: ${(h.read! / held[0]!.read!).toFixed(2)}x (target at most 2x)`);
 } finally {
   x.stop();
   bus.stop();

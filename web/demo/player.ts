@@ -3,6 +3,7 @@
 import { host, sleep } from '../base/host';
 import { homePath } from '../base/paths';
 import { onTakeBoardChange, takeBoard, type TakeCard } from '../base/take';
+import { revealTile } from '../boardView/reveal';
 import { Pointer } from './pointer';
 import type { Action, Column, Scene, Take } from './takeFile';
 
@@ -141,7 +142,8 @@ function field(label: string): () => Field | null {
   };
 }
 
-const tile = (id: string) => () => document.querySelector<HTMLElement>(`.board .card[data-card="${CSS.escape(id)}"]`);
+// A long column draws only the tiles in view: a tile not drawn is scrolled to, and found on a later look.
+const tile = (id: string) => () => document.querySelector<HTMLElement>(`.board .card[data-card="${CSS.escape(id)}"]`) ?? (revealTile(id), null);
 const columnHead = (column: string) => () => document.querySelector<HTMLElement>(`.board .column[data-column="${CSS.escape(column)}"] .column-head`);
 const paneOf = (id: string) => document.querySelector<HTMLElement>(`.card-pane[data-card="${CSS.escape(id)}"]`);
 
@@ -311,9 +313,7 @@ export class Player {
       case 'move': {
         const cards =
           a.cards === 'all'
-            ? [...document.querySelectorAll<HTMLElement>('.board .column[data-column="backlog"] .card[data-card]')]
-                .map((el) => this.cards().find((c) => c.id === el.dataset.card))
-                .filter((c): c is TakeCard => Boolean(c))
+            ? this.cards().filter((c) => c.column === 'backlog')
             : [this.byTitle(a.cards)];
         if (!cards.length) fail(noneIn('Backlog'));
         for (const c of cards) {

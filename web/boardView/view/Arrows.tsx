@@ -45,10 +45,18 @@ export function Arrows({ root, cards, chain, unfinished, foldKey }: { root: HTML
       setPaths(next);
     };
     measure();
-    root.addEventListener('scroll', measure, true);
+    // A long column draws the tiles a scroll brings into view after the scroll: measure again once they are drawn.
+    let frame = 0;
+    const scrolled = () => {
+      measure();
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(measure);
+    };
+    root.addEventListener('scroll', scrolled, true);
     window.addEventListener('resize', measure);
     return () => {
-      root.removeEventListener('scroll', measure, true);
+      cancelAnimationFrame(frame);
+      root.removeEventListener('scroll', scrolled, true);
       window.removeEventListener('resize', measure);
     };
   }, [root, cards, chain, foldKey]);

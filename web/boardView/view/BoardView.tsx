@@ -11,6 +11,8 @@ import { archivable, archiveDone, type Board, type Card } from '../../board/boar
 const plural = (n: number, noun: string) => `${n} ${noun}${n === 1 ? '' : 's'}`;
 import { briefChanged, columnName, columnOrder, dependencyChain, displayOrder, drawable, needsYou, working, type RawCard } from '../../board/cardRules';
 import { Arrows } from './Arrows';
+import { ColumnCards, type ColumnHandle } from './ColumnCards';
+import { setRevealer } from '../reveal';
 import { openNewCardSheet, pickFromBoard, relativeTime, showCard } from '../../cardForm/cardForm';
 import { BillingNotice } from './BillingNotice';
 import { askNewChat, cardReference, referToAssistant } from '../../board/reference';
@@ -151,7 +153,20 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
     return () => window.removeEventListener('keydown', onKey);
   }, [project.id]);
 
-  const focusCard = (id: string) => [...document.querySelectorAll<HTMLElement>('.board .card[data-card]')].find((el) => el.dataset.card === id)?.focus();
+  // Long columns draw only the tiles in view; a card out of view is scrolled to before it takes the focus.
+  const handles = useRef(new Map<string, ColumnHandle>());
+  const listsNow = useRef<Record<string, Card[]>>({});
+  listsNow.current = lists;
+  const reveal = (id: string, then?: (tile: HTMLElement) => void) => {
+    const column = Object.keys(listsNow.current).find((col) => listsNow.current[col]!.some((c) => c.id === id));
+    if (column) handles.current.get(column)?.reveal(id, then);
+  };
+  const focusCard = (id: string) => {
+    const el = [...document.querySelectorAll<HTMLElement>('.board .card[data-card]')].find((t) => t.dataset.card === id);
+    if (el) el.focus();
+    else reveal(id, (t) => t.focus());
+  };
+  useEffect(() => setRevealer((id) => reveal(id)), []);
 
   async function move(card: Card, column: string, before?: string) {
     reportStep({ kind: 'move', id: card.id, to: column });
@@ -227,10 +242,13 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
   function measureColumns() {
     const root = columnsRef.current;
     if (!root) return [];
+    // A column's tiles are placed only when the pointer is over it: a long column has thousands.
     return [...root.querySelectorAll<HTMLElement>('.column')].map((el) => ({
       id: el.dataset.column!,
       rect: el.getBoundingClientRect(),
-      cards: [...el.querySelectorAll<HTMLElement>('.card[data-card]')].map((t) => ({ id: t.dataset.card!, rect: t.getBoundingClientRect() })),
+      get cards() {
+        return handles.current.get(el.dataset.column!)?.slots() ?? [];
+      },
     }));
   }
 
@@ -393,45 +411,54 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
                   </button>
                 ) : null}
               </header>
-              <div className="column-cards">
-                {here.map((c) => (
-                  <div key={c.id} className="tile-slot">
-                    {drag?.started && drag.target?.column === column && drag.target.before === c.id ? <div className="drop-line" /> : null}
-                    <Tile
-                      card={c}
-                      cards={cards}
-                      project={project}
-                      reason={attention[c.id] ?? null}
-                      selected={c.id === sel.selected}
-                      rest={sel.rest.includes(c.id)}
-                      place={places.get(c.id)}
-                      badge={badge(c, cards, waits(c), slotFree, Array.isArray(c.queued) && c.queued.length > 0 && !live(c.id).session)}
-                      dim={chain.size > 0 && !chain.has(c.id)}
-                      folded={isFolded}
-                      dragging={drag?.started === true && drag.id === c.id}
-                      onClick={(e) => {
-                        if (dropped.current === c.id) return void (dropped.current = null);
-                        if (e.shiftKey && (pickFromBoard(c.id) || (referToAssistant(project.id, cardReference(c.id, c.title)), true))) return;
-                        select(cmdKey(e) ? toggled(cards, sel, c.id) : { selected: c.id, rest: [] });
-                      }}
-                      onDoubleClick={() => showCard(c.id)}
-                      onKeyDown={(e) => onTileKey(e, c)}
-                      onPointerDown={(e) => onPointerDown(e, c)}
-                      onPointerMove={onPointerMove}
-                      onPointerUp={(e) => onPointerUp(e, c)}
-                      onPointerCancel={() => setDrag(null)}
-                      onPointerEnter={isFolded ? (e) => peekEnter(c, e.currentTarget) : undefined}
-                      onPointerLeave={isFolded ? peekLeave : undefined}
-                    />
-                  </div>
-                ))}
+              <ColumnCards
+                ids={here.map((c) => c.id)}
+                folded={isFolded}
+                keep={drag ? drag.id : null}
+                selected={sel.selected}
+                handle={(h) => void (h ? handles.current.set(column, h) : handles.current.delete(column))}
+                tile={(i, place) => {
+                  const c = here[i]!;
+                  return (
+                    <div key={c.id} className="tile-slot" style={place}>
+                      {drag?.started && drag.target?.column === column && drag.target.before === c.id ? <div className="drop-line" /> : null}
+                      <Tile
+                        card={c}
+                        cards={cards}
+                        project={project}
+                        reason={attention[c.id] ?? null}
+                        selected={c.id === sel.selected}
+                        rest={sel.rest.includes(c.id)}
+                        place={places.get(c.id)}
+                        badge={badge(c, cards, waits(c), slotFree, Array.isArray(c.queued) && c.queued.length > 0 && !live(c.id).session)}
+                        dim={chain.size > 0 && !chain.has(c.id)}
+                        folded={isFolded}
+                        dragging={drag?.started === true && drag.id === c.id}
+                        onClick={(e) => {
+                          if (dropped.current === c.id) return void (dropped.current = null);
+                          if (e.shiftKey && (pickFromBoard(c.id) || (referToAssistant(project.id, cardReference(c.id, c.title)), true))) return;
+                          select(cmdKey(e) ? toggled(cards, sel, c.id) : { selected: c.id, rest: [] });
+                        }}
+                        onDoubleClick={() => showCard(c.id)}
+                        onKeyDown={(e) => onTileKey(e, c)}
+                        onPointerDown={(e) => onPointerDown(e, c)}
+                        onPointerMove={onPointerMove}
+                        onPointerUp={(e) => onPointerUp(e, c)}
+                        onPointerCancel={() => setDrag(null)}
+                        onPointerEnter={isFolded ? (e) => peekEnter(c, e.currentTarget) : undefined}
+                        onPointerLeave={isFolded ? peekLeave : undefined}
+                      />
+                    </div>
+                  );
+                }}
+              >
                 {drag?.started && drag.target?.column === column && drag.target.before === null ? <div className="drop-line" /> : null}
                 {column === 'backlog' && !isFolded ? (
                   <button type="button" className="column-new" onClick={() => openNewCardSheet(project.id)}>
                     New task
                   </button>
                 ) : null}
-              </div>
+              </ColumnCards>
             </section>
           );
         })}
