@@ -1,5 +1,6 @@
 // Demo takes in the real app: a take placed, played with its pointer and marks, its agents given the demo variables,
-// and ended by the quit file; a failing scene's end mark; leftovers of the last take that must not count; a broken take.
+// and ended by the quit file; a failing scene's end mark; leftovers of the last take that must not count; a broken take;
+// a person's steps recorded, and the recording played back as a take on a fresh state root.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -57,6 +58,16 @@ function takeWorld(text: string, opts: { gated?: boolean } = {}): { w: World; ma
 
 const readMarks = (path: string) => (existsSync(path) ? readFileSync(path, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
 const runningMarkers = (w: World) => (existsSync(join(w.box.state, 'running')) ? readdirSync(join(w.box.state, 'running')) : []);
+
+/** Two cards filed the way an agent files them: through a real `morvex --mcp` of the world's one project. */
+async function agentFiles(w: World): Promise<void> {
+  const mcp = mcpServer(w.projectFolder(), { MORVEX_ROLE: 'assistant', HOME: w.box.env.HOME!, MORVEX_HOME: w.box.state });
+  try {
+    for (const t of ['Filed one', 'Filed two']) assert.equal((await mcp.call('create_task', { title: t, body: 'From the agent.' })).isError, false);
+  } finally {
+    await mcp.close();
+  }
+}
 
 /** Creates the quit file and waits for the app to end the way a quit does: its running marker removed. */
 async function quitByFile(w: World, quit: string): Promise<void> {
@@ -172,12 +183,7 @@ test('recording: the person files and drags, an agent files, the person opens a 
     }
     await until(async () => ids.every((id) => w.card((c) => c.id === id)?.column !== 'backlog'), 'the three out of Backlog', 30000).catch((e) => fail(driver, 'the drags', e));
 
-    const mcp = mcpServer(w.projectFolder(), { MORVEX_ROLE: 'assistant', HOME: w.box.env.HOME!, MORVEX_HOME: w.box.state });
-    try {
-      for (const t of ['Filed one', 'Filed two']) assert.equal((await mcp.call('create_task', { title: t, body: 'From the agent.' })).isError, false);
-    } finally {
-      await mcp.close();
-    }
+    await agentFiles(w);
     await until(async () => (await driver.count('.board .card[data-card]')) === 5, 'five tiles', 60000).catch((e) => fail(driver, 'the filed cards', e));
     // A card that ran has a Terminal tab; the agent's new cards never ran.
     const ran = w.card((c) => c.title === 'Card one')!;
@@ -223,12 +229,7 @@ test('recording: the person files and drags, an agent files, the person opens a 
       fail(driver, 'playing back', e),
     );
     assert.equal(reached.scene, 'filed', JSON.stringify(reached));
-    const mcp = mcpServer(again.w.projectFolder(), { MORVEX_ROLE: 'assistant', HOME: again.w.box.env.HOME!, MORVEX_HOME: again.w.box.state });
-    try {
-      for (const t of ['Filed one', 'Filed two']) assert.equal((await mcp.call('create_task', { title: t, body: 'From the agent.' })).isError, false);
-    } finally {
-      await mcp.close();
-    }
+    await agentFiles(again.w);
     await until(async () => readMarks(again.marks).some((m) => m.scene === 'end'), 'the end mark', 300000).catch((e) => fail(driver, 'playing back', e));
     const lines = readMarks(again.marks);
     assert.deepEqual(lines.map((m) => m.scene), ['start', ...scenes.map((s) => s.name), 'end']);
