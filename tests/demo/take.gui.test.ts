@@ -1,5 +1,6 @@
 // Demo takes in the real app: a take placed, played with its pointer and marks, its agents given the demo variables,
-// and ended by the quit file; a failing scene's end mark; leftovers of the last take that must not count; a broken take.
+// and ended by the quit file; a failing scene's end mark; leftovers of the last take that must not count; a broken take;
+// a person's steps recorded, and the recording played back as a take on a fresh state root.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -45,8 +46,8 @@ scenes:
 `;
 
 /** A world whose take file is `text`, with every folder under it trusted by the fake Claude Code. */
-function takeWorld(text: string): { w: World; marks: string; quit: string } {
-  const w = new World({ display: x.display, bus: bus.address });
+function takeWorld(text: string, opts: { gated?: boolean } = {}): { w: World; marks: string; quit: string } {
+  const w = new World({ display: x.display, bus: bus.address }, opts);
   writeFileSync(join(w.box.env.HOME!, '.claude.json'), JSON.stringify({ hasCompletedOnboarding: true, projects: { [w.box.dir]: { hasTrustDialogAccepted: true } } }));
   mkdirSync(join(w.box.dir, 'takes'));
   writeFileSync(join(w.box.dir, 'takes', 'demo.yaml'), text);
@@ -57,6 +58,16 @@ function takeWorld(text: string): { w: World; marks: string; quit: string } {
 
 const readMarks = (path: string) => (existsSync(path) ? readFileSync(path, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
 const runningMarkers = (w: World) => (existsSync(join(w.box.state, 'running')) ? readdirSync(join(w.box.state, 'running')) : []);
+
+/** Two cards filed the way an agent files them: through a real `morvex --mcp` of the world's one project. */
+async function agentFiles(w: World): Promise<void> {
+  const mcp = mcpServer(w.projectFolder(), { MORVEX_ROLE: 'assistant', HOME: w.box.env.HOME!, MORVEX_HOME: w.box.state });
+  try {
+    for (const t of ['Filed one', 'Filed two']) assert.equal((await mcp.call('create_task', { title: t, body: 'From the agent.' })).isError, false);
+  } finally {
+    await mcp.close();
+  }
+}
 
 /** Creates the quit file and waits for the app to end the way a quit does: its running marker removed. */
 async function quitByFile(w: World, quit: string): Promise<void> {
@@ -150,52 +161,88 @@ test('without a take the player is never fetched', { timeout: 120000 }, async ()
   }
 });
 
-test('recording: the person files and drags, an agent files, the person opens a terminal; recorded.yaml says so', { todo: 'Passes alone (3 in a row on two loaded cores) but 1 of 3 in runs of the whole file: the third card, the one filing left selected with its pane open, stays in Backlog, its drag neither a drop nor a click; to be found.', timeout: 480000 }, async () => {
-  const { w, quit } = takeWorld(PLAYED.replace('  recording: greet\n', '  recording: greet\n  record: true\n').replace(/scenes:[^]*$/, ''));
+test('recording: the person files and drags, an agent files, the person opens a terminal; recorded.yaml says so and plays back', { timeout: 900000 }, async () => {
+  const header = PLAYED.replace(/scenes:[^]*$/, '');
+  // The agents hold before finishing: the board's own moves are then the same when the take is played back, where a
+  // card that went on to Review before the player got to its Development wait would never be seen arriving there.
+  const { w, quit } = takeWorld(header.replace('  recording: greet\n', '  recording: greet\n  record: true\n'), { gated: true });
   const recorded = join(w.box.dir, 'takes', 'recorded.yaml');
+  let text = '';
+  let scenes: Record<string, any>[] = [];
   try {
     const driver = await w.start();
     await createProject(w, driver);
     const titles = ['Card one', 'Fix #2 quickly', 'Card three'];
     const ids: string[] = [];
     for (const t of titles) ids.push((await fileCard(w, driver, t, t)).id);
-    for (const id of ids) await driver.drag(`.card[data-card="${id}"]`, '.column[data-column=ready]', 0.5);
+    for (const [i, id] of ids.entries()) {
+      // As a person would, the next card is reached for once the last one is seen leaving Backlog: the tiles below it
+      // move up then, and a press aimed a moment before lands on the column under them.
+      if (i > 0) await until(async () => (await driver.count(`.column[data-column=backlog] .card[data-card="${ids[i - 1]}"]`)) === 0, 'the last card gone from Backlog', 10000).catch((e) => fail(driver, 'the drags', e));
+      await driver.drag(`.card[data-card="${id}"]`, '.column[data-column=ready]', 0.5);
+    }
     await until(async () => ids.every((id) => w.card((c) => c.id === id)?.column !== 'backlog'), 'the three out of Backlog', 30000).catch((e) => fail(driver, 'the drags', e));
 
-    const mcp = mcpServer(w.projectFolder(), { MORVEX_ROLE: 'assistant', HOME: w.box.env.HOME!, MORVEX_HOME: w.box.state });
-    try {
-      for (const t of ['Filed one', 'Filed two']) assert.equal((await mcp.call('create_task', { title: t, body: 'From the agent.' })).isError, false);
-    } finally {
-      await mcp.close();
-    }
+    await agentFiles(w);
     await until(async () => (await driver.count('.board .card[data-card]')) === 5, 'five tiles', 60000).catch((e) => fail(driver, 'the filed cards', e));
     // A card that ran has a Terminal tab; the agent's new cards never ran.
     const ran = w.card((c) => c.title === 'Card one')!;
+    // The person waits for the board to settle: a card started between the select and the tab would part the two.
+    const working = async () => (await Promise.all(ids.map((id) => driver.count(`.column[data-column=development] .card[data-card="${id}"]`)))).every((n) => n === 1);
+    await until(working, 'the three in Development', 120000).catch((e) => fail(driver, 'the starts', e));
     await driver.click(`.card[data-card="${ran.id}"]`);
     await until(
       async () => page<boolean>(driver, 'const b = [...document.querySelectorAll(".card-pane .pane-tabs button")].find((b) => b.textContent === "Terminal"); b?.click(); return Boolean(b);'),
       'the Terminal tab',
       30000,
     );
-    const scenes = await until(async () => {
+    scenes = await until(async () => {
       if (!existsSync(recorded)) return undefined;
       const s = (parseYaml(readFileSync(recorded, 'utf8')) as { scenes: Record<string, any>[] }).scenes;
       return s.at(-1)?.open?.tab === 'terminal' ? s : undefined;
     }, 'the open scene in recorded.yaml', 30000);
+    text = readFileSync(recorded, 'utf8');
     const names = scenes.map((s) => s.name);
     assert.deepEqual(names.slice(0, 5), ['repo', 'card', 'card-2', 'card-3', 'move'], names.join(' '));
-    assert.deepEqual(scenes[4]!.move, { cards: 'all', to: 'ready' }, readFileSync(recorded, 'utf8'));
+    assert.deepEqual(scenes[4]!.move, { cards: 'all', to: 'ready' }, text);
     // Then the board's own moves are waited for, and the agent's cards until there are five.
     const between = scenes.slice(5, -1);
     assert.ok(between.every((s) => s.wait || s['wait-cards']), names.join(' '));
+    assert.ok(between.some((s) => s.wait?.card === 'Card one' && s.wait.column === 'development'), text);
     // The two cards may come in two draws with a board move recorded between them: "filed" waits for 4, then for 5.
     const filed = between.filter((s) => s['wait-cards']).map((s) => s['wait-cards']);
     assert.ok(filed.at(-1) === 5 && filed.every((n, i) => n >= 4 && (i === 0 || n > filed[i - 1])), names.join(' '));
     assert.deepEqual(scenes.at(-1)!.open, { card: 'Card one', tab: 'terminal' });
     assert.equal(names.filter((n) => n.startsWith('open')).length, 1);
-    assert.match(readFileSync(recorded, 'utf8'), /title: "Fix \\u00232 quickly"/);
+    assert.match(text, /title: "Fix \\u00232 quickly"/);
     await quitByFile(w, quit);
   } finally {
     await w.stop();
+  }
+
+  // The recorded scenes pasted under the same take, played on a fresh state root with repositories of its own.
+  const again = takeWorld(header + text, { gated: true });
+  try {
+    const driver = await again.w.start();
+    // The take waits at its first "filed" scene for the agent's cards: an agent files them then, as it did before.
+    const reached = await until(async () => readMarks(again.marks).find((m) => m.scene === 'filed' || m.scene === 'end'), 'the filed scene', 180000).catch((e) =>
+      fail(driver, 'playing back', e),
+    );
+    assert.equal(reached.scene, 'filed', JSON.stringify(reached));
+    await agentFiles(again.w);
+    await until(async () => readMarks(again.marks).some((m) => m.scene === 'end'), 'the end mark', 300000).catch((e) => fail(driver, 'playing back', e));
+    const lines = readMarks(again.marks);
+    assert.deepEqual(lines.map((m) => m.scene), ['start', ...scenes.map((s) => s.name), 'end']);
+    assert.equal('error' in lines.at(-1), false, JSON.stringify(lines.at(-1)));
+    assert.deepEqual(
+      ['Card one', 'Fix #2 quickly', 'Card three'].map((t) => again.w.card((c) => c.title === t)?.column !== 'backlog'),
+      [true, true, true],
+    );
+    // Its last scene left Card one's pane on the Terminal tab.
+    const one = again.w.card((c) => c.title === 'Card one')!;
+    assert.equal(await page<string>(driver, `return document.querySelector('.card-pane[data-card="${one.id}"] .pane-tabs [aria-selected="true"]')?.textContent ?? ''`), 'Terminal');
+    await quitByFile(again.w, again.quit);
+  } finally {
+    await again.w.stop();
   }
 });

@@ -130,15 +130,17 @@ function button(text: string, scope: ParentNode = document): () => HTMLElement |
 
 type Field = HTMLInputElement | HTMLTextAreaElement;
 
-/** The field whose label (its own label part when it has one) or aria-label starts with `label`. */
-function field(label: string): () => Field | null {
+/** The field in `scope` whose label (its own label part when it has one) or aria-label starts with `label`. */
+function field(label: string, scope: () => ParentNode | null = () => document): () => Field | null {
   return () => {
-    for (const l of document.querySelectorAll('label')) {
+    const within = scope();
+    if (!within) return null;
+    for (const l of within.querySelectorAll('label')) {
       const part = l.querySelector('[class*="label"]');
       const control = (l.control ?? l.querySelector('input, textarea')) as Field | null;
       if (control && shown(control) && norm(textOf(part ?? l)).startsWith(label)) return control;
     }
-    return [...document.querySelectorAll<Field>('input[aria-label], textarea[aria-label]')].find((f) => shown(f) && (f.getAttribute('aria-label') ?? '').startsWith(label)) ?? null;
+    return [...within.querySelectorAll<Field>('input[aria-label], textarea[aria-label]')].find((f) => shown(f) && (f.getAttribute('aria-label') ?? '').startsWith(label)) ?? null;
   };
 }
 
@@ -285,7 +287,9 @@ export class Player {
       }
       case 'new-card': {
         await this.press('New task', button('New task'));
-        await this.type('the Prompt field', field('Prompt'), a.body === undefined ? a.title : `${a.title}\n\n${a.body}`);
+        // The sheet's own field: the open pane's Task editor has a Prompt too, the last card's, and comes first.
+        const sheet = () => document.querySelector('.sheet[role="dialog"]');
+        await this.type('the Prompt field', field('Prompt', sheet), a.body === undefined ? a.title : `${a.title}\n\n${a.body}`);
         await this.press('Add to backlog', button('Add to backlog'));
         let found: TakeCard | undefined;
         await this.waitBoard(`the card ${a.title}`, () => Boolean((found = this.cards().find((c) => c.title === a.title))), FIND_MS);
