@@ -1,7 +1,7 @@
 /// The board window's start-up, opening a project, the project tabs, bringing boards up once per window, and the
 /// selection. Other parts of the engine plug in through `seams`.
 import { host } from '../base/host';
-import { runMigrations } from '../base/migrations';
+import { layoutMigrated, runMigrations } from '../base/migrations';
 import { cardBranchPrefix } from '../base/names';
 import { cardLogPath, cardReviewsFolder, checkId, cardWorkFolder, hookPath, setCurrentProject } from '../base/paths';
 import { getActiveProjectId, getMaxConcurrent, getOpenProjectIds, readSettings, setActiveProjectId, setOpenProjectIds, shareSettings } from '../base/settings';
@@ -161,8 +161,9 @@ export function readAtStart(): Promise<StartRead> {
   startRead ??= (async () => {
     const settings = readSettings();
     settings.catch(() => {});
-    // Opening a project clears the notices: what start-up found is shown once the first one is open.
-    const early: string[] = [...(await runMigrations())];
+    const migrated = runMigrations();
+    // Project records and boards are read once the layout has moved; the other moves run meanwhile.
+    await layoutMigrated();
     const listed = loadProjects();
     listed.catch(() => {});
     let active: string | null = null;
@@ -179,6 +180,8 @@ export function readAtStart(): Promise<StartRead> {
     const board = first ? { id: first.id, read: readBoard(first.id) } : null;
     // A failed read is met again when the board opens; it is not an unhandled one meanwhile.
     board?.read.catch(() => {});
+    // Opening a project clears the notices: what start-up found is shown once the first one is open.
+    const early: string[] = [...(await migrated)];
     return { early, active, saved, unparsed, skipped, board };
   })();
   return startRead;
