@@ -209,8 +209,7 @@ export function runMigrations(): Promise<string[]> {
     })();
     layout = moved;
     await moved;
-    const failed = (e: unknown) => errorText(e);
-    const [designs, notes] = await Promise.all([migrateDesigns().then(() => null, failed), moveAgentNotes().then(() => null, failed)]);
+    const [designs, notes] = await Promise.all([migrateDesigns().then(() => null, errorText), moveAgentNotes().then(() => null, errorText)]);
     if (designs !== null) notices.push(DESIGNS_FAILED + designs);
     if (notes !== null) notices.push(NOTES_FAILED + notes);
     return notices;
