@@ -234,7 +234,9 @@ std::optional<std::map<std::string, std::string>> Args::opt_map(std::string_view
 std::optional<json> Args::opt_object(std::string_view k) { return read<json>(k, false, as_object); }
 std::optional<json> Args::opt_value(std::string_view k) { return read<json>(k, false, as_value); }
 
-void Table::add(std::string name, Runs runs, Body body) { rows_[std::move(name)] = Command{runs, std::move(body)}; }
+void Table::add(std::string name, Runs runs, Body body, Env env) {
+  rows_[std::move(name)] = Command{runs, std::move(body), env};
+}
 
 const Command* Table::find(std::string_view name) const {
   auto it = rows_.find(std::string(name));
@@ -256,8 +258,9 @@ Table& table() {
 namespace {
 
 Reply run(const Command& row, Call& call) {
-  // A command may read PATH or start children: it runs on the settled environment.
-  procs::await_environment();
+  // A command may read PATH or start children: it runs on the settled environment, unless its row says it does
+  // neither (then what it reads of the environment it reads through `procs::var`).
+  if (row.env == Env::settled) procs::await_environment();
   Args args(call.name, std::move(call.args), std::move(call.window));
   Reply reply = row.body(args);
   // A body that forgot its check still never answers as if its arguments were fine.

@@ -50,6 +50,10 @@ using Reply = Result<json>;
 /// Which thread runs a command's body.
 enum class Runs { main, worker };
 
+/// Whether a command waits for the settled environment (the login shell's PATH) before it runs. Only commands that
+/// neither read PATH nor start children (file, path and window operations) may run on any.
+enum class Env { settled, any };
+
 inline constexpr std::string_view kNotFound = "Command {name} not found";
 inline constexpr std::string_view kInvalidArgs = "invalid args `{key}` for command `{name}`: {message}";
 inline constexpr std::string_view kMissingKey = "command {name} missing required key {key}";
@@ -116,13 +120,14 @@ using Body = std::function<Reply(Args&)>;
 struct Command {
   Runs runs = Runs::main;
   Body body;
+  Env env = Env::settled;
 };
 
 /// Commands by name. Filled once at start-up, read-only afterwards.
 class Table {
  public:
   /// Adds `name`; a name added twice keeps the later body.
-  void add(std::string name, Runs runs, Body body);
+  void add(std::string name, Runs runs, Body body, Env env = Env::settled);
   const Command* find(std::string_view name) const;
   std::vector<std::string> names() const;
 

@@ -169,15 +169,15 @@ std::string sys_error(const fs::path& path, int err) {
 }
 
 Result<fs::path> home() {
-  const char* h = std::getenv("HOME");
-  if (!h || !utf8::valid(h)) return Err(std::string(kHomeNotSet));
-  return fs::path(h);
+  auto h = procs::var("HOME");
+  if (!h || !utf8::valid(*h)) return Err(std::string(kHomeNotSet));
+  return fs::path(*h);
 }
 
 Result<fs::path> root() {
-  const char* env = std::getenv("MORVEX_HOME");
-  if (env && *env && utf8::valid(env)) {
-    fs::path dir(env);
+  auto env = procs::var("MORVEX_HOME");
+  if (env && !env->empty() && utf8::valid(*env)) {
+    fs::path dir(*env);
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return Err(sys_error(dir, ec.value()));

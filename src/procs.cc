@@ -68,6 +68,13 @@ std::mutex& env_lock() {
   return m;
 }
 
+std::optional<std::string> var(const char* name) {
+  std::lock_guard l(env_lock());
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
 namespace {
 
 std::mutex settle_lock;

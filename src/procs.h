@@ -84,6 +84,10 @@ Result<Output> run(const Spawn& spawn);
 /// half-written environment.
 std::mutex& env_lock();
 
+/// The variable's value, read under `env_lock`: code that may run while the PATH is still being set (commands that
+/// do not await the environment) reads the environment only this way.
+std::optional<std::string> var(const char* name);
+
 /// The environment can be settled in the background (the login shell's PATH adopted while the window
 /// is built): from `hold_environment` until `release_environment`, `await_environment` waits, except
 /// on the thread that called `settling_here`. Every child start and every command awaits it, so none

@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "files.h"
 #include "paths.h"
+#include "procs.h"
 #include "utf8.h"
 
 namespace take {
@@ -32,22 +33,24 @@ std::mutex write_lock;
 void to_json(json& j, const Take& t) { j = json{{"file", t.file}, {"text", t.text}, {"path", t.path}}; }
 
 std::optional<fs::path> take_path() {
-  const char* v = std::getenv("MORVEX_TAKE");
-  if (!v || !*v || !utf8::valid(v)) return std::nullopt;
-  return fs::path(v);
+  auto v = procs::var("MORVEX_TAKE");
+  if (!v || v->empty() || !utf8::valid(*v)) return std::nullopt;
+  return fs::path(*v);
 }
 
 Result<std::optional<Take>> demo_take() {
   auto path = take_path();
   if (!path) return std::optional<Take>();
+  // The take's agents get the login shell's PATH; a start without a take answers at once.
+  procs::await_environment();
   std::error_code ec;
   fs::path file = fs::canonical(*path, ec);
   if (ec) return Err(paths::sys_error(*path, ec.value()));
   auto text = files::read(file);
   if (!text) return Err(text.error());
   if (!*text) return Err(paths::sys_error(*path, ENOENT));
-  const char* p = std::getenv("PATH");
-  return std::optional<Take>(Take{utf8::lossy(file.string()), utf8::lossy(**text), p && utf8::valid(p) ? p : ""});
+  auto p = procs::var("PATH");
+  return std::optional<Take>(Take{utf8::lossy(file.string()), utf8::lossy(**text), p && utf8::valid(*p) ? *p : ""});
 }
 
 Result<Ok> write_recorded_steps(std::string_view text) {
@@ -77,11 +80,14 @@ void register_commands(commands::Table& t) {
   using commands::Args;
   using commands::Reply;
   using commands::Runs;
-  t.add("demo_take", Runs::main, [](Args&) -> Reply {
-    auto found = demo_take();
-    if (!found) return Err(found.error());
-    return *found ? json(**found) : json();
-  });
+  t.add(
+      "demo_take", Runs::main,
+      [](Args&) -> Reply {
+        auto found = demo_take();
+        if (!found) return Err(found.error());
+        return *found ? json(**found) : json();
+      },
+      commands::Env::any);
   t.add("place_window", Runs::main, [](Args& a) -> Reply {
     Placement p{a.number("x"), a.number("y"), a.number("width"), a.number("height")};
     if (!a) return a.error();

@@ -9,7 +9,10 @@
 #include <mutex>
 #include <thread>
 
+#include "plugins/serve.h"
+#include "procs.h"
 #include "runtime.h"
+#include "take.h"
 
 namespace {
 
@@ -257,3 +260,38 @@ TEST(Commands, TheProcessTableServesTheHostFacts) {
 }
 
 }  // namespace
+
+TEST(Commands, FileAndPathOperationsDoNotWaitForTheLoginShell) {
+  // While the login shell's PATH is being settled, file and path operations (and a start without a demo take)
+  // answer; a command that may read PATH or start children waits for it.
+  commands::Table own;
+  own.add("settled", Runs::worker, [](Args&) -> Reply { return json("settled"); });
+  take::register_commands(own);
+  procs::hold_environment();
+  std::promise<Reply> waiting;
+  commands::dispatch(own, {"settled"}, [&](Reply r) { waiting.set_value(std::move(r)); });
+  struct Case {
+    const commands::Table& table;
+    Call call;
+  };
+  const Case cases[] = {
+      {plugins::table(), {"plugin:fs|exists", {{"path", "/tmp"}}, "main"}},
+      {plugins::table(), {"plugin:fs|read_dir", {{"path", "/tmp"}}, "main"}},
+      {plugins::table(), {"plugin:path|resolve_directory", {{"directory", "home"}}, "main"}},
+      {own, {"demo_take", json::object(), "main"}},
+  };
+  for (const auto& c : cases) {
+    // From a thread of its own: a main-thread command that waited would hang the test rather than fail it.
+    auto answered = std::async(std::launch::async, [&] {
+      std::promise<Reply> got;
+      commands::dispatch(c.table, c.call, [&](Reply r) { got.set_value(std::move(r)); });
+      return got.get_future().get();
+    });
+    EXPECT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.call.name;
+  }
+  auto settled = waiting.get_future();
+  EXPECT_EQ(settled.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  procs::release_environment();
+  EXPECT_EQ(answer(settled.get()), "ok \"settled\"");
+  runtime::drain();
+}

@@ -49,7 +49,9 @@ setHost(host);
 const root = await resolveHome();
 const folder = join(root, 'projects', 'bench');
 mkdirSync(folder, { recursive: true });
-const board = { version: 2, tasks: cards() };
+// BENCH_CARDS sets the board's size (default 1,000), for the 1,000 → 10,000 scaling.
+const size = Number(process.env.BENCH_CARDS ?? 1000);
+const board = { version: 2, tasks: cards(size) };
 const text = jsonText(board);
 writeFileSync(join(folder, 'board.json'), text);
 const py = python(join(folder, 'py.json'), join(folder, 'board.json'));
@@ -57,7 +59,7 @@ const py = python(join(folder, 'py.json'), join(folder, 'board.json'));
 // The three sides take turns within each iteration; one warm-up round is left out.
 const patch: number[] = [], plain: number[] = [], floor: number[] = [];
 for (let i = -1; i < runs; i++) {
-  const p = await timed(() => patchCard('bench', board.tasks[(i + 1) % 1000]!.id, { title: `Renamed ${i}` }));
+  const p = await timed(() => patchCard('bench', board.tasks[(i + 1) % size]!.id, { title: `Renamed ${i}` }));
   const w = await timed(() => host.writeText(join(folder, 'plain.json'), text));
   const f = await py();
   if (i < 0) continue;
@@ -65,7 +67,7 @@ for (let i = -1; i < runs; i++) {
 }
 await ctl.close();
 const f = (x: number) => `${x.toFixed(2)} ms`;
-console.log(`board: ${(text.length / 1e6).toFixed(2)} MB, ${runs} rounds, sides alternating; ${loadLine()}`);
+console.log(`board: ${size} cards, ${(text.length / 1e6).toFixed(2)} MB, ${runs} rounds, sides alternating; ${loadLine()}`);
 console.log(`patchCard through morvex-ctl:        median ${f(median(patch))}`);
 console.log(`write_text_file through morvex-ctl:  median ${f(median(plain))}  (patchCard: median of ratios ${medianRatio(patch, plain).toFixed(2)}x)`);
 console.log(`python write+fsync+rename:           median ${f(median(floor))}  (patchCard: median of ratios ${medianRatio(patch, floor).toFixed(2)}x)`);

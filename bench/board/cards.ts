@@ -1,9 +1,9 @@
-// The benchmark's board: 1,000 cards, about 1.5 MB written.
+// The benchmark's board: 1,000 cards (about 1.5 MB written) unless told otherwise.
 import type { Card } from '../../web/board/board';
 
-export function cards(): Card[] {
+export function cards(n = 1000): Card[] {
   const body = 'Make the importer accept files with a byte-order mark and report the line of the first bad row. '.repeat(12);
-  return Array.from({ length: 1000 }, (_, i) => {
+  return Array.from({ length: n }, (_, i) => {
     const id = i.toString(16).padStart(8, '0');
     return {
       id,

@@ -6,12 +6,15 @@
 // trip the bare window does not make) are shown too.
 // Both run on one private session bus, as in a desktop session: without one, the app's registration
 // would start a bus of its own on every launch, which no user's start pays.
+// With BENCH_PART=board the app starts on a project whose board holds 20 cards, and its clock stops when the page
+// shows all 20 (a mutation observer of the self-test, armed when WebKit reports the load finished, before the page's
+// module scripts run).
 // Usage: node bench/startup/run.mjs [build dir (a test build: -DMORVEX_TEST_HOOKS=ON)] [runs] [second build dir]
 // With a second build dir, its app is timed too in the same run (a before/after comparison). Each build's start-up
 // script (the entry and the chunks it imports) is reported with its size.
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { brotliCompressSync, constants } from 'node:zlib';
@@ -26,12 +29,39 @@ const bare = join(tmp, 'bare');
 const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'gtk+-3.0', 'webkit2gtk-4.1'], { encoding: 'utf8' }).trim().split(/\s+/);
 execFileSync('cc', ['-O2', '-o', bare, join(here, 'bare.c'), ...flags]);
 // The self-test script answers when the page's load event came (wall clock, ms), waiting for it if need be.
+const board = process.env.BENCH_PART === 'board';
 const script = join(tmp, 'selftest.js');
 writeFileSync(
   script,
-  "if (document.readyState !== 'complete') await new Promise((r) => addEventListener('load', r, { once: true }));\n" +
-    "return performance.timeOrigin + performance.getEntriesByType('navigation')[0].loadEventStart;\n",
+  board
+    ? "const n = () => document.querySelectorAll('.board .card[data-card]').length;\n" +
+        'if (n() < 20) await new Promise((r) => { const o = new MutationObserver(() => { if (n() >= 20) { o.disconnect(); r(); } }); ' +
+        'o.observe(document, { childList: true, subtree: true }); });\n' +
+        'return performance.timeOrigin + performance.now();\n'
+    : "if (document.readyState !== 'complete') await new Promise((r) => addEventListener('load', r, { once: true }));\n" +
+        "return performance.timeOrigin + performance.getEntriesByType('navigation')[0].loadEventStart;\n",
 );
+
+// The board part's project: one repo, 20 cards over the first columns.
+function seedBoard(state, dir) {
+  const repo = join(dir, 'repo');
+  mkdirSync(repo, { recursive: true });
+  execFileSync('git', ['init', '-q', '-b', 'main', repo]);
+  const folder = join(state, 'projects', 'p1');
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'shop', repos: [{ name: 'shop', path: repo, defaultBranch: 'main' }] }));
+  const columns = ['backlog', 'ready', 'review', 'approved', 'done'];
+  const tasks = Array.from({ length: 20 }, (_, i) => ({
+    id: `c${String(i).padStart(7, '0')}`,
+    title: `Card ${i} of the start-up board`,
+    body: 'Make the importer accept files with a byte-order mark.',
+    column: columns[i % columns.length],
+    createdAt: '2025-01-31T09:05:00.000Z',
+    repos: ['shop'],
+  }));
+  writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks }, null, 2) + '\n');
+  writeFileSync(join(state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'] }, null, 2) + '\n');
+}
 
 // What the page loads before it runs: the entry's script and the chunks it imports, as embedded (brotli) and plain.
 function entrySize(dir) {
@@ -74,8 +104,9 @@ async function timeBare() {
 
 async function timeApp(i, dirOfBuild = build) {
   const dir = join(tmp, `app-${i}`);
-  const env = { ...base, HOME: join(dir, 'home'), MORVEX_HOME: join(dir, 'state'), XDG_RUNTIME_DIR: join(dir, 'run'), MORVEX_SELFTEST: script };
-  for (const d of [env.HOME, env.MORVEX_HOME, env.XDG_RUNTIME_DIR]) mkdirSync(d, { recursive: true, mode: 0o700 });
+  const env = { ...base, HOME: join(dir, 'home'), MORVEX_HOME: join(dir, 'state'), XDG_RUNTIME_DIR: join(dir, 'run'), TMUX_TMPDIR: join(dir, 'tmux'), MORVEX_SELFTEST: script };
+  for (const d of [env.HOME, env.MORVEX_HOME, env.XDG_RUNTIME_DIR, env.TMUX_TMPDIR]) mkdirSync(d, { recursive: true, mode: 0o700 });
+  if (board) seedBoard(env.MORVEX_HOME, dir);
   const done = join(env.MORVEX_HOME, 'selftest', 'main.json');
   const wall = Date.now();
   const t0 = performance.now();
@@ -87,6 +118,7 @@ async function timeApp(i, dirOfBuild = build) {
   const result = performance.now() - t0;
   const answer = JSON.parse(readFileSync(done, 'utf8'));
   if (typeof answer.value !== 'number') throw new Error(`the self-test answered ${JSON.stringify(answer)}`);
+  if (board && answer.value < answer.loadedAt) throw new Error('the board was drawn before the self-test could watch for it');
   const loaded = answer.value - wall;
   const finished = answer.loadedAt - wall;
   p.kill('SIGTERM');
@@ -118,11 +150,11 @@ try {
     const result = median(times.map((t) => t.result));
     const paired = median(times.map((t, i) => t.loaded / floor[i]));
     console.log(
-      `${name} to its page's load event: median ${loaded.toFixed(0)} ms, ratio ${(loaded / b).toFixed(2)}, median of paired ratios ${paired.toFixed(2)} ` +
+      `${name} to ${board ? 'its first 20-card board drawn' : "its page's load event"}: median ${loaded.toFixed(0)} ms, ratio ${(loaded / b).toFixed(2)}, median of paired ratios ${paired.toFixed(2)} ` +
         `(to WebKit's load finished ${finished.toFixed(0)} ms, ${(finished / b).toFixed(2)}; to its self-test result ${result.toFixed(0)} ms, ${(result / b).toFixed(2)})`,
     );
   };
-  console.log(`bare GTK + WebKitGTK: median ${b.toFixed(0)} ms (${runs} runs)`);
+  console.log(`bare GTK + WebKitGTK: median ${b.toFixed(0)} ms (${runs} runs, load average ${loadavg()[0].toFixed(1)})`);
   console.log(`start-up script of ${build}: ${entrySize(build)}`);
   if (other) console.log(`start-up script of ${other}: ${entrySize(other)}`);
   report('morvex', app);

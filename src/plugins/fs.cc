@@ -247,13 +247,14 @@ Reply make_folders(const scope::Walked& w, const stdfs::path& path, mode_t mode,
 
 }  // namespace
 
+// File operations neither read PATH nor start children, so none waits for the login shell's PATH.
 void register_ops(commands::Table& t) {
   t.add("plugin:fs|exists", Runs::worker, [](Args& a) -> Reply {
     std::string refusal;
     auto w = scoped(a, "path", true, &refusal);
     if (!w) return a ? Err(refusal) : a.error();
     return json(w->exists());
-  });
+  }, commands::Env::any);
 
   t.add("plugin:fs|mkdir", Runs::worker, [](Args& a) -> Reply {
     std::string refusal;
@@ -263,7 +264,7 @@ void register_ops(commands::Table& t) {
     if (!w) return a ? Err(refusal) : a.error();
     mode_t mode = o ? mode_of(*o).value_or(0777) : 0777;
     return make_folders(*w, a.text("path"), mode, recursive);
-  });
+  }, commands::Env::any);
 
   t.add("plugin:fs|open", Runs::worker, [](Args& a) -> Reply {
     std::string refusal;
@@ -282,7 +283,7 @@ void register_ops(commands::Table& t) {
     auto fd = open_at(*w, a.text("path"), flags, mode_of(o).value_or(0666));
     if (!fd) return Err(fd.error());
     return json(resources::add(a.window(), std::make_shared<File>(fd->release())));
-  });
+  }, commands::Env::any);
 
   t.add("plugin:fs|write", Runs::worker, [](Args& a) -> Reply {
     auto rid = a.tab("rid");
@@ -294,7 +295,7 @@ void register_ops(commands::Table& t) {
     if (!file) return Err("no open file " + std::to_string(rid));
     if (!files::write_all(file->fd, *bytes)) return Err(paths::sys_error("file " + std::to_string(rid), errno));
     return json(bytes->size());
-  });
+  }, commands::Env::any);
 
   t.add("plugin:fs|read_dir", Runs::worker, [](Args& a) -> Reply {
     std::string refusal;
@@ -324,7 +325,7 @@ void register_ops(commands::Table& t) {
     ::closedir(d);
     if (e) return sys(path, e);
     return out;
-  });
+  }, commands::Env::any);
 
   t.add("plugin:fs|read_file", Runs::worker, [](Args& a) -> Reply {
     std::string refusal;
@@ -333,7 +334,7 @@ void register_ops(commands::Table& t) {
     auto bytes = read_whole(*w, a.text("path"));
     if (!bytes) return Err(bytes.error());
     return json(base64::encode(*bytes));
-  });
+  }, commands::Env::any);
 
   t.add("plugin:fs|read_text_file", Runs::worker, [](Args& a) -> Reply {
     std::string refusal;
@@ -342,7 +343,7 @@ void register_ops(commands::Table& t) {
     auto bytes = read_whole(*w, a.text("path"));
     if (!bytes) return Err(bytes.error());
     return json(utf8::lossy(*bytes));
-  });
+  }, commands::Env::any);
 
   t.add("plugin:fs|write_file", Runs::worker, [](Args& a) -> Reply {
     std::string refusal;
@@ -354,7 +355,7 @@ void register_ops(commands::Table& t) {
     auto bytes = base64::decode(data);
     if (!bytes) return Err("data is not Base64");
     return write_whole(*w, a.text("path"), *bytes, options);
-  });
+  }, commands::Env::any);
 
   t.add("plugin:fs|write_text_file", Runs::worker, [](Args& a) -> Reply {
     std::string refusal;
@@ -365,7 +366,7 @@ void register_ops(commands::Table& t) {
     if (!a) return a.error();
     if (options.atomic && !options.append) return write_atomic(*w, a.text("path"), data, options);
     return write_whole(*w, a.text("path"), data, options);
-  });
+  }, commands::Env::any);
 
   t.add("plugin:fs|copy_file", Runs::worker, [](Args& a) -> Reply {
     std::string refusal;
@@ -389,7 +390,7 @@ void register_ops(commands::Table& t) {
     if (!files::write_all(out->get(), *bytes) || ::fsync(out->get()) != 0) return sys(to_path);
     if (::close(out->release()) != 0) return sys(to_path);
     return json();
-  });
+  }, commands::Env::any);
 
   t.add("plugin:fs|rename", Runs::worker, [](Args& a) -> Reply {
     std::string refusal;
@@ -401,7 +402,7 @@ void register_ops(commands::Table& t) {
     if (!from->exists() || !to->missing.empty()) return sys(from_path, ENOENT);
     if (::renameat(from->dir.get(), entry(*from), to->dir.get(), entry(*to)) != 0) return sys(from_path);
     return json();
-  });
+  }, commands::Env::any);
 
   t.add("plugin:fs|remove", Runs::worker, [](Args& a) -> Reply {
     std::string refusal;
@@ -416,7 +417,7 @@ void register_ops(commands::Table& t) {
     auto done = paths::remove_at(w->dir.get(), entry(*w), recursive, path);
     if (!done) return Err(done.error());
     return json();
-  });
+  }, commands::Env::any);
 
   t.add("plugin:fs|stat", Runs::worker, [](Args& a) -> Reply {
     std::string refusal;
@@ -433,7 +434,7 @@ void register_ops(commands::Table& t) {
                 {"atime", millis(st.st_atim)},
                 {"readonly", (st.st_mode & 0222) == 0},
                 {"mode", unsigned(st.st_mode & 07777)}};
-  });
+  }, commands::Env::any);
 
   t.add("plugin:fs|watch", Runs::worker, [](Args& a) -> Reply {
     auto list = a.list("paths");
@@ -457,7 +458,7 @@ void register_ops(commands::Table& t) {
                           o.contains("leading") && o["leading"].is_boolean() && o["leading"].get<bool>());
     if (!w) return Err(w.error());
     return json(resources::add(a.window(), *w));
-  });
+  }, commands::Env::any);
 
   t.add("plugin:resources|close", Runs::worker, [](Args& a) -> Reply {
     auto rid = a.tab("rid");
@@ -465,7 +466,7 @@ void register_ops(commands::Table& t) {
     // Closing what is already gone is not an error: a page may close a watch its reload dropped.
     resources::close(a.window(), rid);
     return json();
-  });
+  }, commands::Env::any);
 }
 
 }  // namespace plugins::fs

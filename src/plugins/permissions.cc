@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "paths.h"
+#include "procs.h"
 #include "plugins/glob.h"
 #include "utf8.h"
 
@@ -241,9 +242,9 @@ Authority& authority() {
 }
 
 Result<json> morvex_home(Authority& authority) {
-  const char* env = std::getenv("MORVEX_HOME");
+  auto env = procs::var("MORVEX_HOME");
   // A value that is not text names no root: the default one is already in the fixed scope.
-  if (!env || !*env || !utf8::valid(env)) return json(nullptr);
+  if (!env || env->empty() || !utf8::valid(*env)) return json(nullptr);
   auto root = paths::root();
   if (!root) return Err(root.error());
   const std::string raw = root->string();

@@ -9,6 +9,7 @@
 #include <deque>
 
 #include "paths.h"
+#include "procs.h"
 #include "plugins/glob.h"
 
 namespace scope {
@@ -48,7 +49,10 @@ std::string variable(const std::string& name, bool* ok) {
     if (h) return h->string();
   } else if (name == "$TEMP") {
     std::error_code ec;
+    // The temporary folder comes from the environment, which may still be being set.
+    std::unique_lock env(procs::env_lock());
     auto t = stdfs::temp_directory_path(ec);
+    env.unlock();
     if (!ec) return t.string();
   } else if (name == "$STATE_ROOT") {
     auto r = paths::root();

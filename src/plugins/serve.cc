@@ -18,9 +18,10 @@ const commands::Table& table() {
 }
 
 void register_commands(commands::Table& t) {
-  t.add("morvex_home", commands::Runs::main, [](commands::Args&) -> commands::Reply {
-    return permissions::morvex_home(permissions::authority());
-  });
+  t.add(
+      "morvex_home", commands::Runs::main,
+      [](commands::Args&) -> commands::Reply { return permissions::morvex_home(permissions::authority()); },
+      commands::Env::any);
   t.add("allow_dir", commands::Runs::main, [](commands::Args& a) -> commands::Reply {
     auto path = a.text("path");
     if (!a) return a.error();

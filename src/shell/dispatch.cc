@@ -5,6 +5,7 @@
 #include "plugins/permissions.h"
 #include "plugins/serve.h"
 #include "shell/plugins.h"
+#include "shell/selftest.h"
 #include "shell/window.h"
 
 namespace shell::dispatch {
@@ -26,6 +27,7 @@ void call(Window& window, bridge::Call call) {
   std::shared_ptr<Outbox> outbox = window.outbox;
   std::string id = std::move(call.id);
   if (!call.error.empty()) return outbox->reply_err(id, call.error);
+  selftest::note_call(call.cmd, call.args);
   if (plugin) {
     // The window's grants decide before anything runs; the bridge only hands over calls of our own pages.
     auto allowed = permissions::authority().check(permissions::Caller{window.label, true}, call.cmd);

@@ -116,13 +116,17 @@ void register_commands(commands::Table& t) {
     if (it != watched().end()) it->second.mounted = Frame{what, title};
     return json();
   });
-  t.add("page_restarted", commands::Runs::main, [](Args& a) -> Reply {
-    auto it = watched().find(a.window());
-    if (it == watched().end() || !it->second.restarted) return json();
-    json answer = {{"frame", frame_json(*it->second.restarted)}};
-    it->second.restarted.reset();
-    return answer;
-  });
+  // A window's own state: it needs no PATH, and start-up asks for it before the first board.
+  t.add(
+      "page_restarted", commands::Runs::main,
+      [](Args& a) -> Reply {
+        auto it = watched().find(a.window());
+        if (it == watched().end() || !it->second.restarted) return json();
+        json answer = {{"frame", frame_json(*it->second.restarted)}};
+        it->second.restarted.reset();
+        return answer;
+      },
+      commands::Env::any);
 }
 
 }  // namespace shell::hang_watch

@@ -143,13 +143,14 @@ commands::Table& table() {
 
 void install() {
   commands::Table& t = table();
+  // Events, window and app operations neither read PATH nor start children: they never wait for the login shell.
   t.add("plugin:event|emit", Runs::main, [](Args& a) -> Reply {
     auto event = a.text("event");
     auto payload = a.opt_value("payload");
     if (!a) return a.error();
     emit(event, payload.value_or(json()));
     return json();
-  });
+  }, commands::Env::any);
   t.add("plugin:event|emit_to", Runs::main, [](Args& a) -> Reply {
     auto target = a.text("target");
     auto event = a.text("event");
@@ -157,21 +158,21 @@ void install() {
     if (!a) return a.error();
     emit_to(target, event, payload.value_or(json()));
     return json();
-  });
+  }, commands::Env::any);
   t.add("plugin:window|hide", Runs::main, [](Args& a) -> Reply {
     if (Window* window = find_window(a.window())) gtk_widget_hide(GTK_WIDGET(window->gtk));
     return json();
-  });
+  }, commands::Env::any);
   t.add("plugin:window|is_focused", Runs::main, [](Args& a) -> Reply {
     Window* window = find_window(a.window());
     return json(window && gtk_window_is_active(window->gtk));
-  });
+  }, commands::Env::any);
   t.add("plugin:window|set_title", Runs::main, [](Args& a) -> Reply {
     auto title = a.text("value");
     if (!a) return a.error();
     if (Window* window = find_window(a.window())) gtk_window_set_title(window->gtk, title.c_str());
     return json();
-  });
+  }, commands::Env::any);
   // The move follows the mouse button the person last pressed on the page.
   t.add("plugin:window|start_dragging", Runs::main, [](Args& a) -> Reply {
     Window* window = find_window(a.window());
@@ -180,17 +181,17 @@ void install() {
     if (p.button == 0) return Err("no mouse button was pressed on the window");
     gtk_window_begin_move_drag(window->gtk, p.button, p.x_root, p.y_root, p.time);
     return json();
-  });
+  }, commands::Env::any);
   t.add("plugin:webview|set_webview_zoom", Runs::main, [](Args& a) -> Reply {
     auto value = a.number("value");
     if (!a) return a.error();
     if (!(value > 0)) return Err("the zoom must be above 0");
     if (Window* window = find_window(a.window())) webkit_web_view_set_zoom_level(window->view, value);
     return json();
-  });
-  t.add("plugin:app|version", Runs::main, [](Args&) -> Reply { return json(context::get().package.version); });
-  t.add("plugin:app|name", Runs::main, [](Args&) -> Reply { return json(context::get().package.product_name); });
-  t.add("plugin:app|identifier", Runs::main, [](Args&) -> Reply { return json(context::get().package.identifier); });
+  }, commands::Env::any);
+  t.add("plugin:app|version", Runs::main, [](Args&) -> Reply { return json(context::get().package.version); }, commands::Env::any);
+  t.add("plugin:app|name", Runs::main, [](Args&) -> Reply { return json(context::get().package.product_name); }, commands::Env::any);
+  t.add("plugin:app|identifier", Runs::main, [](Args&) -> Reply { return json(context::get().package.identifier); }, commands::Env::any);
   t.add("plugin:dialog|open", Runs::worker, [](Args& a) -> Reply {
     auto ask = read_dialog(a, false);
     if (!a) return a.error();

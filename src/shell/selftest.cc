@@ -166,6 +166,15 @@ void note_served(const std::string& uri, int status) {
   out << g_get_real_time() / 1000 << ' ' << status << ' ' << uri << '\n';
 }
 
+void note_call(const std::string& cmd, const json& args) {
+  const char* file = std::getenv("MORVEX_TEST_CALLS");
+  if (!file || !*file) return;
+  std::ofstream out(file, std::ios::app);
+  out << g_get_real_time() / 1000 << ' ' << cmd;
+  if (auto path = args.find("path"); args.is_object() && path != args.end() && path->is_string()) out << ' ' << path->get<std::string>();
+  out << '\n';
+}
+
 void attach(Window& window) {
   const char* script = std::getenv("MORVEX_SELFTEST");
   if (!script || !*script || window.label != "main") return;
@@ -179,6 +188,7 @@ void setup_context(WebKitWebContext*) {}
 void attach(Window&) {}
 bool withheld(const std::string&) { return false; }
 void note_served(const std::string&, int) {}
+void note_call(const std::string&, const nlohmann::ordered_json&) {}
 void register_commands(commands::Table&) {}
 #endif
 

@@ -10,6 +10,8 @@
 ///   how the page copes with a module that does not load.
 /// - MORVEX_TEST_SERVED=<file>: the scheme appends a line to the file for every request it answers: the wall-clock
 ///   time in ms, the status and the address, so a test sees what the page fetched and when.
+/// - MORVEX_TEST_CALLS=<file>: the bridge appends a line to the file for every call it receives: the wall-clock time
+///   in ms, the command and the `path` argument when there is one, so a test sees what the page asked for and when.
 
 #include <webkit2/webkit2.h>
 
@@ -41,6 +43,9 @@ bool withheld(const std::string& path);
 
 /// Notes an answered request in the MORVEX_TEST_SERVED file.
 void note_served(const std::string& uri, int status);
+
+/// Notes a received call in the MORVEX_TEST_CALLS file.
+void note_call(const std::string& cmd, const nlohmann::ordered_json& args);
 
 /// Registers the test-only commands.
 void register_commands(commands::Table& t);

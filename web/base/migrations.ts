@@ -187,33 +187,41 @@ async function rewriteJsonFiles(folder: string, rewrite: (value: Record<string, 
 const errorText = (e: unknown) => (e instanceof Error ? `Error: ${e.message}` : String(e));
 
 let boot: Promise<string[]> | null = null;
+let layout: Promise<void> | null = null;
 
 /**
- * The three moves in boot order, once per window; answers the messages to show. A second call gets the first
+ * The three moves, once per window; answers the messages to show, in boot order. The layout moves first; the other
+ * two each touch their own files inside the project folders, so they run side by side. A second call gets the first
  * call's answer.
  */
 export function runMigrations(): Promise<string[]> {
   boot ??= (async () => {
     const notices: string[] = [];
-    try {
-      const legacy = await migrateLegacyBoard();
-      if (!legacy.done && legacy.reason !== NOTHING_TO_MIGRATE && legacy.reason !== ALREADY_MIGRATED) {
-        notices.push(LAYOUT_FAILED + legacy.reason);
+    const moved = (async () => {
+      try {
+        const legacy = await migrateLegacyBoard();
+        if (!legacy.done && legacy.reason !== NOTHING_TO_MIGRATE && legacy.reason !== ALREADY_MIGRATED) {
+          notices.push(LAYOUT_FAILED + legacy.reason);
+        }
+      } catch (e) {
+        notices.push(LAYOUT_FAILED + errorText(e));
       }
-    } catch (e) {
-      notices.push(LAYOUT_FAILED + errorText(e));
-    }
-    try {
-      await migrateDesigns();
-    } catch (e) {
-      notices.push(DESIGNS_FAILED + errorText(e));
-    }
-    try {
-      await moveAgentNotes();
-    } catch (e) {
-      notices.push(NOTES_FAILED + errorText(e));
-    }
+    })();
+    layout = moved;
+    await moved;
+    const [designs, notes] = await Promise.all([migrateDesigns().then(() => null, errorText), moveAgentNotes().then(() => null, errorText)]);
+    if (designs !== null) notices.push(DESIGNS_FAILED + designs);
+    if (notes !== null) notices.push(NOTES_FAILED + notes);
     return notices;
   })();
   return boot;
+}
+
+/**
+ * Resolves once the projects have their folders (the first move is done): project records and boards may be read
+ * from then on, while the other moves, which touch neither, still run.
+ */
+export async function layoutMigrated(): Promise<void> {
+  void runMigrations();
+  await layout;
 }

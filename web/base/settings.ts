@@ -30,8 +30,26 @@ export const BUILT_IN_RELAY = links.relay;
 // The file holds the remote-viewing room secret, so only its owner may read it.
 const SETTINGS_MODE = 0o600;
 
+// A window's start asks for the settings from a dozen places at once. While sharing is on they share one read, kept
+// in step with this window's writes; a write still reads the file first, so a change made elsewhere is kept.
+let sharing = false;
+let shared: Promise<Settings> | null = null;
+
+/** Turns the shared read on (for a window's start) or off (every read goes to the file again). */
+export function shareSettings(on: boolean): void {
+  sharing = on;
+  shared = null;
+}
+
 /** The whole settings object; a missing file reads as empty, a corrupt one throws the parser's error. */
 export async function readSettings(): Promise<Settings> {
+  if (!sharing) return readSettingsFile();
+  shared ??= readSettingsFile();
+  // Callers change what they get: each gets its own copy.
+  return structuredClone(await shared);
+}
+
+async function readSettingsFile(): Promise<Settings> {
   const h = host();
   const path = activePath();
   if (!(await h.fileExists(path))) return {};
@@ -44,11 +62,12 @@ export async function readSettings(): Promise<Settings> {
 
 export async function writeSettings(settings: Settings): Promise<void> {
   await writeAtomic(activePath(), jsonText(settings), { mode: SETTINGS_MODE });
+  if (sharing) shared = Promise.resolve(structuredClone(settings));
 }
 
 /** Replaces one key (removes it for undefined), keeping every other key and its place. */
 export async function changeSetting(key: string, value: unknown): Promise<void> {
-  const s = await readSettings();
+  const s = await readSettingsFile();
   if (value === undefined) delete s[key];
   else s[key] = value;
   await writeSettings(s);
@@ -128,7 +147,7 @@ export async function getFileAnywhere(): Promise<{ combination: string; on: bool
 
 /** Switches the shortcut on or off; the combination itself is only ever edited in the file. */
 export async function setFileAnywhereOn(on: boolean): Promise<void> {
-  const s = await readSettings();
+  const s = await readSettingsFile();
   if (on) {
     delete s.fileAnywhereOff;
     // An empty combination also means off; switching on falls back to the default one.

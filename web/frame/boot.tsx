@@ -7,7 +7,8 @@ import { bindTakeBoard } from '../engine/takeBoard';
 import type { TakeRecord } from '../demo/take';
 import { resolveHome } from '../base/paths';
 import { deleteProject, saveEditedProject, setFolderDialog, setProjectHooks } from './projects';
-import { startEngine, startLive } from './start';
+import { readAtStart, startEngine, startLive } from './start';
+import { shareSettings } from '../base/settings';
 import { engineNow, loadEngine } from './engineLoad';
 import { followAgents } from './agents';
 import {
@@ -92,6 +93,10 @@ export async function boot(root: Root): Promise<void> {
     root.render(<BootScreen what="Morvex could not start." error={ROOT_FAILED(errorText(e))} />);
     return;
   }
+  // The first board's files are read while the rest of start-up runs; everything asking for the settings until that
+  // board shows shares one read.
+  shareSettings(true);
+  void readAtStart().catch(() => {});
   try {
     const take = await host().invoke<TakeRecord | null>('demo_take');
     if (take) {

@@ -1,10 +1,10 @@
 /// The board window's start-up, opening a project, the project tabs, bringing boards up once per window, and the
 /// selection. Other parts of the engine plug in through `seams`.
 import { host } from '../base/host';
-import { runMigrations } from '../base/migrations';
+import { layoutMigrated, runMigrations } from '../base/migrations';
 import { cardBranchPrefix } from '../base/names';
 import { cardLogPath, cardReviewsFolder, checkId, cardWorkFolder, hookPath, setCurrentProject } from '../base/paths';
-import { getActiveProjectId, getMaxConcurrent, getOpenProjectIds, readSettings, setActiveProjectId, setOpenProjectIds } from '../base/settings';
+import { getActiveProjectId, getMaxConcurrent, getOpenProjectIds, readSettings, setActiveProjectId, setOpenProjectIds, shareSettings } from '../base/settings';
 import { worktrees } from '../base/git';
 import { sessionState } from '../events/state';
 import { installHook } from '../events/hook';
@@ -42,6 +42,7 @@ export const projectSkipped = (what: string) => `Skipped a project folder: ${wha
 export const TAB_SAVE_FAILED = (error: string) => `Could not save the open tabs: ${error}`;
 
 const bringUps = new Map<string, Promise<void>>();
+let firstRead: { id: string; read: Promise<Board> } | null = null;
 // A settings file that did not parse at start-up is never written over: the window keeps its tabs in memory only.
 let settingsUnparsed = false;
 const followed = new Set<string>();
@@ -130,39 +131,86 @@ export async function startLive(io: LiveIo = {}): Promise<void> {
   bindWindowSeams();
   bindEngineLater(io);
   bindRemote();
-  // Sessions that outlived the last window report through the hook script: it is there before the board, and the
-  // engine says so if it cannot write it.
-  await installHook().catch(() => {});
+  // Sessions that outlived the last window report through the hook script: it is there before any board is brought
+  // up and followed, and the engine says so if it cannot write it. The board is drawn meanwhile.
+  hookInstalled = installHook().then(
+    () => {},
+    () => {},
+  );
+}
+let hookInstalled: Promise<void> = Promise.resolve();
+
+/** What a window's start reads before its first board: begun once, at the top of start-up, and drawn on. */
+interface StartRead {
+  early: string[];
+  active: string | null;
+  saved: string[];
+  /** Why the settings file did not parse, when it did not. */
+  unparsed: string | null;
+  skipped: string[];
+  /** The first project's board, read while the rest of start-up runs. */
+  board: { id: string; read: Promise<Board> } | null;
+}
+let startRead: Promise<StartRead> | null = null;
+
+/**
+ * Starts reading what the first board needs (the moves of old layouts first, then the settings, the projects and the
+ * board of the project to open), once per window; start-up draws on it.
+ */
+export function readAtStart(): Promise<StartRead> {
+  startRead ??= (async () => {
+    const settings = readSettings();
+    settings.catch(() => {});
+    const migrated = runMigrations();
+    // Project records and boards are read once the layout has moved; the other moves run meanwhile.
+    await layoutMigrated();
+    const listed = loadProjects();
+    listed.catch(() => {});
+    let active: string | null = null;
+    let saved: string[] = [];
+    let unparsed: string | null = null;
+    try {
+      await settings;
+      [, active, saved] = await Promise.all([getMaxConcurrent(), getActiveProjectId(), getOpenProjectIds()]);
+    } catch (e) {
+      unparsed = errorText(e);
+    }
+    const skipped = await listed;
+    const first = (active && projectById(active)) || projects()[0] || null;
+    const board = first ? { id: first.id, read: readBoard(first.id) } : null;
+    // A failed read is met again when the board opens; it is not an unhandled one meanwhile.
+    board?.read.catch(() => {});
+    // Opening a project clears the notices: what start-up found is shown once the first one is open.
+    const early: string[] = [...(await migrated)];
+    return { early, active, saved, unparsed, skipped, board };
+  })();
+  return startRead;
 }
 
 export const ASSISTANT_LOG_FAILED = (error: string) => `Could not follow the assistant's log: ${error}`;
 /** The card engine's start-up, once per window. */
 export async function startEngine(): Promise<void> {
   followBoards();
-  // Opening a project clears the notices: what start-up found is shown once the first one is open.
-  const early: string[] = [...(await runMigrations())];
-  let active: string | null = null;
-  let saved: string[] = [];
-  try {
-    await readSettings();
-    await getMaxConcurrent();
-    active = await getActiveProjectId();
-    saved = await getOpenProjectIds();
-  } catch (e) {
+  const restarting = restartNotice();
+  const { early: migrated, saved, unparsed, skipped, board } = await readAtStart();
+  const early = [...migrated];
+  if (unparsed !== null) {
     // A settings file that does not parse keeps its text: the defaults hold and nothing is written over it.
     settingsUnparsed = true;
-    early.push(settingsUnreadable(errorText(e)));
+    early.push(settingsUnreadable(unparsed));
   }
-  for (const skipped of await loadProjects()) early.push(projectSkipped(skipped));
+  for (const s of skipped) early.push(projectSkipped(s));
   showProjects();
-  const all = projects();
-  const first = (active && projectById(active)) || all[0] || null;
-  const restarted = await restartNotice();
+  const first = (board && projectById(board.id)) || null;
+  const restarted = await restarting;
   if (restarted) {
     early.push(restarted);
     if (first) await backToBoard(first.id).catch((e) => early.push(BOARD_NOT_STORED(errorText(e))));
+  } else if (board) {
+    firstRead = board;
   }
   if (!first) {
+    shareSettings(false);
     patchWindow({ started: true, openId: null, tabs: [], board: null });
     early.forEach((text) => notify(text));
     await loadEngine().catch((e) => notify(errorText(e)));
@@ -207,14 +255,19 @@ export async function openProject(id: string): Promise<void> {
   const cached = cachedBoard(id);
   patchWindow({ openId: id, selected: null, loaded: false, board: cached });
   if (cached) openBoard(id, cached);
+  // The window's first open draws the board start-up already read.
+  const early = firstRead?.id === id ? firstRead.read : null;
+  firstRead = null;
   try {
-    const read = await readBoard(id);
+    const read = await (early ?? readBoard(id));
     if (windowState.get().openId !== id) return;
     sayFileNotes(id);
     setCurrentProject(id);
     const { selected: was, ...board } = read;
     openBoard(id, board as Board);
     patchWindow({ board: board as Board, loaded: true });
+    // The start's shared read of the settings ends with its first board.
+    shareSettings(false);
     // The window opens with no card selected; the file says so too, or the agents' selected-card tool would name a
     // card the human does not see. A selection made since stays.
     if (was !== undefined) void forgetStaleSelection(id);
@@ -322,6 +375,7 @@ async function bringUpOnce(id: string): Promise<void> {
   const p = projectById(id);
   if (!p) return;
   const engine = await loadEngine();
+  await hookInstalled;
   const h = host();
   // 1-2. Back-fill `ranAt`; recover lost branch names from the worktrees.
   const listed = new Map<string, string[]>();
@@ -525,6 +579,9 @@ export function resetStart(): void {
   engineNow()?.stopFollowing();
   resetEngine();
   settingsUnparsed = false;
+  startRead = null;
+  firstRead = null;
+  hookInstalled = Promise.resolve();
   bringUps.clear();
   followed.clear();
   drawing?.();

@@ -172,13 +172,20 @@ export async function listProjectRecords(): Promise<{ projects: ProjectRecord[];
   const projects: ProjectRecord[] = [];
   const skipped: string[] = [];
   if (!(await h.fileExists(folder))) return { projects, skipped };
-  for (const e of await h.listFolder(folder)) {
-    if (!e.isDirectory || !(await h.fileExists(joinPath(folder, e.name, 'project.json')))) continue;
-    try {
-      projects.push(await readProject(e.name));
-    } catch (err) {
-      skipped.push(`${e.name}: ${err instanceof Error ? err.message : String(err)}`);
-    }
+  // The folders are read side by side: a window's start waits on this list before its first board.
+  const read = await Promise.all(
+    (await h.listFolder(folder)).map(async (e) => {
+      if (!e.isDirectory || !(await h.fileExists(joinPath(folder, e.name, 'project.json')))) return null;
+      try {
+        return { project: await readProject(e.name) };
+      } catch (err) {
+        return { skip: `${e.name}: ${err instanceof Error ? err.message : String(err)}` };
+      }
+    }),
+  );
+  for (const r of read) {
+    if (r?.project) projects.push(r.project);
+    else if (r?.skip) skipped.push(r.skip);
   }
   projects.sort((a, b) => String(a.name).localeCompare(String(b.name)));
   return { projects, skipped };

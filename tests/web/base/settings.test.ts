@@ -197,3 +197,48 @@ test('a board write after its project folder was removed makes the folder again'
   assert.equal(readFileSync(join(folder, 'board.json'), 'utf8'), 'three\n');
   assert.deepEqual(readdirSync(folder), ['board.json']);
 });
+
+test('while shared, the getters share one read kept in step with this window writes; writes still read the file', async (t) => {
+  const { host, root } = await useTempHome();
+  t.after(() => settings.shareSettings(false));
+  const reads: string[] = [];
+  const readText = host.readText.bind(host);
+  host.readText = (path: string) => (reads.push(path), readText(path));
+  const active = join(root, 'active.json');
+  writeFileSync(active, JSON.stringify({ zoom: 1.5, activeProjectId: 'p1', openProjectIds: ['p1'], maxConcurrent: 2 }));
+
+  settings.shareSettings(true);
+  const got = await Promise.all([settings.getZoom(), settings.getActiveProjectId(), settings.getOpenProjectIds(), settings.getMaxConcurrent(), settings.getNotify()]);
+  assert.deepEqual(got, [1.5, 'p1', ['p1'], 2, true]);
+  assert.equal(reads.filter((p) => p === active).length, 1, 'one read for every getter');
+  // A caller that changes its copy changes nobody else's.
+  (await settings.readSettings()).zoom = 3;
+  assert.equal(await settings.getZoom(), 1.5);
+
+  // Another writer's key is kept by this window's write, and the shared copy follows that write.
+  writeFileSync(active, JSON.stringify({ zoom: 1.5, activeProjectId: 'p1', openProjectIds: ['p1'], maxConcurrent: 2, panelSize: { width: 4, height: 3 } }));
+  await settings.setZoom(1.25);
+  assert.deepEqual(activeOf(root).panelSize, { width: 4, height: 3 });
+  reads.length = 0;
+  assert.equal(await settings.getZoom(), 1.25);
+  assert.deepEqual(await settings.getPanelSize(), { width: 4, height: 3 });
+  assert.equal(reads.length, 0);
+
+  // Sharing off: every read goes to the file again.
+  settings.shareSettings(false);
+  writeFileSync(active, JSON.stringify({ zoom: 2 }));
+  assert.equal(await settings.getZoom(), 2);
+  assert.equal(reads.length, 1);
+});
+
+test('a corrupt active.json read while shared fails every getter, and the next read after sharing tries the file again', async (t) => {
+  const { root } = await useTempHome();
+  t.after(() => settings.shareSettings(false));
+  writeFileSync(join(root, 'active.json'), '{"zoom": ');
+  settings.shareSettings(true);
+  await assert.rejects(settings.getZoom(), SyntaxError);
+  await assert.rejects(settings.getActiveProjectId(), SyntaxError);
+  settings.shareSettings(false);
+  writeFileSync(join(root, 'active.json'), '{"zoom": 2}');
+  assert.equal(await settings.getZoom(), 2);
+});

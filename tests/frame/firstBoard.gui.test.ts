@@ -1,0 +1,64 @@
+// The first board in the real app: what the page asks of the shell before a 20-card board shows. The settings, the
+// project and the board are each read once, and nothing that lists tmux sessions stands before the board.
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { App, privateDesktop, readJson, sandbox, waitFor } from '../support/desktop';
+import { git } from '../support/git';
+
+const { x, bus } = privateDesktop();
+const CARDS = 20;
+
+// Armed when WebKit reports the load finished, before the page's modules run: answers when all the tiles show.
+const WATCH = `const n = () => document.querySelectorAll('.board .card[data-card]').length;
+if (n() < ${CARDS}) await new Promise((r) => { const o = new MutationObserver(() => { if (n() >= ${CARDS}) { o.disconnect(); r(); } }); o.observe(document, { childList: true, subtree: true }); });
+return Date.now();`;
+
+test('before the first board: the settings, the project and the board each read once, no session listed', { timeout: 120000 }, async (t) => {
+  const box = sandbox();
+  t.after(() => box.cleanup());
+  const repo = join(box.dir, 'code', 'shop');
+  mkdirSync(repo, { recursive: true });
+  git(repo, 'init', '-q', '-b', 'main');
+  const folder = join(box.state, 'projects', 'p1');
+  mkdirSync(folder, { recursive: true });
+  const columns = ['backlog', 'ready', 'review', 'approved', 'done'];
+  const tasks = Array.from({ length: CARDS }, (_, i) => ({
+    id: `c${String(i).padStart(7, '0')}`,
+    title: `Card ${i}`,
+    column: columns[i % columns.length],
+    createdAt: '2026-01-01T00:00:00.000Z',
+    repos: ['shop'],
+  }));
+  writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'shop', repos: [{ name: 'shop', path: repo, defaultBranch: 'main' }] }));
+  writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks }));
+  writeFileSync(join(box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'], maxConcurrent: 3 }));
+  const script = join(box.dir, 'watch.js');
+  writeFileSync(script, WATCH);
+  const calls = join(box.dir, 'calls.log');
+
+  const app = new App({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address, MORVEX_SELFTEST: script, MORVEX_TEST_CALLS: calls });
+  t.after(() => app.stop());
+  const result = await waitFor(() => readJson(join(box.state, 'selftest', 'main.json')) as { value?: number; error?: string } | undefined, 90000, 'the board');
+  assert.equal(typeof result.value, 'number', JSON.stringify(result));
+  const before = readFileSync(calls, 'utf8')
+    .trim()
+    .split('\n')
+    .map((line) => line.split(' '))
+    .filter(([at]) => Number(at) <= result.value!)
+    .map(([, cmd, ...path]) => ({ cmd: cmd!, path: path.join(' ') }));
+  const log = before.map((c) => `${c.cmd} ${c.path}`).join('\n');
+  const reads = (file: string) => before.filter((c) => c.cmd === 'plugin:fs|read_text_file' && c.path === join(box.state, file)).length;
+  t.diagnostic(`${before.length} host calls before the board`);
+
+  assert.equal(reads('active.json'), 1, log);
+  assert.equal(reads('projects/p1/project.json'), 1, log);
+  assert.equal(reads('projects/p1/board.json'), 1, log);
+  assert.deepEqual(
+    before.filter((c) => c.cmd === 'list_sessions' || c.cmd === 'has_session'),
+    [],
+    'tmux is asked about sessions only once the board shows',
+  );
+});
