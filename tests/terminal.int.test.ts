@@ -114,8 +114,10 @@ test('streamed lines, stop, the limit and children left behind', async () => {
 });
 
 test('a noisy set-up keeps the end of its output; killing the host ends its set-up', async () => {
-  const noisy = await ctl.call<Ran>('run_setup', { cwd: wt, command: 'seq 1000000; head -c 3000000 /dev/zero >&2', env: {} });
-  assert.equal(noisy.code, 0);
+  // Its own host with a limit a loaded machine cannot reach: a million lines may take more than the file's one second.
+  const roomy = new Ctl({ ...box.env, MORVEX_SETUP_LIMIT: '300' });
+  const noisy = await roomy.call<Ran>('run_setup', { cwd: wt, command: 'seq 1000000; head -c 3000000 /dev/zero >&2', env: {} }).finally(() => roomy.close());
+  assert.equal(noisy.code, 0, noisy.stderr.slice(-300));
   let out = 0;
   for (let i = 1; i <= 1000000; i++) out += String(i).length + 1;
   assert.ok(noisy.stdout.endsWith(`\n1000000\n\nmorvex: only the last 2 MiB of this output are kept above; the ${out - 2097152} bytes before them were cut.\n`));
