@@ -131,11 +131,22 @@ Result<Ran> run(const std::filesystem::path& dir, const std::vector<std::string>
     if (minutes > 0) return Err("git: did not finish in " + std::to_string(minutes) + " minutes");
     return Err("git: did not finish in " + std::to_string(limit.count()) + " ms");
   }
-  return Ran{r->signal ? 1 : r->code, utf8::lossy(r->out), utf8::lossy(r->err)};
+  return Ran{r->signal ? 1 : r->code, utf8::made_valid(std::move(r->out)), utf8::made_valid(std::move(r->err))};
 }
 
 void to_json(nlohmann::ordered_json& j, const Ran& r) {
   j = nlohmann::ordered_json{{"code", r.code}, {"stdout", r.stdout_text}, {"stderr", r.stderr_text}};
+}
+
+nlohmann::ordered_json to_json(Ran&& r) {
+  // A listing of a large tree runs to megabytes: the texts are moved in, and the three keys have their room
+  // before the first goes in, since a growing key list copies its values.
+  auto j = nlohmann::ordered_json::object();
+  j.get_ref<nlohmann::ordered_json::object_t&>().reserve(3);
+  j["code"] = r.code;
+  j["stdout"] = std::move(r.stdout_text);
+  j["stderr"] = std::move(r.stderr_text);
+  return j;
 }
 
 void register_commands(commands::Table& t) {
@@ -146,7 +157,7 @@ void register_commands(commands::Table& t) {
     if (!a) return a.error();
     auto ran = run(dir, args);
     if (!ran) return Err(ran.error());
-    return json(*ran);
+    return to_json(std::move(*ran));
   });
 }
 

@@ -42,6 +42,8 @@ Result<Ran> run(const std::filesystem::path& dir, const std::vector<std::string>
 
 /// {"code", "stdout", "stderr"}.
 void to_json(nlohmann::ordered_json& j, const Ran& r);
+/// The same record, taking the texts over instead of copying them.
+nlohmann::ordered_json to_json(Ran&& r);
 
 /// `git_run`.
 void register_commands(commands::Table& t);

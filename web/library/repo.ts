@@ -179,7 +179,29 @@ export async function listAllFiles(source: RepoSource): Promise<string[]> {
   const rev = revOf(source);
   const ran = await runGit(source.root, ['ls-tree', '-r', '-z', '--name-only', '--end-of-options', rev]);
   if (ran.code !== 0) throw new Error(`git ls-tree -r -z --name-only ${rev} exited ${ran.code}\n${ran.stderr.trim()}`);
-  return [...new Set(ran.stdout.split('\0').filter(Boolean))];
+  return uniquePaths(ran.stdout);
+}
+
+/**
+ * The NUL-separated paths of a listing, empty pieces dropped, each path once (the first kept). git lists a sound tree
+ * in ascending order, where a repeat cannot hide, so one pass comparing neighbours settles it; a set, which costs many
+ * times that on 100,000 paths, is built only for a listing out of that order.
+ */
+export function uniquePaths(listing: string): string[] {
+  const paths: string[] = [];
+  let ascending = true;
+  let from = 0;
+  for (;;) {
+    const end = listing.indexOf('\0', from);
+    const piece = end < 0 ? listing.slice(from) : listing.slice(from, end);
+    if (piece) {
+      if (ascending && paths.length > 0 && !(paths[paths.length - 1]! < piece)) ascending = false;
+      paths.push(piece);
+    }
+    if (end < 0) break;
+    from = end + 1;
+  }
+  return ascending ? paths : [...new Set(paths)];
 }
 
 /** Every line holding the word as a whole word. */

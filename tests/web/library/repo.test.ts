@@ -59,6 +59,19 @@ test('matchPaths ranks the file name over folders, then shorter, then by locale'
   assert.deepEqual(repo.matchPaths(paths, 'zz'), { total: 0, paths: [] });
 });
 
+test('uniquePaths splits a listing and keeps the first of each path', () => {
+  const cases: [string, string[]][] = [
+    ['', []],
+    ['a\0b\0', ['a', 'b']],
+    ['a\0\0b', ['a', 'b']], // empty pieces dropped, no final NUL needed
+    ['a\0a\0b\0', ['a', 'b']], // a repeat next to its first
+    ['b\0a\0b\0c\0', ['b', 'a', 'c']], // out of order: the repeat is far from its first
+    ['\uE000\0\u{1F600}\0\uE000\0', ['\uE000', '\u{1F600}']], // git's byte order is not the UTF-16 order
+    ['src/a.ts\0src/b.ts\0src-x\0', ['src/a.ts', 'src/b.ts', 'src-x']],
+  ];
+  for (const [listing, want] of cases) assert.deepEqual(repo.uniquePaths(listing), want, JSON.stringify(listing));
+});
+
 test('splitLines drops the piece a final newline leaves', () => {
   const cases: [string, string[]][] = [
     ['', ['']],
@@ -90,6 +103,19 @@ async function fixture() {
   await gitOk(dir, 'commit', '-q', '-m', 'files');
   return { host, dir };
 }
+
+test('listAllFiles lists a damaged tree once per path, first seen first', async () => {
+  const { dir } = await fixture();
+  const blob = await gitOk(dir, 'hash-object', '-w', 'alpha.md');
+  const raw = Buffer.from(blob, 'hex');
+  const entry = (name: string) => Buffer.concat([Buffer.from(`100644 ${name}\0`), raw]);
+  // Entries out of git's order with a repeat apart from its first; git writes such a tree only when told to.
+  writeFileSync(join(dir, 'tree.bin'), Buffer.concat([entry('b'), entry('a'), entry('b'), entry('c')]));
+  const tree = await gitOk(dir, 'hash-object', '-t', 'tree', '--literally', '-w', 'tree.bin');
+  const commit = await gitOk(dir, 'commit-tree', tree, '-m', 'damaged');
+  await gitOk(dir, 'update-ref', 'refs/heads/damaged', commit);
+  assert.deepEqual(await repo.listAllFiles({ kind: 'commit', root: dir, rev: 'damaged' }), ['b', 'a', 'c']);
+});
 
 test('git reads at a revision: one level, every file, whole-word search', async () => {
   const { dir } = await fixture();
