@@ -173,35 +173,16 @@ export async function listLevel(source: RepoSource, dir: string): Promise<TreeEn
   return entries.sort((a, b) => Number(b.dir) - Number(a.dir) || collator.compare(a.name, b.name));
 }
 
-/** Every file path of a revision, in git's order. */
+/** Every file path of a revision, each once, in git's order. */
 export async function listAllFiles(source: RepoSource): Promise<string[]> {
   if (source.kind !== 'commit') throw new Error('Every file is listed at a revision.');
   const rev = revOf(source);
-  const ran = await runGit(source.root, ['ls-tree', '-r', '-z', '--name-only', '--end-of-options', rev]);
+  const ran = await runGit(source.root, ['ls-tree', '-r', '-z', '--name-only', '--end-of-options', rev], { distinct: true });
   if (ran.code !== 0) throw new Error(`git ls-tree -r -z --name-only ${rev} exited ${ran.code}\n${ran.stderr.trim()}`);
-  return uniquePaths(ran.stdout);
-}
-
-/**
- * The NUL-separated paths of a listing, empty pieces dropped, each path once (the first kept). git lists a sound tree
- * in ascending order, where a repeat cannot hide, so one pass comparing neighbours settles it; a set, which costs many
- * times that on 100,000 paths, is built only for a listing out of that order.
- */
-export function uniquePaths(listing: string): string[] {
-  const paths: string[] = [];
-  let ascending = true;
-  let from = 0;
-  for (;;) {
-    const end = listing.indexOf('\0', from);
-    const piece = end < 0 ? listing.slice(from) : listing.slice(from, end);
-    if (piece) {
-      if (ascending && paths.length > 0 && !(paths[paths.length - 1]! < piece)) ascending = false;
-      paths.push(piece);
-    }
-    if (end < 0) break;
-    from = end + 1;
-  }
-  return ascending ? paths : [...new Set(paths)];
+  // The host drops repeats and empty pieces (a listing runs to 100,000 paths): one split, each path NUL-ended.
+  const paths = ran.stdout.split('\0');
+  paths.pop();
+  return paths;
 }
 
 /** Every line holding the word as a whole word. */

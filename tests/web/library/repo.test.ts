@@ -59,19 +59,6 @@ test('matchPaths ranks the file name over folders, then shorter, then by locale'
   assert.deepEqual(repo.matchPaths(paths, 'zz'), { total: 0, paths: [] });
 });
 
-test('uniquePaths splits a listing and keeps the first of each path', () => {
-  const cases: [string, string[]][] = [
-    ['', []],
-    ['a\0b\0', ['a', 'b']],
-    ['a\0\0b', ['a', 'b']], // empty pieces dropped, no final NUL needed
-    ['a\0a\0b\0', ['a', 'b']], // a repeat next to its first
-    ['b\0a\0b\0c\0', ['b', 'a', 'c']], // out of order: the repeat is far from its first
-    ['\uE000\0\u{1F600}\0\uE000\0', ['\uE000', '\u{1F600}']], // git's byte order is not the UTF-16 order
-    ['src/a.ts\0src/b.ts\0src-x\0', ['src/a.ts', 'src/b.ts', 'src-x']],
-  ];
-  for (const [listing, want] of cases) assert.deepEqual(repo.uniquePaths(listing), want, JSON.stringify(listing));
-});
-
 test('splitLines drops the piece a final newline leaves', () => {
   const cases: [string, string[]][] = [
     ['', ['']],
