@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <unordered_set>
 
 #include "commands.h"
 #include "procs.h"
@@ -131,11 +132,55 @@ Result<Ran> run(const std::filesystem::path& dir, const std::vector<std::string>
     if (minutes > 0) return Err("git: did not finish in " + std::to_string(minutes) + " minutes");
     return Err("git: did not finish in " + std::to_string(limit.count()) + " ms");
   }
-  return Ran{r->signal ? 1 : r->code, utf8::lossy(r->out), utf8::lossy(r->err)};
+  return Ran{r->signal ? 1 : r->code, utf8::made_valid(std::move(r->out)), utf8::made_valid(std::move(r->err))};
+}
+
+std::string distinct(std::string listing) {
+  std::string_view all(listing);
+  auto each = [&](auto&& take) {
+    for (std::size_t from = 0; from < all.size();) {
+      std::size_t end = std::min(all.find('\0', from), all.size());
+      if (!take(all.substr(from, end - from))) return;
+      from = end + 1;
+    }
+  };
+  // In ascending order neither a repeat nor an empty piece can hide: one comparison of neighbours each.
+  bool sorted = all.empty() || all.back() == '\0';
+  std::string_view last;
+  bool any = false;
+  each([&](std::string_view piece) {
+    if (piece.empty() || (any && !(last < piece))) sorted = false;
+    last = piece;
+    any = true;
+    return sorted;
+  });
+  if (sorted) return listing;
+  std::unordered_set<std::string_view> seen;
+  std::string out;
+  out.reserve(listing.size());
+  each([&](std::string_view piece) {
+    if (!piece.empty() && seen.insert(piece).second) {
+      out.append(piece);
+      out += '\0';
+    }
+    return true;
+  });
+  return out;
 }
 
 void to_json(nlohmann::ordered_json& j, const Ran& r) {
   j = nlohmann::ordered_json{{"code", r.code}, {"stdout", r.stdout_text}, {"stderr", r.stderr_text}};
+}
+
+nlohmann::ordered_json to_json(Ran&& r) {
+  // A listing of a large tree runs to megabytes: the texts are moved in, and the three keys have their room
+  // before the first goes in, since a growing key list copies its values.
+  auto j = nlohmann::ordered_json::object();
+  j.get_ref<nlohmann::ordered_json::object_t&>().reserve(3);
+  j["code"] = r.code;
+  j["stdout"] = std::move(r.stdout_text);
+  j["stderr"] = std::move(r.stderr_text);
+  return j;
 }
 
 void register_commands(commands::Table& t) {
@@ -143,10 +188,12 @@ void register_commands(commands::Table& t) {
   t.add("git_run", Runs::worker, [](Args& a) -> Reply {
     auto dir = a.text("dir");
     auto args = a.list("args");
+    auto only_once = a.opt_flag("distinct");
     if (!a) return a.error();
     auto ran = run(dir, args);
     if (!ran) return Err(ran.error());
-    return json(*ran);
+    if (only_once.value_or(false) && ran->code == 0) ran->stdout_text = distinct(std::move(ran->stdout_text));
+    return to_json(std::move(*ran));
   });
 }
 

@@ -40,10 +40,17 @@ inline constexpr std::chrono::minutes kLimit{10};
 Result<Ran> run(const std::filesystem::path& dir, const std::vector<std::string>& args,
                 std::chrono::milliseconds limit = kLimit);
 
+/// The NUL-ended pieces of a `-z` listing, each once (the first kept), empty ones dropped, each ended by a NUL. A
+/// listing in ascending byte order, as git lists every sound tree, comes back as it is after one pass.
+std::string distinct(std::string listing);
+
 /// {"code", "stdout", "stderr"}.
 void to_json(nlohmann::ordered_json& j, const Ran& r);
+/// The same record, taking the texts over instead of copying them.
+nlohmann::ordered_json to_json(Ran&& r);
 
-/// `git_run`.
+/// `git_run` {dir, args, distinct?}: with `distinct`, a successful run's output goes through `distinct`, so a page
+/// listing 100,000 paths splits it once and walks it no further.
 void register_commands(commands::Table& t);
 
 }  // namespace git

@@ -35,6 +35,11 @@ std::string lossy(std::string_view text) {
   return out;
 }
 
+std::string made_valid(std::string&& text) {
+  if (valid(text)) return std::move(text);
+  return lossy(std::string_view(text));
+}
+
 std::string lower(std::string_view text) {
   // C.UTF-8 carries Unicode's case tables; without it only ASCII is folded.
   static locale_t ctype = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);

@@ -60,6 +60,8 @@ bool valid(std::string_view text);
 
 /// `text` with every ill-formed sequence (each maximal invalid part) replaced by U+FFFD.
 std::string lossy(std::string_view text);
+/// `lossy` for a text the caller gives up: well-formed text (nearly always) comes back as it is, not copied.
+std::string made_valid(std::string&& text);
 
 /// `text` lower-cased by Unicode's simple case mapping; ill-formed bytes are kept as they are.
 std::string lower(std::string_view text);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "commands.h"
 #include "procs.h"
 #include "support/temp.h"
 
@@ -73,6 +74,41 @@ TEST_F(GitRepo, FormsTheAppUsesRun) {
     EXPECT_NE(r->stdout_text.find(c.out), std::string::npos) << c.args[0] << "\n" << r->stdout_text;
   }
   EXPECT_EQ(sh(tmp_.path() / "origin.git", "git log -1 --format=%s B"), "amended\n");
+}
+
+TEST(Git, DistinctKeepsTheFirstOfEachPiece) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string listing, want;
+  } cases[] = {
+      {""s, ""s},
+      {"a\0b\0"s, "a\0b\0"s},
+      {"a\0b"s, "a\0b\0"s},         // the last piece without its NUL
+      {"a\0\0b\0"s, "a\0b\0"s},     // an empty piece
+      {"a\0a\0b\0"s, "a\0b\0"s},    // a repeat beside its first
+      {"b\0a\0b\0c\0"s, "b\0a\0c\0"s},  // out of order, the repeat apart from its first
+      {"src/a\0src/b\0src-x\0src0\0"s, "src/a\0src/b\0src-x\0src0\0"s},
+      {"\xc3\xa9\0\xee\x80\x80\0\xf0\x9f\x98\x80\0"s, "\xc3\xa9\0\xee\x80\x80\0\xf0\x9f\x98\x80\0"s},  // byte order
+  };
+  for (const auto& c : cases) EXPECT_EQ(git::distinct(c.listing), c.want) << c.listing;
+}
+
+TEST_F(GitRepo, ARunAsksForEachListedPathOnce) {
+  // A damaged tree that lists one path three times (mktree writes what it is given).
+  std::string tree = sh(repo_, "b=$(git hash-object -w a.txt); printf '100644 blob %s\\ta\\n' $b $b $b | git mktree");
+  tree.pop_back();
+  commands::Table t;
+  git::register_commands(t);
+  auto listed = [&](const commands::json& extra) {
+    commands::json args = {{"dir", repo_.string()}, {"args", {"ls-tree", "-r", "-z", "--name-only", "--end-of-options", tree}}};
+    args.update(extra);
+    auto r = commands::call_here(t, {.name = "git_run", .args = args});
+    EXPECT_TRUE(r) << (r ? "" : r.error());
+    return r ? (*r)["stdout"].get<std::string>() : "";
+  };
+  using namespace std::string_literals;
+  EXPECT_EQ(listed(commands::json::object()), "a\0a\0a\0"s);
+  EXPECT_EQ(listed({{"distinct", true}}), "a\0"s);
 }
 
 // git never waits for a person: whatever editor the user set up, forms that would open one fail at once.

@@ -25,6 +25,7 @@ TEST(Utf8, ChecksAndReplacesIllFormedParts) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(utf8::valid(c.text), c.valid);
     EXPECT_EQ(utf8::lossy(c.text), c.lossy);
+    EXPECT_EQ(utf8::made_valid(std::string(c.text)), c.lossy);
   }
 }
 

@@ -3,6 +3,7 @@
 // refractor highlight of it. Run by bench/files/run.sh.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { refractor } from 'refractor/core';
 import typescript from 'refractor/typescript';
@@ -15,6 +16,8 @@ import { ctlHost } from '../../tests/support/ctl-host';
 
 const runs = Number(process.env.BENCH_RUNS ?? 10);
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
+const load = () => loadavg()[0]!.toFixed(1);
+const loadBefore = load();
 const ctl = new Ctl(process.env);
 setHost(ctlHost(ctl));
 const root = await resolveHome();
@@ -41,7 +44,11 @@ for (let r = 0; r < runs; r++) {
   matchPaths(paths, 'a');
   find.push(performance.now() - t0);
 }
-console.log(`find: first keystroke ${median(find).toFixed(1)} ms, git ls-tree alone ${median(alone).toFixed(1)} ms, ratio ${(median(find) / median(alone)).toFixed(2)} (target 2); of it the listing ${median(listed).toFixed(1)} ms`);
+const paired = median(find.map((f, i) => f / alone[i]!));
+console.log(
+  `find: first keystroke ${median(find).toFixed(1)} ms, git ls-tree alone ${median(alone).toFixed(1)} ms, ratio ${(median(find) / median(alone)).toFixed(2)}, ` +
+    `median of paired ratios ${paired.toFixed(2)} (target 2); of it the listing ${median(listed).toFixed(1)} ms; load ${loadBefore} → ${load()}`,
+);
 
 refractor.register(typescript);
 const text = Array.from({ length: 5000 }, (_, i) => (i % 5 === 0 ? `/* note ${i}\n   more */` : `export function f${i}(x: number): string { return \`\${x + ${i}}\`; }`)).join('\n').split('\n').slice(0, 5000).join('\n') + '\n';

@@ -8,7 +8,14 @@ namespace shell {
 
 using json = nlohmann::ordered_json;
 
-void Outbox::reply_ok(const std::string& id, json value) { push({{"reply", id}, {"ok", std::move(value)}}); }
+void Outbox::reply_ok(const std::string& id, json value) {
+  // Moved in, keys given their room first: a growing key list copies its values, and a listing runs to megabytes.
+  json message = json::object();
+  message.get_ref<json::object_t&>().reserve(2);
+  message["reply"] = id;
+  message["ok"] = std::move(value);
+  push(std::move(message));
+}
 
 void Outbox::reply_err(const std::string& id, const std::string& error) { push({{"reply", id}, {"err", error}}); }
 
@@ -59,8 +66,14 @@ void Outbox::flush() {
 std::string Outbox::delivery_script(const std::vector<json>& batch) {
   // The batch travels as one JSON text inside a JS string literal; bytes that are not UTF-8
   // (terminal output, say) are replaced rather than breaking the whole batch.
-  std::string text = json(batch).dump(-1, ' ', false, json::error_handler_t::replace);
-  return std::string(bridge::kDeliverFunction) + "(" + json(text).dump() + ")";
+  // Each message is written in place rather than copied into one array value first.
+  std::string text = "[";
+  for (const json& message : batch) {
+    if (text.size() > 1) text += ',';
+    text += message.dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+  text += ']';
+  return std::string(bridge::kDeliverFunction) + "(" + json(std::move(text)).dump() + ")";
 }
 
 }  // namespace shell

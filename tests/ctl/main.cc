@@ -62,7 +62,11 @@ class Output {
     std::unique_lock l(lock_);
     room_.wait(l, [&] { return queued_.size() < kLimit; });
     bool was_empty = queued_.empty();
-    queued_ += text;
+    if (was_empty) {
+      queued_ = std::move(text);  // a large answer is not copied once more
+    } else {
+      queued_ += text;
+    }
     // The writer only sleeps on an empty queue; waking it per line would cost a system call each.
     if (was_empty) work_.notify_one();
   }
@@ -111,7 +115,11 @@ Output& output() {
   return out;
 }
 
-void write_line(const json& line) { output().line(line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n"); }
+void write_line(const json& line) {
+  std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace);
+  text += '\n';
+  output().line(std::move(text));
+}
 
 struct LineSink : events::Sink {
   // Built as text: a stream of output lines should not copy each payload into a record first.
@@ -124,9 +132,14 @@ struct LineSink : events::Sink {
   }
 };
 
-void answer(const json& id, const commands::Reply& reply) {
+void answer(const json& id, commands::Reply reply) {
   if (reply) {
-    write_line({{"id", id}, {"ok", *reply}});
+    // Moved in, keys given their room first: a listing's answer runs to megabytes.
+    json line = json::object();
+    line.get_ref<json::object_t&>().reserve(2);
+    line["id"] = id;
+    line["ok"] = std::move(*reply);
+    write_line(line);
   } else {
     write_line({{"id", id}, {"error", reply.error()}});
   }
@@ -174,7 +187,7 @@ void handle(std::string_view line) {
   auto args = request.find("args");
   commands::Call call{cmd->get<std::string>(), args == request.end() ? json::object() : std::move(*args),
                       window == request.end() ? "main" : window->get<std::string>()};
-  auto done = [id](commands::Reply reply) { answer(id, reply); };
+  auto done = [id](commands::Reply reply) { answer(id, std::move(reply)); };
   if (plugins::is_plugin(call.name)) return plugins::dispatch(std::move(call), true, done, &updater_ops());
   commands::dispatch(commands::table(), std::move(call), done);
 }

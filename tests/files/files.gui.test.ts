@@ -86,6 +86,14 @@ const offMiddle = (driver: Driver, n: number) =>
     n,
   );
 
+/** Row n's middle, measured from the top of the code area's content. */
+const rowMiddle = (driver: Driver, n: number) =>
+  driver.run<number>(
+    'const a = document.querySelector(".files-code"); const r = document.querySelector(`.src-row[data-line="${arguments[0]}"]`).getBoundingClientRect(); return r.top + r.height / 2 - a.getBoundingClientRect().top + a.scrollTop;',
+    n,
+  );
+const areaHeight = (driver: Driver) => driver.run<number>('return document.querySelector(".files-code").getBoundingClientRect().height');
+
 async function openFolder(driver: Driver, path: string): Promise<void> {
   await until(async () => (await driver.count(`.repo-tree .tree-row.folder[data-path="${path}"]:not(.open)`)) === 1, `${path} in the tree`);
   await driver.click(`.repo-tree .tree-row[data-path="${path}"]`);
@@ -180,11 +188,24 @@ test('Files mode as a person and an agent use it', { timeout: 240000 }, async ()
       assert.equal(shown.isError, false, shown.text);
       await until(async () => (await driver.count('.src-row.marked')) === 5, 'rows 40-44 tinted', 30000);
       assert.deepEqual(await driver.run('return [...document.querySelectorAll(".src-row.marked")].map((r) => r.dataset.line)'), ['40', '41', '42', '43', '44']);
-      await until(async () => (await offMiddle(driver, 40)) <= 20, 'row 40 mid-view');
+      await until(async () => (await offMiddle(driver, 40)) <= 2, 'row 40 mid-view');
+      // Line 10 is nearer the top than half this view: it scrolls back up as far as the view goes.
+      assert.ok((await rowMiddle(driver, 10)) < (await areaHeight(driver)) / 2);
       const again = await mcp.call('show_file', { repo: 'web', path: 'lines.ts', line: 10 });
       assert.equal(again.isError, false, again.text);
-      // Row 10 sits above the middle of a view scrolled to the top: the view scrolls back as far as it can.
       await until(async () => (await driver.count('.src-row.marked')) === 0 && (await scrollTop(driver)) === 0, 'scrolled back up to row 10');
+      // In a view shorter than 20 rows line 10 can sit mid-view: asked from a view at the top, it scrolls down to it;
+      // asked again from the top, it scrolls again.
+      const rect = (await driver.send('GET', '/window/rect')) as { width: number; height: number };
+      await driver.send('POST', '/window/rect', { width: rect.width, height: 360 });
+      await until(async () => (await areaHeight(driver)) / 2 < (await rowMiddle(driver, 10)) - 20, 'a view shorter than 20 rows');
+      for (let ask = 0; ask < 2; ask++) {
+        await driver.run('document.querySelector(".files-code").scrollTop = 0');
+        const shown10 = await mcp.call('show_file', { repo: 'web', path: 'lines.ts', line: 10 });
+        assert.equal(shown10.isError, false, shown10.text);
+        await until(async () => (await scrollTop(driver)) > 0 && (await offMiddle(driver, 10)) <= 2, `row 10 mid-view (ask ${ask + 1})`);
+      }
+      await driver.send('POST', '/window/rect', rect);
     } finally {
       await mcp.close();
     }

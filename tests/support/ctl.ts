@@ -1,7 +1,6 @@
 // Drives morvex-ctl, the headless host of the command table, from Node tests.
 import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 
 const buildDir = process.env.MORVEX_BUILD ?? join(process.cwd(), 'build');
 
@@ -33,7 +32,10 @@ export class Ctl {
       for (const [, p] of this.pending) p.reject(new Error(`morvex-ctl ended (${signal ?? `exit code ${code}`}) before it answered`));
       this.pending.clear();
     });
-    createInterface({ input: this.proc.stdout }).on('line', (text) => {
+    // Lines are cut from the bytes and decoded once each: a reader that rescans what it holds per chunk costs more than
+    // the call itself on an answer of megabytes (a listing of 100,000 paths).
+    let held: Buffer[] = [];
+    const onLine = (text: string) => {
       const line = JSON.parse(text) as Record<string, unknown>;
       if ('id' in line) {
         const p = this.pending.get(line.id as number);
@@ -47,6 +49,17 @@ export class Ctl {
         if ('channel' in line) this.channels.get(line.channel as number)?.(line.message);
         for (const w of this.waiters.splice(0)) w();
       }
+    };
+    this.proc.stdout.on('data', (chunk: Buffer) => {
+      let from = 0;
+      for (let nl = chunk.indexOf(10); nl >= 0; nl = chunk.indexOf(10, from)) {
+        held.push(chunk.subarray(from, nl));
+        const line = held.length === 1 ? held[0]! : Buffer.concat(held);
+        held = [];
+        from = nl + 1;
+        onLine(line.toString('utf8'));
+      }
+      if (from < chunk.length) held.push(chunk.subarray(from));
     });
   }
 

@@ -264,8 +264,11 @@ export function nodeHost(options: NodeHostOptions = {}): NodeHost {
 export const tempDir = (prefix = 'morvex-test-') => mkdtempSync(join(tmpdir(), prefix));
 
 /** Runs real git as `git_run` would, without its guard: for unit tests that fake the native side. */
-export function gitDirect(args: Record<string, unknown>): Promise<Ran> {
-  return git(String(args.dir), args.args as string[]);
+export async function gitDirect(args: Record<string, unknown>): Promise<Ran> {
+  const ran = await git(String(args.dir), args.args as string[]);
+  if (!args.distinct || ran.code !== 0) return ran;
+  // As the native side answers a listing asked for `distinct`: each piece once, NUL-ended.
+  return { ...ran, stdout: [...new Set(ran.stdout.split('\0').filter(Boolean))].map((p) => `${p}\0`).join('') };
 }
 
 /** Runs git in a folder and collects what it printed. */

@@ -8,9 +8,15 @@ export interface Ran {
   stderr: string;
 }
 
+/** Options of the raw form. */
+export interface RunOptions {
+  /** The output is a `-z` listing: the host answers each NUL-ended piece once (the first kept), empty ones dropped. */
+  distinct?: boolean;
+}
+
 /** The raw form: the run's result as it came. */
-export function runGit(dir: string, args: string[]): Promise<Ran> {
-  return host().invoke<Ran>('git_run', { dir, args });
+export function runGit(dir: string, args: string[], options: RunOptions = {}): Promise<Ran> {
+  return host().invoke<Ran>('git_run', options.distinct ? { dir, args, distinct: true } : { dir, args });
 }
 
 /** True when git exited 0. */

@@ -173,13 +173,16 @@ export async function listLevel(source: RepoSource, dir: string): Promise<TreeEn
   return entries.sort((a, b) => Number(b.dir) - Number(a.dir) || collator.compare(a.name, b.name));
 }
 
-/** Every file path of a revision, in git's order. */
+/** Every file path of a revision, each once, in git's order. */
 export async function listAllFiles(source: RepoSource): Promise<string[]> {
   if (source.kind !== 'commit') throw new Error('Every file is listed at a revision.');
   const rev = revOf(source);
-  const ran = await runGit(source.root, ['ls-tree', '-r', '-z', '--name-only', '--end-of-options', rev]);
+  const ran = await runGit(source.root, ['ls-tree', '-r', '-z', '--name-only', '--end-of-options', rev], { distinct: true });
   if (ran.code !== 0) throw new Error(`git ls-tree -r -z --name-only ${rev} exited ${ran.code}\n${ran.stderr.trim()}`);
-  return [...new Set(ran.stdout.split('\0').filter(Boolean))];
+  // The host drops repeats and empty pieces (a listing runs to 100,000 paths): one split, each path NUL-ended.
+  const paths = ran.stdout.split('\0');
+  paths.pop();
+  return paths;
 }
 
 /** Every line holding the word as a whole word. */

@@ -91,6 +91,19 @@ async function fixture() {
   return { host, dir };
 }
 
+test('listAllFiles lists a damaged tree once per path, first seen first', async () => {
+  const { dir } = await fixture();
+  const blob = await gitOk(dir, 'hash-object', '-w', 'alpha.md');
+  const raw = Buffer.from(blob, 'hex');
+  const entry = (name: string) => Buffer.concat([Buffer.from(`100644 ${name}\0`), raw]);
+  // Entries out of git's order with a repeat apart from its first; git writes such a tree only when told to.
+  writeFileSync(join(dir, 'tree.bin'), Buffer.concat([entry('b'), entry('a'), entry('b'), entry('c')]));
+  const tree = await gitOk(dir, 'hash-object', '-t', 'tree', '--literally', '-w', 'tree.bin');
+  const commit = await gitOk(dir, 'commit-tree', tree, '-m', 'damaged');
+  await gitOk(dir, 'update-ref', 'refs/heads/damaged', commit);
+  assert.deepEqual(await repo.listAllFiles({ kind: 'commit', root: dir, rev: 'damaged' }), ['b', 'a', 'c']);
+});
+
 test('git reads at a revision: one level, every file, whole-word search', async () => {
   const { dir } = await fixture();
   const main: repo.RepoSource = { kind: 'commit', root: dir, rev: 'main' };
