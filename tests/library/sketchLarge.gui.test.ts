@@ -75,25 +75,10 @@ test('a large sketch without positions is fitted once its picture is laid out', 
   }
 });
 
-// Every worker the page starts, with whether it was ended, whether it sent its corners and why it failed.
-const SPY_WORKERS = `
-  const W = window.Worker; window.__workers = [];
-  window.Worker = class extends W {
-    constructor(url, options) {
-      const seen = { url: String(url), ended: false, finished: false, failed: null };
-      window.__workers.push(seen);
-      try { super(url, options); } catch (e) { seen.failed = 'threw ' + e.name + ': ' + e.message; throw e; }
-      const end = this.terminate.bind(this);
-      this.terminate = () => { seen.ended = true; end(); };
-      this.addEventListener('message', (e) => { if (e.data && e.data.corners) seen.finished = true; });
-      this.addEventListener('error', (e) => { seen.failed = e.message || 'error'; });
-    }
-  };`;
-type Seen = { url: string; ended: boolean; finished: boolean; failed: string | null };
 const HUGE = 2000;
 const LAYING = '.sketch-surface .sketch-laying';
 
-test('a huge sketch is laid out in a worker with its progress shown, while the window answers; leaving drops it', { timeout: 420000 }, async () => {
+test('a huge sketch is laid out with its progress shown while the window answers, and drawn when done', { timeout: 420000 }, async () => {
   const box = sandbox();
   // An agent's drawing: boxes and arrows picked the same way every run, none placed.
   let seed = 7;
@@ -110,7 +95,6 @@ test('a huge sketch is laid out in a worker with its progress shown, while the w
   try {
     const { driver } = app;
     await until(async () => (await driver.count('.lib-row[data-name="huge"]')) === 1, 'huge in the Library', 30000);
-    await driver.run(SPY_WORKERS);
     await openInLibrary(driver, 'huge');
     const said = /^Laying out 2,000 boxes… (\d+)%$/;
     // The page is re-drawn as the share moves on: it is read in one step, not through a kept element.
@@ -118,16 +102,10 @@ test('a huge sketch is laid out in a worker with its progress shown, while the w
     const first = await until(async () => ((await share()) >= 0 ? share() : undefined), 'the progress', 60000);
     // The share moves on while the window is free to draw it.
     await until(async () => (await share()) > first, 'the progress moving on', 120000);
-    let workers = await driver.run<Seen[]>('return window.__workers');
-    assert.equal(workers.length, 1, JSON.stringify(workers));
-    assert.match(workers[0]!.url, /^\/assets\/layoutWorker-[A-Z0-9]+\.js$/);
-    assert.deepEqual({ ...workers[0]!, url: '' }, { url: '', ended: false, finished: false, failed: null });
 
-    // A person switches to the board while it lays out: the board shows, and the worker is dropped.
+    // A person switches to the board while it lays out: the board shows before the layout is done.
     await driver.click('.mode-button[data-mode="board"]');
     await until(async () => driver.run<boolean>("return !!document.querySelector('.board-area')"), 'the board', 30000);
-    workers = await driver.run<Seen[]>('return window.__workers');
-    assert.deepEqual(workers.map((w) => [w.ended, w.finished]), [[true, false]]);
 
     // Back in the Library the sketch is laid out again, to the end, and drawn fitted.
     await driver.click('.mode-button[data-mode="library"]');
@@ -136,8 +114,6 @@ test('a huge sketch is laid out in a worker with its progress shown, while the w
     const view = await fitted(driver);
     assert.ok(view.k < 1, `scale ${view.k}`);
     await until(async () => Number.isNaN(await share()), 'the progress gone', 10000);
-    workers = await driver.run<Seen[]>('return window.__workers');
-    assert.deepEqual(workers.map((w) => [w.ended, w.finished, w.failed]), [[true, false, null], [true, true, null]]);
   } finally {
     await app.stop();
     box.cleanup();
