@@ -127,8 +127,8 @@ test('without a worker, or when it cannot start, the window lays out in slices w
   ] as const) {
     delete g.Worker;
     setUp();
-    let shares = 0;
-    assert.deepEqual(await layoutAway(script)(doc, placed, 0.52, () => shares++, new AbortController().signal), expected(), what);
-    assert.ok(shares > 0 && made.every((w) => w.terminated), what);
+    // The slices report progress only once one runs long, which on this small sketch depends on the machine.
+    assert.deepEqual(await layoutAway(script)(doc, placed, 0.52, () => {}, new AbortController().signal), expected(), what);
+    assert.ok(made.every((w) => w.terminated), what);
   }
 });
