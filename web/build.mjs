@@ -101,6 +101,15 @@ function basenameNoHash(file) {
   return file.split('/').pop().replace(/-[A-Z0-9]+\.js$/i, '');
 }
 
+// The sketch layout's worker: a classic script of its own (d3-force and the layout, nothing shared with the page's
+// chunks, which a worker cannot import as the page does). The page learns its served name at build time.
+{
+  const { metafile } = await esbuild.build({ ...bundle, splitting: false, format: 'iife', entryPoints: { layoutWorker: join(webDir, 'sketches', 'layoutWorker.ts') } });
+  const file = Object.keys(metafile.outputs).find((f) => f.endsWith('.js'));
+  entries.sketchLayout = { js: served(file), imports: [] };
+  bundle.define = { ...bundle.define, __MORVEX_SKETCH_WORKER__: JSON.stringify(entries.sketchLayout.js) };
+}
+
 // The take player is imported by the main page only when a take runs; as an entry of its own it is served as
 // /assets/take-<hash>.js, which the page's dynamic import names.
 await build({ ...Object.fromEntries(['main', 'panel'].map((n) => [n, join(webDir, `${n}.tsx`)])), take: join(webDir, 'demo', 'take.ts') }, true);

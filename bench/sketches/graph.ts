@@ -9,12 +9,18 @@ export const N = 500;
 export const E = 600;
 
 export function benchSketch(): SketchDoc {
+  return randomSketch(N, E);
+}
+
+/** `n` boxes and `e` arrows picked by the layout's own generator, none placed. */
+export function randomSketch(n: number, e: number): SketchDoc {
   const rand = lcg();
-  const ids = Array.from({ length: N }, (_, i) => `box-${String(i).padStart(3, '0')}`);
+  const width = String(n - 1).length;
+  const ids = Array.from({ length: n }, (_, i) => `box-${String(i).padStart(Math.max(3, width), '0')}`);
   const pairs = new Set<string>();
-  while (pairs.size < E) {
-    const a = Math.floor(rand() * N);
-    const b = Math.floor(rand() * N);
+  while (pairs.size < e) {
+    const a = Math.floor(rand() * n);
+    const b = Math.floor(rand() * n);
     if (a !== b) pairs.add(`${ids[a]} ${ids[b]}`);
   }
   return parseSketch({

@@ -6,11 +6,13 @@
 import { SKETCH_THEME } from '../../web/sketches/scene';
 import type { SketchScene } from '../../web/sketches/scene';
 import { createSketchModel } from '../../web/sketches/model';
+import { layoutAway, layoutInSlices, type LayOut } from '../../web/sketches/offThread';
+import type { SketchDoc } from '../../web/sketches/format';
 import { createCanvasView, type CanvasView } from '../../web/sketches/canvas/camera';
 import { createBaseLayer, drawScene } from '../../web/sketches/canvas/draw';
 import { loadSketchFonts } from '../../web/sketches/canvas/fonts';
 import { fitCamera, type Camera } from '../../web/sketches/canvas/geometry';
-import { benchSketch, median, N, plainD3 } from './graph';
+import { benchSketch, median, N, plainD3, randomSketch } from './graph';
 
 const theme = SKETCH_THEME;
 const frame = () => new Promise<number>((r) => requestAnimationFrame(r));
@@ -23,8 +25,7 @@ function stage(): HTMLCanvasElement {
 }
 
 /** Mounts the picture model and the view on a fresh canvas; resolves with the time to the first full frame. */
-async function firstFrame(): Promise<{ ms: number; scene: SketchScene; canvas: HTMLCanvasElement; view: CanvasView }> {
-  const doc = benchSketch();
+async function firstFrame(doc: SketchDoc = benchSketch(), layOut?: LayOut): Promise<{ ms: number; scene: SketchScene; canvas: HTMLCanvasElement; view: CanvasView }> {
   const canvas = stage();
   const t0 = performance.now();
   let view: CanvasView | null = null;
@@ -37,6 +38,7 @@ async function firstFrame(): Promise<{ ms: number; scene: SketchScene; canvas: H
     onPicture: () => view?.requestFrame(),
     onDocument: () => {},
     onWriteError: () => {},
+    ...(layOut ? { layOut } : {}),
   });
   view = createCanvasView(
     canvas,
@@ -50,7 +52,7 @@ async function firstFrame(): Promise<{ ms: number; scene: SketchScene; canvas: H
           return;
         }
         drawScene(ctx, scene, camera, size, { theme, dpr, ...focus });
-        if (scene.nodes.length === N) done(performance.now() - t0);
+        if (scene.nodes.length === doc.nodes.length) done(performance.now() - t0);
       },
       boundsOf: (id) => (id === null ? model.scene().bounds : null),
       hitTest: () => null,
@@ -229,4 +231,58 @@ export async function library(runs: number) {
     await frame();
   }
   return { rounds, ratio: median(rounds.map((r) => r.shown / r.d3)) };
+}
+
+/** The longest the window went without running a timer, from now until the returned stop is called. */
+function blockProbe(): () => number {
+  let last = performance.now();
+  let longest = 0;
+  let timer = 0;
+  const beat = () => {
+    const now = performance.now();
+    longest = Math.max(longest, now - last);
+    last = now;
+    timer = window.setTimeout(beat, 0);
+  };
+  timer = window.setTimeout(beat, 0);
+  return () => {
+    clearTimeout(timer);
+    return Math.max(longest, performance.now() - last);
+  };
+}
+
+export const HUGE = { boxes: 3000, arrows: 3600 };
+
+/**
+ * Per round, a huge sketch without positions shown by the model and the canvas with its layout in the worker
+ * (`script`, the app's) and in slices in the window; the sides alternate. Each: the time to the first full frame and
+ * the longest the window went without running a timer meanwhile.
+ */
+export async function huge(runs: number, script: string) {
+  const doc = randomSketch(HUGE.boxes, HUGE.arrows);
+  type Side = { drawn: number; block: number };
+  const rounds: { worker: Side; slices: Side }[] = [];
+  for (let r = 0; r < runs; r++) {
+    const sides: ['worker' | 'slices', LayOut][] = [
+      ['worker', layoutAway(script)],
+      ['slices', layoutInSlices],
+    ];
+    if (r % 2) sides.reverse();
+    const round = {} as { worker: Side; slices: Side };
+    for (const [name, layOut] of sides) {
+      const stop = blockProbe();
+      const f = await firstFrame(doc, layOut);
+      round[name] = { drawn: f.ms, block: stop() };
+      f.view.destroy();
+      f.canvas.remove();
+      await frame();
+    }
+    rounds.push(round);
+  }
+  const of = (side: 'worker' | 'slices', what: keyof Side) => median(rounds.map((r) => r[side][what]));
+  return {
+    rounds,
+    drawn: { worker: of('worker', 'drawn'), slices: of('slices', 'drawn'), ratio: median(rounds.map((r) => r.worker.drawn / r.slices.drawn)) },
+    block: { worker: of('worker', 'block'), slices: of('slices', 'block') },
+  };
 }

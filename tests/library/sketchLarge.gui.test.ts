@@ -1,44 +1,58 @@
-// A sketch large enough to be laid out in slices, opened from the Library: its picture comes after the view has
-// mounted, and the view fits it then, so the whole sketch is in view rather than a corner of it at scale 1.
+// Sketches large enough to be laid out away from the window's turn, opened from the Library: the picture comes after
+// the view has mounted, and the view fits it then, so the whole sketch is in view rather than a corner of it at scale
+// 1. A huge one is laid out in a worker with its progress shown, while the rest of the window answers.
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { privateDesktop, sandbox } from '../support/desktop';
-import { driveApp, until } from '../support/webdriver';
+import { driveApp, until, type Driver } from '../support/webdriver';
 
 const { x, bus } = privateDesktop();
 const CANVAS = '.sketch-surface canvas';
 const BOXES = 240;
 
-test('a large sketch without positions is fitted once its picture is laid out', { timeout: 240000 }, async () => {
-  const box = sandbox();
+/** A project open in Library mode holding one sketch. */
+function libraryWith(box: ReturnType<typeof sandbox>, sketch: { name: string; nodes: unknown[]; edges: unknown[] }): void {
   const folder = join(box.state, 'projects', 'p1');
   mkdirSync(join(folder, 'events'), { recursive: true });
   mkdirSync(join(folder, 'sketches'), { recursive: true });
   writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'shop', repos: [] }));
   writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: [], mode: 'library' }));
+  const doc = { version: 1, name: sketch.name, title: sketch.name, rev: 1, nodes: sketch.nodes, edges: sketch.edges, groups: [], positions: {} };
+  writeFileSync(join(folder, 'sketches', `${sketch.name}.json`), JSON.stringify(doc, null, 2) + '\n');
+  writeFileSync(join(box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'] }));
+}
+
+const openInLibrary = (driver: Driver, name: string) =>
+  until(async () => driver.run<boolean>('const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true;', `.lib-row[data-name="${name}"] .lib-main`), `${name} in the Library`, 30000);
+
+/** The canvas's camera once it is fitted to a drawn picture. */
+const fitted = (driver: Driver) =>
+  until(
+    async () => {
+      const v = await driver.run<{ k: number; x: number; y: number; w: number; h: number } | null>(`
+        const c = document.querySelector(arguments[0]); const t = c && c.__zoom; if (!t) return null; const r = c.getBoundingClientRect();
+        return t.k !== 1 ? { k: t.k, x: t.x, y: t.y, w: r.width, h: r.height } : null;`, CANVAS);
+      return v ?? undefined;
+    },
+    'the fitted picture',
+    200000,
+  );
+
+test('a large sketch without positions is fitted once its picture is laid out', { timeout: 240000 }, async () => {
+  const box = sandbox();
   const nodes = Array.from({ length: BOXES }, (_, i) => ({ id: `n${i}`, label: `Service ${i}` }));
   const edges = nodes.slice(1).map((n, i) => ({ from: `n${Math.floor(i / 3)}`, to: n.id }));
-  writeFileSync(join(folder, 'sketches', 'big.json'), JSON.stringify({ version: 1, name: 'big', title: 'Big', rev: 1, nodes, edges, groups: [], positions: {} }, null, 2) + '\n');
-  writeFileSync(join(box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'] }));
+  libraryWith(box, { name: 'big', nodes, edges });
   const app = await driveApp({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });
   try {
     const { driver } = app;
-    await until(async () => driver.run<boolean>('const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true;', '.lib-row[data-name="big"] .lib-main'), 'big in the Library', 30000);
+    await openInLibrary(driver, 'big');
     await until(async () => (await driver.count(CANVAS)) === 1, 'the canvas', 30000);
     // Once the picture is there, every box lies inside the canvas: the camera is d3-zoom's transform on it.
-    const view = await until(
-      async () => {
-        const v = await driver.run<{ k: number; x: number; y: number; w: number; h: number } | null>(`
-          const c = document.querySelector(arguments[0]); const t = c.__zoom; const r = c.getBoundingClientRect();
-          return t && t.k !== 1 ? { k: t.k, x: t.x, y: t.y, w: r.width, h: r.height } : null;`, CANVAS);
-        return v ?? undefined;
-      },
-      'the fitted picture',
-      120000,
-    );
+    const view = await fitted(driver);
     assert.ok(view.k < 1, `scale ${view.k}`);
     // The fit leaves 40 px around the drawing: the scale is that of the room, so nothing of the drawing is cut off.
     const drawn = await driver.run<number[]>(`
@@ -55,6 +69,51 @@ test('a large sketch without positions is fitted once its picture is laid out', 
     const [x0, y0, x1, y1] = drawn as [number, number, number, number];
     assert.ok(x0 >= 30 && y0 >= 30 && x1 <= view.w - 30 && y1 <= view.h - 30, `drawing at ${drawn.join(', ')} in ${view.w} × ${view.h}`);
     assert.ok(x0 <= 45 || y0 <= 45, `the drawing fills the room: ${drawn.join(', ')}`);
+  } finally {
+    await app.stop();
+    box.cleanup();
+  }
+});
+
+const HUGE = 2000;
+const LAYING = '.sketch-surface .sketch-laying';
+
+test('a huge sketch is laid out with its progress shown while the window answers, and drawn when done', { timeout: 420000 }, async () => {
+  const box = sandbox();
+  // An agent's drawing: boxes and arrows picked the same way every run, none placed.
+  let seed = 7;
+  const next = () => (seed = (Math.imul(1664525, seed) + 1013904223) >>> 0) / 4294967296;
+  const nodes = Array.from({ length: HUGE }, (_, i) => ({ id: `n${i}`, label: `Service ${i}` }));
+  const pairs = new Set<string>();
+  while (pairs.size < HUGE * 1.2) {
+    const [a, b] = [Math.floor(next() * HUGE), Math.floor(next() * HUGE)];
+    if (a !== b) pairs.add(`n${a} n${b}`);
+  }
+  const edges = [...pairs].map((p) => ({ from: p.split(' ')[0], to: p.split(' ')[1] }));
+  libraryWith(box, { name: 'huge', nodes, edges });
+  const app = await driveApp({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });
+  try {
+    const { driver } = app;
+    await until(async () => (await driver.count('.lib-row[data-name="huge"]')) === 1, 'huge in the Library', 30000);
+    await openInLibrary(driver, 'huge');
+    const said = /^Laying out 2,000 boxes… (\d+)%$/;
+    // The page is re-drawn as the share moves on: it is read in one step, not through a kept element.
+    const share = async () => Number((await driver.run<string | null>('return document.querySelector(arguments[0])?.textContent ?? null', LAYING))?.match(said)?.[1] ?? NaN);
+    const first = await until(async () => ((await share()) >= 0 ? share() : undefined), 'the progress', 60000);
+    // The share moves on while the window is free to draw it.
+    await until(async () => (await share()) > first, 'the progress moving on', 120000);
+
+    // A person switches to the board while it lays out: the board shows before the layout is done.
+    await driver.click('.mode-button[data-mode="board"]');
+    await until(async () => driver.run<boolean>("return !!document.querySelector('.board-area')"), 'the board', 30000);
+
+    // Back in the Library the sketch is laid out again, to the end, and drawn fitted.
+    await driver.click('.mode-button[data-mode="library"]');
+    await openInLibrary(driver, 'huge');
+    await until(async () => (await share()) >= 0, 'the progress again', 60000);
+    const view = await fitted(driver);
+    assert.ok(view.k < 1, `scale ${view.k}`);
+    await until(async () => Number.isNaN(await share()), 'the progress gone', 10000);
   } finally {
     await app.stop();
     box.cleanup();

@@ -18,9 +18,9 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-// Frames only from the legal pages; images, media and fonts only from the app itself (and what it makes), so a
-// remote image in agent text is never fetched; connections only to the app and the build's relay, and the relays the
-// person lists (added as each page is served).
+// Frames only from the legal pages; workers only from the app's own scripts; images, media and fonts only from the app
+// itself (and what it makes), so a remote image in agent text is never fetched; connections only to the app and the
+// build's relay, and the relays the person lists (added as each page is served).
 // The relay is a build setting: one host, after the app's own scheme.
 std::string csp() {
   std::string connect;
@@ -28,7 +28,7 @@ std::string csp() {
     if (directive == "connect-src") connect = sources;
   EXPECT_EQ(connect.rfind("morvex: ", 0), 0u) << connect;
   EXPECT_EQ(connect.find(' ', 8), std::string::npos) << connect;
-  return "frame-src morvex://app/legal/; img-src morvex: data: blob:; media-src morvex: data: blob:; font-src morvex: data:; "
+  return "frame-src morvex://app/legal/; worker-src morvex://app/assets/; img-src morvex: data: blob:; media-src morvex: data: blob:; font-src morvex: data:; "
          "connect-src " + connect;
 }
 

@@ -1,13 +1,13 @@
 // The page's content policy in the real app: an agent's Markdown with a remote image, drawn where a transcript
 // draws it, and a remote image, font or connection the page tries, reach no server; the app's own images still load.
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createServer as createTcpServer, type AddressInfo } from 'node:net';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { privateDesktop, sandbox } from '../support/desktop';
+import { buildDir, privateDesktop, sandbox } from '../support/desktop';
 import { driveApp, until } from '../support/webdriver';
 import { pause } from '../support/clock';
 
@@ -97,6 +97,40 @@ test('a relay listed on [::1] stays out of the policy: WebKit takes no bracketed
   } finally {
     await app.stop();
     server.close();
+    box.cleanup();
+  }
+});
+
+test("workers start only from the app's own scripts: a blob: or data: worker is refused", { timeout: 120000 }, async () => {
+  const box = sandbox();
+  const app = await driveApp({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });
+  try {
+    const { driver } = app;
+    await until(async () => (await driver.count('[data-testid=start-screen]')) > 0, 'the start screen', 30000);
+    const script = (JSON.parse(readFileSync(join(buildDir, 'web', 'entries.json'), 'utf8')) as { sketchLayout: { js: string } }).sketchLayout.js;
+    const said = await driver.run<string[]>(
+      `window.__heard = [];
+       const said = [];
+       const sources = [['own', arguments[0]], ['blob', URL.createObjectURL(new Blob(['postMessage({ done: 1 })'], { type: 'text/javascript' }))], ['data', 'data:text/javascript,postMessage({ done: 1 })']];
+       for (const [name, url] of sources) {
+         try {
+           const w = new Worker(url);
+           w.onmessage = () => window.__heard.push(name);
+           // The app's worker answers a one-box layout.
+           w.postMessage({ doc: { version: 1, name: 'a', title: 'A', rev: 0, nodes: [{ id: 'a', label: 'A' }], edges: [], groups: [], positions: {} }, placed: [], characterWidth: 0.52 });
+           said.push(name + ' started');
+         } catch (e) {
+           said.push(name + ' refused');
+         }
+       }
+       return said;`,
+      script,
+    );
+    assert.deepEqual(said, ['own started', 'blob refused', 'data refused']);
+    await until(async () => (await driver.run<string[]>('return window.__heard')).includes('own'), "the app's worker answering", 30000);
+    assert.deepEqual([...new Set(await driver.run<string[]>('return window.__heard'))], ['own']);
+  } finally {
+    await app.stop();
     box.cleanup();
   }
 });

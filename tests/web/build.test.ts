@@ -40,3 +40,16 @@ test('the take player is a file of its own that only a take loads', () => {
   for (const f of [entries.main!.js, ...entries.main!.imports]) assert.ok(!readFileSync(join(dist, f), 'utf8').includes(marker), f);
   assert.ok(readFileSync(join(dist, entries.main!.js), 'utf8').includes(`import("./${take.js.slice('/assets/'.length)}")`));
 });
+
+test("the sketch layout's worker is a classic script of its own, named in the page's code", () => {
+  const entries = JSON.parse(readFileSync(join(dist, '..', 'entries.json'), 'utf8')) as Record<string, { js: string; imports: string[] }>;
+  const worker = entries.sketchLayout!;
+  assert.match(worker.js, /^\/assets\/layoutWorker-[A-Z0-9]+\.js$/);
+  const text = readFileSync(join(dist, worker.js), 'utf8');
+  // A worker started without { type: 'module' } cannot import: everything it runs is inside.
+  assert.match(text, /^"use strict";\(\(\)=>\{/);
+  assert.doesNotMatch(text, /[;}]import\s*[{*"]|\bexport\s*\{/);
+  assert.ok(text.includes('distanceMax') && text.includes('velocityDecay'), 'd3-force is inside');
+  const named = readdirSync(join(dist, 'assets')).filter((f) => f.endsWith('.js') && readFileSync(join(dist, 'assets', f), 'utf8').includes(JSON.stringify(worker.js)));
+  assert.ok(named.length > 0 && !named.some((f) => f.startsWith('layoutWorker-')), named.join(' '));
+});

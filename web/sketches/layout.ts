@@ -1,7 +1,7 @@
 /// Where boxes go: `layoutSketch` settles the unplaced boxes of a shown sketch with a seeded force simulation around
 /// the placed ones; `arrangeSketch` lays a sketch out in ranks along a flow, one lane per group. Both are pure: the
-/// same input gives the same corners. Large sketches run in slices (`layoutSketchInSlices`) so the window keeps
-/// answering; the slices run the very same steps.
+/// same input gives the same corners. Large sketches are laid out away from the window's turn (offThread.ts), in a
+/// worker or in slices, running the very same steps.
 import { forceCollide, forceLink, forceManyBody, forceSimulation, forceX, forceY, type SimulationNodeDatum } from 'd3-force';
 import { own, type Point, type SketchDoc } from './format';
 import type { ArrangeOptions, Flow } from './ops';
@@ -273,7 +273,8 @@ export function layoutFrom(boxes: readonly Box[], arrows: readonly Arrow[], corn
   return { nodes, edges, bounds };
 }
 
-function* layoutSteps(doc: SketchDoc, placed: ReadonlyMap<string, Pt>, characterWidth: number): Generator<number, Layout> {
+/** `layoutSketch` as steps: each yield is the share done, the return the layout. */
+export function* layoutSketchSteps(doc: SketchDoc, placed: ReadonlyMap<string, Pt>, characterWidth: number): Generator<number, Layout> {
   const boxes = boxesOf(doc, characterWidth);
   const size = new Map(boxes.map((b) => [b.id, b]));
   const fixed = new Map<string, Pt>();
@@ -330,14 +331,14 @@ function* layoutSteps(doc: SketchDoc, placed: ReadonlyMap<string, Pt>, character
  * seeded beside their placed neighbours and settled by the force simulation with every placed box pinned.
  */
 export function layoutSketch(doc: SketchDoc, placed: ReadonlyMap<string, Pt> = new Map(), characterWidth = SKETCH_THEME.characterWidth): Layout {
-  const steps = layoutSteps(doc, placed, characterWidth);
+  const steps = layoutSketchSteps(doc, placed, characterWidth);
   for (;;) {
     const s = steps.next();
     if (s.done) return s.value;
   }
 }
 
-/** Boxes above which a picture is laid out in slices rather than at once. */
+/** Boxes from which a picture is laid out away from the window's turn rather than at once. */
 export const SLICED_FROM = 200;
 /** How long one slice may hold the window before it lets the window answer. */
 const SLICE_MS = 30;
@@ -353,7 +354,7 @@ export async function layoutSketchInSlices(
   progress: (done: number) => void,
   pause: () => Promise<void> = () => new Promise((r) => setTimeout(r, 0)),
 ): Promise<Layout> {
-  const steps = layoutSteps(doc, placed, characterWidth);
+  const steps = layoutSketchSteps(doc, placed, characterWidth);
   let since = performance.now();
   for (;;) {
     const s = steps.next();

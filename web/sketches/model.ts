@@ -1,9 +1,10 @@
 /// The state behind the sketch editor: the document shown, its picture, box drags and every write the editor makes.
 /// Positions are written once per finished drag as one move of every box; a change that meets a newer file is made
-/// again once on the newer document before it gives up. A sketch too large to lay out at once is laid out in slices,
-/// with progress, while the window goes on answering.
+/// again once on the newer document before it gives up. A sketch too large to lay out at once is laid out away from
+/// the window's turn (a worker in the app), with progress, while the window goes on answering.
 import type { Point, SketchDoc } from './format';
-import { boxesOf, layoutFrom, layoutSketch, layoutSketchInSlices, SLICED_FROM, type Layout } from './layout';
+import { boxesOf, layoutFrom, layoutSketch, SLICED_FROM, type Layout } from './layout';
+import { layoutOffThread, type LayOut } from './offThread';
 import { buildScene, SKETCH_THEME, type SketchScene, type SketchTheme } from './scene';
 
 export interface Picture {
@@ -19,10 +20,12 @@ export interface ModelOptions {
   onDocument(doc: SketchDoc): void;
   onWriteError(message: string | null): void;
   theme?: SketchTheme;
-  /** Share of a sliced layout done, from 0 to 1; null once the picture is there. */
-  onProgress?(done: number | null): void;
-  /** Boxes from which the layout runs in slices (the window's default unless given). */
+  /** Share of a large layout done, from 0 to 1, with the number of boxes; null once the picture is there. */
+  onProgress?(done: number | null, boxes: number): void;
+  /** Boxes from which the layout runs away from the window's turn (the window's default unless given). */
   slicedFrom?: number;
+  /** How a large layout runs: in a worker where the window can start one, else in slices. */
+  layOut?: LayOut;
 }
 
 export const POSITIONS_FAILED = 'Could not save where the boxes are. ';
@@ -40,8 +43,10 @@ export interface SketchModel {
   release(): Promise<void>;
   send(op: unknown): Promise<SketchDoc>;
   edit(builder: (doc: SketchDoc) => unknown[] | null | undefined): Promise<SketchDoc | null>;
-  /** Settles once a sliced layout under way has drawn its picture. */
+  /** Settles once a large layout under way has drawn its picture, or was dropped. */
   ready(): Promise<void>;
+  /** Drops a large layout under way: the editor is going. */
+  dispose(): void;
 }
 
 export function createSketchModel(first: SketchDoc, options: ModelOptions): SketchModel {
@@ -57,10 +62,11 @@ export function createSketchModel(first: SketchDoc, options: ModelOptions): Sket
   let writeFailed = false;
   let loop: Promise<void> | null = null;
   let slicing: Promise<void> = Promise.resolve();
-  let generation = 0;
+  let away: AbortController | null = null;
 
-  function fromLayout(doc: SketchDoc, laid: Layout): Picture {
-    const corners = new Map<string, Point>(laid.nodes.map((n) => [n.id, { x: Math.round(n.x), y: Math.round(n.y) }]));
+  function fromCorners(doc: SketchDoc, laid: ReadonlyMap<string, Point>): Picture {
+    const corners = new Map<string, Point>();
+    for (const [id, c] of laid) corners.set(id, { x: Math.round(c.x), y: Math.round(c.y) });
     const layout = layoutFrom(boxesOf(doc, cw), doc.edges, corners);
     return { placed: corners, layout, scene: buildScene(doc, layout, theme) };
   }
@@ -77,19 +83,32 @@ export function createSketchModel(first: SketchDoc, options: ModelOptions): Sket
   function recompute(doc: SketchDoc): void {
     const base = overlaid(doc);
     const unplaced = base.nodes.filter((n) => !Object.hasOwn(base.positions, n.id) && !picture.placed.has(n.id)).length;
-    const gen = ++generation;
+    away?.abort();
+    away = null;
     if (base.nodes.length < (options.slicedFrom ?? SLICED_FROM) || unplaced === 0) {
-      picture = fromLayout(doc, layoutSketch(base, picture.placed, cw));
+      const laid = layoutSketch(base, picture.placed, cw);
+      picture = fromCorners(doc, new Map(laid.nodes.map((n) => [n.id, n])));
       return;
     }
-    // Too large to lay out at once: the picture comes once the slices are done; a newer document drops this one.
-    const placed = picture.placed;
-    slicing = layoutSketchInSlices(base, placed, cw, (d) => options.onProgress?.(d)).then((laid) => {
-      if (gen !== generation) return;
-      picture = fromLayout(doc, laid);
-      options.onProgress?.(null);
-      options.onPicture();
-    });
+    // Too large to lay out at once: the picture comes when the layout is done; a newer document drops this one.
+    const job = new AbortController();
+    away = job;
+    const boxes = base.nodes.length;
+    options.onProgress?.(0, boxes);
+    const run = options.layOut ?? layoutOffThread;
+    slicing = run(base, picture.placed, cw, (d) => options.onProgress?.(d, boxes), job.signal).then(
+      (corners) => {
+        if (job.signal.aborted) return;
+        away = null;
+        picture = fromCorners(doc, corners);
+        options.onProgress?.(null, boxes);
+        options.onPicture();
+      },
+      (e: unknown) => {
+        if (job.signal.aborted) return;
+        throw e;
+      },
+    );
   }
 
   function adopt(doc: SketchDoc): void {
@@ -237,5 +256,9 @@ export function createSketchModel(first: SketchDoc, options: ModelOptions): Sket
       return twice(() => deferred ?? document, builder);
     },
     ready: () => slicing,
+    dispose() {
+      away?.abort();
+      away = null;
+    },
   };
 }

@@ -182,3 +182,39 @@ test('a sketch too large to lay out at once draws its picture after slices, repo
   assert.ok(shares.length > 2);
   assert.equal(pictures, 1);
 });
+
+test('a large layout under way is dropped by a newer document and by dispose; only the latest picture is drawn', async () => {
+  const n = 300;
+  const big = (rev: number, label = 'Box') =>
+    parseSketch({ version: 1, name: 'big', title: 'Big', rev, nodes: Array.from({ length: n }, (_, i) => ({ id: `n${i}`, label: `${label} ${i}` })), edges: [], groups: [], positions: {} });
+  // Layouts that finish when the test says, each at its own corner.
+  const jobs: { doc: SketchDoc; signal: AbortSignal; finish: () => void }[] = [];
+  const layOut: ModelOptions['layOut'] = (d, _placed, _cw, _progress, signal) =>
+    new Promise((resolve) => jobs.push({ doc: d, signal, finish: () => resolve(new Map(d.nodes.map((b) => [b.id, { x: d.rev * 1000, y: 0 }]))) }));
+  const progress: (number | null)[] = [];
+  let pictures = 0;
+  const options = { ...fakeHost(big(0)).options, onPicture: () => pictures++, onProgress: (d: number | null) => void progress.push(d), slicedFrom: 100, layOut };
+
+  const m = createSketchModel(big(0), options);
+  assert.deepEqual(progress, [0], 'the progress shows at once');
+  m.receive(big(1, 'Step'));
+  assert.equal(jobs.length, 2);
+  assert.ok(jobs[0]!.signal.aborted && !jobs[1]!.signal.aborted);
+  // The dropped layout finishing late changes nothing.
+  jobs[0]!.finish();
+  await tick();
+  assert.equal(m.scene().nodes.length, 0);
+  jobs[1]!.finish();
+  await m.ready();
+  assert.deepEqual(m.scene().nodes.map((b) => [b.label, b.x]).slice(0, 1), [['Step 0', 1000]]);
+  assert.equal(progress.at(-1), null);
+
+  const gone = createSketchModel(big(2), options);
+  const drawnBefore = pictures;
+  gone.dispose();
+  assert.ok(jobs[2]!.signal.aborted);
+  jobs[2]!.finish();
+  await gone.ready();
+  assert.equal(gone.scene().nodes.length, 0);
+  assert.equal(pictures, drawnBefore);
+});

@@ -50,6 +50,8 @@ export interface SketchHost {
   onRefused?(sentence: string): void;
   onWriteError?(sentence: string | null): void;
   onPressBadge?(badge: Badge): void;
+  /** A large picture being laid out: the share done from 0 to 1 and its boxes; null once it is drawn. */
+  onLayoutProgress?(done: number | null, boxes: number): void;
 }
 
 export interface SketchEditor extends CanvasView {
@@ -156,6 +158,7 @@ export function createSketchEditor(canvas: HTMLCanvasElement, first: SketchDoc, 
     },
     onDocument: documentChanged,
     onWriteError: (m) => host().onWriteError?.(m),
+    onProgress: (d, boxes) => host().onLayoutProgress?.(d, boxes),
     theme: theme(),
   });
 
@@ -577,6 +580,7 @@ export function createSketchEditor(canvas: HTMLCanvasElement, first: SketchDoc, 
     destroy() {
       if (destroyed) return;
       destroyed = true;
+      model.dispose();
       gesture = null;
       open?.field.cancel();
       open = null;

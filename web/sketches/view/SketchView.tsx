@@ -19,6 +19,8 @@ import '../../styles/sketches.css';
 export const READING = 'Reading the sketch…';
 export const UNREADABLE = 'Could not read this sketch.';
 export const HINT = "Double-click to add a box. Drag from a box's right edge to connect two, or to empty space for a new box. Double-click an arrow to label it.";
+/** A large sketch while its picture is laid out: the boxes and the share done. */
+export const layingOut = (boxes: number, done: number) => `Laying out ${boxes.toLocaleString('en-US')} boxes… ${Math.floor(done * 100)}%`;
 export const nothingTo = (what: 'undo' | 'redo') => `The sketch changed after your last edit, so there is nothing to ${what}.`;
 const WORDS = { newBox: 'Name the box', renameBox: "The box's name" };
 
@@ -73,6 +75,7 @@ export function SketchView(p: SketchViewProps) {
   const [replies, setReplies] = useState<Record<string, string>>({});
   const [draft, setDraft] = useState<{ anchor: R.SketchAnchor; text: string } | null>(null);
   const [focused, setFocused] = useState<string | null>(null);
+  const [laying, setLaying] = useState<{ done: number; boxes: number } | null>(null);
   const history = useMemo(() => sketchHistory(project, name), [project, name]);
   const canvas = useRef<SketchCanvasHandle>(null);
   const surface = useRef<HTMLDivElement>(null);
@@ -89,6 +92,7 @@ export function SketchView(p: SketchViewProps) {
     setSelection([]);
     setDraft(null);
     setFocused(null);
+    setLaying(null);
     // Another sketch's comments and reply drafts never show beside this one.
     setComments([]);
     setReplies({});
@@ -168,6 +172,9 @@ export function SketchView(p: SketchViewProps) {
     onRefused: setStatus,
     onWriteError: setStatus,
     onPressBadge: pressBadge,
+    onLayoutProgress: (done, boxes) => {
+      if (open.current === name) setLaying(done === null ? null : { done, boxes });
+    },
   };
 
   // ---- Keys, undo and redo ----
@@ -301,6 +308,12 @@ export function SketchView(p: SketchViewProps) {
         >
           <SketchCanvas key={name} doc={loaded.doc} host={host} handle={canvas} />
           {toolbar()}
+          {laying ? (
+            <div className="sketch-laying" role="status">
+              <span>{layingOut(laying.boxes, laying.done)}</span>
+              <progress max={1} value={laying.done} />
+            </div>
+          ) : null}
         </div>
         <div className={`sketch-says${status ? ' said-no' : ''}`} role="status">
           {status ?? HINT}
