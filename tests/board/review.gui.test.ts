@@ -126,7 +126,10 @@ test('the review pane: file list, a round from a gutter comment, replies, placem
     assert.match(readFileSync(round, 'utf8'), /### \w{8} — shop\/app\.ts:12/);
     await until(async () => prompts().some((p) => p.includes(`Review comments are in ${round}.`)), 'the pointer reaching the agent', 60000).catch((e) => fail(driver, 'the round', e));
     await until(async () => card('c1').column === 'development', 'the card in Development');
-    assert.deepEqual([(card('c1').draft as Comment[])[0]!.status, (card('c1').draft as Comment[])[0]!.sentRound], ['sent', 1]);
+    // Sent in round 1; the fake agent answers a round's comments as it takes the round, so it may have answered already.
+    const sent = (card('c1').draft as Comment[])[0]!;
+    assert.equal(sent.sentRound, 1);
+    assert.ok(sent.status === 'sent' || sent.status === 'answered', String(sent.status));
 
     // While the agent works (held at its gate) the File view is read-only, with no Edit.
     // The agent's own commit in docs brings the repo tabs; back to shop's app.ts.
