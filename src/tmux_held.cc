@@ -64,21 +64,16 @@ Result<std::optional<std::string>> events_of(const std::string& session_name) {
   return std::optional<std::string>(out.substr(kKey.size()));
 }
 
-Result<std::set<std::string>> working(const std::set<std::string>& skip) {
+Result<std::set<std::string>> working() {
+  auto created = created_times();
+  if (!created) return Err(created.error());
   auto held = sessions_held();
   if (!held) return Err(held.error());
   std::set<std::string> out;
-  // The creation times are listed only once a session needs them.
-  std::optional<std::map<std::string, std::uint64_t>> created;
   for (const auto& h : *held) {
     if (!h.live) continue;
     auto card = card_of(h.name);
-    if (!card || skip.count(*card)) continue;
-    if (!created) {
-      auto listed = created_times();
-      if (!listed) return Err(listed.error());
-      created = std::move(*listed);
-    }
+    if (!card) continue;
     auto events = events_of(h.name);
     if (!events) return Err(events.error());
     if (!*events) continue;
@@ -120,10 +115,13 @@ Result<Ok> stop_all() {
 namespace session {
 
 Result<std::size_t> working_elsewhere(const std::vector<std::string>& known) {
-  // A known card never counts here: its session is not asked about at all.
-  auto cards = tmux::working(std::set<std::string>(known.begin(), known.end()));
+  auto cards = tmux::working();
   if (!cards) return Err(cards.error());
-  return cards->size();
+  std::size_t n = 0;
+  for (const auto& c : *cards) {
+    if (std::find(known.begin(), known.end(), c) == known.end()) ++n;
+  }
+  return n;
 }
 
 }  // namespace session
