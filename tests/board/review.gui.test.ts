@@ -132,7 +132,10 @@ test('the review pane: file list, a round from a gutter comment, replies, placem
     assert.ok(sent.status === 'sent' || sent.status === 'answered', String(sent.status));
 
     // While the agent works (held at its gate) the File view is read-only, with no Edit.
-    // The agent's own commit in docs brings the repo tabs; back to shop's app.ts.
+    // The agent's own commit in docs brings the repo tabs; back to shop's app.ts. The tab reads the diffs as it
+    // opens, so it opens once the commit is there.
+    const docsTree = join(w.folder, 'work', 'c1', 'docs');
+    await until(async () => git(docsTree, 'rev-list', '--count', 'main..HEAD').trim() !== '0', "the agent's commit in docs", 60000);
     await paneTab(driver, 'Files');
     await until(async () => (await driver.count('.repo-tabs button')) === 2, 'the repo tabs', 30000);
     await until(async () => /^shop\s+2 files$/.test(await text(driver, '.repo-tabs button:nth-child(2)')), 'the shop tab with its count');
