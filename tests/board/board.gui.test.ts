@@ -10,6 +10,7 @@ import { test } from 'node:test';
 
 import { buildDir, privateDesktop, sandbox, type Sandbox } from '../support/desktop';
 import { git } from '../support/git';
+import { shopProject } from '../support/shop';
 import { driveApp, until, type Driver } from '../support/webdriver';
 
 const { x, bus } = privateDesktop();
@@ -25,21 +26,6 @@ interface Card {
   [key: string]: unknown;
 }
 
-function withProject(box: Sandbox): string {
-  const repo = join(box.dir, 'code', 'shop');
-  mkdirSync(repo, { recursive: true });
-  git(repo, 'init', '-q', '-b', 'main');
-  git(repo, 'commit', '-q', '--allow-empty', '-m', 'first');
-  const folder = join(box.state, 'projects', 'p1');
-  mkdirSync(folder, { recursive: true });
-  writeFileSync(
-    join(folder, 'project.json'),
-    JSON.stringify({ name: 'shop', repos: [{ name: 'shop', path: repo, defaultBranch: 'main' }], columns: [{ id: 'spec', name: 'Spec', after: 'backlog' }] }),
-  );
-  writeFileSync(join(box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'] }));
-  return join(folder, 'board.json');
-}
-
 async function fileCard(driver: Driver, prompt: string): Promise<void> {
   await driver.press(CONTROL, 'n');
   await until(async () => (await driver.count('.sheet')) === 1, 'the new-task sheet');
@@ -50,7 +36,7 @@ async function fileCard(driver: Driver, prompt: string): Promise<void> {
 
 test('filing, the Task tab, keyboard moves and drags on a real repo', { timeout: 240000 }, async () => {
   const box = sandbox();
-  const boardPath = withProject(box);
+  const boardPath = shopProject(box, { columns: [{ id: 'spec', name: 'Spec', after: 'backlog' }] }).boardPath;
   const board = () => JSON.parse(readFileSync(boardPath, 'utf8')) as { selected?: string; tasks: Card[] };
   const card = (title: string) => board().tasks.find((c) => c.title === title);
   const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
@@ -346,7 +332,7 @@ test('the card form and the Task tab: pickers and refusals, links, a url field, 
 
 test('search list, a group move, the "after" badge and "Drop branch and delete" on a real repo', { timeout: 240000 }, async () => {
   const box = sandbox();
-  const boardPath = withProject(box);
+  const boardPath = shopProject(box, { columns: [{ id: 'spec', name: 'Spec', after: 'backlog' }] }).boardPath;
   const repo = join(box.dir, 'code', 'shop');
   // A branch with a commit main lacks, on a card the board believes merged: git will not delete it plainly.
   git(repo, 'branch', 'morvex/c9-landed');

@@ -6,20 +6,17 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { privateDesktop, sandbox } from '../support/desktop';
-import { git, newRepo } from '../support/git';
+import { git } from '../support/git';
+import { shopProject } from '../support/shop';
 import { driveApp, until } from '../support/webdriver';
 
 const { x, bus } = privateDesktop();
 
 test('the launch lists the folders no card owns, and Remove takes each with its worktree, keeping the branch', { timeout: 180000 }, async () => {
   const box = sandbox();
-  const repo = newRepo(join(box.dir, 'code', 'shop'), { 'README.md': '# shop\n' });
-  const folder = join(box.state, 'projects', 'p1');
+  const { repo, folder } = shopProject(box, {}, { tasks: [] });
   const work = join(folder, 'work');
   mkdirSync(work, { recursive: true });
-  writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'shop', repos: [{ name: 'shop', path: repo, defaultBranch: 'main' }] }));
-  writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: [] }));
-  writeFileSync(join(box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'] }));
   // One folder holds a worktree with a change nobody committed; the other a file and no worktree.
   const tree = join(work, 'aaaa0001', 'shop');
   git(repo, 'worktree', 'add', '-q', '-b', 'morvex/aaaa0001', tree);

@@ -2,12 +2,11 @@
 // shows its last card, a card far down chosen by keyboard comes into view with the focus, the arrow keys carry the
 // focus to an undrawn row of another long column, and drags of far cards land where they are let go.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { test } from 'node:test';
 
 import { privateDesktop, sandbox } from '../support/desktop';
-import { git } from '../support/git';
+import { shopProject } from '../support/shop';
 import { driveApp, until } from '../support/webdriver';
 
 const { x, bus } = privateDesktop();
@@ -28,21 +27,13 @@ interface Card {
 
 test('a board of thousands of cards: bounded tiles, the end, keyboard reveals and far drags', { timeout: 240000 }, async () => {
   const box = sandbox();
-  const repo = join(box.dir, 'code', 'shop');
-  mkdirSync(repo, { recursive: true });
-  git(repo, 'init', '-q', '-b', 'main');
-  git(repo, 'commit', '-q', '--allow-empty', '-m', 'first');
-  const folder = join(box.state, 'projects', 'p1');
-  mkdirSync(folder, { recursive: true });
-  writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'shop', repos: [{ name: 'shop', path: repo, defaultBranch: 'main' }], columns: [{ id: 'spec', name: 'Spec', after: 'backlog' }] }));
-  writeFileSync(join(box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'] }));
+  const { boardPath } = shopProject(box, { columns: [{ id: 'spec', name: 'Spec', after: 'backlog' }] });
   // Every fifth title is long enough to wrap, so tiles differ in height.
   const at = '2026-01-01T10:00:00.000Z';
   const tasks: Card[] = [
     ...Array.from({ length: BACKLOG }, (_, i) => ({ id: id('b', i), title: `Backlog card ${i}${i % 5 ? '' : ' with a title long enough to take a second and a third line'}`, column: 'backlog', createdAt: at })),
     ...Array.from({ length: SPEC }, (_, i) => ({ id: id('s', i), title: `Spec card ${i}`, column: 'spec', createdAt: at })),
   ];
-  const boardPath = join(folder, 'board.json');
   writeFileSync(boardPath, JSON.stringify({ version: 2, tasks }));
   const order = (column: string) => (JSON.parse(readFileSync(boardPath, 'utf8')) as { tasks: Card[] }).tasks.filter((c) => c.column === column).map((c) => c.id);
 

@@ -2,28 +2,18 @@
 // the board, the other cards and the tabs go on working. No stored input makes a view throw any more, so the fault
 // is put into the page from outside: slugging one card's title throws while the test says so.
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { privateDesktop, sandbox } from '../support/desktop';
-import { git } from '../support/git';
+import { shopProject } from '../support/shop';
 import { driveApp, until } from '../support/webdriver';
 
 const { x, bus } = privateDesktop();
 
 test('a card view that throws is contained: the pane names the fault, the board and the next card draw', { timeout: 240000 }, async () => {
   const box = sandbox();
-  const repo = join(box.dir, 'code', 'shop');
-  mkdirSync(repo, { recursive: true });
-  git(repo, 'init', '-q', '-b', 'main');
-  git(repo, 'commit', '-q', '--allow-empty', '-m', 'first');
-  const folder = join(box.state, 'projects', 'p1');
-  mkdirSync(folder, { recursive: true });
-  writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'shop', repos: [{ name: 'shop', path: repo, defaultBranch: 'main' }] }));
   const card = (id: string, title: string) => ({ id, title, column: 'backlog', repos: ['shop'] });
-  writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: [card('f1', 'Faulty card'), card('f2', 'Fine card')] }));
-  writeFileSync(join(box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'] }));
+  shopProject(box, {}, { tasks: [card('f1', 'Faulty card'), card('f2', 'Fine card')] });
   const app = await driveApp({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });
   const { driver } = app;
   try {

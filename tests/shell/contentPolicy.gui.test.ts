@@ -13,6 +13,29 @@ import { pause } from '../support/clock';
 
 const { x, bus } = privateDesktop();
 
+/** The app on a fresh state root (with `active` as its active.json when given), waited for on its start screen. */
+async function startScreen(active?: Record<string, unknown>) {
+  const box = sandbox();
+  if (active) writeFileSync(join(box.state, 'active.json'), JSON.stringify(active));
+  const app = await driveApp({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });
+  const stop = async () => {
+    await app.stop();
+    box.cleanup();
+  };
+  try {
+    await until(async () => (await app.driver.count('[data-testid=start-screen]')) > 0, 'the start screen', 30000);
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+  return { driver: app.driver, stop };
+}
+
+// The page's own report of a refused connection, kept in `window.__refused`; a permitted one fails later, on its
+// name or its closed port, with no report.
+const WATCH_REFUSALS = `window.__refused = [];
+       document.addEventListener('securitypolicyviolation', (e) => window.__refused.push(e.blockedURI));`;
+
 test('nothing the page shows or tries reaches a server on the network; its own images load', { timeout: 120000 }, async () => {
   const asked: string[] = [];
   const server = createServer((req, res) => {
@@ -21,11 +44,8 @@ test('nothing the page shows or tries reaches a server on the network; its own i
   });
   await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
   const base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
-  const box = sandbox();
-  const app = await driveApp({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });
+  const { driver, stop } = await startScreen();
   try {
-    const { driver } = app;
-    await until(async () => (await driver.count('[data-testid=start-screen]')) > 0, 'the start screen', 30000);
     // The start screen's logo comes from the app's own scheme.
     await until(async () => driver.run<boolean>("const i = document.querySelector('.boot-logo'); return !!i && i.complete && i.naturalWidth > 0"), 'the logo');
     await driver.run(
@@ -41,23 +61,16 @@ test('nothing the page shows or tries reaches a server on the network; its own i
     await pause(3000);
     assert.deepEqual(asked, []);
   } finally {
-    await app.stop();
+    await stop();
     server.close();
-    box.cleanup();
   }
 });
 
 test('a sealed relay the person lists in active.json may be reached; one not listed is refused by the policy', { timeout: 120000 }, async () => {
-  const box = sandbox();
-  writeFileSync(join(box.state, 'active.json'), JSON.stringify({ relays: ['wss://relay.example.invalid/room'] }));
-  const app = await driveApp({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });
+  const { driver, stop } = await startScreen({ relays: ['wss://relay.example.invalid/room'] });
   try {
-    const { driver } = app;
-    await until(async () => (await driver.count('[data-testid=start-screen]')) > 0, 'the start screen', 30000);
-    // The page's own report of a refused connection; a permitted one fails later, on its name, with no report.
     await driver.run(
-      `window.__refused = [];
-       document.addEventListener('securitypolicyviolation', (e) => window.__refused.push(e.blockedURI));
+      `${WATCH_REFUSALS}
        for (const host of ['relay.example.invalid', 'other.example.invalid']) { try { new WebSocket('wss://' + host + '/host'); } catch (e) { window.__refused.push('threw ' + host); } }`,
     );
     await pause(2000);
@@ -65,8 +78,7 @@ test('a sealed relay the person lists in active.json may be reached; one not lis
     assert.ok(refused.some((u) => u.includes('other.example.invalid')), refused.join(' '));
     assert.ok(!refused.some((u) => u.includes('relay.example.invalid')), refused.join(' '));
   } finally {
-    await app.stop();
-    box.cleanup();
+    await stop();
   }
 });
 
@@ -77,15 +89,10 @@ test('a relay listed on [::1] stays out of the policy: WebKit takes no bracketed
     c.destroy();
   });
   const port = await new Promise<number>((r) => server.listen(0, '::1', () => r((server.address() as AddressInfo).port)));
-  const box = sandbox();
-  writeFileSync(join(box.state, 'active.json'), JSON.stringify({ relays: [`ws://[::1]:${port}`, 'ws://127.0.0.1:9'] }));
-  const app = await driveApp({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });
+  const { driver, stop } = await startScreen({ relays: [`ws://[::1]:${port}`, 'ws://127.0.0.1:9'] });
   try {
-    const { driver } = app;
-    await until(async () => (await driver.count('[data-testid=start-screen]')) > 0, 'the start screen', 30000);
     await driver.run(
-      `window.__refused = [];
-       document.addEventListener('securitypolicyviolation', (e) => window.__refused.push(e.blockedURI));
+      `${WATCH_REFUSALS}
        for (const url of ['ws://[::1]:' + arguments[0] + '/host', 'ws://127.0.0.1:9/host']) { try { new WebSocket(url); } catch (e) { window.__refused.push('threw ' + url); } }`,
       port,
     );
@@ -95,18 +102,14 @@ test('a relay listed on [::1] stays out of the policy: WebKit takes no bracketed
     assert.ok(!refused.some((u) => u.includes('127.0.0.1:9')), refused.join(' '));
     assert.deepEqual(reached, []);
   } finally {
-    await app.stop();
+    await stop();
     server.close();
-    box.cleanup();
   }
 });
 
 test("workers start only from the app's own scripts: a blob: or data: worker is refused", { timeout: 120000 }, async () => {
-  const box = sandbox();
-  const app = await driveApp({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });
+  const { driver, stop } = await startScreen();
   try {
-    const { driver } = app;
-    await until(async () => (await driver.count('[data-testid=start-screen]')) > 0, 'the start screen', 30000);
     const script = (JSON.parse(readFileSync(join(buildDir, 'web', 'entries.json'), 'utf8')) as { sketchLayout: { js: string } }).sketchLayout.js;
     const said = await driver.run<string[]>(
       `window.__heard = [];
@@ -130,7 +133,6 @@ test("workers start only from the app's own scripts: a blob: or data: worker is 
     await until(async () => (await driver.run<string[]>('return window.__heard')).includes('own'), "the app's worker answering", 30000);
     assert.deepEqual([...new Set(await driver.run<string[]>('return window.__heard'))], ['own']);
   } finally {
-    await app.stop();
-    box.cleanup();
+    await stop();
   }
 });

@@ -4,13 +4,31 @@
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
-import { sandbox, type SessionBus, type Xvfb } from './desktop';
+import { sandbox, type Sandbox, type SessionBus, type Xvfb } from './desktop';
 import { git, newRepo } from './git';
 import { jsonLines } from './lines';
 import { driveApp, until } from './webdriver';
 
 type Json = Record<string, unknown>;
 const source = process.env.MORVEX_SOURCE ?? process.cwd();
+
+/**
+ * Project "shop" (id p1) over one repo with an empty first commit, the open project in active.json; board.json only
+ * when `board` is given. Answers the repo and the project's folder and board file.
+ */
+export function shopProject(box: Sandbox, project: Json = {}, board?: Json): { repo: string; folder: string; boardPath: string } {
+  const repo = join(box.dir, 'code', 'shop');
+  mkdirSync(repo, { recursive: true });
+  git(repo, 'init', '-q', '-b', 'main');
+  git(repo, 'commit', '-q', '--allow-empty', '-m', 'first');
+  const folder = join(box.state, 'projects', 'p1');
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'shop', repos: [{ name: 'shop', path: repo, defaultBranch: 'main' }], ...project }));
+  const boardPath = join(folder, 'board.json');
+  if (board) writeFileSync(boardPath, JSON.stringify({ version: 2, ...board }));
+  writeFileSync(join(box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'] }));
+  return { repo, folder, boardPath };
+}
 
 export async function openShop(desktop: { x: Xvfb; bus: SessionBus }, keys: { project?: Json; board?: Json; active?: Json } = {}) {
   const box = sandbox();
