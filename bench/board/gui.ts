@@ -1,22 +1,16 @@
 // Starts the real app under a private Xvfb with the page benchmark as its self-test and prints what it measured.
-import { spawnSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { App, readJson, sandbox, SessionBus, waitFor, Xvfb } from '../../tests/support/desktop';
+import { benchPage } from '../page';
 
-const source = process.env.MORVEX_SOURCE!;
 const runs = Number(process.env.BENCH_RUNS ?? 40);
 
-const r = spawnSync(
-  join(source, 'node_modules', '.bin', 'esbuild'),
-  [join(source, 'bench', 'board', 'page.ts'), '--bundle', '--format=iife', '--global-name=bench', '--target=safari16'],
-  { encoding: 'utf8' },
-);
-if (r.status !== 0) throw new Error(r.stderr);
+const page = benchPage('bench/board/page.ts');
 const box = sandbox();
 const script = join(box.dir, 'bench-page.js');
-writeFileSync(script, `${r.stdout}\nreturn await bench.run(${runs});\n`);
+writeFileSync(script, `${page}\nreturn await bench.run(${runs});\n`);
 const x = new Xvfb();
 const bus = new SessionBus();
 await x.start();

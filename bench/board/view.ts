@@ -1,22 +1,15 @@
 // The board view's figures in the real app under a private Xvfb: the time from handing a board to the view to the
 // second animation frame after React commits (best of 5; 1,000 and 10,000 cards against 10, or BENCH_VIEW_SIZES), and
 // the web process's resident memory with each board drawn (each in a fresh app).
-import { spawnSync } from 'node:child_process';
 import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { App, readJson, sandbox, SessionBus, waitFor, Xvfb } from '../../tests/support/desktop';
+import { benchPage } from '../page';
 
-const source = process.env.MORVEX_SOURCE!;
 const runs = Number(process.env.BENCH_VIEW_RUNS ?? 5);
 
-const built = spawnSync(
-  join(source, 'node_modules', '.bin', 'esbuild'),
-  [join(source, 'bench', 'board', 'view-page.ts'), '--bundle', '--format=iife', '--global-name=bench', '--target=safari16', '--define:process.env.NODE_ENV="production"', '--loader:.md=text', '--loader:.css=empty'],
-  // The page's bundle is larger than spawnSync's default buffer of 1 MB.
-  { encoding: 'utf8', maxBuffer: 256 * 1024 * 1024 },
-);
-if (built.status !== 0) throw new Error(built.stderr || String(built.error));
+const page = benchPage('bench/board/view-page.ts');
 
 /** The resident memory of the app's web process (a WebKitWebProcess below the app), in kB. */
 function webRss(app: number): number {
@@ -44,7 +37,7 @@ await bus.start();
 async function inApp<T>(call: string, after?: (app: App) => Promise<number>): Promise<{ value: T; read?: number }> {
   const box = sandbox();
   const script = join(box.dir, 'bench-view.js');
-  writeFileSync(script, `${built.stdout}\nreturn await bench.${call};\n`);
+  writeFileSync(script, `${page}\nreturn await bench.${call};\n`);
   const app = new App({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address, MORVEX_SELFTEST: script });
   try {
     type Result = { value?: T; error?: string };

@@ -1,23 +1,17 @@
 // The floor of mirroring in the real app under a private Xvfb (the page script is app-page.ts): 5,000 reply lines read
 // into the chat alone, beside one sealed "line" message for each with the web view's WebCrypto, all started at once
 // as the room starts them, and one after another. Whatever the relay and the viewers add comes on top.
-import { spawnSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { App, readJson, sandbox, SessionBus, waitFor, Xvfb } from '../../tests/support/desktop';
 import { median } from './common';
+import { benchPage } from '../page';
 
-const source = process.env.MORVEX_SOURCE!;
 const lines = Number(process.env.BENCH_LINES ?? 5000);
 const rounds = Number(process.env.BENCH_ROUNDS ?? 5);
 
-const built = spawnSync(
-  join(source, 'node_modules', '.bin', 'esbuild'),
-  [join(source, 'bench', 'remote', 'app-page.ts'), '--bundle', '--format=iife', '--global-name=bench', '--target=safari16', '--loader:.md=text', '--define:process.env.NODE_ENV="production"'],
-  { encoding: 'utf8', maxBuffer: 64 << 20 },
-);
-if (built.status !== 0) throw new Error(built.stderr);
+const page = benchPage('bench/remote/app-page.ts');
 
 const x = new Xvfb();
 const bus = new SessionBus();
@@ -25,7 +19,7 @@ await x.start();
 await bus.start();
 const box = sandbox();
 const script = join(box.dir, 'bench-remote.js');
-writeFileSync(script, `${built.stdout}\nreturn await bench.floor(${lines}, ${rounds});\n`);
+writeFileSync(script, `${page}\nreturn await bench.floor(${lines}, ${rounds});\n`);
 const app = new App({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address, MORVEX_SELFTEST: script });
 try {
   type Round = { alone: number; seals: number; serial: number };

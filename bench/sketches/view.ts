@@ -2,22 +2,16 @@
 // 500-box, 600-arrow sketch without positions from the Library press (and, for comparison, without the Library)
 // against d3-force's own simulation of it (target at most 2×), and the drawing time per frame over a pan and zoom
 // against a bare loop on the same canvas (target at most 1.5×).
-import { spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { App, readJson, sandbox, SessionBus, waitFor, Xvfb, type Sandbox } from '../../tests/support/desktop';
 import { benchSketch } from './graph';
+import { benchPage } from '../page';
 
-const source = process.env.MORVEX_SOURCE!;
 const runs = Number(process.env.BENCH_RUNS ?? 5);
 
-const built = spawnSync(
-  join(source, 'node_modules', '.bin', 'esbuild'),
-  [join(source, 'bench', 'sketches', 'view-page.ts'), '--bundle', '--format=iife', '--global-name=bench', '--target=safari16', '--define:process.env.NODE_ENV="production"'],
-  { encoding: 'utf8', maxBuffer: 64 << 20 },
-);
-if (built.status !== 0) throw new Error(built.stderr);
+const page = benchPage('bench/sketches/view-page.ts');
 
 const x = new Xvfb();
 const bus = new SessionBus();
@@ -39,7 +33,7 @@ async function inApp<T>(call: string, setup?: (box: Sandbox) => void, limit = 30
   const box = sandbox();
   setup?.(box);
   const script = join(box.dir, 'bench-sketch.js');
-  writeFileSync(script, `${built.stdout}\nreturn await bench.${call};\n`);
+  writeFileSync(script, `${page}\nreturn await bench.${call};\n`);
   const app = new App({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address, MORVEX_SELFTEST: script });
   try {
     type Result = { value?: T; error?: string };
