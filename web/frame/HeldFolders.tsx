@@ -1,5 +1,5 @@
 // The rows of the launch's "Launch" toast: each folder no card owns that still holds files, with its Remove press.
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { isObject } from '../base/objects';
 import { removeHeldFolder, type HeldFolder } from '../board/cleanup';
 import { windowState } from '../board/windowState';
@@ -26,16 +26,18 @@ export function HeldFolders({ t }: { t: Toast }) {
       const w = windowState.get();
       const kept = await removeHeldFolder(entry, w.board, w.openId);
       if (kept) toast('Launch', kept);
-      const left = rows.filter((r) => r.folder !== entry.folder);
       setRows((now) => now.filter((r) => r.folder !== entry.folder));
-      // The last row gone leaves nothing to decide: the toast goes with it.
-      if (left.length === 0) dismissToast(t.id);
     } catch (e) {
       notify(errorText(e));
     } finally {
       mark(entry.folder, false);
     }
   };
+
+  // The last row gone leaves nothing to decide: the toast goes with it, however many removals ran at once.
+  useEffect(() => {
+    if (rows.length === 0) dismissToast(t.id);
+  }, [rows.length === 0]);
 
   return (
     <ul className="held-folders">

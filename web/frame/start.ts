@@ -43,6 +43,8 @@ export const TAB_SAVE_FAILED = (error: string) => `Could not save the open tabs:
 
 const bringUps = new Map<string, Promise<void>>();
 let firstRead: { id: string; read: Promise<Board> } | null = null;
+// The hook script's install, begun at start-up: bring-ups wait for it before following sessions.
+let hookInstalled: Promise<void> = Promise.resolve();
 // A settings file that did not parse at start-up is never written over: the window keeps its tabs in memory only.
 let settingsUnparsed = false;
 const followed = new Set<string>();
@@ -138,7 +140,6 @@ export async function startLive(io: LiveIo = {}): Promise<void> {
     () => {},
   );
 }
-let hookInstalled: Promise<void> = Promise.resolve();
 
 /** What a window's start reads before its first board: begun once, at the top of start-up, and drawn on. */
 interface StartRead {
