@@ -226,8 +226,14 @@ test("a shell in a card's worktree: its dock tab bears the card's title and goes
       await driver.click('.card[data-card=wwww0001]');
       return (await driver.count('.card-pane[data-card=wwww0001]')) === 1;
     }, 'its pane', 30000);
-    await driver.click('.card-menu-button');
-    await driver.run('[...document.querySelectorAll(".card-menu-list [role=menuitem]")].find((b) => b.textContent.startsWith("Shell in worktree")).click()');
+    // The menu may be drawn a moment after the press, and a redraw can close it: press until its item is there.
+    const item = '[...document.querySelectorAll(".card-menu-list [role=menuitem]")].find((b) => b.textContent.startsWith("Shell in worktree"))';
+    await until(async () => {
+      if (await driver.run<boolean>(`return !!${item}`)) return true;
+      if ((await driver.count('.card-menu-list')) === 0) await driver.click('.card-menu-button');
+      return driver.run<boolean>(`return !!${item}`);
+    }, 'the card menu with its shell item', 30000);
+    await driver.run(`${item}.click()`);
     await until(async () => tmux('list-panes', '-s', '-t', '=morvex-shell', '-F', '#{pane_current_path}').stdout.split('\n').includes(worktree), 'a shell in the worktree');
     await until(async () => (await driver.texts('.assistant-dock-shell [role=tab]')).join() === 'shop,Parked work', 'the tab named by the card', 30000);
     assert.equal(await driver.run<string>('return [...document.querySelectorAll(".assistant-dock-shell [role=tab]")][1].title'), worktree);
