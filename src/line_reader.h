@@ -19,7 +19,15 @@ class LineReader {
   /// "<system error>" when reading fails.
   Result<std::optional<std::string_view>> next();
 
+  /// The next `n` bytes as they came, whatever they hold (a request's body after its line), valid
+  /// until the next call; none when the input ends before `n` bytes; "<system error>" when reading
+  /// fails.
+  Result<std::optional<std::string_view>> take(std::size_t n);
+
  private:
+  /// Makes room and reads once more into the buffer; false with the error in `err` on failure.
+  bool fill(std::string& err);
+
   int fd_;
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_ = 0;

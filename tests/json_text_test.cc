@@ -153,4 +153,44 @@ TEST(LineReader, SplitsAtNewlines) {
   EXPECT_EQ(failed.error(), "Bad file descriptor");
 }
 
+// Raw bodies between lines: taken whole whatever they hold, and the lines after them still found.
+TEST(LineReader, TakesBodiesBetweenLines) {
+  testkit::TempDir dir;
+  const std::string big(3'000'000, '"');
+  const std::string nul("a\0b", 3), odd = "\xff\xfe not UTF-8";
+  struct Part {
+    const char* what;
+    std::string body;
+  } parts[] = {{"empty", ""}, {"NUL", nul}, {"newlines inside", "x\ny\n"}, {"bytes as they came", odd}, {"large", big}};
+  std::string text;
+  for (const auto& p : parts) text += std::string("head ") + p.what + "\n" + p.body;
+  text += "after\nshort\nab";
+  testkit::write_file(dir.path() / "in", text);
+  FILE* in = std::fopen((dir.path() / "in").c_str(), "r");
+  ASSERT_TRUE(in);
+  LineReader reader(fileno(in));
+  for (const auto& p : parts) {
+    auto line = reader.next();
+    ASSERT_TRUE(line && *line) << p.what;
+    EXPECT_EQ(**line, std::string("head ") + p.what);
+    auto body = reader.take(p.body.size());
+    ASSERT_TRUE(body && *body) << p.what;
+    EXPECT_EQ(**body, p.body) << p.what;
+  }
+  auto after = reader.next();
+  ASSERT_TRUE(after && *after);
+  EXPECT_EQ(**after, "after");
+  auto line = reader.next();
+  ASSERT_TRUE(line && *line);
+  EXPECT_EQ(**line, "short");
+  // The input ends before the count: nothing is handed out, and nothing is left.
+  auto cut = reader.take(3);
+  ASSERT_TRUE(cut);
+  EXPECT_FALSE(*cut);
+  auto end = reader.next();
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(*end);
+  std::fclose(in);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "commands.h"
 #include "json_text.h"
+#include "utf8.h"
 #include "shell/dispatch.h"
 #include "shell/scheme.h"
 #include "shell/window.h"
@@ -17,13 +18,16 @@ using json = nlohmann::ordered_json;
 // event carrying a JSON text; answers come back through the deliver function as a "morvex:deliver"
 // event. Only strings cross between the worlds. The call's text travels untouched beside the
 // sender's facts: wrapping it in another JSON text would escape and unescape every quote of a
-// large argument once more.
+// large argument once more. A call whose JSON is followed by a newline carries a raw body after it
+// (JSON text never holds a raw newline); the body goes as its own string.
 constexpr const char* kWorldScript = R"js((() => {
   if (window !== window.top) return;
   const handler = window.webkit.messageHandlers.ipc;
   document.addEventListener('morvex:call', (e) => {
     if (!(e instanceof CustomEvent) || typeof e.detail !== 'string') return;
-    handler.postMessage([e.detail, location.href, window === window.top]);
+    const d = e.detail, nl = d.indexOf('\n');
+    if (nl < 0) handler.postMessage([d, location.href, window === window.top]);
+    else handler.postMessage([d.slice(0, nl), location.href, window === window.top, d.slice(nl + 1)]);
   }, true);
   globalThis.__morvexDeliver = (batch) => {
     document.dispatchEvent(new CustomEvent('morvex:deliver', { detail: batch }));
@@ -41,25 +45,38 @@ struct JscText {
 
 void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* window = static_cast<Window*>(data);
-  // The script sends [call, href, top]. The call's text is parsed straight from JSC's copy: a large
-  // argument is carried once more only by the parse itself.
+  // The script sends [call, href, top] or [call, href, top, body]. The texts are parsed straight from
+  // JSC's copies: a large argument is carried once more only by the parse itself.
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_array(value)) return;
-  JSCValue* items[3];
-  for (guint i = 0; i < 3; ++i) items[i] = jsc_value_object_get_property_at_index(value, i);
-  std::optional<JscText> call, href;
+  JSCValue* items[4];
+  for (guint i = 0; i < 4; ++i) items[i] = jsc_value_object_get_property_at_index(value, i);
+  std::optional<JscText> call, href, body;
   if (jsc_value_is_string(items[0])) call.emplace(items[0]);
   if (jsc_value_is_string(items[1])) href.emplace(items[1]);
+  if (jsc_value_is_string(items[3])) body.emplace(items[3]);
   Message message;
   if (call) message.call = call->text;
   if (href) message.href = href->text;
+  if (body) message.body = body->text;
   if (jsc_value_is_boolean(items[2])) message.top = jsc_value_to_boolean(items[2]);
   for (JSCValue* item : items) g_object_unref(item);
   const char* uri = webkit_web_view_get_uri(window->view);
   auto accepted = accept(uri ? uri : "", message);
   call.reset();
+  body.reset();
   if (!accepted) return;  // not from our own top frame, or no id to answer: dropped without a word
   dispatch::call(*window, std::move(*accepted));
+}
+
+// Puts a call's raw body into the argument its "body" names; the refusal, or "" when it is in.
+std::string take_body(const json& call, std::string_view body, json& args) {
+  auto key = call.find("body");
+  if (key == call.end() || !key->is_string()) return kNoBodyName;
+  // Any text inside a call's JSON is UTF-8; a raw body must be too.
+  if (!utf8::valid(body)) return kBodyNotText;
+  args[key->get<std::string>()] = std::string(body);
+  return "";
 }
 
 }  // namespace
@@ -98,6 +115,10 @@ std::optional<Call> accept(const std::string& view_uri, const Message& message) 
   if (!object.is_object())
     return Call{*id, name, json::object(),
                 "invalid args for command `" + name.get<std::string>() + "`: " + commands::invalid_type(object, "a map")};
+  if (message.body) {
+    std::string refusal = take_body(call, *message.body, object);
+    if (!refusal.empty()) return Call{*id, name, json::object(), refusal};
+  }
   return Call{*id, name, std::move(object), ""};
 }
 

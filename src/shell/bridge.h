@@ -34,18 +34,24 @@ struct Call {
 /// The start of the refusal of a call whose command name is not a text.
 inline constexpr const char* kInvalidCommand = "invalid command name: ";
 
+/// The refusals of a call carrying a raw body that names no argument, or whose bytes are not UTF-8.
+inline constexpr const char* kNoBodyName = "bad call: a body without the name of its argument";
+inline constexpr const char* kBodyNotText = "bad call: the body is not UTF-8";
+
 /// A content manager holding the bridge's script and message handler, for a new web view.
 WebKitUserContentManager* new_content_manager();
 
 /// Starts answering the calls of `window`'s page.
 void attach(Window& window);
 
-/// What the bridge's script posts: the call's JSON text, the sending frame's address and whether it
-/// is the top frame. A part that was not of its type is missing.
+/// What the bridge's script posts: the call's JSON text, the sending frame's address, whether it
+/// is the top frame, and the raw text of the argument the call names as "body" when it has one. A
+/// part that was not of its type is missing.
 struct Message {
   std::optional<std::string_view> call;
   std::optional<std::string_view> href;
   std::optional<bool> top;
+  std::optional<std::string_view> body;
 };
 
 /// The call a message carries, when it came from the top frame of a morvex://app/ page shown in a

@@ -9,6 +9,10 @@
 // Main commands run one at a time in request order; worker commands answer when they end, so answers
 // may come out of order: match them by id. A channel's messages come before its command's answer.
 // A line that is not a request answers {"id": <id or null>, "error": "bad request: …"}.
+// A long text argument may follow its request raw instead of escaped inside it: the request then
+// names it and its length in UTF-8 bytes, {…, "body": "<argument>", "bytes": <count>}, and exactly
+// that many bytes come after the request's "\n" (then the next request). The bytes must be UTF-8,
+// as any text inside a request must; they become the argument's text.
 // At the end of stdin, morvex-ctl waits for every pending answer, then exits 0.
 // MORVEX_SETUP_LIMIT (whole seconds) replaces the 20-minute limit of set-up and streamed commands, so
 // tests can see it end a run. At the end the runs still going are killed, as the app does.
@@ -40,6 +44,7 @@
 #include "host_facts.h"
 #include "json_text.h"
 #include "line_reader.h"
+#include "utf8.h"
 #include "notify/notify.h"
 #include "plugins/serve.h"
 #include "runtime.h"
@@ -166,30 +171,71 @@ bool configure_updater(int argc, char** argv) {
   return true;
 }
 
-void handle(std::string_view line) {
+// A request's raw body, read from `input` when the request announces one and put into its
+// arguments; the bytes are always consumed when their count is readable, so the next request is
+// found whatever else is wrong with this one. False, with the refusal, when the request is refused;
+// `ended` when the input ended inside the body.
+bool take_body(json& request, LineReader& input, std::string& refusal, bool& ended) {
+  auto bytes = request.find("bytes");
+  if (bytes == request.end()) return true;
+  if (!bytes->is_number_unsigned()) {
+    refusal = "bad request: \"bytes\" is not a byte count";
+    return false;
+  }
+  auto body = input.take(bytes->get<std::size_t>());
+  if (!body || !*body) {
+    refusal = "bad request: the input ended inside a body";
+    ended = true;
+    return false;
+  }
+  auto key = request.find("body");
+  if (key == request.end() || !key->is_string()) {
+    refusal = "bad request: no \"body\" argument name";
+    return false;
+  }
+  if (!utf8::valid(**body)) {
+    refusal = "bad request: the body is not UTF-8";
+    return false;
+  }
+  auto args = request.find("args");
+  if (args == request.end()) args = request.emplace("args", json::object()).first;
+  if (!args->is_object()) return true;  // refused below like any other request's
+  (*args)[key->get<std::string>()] = std::string(**body);
+  return true;
+}
+
+// Answers one request; false when the input ended inside its body.
+bool handle(std::string_view line, LineReader& input) {
   json request = json_text::parse_or_discarded(line);
   if (request.is_discarded() || !request.is_object()) {
     answer(nullptr, Err("bad request: not a JSON object"));
-    return;
+    return true;
+  }
+  std::string refusal;
+  bool ended = false;
+  if (!take_body(request, input, refusal, ended)) {
+    answer(request.value("id", json()), Err(refusal));
+    return !ended;
   }
   json id = request.value("id", json());
   auto cmd = request.find("cmd");
   if (cmd == request.end() || !cmd->is_string()) {
     answer(id, Err("bad request: no \"cmd\" text"));
-    return;
+    return true;
   }
   auto window = request.find("window");
   if (window != request.end() && !window->is_string()) {
     answer(id, Err("bad request: \"window\" is not a text"));
-    return;
+    return true;
   }
   // The arguments are moved out, not copied: they can be a whole board.
   auto args = request.find("args");
   commands::Call call{cmd->get<std::string>(), args == request.end() ? json::object() : std::move(*args),
                       window == request.end() ? "main" : window->get<std::string>()};
   auto done = [id](commands::Reply reply) { answer(id, std::move(reply)); };
-  if (plugins::is_plugin(call.name)) return plugins::dispatch(std::move(call), true, done, &updater_ops());
-  commands::dispatch(commands::table(), std::move(call), done);
+  if (plugins::is_plugin(call.name)) plugins::dispatch(std::move(call), true, done, &updater_ops());
+  else commands::dispatch(commands::table(), std::move(call), done);
+  return true;
 }
 
 }  // namespace
@@ -219,7 +265,7 @@ int main(int argc, char** argv) {
     }
     if (!*line) break;
     if ((*line)->find_first_not_of(" \t\r") == std::string::npos) continue;
-    handle(**line);
+    if (!handle(**line, input)) break;
   }
   runtime::drain();
   // As the app does on its way out: no headless turn or streamed command outlives the host.

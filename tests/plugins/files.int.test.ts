@@ -136,3 +136,43 @@ test('the atomic form refuses what the scope refuses and replaces the file whole
   await assert.rejects(ctl.call('plugin:fs|write_text_file', { path: join(dir, 'no', 'x.json'), data: 'x', options: { atomic: true } }), /No such file or directory/);
   assert.deepEqual(readdirSync(dir), ['board.json']);
 });
+
+test('a text sent raw after its request is written byte for byte, and a bad body is refused without losing the next request', async () => {
+  const dir = join(root, 'raw');
+  mkdirSync(dir, { recursive: true });
+  const file = join(dir, 'board.json');
+  const texts: [string, string][] = [
+    ['empty', ''],
+    ['NUL', 'a\0b'],
+    ['newlines, as a board has them', '{\n  "a": "x\\ny"\n}\n'],
+    ['beyond ASCII', 'é \u2028 \u{1F600} \uFEFF'],
+    ['large, mostly quotes', '"'.repeat(3_000_000) + 'end'],
+  ];
+  for (const atomic of [false, true])
+    for (const [what, text] of texts) {
+      await ctl.callWithBody('plugin:fs|write_text_file', { path: file, options: { atomic } }, 'data', text);
+      assert.equal(readFileSync(file, 'utf8'), text, what);
+    }
+  // A lone surrogate has no UTF-8 form: it is written as U+FFFD. Escaped inside a request it was refused with no id
+  // to answer, so the write never settled.
+  await ctl.callWithBody('plugin:fs|write_text_file', { path: file }, 'data', 'a\uD800b');
+  assert.equal(readFileSync(file, 'utf8'), 'a\uFFFDb');
+
+  writeFileSync(file, 'kept');
+  const head = (extra: object) => JSON.stringify({ cmd: 'plugin:fs|write_text_file', args: { path: file }, ...extra });
+  const refusals: [string, Buffer, string][] = [
+    ['not UTF-8', Buffer.from([0x62, 0xff, 0x0a]), 'bad request: the body is not UTF-8'],
+    ['no argument named', Buffer.from('x\ny'), 'bad request: no "body" argument name'],
+  ];
+  for (const [what, body, error] of refusals) {
+    ctl.proc.stdin.write(head({ id: what, ...(what === 'no argument named' ? {} : { body: 'data' }), bytes: body.length }) + '\n');
+    ctl.proc.stdin.write(body);
+    // The body's bytes were taken: the next line is a request again.
+    const refused = ctl.raw(head({ id: `${what} after`, args: { path: file, data: 'kept' } }));
+    const next = ctl.raw('');
+    assert.deepEqual(await refused, { id: what, error }, what);
+    assert.deepEqual(await next, { id: `${what} after`, ok: null }, what);
+  }
+  assert.deepEqual(await ctl.raw(head({ id: 'count', body: 'data', bytes: -1 })), { id: 'count', error: 'bad request: "bytes" is not a byte count' });
+  assert.equal(readFileSync(file, 'utf8'), 'kept');
+});

@@ -182,11 +182,13 @@ TEST(NavigationPolicy, KeepsFramesOnTheInterfaceAndInlineDocuments) {
 struct Posted {
   std::optional<std::string> call, href;
   std::optional<bool> top;
+  std::optional<std::string> body = std::nullopt;
   bridge::Message read() const {
     bridge::Message m;
     if (call) m.call = *call;
     if (href) m.href = *href;
     m.top = top;
+    if (body) m.body = *body;
     return m;
   }
 };
@@ -250,6 +252,41 @@ TEST(BridgeSenderCheck, RefusesMalformedCallsThatCanBeAnswered) {
     EXPECT_EQ(call->id, "1");
     EXPECT_EQ(call->error, c.error);
   }
+}
+
+// A call's raw body becomes the argument it names, byte for byte; one that cannot is refused with an answer.
+TEST(BridgeSenderCheck, PutsARawBodyIntoTheArgumentItNames) {
+  const std::string page = "morvex://app/index.html";
+  const json write = {{"id", "w-1"}, {"cmd", "plugin:fs|write_text_file"}, {"args", {{"path", "/x"}}}, {"body", "data"}};
+  const std::string nul("a\0b", 3), big(2'000'000, '"');
+  struct Case {
+    const char* what;
+    json call;
+    std::string body;
+    std::string error;  // "" when the body is taken
+  } cases[] = {
+      {"text", write, "{\n  \"a\": \"\u00e9\u2028\"\n}\n", ""},
+      {"empty", write, "", ""},
+      {"NUL", write, nul, ""},
+      {"large", write, big, ""},
+      {"replaces the argument", {{"id", "w-1"}, {"cmd", "x"}, {"args", {{"data", "old"}}}, {"body", "data"}}, "new", ""},
+      {"no arguments", {{"id", "w-1"}, {"cmd", "x"}, {"body", "data"}}, "t", ""},
+      {"not UTF-8", write, "bad \xff byte", bridge::kBodyNotText},
+      {"a lone surrogate's bytes", write, "\xed\xa0\x80", bridge::kBodyNotText},
+      {"no name", {{"id", "w-1"}, {"cmd", "x"}, {"args", json::object()}}, "t", bridge::kNoBodyName},
+      {"name not a text", {{"id", "w-1"}, {"cmd", "x"}, {"body", 1}}, "t", bridge::kNoBodyName},
+  };
+  for (const auto& c : cases) {
+    auto call = bridge::accept(page, Posted{c.call.dump(), page, true, c.body}.read());
+    ASSERT_TRUE(call) << c.what;
+    EXPECT_EQ(call->id, "w-1") << c.what;
+    EXPECT_EQ(call->error, c.error) << c.what;
+    if (c.error.empty()) {
+      EXPECT_EQ(call->args["data"].get<std::string>(), c.body) << c.what;
+    }
+  }
+  // The sender is checked first, body or not.
+  EXPECT_FALSE(bridge::accept(page, Posted{write.dump(), "about:srcdoc", true, "t"}.read()));
 }
 
 TEST(Outbox, DeliveryScriptCarriesTheBatchAsOneStringEvenWithBrokenUtf8) {

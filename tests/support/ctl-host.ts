@@ -22,7 +22,11 @@ export function ctlHost(ctl: Ctl, fakes: Record<string, Command> = {}, clock: Cl
     readText: (path) => call<string>('plugin:fs|read_text_file', { path }),
     // The bytes cross as Base64, as they do over the bridge.
     readBytes: async (path) => new Uint8Array(Buffer.from(await call<string>('plugin:fs|read_file', { path }), 'base64')),
-    writeText: async (path, text, options) => void (await call('plugin:fs|write_text_file', { path, data: text, options: options ?? {} })),
+    // The text goes raw after the request, as the page sends it.
+    writeText: async (path, text, options) =>
+      void (await (fakes['plugin:fs|write_text_file']
+        ? call('plugin:fs|write_text_file', { path, data: text, options: options ?? {} })
+        : ctl.callWithBody('plugin:fs|write_text_file', { path, options: options ?? {} }, 'data', text))),
     writeBytes: async (path: string, bytes: Uint8Array, options?: object) =>
       void (await call('plugin:fs|write_file', { path, data: Buffer.from(bytes).toString('base64'), options: options ?? {} })),
     copyFile: async (from: string, to: string) => void (await call('plugin:fs|copy_file', { fromPath: from, toPath: to })),

@@ -76,6 +76,21 @@ export class Ctl {
     });
   }
 
+  /**
+   * `call` with the text argument `key` sent raw after the request instead of escaped inside it, as the page sends
+   * it: a long text costs its UTF-8 bytes only (a lone surrogate arrives as U+FFFD).
+   */
+  callWithBody<T = unknown>(cmd: string, args: Record<string, unknown>, key: string, text: string): Promise<T> {
+    if (this.closed) return new Promise<T>(() => {});
+    const id = this.next++;
+    const body = Buffer.from(text, 'utf8');
+    return new Promise<T>((resolve, reject) => {
+      this.pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
+      this.proc.stdin.write(JSON.stringify({ id, cmd, args, body: key, bytes: body.length }) + '\n');
+      this.proc.stdin.write(body);
+    });
+  }
+
   /** Writes `text` as one raw line and resolves the next answer that matches no call of `call`. */
   raw(text: string): Promise<Record<string, unknown>> {
     if (this.closed) return new Promise(() => {});

@@ -108,15 +108,30 @@ export class Channel<T> {
  * its error, one plain sentence.
  */
 export function invoke<T = unknown>(cmd: string, args: Args = {}): Promise<T> {
+  return send<T>(cmd, args);
+}
+
+/**
+ * `invoke` with the text argument `key` carried raw after the call's JSON instead of escaped inside it: a whole
+ * board crosses without its quotes being escaped here and unescaped by the shell. The text crosses as UTF-8, so a lone
+ * surrogate (which has no UTF-8 form) arrives as U+FFFD, as any UTF-8 encoder writes it.
+ */
+export function invokeWithBody<T = unknown>(cmd: string, args: Args, key: string, text: string): Promise<T> {
+  return send<T>(cmd, args, key, (text as string & { toWellFormed(): string }).toWellFormed());
+}
+
+function send<T>(cmd: string, args: Args, bodyKey?: string, text?: string): Promise<T> {
   const doc = target();
   const id = nextId();
   const used: number[] = [];
-  const detail = JSON.stringify({ id, cmd, args }, function (this: unknown, key: string, value: unknown) {
+  const call = JSON.stringify({ id, cmd, args, ...(bodyKey === undefined ? {} : { body: bodyKey }) }, function (this: unknown, key: string, value: unknown) {
     // The replacer sees a channel's toJSON() result; the holder still has the channel itself.
     const raw = (this as Record<string, unknown>)[key];
     if (raw instanceof Channel) used.push(raw.id);
     return value;
   });
+  // The call's JSON holds no raw newline, so the first one ends it and the body follows.
+  const detail = text === undefined ? call : `${call}\n${text}`;
   return new Promise<T>((resolve, reject) => {
     pending.set(id, { resolve: resolve as (v: unknown) => void, reject, channels: used });
     doc.dispatchEvent(new CustomEvent('morvex:call', { detail }));

@@ -2,7 +2,7 @@
 // calling window's file scope; a refusal rejects with "forbidden path: <path>". Bytes cross the bridge
 // as Base64 text.
 import type { WatchOptions } from '../base/host';
-import { Channel, invoke, listen } from './bridge';
+import { Channel, invoke, invokeWithBody, listen } from './bridge';
 
 /** One entry of a folder listing. */
 export interface FolderEntry {
@@ -78,7 +78,7 @@ export async function fileSize(path: string): Promise<number> {
 
 /** Writes the text as UTF-8, replacing the file (atomically with `atomic`), or appends it in one write. */
 export async function writeText(path: string, text: string, options: WriteOptions = {}): Promise<void> {
-  await invoke('plugin:fs|write_text_file', { path, data: text, options });
+  await invokeWithBody('plugin:fs|write_text_file', { path, options }, 'data', text);
 }
 
 /** Appends the text in one write, creating the file when missing; lines first end a torn last line. */

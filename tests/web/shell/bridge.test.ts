@@ -5,12 +5,18 @@ import { beforeEach, test } from 'node:test';
 
 const doc = new EventTarget();
 (globalThis as { document?: unknown }).document = doc;
-const { Channel, emit, emitTo, invoke, listen } = await import('../../../web/shell/bridge');
+const { Channel, emit, emitTo, invoke, invokeWithBody, listen } = await import('../../../web/shell/bridge');
 const { CLOSE_REQUESTED, hideOnClose } = await import('../../../web/shell/window');
 
-type Sent = { id: string; cmd: string; args: Record<string, unknown> };
+type Sent = { id: string; cmd: string; args: Record<string, unknown>; body?: string; raw?: string };
 let sent: Sent[] = [];
-doc.addEventListener('morvex:call', (e) => sent.push(JSON.parse((e as CustomEvent).detail as string) as Sent));
+// As the isolated script reads a call: its JSON up to the first newline, then the raw body.
+doc.addEventListener('morvex:call', (e) => {
+  const detail = (e as CustomEvent).detail as string;
+  const nl = detail.indexOf('\n');
+  if (nl < 0) return void sent.push(JSON.parse(detail) as Sent);
+  sent.push({ ...(JSON.parse(detail.slice(0, nl)) as Sent), raw: detail.slice(nl + 1) });
+});
 beforeEach(() => {
   sent = [];
 });
@@ -31,6 +37,16 @@ test('invoke sends one call and settles with its reply', async () => {
   assert.equal(await answers[1], null);
   // The rejection is the plain sentence, not an Error wrapping it.
   await assert.rejects(answers[2]!, (e) => e === 'Command nope not found');
+});
+
+test('a text argument goes raw after the call, a lone surrogate as U+FFFD', async () => {
+  const board = '{\n  "title": "a \\"quoted\\" line\\nand \u2028 more"\n}\n';
+  const p = invokeWithBody('plugin:fs|write_text_file', { path: '/b', options: { atomic: true } }, 'data', board);
+  assert.deepEqual(last(), { id: last().id, cmd: 'plugin:fs|write_text_file', args: { path: '/b', options: { atomic: true } }, body: 'data', raw: board });
+  deliver({ reply: last().id });
+  assert.equal(await p, null);
+  void invokeWithBody('plugin:fs|write_text_file', { path: '/b' }, 'data', 'a\uD800b\uDC00');
+  assert.deepEqual([last().args, last().raw], [{ path: '/b' }, 'a\uFFFDb\uFFFD']);
 });
 
 test('a reply to nobody, a broken batch and a foreign event are ignored', async () => {
