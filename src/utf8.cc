@@ -2,13 +2,23 @@
 
 #include <locale.h>
 
+#include <cstdint>
+#include <cstring>
 #include <cwctype>
 
 namespace utf8 {
 
 bool valid(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {  // the common case, without decoding
+    // The common case, ASCII, eight bytes at a time: a whole board is checked on every write.
+    while (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= text.size()) break;
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;
       continue;
     }

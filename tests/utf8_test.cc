@@ -20,6 +20,11 @@ TEST(Utf8, ChecksAndReplacesIllFormedParts) {
       {"\xed\xa0\x80", false, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogates are not UTF-8
       {"\xc0\xaf", false, "\xef\xbf\xbd\xef\xbf\xbd"},                    // overlong form
       {"", true, ""},
+      // ASCII runs are checked by the word: what follows or breaks one at any offset is still seen.
+      {"abcdefgh\xff", false, "abcdefgh\xef\xbf\xbd"},
+      {"abcdefg\xc3", false, "abcdefg\xef\xbf\xbd"},
+      {"abcdefghijklmno\xc3\xa9" "abcdefgh\xe2\x82", false, "abcdefghijklmno\xc3\xa9" "abcdefgh\xef\xbf\xbd"},
+      {"abcdefghijklmnop\xf0\x9f\x98\x80" "ab", true, "abcdefghijklmnop\xf0\x9f\x98\x80" "ab"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

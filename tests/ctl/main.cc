@@ -25,6 +25,7 @@
 //   --update-endpoint <url>  the manifest's address      --update-pubkey <Base64 key file>
 //   --update-target <path>   the file an install replaces
 //   --update-loopback-http   allow plain http to 127.0.0.1
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -197,10 +198,15 @@ bool take_body(json& request, LineReader& input, std::string& refusal, bool& end
     refusal = "bad request: the body is not UTF-8";
     return false;
   }
+  // Taken before "args" may be added, which can move the request's keys.
+  const std::string name = key->get<std::string>();
   auto args = request.find("args");
   if (args == request.end()) args = request.emplace("args", json::object()).first;
   if (!args->is_object()) return true;  // refused below like any other request's
-  (*args)[key->get<std::string>()] = std::string(**body);
+  // Copied once, straight into the argument's own text.
+  json& slot = (*args)[name];
+  slot = json::string_t();
+  slot.get_ref<json::string_t&>().assign(body->value());
   return true;
 }
 
@@ -256,6 +262,9 @@ int main(int argc, char** argv) {
     if (seconds > 0) setup::register_commands(commands::table(), std::chrono::seconds(seconds));
   }
 
+  // A pipe holds 64 KiB unless asked: a whole board would cross in dozens of turns between the
+  // writer and this reader. Not a pipe, or a larger size refused: it stays as it is.
+  ::fcntl(STDIN_FILENO, F_SETPIPE_SZ, 1 << 20);
   LineReader input(STDIN_FILENO);
   while (true) {
     auto line = input.next();

@@ -174,5 +174,8 @@ test('a text sent raw after its request is written byte for byte, and a bad body
     assert.deepEqual(await next, { id: `${what} after`, ok: null }, what);
   }
   assert.deepEqual(await ctl.raw(head({ id: 'count', body: 'data', bytes: -1 })), { id: 'count', error: 'bad request: "bytes" is not a byte count' });
+  // A request without arguments gets them from its body alone.
+  ctl.proc.stdin.write(JSON.stringify({ id: 'no args', cmd: 'owns_agents', body: 'data', bytes: 3 }) + '\nabc');
+  assert.deepEqual(await ctl.raw(''), { id: 'no args', ok: false });
   assert.equal(readFileSync(file, 'utf8'), 'kept');
 });
