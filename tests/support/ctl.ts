@@ -20,6 +20,7 @@ export class Ctl {
   private channels = new Map<number, (message: unknown) => void>();
   private nextChannel = 1_000_000;
   private closed = false;
+  private spare: Buffer | null = null;
 
   constructor(env: NodeJS.ProcessEnv = process.env, args: string[] = []) {
     this.proc = spawn(join(buildDir, 'morvex-ctl'), args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
@@ -83,11 +84,16 @@ export class Ctl {
   callWithBody<T = unknown>(cmd: string, args: Record<string, unknown>, key: string, text: string): Promise<T> {
     if (this.closed) return new Promise<T>(() => {});
     const id = this.next++;
-    const body = Buffer.from(text, 'utf8');
+    // Encoded into one buffer kept for the next body once the pipe has taken it: a fresh buffer of megabytes per
+    // write costs more in new memory than the encoding itself.
+    const bytes = Buffer.byteLength(text, 'utf8');
+    const buffer = this.spare && this.spare.length >= bytes ? this.spare : Buffer.allocUnsafe(bytes);
+    this.spare = null;
+    buffer.write(text, 0, 'utf8');
     return new Promise<T>((resolve, reject) => {
       this.pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
-      this.proc.stdin.write(JSON.stringify({ id, cmd, args, body: key, bytes: body.length }) + '\n');
-      this.proc.stdin.write(body);
+      this.proc.stdin.write(JSON.stringify({ id, cmd, args, body: key, bytes }) + '\n');
+      this.proc.stdin.write(buffer.subarray(0, bytes), () => (this.spare = buffer));
     });
   }
 
