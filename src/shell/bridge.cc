@@ -34,6 +34,21 @@ constexpr const char* kWorldScript = R"js((() => {
   };
 })();)js";
 
+// JSC's UTF-8 copy of a string value with its length, freed with it: a body may hold NUL, which
+// would end a C string early.
+struct JscBytes {
+  GBytes* bytes = nullptr;
+  explicit JscBytes(JSCValue* value) : bytes(jsc_value_to_string_as_bytes(value)) {}
+  JscBytes(const JscBytes&) = delete;
+  JscBytes& operator=(const JscBytes&) = delete;
+  ~JscBytes() { g_bytes_unref(bytes); }
+  std::string_view view() const {
+    gsize size = 0;
+    const void* data = g_bytes_get_data(bytes, &size);
+    return {static_cast<const char*>(data), size};
+  }
+};
+
 // JSC's UTF-8 copy of a string value, freed with it.
 struct JscText {
   char* text = nullptr;
@@ -51,14 +66,15 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   if (!jsc_value_is_array(value)) return;
   JSCValue* items[4];
   for (guint i = 0; i < 4; ++i) items[i] = jsc_value_object_get_property_at_index(value, i);
-  std::optional<JscText> call, href, body;
+  std::optional<JscText> call, href;
+  std::optional<JscBytes> body;
   if (jsc_value_is_string(items[0])) call.emplace(items[0]);
   if (jsc_value_is_string(items[1])) href.emplace(items[1]);
   if (jsc_value_is_string(items[3])) body.emplace(items[3]);
   Message message;
   if (call) message.call = call->text;
   if (href) message.href = href->text;
-  if (body) message.body = body->text;
+  if (body) message.body = body->view();
   if (jsc_value_is_boolean(items[2])) message.top = jsc_value_to_boolean(items[2]);
   for (JSCValue* item : items) g_object_unref(item);
   const char* uri = webkit_web_view_get_uri(window->view);

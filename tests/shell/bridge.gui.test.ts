@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { realpathSync, symlinkSync, writeFileSync } from 'node:fs';
+import { readFileSync, realpathSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
@@ -47,6 +47,10 @@ test('the bridge answers only our own top frame, in order, through one outbox', 
       outside: 'forbidden path: /etc/hostname',
       throughLink: `forbidden path: ${root}/etc-link/hostname`,
     });
+    // Raw texts land byte for byte, NUL and all; a lone surrogate as U+FFFD; the scope still refuses.
+    const raw = ['a\0b', '{\n  "t": "x\\ny"\n}\n', 'é \u2028 \u{1F600}', 'a\uFFFDb', `${'"'.repeat(2_000_000)}é`];
+    for (const [i, text] of raw.entries()) assert.ok(readFileSync(join(root, `raw-${i}.txt`)).equals(Buffer.from(text)), `raw text ${i}`);
+    assert.equal(v.rawRefused, 'forbidden path: /etc/morvex-raw');
     assert.equal(v.hiddenOnClose, true);
     assert.equal(v.shownAgain, true);
     assert.equal(v.dockHide, null);
