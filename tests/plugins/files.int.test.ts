@@ -153,6 +153,11 @@ test('a text sent raw after its request is written byte for byte, and a bad body
       await ctl.callWithBody('plugin:fs|write_text_file', { path: file, options: { atomic } }, 'data', text);
       assert.equal(readFileSync(file, 'utf8'), text, what);
     }
+  // The scope refuses a raw text as it refuses an escaped one, in either form.
+  for (const atomic of [false, true])
+    await assert.rejects(ctl.callWithBody('plugin:fs|write_text_file', { path: '/tmp/raw-x', options: { atomic } }, 'data', 'x'), {
+      message: 'forbidden path: /tmp/raw-x',
+    });
   // A lone surrogate has no UTF-8 form: it is written as U+FFFD. Escaped inside a request it was refused with no id
   // to answer, so the write never settled.
   await ctl.callWithBody('plugin:fs|write_text_file', { path: file }, 'data', 'a\uD800b');

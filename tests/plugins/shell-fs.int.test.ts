@@ -13,9 +13,15 @@ const ctl = spawn(join(process.env.MORVEX_BUILD!, 'morvex-ctl'), [], { stdio: ['
 const doc = new EventTarget();
 (globalThis as { document?: unknown }).document = doc;
 const deliver = (batch: unknown[]) => doc.dispatchEvent(new CustomEvent('morvex:deliver', { detail: JSON.stringify(batch) }));
+// As the bridge's script does: the call's JSON up to the first newline, then its raw body, which goes on counted.
 doc.addEventListener('morvex:call', (e) => {
-  const call = JSON.parse((e as CustomEvent<string>).detail) as { id: string; cmd: string; args: unknown };
-  ctl.stdin.write(JSON.stringify({ ...call, window: 'main' }) + '\n');
+  const detail = (e as CustomEvent<string>).detail;
+  const nl = detail.indexOf('\n');
+  const call = JSON.parse(nl < 0 ? detail : detail.slice(0, nl)) as { id: string; cmd: string; args: unknown };
+  if (nl < 0) return void ctl.stdin.write(JSON.stringify({ ...call, window: 'main' }) + '\n');
+  const body = Buffer.from(detail.slice(nl + 1));
+  ctl.stdin.write(JSON.stringify({ ...call, window: 'main', bytes: body.length }) + '\n');
+  ctl.stdin.write(body);
 });
 createInterface({ input: ctl.stdout }).on('line', (text) => {
   const line = JSON.parse(text) as Record<string, unknown>;
