@@ -2,19 +2,47 @@
 
 #include <glib.h>
 
+#include "random_hex.h"
+#include "raw_answer.h"
 #include "shell/bridge.h"
 
 namespace shell {
 
 using json = nlohmann::ordered_json;
 
-void Outbox::reply_ok(const std::string& id, json value) {
+void Outbox::reply_ok(const std::string& id, json value, const std::vector<std::string>& raw) {
+  auto taken = raw_answer::take(value, raw);
   // Moved in, keys given their room first: a growing key list copies its values, and a listing runs to megabytes.
   json message = json::object();
-  message.get_ref<json::object_t&>().reserve(2);
+  message.get_ref<json::object_t&>().reserve(4);
   message["reply"] = id;
   message["ok"] = std::move(value);
+  if (!taken.empty()) {
+    // 128 random bits: only the page the reply went to learns the token, and no frame can guess it.
+    std::string token = random_hex(16);
+    message["raw"] = raw_answer::counts(taken);
+    message["at"] = kRawAddress + token;
+    std::string bytes = std::move(taken[0].second);
+    for (std::size_t i = 1; i < taken.size(); ++i) bytes += taken[i].second;
+    std::lock_guard guard(lock_);
+    if (closed_) return;
+    raw_.emplace(std::move(token), std::move(bytes));
+  }
   push(std::move(message));
+}
+
+std::optional<std::string> Outbox::take_raw(const std::string& token) {
+  std::lock_guard guard(lock_);
+  auto it = raw_.find(token);
+  if (it == raw_.end()) return std::nullopt;
+  std::string bytes = std::move(it->second);
+  raw_.erase(it);
+  return bytes;
+}
+
+void Outbox::drop_raw() {
+  std::lock_guard guard(lock_);
+  raw_.clear();
 }
 
 void Outbox::reply_err(const std::string& id, const std::string& error) { push({{"reply", id}, {"err", error}}); }
@@ -29,6 +57,7 @@ void Outbox::close() {
   std::lock_guard guard(lock_);
   closed_ = true;
   queue_.clear();
+  raw_.clear();
 }
 
 void Outbox::push(json message) {

@@ -25,6 +25,12 @@ function selftestScript(dir: string): string {
 test('the bridge answers only our own top frame, in order, through one outbox', async () => {
   const box = sandbox();
   symlinkSync('/etc', join(box.state, 'etc-link'));
+  const repo = join(box.state, 'raw');
+  spawnSync('git', ['init', '-q', repo]);
+  const listing = Array.from({ length: 40_000 }, (_, i) => `src/dir${i >> 7}/file${i}.ts\0`).join('');
+  const blobs = [Buffer.from('a\0b\0\0c\0'), Buffer.from([0x61, 0xff, 0x2f, 0x00, 0xe2, 0x82, 0x78]), Buffer.from('\ufeffbom'), Buffer.alloc(0), Buffer.from(listing)]
+    .map((input) => spawnSync('git', ['-C', repo, 'hash-object', '-w', '--stdin'], { input, encoding: 'utf8' }).stdout.trim());
+  writeFileSync(join(repo, 'blobs.json'), JSON.stringify(blobs));
   const app = new App({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address, MORVEX_SELFTEST: selftestScript(box.dir) });
   try {
     type Result = { value?: Record<string, unknown>; error?: string };
@@ -46,6 +52,14 @@ test('the bridge answers only our own top frame, in order, through one outbox', 
       inside: 'inside',
       outside: 'forbidden path: /etc/hostname',
       throughLink: `forbidden path: ${root}/etc-link/hostname`,
+    });
+    assert.deepEqual(v.raw, {
+      same: [true, true, true, true, true],
+      kept: 5,
+      stdout: ['a\0b\0\0c\0', 'a\ufffd/\0\ufffdx', '\ufeffbom'],
+      again: 404,
+      madeUp: 404,
+      badNames: 'invalid call of `owns_agents`: "raw" is not a list of texts',
     });
     assert.equal(v.hiddenOnClose, true);
     assert.equal(v.shownAgain, true);
