@@ -1,12 +1,12 @@
-// The listing of Find a file (`git_run` of a 100,000-file tree, `distinct`) through the app's bridge: its output as
-// JSON text against the same output as bytes fetched from the morvex: scheme, beside git ls-tree alone.
+// The first Find keystroke (`listAllFiles` of a 100,000-file tree, then `matchPaths` "a") through the app's bridge,
+// beside git ls-tree alone timed between the page's rounds.
 // Usage: node bench/files/app.mjs [build dir (a test build)] [runs]
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { loadLine, median, medianRatio, startXvfb } from '../support.mjs';
+import { loadLine, median, startXvfb } from '../support.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '..', '..');
@@ -50,11 +50,10 @@ try {
   }
   const result = JSON.parse(readFileSync(done, 'utf8'));
   if (!result.value) throw new Error(result.error);
-  const { json, raw, paths } = result.value;
+  const { find, listed, paths } = result.value;
   const git = median(alone);
-  console.log(`app listing of ${paths} paths, ${runs} rounds; ${loadBefore}`);
-  console.log(`  as JSON text ${median(json).toFixed(1)} ms, as bytes ${median(raw).toFixed(1)} ms (median of paired ratios ${medianRatio(raw, json).toFixed(2)}); git ls-tree alone ${git.toFixed(1)} ms (${alone.length} runs)`);
-  console.log(`  against git alone: JSON text ${(median(json) / git).toFixed(2)}x, bytes ${(median(raw) / git).toFixed(2)}x; ${await loadLine()}`);
+  console.log(`app: first keystroke over ${paths} paths ${median(find).toFixed(1)} ms, of it the listing ${median(listed).toFixed(1)} ms; ` +
+    `git ls-tree alone ${git.toFixed(1)} ms (${alone.length} runs), ratio ${(median(find) / git).toFixed(2)} (${runs} rounds; ${loadBefore}, after ${await loadLine()})`);
 } finally {
   app.kill('SIGTERM');
   x.stop();

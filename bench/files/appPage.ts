@@ -1,25 +1,23 @@
-// Runs inside the app's main window (bundled by bench/files/app.mjs as the self-test): the listing of Find a file
-// through the real bridge, its output as JSON text and as bytes, the two taking turns each round.
-import { invoke } from '../../web/shell/bridge';
+// Runs inside the app's main window (bundled by bench/files/app.mjs as the self-test): the first Find keystroke
+// through the real bridge, as in bench.ts through morvex-ctl.
+import { setHost } from '../../web/base/host';
+import { listAllFiles, matchPaths } from '../../web/library/repo';
+import { shellHost } from '../../web/shell/host';
 
-type Ran = { code: number; stdout: string; stderr: string };
-
-export async function run(dir: string, runs: number): Promise<{ json: number[]; raw: number[]; paths: number }> {
-  const args = { dir, args: ['ls-tree', '-r', '-z', '--name-only', '--end-of-options', 'main'], distinct: true };
-  const json: number[] = [];
-  const raw: number[] = [];
+export async function run(dir: string, runs: number): Promise<{ find: number[]; listed: number[]; paths: number }> {
+  setHost(shellHost);
+  const source = { kind: 'commit' as const, root: dir, rev: 'main' };
+  const find: number[] = [];
+  const listed: number[] = [];
   let paths = 0;
   for (let r = 0; r <= runs; r++) {
-    let t0 = performance.now();
-    const a = await invoke<Ran>('git_run', args);
-    const tJson = performance.now() - t0;
-    t0 = performance.now();
-    const b = await invoke<Ran>('git_run', args, { raw: ['stdout'] });
-    const tRaw = performance.now() - t0;
-    if (a.stdout !== b.stdout) throw new Error('the two answers differ');
-    paths = b.stdout.split('\0').length - 1;
-    // The first round warms both roads.
-    if (r > 0) json.push(tJson), raw.push(tRaw);
+    const t0 = performance.now();
+    const all = await listAllFiles(source);
+    const t1 = performance.now();
+    matchPaths(all, 'a');
+    paths = all.length;
+    // The first round warms.
+    if (r > 0) find.push(performance.now() - t0), listed.push(t1 - t0);
   }
-  return { json, raw, paths };
+  return { find, listed, paths };
 }

@@ -4,7 +4,6 @@
 
 #include "commands.h"
 #include "json_text.h"
-#include "raw_answer.h"
 #include "shell/dispatch.h"
 #include "shell/scheme.h"
 #include "shell/window.h"
@@ -99,10 +98,7 @@ std::optional<Call> accept(const std::string& view_uri, const Message& message) 
   if (!object.is_object())
     return Call{*id, name, json::object(),
                 "invalid args for command `" + name.get<std::string>() + "`: " + commands::invalid_type(object, "a map")};
-  auto raw_at = call.find(std::string(raw_answer::kKey));
-  auto raw = raw_answer::names(raw_at == call.end() ? nullptr : &*raw_at);
-  if (!raw) return Call{*id, name, json::object(), "invalid call of `" + name.get<std::string>() + "`: " + raw.error()};
-  return Call{*id, name, std::move(object), "", std::move(*raw)};
+  return Call{*id, name, std::move(object), ""};
 }
 
 }  // namespace shell::bridge

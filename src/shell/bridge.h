@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace shell {
 struct Window;
@@ -23,14 +22,13 @@ inline constexpr const char* kWorld = "morvex-bridge";
 /// The function of that world that hands a batch of messages to the page.
 inline constexpr const char* kDeliverFunction = "__morvexDeliver";
 
-/// One call from a page: its id (for the reply), the command name, the argument object and the texts of the
-/// answer to keep back as bytes (raw_answer.h); or, when `error` is not empty, a malformed call to refuse with it.
+/// One call from a page: its id (for the reply), the command name and the argument object; or,
+/// when `error` is not empty, a malformed call to refuse with it.
 struct Call {
   std::string id;
   std::string cmd;
   nlohmann::ordered_json args;
   std::string error;
-  std::vector<std::string> raw = {};
 };
 
 /// The start of the refusal of a call whose command name is not a text.

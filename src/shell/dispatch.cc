@@ -38,9 +38,9 @@ void call(Window& window, bridge::Call call) {
                                  : plugins::table().find(call.cmd) ? plugins::table()
                                                                          : ::plugins::table();
   commands::dispatch(table, commands::Call{std::move(call.cmd), std::move(call.args), window.label},
-                     [outbox, id, raw = std::move(call.raw)](commands::Reply reply) {
+                     [outbox, id](commands::Reply reply) {
                        if (reply)
-                         outbox->reply_ok(id, std::move(*reply), raw);
+                         outbox->reply_ok(id, std::move(*reply));
                        else
                          outbox->reply_err(id, reply.error());
                      });

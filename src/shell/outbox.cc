@@ -2,47 +2,19 @@
 
 #include <glib.h>
 
-#include "random_hex.h"
-#include "raw_answer.h"
 #include "shell/bridge.h"
 
 namespace shell {
 
 using json = nlohmann::ordered_json;
 
-void Outbox::reply_ok(const std::string& id, json value, const std::vector<std::string>& raw) {
-  auto taken = raw_answer::take(value, raw);
+void Outbox::reply_ok(const std::string& id, json value) {
   // Moved in, keys given their room first: a growing key list copies its values, and a listing runs to megabytes.
   json message = json::object();
-  message.get_ref<json::object_t&>().reserve(4);
+  message.get_ref<json::object_t&>().reserve(2);
   message["reply"] = id;
   message["ok"] = std::move(value);
-  if (!taken.empty()) {
-    // 128 random bits: only the page the reply went to learns the token, and no frame can guess it.
-    std::string token = random_hex(16);
-    message["raw"] = raw_answer::counts(taken);
-    message["at"] = kRawAddress + token;
-    std::string bytes = std::move(taken[0].second);
-    for (std::size_t i = 1; i < taken.size(); ++i) bytes += taken[i].second;
-    std::lock_guard guard(lock_);
-    if (closed_) return;
-    raw_.emplace(std::move(token), std::move(bytes));
-  }
   push(std::move(message));
-}
-
-std::optional<std::string> Outbox::take_raw(const std::string& token) {
-  std::lock_guard guard(lock_);
-  auto it = raw_.find(token);
-  if (it == raw_.end()) return std::nullopt;
-  std::string bytes = std::move(it->second);
-  raw_.erase(it);
-  return bytes;
-}
-
-void Outbox::drop_raw() {
-  std::lock_guard guard(lock_);
-  raw_.clear();
 }
 
 void Outbox::reply_err(const std::string& id, const std::string& error) { push({{"reply", id}, {"err", error}}); }
@@ -57,7 +29,6 @@ void Outbox::close() {
   std::lock_guard guard(lock_);
   closed_ = true;
   queue_.clear();
-  raw_.clear();
 }
 
 void Outbox::push(json message) {
@@ -87,22 +58,32 @@ void Outbox::flush() {
     batch.swap(queue_);
   }
   if (batch.empty()) return;
-  std::string script = delivery_script(batch);
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), bridge::kWorld,
-                                      nullptr, nullptr, nullptr, nullptr);
+  // The batch is handed over as an argument rather than written into a script: a script's parser reads a string
+  // literal far slower than JSON.parse reads the same text (a listing of megabytes: tens of milliseconds), and
+  // the text is escaped once, not twice. JSON text holds no NUL and is well-formed UTF-8, as a GVariant string must.
+  auto* text = new std::string(delivery_text(batch));
+  GBytes* bytes = g_bytes_new_with_free_func(text->c_str(), text->size() + 1,
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE));
+  g_bytes_unref(bytes);
+  std::string body = std::string(bridge::kDeliverFunction) + "(batch)";
+  webkit_web_view_call_async_javascript_function(view_, body.c_str(), static_cast<gssize>(body.size()),
+                                                 g_variant_builder_end(&args), bridge::kWorld, nullptr, nullptr,
+                                                 nullptr, nullptr);
 }
 
-std::string Outbox::delivery_script(const std::vector<json>& batch) {
-  // The batch travels as one JSON text inside a JS string literal; bytes that are not UTF-8
-  // (terminal output, say) are replaced rather than breaking the whole batch.
-  // Each message is written in place rather than copied into one array value first.
+std::string Outbox::delivery_text(const std::vector<json>& batch) {
+  // Bytes that are not UTF-8 (terminal output, say) are replaced rather than breaking the whole batch. Each
+  // message is written in place rather than copied into one array value first.
   std::string text = "[";
   for (const json& message : batch) {
     if (text.size() > 1) text += ',';
     text += message.dump(-1, ' ', false, json::error_handler_t::replace);
   }
   text += ']';
-  return std::string(bridge::kDeliverFunction) + "(" + json(std::move(text)).dump() + ")";
+  return text;
 }
 
 }  // namespace shell

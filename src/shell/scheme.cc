@@ -9,7 +9,6 @@
 #include "paths.h"
 #include "shell/context.h"
 #include "shell/selftest.h"
-#include "shell/window.h"
 
 namespace shell {
 namespace {
@@ -25,24 +24,10 @@ std::optional<std::string> app_path(const std::string& uri) {
   return path;
 }
 
-// Kept-back answer bytes (outbox.h) go once, and only to the view whose page the reply went to.
-AssetResponse kept_answer(WebKitURISchemeRequest* request, const std::string& uri) {
-  std::string token = uri.substr(std::string_view(kRawAddress).size());
-  token = token.substr(0, token.find_first_of("?#"));
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  for (Window* window : all_windows()) {
-    if (!view || window->view != view) continue;
-    if (auto bytes = window->outbox->take_raw(token))
-      return {200, "OK", "application/octet-stream", {{"Cache-Control", "no-store"}}, std::move(*bytes)};
-  }
-  return not_found();
-}
-
 void on_request(WebKitURISchemeRequest* request, gpointer) {
   std::string uri = webkit_uri_scheme_request_get_uri(request);
-  bool kept = uri.starts_with(kRawAddress);
-  AssetResponse answer = kept ? kept_answer(request, uri) : serve_asset(uri);
-  if (!kept) selftest::note_served(uri, answer.status);
+  AssetResponse answer = serve_asset(uri);
+  selftest::note_served(uri, answer.status);
   auto* owned = new std::string(std::move(answer.body));
   GBytes* body = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);

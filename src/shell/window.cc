@@ -90,7 +90,6 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   // A page that goes away takes its open files, watches and global shortcuts with it.
   resources::drop_owner(window->label);
   shortcut::drop_owner(window->label);
-  window->outbox->drop_raw();
   const char* uri = webkit_web_view_get_uri(view);
   if (!uri || !is_app_uri(uri)) webkit_web_view_load_uri(view, window->home.c_str());
 }

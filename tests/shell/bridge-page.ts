@@ -96,29 +96,11 @@ export async function run(): Promise<Record<string, unknown>> {
     throughLink: await rejection(readText(`${root}/etc-link/hostname`)),
   };
 
-  // Texts a call names cross as bytes the page fetches once, and read back as the JSON text gives them. The test
-  // wrote blobs (NULs, bytes that are not UTF-8, a byte order mark, a large listing) into a repo beside the probe.
-  const kept: string[] = [];
-  const onDeliver = (e: Event) => {
-    for (const m of JSON.parse((e as CustomEvent).detail as string) as { at?: string }[]) if (m.at) kept.push(m.at);
-  };
-  document.addEventListener('morvex:deliver', onDeliver);
+  // Answers reach the page exactly, whatever their texts hold: the test wrote blobs (NULs, bytes that are not UTF-8,
+  // a byte order mark, nothing, a listing of a megabyte) into a repo beside the probe.
   const blobs = JSON.parse(await readText(`${root}/raw/blobs.json`)) as string[];
-  const show = (hash: string, raw?: string[]) => invoke<Record<string, unknown>>('git_run', { dir: `${root}/raw`, args: ['cat-file', '-p', hash] }, { raw });
-  const plain = await Promise.all(blobs.map((b) => show(b)));
-  const bytes = await Promise.all(blobs.map((b) => show(b, ['stdout'])));
-  document.removeEventListener('morvex:deliver', onDeliver);
-  const sorted = (r: Record<string, unknown>) => JSON.stringify(r, Object.keys(r).sort());
-  const fetched = async (at: string) => (await fetch(at).then((r) => r.status, (e: unknown) => String(e)));
-  out.raw = {
-    same: blobs.map((_, i) => sorted(bytes[i]!) === sorted(plain[i]!)),
-    kept: kept.length,
-    stdout: plain.slice(0, 3).map((r) => r.stdout),
-    // Handed over once; an address nobody was given answers nothing.
-    again: await fetched(kept[0]!),
-    madeUp: await fetched(`morvex://app/.answer/${'0'.repeat(32)}`),
-    badNames: await rejection(invoke('owns_agents', {}, { raw: [1 as unknown as string] })),
-  };
+  const shown = await Promise.all(blobs.map((hash) => invoke<{ stdout: string }>('git_run', { dir: `${root}/raw`, args: ['cat-file', '-p', hash] })));
+  out.blobs = shown.map((r) => r.stdout);
 
   // Closing the main window hides it; window_show brings it back.
   await invoke('selftest_close');

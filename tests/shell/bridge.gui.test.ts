@@ -53,14 +53,7 @@ test('the bridge answers only our own top frame, in order, through one outbox', 
       outside: 'forbidden path: /etc/hostname',
       throughLink: `forbidden path: ${root}/etc-link/hostname`,
     });
-    assert.deepEqual(v.raw, {
-      same: [true, true, true, true, true],
-      kept: 5,
-      stdout: ['a\0b\0\0c\0', 'a\ufffd/\0\ufffdx', '\ufeffbom'],
-      again: 404,
-      madeUp: 404,
-      badNames: 'invalid call of `owns_agents`: "raw" is not a list of texts',
-    });
+    assert.deepEqual(v.blobs, ['a\0b\0\0c\0', 'a\ufffd/\0\ufffdx', '\ufeffbom', '', listing]);
     assert.equal(v.hiddenOnClose, true);
     assert.equal(v.shownAgain, true);
     assert.equal(v.dockHide, null);

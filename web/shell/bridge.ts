@@ -7,7 +7,7 @@
 export type Args = Record<string, unknown>;
 
 type Delivery =
-  | { reply: string; ok?: unknown; err?: string; raw?: Record<string, number>; at?: string }
+  | { reply: string; ok?: unknown; err?: string }
   | { event: string; payload: unknown }
   | { channel: number; message: unknown };
 
@@ -61,7 +61,6 @@ function route(m: Delivery): void {
     // Every message of a channel arrives before the reply of the call that carried it.
     for (const id of p.channels) if (!channels.get(id)?.keep) channels.delete(id);
     if (typeof m.err === 'string') p.reject(m.err);
-    else if (m.raw && m.at) void withKeptTexts(m.ok as Record<string, unknown>, m.raw, m.at).then(p.resolve, (e: Error) => p.reject(e.message));
     else p.resolve(m.ok ?? null);
   } else if ('event' in m) {
     for (const handler of [...(listeners.get(m.event) ?? [])]) {
@@ -74,27 +73,6 @@ function route(m: Delivery): void {
   } else if ('channel' in m) {
     channels.get(m.channel)?.deliver(m.message);
   }
-}
-
-// A leading byte order mark is part of the text, as it is in the JSON text.
-const utf8 = new TextDecoder('utf-8', { ignoreBOM: true });
-
-/** The answer record with the texts the shell kept back put in, fetched once from `at` and cut by byte counts. */
-async function withKeptTexts(ok: Record<string, unknown>, counts: Record<string, number>, at: string): Promise<Record<string, unknown>> {
-  let bytes: Uint8Array;
-  try {
-    const response = await fetch(at);
-    if (!response.ok) throw new Error(`${response.status} ${response.statusText}`);
-    bytes = new Uint8Array(await response.arrayBuffer());
-  } catch (e) {
-    throw new Error(`the answer's texts could not be read: ${e instanceof Error ? e.message : String(e)}`);
-  }
-  let from = 0;
-  for (const [name, count] of Object.entries(counts)) {
-    ok[name] = utf8.decode(bytes.subarray(from, from + count));
-    from += count;
-  }
-  return ok;
 }
 
 /** A stream of messages from one command call; pass it as an argument. */
@@ -127,14 +105,13 @@ export class Channel<T> {
 
 /**
  * Calls a command of the shell. Resolves with its JSON result (null when it has none); rejects with
- * its error, one plain sentence. Texts `options.raw` names cross as bytes; the result is the same.
+ * its error, one plain sentence.
  */
-export function invoke<T = unknown>(cmd: string, args: Args = {}, options: { raw?: string[] } = {}): Promise<T> {
+export function invoke<T = unknown>(cmd: string, args: Args = {}): Promise<T> {
   const doc = target();
   const id = nextId();
   const used: number[] = [];
-  const call = options.raw?.length ? { id, cmd, args, raw: options.raw } : { id, cmd, args };
-  const detail = JSON.stringify(call, function (this: unknown, key: string, value: unknown) {
+  const detail = JSON.stringify({ id, cmd, args }, function (this: unknown, key: string, value: unknown) {
     // The replacer sees a channel's toJSON() result; the holder still has the channel itself.
     const raw = (this as Record<string, unknown>)[key];
     if (raw instanceof Channel) used.push(raw.id);
