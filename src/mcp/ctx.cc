@@ -1,12 +1,13 @@
 #include "mcp/ctx.h"
 
+#include <sys/random.h>
+
 #include <cstdlib>
 
 #include "mcp/board.h"
 #include "mcp/limits.h"
 #include "mcp/text.h"
 #include "paths.h"
-#include "random_hex.h"
 #include "session.h"
 #include "utf8.h"
 
@@ -137,7 +138,21 @@ void Ctx::clear_turn() {
   library_edited = false;
 }
 
-std::string mint() { return random_hex(4); }
+std::string mint() {
+  unsigned char bytes[4];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string id;
+  for (unsigned char b : bytes) {
+    id += hex[b >> 4];
+    id += hex[b & 0xf];
+  }
+  return id;
+}
 
 bool is_slug(std::string_view text) {
   if (text.empty()) return false;
