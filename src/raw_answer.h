@@ -1,7 +1,9 @@
 #pragma once
 /// Answers carried partly as raw bytes: a caller names top-level texts of a command's answer (a listing of
-/// 100,000 paths runs to megabytes), and its host sends those texts' bytes as they are beside the JSON record
-/// instead of escaping them into it. Every other answer, and every caller that names none, stays JSON text.
+/// 100,000 paths runs to megabytes), and morvex-ctl sends those texts' bytes as they are after the JSON line
+/// instead of escaping them into it. Every other answer, and every caller that names none, stays JSON text. The
+/// app's bridge carries them in its JSON text: handed to the page as a string argument, that was measured as
+/// cheap as fetching the bytes from the scheme.
 
 #include <string>
 #include <string_view>
