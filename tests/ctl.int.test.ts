@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
@@ -68,5 +69,42 @@ test('morvex-ctl refuses bad calls with the sentences and keeps serving', async 
     assert.equal(await ctl.call('machine_agents'), null);
   } finally {
     assert.equal(await ctl.close(), 0);
+  }
+});
+
+test('morvex-ctl carries the texts a call names as bytes, and they read back as the JSON text gives them', async () => {
+  const repo = mkdtempSync(join(tmpdir(), 'morvex-raw-'));
+  const ctl = new Ctl(env());
+  try {
+    spawnSync('git', ['init', '-q', repo]);
+    const listing = Array.from({ length: 40_000 }, (_, i) => `src/dir${i >> 7}/file${i}.ts\0`).join('');
+    const cases: [string, Buffer][] = [
+      ['empty', Buffer.alloc(0)],
+      ['NUL-ended pieces', Buffer.from('a\0b\0\0c\0')],
+      ['not UTF-8', Buffer.from([0x61, 0xff, 0x2f, 0x00, 0xe2, 0x82, 0x78, 0xed, 0xa0, 0x80, 0x00])],
+      ['a leading byte order mark', Buffer.from('\ufeffbom\0')],
+      ['one reader chunk exactly', Buffer.alloc(65536, 'x')],
+      ['the writer queue exactly', Buffer.alloc(1 << 20, 'y')],
+      ['a large listing', Buffer.from(listing)],
+    ];
+    const blobs = cases.map(([, bytes]) => {
+      const r = spawnSync('git', ['-C', repo, 'hash-object', '-w', '--stdin'], { input: bytes, encoding: 'utf8' });
+      return r.stdout.trim();
+    });
+    const show = (hash: string, raw?: string[]) => ctl.call<Record<string, unknown>>('git_run', { dir: repo, args: ['cat-file', '-p', hash] }, undefined, { raw });
+    // Asked all at once, the answers come back to back: each one's bytes end where the next answer's line starts.
+    const [plain, bytes] = await Promise.all([Promise.all(blobs.map((b) => show(b))), Promise.all(blobs.map((b) => show(b, ['stdout', 'stderr'])))]);
+    cases.forEach(([what], i) => assert.deepEqual(bytes[i], plain[i], what));
+    assert.equal((plain[1]!.stdout as string), 'a\0b\0\0c\0');
+    assert.equal((plain[2]!.stdout as string), 'a\ufffd/\0\ufffdx\ufffd\ufffd\ufffd\0');
+    assert.equal((plain[3]!.stdout as string), '\ufeffbom\0');
+    // A name the answer lacks, a failed run and an error answer are as before.
+    assert.deepEqual(await show('0'.repeat(40), ['stdout', 'nothing']), await show('0'.repeat(40)));
+    await assert.rejects(ctl.call('git_run', { dir: repo, args: ['-c', 'x=y', 'status'] }, undefined, { raw: ['stdout'] }));
+    assert.deepEqual(await ctl.raw('{"id":"r1","cmd":"owns_agents","raw":"stdout"}'), { id: 'r1', error: 'bad request: "raw" is not a list of texts' });
+    assert.deepEqual(await ctl.raw('{"id":"r2","cmd":"owns_agents","raw":["stdout"]}'), { id: 'r2', ok: false });
+  } finally {
+    assert.equal(await ctl.close(), 0);
+    rmSync(repo, { recursive: true, force: true });
   }
 });

@@ -19,7 +19,10 @@ const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.len
 const load = () => loadavg()[0]!.toFixed(1);
 const loadBefore = load();
 const ctl = new Ctl(process.env);
-setHost(ctlHost(ctl));
+const bytesHost = ctlHost(ctl);
+// The same host with the listing's output as JSON text, as every answer crossed before.
+const jsonHost = { ...bytesHost, invoke: <T>(cmd: string, args?: Record<string, unknown>) => bytesHost.invoke<T>(cmd, args) };
+setHost(bytesHost);
 const root = await resolveHome();
 
 // A repo of 100,000 files in 1,000 folders, committed through fast-import (one blob shared by every path).
@@ -32,22 +35,35 @@ execFileSync('git', ['-C', repo, 'fast-import', '--quiet'], { input: stream + '\
 
 const find: number[] = [];
 const listed: number[] = [];
+const findJson: number[] = [];
 const alone: number[] = [];
 const source = { kind: 'commit' as const, root: repo, rev: 'main' };
-for (let r = 0; r < runs; r++) {
-  let t0 = performance.now();
+const keystroke = async (into: number[], listedInto?: number[]) => {
+  const t0 = performance.now();
+  const paths = await listAllFiles(source);
+  listedInto?.push(performance.now() - t0);
+  matchPaths(paths, 'a');
+  into.push(performance.now() - t0);
+};
+// Each round takes git alone, then the keystroke with the output as bytes and as JSON text, which goes first
+// alternating; the first round warms.
+for (let r = 0; r <= runs; r++) {
+  const t0 = performance.now();
   execFileSync('git', ['-C', repo, 'ls-tree', '-r', '-z', '--name-only', 'main'], { maxBuffer: 1 << 28 });
   alone.push(performance.now() - t0);
-  t0 = performance.now();
-  const paths = await listAllFiles(source);
-  listed.push(performance.now() - t0);
-  matchPaths(paths, 'a');
-  find.push(performance.now() - t0);
+  const sides = [async () => (setHost(bytesHost), await keystroke(find, listed)), async () => (setHost(jsonHost), await keystroke(findJson))];
+  for (const side of r % 2 ? sides.reverse() : sides) await side();
+  if (r === 0) for (const xs of [alone, find, listed, findJson]) xs.pop();
 }
+setHost(bytesHost);
 const paired = median(find.map((f, i) => f / alone[i]!));
 console.log(
   `find: first keystroke ${median(find).toFixed(1)} ms, git ls-tree alone ${median(alone).toFixed(1)} ms, ratio ${(median(find) / median(alone)).toFixed(2)}, ` +
     `median of paired ratios ${paired.toFixed(2)} (target 2); of it the listing ${median(listed).toFixed(1)} ms; load ${loadBefore} → ${load()}`,
+);
+console.log(
+  `  the output as JSON text instead: ${median(findJson).toFixed(1)} ms, ratio ${(median(findJson) / median(alone)).toFixed(2)}, ` +
+    `median of paired ratios ${median(findJson.map((f, i) => f / alone[i]!)).toFixed(2)}`,
 );
 
 refractor.register(typescript);

@@ -58,22 +58,32 @@ void Outbox::flush() {
     batch.swap(queue_);
   }
   if (batch.empty()) return;
-  std::string script = delivery_script(batch);
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), bridge::kWorld,
-                                      nullptr, nullptr, nullptr, nullptr);
+  // The batch is handed over as an argument rather than written into a script: a script's parser reads a string
+  // literal far slower than JSON.parse reads the same text (a listing of megabytes: tens of milliseconds), and
+  // the text is escaped once, not twice. JSON text holds no NUL and is well-formed UTF-8, as a GVariant string must.
+  auto* text = new std::string(delivery_text(batch));
+  GBytes* bytes = g_bytes_new_with_free_func(text->c_str(), text->size() + 1,
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE));
+  g_bytes_unref(bytes);
+  std::string body = std::string(bridge::kDeliverFunction) + "(batch)";
+  webkit_web_view_call_async_javascript_function(view_, body.c_str(), static_cast<gssize>(body.size()),
+                                                 g_variant_builder_end(&args), bridge::kWorld, nullptr, nullptr,
+                                                 nullptr, nullptr);
 }
 
-std::string Outbox::delivery_script(const std::vector<json>& batch) {
-  // The batch travels as one JSON text inside a JS string literal; bytes that are not UTF-8
-  // (terminal output, say) are replaced rather than breaking the whole batch.
-  // Each message is written in place rather than copied into one array value first.
+std::string Outbox::delivery_text(const std::vector<json>& batch) {
+  // Bytes that are not UTF-8 (terminal output, say) are replaced rather than breaking the whole batch. Each
+  // message is written in place rather than copied into one array value first.
   std::string text = "[";
   for (const json& message : batch) {
     if (text.size() > 1) text += ',';
     text += message.dump(-1, ' ', false, json::error_handler_t::replace);
   }
   text += ']';
-  return std::string(bridge::kDeliverFunction) + "(" + json(std::move(text)).dump() + ")";
+  return text;
 }
 
 }  // namespace shell

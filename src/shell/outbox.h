@@ -30,8 +30,8 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
   /// The window is going away: later pushes are dropped.
   void close();
 
-  /// The script that hands one batch to the page; run in the bridge's script world.
-  static std::string delivery_script(const std::vector<nlohmann::ordered_json>& batch);
+  /// One batch as the JSON text the bridge's script world hands to the page: well-formed UTF-8 without a NUL.
+  static std::string delivery_text(const std::vector<nlohmann::ordered_json>& batch);
 
  private:
   void push(nlohmann::ordered_json message);

@@ -1,9 +1,12 @@
 // morvex-ctl: a headless host of the command table, for tests and the shell.
 //
 // Protocol: JSON lines on stdin and stdout, one object per line.
-//   request   {"id": <any JSON>, "cmd": "<name>", "args": {...}, "window": "main"}
-//             ("args" defaults to {}, "window", the calling window's label, to "main")
+//   request   {"id": <any JSON>, "cmd": "<name>", "args": {...}, "window": "main", "raw": ["<name>", …]}
+//             ("args" defaults to {}, "window", the calling window's label, to "main"; "raw" to none)
 //   answer    {"id": <same>, "ok": <result>}   or   {"id": <same>, "error": "<sentence>"}
+//   raw       the texts "raw" names that the result has are taken out of it and sent after the answer line as
+//             their bytes, in the order of the line's "raw": {"<name>": <byte count>, …}; the reader puts them back.
+//             A megabytes listing then crosses without a JSON escape per byte.
 //   event     {"event": "<name>", "payload": <JSON>}        (what the app sends to every window)
 //   channel   {"channel": <id>, "message": <JSON>}          (on a channel passed as {"$channel": <id>})
 // Main commands run one at a time in request order; worker commands answer when they end, so answers
@@ -47,6 +50,7 @@
 #include "line_reader.h"
 #include "utf8.h"
 #include "notify/notify.h"
+#include "raw_answer.h"
 #include "plugins/serve.h"
 #include "runtime.h"
 #include "setup.h"
@@ -138,14 +142,16 @@ struct LineSink : events::Sink {
   }
 };
 
-void answer(const json& id, commands::Reply reply) {
+void answer(const json& id, commands::Reply reply, const std::vector<std::string>& raw = {}) {
   if (reply) {
     // Moved in, keys given their room first: a listing's answer runs to megabytes.
+    auto taken = raw_answer::take(*reply, raw);
     json line = json::object();
-    line.get_ref<json::object_t&>().reserve(2);
+    line.get_ref<json::object_t&>().reserve(3);
     line["id"] = id;
     line["ok"] = std::move(*reply);
-    write_line(line);
+    if (taken.empty()) return write_line(line);
+    output().line(raw_answer::framed(std::move(line), std::move(taken)));
   } else {
     write_line({{"id", id}, {"error", reply.error()}});
   }
@@ -234,11 +240,17 @@ bool handle(std::string_view line, LineReader& input) {
     answer(id, Err("bad request: \"window\" is not a text"));
     return true;
   }
+  auto raw_at = request.find(std::string(raw_answer::kKey));
+  auto raw = raw_answer::names(raw_at == request.end() ? nullptr : &*raw_at);
+  if (!raw) {
+    answer(id, Err("bad request: " + raw.error()));
+    return true;
+  }
   // The arguments are moved out, not copied: they can be a whole board.
   auto args = request.find("args");
   commands::Call call{cmd->get<std::string>(), args == request.end() ? json::object() : std::move(*args),
                       window == request.end() ? "main" : window->get<std::string>()};
-  auto done = [id](commands::Reply reply) { answer(id, std::move(reply)); };
+  auto done = [id, names = std::move(*raw)](commands::Reply reply) { answer(id, std::move(reply), names); };
   if (plugins::is_plugin(call.name)) plugins::dispatch(std::move(call), true, done, &updater_ops());
   else commands::dispatch(commands::table(), std::move(call), done);
   return true;

@@ -100,6 +100,12 @@ export async function run(): Promise<Record<string, unknown>> {
   for (const [i, text] of raw.entries()) await writeText(`${root}/raw-${i}.txt`, text, { atomic: i % 2 === 1 });
   out.rawRefused = await rejection(writeText('/etc/morvex-raw', 'x'));
 
+  // Answers reach the page exactly, whatever their texts hold: the test wrote blobs (NULs, bytes that are not UTF-8,
+  // a byte order mark, nothing, a listing of a megabyte) into a repo beside the probe.
+  const blobs = JSON.parse(await readText(`${root}/raw/blobs.json`)) as string[];
+  const shown = await Promise.all(blobs.map((hash) => invoke<{ stdout: string }>('git_run', { dir: `${root}/raw`, args: ['cat-file', '-p', hash] })));
+  out.blobs = shown.map((r) => r.stdout);
+
   // Closing the main window hides it; window_show brings it back.
   await invoke('selftest_close');
   out.hiddenOnClose = await until(() => (document.hidden ? true : undefined), 'the window to hide');

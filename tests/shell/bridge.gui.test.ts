@@ -25,6 +25,12 @@ function selftestScript(dir: string): string {
 test('the bridge answers only our own top frame, in order, through one outbox', async () => {
   const box = sandbox();
   symlinkSync('/etc', join(box.state, 'etc-link'));
+  const repo = join(box.state, 'raw');
+  spawnSync('git', ['init', '-q', repo]);
+  const listing = Array.from({ length: 40_000 }, (_, i) => `src/dir${i >> 7}/file${i}.ts\0`).join('');
+  const blobs = [Buffer.from('a\0b\0\0c\0'), Buffer.from([0x61, 0xff, 0x2f, 0x00, 0xe2, 0x82, 0x78]), Buffer.from('\ufeffbom'), Buffer.alloc(0), Buffer.from(listing)]
+    .map((input) => spawnSync('git', ['-C', repo, 'hash-object', '-w', '--stdin'], { input, encoding: 'utf8' }).stdout.trim());
+  writeFileSync(join(repo, 'blobs.json'), JSON.stringify(blobs));
   const app = new App({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address, MORVEX_SELFTEST: selftestScript(box.dir) });
   try {
     type Result = { value?: Record<string, unknown>; error?: string };
@@ -51,6 +57,7 @@ test('the bridge answers only our own top frame, in order, through one outbox', 
     const raw = ['a\0b', '{\n  "t": "x\\ny"\n}\n', 'é \u2028 \u{1F600}', 'a\uFFFDb', `${'"'.repeat(2_000_000)}é`];
     for (const [i, text] of raw.entries()) assert.ok(readFileSync(join(root, `raw-${i}.txt`)).equals(Buffer.from(text)), `raw text ${i}`);
     assert.equal(v.rawRefused, 'forbidden path: /etc/morvex-raw');
+    assert.deepEqual(v.blobs, ['a\0b\0\0c\0', 'a\ufffd/\0\ufffdx', '\ufeffbom', '', listing]);
     assert.equal(v.hiddenOnClose, true);
     assert.equal(v.shownAgain, true);
     assert.equal(v.dockHide, null);

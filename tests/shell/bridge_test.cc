@@ -12,6 +12,7 @@
 #include "shell/scheme.h"
 #include "shell/window.h"
 #include "support/temp.h"
+#include "utf8.h"
 
 namespace shell {
 namespace {
@@ -289,20 +290,19 @@ TEST(BridgeSenderCheck, PutsARawBodyIntoTheArgumentItNames) {
   EXPECT_FALSE(bridge::accept(page, Posted{write.dump(), "about:srcdoc", true, "t"}.read()));
 }
 
-TEST(Outbox, DeliveryScriptCarriesTheBatchAsOneStringEvenWithBrokenUtf8) {
+TEST(Outbox, DeliveryTextIsOneJsonTextAGVariantStringCanHoldEvenWithBrokenUtf8) {
   std::vector<json> batch = {
       {{"channel", 7}, {"message", "a\"b</script>\u2028"}},
       {{"reply", "x-1"}, {"ok", std::string("bad \xff byte")}},
+      {{"event", "e"}, {"payload", std::string("nul\0inside", 10)}},
   };
-  std::string script = Outbox::delivery_script(batch);
-  std::string prefix = std::string(bridge::kDeliverFunction) + "(";
-  ASSERT_TRUE(script.starts_with(prefix));
-  ASSERT_TRUE(script.ends_with(")"));
-  json literal = json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 1));
-  ASSERT_TRUE(literal.is_string());
-  json back = json::parse(literal.get<std::string>());
+  std::string text = Outbox::delivery_text(batch);
+  EXPECT_EQ(text.find('\0'), std::string::npos);
+  EXPECT_TRUE(utf8::valid(text));
+  json back = json::parse(text);
   EXPECT_EQ(back[0]["message"], "a\"b</script>\u2028");
   EXPECT_EQ(back[1]["ok"], "bad \xEF\xBF\xBD byte");
+  EXPECT_EQ(back[2]["payload"], std::string("nul\0inside", 10));
 }
 
 }  // namespace

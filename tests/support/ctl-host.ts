@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { realpathSync, rmSync } from 'node:fs';
 import type { TestContext } from 'node:test';
-import { setHost, type Host } from '../../web/base/host';
+import { setHost, type Host, type InvokeOptions } from '../../web/base/host';
 import { resolveHome } from '../../web/base/paths';
 import { Ctl } from './ctl';
 import { realClock, tempDir, type Clock, type Command } from './host';
@@ -12,8 +12,8 @@ import { realClock, tempDir, type Clock, type Command } from './host';
 export type CtlHost = Host & { opened: string[]; revealed: string[]; openedFiles: string[]; chosen: string | string[] | null; saveAs: string | null };
 
 export function ctlHost(ctl: Ctl, fakes: Record<string, Command> = {}, clock: Clock = realClock): CtlHost {
-  const call = <T>(cmd: string, args: Record<string, unknown> = {}) =>
-    fakes[cmd] ? Promise.resolve(fakes[cmd]!(args) as T) : ctl.call<T>(cmd, args);
+  const call = <T>(cmd: string, args: Record<string, unknown> = {}, options?: InvokeOptions) =>
+    fakes[cmd] ? Promise.resolve(fakes[cmd]!(args) as T) : ctl.call<T>(cmd, args, undefined, options);
   const opened: string[] = [];
   const revealed: string[] = [];
   const openedFiles: string[] = [];

@@ -1,6 +1,7 @@
 // Drives morvex-ctl, the headless host of the command table, from Node tests.
 import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
 import { join } from 'node:path';
+import type { InvokeOptions } from '../../web/base/host';
 
 const buildDir = process.env.MORVEX_BUILD ?? join(process.cwd(), 'build');
 
@@ -34,10 +35,10 @@ export class Ctl {
       this.pending.clear();
     });
     // Lines are cut from the bytes and decoded once each: a reader that rescans what it holds per chunk costs more than
-    // the call itself on an answer of megabytes (a listing of 100,000 paths).
+    // the call itself on an answer of megabytes (a listing of 100,000 paths). An answer line with "raw" is followed by
+    // those texts' bytes, each put back into its "ok" record before the answer is handed on.
     let held: Buffer[] = [];
-    const onLine = (text: string) => {
-      const line = JSON.parse(text) as Record<string, unknown>;
+    const onLine = (line: Record<string, unknown>) => {
       if ('id' in line) {
         const p = this.pending.get(line.id as number);
         this.pending.delete(line.id as number);
@@ -51,16 +52,50 @@ export class Ctl {
         for (const w of this.waiters.splice(0)) w();
       }
     };
+    let raw: { line: Record<string, unknown>; texts: [string, number][]; held: Buffer[]; need: number } | null = null;
+    const nextText = () => {
+      while (raw && raw.need === 0) {
+        const [name] = raw.texts.shift()!;
+        const bytes = raw.held.length === 1 ? raw.held[0]! : Buffer.concat(raw.held);
+        (raw.line.ok as Record<string, unknown>)[name] = bytes.toString('utf8');
+        raw.held = [];
+        if (raw.texts.length > 0) raw.need = raw.texts[0]![1];
+        else {
+          const line = raw.line;
+          raw = null;
+          onLine(line);
+        }
+      }
+    };
     this.proc.stdout.on('data', (chunk: Buffer) => {
       let from = 0;
-      for (let nl = chunk.indexOf(10); nl >= 0; nl = chunk.indexOf(10, from)) {
+      while (from < chunk.length) {
+        if (raw) {
+          const end = Math.min(chunk.length, from + raw.need);
+          raw.held.push(chunk.subarray(from, end));
+          raw.need -= end - from;
+          from = end;
+          nextText();
+          continue;
+        }
+        const nl = chunk.indexOf(10, from);
+        if (nl < 0) {
+          held.push(chunk.subarray(from));
+          break;
+        }
         held.push(chunk.subarray(from, nl));
-        const line = held.length === 1 ? held[0]! : Buffer.concat(held);
+        const bytes = held.length === 1 ? held[0]! : Buffer.concat(held);
         held = [];
         from = nl + 1;
-        onLine(line.toString('utf8'));
+        const line = JSON.parse(bytes.toString('utf8')) as Record<string, unknown>;
+        const texts = Object.entries((line.raw ?? {}) as Record<string, number>);
+        delete line.raw;
+        if (texts.length === 0) onLine(line);
+        else {
+          raw = { line, texts, held: [], need: texts[0]![1] };
+          nextText();
+        }
       }
-      if (from < chunk.length) held.push(chunk.subarray(from));
     });
   }
 
@@ -68,12 +103,13 @@ export class Ctl {
    * A call made after `close` is never answered, as in a window whose host has gone: the engine's late work (a
    * timer that fired as the test ended) stops where it stands.
    */
-  call<T = unknown>(cmd: string, args: Record<string, unknown> = {}, window?: string): Promise<T> {
+  call<T = unknown>(cmd: string, args: Record<string, unknown> = {}, window?: string, options: InvokeOptions = {}): Promise<T> {
     if (this.closed) return new Promise<T>(() => {});
     const id = this.next++;
     return new Promise<T>((resolve, reject) => {
       this.pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
-      this.proc.stdin.write(JSON.stringify({ id, cmd, args, ...(window ? { window } : {}) }) + '\n');
+      const raw = options.raw?.length ? { raw: options.raw } : {};
+      this.proc.stdin.write(JSON.stringify({ id, cmd, args, ...(window ? { window } : {}), ...raw }) + '\n');
     });
   }
 

@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { TestContext } from 'node:test';
 import assert from 'node:assert/strict';
-import type { Host } from '../../web/base/host';
+import type { Host, InvokeOptions } from '../../web/base/host';
 import { setCurrentProject } from '../../web/base/paths';
 import { openBoard, resetBoards, type Board, type Card } from '../../web/board/board';
 import { bindLiveSeams, resetLive } from '../../web/board/live';
@@ -85,9 +85,9 @@ export async function queueProject(
   const gitCalls: [string, string[]][] = [];
   const traced = (base: Host): Host => ({
     ...base,
-    invoke: async <T>(cmd: string, args: Record<string, unknown> = {}) => {
+    invoke: async <T>(cmd: string, args: Record<string, unknown> = {}, options?: InvokeOptions) => {
       if (cmd === 'git_run') gitCalls.push([String(args.dir), args.args as string[]]);
-      return base.invoke<T>(cmd, args);
+      return base.invoke<T>(cmd, args, options);
     },
   });
   // A tmux folder of its own: moving a card to Done ends its session, and other files run cards with the same ids.

@@ -16,7 +16,9 @@ export interface RunOptions {
 
 /** The raw form: the run's result as it came. */
 export function runGit(dir: string, args: string[], options: RunOptions = {}): Promise<Ran> {
-  return host().invoke<Ran>('git_run', options.distinct ? { dir, args, distinct: true } : { dir, args });
+  if (!options.distinct) return host().invoke<Ran>('git_run', { dir, args });
+  // A listing runs to megabytes: its output crosses as bytes, not as escaped JSON text.
+  return host().invoke<Ran>('git_run', { dir, args, distinct: true }, { raw: ['stdout'] });
 }
 
 /** True when git exited 0. */

@@ -44,6 +44,12 @@ export interface WatchOptions {
   leading?: boolean;
 }
 
+/** How a command's answer may travel; the answer is the same either way. */
+export interface InvokeOptions {
+  /** Texts of the answer record the host may carry as raw bytes instead of JSON text (an answer of megabytes). */
+  raw?: string[];
+}
+
 export interface Host {
   /** True when a file or folder exists at the path. */
   fileExists(path: string): Promise<boolean>;
@@ -82,7 +88,7 @@ export interface Host {
   /** The user's home folder. */
   userHome(): Promise<string>;
   /** Calls a native command; rejects with its plain error sentence. */
-  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>, options?: InvokeOptions): Promise<T>;
   /** Subscribes to an event; resolves to the function that ends the subscription. */
   listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<() => void>;
   /** Hands a web address to the desktop's default program. */
