@@ -12,7 +12,7 @@ import { createCanvasView, type CanvasView } from '../../web/sketches/canvas/cam
 import { createBaseLayer, drawScene } from '../../web/sketches/canvas/draw';
 import { loadSketchFonts } from '../../web/sketches/canvas/fonts';
 import { fitCamera, type Camera } from '../../web/sketches/canvas/geometry';
-import { benchSketch, median, N, plainD3, randomSketch } from './graph';
+import { benchSketch, median, N, OPENED, plainD3, randomSketch } from './graph';
 
 const theme = SKETCH_THEME;
 const frame = () => new Promise<number>((r) => requestAnimationFrame(r));
@@ -285,4 +285,30 @@ export async function huge(runs: number, script: string) {
     drawn: { worker: of('worker', 'drawn'), slices: of('slices', 'drawn'), ratio: median(rounds.map((r) => r.worker.drawn / r.slices.drawn)) },
     block: { worker: of('worker', 'block'), slices: of('slices', 'block') },
   };
+}
+
+/**
+ * Per round, a press in the Library on each huge sketch (in turns, alternating which goes first): the time from the
+ * press to the first frame with every box, and the longest the window went without running a timer meanwhile.
+ */
+export async function opening(runs: number) {
+  type Side = { drawn: number; block: number };
+  const rounds: { placed: Side; unplaced: Side }[] = [];
+  for (let r = 0; r < runs; r++) {
+    const sides: ('placed' | 'unplaced')[] = r % 2 ? ['unplaced', 'placed'] : ['placed', 'unplaced'];
+    const round = {} as { placed: Side; unplaced: Side };
+    for (const side of sides) {
+      const { name, boxes } = OPENED[side];
+      const el = await row(name);
+      const drawn = fullFrame(boxes);
+      const stop = blockProbe();
+      const t0 = performance.now();
+      el.click();
+      round[side] = { drawn: (await drawn) - t0, block: stop() };
+      await frame();
+    }
+    rounds.push(round);
+  }
+  const of = (side: 'placed' | 'unplaced', what: keyof Side) => median(rounds.map((r) => r[side][what]));
+  return { rounds, placed: { drawn: of('placed', 'drawn'), block: of('placed', 'block') }, unplaced: { drawn: of('unplaced', 'drawn'), block: of('unplaced', 'block') } };
 }

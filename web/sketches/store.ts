@@ -13,7 +13,7 @@ import * as comments from '../library/content';
 import type { ContentComment, CommentReply, PendingSend } from '../library/content';
 import { NO_BODY, NO_TIME, notACommentId } from '../library/documentComments';
 import { isObject } from '../base/objects';
-import { parseSketch, sketchText, type SketchDoc } from './format';
+import { parseSketch, parseSketchInSlices, sketchText, type SketchDoc } from './format';
 import { applySketchOps } from './ops';
 import { arrangeSketch } from './layout';
 import { SKETCH_THEME } from './scene';
@@ -56,7 +56,8 @@ async function readAt(path: string): Promise<{ doc: SketchDoc; text: string } | 
   } catch (e) {
     throw new Error(`${path}: ${message(e)}`);
   }
-  return { doc: parseSketch(value), text };
+  // A huge sketch is checked in slices: reading it never holds the window.
+  return { doc: await parseSketchInSlices(value), text };
 }
 
 async function mustRead(path: string): Promise<SketchDoc> {
