@@ -36,7 +36,8 @@ export interface Slicing {
   signal?: AbortSignal;
 }
 
-const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+/** Resolves on a later turn of the window's loop, after what is waiting (input, drawing) has run. */
+export const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 function slice<T>(steps: Steps<T>): { done: true; value: T } | { done: false; share: number } {
   const since = performance.now();

@@ -13,6 +13,7 @@ import * as comments from '../library/content';
 import type { ContentComment, CommentReply, PendingSend } from '../library/content';
 import { NO_BODY, NO_TIME, notACommentId } from '../library/documentComments';
 import { isObject } from '../base/objects';
+import { nextTurn } from '../base/steps';
 import { parseSketch, parseSketchInSlices, sketchText, type SketchDoc } from './format';
 import { applySketchOps } from './ops';
 import { arrangeSketch } from './layout';
@@ -36,6 +37,9 @@ export interface EditResult {
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
+/** Characters of JSON from which parsing takes about a slice of the window's time. */
+const PARSE_APART = 1 << 20;
+
 /** Content names reach a path only through the content name rule. */
 export function checkSketchName(name: unknown): string {
   if (!isSlug(name)) throw new Error(`${JSON.stringify(name)} is not a sketch name: lower-case letters, digits and dashes.`);
@@ -50,6 +54,8 @@ const onSketch = <T>(path: string, job: () => Promise<T>): Promise<T> => inChain
 async function readAt(path: string): Promise<{ doc: SketchDoc; text: string } | null> {
   const text = await comments.readContent(path);
   if (text === null) return null;
+  // Parsing a huge file takes longer than a slice: on a turn of its own, not the one that brought the file.
+  if (text.length >= PARSE_APART) await nextTurn();
   let value: unknown;
   try {
     value = JSON.parse(text);
