@@ -299,11 +299,18 @@ export async function opening(runs: number) {
     const round = {} as { placed: Side; unplaced: Side };
     for (const side of sides) {
       const { name, boxes } = OPENED[side];
-      const el = await row(name);
       const drawn = fullFrame(boxes);
       const stop = blockProbe();
-      const t0 = performance.now();
-      el.click();
+      // The Library may draw its rows again while it reads the titles of huge sketches: a press on a row it took
+      // away opens nothing, so the press is made again on the row it drew.
+      let t0 = 0;
+      for (let i = 0; !document.querySelector(`.lib-row.selected[data-name="${name}"]`); i++) {
+        if (i === 50) throw new Error(`A press never opened ${name}.`);
+        const el = await row(name);
+        t0 = performance.now();
+        el.click();
+        await new Promise((r) => setTimeout(r, 100));
+      }
       round[side] = { drawn: (await drawn) - t0, block: stop() };
       await frame();
     }

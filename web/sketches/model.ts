@@ -83,7 +83,8 @@ export function createSketchModel(first: SketchDoc, options: ModelOptions): Sket
   const cw = theme.characterWidth;
   let document = first;
   const none = layoutFrom([], [], new Map());
-  let picture: Picture = { placed: new Map(), layout: none, scene: buildScene(first, none, theme) };
+  // Nothing drawn until the first picture: built without the boxes and arrows it would only look up.
+  let picture: Picture = { placed: new Map(), layout: none, scene: buildScene({ ...first, nodes: [], edges: [] }, none, theme) };
   let drag: { origins: { id: string; x: number; y: number }[]; moved: boolean } | null = null;
   let deferred: SketchDoc | null = null;
   let placedWins = false;
