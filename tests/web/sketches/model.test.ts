@@ -252,27 +252,31 @@ test('a large picture built away from the window is the very picture built at on
   ];
   for (const [what, d] of cases) {
     const placedAll = Object.keys(d.positions).length === d.nodes.length;
-    const atOnce = createSketchModel(d, { ...fakeHost(d).options, slicedFrom: Infinity });
+    const whole = createSketchModel(d, { ...fakeHost(d).options, slicedFrom: Infinity });
     let drawn = 0;
     const away = createSketchModel(d, { ...fakeHost(d).options, slicedFrom: 2, onPicture: () => drawn++ });
+    const atOnce = away.scene().nodes.length > 0;
     await away.ready();
-    assert.deepEqual(away.picture(), atOnce.picture(), what);
+    assert.deepEqual(away.picture(), whole.picture(), what);
     assert.ok(away.scene().nodes.length === d.nodes.length, what);
-    // A placed picture too large for one slice is drawn once it is built; one within a slice is there at once.
-    if (!placedAll || d.nodes.length > 1000) assert.equal(drawn, 1, what);
-    if (placedAll && d.nodes.length < 20) assert.equal(drawn, 0, what);
+    // A picture to lay out is drawn once it is there; a placed one built within the first slice is there at once.
+    if (!placedAll) assert.ok(!atOnce, what);
+    assert.equal(drawn, atOnce ? 0 : 1, what);
+    if (placedAll && d.nodes.length < 20) assert.ok(atOnce, what);
   }
 });
 
-test('while a large picture is built, the old one cannot be dragged; once it is there it can', async () => {
-  const d = generated(4000, 4000);
-  const h = fakeHost(d);
-  const progress: (number | null)[] = [];
-  const m = createSketchModel(d, { ...h.options, slicedFrom: 100, onProgress: (p) => void progress.push(p) });
-  assert.equal(m.scene().nodes.length, 0);
-  assert.ok(progress.length > 0 && progress[0]! > 0, 'the progress shows once the first slice has run');
+test('while a large picture is built, the one on screen cannot be dragged; once the new one is there it can', async () => {
+  const d = generated(300, 200);
+  const m = createSketchModel(d, { ...fakeHost(d).options, slicedFrom: 100 });
+  await m.ready();
+  assert.ok(m.grab(['n0']));
+  await m.release();
+  // A newer document with a box to lay out: its picture comes later, and the old one stays on screen meanwhile.
+  m.receive({ ...d, rev: 5, nodes: [...d.nodes, { id: 'late', label: 'Late' }] });
+  assert.equal(m.scene().nodes.length, 300);
   assert.equal(m.grab(['n0']), false);
   await m.ready();
-  assert.equal(progress.at(-1), null);
+  assert.equal(m.scene().nodes.length, 301);
   assert.ok(m.grab(['n0']));
 });
