@@ -287,19 +287,39 @@ export async function huge(runs: number, script: string) {
   };
 }
 
+/** Resolves when the sketch canvas has drawn a frame with some box in it. */
+function someBoxes(): Promise<number> {
+  const proto = CanvasRenderingContext2D.prototype;
+  const roundRect = proto.roundRect;
+  return new Promise((resolve) => {
+    proto.roundRect = function (this: CanvasRenderingContext2D, ...args: unknown[]) {
+      if (this.canvas instanceof HTMLCanvasElement && this.canvas.classList.contains('sketch-canvas')) {
+        proto.roundRect = roundRect;
+        resolve(performance.now());
+      }
+      return (roundRect as (...a: unknown[]) => void).apply(this, args);
+    } as typeof roundRect;
+  });
+}
+
+/** After the picture shows: the frame that draws it whole, and what the window does next, count as opening. */
+const SETTLE_MS = 2000;
+
 /**
- * Per round, a press in the Library on each huge sketch (in turns, alternating which goes first): the time from the
- * press to the first frame with every box, and the longest the window went without running a timer meanwhile.
+ * Per round, a press in the Library on each huge sketch in turn: the time from the
+ * press to the first frame with boxes of the sketch in it (a build that draws the picture at once, unfitted, draws a
+ * corner of it first), and the longest the window went without running a timer from the press until 2 s after that.
  */
 export async function opening(runs: number) {
   type Side = { drawn: number; block: number };
   const rounds: { placed: Side; unplaced: Side }[] = [];
   for (let r = 0; r < runs; r++) {
-    const sides: ('placed' | 'unplaced')[] = r % 2 ? ['unplaced', 'placed'] : ['placed', 'unplaced'];
+    // One order every round: a press on the sketch already open would open nothing.
+    const sides = ['placed', 'unplaced'] as const;
     const round = {} as { placed: Side; unplaced: Side };
     for (const side of sides) {
-      const { name, boxes } = OPENED[side];
-      const drawn = fullFrame(boxes);
+      const { name } = OPENED[side];
+      const drawn = someBoxes();
       const stop = blockProbe();
       // The Library may draw its rows again while it reads the titles of huge sketches: a press on a row it took
       // away opens nothing, so the press is made again on the row it drew.
@@ -311,7 +331,9 @@ export async function opening(runs: number) {
         el.click();
         await new Promise((r) => setTimeout(r, 100));
       }
-      round[side] = { drawn: (await drawn) - t0, block: stop() };
+      const shown = (await drawn) - t0;
+      await new Promise((r) => setTimeout(r, SETTLE_MS));
+      round[side] = { drawn: shown, block: stop() };
       await frame();
     }
     rounds.push(round);
