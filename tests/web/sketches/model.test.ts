@@ -280,3 +280,23 @@ test('while a large picture is built, the one on screen cannot be dragged; once 
   assert.equal(m.scene().nodes.length, 301);
   assert.ok(m.grab(['n0']));
 });
+
+test('a placed picture built in slices is dropped by a newer document and by dispose', async (t) => {
+  const big = generated(20000, 20000);
+  let pictures = 0;
+  const options = { ...fakeHost(big).options, onPicture: () => pictures++, slicedFrom: 100 };
+  const m = createSketchModel(big, options);
+  if (m.scene().nodes.length) return t.skip('this machine built 20,000 boxes within one slice');
+  // A newer document replaces the build under way: only its picture is drawn.
+  m.receive({ ...big, rev: 5, title: 'Newer', nodes: big.nodes.slice(0, 50), edges: [] });
+  assert.equal(m.scene().nodes.length, 50, 'a small document is built at once');
+  await m.ready();
+  assert.equal(m.scene().nodes.length, 50);
+
+  const gone = createSketchModel(big, options);
+  const before = pictures;
+  gone.dispose();
+  await gone.ready();
+  assert.equal(gone.scene().nodes.length, 0);
+  assert.equal(pictures, before);
+});
