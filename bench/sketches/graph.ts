@@ -35,6 +35,18 @@ export function randomSketch(n: number, e: number): SketchDoc {
   });
 }
 
+/** The huge sketches the view bench opens from the Library: one with every box placed, one laid out from nothing. */
+export const OPENED = { placed: { name: 'huge-placed', boxes: 20000, arrows: 24000 }, unplaced: { name: 'huge-free', boxes: 3000, arrows: 3600 } };
+
+/** `randomSketch` with every box placed on a grid: showing it lays nothing out. */
+export function placedSketch(n: number, e: number): SketchDoc {
+  const doc = randomSketch(n, e);
+  const positions: SketchDoc['positions'] = {};
+  const across = Math.ceil(Math.sqrt(n));
+  doc.nodes.forEach((b, i) => (positions[b.id] = { x: (i % across) * 200, y: Math.floor(i / across) * 90 }));
+  return { ...doc, positions };
+}
+
 interface Node extends SimulationNodeDatum {
   id: string;
   w: number;

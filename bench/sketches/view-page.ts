@@ -12,7 +12,7 @@ import { createCanvasView, type CanvasView } from '../../web/sketches/canvas/cam
 import { createBaseLayer, drawScene } from '../../web/sketches/canvas/draw';
 import { loadSketchFonts } from '../../web/sketches/canvas/fonts';
 import { fitCamera, type Camera } from '../../web/sketches/canvas/geometry';
-import { benchSketch, median, N, plainD3, randomSketch } from './graph';
+import { benchSketch, median, N, OPENED, plainD3, randomSketch } from './graph';
 
 const theme = SKETCH_THEME;
 const frame = () => new Promise<number>((r) => requestAnimationFrame(r));
@@ -285,4 +285,59 @@ export async function huge(runs: number, script: string) {
     drawn: { worker: of('worker', 'drawn'), slices: of('slices', 'drawn'), ratio: median(rounds.map((r) => r.worker.drawn / r.slices.drawn)) },
     block: { worker: of('worker', 'block'), slices: of('slices', 'block') },
   };
+}
+
+/** Resolves when the sketch canvas has drawn a frame with some box in it. */
+function someBoxes(): Promise<number> {
+  const proto = CanvasRenderingContext2D.prototype;
+  const roundRect = proto.roundRect;
+  return new Promise((resolve) => {
+    proto.roundRect = function (this: CanvasRenderingContext2D, ...args: unknown[]) {
+      if (this.canvas instanceof HTMLCanvasElement && this.canvas.classList.contains('sketch-canvas')) {
+        proto.roundRect = roundRect;
+        resolve(performance.now());
+      }
+      return (roundRect as (...a: unknown[]) => void).apply(this, args);
+    } as typeof roundRect;
+  });
+}
+
+/** After the picture shows: the frame that draws it whole, and what the window does next, count as opening. */
+const SETTLE_MS = 2000;
+
+/**
+ * Per round, a press in the Library on each huge sketch in turn: the time from the
+ * press to the first frame with boxes of the sketch in it (a build that draws the picture at once, unfitted, draws a
+ * corner of it first), and the longest the window went without running a timer from the press until 2 s after that.
+ */
+export async function opening(runs: number) {
+  type Side = { drawn: number; block: number };
+  const rounds: { placed: Side; unplaced: Side }[] = [];
+  for (let r = 0; r < runs; r++) {
+    // One order every round: a press on the sketch already open would open nothing.
+    const sides = ['placed', 'unplaced'] as const;
+    const round = {} as { placed: Side; unplaced: Side };
+    for (const side of sides) {
+      const { name } = OPENED[side];
+      const drawn = someBoxes();
+      const stop = blockProbe();
+      // The Library may draw its rows again while it reads the titles of huge sketches: a press on a row it took
+      // away opens nothing, so the press is made again on the row it drew.
+      let t0 = 0;
+      for (let i = 0; !document.querySelector(`.lib-row.selected[data-name="${name}"]`); i++) {
+        if (i === 50) throw new Error(`A press never opened ${name}.`);
+        const el = await row(name);
+        t0 = performance.now();
+        el.click();
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      const shown = (await drawn) - t0;
+      await new Promise((r) => setTimeout(r, SETTLE_MS));
+      round[side] = { drawn: shown, block: stop() };
+      await frame();
+    }
+    rounds.push(round);
+  }
+  const of = (side: 'placed' | 'unplaced', what: keyof Side) => median(rounds.map((r) => r[side][what]));
+  return { rounds, placed: { drawn: of('placed', 'drawn'), block: of('placed', 'block') }, unplaced: { drawn: of('unplaced', 'drawn'), block: of('unplaced', 'block') } };
 }

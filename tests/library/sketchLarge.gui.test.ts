@@ -1,6 +1,7 @@
 // Sketches large enough to be laid out away from the window's turn, opened from the Library: the picture comes after
 // the view has mounted, and the view fits it then, so the whole sketch is in view rather than a corner of it at scale
-// 1. A huge one is laid out in a worker with its progress shown, while the rest of the window answers.
+// 1. A huge one is laid out in a worker with its progress shown, while the rest of the window answers; a huge one with
+// every box placed is read and built in slices, the window answering meanwhile.
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -14,13 +15,13 @@ const CANVAS = '.sketch-surface canvas';
 const BOXES = 240;
 
 /** A project open in Library mode holding one sketch. */
-function libraryWith(box: ReturnType<typeof sandbox>, sketch: { name: string; nodes: unknown[]; edges: unknown[] }): void {
+function libraryWith(box: ReturnType<typeof sandbox>, sketch: { name: string; nodes: unknown[]; edges: unknown[]; positions?: object }): void {
   const folder = join(box.state, 'projects', 'p1');
   mkdirSync(join(folder, 'events'), { recursive: true });
   mkdirSync(join(folder, 'sketches'), { recursive: true });
   writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'shop', repos: [] }));
   writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: [], mode: 'library' }));
-  const doc = { version: 1, name: sketch.name, title: sketch.name, rev: 1, nodes: sketch.nodes, edges: sketch.edges, groups: [], positions: {} };
+  const doc = { version: 1, name: sketch.name, title: sketch.name, rev: 1, nodes: sketch.nodes, edges: sketch.edges, groups: [], positions: sketch.positions ?? {} };
   writeFileSync(join(folder, 'sketches', `${sketch.name}.json`), JSON.stringify(doc, null, 2) + '\n');
   writeFileSync(join(box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'] }));
 }
@@ -78,19 +79,24 @@ test('a large sketch without positions is fitted once its picture is laid out', 
 const HUGE = 2000;
 const LAYING = '.sketch-surface .sketch-laying';
 
-test('a huge sketch is laid out with its progress shown while the window answers, and drawn when done', { timeout: 420000 }, async () => {
-  const box = sandbox();
-  // An agent's drawing: boxes and arrows picked the same way every run, none placed.
+/** `n` boxes named n0… and 1.2 arrows a box, picked the same way every run. */
+function agentDrawing(n: number) {
   let seed = 7;
   const next = () => (seed = (Math.imul(1664525, seed) + 1013904223) >>> 0) / 4294967296;
-  const nodes = Array.from({ length: HUGE }, (_, i) => ({ id: `n${i}`, label: `Service ${i}` }));
+  const nodes = Array.from({ length: n }, (_, i) => ({ id: `n${i}`, label: `Service ${i}` }));
   const pairs = new Set<string>();
-  while (pairs.size < HUGE * 1.2) {
-    const [a, b] = [Math.floor(next() * HUGE), Math.floor(next() * HUGE)];
+  while (pairs.size < n * 1.2) {
+    const [a, b] = [Math.floor(next() * n), Math.floor(next() * n)];
     if (a !== b) pairs.add(`n${a} n${b}`);
   }
   const edges = [...pairs].map((p) => ({ from: p.split(' ')[0], to: p.split(' ')[1] }));
-  libraryWith(box, { name: 'huge', nodes, edges });
+  return { nodes, edges };
+}
+
+test('a huge sketch is laid out with its progress shown while the window answers, and drawn when done', { timeout: 420000 }, async () => {
+  const box = sandbox();
+  // An agent's drawing, none placed.
+  libraryWith(box, { name: 'huge', ...agentDrawing(HUGE) });
   const app = await driveApp({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });
   try {
     const { driver } = app;
@@ -114,6 +120,41 @@ test('a huge sketch is laid out with its progress shown while the window answers
     const view = await fitted(driver);
     assert.ok(view.k < 1, `scale ${view.k}`);
     await until(async () => Number.isNaN(await share()), 'the progress gone', 10000);
+  } finally {
+    await app.stop();
+    box.cleanup();
+  }
+});
+
+const PLACED = 20000;
+
+test('a huge sketch with every box placed is built with its progress shown while the window answers, and drawn when done', { timeout: 300000 }, async () => {
+  const box = sandbox();
+  const { nodes, edges } = agentDrawing(PLACED);
+  const positions = Object.fromEntries(nodes.map((n, i) => [n.id, { x: (i % 150) * 200, y: Math.floor(i / 150) * 90 }]));
+  libraryWith(box, { name: 'placed', nodes, edges, positions });
+  const app = await driveApp({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });
+  try {
+    const { driver } = app;
+    await until(async () => (await driver.count('.lib-row[data-name="placed"]')) === 1, 'placed in the Library', 60000);
+    const said = /^Laying out 20,000 boxes… (\d+)%$/;
+    const share = async () => Number((await driver.run<string | null>('return document.querySelector(arguments[0])?.textContent ?? null', LAYING))?.match(said)?.[1] ?? NaN);
+
+    // Nothing has to be laid out, but building the picture of so many boxes takes a while: its progress shows.
+    await openInLibrary(driver, 'placed');
+    await until(async () => ((await share()) >= 0 ? true : undefined), 'the progress', 120000);
+    // A person switches to the board meanwhile: the click is answered and the board shows.
+    await driver.click('.mode-button[data-mode="board"]');
+    await until(async () => driver.run<boolean>("return !!document.querySelector('.board-area')"), 'the board', 30000);
+
+    // Back in the Library the sketch is read and built again, to the end, and drawn fitted with every box.
+    await driver.click('.mode-button[data-mode="library"]');
+    await openInLibrary(driver, 'placed');
+    const view = await fitted(driver);
+    assert.ok(view.k < 1, `scale ${view.k}`);
+    await until(async () => Number.isNaN(await share()), 'the progress gone', 60000);
+    const says = await driver.run<string>("return document.querySelector('.sketch-says')?.textContent ?? ''");
+    assert.match(says, /^Double-click to add a box\./);
   } finally {
     await app.stop();
     box.cleanup();

@@ -118,9 +118,9 @@ test("workers start only from the app's own scripts: a blob: or data: worker is 
        for (const [name, url] of sources) {
          try {
            const w = new Worker(url);
-           w.onmessage = () => window.__heard.push(name);
+           w.onmessage = (e) => window.__heard.push(e.data && e.data.failed ? name + ' failed' : name);
            // The app's worker answers a one-box layout.
-           w.postMessage({ doc: { version: 1, name: 'a', title: 'A', rev: 0, nodes: [{ id: 'a', label: 'A' }], edges: [], groups: [], positions: {} }, placed: [], characterWidth: 0.52 });
+           w.postMessage({ text: JSON.stringify({ doc: { version: 1, name: 'a', title: 'A', rev: 0, nodes: [{ id: 'a', label: 'A' }], edges: [], groups: [], positions: {} }, placed: [] }), characterWidth: 0.52 });
            said.push(name + ' started');
          } catch (e) {
            said.push(name + ' refused');

@@ -2,6 +2,7 @@
 /// handed to write goes through. Failures are one sentence; nothing is repaired but what the rules drop.
 import { isSlug } from '../base/names';
 import { isObject } from '../base/objects';
+import { runInSlices, runSteps, STEP_EVERY, type Steps } from '../base/steps';
 
 // The sketch modules still being written take it from here.
 export { isObject };
@@ -119,7 +120,7 @@ function element(v: unknown, field: string): Record<string, unknown> {
   return v as Record<string, unknown>;
 }
 
-function readSketchValue(v: unknown): SketchDoc {
+function* readSketchValue(v: unknown): Steps<SketchDoc> {
   if (!isObject(v)) return fail(`A sketch is a JSON object, not ${kindOf(v)}.`);
   if (!Object.hasOwn(v, 'version')) fail('This is not a sketch: it has no `version`.');
   if (v.version !== 1) fail(`This sketch is version ${JSON.stringify(v.version)}, and only version 1 can be read.`);
@@ -132,9 +133,15 @@ function readSketchValue(v: unknown): SketchDoc {
     fail(wrongType('rev', 'a whole number, zero or more', rev));
   }
 
+  // The share done: every element of the three lists and every position counts one.
+  const size = (x: unknown) => (Array.isArray(x) ? x.length : isObject(x) ? Object.keys(x).length : 0);
+  const total = size(v.groups) + size(v.nodes) + size(v.edges) + size(v.positions) || 1;
+  let done = 0;
+
   const groups: SketchGroup[] = [];
   const groupAt = new Map<string, number>();
-  list(v, 'groups').forEach((g, i) => {
+  for (const [i, g] of list(v, 'groups').entries()) {
+    if (++done % STEP_EVERY === 0) yield done / total;
     const at = `groups[${i}]`;
     const o = element(g, at);
     const id = slug(o, 'id', `${at}.id`);
@@ -146,11 +153,12 @@ function readSketchValue(v: unknown): SketchDoc {
     const color = word(o, 'color', `${at}.color`, COLORS);
     if (color) out.color = color;
     groups.push(out);
-  });
+  }
 
   const nodes: SketchNode[] = [];
   const nodeAt = new Map<string, number>();
-  list(v, 'nodes').forEach((n, i) => {
+  for (const [i, n] of list(v, 'nodes').entries()) {
+    if (++done % STEP_EVERY === 0) yield done / total;
     const at = `nodes[${i}]`;
     const o = element(n, at);
     const id = slug(o, 'id', `${at}.id`);
@@ -167,11 +175,12 @@ function readSketchValue(v: unknown): SketchDoc {
       out.group = group;
     }
     nodes.push(out);
-  });
+  }
 
   const edges: SketchEdge[] = [];
   const pairAt = new Map<string, number>();
-  list(v, 'edges').forEach((e, i) => {
+  for (const [i, e] of list(v, 'edges').entries()) {
+    if (++done % STEP_EVERY === 0) yield done / total;
     const at = `edges[${i}]`;
     const o = element(e, at);
     const from = str(o, 'from', `${at}.from`);
@@ -193,12 +202,13 @@ function readSketchValue(v: unknown): SketchDoc {
     const heads = word(o, 'heads', `${at}.heads`, HEADS);
     if (heads) out.heads = heads;
     edges.push(out);
-  });
+  }
 
   if (!Object.hasOwn(v, 'positions')) fail(missing('positions', 'an object'));
   if (!isObject(v.positions)) fail(wrongType('positions', 'an object', v.positions));
   const positions: Record<string, Point> = {};
   for (const [id, p] of Object.entries(v.positions as Record<string, unknown>)) {
+    if (++done % STEP_EVERY === 0) yield done / total;
     if (!nodeAt.has(id)) continue;
     const place = placeOf(p);
     if (!place) fail(badPlace(`positions.${id}`, p));
@@ -207,15 +217,21 @@ function readSketchValue(v: unknown): SketchDoc {
   return { version: 1, name, title, rev: rev as number, nodes, edges, groups, positions };
 }
 
-/** A parsed JSON value as a sketch document in canonical form; throws the one sentence saying why it is not one. */
-export function parseSketch(value: unknown): SketchDoc {
+/** `parseSketch` as steps. */
+function* parseSketchSteps(value: unknown): Steps<SketchDoc> {
   try {
-    return readSketchValue(value);
+    return yield* readSketchValue(value);
   } catch (e) {
     if (e instanceof Refused) throw new Error(e.message);
     throw e;
   }
 }
+
+/** A parsed JSON value as a sketch document in canonical form; throws the one sentence saying why it is not one. */
+export const parseSketch = (value: unknown): SketchDoc => runSteps(parseSketchSteps(value));
+
+/** `parseSketch` in slices, so that reading a huge sketch lets the window answer. */
+export const parseSketchInSlices = (value: unknown): Promise<SketchDoc> => runInSlices(parseSketchSteps(value));
 
 /** The file's text of a document: two-space indent and one newline. */
 export const sketchText = (doc: SketchDoc) => JSON.stringify(doc, null, 2) + '\n';

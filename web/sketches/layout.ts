@@ -6,6 +6,7 @@ import { forceCollide, forceLink, forceManyBody, forceSimulation, forceX, forceY
 import { own, type Point, type SketchDoc } from './format';
 import type { ArrangeOptions, Flow } from './ops';
 import { arrowEnds, boundsOf, boxSize, REGION_BAND, REGION_INSET, SKETCH_THEME, type Pt, type Rect } from './scene';
+import { runInSlices, runSteps, STEP_EVERY, within, type Steps } from '../base/steps';
 
 export interface Box {
   id: string;
@@ -40,10 +41,14 @@ export const byId = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
 const round = (v: number) => Math.floor(v + 0.5);
 
 /** Arrows between two different known boxes, one per ordered pair, by from then to. */
-export function normalizeArrows(arrows: readonly Arrow[], ids: ReadonlySet<string>): Arrow[] {
+export const normalizeArrows = (arrows: readonly Arrow[], ids: ReadonlySet<string>): Arrow[] => runSteps(normalizeArrowsSteps(arrows, ids));
+
+function* normalizeArrowsSteps(arrows: readonly Arrow[], ids: ReadonlySet<string>): Steps<Arrow[]> {
   const seen = new Set<string>();
   const out: Arrow[] = [];
+  let done = 0;
   for (const a of arrows) {
+    if (++done % STEP_EVERY === 0) yield done / arrows.length;
     if (a.from === a.to || !ids.has(a.from) || !ids.has(a.to)) continue;
     const key = `${a.from}\n${a.to}`;
     if (seen.has(key)) continue;
@@ -77,7 +82,7 @@ export interface PlaceOptions {
 }
 
 /** Every box's top-left corner. A generator so the large pictures can run it in slices; each yield is progress. */
-export function* placeSteps(given: readonly Box[], arrows: readonly Arrow[], options: PlaceOptions): Generator<number, Map<string, Pt>> {
+export function* placeSteps(given: readonly Box[], arrows: readonly Arrow[], options: PlaceOptions): Steps<Map<string, Pt>> {
   const boxes = [...given].sort((a, b) => byId(a.id, b.id));
   const out = new Map<string, Pt>();
   if (!boxes.length) return out;
@@ -120,13 +125,7 @@ export function* placeSteps(given: readonly Box[], arrows: readonly Arrow[], opt
 }
 
 /** `placeSteps` run to the end at once. */
-export function placeBoxes(boxes: readonly Box[], arrows: readonly Arrow[], options: PlaceOptions): Map<string, Pt> {
-  const steps = placeSteps(boxes, arrows, options);
-  for (;;) {
-    const s = steps.next();
-    if (s.done) return s.value;
-  }
-}
+export const placeBoxes = (boxes: readonly Box[], arrows: readonly Arrow[], options: PlaceOptions): Map<string, Pt> => runSteps(placeSteps(boxes, arrows, options));
 
 // Layers for the force simulation: 0 without incoming arrows, else one more than the highest box it has arrows from.
 // A box met again while its own layer is being found (a cycle) is passed over.
@@ -176,7 +175,7 @@ interface SimNode extends SimulationNodeDatum {
   cluster?: string;
 }
 
-function* forceLayout(boxes: readonly Box[], links: readonly Arrow[], centres: Map<string, Pt>, fixed: ReadonlyMap<string, Pt>, options: PlaceOptions): Generator<number> {
+function* forceLayout(boxes: readonly Box[], links: readonly Arrow[], centres: Map<string, Pt>, fixed: ReadonlyMap<string, Pt>, options: PlaceOptions): Generator<number, void> {
   const { spacing } = options;
   const layers = forceLayers(boxes, links);
   let diagonal = 0;
@@ -256,25 +255,46 @@ function* forceLayout(boxes: readonly Box[], links: readonly Arrow[], centres: M
 }
 
 /** Boxes sized from their labels, in the document's order. */
-export function boxesOf(doc: SketchDoc, characterWidth: number): Box[] {
-  return doc.nodes.map((n) => ({ id: n.id, ...boxSize(n.label, characterWidth) }));
+export const boxesOf = (doc: SketchDoc, characterWidth: number): Box[] => runSteps(boxesOfSteps(doc, characterWidth));
+
+export function* boxesOfSteps(doc: SketchDoc, characterWidth: number): Steps<Box[]> {
+  const out: Box[] = [];
+  for (const n of doc.nodes) {
+    out.push({ id: n.id, ...boxSize(n.label, characterWidth) });
+    if (out.length % STEP_EVERY === 0) yield out.length / doc.nodes.length;
+  }
+  return out;
 }
 
 /** The layout result from corners: boxes in id order, arrows between placed boxes, and the bounds. */
-export function layoutFrom(boxes: readonly Box[], arrows: readonly Arrow[], corners: ReadonlyMap<string, Pt>): Layout {
+export const layoutFrom = (boxes: readonly Box[], arrows: readonly Arrow[], corners: ReadonlyMap<string, Pt>): Layout => runSteps(layoutFromSteps(boxes, arrows, corners));
+
+export function* layoutFromSteps(boxes: readonly Box[], arrows: readonly Arrow[], corners: ReadonlyMap<string, Pt>): Steps<Layout> {
+  // Shares: the boxes to 0.3, the arrows kept to 0.6, their ends to 1.
   const nodes: LaidBox[] = [];
+  const at = new Map<string, LaidBox>();
+  let done = 0;
   for (const b of [...boxes].sort((a, c) => byId(a.id, c.id))) {
     const c = corners.get(b.id);
-    if (c) nodes.push({ id: b.id, w: b.w, h: b.h, x: c.x, y: c.y });
+    if (c) {
+      const n = { id: b.id, w: b.w, h: b.h, x: c.x, y: c.y };
+      nodes.push(n);
+      at.set(n.id, n);
+    }
+    if (++done % STEP_EVERY === 0) yield (0.3 * done) / boxes.length;
   }
-  const at = new Map(nodes.map((n) => [n.id, n]));
-  const edges = normalizeArrows(arrows, new Set(at.keys())).map((a) => ({ ...a, points: arrowEnds(at.get(a.from)!, at.get(a.to)!) }));
+  const kept = yield* within(normalizeArrowsSteps(arrows, new Set(at.keys())), 0.3, 0.6);
+  const edges: Layout['edges'] = [];
+  for (const a of kept) {
+    edges.push({ ...a, points: arrowEnds(at.get(a.from)!, at.get(a.to)!) });
+    if (edges.length % STEP_EVERY === 0) yield 0.6 + (0.4 * edges.length) / kept.length;
+  }
   const bounds = boundsOf(nodes) ?? { x: 0, y: 0, w: 0, h: 0 };
   return { nodes, edges, bounds };
 }
 
 /** `layoutSketch` as steps: each yield is the share done, the return the layout. */
-export function* layoutSketchSteps(doc: SketchDoc, placed: ReadonlyMap<string, Pt>, characterWidth: number): Generator<number, Layout> {
+export function* layoutSketchSteps(doc: SketchDoc, placed: ReadonlyMap<string, Pt>, characterWidth: number): Steps<Layout> {
   const boxes = boxesOf(doc, characterWidth);
   const size = new Map(boxes.map((b) => [b.id, b]));
   const fixed = new Map<string, Pt>();
@@ -331,40 +351,18 @@ export function* layoutSketchSteps(doc: SketchDoc, placed: ReadonlyMap<string, P
  * seeded beside their placed neighbours and settled by the force simulation with every placed box pinned.
  */
 export function layoutSketch(doc: SketchDoc, placed: ReadonlyMap<string, Pt> = new Map(), characterWidth = SKETCH_THEME.characterWidth): Layout {
-  const steps = layoutSketchSteps(doc, placed, characterWidth);
-  for (;;) {
-    const s = steps.next();
-    if (s.done) return s.value;
-  }
+  return runSteps(layoutSketchSteps(doc, placed, characterWidth));
 }
 
-/** Boxes from which a picture is laid out away from the window's turn rather than at once. */
+/** Boxes from which a picture is laid out and built away from the window's turn rather than at once. */
 export const SLICED_FROM = 200;
-/** How long one slice may hold the window before it lets the window answer. */
-const SLICE_MS = 30;
 
 /**
  * `layoutSketch` in slices of about 30 ms (a tick of the simulation at least): between slices it reports the share
- * done and waits for `pause` (the next turn of the window's loop). The result is the same as `layoutSketch`'s.
+ * done; an aborted signal drops it. The result is the same as `layoutSketch`'s.
  */
-export async function layoutSketchInSlices(
-  doc: SketchDoc,
-  placed: ReadonlyMap<string, Pt>,
-  characterWidth: number,
-  progress: (done: number) => void,
-  pause: () => Promise<void> = () => new Promise((r) => setTimeout(r, 0)),
-): Promise<Layout> {
-  const steps = layoutSketchSteps(doc, placed, characterWidth);
-  let since = performance.now();
-  for (;;) {
-    const s = steps.next();
-    if (s.done) return s.value;
-    if (performance.now() - since < SLICE_MS) continue;
-    progress(s.value);
-    await pause();
-    since = performance.now();
-  }
-}
+export const layoutSketchInSlices = (doc: SketchDoc, placed: ReadonlyMap<string, Pt>, characterWidth: number, progress: (done: number) => void, signal?: AbortSignal): Promise<Layout> =>
+  runInSlices(layoutSketchSteps(doc, placed, characterWidth), signal ? { progress, signal } : { progress });
 
 // ---- Arranging ----
 

@@ -1,11 +1,13 @@
 /// The state behind the sketch editor: the document shown, its picture, box drags and every write the editor makes.
 /// Positions are written once per finished drag as one move of every box; a change that meets a newer file is made
 /// again once on the newer document before it gives up. A sketch too large to lay out at once is laid out away from
-/// the window's turn (a worker in the app), with progress, while the window goes on answering.
-import type { Point, SketchDoc } from './format';
-import { boxesOf, layoutFrom, layoutSketch, SLICED_FROM, type Layout } from './layout';
+/// the window's turn (a worker in the app) and its picture built in slices, with progress, while the window goes on
+/// answering.
+import { own, type Point, type SketchDoc } from './format';
+import { boxesOf, boxesOfSteps, layoutFrom, layoutFromSteps, layoutSketch, SLICED_FROM, type Layout } from './layout';
 import { layoutOffThread, type LayOut } from './offThread';
-import { buildScene, SKETCH_THEME, type SketchScene, type SketchTheme } from './scene';
+import { buildScene, buildSceneSteps, SKETCH_THEME, type SketchScene, type SketchTheme } from './scene';
+import { runSteps, startSlices, STEP_EVERY, within, type Steps } from '../base/steps';
 
 export interface Picture {
   placed: Map<string, Point>;
@@ -29,6 +31,33 @@ export interface ModelOptions {
 }
 
 export const POSITIONS_FAILED = 'Could not save where the boxes are. ';
+
+/** The share of a large picture's progress its layout takes; building the picture from the corners takes the rest. */
+const LAID_SHARE = 0.95;
+
+/** The picture from every box's corner, rounded as positions are written: the same whether run at once or in slices. */
+export function* pictureSteps(doc: SketchDoc, laid: ReadonlyMap<string, Point>, characterWidth: number, theme: SketchTheme): Steps<Picture> {
+  const corners = new Map<string, Point>();
+  for (const [id, c] of laid) {
+    corners.set(id, { x: Math.round(c.x), y: Math.round(c.y) });
+    if (corners.size % STEP_EVERY === 0) yield (0.1 * corners.size) / laid.size;
+  }
+  const boxes = yield* within(boxesOfSteps(doc, characterWidth), 0.1, 0.2);
+  const layout = yield* within(layoutFromSteps(boxes, doc.edges, corners), 0.2, 0.6);
+  const scene = yield* within(buildSceneSteps(doc, layout, theme), 0.6, 1);
+  return { placed: corners, layout, scene };
+}
+
+/** Every box's corner when every box has one, from the file or else from the screen; null while any box has none. */
+function placedCorners(doc: SketchDoc, placed: ReadonlyMap<string, Point>): Map<string, Point> | null {
+  const out = new Map<string, Point>();
+  for (const n of doc.nodes) {
+    const p = own(doc.positions, n.id) ?? placed.get(n.id);
+    if (!p) return null;
+    out.set(n.id, p);
+  }
+  return out;
+}
 
 const isStale = (e: unknown): e is Error & { doc: SketchDoc } => e instanceof Error && e.name === 'StaleRevError' && 'doc' in e;
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -54,7 +83,8 @@ export function createSketchModel(first: SketchDoc, options: ModelOptions): Sket
   const cw = theme.characterWidth;
   let document = first;
   const none = layoutFrom([], [], new Map());
-  let picture: Picture = { placed: new Map(), layout: none, scene: buildScene(first, none, theme) };
+  // Nothing drawn until the first picture: built without the boxes and arrows it would only look up.
+  let picture: Picture = { placed: new Map(), layout: none, scene: buildScene({ ...first, nodes: [], edges: [] }, none, theme) };
   let drag: { origins: { id: string; x: number; y: number }[]; moved: boolean } | null = null;
   let deferred: SketchDoc | null = null;
   let placedWins = false;
@@ -64,12 +94,7 @@ export function createSketchModel(first: SketchDoc, options: ModelOptions): Sket
   let slicing: Promise<void> = Promise.resolve();
   let away: AbortController | null = null;
 
-  function fromCorners(doc: SketchDoc, laid: ReadonlyMap<string, Point>): Picture {
-    const corners = new Map<string, Point>();
-    for (const [id, c] of laid) corners.set(id, { x: Math.round(c.x), y: Math.round(c.y) });
-    const layout = layoutFrom(boxesOf(doc, cw), doc.edges, corners);
-    return { placed: corners, layout, scene: buildScene(doc, layout, theme) };
-  }
+  const fromCorners = (doc: SketchDoc, laid: ReadonlyMap<string, Point>): Picture => runSteps(pictureSteps(doc, laid, cw, theme));
 
   // The document as laid out: while the human's corners win, they stand over the file's positions.
   function overlaid(doc: SketchDoc): SketchDoc {
@@ -82,33 +107,54 @@ export function createSketchModel(first: SketchDoc, options: ModelOptions): Sket
 
   function recompute(doc: SketchDoc): void {
     const base = overlaid(doc);
-    const unplaced = base.nodes.filter((n) => !Object.hasOwn(base.positions, n.id) && !picture.placed.has(n.id)).length;
     away?.abort();
     away = null;
-    if (base.nodes.length < (options.slicedFrom ?? SLICED_FROM) || unplaced === 0) {
+    if (base.nodes.length < (options.slicedFrom ?? SLICED_FROM)) {
       const laid = layoutSketch(base, picture.placed, cw);
       picture = fromCorners(doc, new Map(laid.nodes.map((n) => [n.id, n])));
       return;
     }
-    // Too large to lay out at once: the picture comes when the layout is done; a newer document drops this one.
+    // Too large to build at once: the picture comes when it is built; a newer document drops this one.
     const job = new AbortController();
-    away = job;
     const boxes = base.nodes.length;
-    options.onProgress?.(0, boxes);
+    const progress = (d: number) => options.onProgress?.(d, boxes);
+    const build = (corners: ReadonlyMap<string, Point>, from: number) =>
+      startSlices(within(pictureSteps(doc, corners, cw, theme), from, 1), { progress, signal: job.signal });
+    const drawn = (built: Picture) => {
+      if (job.signal.aborted) return;
+      away = null;
+      picture = built;
+      options.onProgress?.(null, boxes);
+      options.onPicture();
+    };
+    const dropped = (e: unknown) => {
+      if (job.signal.aborted) return;
+      throw e;
+    };
+    // Every box has its corner: nothing to lay out, and a picture that builds within one slice is there at once.
+    const corners = placedCorners(base, picture.placed);
+    if (corners) {
+      const started = build(corners, 0);
+      if (started.done) {
+        picture = started.value;
+        return;
+      }
+      away = job;
+      slicing = started.rest.then(drawn, dropped);
+      return;
+    }
+    away = job;
+    progress(0);
     const run = options.layOut ?? layoutOffThread;
-    slicing = run(base, picture.placed, cw, (d) => options.onProgress?.(d, boxes), job.signal).then(
-      (corners) => {
-        if (job.signal.aborted) return;
-        away = null;
-        picture = fromCorners(doc, corners);
-        options.onProgress?.(null, boxes);
-        options.onPicture();
-      },
-      (e: unknown) => {
-        if (job.signal.aborted) return;
-        throw e;
-      },
-    );
+    slicing = run(base, picture.placed, cw, (d) => progress(d * LAID_SHARE), job.signal)
+      .then((laid) => {
+        if (job.signal.aborted) return null;
+        const started = build(laid, LAID_SHARE);
+        return started.done ? started.value : started.rest;
+      })
+      .then((built) => {
+        if (built) drawn(built);
+      }, dropped);
   }
 
   function adopt(doc: SketchDoc): void {
@@ -206,7 +252,8 @@ export function createSketchModel(first: SketchDoc, options: ModelOptions): Sket
     picture: () => picture,
     receive,
     grab(ids) {
-      if (drag) return false;
+      // While a newer picture is built the one on screen is about to go: a drag on it would be lost.
+      if (drag || away) return false;
       const boxes = new Set<string>();
       for (const id of ids) {
         if (picture.scene.byId.has(id)) boxes.add(id);

@@ -1,6 +1,8 @@
 /// A large picture laid out away from the window: in the app a worker runs the layout (its script is an entry of its
 /// own, built from layoutWorker.ts) and sends back every box's corner; where there is no worker (Node) the layout
-/// runs in the window in slices. Either way the corners are `layoutSketch`'s, and an abort drops the job.
+/// runs in the window in slices. Either way the corners are `layoutSketch`'s, and an abort drops the job. The
+/// document goes to the worker as JSON text: one native call each side, where a cloned object is copied piece by
+/// piece on the window's thread.
 import type { Point, SketchDoc } from './format';
 import { layoutSketchInSlices, layoutSketchSteps } from './layout';
 
@@ -8,10 +10,16 @@ import { layoutSketchInSlices, layoutSketchSteps } from './layout';
 export type LayOut = (doc: SketchDoc, placed: ReadonlyMap<string, Point>, characterWidth: number, progress: (done: number) => void, signal: AbortSignal) => Promise<Map<string, Point>>;
 
 export interface LayoutRequest {
-  doc: SketchDoc;
-  placed: [string, Point][];
+  /** `{ doc, placed }` as JSON: the document and the corners on screen as [id, corner] pairs. */
+  text: string;
   characterWidth: number;
 }
+
+/** The request for a layout of `doc` around the `placed` corners. */
+export const layoutRequest = (doc: SketchDoc, placed: ReadonlyMap<string, Point>, characterWidth: number): LayoutRequest => ({
+  text: JSON.stringify({ doc, placed: [...placed] }),
+  characterWidth,
+});
 /** From the worker: progress, then the corners in the document's box order (x, y pairs), or why it failed. */
 export type LayoutReply = { done: number } | { corners: Float64Array } | { failed: string };
 
@@ -20,8 +28,11 @@ const aborted = () => new DOMException('The layout was dropped.', 'AbortError');
 /** The worker's job: the layout to the end, each step reported (the window shows at most one per frame). */
 export function runLayoutJob(request: LayoutRequest, post: (reply: LayoutReply, transfer?: Transferable[]) => void): void {
   let layout;
+  let doc: SketchDoc;
   try {
-    const steps = layoutSketchSteps(request.doc, new Map(request.placed), request.characterWidth);
+    const sent = JSON.parse(request.text) as { doc: SketchDoc; placed: [string, Point][] };
+    doc = sent.doc;
+    const steps = layoutSketchSteps(doc, new Map(sent.placed), request.characterWidth);
     for (;;) {
       const s = steps.next();
       if (s.done) {
@@ -35,8 +46,8 @@ export function runLayoutJob(request: LayoutRequest, post: (reply: LayoutReply, 
     return;
   }
   const at = new Map(layout.nodes.map((n) => [n.id, n]));
-  const corners = new Float64Array(request.doc.nodes.length * 2);
-  request.doc.nodes.forEach((n, i) => {
+  const corners = new Float64Array(doc.nodes.length * 2);
+  doc.nodes.forEach((n, i) => {
     const b = at.get(n.id)!;
     corners[2 * i] = b.x;
     corners[2 * i + 1] = b.y;
@@ -53,9 +64,7 @@ export function cornersOf(doc: SketchDoc, flat: Float64Array): Map<string, Point
 
 /** In the window, a slice at a time. */
 export const layoutInSlices: LayOut = async (doc, placed, characterWidth, progress, signal) => {
-  const pause = () =>
-    new Promise<void>((resolve, reject) => setTimeout(() => (signal.aborted ? reject(aborted()) : resolve()), 0));
-  const layout = await layoutSketchInSlices(doc, placed, characterWidth, progress, pause);
+  const layout = await layoutSketchInSlices(doc, placed, characterWidth, progress, signal);
   if (signal.aborted) throw aborted();
   return new Map(layout.nodes.map((n) => [n.id, { x: n.x, y: n.y }]));
 };
@@ -101,8 +110,7 @@ export function layoutInWorker(script: string): LayOut {
         end();
         reject(new Error(e.message || 'The layout worker could not start.'));
       };
-      const request: LayoutRequest = { doc, placed: [...placed], characterWidth };
-      worker.postMessage(request);
+      worker.postMessage(layoutRequest(doc, placed, characterWidth));
     });
 }
 

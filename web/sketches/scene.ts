@@ -2,6 +2,7 @@
 /// canvas draws and the editor hit-tests, built from a document and a layout.
 import type { Color, SketchDoc } from './format';
 import type { Layout } from './layout';
+import { runSteps, STEP_EVERY, type Steps } from '../base/steps';
 
 export interface Swatch {
   ink: string;
@@ -169,11 +170,22 @@ const union = (a: Rect, b: Rect): Rect => {
 };
 
 /** The scene of a document over a layout, in the layout's order. */
-export function buildScene(doc: SketchDoc, layout: Layout, theme: SketchTheme = SKETCH_THEME): SketchScene {
-  const docNodes = new Map(doc.nodes.map((n) => [n.id, n]));
+export const buildScene = (doc: SketchDoc, layout: Layout, theme: SketchTheme = SKETCH_THEME): SketchScene => runSteps(buildSceneSteps(doc, layout, theme));
+
+/** `buildScene` as steps, for large pictures built in slices. */
+export function* buildSceneSteps(doc: SketchDoc, layout: Layout, theme: SketchTheme = SKETCH_THEME): Steps<SketchScene> {
+  // Each box and each arrow is met three times.
+  const total = 3 * (doc.nodes.length + doc.edges.length) || 1;
+  let done = 0;
+  const docNodes = new Map<string, SketchDoc['nodes'][number]>();
+  for (const n of doc.nodes) {
+    docNodes.set(n.id, n);
+    if (++done % STEP_EVERY === 0) yield done / total;
+  }
   const nodes: SceneBox[] = [];
   const byId = new Map<string, SceneBox>();
   for (const l of layout.nodes) {
+    if (++done % STEP_EVERY === 0) yield done / total;
     const n = docNodes.get(l.id);
     if (!n) continue;
     const swatch = n.color ? theme.colors[n.color] : undefined;
@@ -182,9 +194,18 @@ export function buildScene(doc: SketchDoc, layout: Layout, theme: SketchTheme = 
     nodes.push(box);
     byId.set(box.id, box);
   }
-  const docEdges = new Map(doc.edges.map((e) => [`${e.from}>${e.to}`, e]));
-  const laid = new Set(layout.edges.map((e) => `${e.from}>${e.to}`));
-  const edges: SceneArrow[] = layout.edges.map((l) => {
+  const docEdges = new Map<string, SketchDoc['edges'][number]>();
+  for (const e of doc.edges) {
+    docEdges.set(`${e.from}>${e.to}`, e);
+    if (++done % STEP_EVERY === 0) yield done / total;
+  }
+  const laid = new Set<string>();
+  for (const e of layout.edges) {
+    laid.add(`${e.from}>${e.to}`);
+    if (++done % STEP_EVERY === 0) yield done / total;
+  }
+  const edges: SceneArrow[] = [];
+  for (const l of layout.edges) {
     const id = `${l.from}>${l.to}`;
     const e = docEdges.get(id);
     const arrow: SceneArrow = { id, from: l.from, to: l.to, points: l.points, parallel: laid.has(`${l.to}>${l.from}`) };
@@ -192,11 +213,13 @@ export function buildScene(doc: SketchDoc, layout: Layout, theme: SketchTheme = 
     if (e?.color) arrow.stroke = theme.colors[e.color].ink;
     if (e?.line === 'dashed' || e?.line === 'dotted') arrow.line = e.line;
     if (e?.heads === 'both' || e?.heads === 'none') arrow.heads = e.heads;
-    return arrow;
-  });
+    edges.push(arrow);
+    if (++done % STEP_EVERY === 0) yield done / total;
+  }
   const regions: SceneRegion[] = [];
   const byGroup = new Map<string, SceneBox[]>();
   for (const b of nodes) {
+    if (++done % STEP_EVERY === 0) yield done / total;
     const group = docNodes.get(b.id)?.group;
     if (group === undefined) continue;
     const list = byGroup.get(group);

@@ -13,7 +13,8 @@ import * as comments from '../library/content';
 import type { ContentComment, CommentReply, PendingSend } from '../library/content';
 import { NO_BODY, NO_TIME, notACommentId } from '../library/documentComments';
 import { isObject } from '../base/objects';
-import { parseSketch, sketchText, type SketchDoc } from './format';
+import { nextTurn } from '../base/steps';
+import { parseSketch, parseSketchInSlices, sketchText, type SketchDoc } from './format';
 import { applySketchOps } from './ops';
 import { arrangeSketch } from './layout';
 import { SKETCH_THEME } from './scene';
@@ -36,6 +37,9 @@ export interface EditResult {
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
+/** Characters of JSON from which parsing takes about a slice of the window's time. */
+const PARSE_APART = 1 << 20;
+
 /** Content names reach a path only through the content name rule. */
 export function checkSketchName(name: unknown): string {
   if (!isSlug(name)) throw new Error(`${JSON.stringify(name)} is not a sketch name: lower-case letters, digits and dashes.`);
@@ -50,13 +54,16 @@ const onSketch = <T>(path: string, job: () => Promise<T>): Promise<T> => inChain
 async function readAt(path: string): Promise<{ doc: SketchDoc; text: string } | null> {
   const text = await comments.readContent(path);
   if (text === null) return null;
+  // Parsing a huge file takes longer than a slice: on a turn of its own, not the one that brought the file.
+  if (text.length >= PARSE_APART) await nextTurn();
   let value: unknown;
   try {
     value = JSON.parse(text);
   } catch (e) {
     throw new Error(`${path}: ${message(e)}`);
   }
-  return { doc: parseSketch(value), text };
+  // A huge sketch is checked in slices: reading it never holds the window.
+  return { doc: await parseSketchInSlices(value), text };
 }
 
 async function mustRead(path: string): Promise<SketchDoc> {

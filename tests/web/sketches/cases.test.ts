@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { parseSketch, type SketchDoc } from '../../../web/sketches/format';
+import { parseSketch, parseSketchInSlices, type SketchDoc } from '../../../web/sketches/format';
 import { applySketchOps } from '../../../web/sketches/ops';
 import { arrangeSketch } from '../../../web/sketches/layout';
 
@@ -40,6 +40,45 @@ function check(c: Case, run: () => SketchDoc, input: Record<string, unknown>): v
 
 test('the reader gives every web outcome of the fixture', () => {
   for (const c of fixture.validate) check(c, () => parseSketch(c.sketch), c.sketch as Record<string, unknown>);
+});
+
+/** What a reader made of a value: the document, or the sentence it failed with. */
+const outcome = async (read: () => SketchDoc | Promise<SketchDoc>) => {
+  try {
+    return { doc: await read() };
+  } catch (e) {
+    return { error: (e as Error).message };
+  }
+};
+
+test('the reader in slices gives what the reader at once gives: every fixture case, and a huge sketch whose fault comes last', async () => {
+  for (const c of fixture.validate) assert.deepEqual(await outcome(() => parseSketchInSlices(c.sketch)), await outcome(() => parseSketch(c.sketch)), c.name);
+  const n = 30000;
+  const huge = {
+    version: 1,
+    name: 'huge',
+    title: 'Huge',
+    rev: 2,
+    nodes: Array.from({ length: n }, (_, i) => ({ id: `n${i}`, label: `Box ${i}`, ...(i % 7 ? {} : { color: 'teal', group: 'g' }) })),
+    edges: Array.from({ length: n - 1 }, (_, i) => ({ from: `n${i}`, to: `n${i + 1}`, ...(i % 5 ? {} : { label: 'calls', line: 'dashed' }) })),
+    groups: [{ id: 'g', label: 'G' }],
+    positions: Object.fromEntries(Array.from({ length: n }, (_, i) => [`n${i}`, { x: i, y: -i }])),
+  };
+  const faults: [string, (v: typeof huge) => unknown][] = [
+    ['sound', (v) => v],
+    ['an arrow to no box, last', (v) => ({ ...v, edges: [...v.edges, { from: 'n0', to: 'nowhere' }] })],
+    [
+      'a position that is no place, last',
+      (v) => {
+        const { n1: _, ...rest } = v.positions;
+        return { ...v, positions: { ...rest, n1: { x: 'far' } } };
+      },
+    ],
+  ];
+  for (const [what, make] of faults) {
+    const value = make(huge);
+    assert.deepEqual(await outcome(() => parseSketchInSlices(value)), await outcome(() => parseSketch(value)), what);
+  }
 });
 
 test('the op engine gives every web outcome of the fixture, and never changes the document it is given', () => {

@@ -6,6 +6,10 @@ import { parseSketch, type SketchDoc } from '../../../web/sketches/format';
 import { applySketchOps } from '../../../web/sketches/ops';
 import { createSketchModel, POSITIONS_FAILED, type ModelOptions } from '../../../web/sketches/model';
 import { StaleRevError } from '../../../web/sketches/store';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+const fixture = JSON.parse(readFileSync(join(process.env.MORVEX_SOURCE!, 'tests', 'fixtures', 'sketch_cases.json'), 'utf8')) as { base: { positions: object } };
 
 const doc = (rev: number, extra: { id: string; label: string }[] = []): SketchDoc =>
   parseSketch({
@@ -217,4 +221,82 @@ test('a large layout under way is dropped by a newer document and by dispose; on
   await gone.ready();
   assert.equal(gone.scene().nodes.length, 0);
   assert.equal(pictures, drawnBefore);
+});
+
+/** A sketch of `n` boxes with groups, colours, labelled arrows both ways and an id on Object's prototype; `placed` of them have a position. */
+function generated(n: number, placed: number): SketchDoc {
+  const id = (i: number) => (i === 3 ? 'constructor' : `n${i}`);
+  return parseSketch({
+    version: 1,
+    name: 'gen',
+    title: 'Gen',
+    rev: 4,
+    nodes: Array.from({ length: n }, (_, i) => ({ id: id(i), label: `Box ${'x'.repeat(i % 9)}${i}`, ...(i % 5 ? {} : { color: 'pink' }), ...(i % 11 ? {} : { group: `g${i % 3}` }) })),
+    edges: [
+      ...Array.from({ length: n - 1 }, (_, i) => ({ from: id(i), to: id((i * 7 + 1) % n), ...(i % 4 ? {} : { label: 'calls', color: 'teal', heads: 'both' }) })).filter((e) => e.from !== e.to),
+      { from: id(1), to: id(0), line: 'dotted' },
+    ],
+    groups: [0, 1, 2].map((g) => ({ id: `g${g}`, label: `Group ${g}`, ...(g ? { color: 'blue' } : {}) })),
+    positions: Object.fromEntries(Array.from({ length: placed }, (_, i) => [id(i), { x: (i % 40) * 180 + (i % 3) * 0.4, y: Math.floor(i / 40) * 90 - 0.5 }])),
+  });
+}
+
+test('a large picture built away from the window is the very picture built at once', async (t) => {
+  t.mock.method(console, 'warn', () => {});
+  const cases: [string, SketchDoc][] = [
+    ['the shared fixture, one box unplaced', parseSketch(fixture.base)],
+    ['the shared fixture, every box placed', parseSketch({ ...fixture.base, positions: { ...fixture.base.positions, c: { x: -40.5, y: 300 } } })],
+    ['every box placed, large', generated(4000, 4000)],
+    ['some boxes placed', generated(260, 200)],
+    ['none placed', generated(240, 0)],
+  ];
+  for (const [what, d] of cases) {
+    const placedAll = Object.keys(d.positions).length === d.nodes.length;
+    const whole = createSketchModel(d, { ...fakeHost(d).options, slicedFrom: Infinity });
+    let drawn = 0;
+    const away = createSketchModel(d, { ...fakeHost(d).options, slicedFrom: 2, onPicture: () => drawn++ });
+    const atOnce = away.scene().nodes.length > 0;
+    await away.ready();
+    assert.deepEqual(away.picture(), whole.picture(), what);
+    assert.ok(away.scene().nodes.length === d.nodes.length, what);
+    // A picture to lay out is drawn once it is there; a placed one built within the first slice is there at once.
+    if (!placedAll) assert.ok(!atOnce, what);
+    assert.equal(drawn, atOnce ? 0 : 1, what);
+    if (placedAll && d.nodes.length < 20) assert.ok(atOnce, what);
+  }
+});
+
+test('while a large picture is built, the one on screen cannot be dragged; once the new one is there it can', async () => {
+  const d = generated(300, 200);
+  const m = createSketchModel(d, { ...fakeHost(d).options, slicedFrom: 100 });
+  await m.ready();
+  assert.ok(m.grab(['n0']));
+  await m.release();
+  // A newer document with a box to lay out: its picture comes later, and the old one stays on screen meanwhile.
+  m.receive({ ...d, rev: 5, nodes: [...d.nodes, { id: 'late', label: 'Late' }] });
+  assert.equal(m.scene().nodes.length, 300);
+  assert.equal(m.grab(['n0']), false);
+  await m.ready();
+  assert.equal(m.scene().nodes.length, 301);
+  assert.ok(m.grab(['n0']));
+});
+
+test('a placed picture built in slices is dropped by a newer document and by dispose', async (t) => {
+  const big = generated(20000, 20000);
+  let pictures = 0;
+  const options = { ...fakeHost(big).options, onPicture: () => pictures++, slicedFrom: 100 };
+  const m = createSketchModel(big, options);
+  if (m.scene().nodes.length) return t.skip('this machine built 20,000 boxes within one slice');
+  // A newer document replaces the build under way: only its picture is drawn.
+  m.receive({ ...big, rev: 5, title: 'Newer', nodes: big.nodes.slice(0, 50), edges: [] });
+  assert.equal(m.scene().nodes.length, 50, 'a small document is built at once');
+  await m.ready();
+  assert.equal(m.scene().nodes.length, 50);
+
+  const gone = createSketchModel(big, options);
+  const before = pictures;
+  gone.dispose();
+  await gone.ready();
+  assert.equal(gone.scene().nodes.length, 0);
+  assert.equal(pictures, before);
 });

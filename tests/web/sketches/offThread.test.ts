@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { afterEach, test } from 'node:test';
 import { parseSketch, type Point, type SketchDoc } from '../../../web/sketches/format';
 import { layoutSketch } from '../../../web/sketches/layout';
-import { cornersOf, layoutAway, layoutInWorker, runLayoutJob, type LayoutReply, type LayoutRequest } from '../../../web/sketches/offThread';
+import { cornersOf, layoutAway, layoutInWorker, layoutRequest, runLayoutJob, type LayoutReply, type LayoutRequest } from '../../../web/sketches/offThread';
 
 // Placed boxes, a file position, a group, a cycle and an id that is a name on Object's prototype.
 const doc: SketchDoc = parseSketch({
@@ -32,7 +32,7 @@ const doc: SketchDoc = parseSketch({
 });
 const placed = new Map<string, Point>([['d', { x: 300, y: 300 }]]);
 const expected = () => new Map(layoutSketch(doc, placed, 0.52).nodes.map((n) => [n.id, { x: n.x, y: n.y }]));
-const request = (): LayoutRequest => ({ doc, placed: [...placed], characterWidth: 0.52 });
+const request = (): LayoutRequest => layoutRequest(doc, placed, 0.52);
 
 test("the worker's job: its progress, then layoutSketch's corners in the document's order, handed over; a failure is said", () => {
   const replies: LayoutReply[] = [];
@@ -50,7 +50,7 @@ test("the worker's job: its progress, then layoutSketch's corners in the documen
   assert.ok(shares.every((s, i) => s > 0 && s < 1 && (i === 0 || s > shares[i - 1]!)));
 
   const failed: LayoutReply[] = [];
-  runLayoutJob({ ...request(), doc: { ...doc, nodes: null as never } }, (r) => failed.push(r));
+  runLayoutJob(layoutRequest({ ...doc, nodes: null as never }, placed, 0.52), (r) => failed.push(r));
   assert.equal(failed.length, 1);
   assert.ok('failed' in failed[0]! && failed[0].failed.length > 0);
 });
