@@ -21,7 +21,7 @@ import { patchWindow, windowState } from '../board/windowState';
 import { afterEngine, bindEngineLater, engineNow, loadEngine, resetEngine, type EngineModule, type LiveIo } from './engineLoad';
 
 export type { LiveIo } from './engineLoad';
-import { setRemoteControls } from '../assistant/dock';
+import { setRemoteControls } from '../assistant/dockControls';
 import { lazy } from '../ui/lazy';
 import { backToBoard, BOARD_NOT_STORED, restartNotice } from './restart';
 
