@@ -4,7 +4,7 @@ import { checkBranch, normalizeCardBranch, ticketBranchName } from '../base/name
 import { fieldKey, type FieldRecord, type ProjectRecord } from '../project/project';
 import { boardOf, cardIn, hasRun, isoNow, landingBranch, lastLanding, setBoard, stamp, type Board, type Card, type Setter } from './board';
 import { seams } from './seams';
-import { normalizeLinks, type Link } from './links';
+import { normalizeLinks } from './links';
 
 export { normalizeLinks, type Link } from './links';
 

@@ -1,4 +1,4 @@
-/// The links a card can carry to Library items: their kinds, labels and the sentences about them.
+/// The links a card can carry to Library items: their kinds, labels, the sentences about them and how a card stores them.
 
 /** The kinds a card's links can have; a plan is a document. */
 export const LINK_KINDS = ['plan', 'document', 'page', 'sketch', 'file'] as const;
