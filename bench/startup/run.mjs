@@ -135,13 +135,14 @@ try {
   const floor = [];
   const second = [];
   // On a loaded machine the load drifts within a run: each iteration is a pair (a triple with a second build) whose
-  // order alternates, so neither side always runs first, and each app start is compared with its own pair's bare
-  // window; the median of those ratios lets the drift cancel.
+  // order changes, so no side always runs first, and each app start is compared with its own pair's bare window; the
+  // median of those ratios lets the drift cancel. A triple goes through all six orders: with only two, one build
+  // always ran in the middle and the other twice in a row at every turn, which favoured the second.
+  const orders = other ? [[0, 1, 2], [2, 1, 0], [1, 2, 0], [0, 2, 1], [2, 0, 1], [1, 0, 2]] : [[0, 1], [1, 0]];
   for (let i = 0; i < runs; i++) {
     const steps = [async () => floor.push(await timeBare()), async () => app.push(await timeApp(i))];
     if (other) steps.push(async () => second.push(await timeApp(`other-${i}`, other)));
-    if (i % 2) steps.reverse();
-    for (const step of steps) await step();
+    for (const k of orders[i % orders.length]) await steps[k]();
   }
   const b = median(floor);
   const report = (name, times) => {

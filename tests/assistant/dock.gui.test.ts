@@ -198,6 +198,12 @@ test('the chat list, a Shift-click reference, the history, and the head chooser'
     await driver.press(CONTROL, 't');
     await new Promise((r) => setTimeout(r, 1000));
     assert.deepEqual(a.saved().assistant.tabs.map((t) => t.id), fresh);
+
+    // Ctrl+J closes the dock and opens it again.
+    await driver.press(CONTROL, 'j');
+    await until(async () => a.saved().dockOpen === false, 'the dock closed');
+    await driver.press(CONTROL, 'j');
+    await until(async () => a.saved().dockOpen === true, 'the dock open again');
     assert.equal(await driver.count('.chat-row'), 1);
     // The board head's "New chat" on a used chat adds one.
     await driver.type('.assistant-input', `hello${ENTER}`);

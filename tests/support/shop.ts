@@ -57,7 +57,7 @@ export async function openShop(desktop: { x: Xvfb; bus: SessionBus }, keys: { pr
     driver: run.driver,
     stop: run.stop,
     /** board.json as stored now. */
-    saved: () => JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')) as { tasks: Json[]; assistant: { tabs: Json[]; auto?: boolean } },
+    saved: () => JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')) as { tasks: Json[]; assistant: { tabs: Json[]; auto?: boolean }; dockOpen?: boolean },
     /** The messages the fake assistant was given. */
     messages: () => jsonLines(join(out, 'assistant.jsonl')).filter((e) => e.event === 'message'),
   };

@@ -2,7 +2,7 @@
 /// press does, the parameter form, and what the run popover holds and where it sits. The views draw these.
 import type { Card, RunRecord } from '../board/board';
 import type { ActionRecord, ProjectRecord } from '../project/project';
-import { relativeTime } from '../cardForm/cardForm';
+import { relativeTime } from '../base/time';
 import { matchValues, paramsOf } from './params';
 import type { RowState, RunRow } from './rows';
 

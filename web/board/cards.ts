@@ -4,7 +4,9 @@ import { checkBranch, normalizeCardBranch, ticketBranchName } from '../base/name
 import { fieldKey, type FieldRecord, type ProjectRecord } from '../project/project';
 import { boardOf, cardIn, hasRun, isoNow, landingBranch, lastLanding, setBoard, stamp, type Board, type Card, type Setter } from './board';
 import { seams } from './seams';
-import { LINK_KINDS, linkKind } from './links';
+import { normalizeLinks } from './links';
+
+export { normalizeLinks, type Link } from './links';
 
 /** The branch a card's ticket maps to in the project, or null. */
 export const ticketBranch = (p: ProjectRecord, card: Pick<Card, 'ticket' | 'feature'>) => ticketBranchName(p, card);
@@ -166,34 +168,6 @@ export async function setFieldValues(p: ProjectRecord, id: string, values: Field
   });
   if (failure) throw failure;
   return next;
-}
-
-// ---- Links ----
-
-/** A card's link to a Library item. */
-export interface Link {
-  kind: string;
-  name: string;
-}
-
-/**
- * Links as a card stores them: names trimmed; an entry of another kind, with a blank name, or a second one of the same
- * kind and name ("plan" and "document" counting as one kind) is dropped.
- */
-export function normalizeLinks(given: unknown): Link[] {
-  if (!Array.isArray(given)) return [];
-  const seen = new Set<string>();
-  const out: Link[] = [];
-  for (const l of given) {
-    if (typeof l !== 'object' || l === null) continue;
-    const { kind, name } = l as Record<string, unknown>;
-    if (typeof kind !== 'string' || !(LINK_KINDS as readonly string[]).includes(kind) || typeof name !== 'string' || !name.trim()) continue;
-    const key = `${linkKind(kind)}:${name.trim()}`;
-    if (seen.has(key)) continue;
-    seen.add(key);
-    out.push({ kind, name: name.trim() });
-  }
-  return out;
 }
 
 // ---- Changing a card's fields ----

@@ -1,4 +1,4 @@
-/// The links a card can carry to Library items: their kinds, labels and the sentences about them.
+/// The links a card can carry to Library items: their kinds, labels, the sentences about them and how a card stores them.
 
 /** The kinds a card's links can have; a plan is a document. */
 export const LINK_KINDS = ['plan', 'document', 'page', 'sketch', 'file'] as const;
@@ -38,4 +38,30 @@ export function linkRow(link: { kind: string; name: string }, items: LibraryItem
 /** The items of a kind the add row offers: those not linked yet. */
 export function linkChoices(items: LibraryItem[], links: { kind: string; name: string }[], kind: string): LibraryItem[] {
   return items.filter((i) => linkKind(i.kind) === linkKind(kind) && !links.some((l) => linkKind(l.kind) === linkKind(kind) && l.name === i.name));
+}
+
+/** A card's link to a Library item. */
+export interface Link {
+  kind: string;
+  name: string;
+}
+
+/**
+ * Links as a card stores them: names trimmed; an entry of another kind, with a blank name, or a second one of the same
+ * kind and name ("plan" and "document" counting as one kind) is dropped.
+ */
+export function normalizeLinks(given: unknown): Link[] {
+  if (!Array.isArray(given)) return [];
+  const seen = new Set<string>();
+  const out: Link[] = [];
+  for (const l of given) {
+    if (typeof l !== 'object' || l === null) continue;
+    const { kind, name } = l as Record<string, unknown>;
+    if (typeof kind !== 'string' || !(LINK_KINDS as readonly string[]).includes(kind) || typeof name !== 'string' || !name.trim()) continue;
+    const key = `${linkKind(kind)}:${name.trim()}`;
+    if (seen.has(key)) continue;
+    seen.add(key);
+    out.push({ kind, name: name.trim() });
+  }
+  return out;
 }

@@ -8,7 +8,7 @@ import { displayState, type Live } from '../board/live';
 import { queueProblems, targetsText, type Problem } from '../merge/problems';
 import { draftOf, readyToSend } from '../review/drafts';
 import { isCustom } from '../board/columns';
-import { normalizeLinks } from '../board/cards';
+import { normalizeLinks } from '../board/links';
 import { usageOf } from '../cardForm/taskTab';
 
 /** What the tile weighs besides the card. */

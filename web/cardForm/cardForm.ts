@@ -1,7 +1,6 @@
 /// The card form's rules and its two writers: the heading and branch a prompt gives, filing a new card and saving the
 /// edits of an existing one. The sheet, the Task tab and the capture panel all save through here.
 import { defaultAgent } from '../agents/services';
-import { store } from '../base/store';
 import { cardBranch, cardBranchPrefix, checkBranch, shortSlug, ticketBranchMissing, ticketBranchName } from '../base/names';
 import type { ProjectRecord } from '../project/project';
 import { boardOf, cardIn, hasRun, isoNow, lastLanding, setBoard, stamp, type Board, type Card } from '../board/board';
@@ -11,6 +10,7 @@ import { resolveGate } from '../board/columns';
 import { moveCard } from '../board/moves';
 import { seams } from '../board/seams';
 import { patchWindow, windowState } from '../board/windowState';
+import { openNewCardSheet, type SheetSeed } from './sheetState';
 
 export const TITLE_FOLLOWS = "Follows the prompt's first line until you type here.";
 export const BRANCH_NOT_SAVED = 'Started while you were editing, so the branch name was not saved.';
@@ -51,6 +51,7 @@ export function branchProblem(what: string, value: string): string | null {
 }
 
 export { relativeTime } from '../base/time';
+export * from './sheetState';
 
 /** What a new card is filed with. */
 export interface NewCardFields {
@@ -208,23 +209,7 @@ export async function saveCardEdits(p: ProjectRecord, id: string, edits: CardEdi
   return note;
 }
 
-/** What the new-task sheet starts from: a repo-file comment's seed and the comment it resolves once filed. */
-export interface SheetSeed {
-  body?: string;
-  repos?: string[];
-  bases?: Record<string, string>;
-  /** The repo comment the card is filed from, marked with the card once it is filed. */
-  comment?: { repo: string; branch: string; comment: string };
-}
 
-/** The new-task sheet: open with the id of the card it files (and its seed), or closed. */
-export const newCardSheet = store<{ id: string; project: string; seed?: SheetSeed } | null>(null);
-
-/** Opens the new-task sheet with a fresh card id, unless it is already open. */
-export function openNewCardSheet(project: string, seed?: SheetSeed): void {
-  if (newCardSheet.get()) return;
-  newCardSheet.set({ id: crypto.randomUUID().slice(0, 8), project, ...(seed ? { seed } : {}) });
-}
 
 /** Opens the sheet seeded from a repo-file comment. */
 export function newCardFromComment(project: string, c: RepoComment): void {
@@ -252,11 +237,6 @@ export function sheetWhere(repos: string[], bases: string[]): string {
   return repos.length ? `${repos.join(' · ')} · ${[...new Set(bases)].join(', ')}` : 'no repo';
 }
 
-/** Asks the window to show a card: select it and open its Task tab. */
-export const shownCard = store<string | null>(null);
-export function showCard(id: string): void {
-  shownCard.set(id);
-}
 
 /** A card's default branch when no slug was typed. */
 export const defaultBranch = (id: string, title: string) => cardBranch(id, title);
@@ -673,13 +653,3 @@ export function seedFromComment(c: RepoComment): { body: string; repos: string[]
   };
 }
 
-/** While the "After" picker is open, a Shift-click on a board card picks it through here. */
-export const afterPicker = store<((card: string) => void) | null>(null);
-
-/** Hands a Shift-clicked card to an open "After" picker; answers whether one took it. */
-export function pickFromBoard(card: string): boolean {
-  const pick = afterPicker.get();
-  if (!pick) return false;
-  pick(card);
-  return true;
-}

@@ -11,7 +11,7 @@ import { ModeBar } from './ModeBar';
 import { boardWidthFor, shownMode, storedBoardWidth } from '../board/layout';
 import { fullSize, fullSizeInEffect } from '../board/pane';
 import { BoardView } from '../boardView/view/BoardView';
-import { newCardSheet } from '../cardForm/cardForm';
+import { newCardSheet } from '../cardForm/sheetState';
 import { lazy, lazyView } from '../ui/lazy';
 import { ViewGuard } from '../ui/ViewGuard';
 import './panelFiling';

@@ -13,7 +13,7 @@ import { grantTools, pressFrom } from '../actions/engine';
 import { notesStore, readsAllow } from '../actions/prompt';
 import { TilePress } from '../actions/view/ActionButtons';
 import { cardForComment, sendTileComment } from '../review/review';
-import { showCard } from '../cardForm/cardForm';
+import { showCard } from '../cardForm/sheetState';
 import { askAssistantForReply } from '../assistant/bind';
 import { selectCard } from './start';
 

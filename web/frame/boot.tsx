@@ -42,7 +42,7 @@ import { preloadLazy } from '../ui/lazy';
 import { closeSettings, openSettings, setSettingsIo } from '../settings/settings';
 import { openProject } from '../board/board';
 import { askNewChat } from '../board/reference';
-import { toggleDock } from '../assistant/dock';
+import { toggleDock } from '../assistant/dockControls';
 
 export const ROOT_FAILED = (e: string) => `Could not find the state root: ${e}`;
 export const AGENT_FILES_FAILED = (e: string) => `Could not install the agent scripts: ${e}`;

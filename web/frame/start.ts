@@ -21,7 +21,7 @@ import { patchWindow, windowState } from '../board/windowState';
 import { afterEngine, bindEngineLater, engineNow, loadEngine, resetEngine, type EngineModule, type LiveIo } from './engineLoad';
 
 export type { LiveIo } from './engineLoad';
-import { setRemoteControls } from '../assistant/dock';
+import { setRemoteControls } from '../assistant/dockControls';
 import { lazy } from '../ui/lazy';
 import { backToBoard, BOARD_NOT_STORED, restartNotice } from './restart';
 
@@ -42,7 +42,7 @@ export const projectSkipped = (what: string) => `Skipped a project folder: ${wha
 export const TAB_SAVE_FAILED = (error: string) => `Could not save the open tabs: ${error}`;
 
 const bringUps = new Map<string, Promise<void>>();
-let firstRead: { id: string; read: Promise<Board> } | null = null;
+let firstRead: FirstRead | null = null;
 // The hook script's install, begun at start-up: bring-ups wait for it before following sessions.
 let hookInstalled: Promise<void> = Promise.resolve();
 // A settings file that did not parse at start-up is never written over: the window keeps its tabs in memory only.
@@ -149,8 +149,23 @@ interface StartRead {
   /** Why the settings file did not parse, when it did not. */
   unparsed: string | null;
   skipped: string[];
-  /** The first project's board, read while the rest of start-up runs. */
-  board: { id: string; read: Promise<Board> } | null;
+  /** The first project's board, read while the rest of start-up runs; `value` once the read is in. */
+  board: FirstRead | null;
+}
+interface FirstRead {
+  id: string;
+  read: Promise<Board>;
+  value?: Board;
+}
+/** Starts reading the board start-up draws first; the value is kept as it comes, for an open that can use it at once. */
+function readFirst(id: string): FirstRead {
+  const first: FirstRead = { id, read: readBoard(id) };
+  // A failed read is met again when the board opens; it is not an unhandled one meanwhile.
+  first.read.then(
+    (value) => (first.value = value),
+    () => {},
+  );
+  return first;
 }
 let startRead: Promise<StartRead> | null = null;
 
@@ -170,17 +185,30 @@ export function readAtStart(): Promise<StartRead> {
     let active: string | null = null;
     let saved: string[] = [];
     let unparsed: string | null = null;
+    // The limit may be moved into the settings (a scan of the boards and a write): the first board is read meanwhile,
+    // and start-up goes on once the move is written, so no later write of the settings races it.
+    let limit: Promise<unknown> = Promise.resolve();
     try {
       await settings;
-      [, active, saved] = await Promise.all([getMaxConcurrent(), getActiveProjectId(), getOpenProjectIds()]);
+      limit = getMaxConcurrent();
+      limit.catch(() => {});
+      [active, saved] = await Promise.all([getActiveProjectId(), getOpenProjectIds()]);
     } catch (e) {
       unparsed = errorText(e);
     }
     const skipped = await listed;
-    const first = (active && projectById(active)) || projects()[0] || null;
-    const board = first ? { id: first.id, read: readBoard(first.id) } : null;
-    // A failed read is met again when the board opens; it is not an unhandled one meanwhile.
-    board?.read.catch(() => {});
+    const firstOf = () => (active && projectById(active)) || projects()[0] || null;
+    let board = firstOf() ? readFirst(firstOf()!.id) : null;
+    try {
+      await limit;
+    } catch (e) {
+      // As when the settings cannot be read: their defaults hold, and the first project is the list's.
+      unparsed ??= errorText(e);
+      active = null;
+      saved = [];
+      const first = firstOf();
+      if (first?.id !== board?.id) board = first ? readFirst(first.id) : null;
+    }
     // Opening a project clears the notices: what start-up found is shown once the first one is open.
     const early: string[] = [...(await migrated)];
     return { early, active, saved, unparsed, skipped, board };
@@ -256,11 +284,12 @@ export async function openProject(id: string): Promise<void> {
   const cached = cachedBoard(id);
   patchWindow({ openId: id, selected: null, loaded: false, board: cached });
   if (cached) openBoard(id, cached);
-  // The window's first open draws the board start-up already read.
-  const early = firstRead?.id === id ? firstRead.read : null;
+  // The window's first open draws the board start-up already read: at once when the read is in, so the frame and the
+  // board are drawn together rather than the frame twice.
+  const early = firstRead?.id === id ? firstRead : null;
   firstRead = null;
   try {
-    const read = await (early ?? readBoard(id));
+    const read = early?.value ?? (await (early?.read ?? readBoard(id)));
     if (windowState.get().openId !== id) return;
     sayFileNotes(id);
     setCurrentProject(id);

@@ -6,7 +6,7 @@ import { store } from '../base/store';
 import { unbound } from '../base/unbound';
 import { boardOf, updateBoard, type Board } from '../board/board';
 import { inProjectQueue, readProject, type ProjectRecord } from '../project/project';
-import { mergeSaved, type DeleteCounts } from '../project/sheet';
+import type { DeleteCounts } from '../project/sheet';
 import type { CardLike } from '../project/rules';
 import { errorText, notify } from '../ui/notices';
 
@@ -62,6 +62,8 @@ export function closeSettings(project: string | null): void {
  * Throws why it could not; the sheet closes only once the file is written.
  */
 export async function saveSettings(opened: ProjectRecord, edited: ProjectRecord): Promise<void> {
+  // The sheet's rules come with the sheet's view, which is open by now: the first screen does not load them.
+  const { mergeSaved } = await import('../project/sheet');
   await inProjectQueue(opened.id, async () => {
     const current = await readProject(opened.id);
     await io.save(mergeSaved(opened, edited, current));

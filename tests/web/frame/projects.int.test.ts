@@ -76,6 +76,21 @@ test('deleting the open middle tab opens the one after it; then the one before',
   assert.deepEqual(notices.get().map((n) => n.text), []);
 });
 
+test("a start that moves the boards' limit into the settings draws the first board beside it, and no later write loses it", async (t) => {
+  const root = await withCtl(t);
+  const repo = await makeRepo();
+  project(root, 'a1', 'A', [{ name: 'r', path: repo }]);
+  project(root, 'b1', 'B', [{ name: 'r', path: repo }], JSON.stringify({ version: 2, maxConcurrent: 4, tasks: [{ id: 'c1', title: 'One', column: 'backlog' }] }));
+  // The open project is not among the saved tabs, so start-up writes the tabs too.
+  writeFileSync(join(root, 'active.json'), JSON.stringify({ activeProjectId: 'b1', openProjectIds: ['a1'], zoom: 2 }));
+  await startEngine();
+  assert.equal(windowState.get().openId, 'b1');
+  assert.deepEqual(windowState.get().board?.tasks.map((c) => c.id), ['c1']);
+  await until(() => active(root).activeProjectId === 'b1', 'the open project written');
+  assert.deepEqual(active(root), { activeProjectId: 'b1', openProjectIds: ['a1', 'b1'], zoom: 2, maxConcurrent: 4 });
+  assert.deepEqual(notices.get().map((n) => n.text), []);
+});
+
 test('a started card with uncommitted work stops the deletion; its session ended first, the folder kept', async (t) => {
   const root = await withCtl(t);
   const repo = await makeRepo();

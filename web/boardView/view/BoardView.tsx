@@ -13,7 +13,8 @@ import { briefChanged, columnName, columnOrder, dependencyChain, displayOrder, d
 import { Arrows } from './Arrows';
 import { ColumnCards, type ColumnHandle } from './ColumnCards';
 import { setRevealer } from '../reveal';
-import { openNewCardSheet, pickFromBoard, relativeTime, showCard } from '../../cardForm/cardForm';
+import { openNewCardSheet, pickFromBoard, showCard } from '../../cardForm/sheetState';
+import { relativeTime } from '../../base/time';
 import { BillingNotice } from './BillingNotice';
 import { askNewChat, cardReference, referToAssistant } from '../../board/reference';
 import { moveCard, reorder } from '../../board/moves';
