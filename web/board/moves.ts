@@ -260,9 +260,10 @@ async function arrive(p: ProjectRecord, c: Card, target: string, want: string, a
   const clear: Partial<Card> = {};
   if (c.doneRefused !== undefined) clear.doneRefused = undefined;
   if (c.gateBlocked !== undefined) clear.gateBlocked = undefined;
-  if (actor === 'you' || actor === 'assistant') clear.roundsByAction = undefined;
   // Re-read: the card may have changed while it arrived.
   const now = cardIn(await boardOf(p.id), c.id);
+  // A key already absent is not cleared: that would rewrite the board for nothing.
+  if ((actor === 'you' || actor === 'assistant') && (now ?? c).roundsByAction !== undefined) clear.roundsByAction = undefined;
   if (now) for (const k of ['asked', 'resumed', 'heldPress']) if (now[k] !== undefined) clear[k] = undefined;
   if (Object.keys(clear).length) await patchCard(p.id, c.id, clear);
   if (arrival) track(arrivalRuns(p, c.id, target));

@@ -9,6 +9,7 @@ import { boardOrder, labelOf, nextColumn, ticketTargets } from '../../../web/boa
 import { arrivalsSettled, doneRefusedText, gateVerdict, moveCard, placed, runSummary } from '../../../web/board/moves';
 import { resetSeams, setSeams, type SlotRun } from '../../../web/board/seams';
 import type { ActionRecord, ProjectRecord } from '../../../web/project/project';
+import { host } from '../../../web/base/host';
 import { gitDirect, gitOk, makeRepo, useTempHome } from '../../support/host';
 
 async function until(done: () => boolean): Promise<void> {
@@ -61,6 +62,21 @@ test('a Backlog card sent to Development without a session lands in Ready, where
   assert.equal(c.lastActor, 'you');
   assert.deepEqual(c.moves, [{ column: 'ready', at: c.lastActedAt, by: 'you' }]);
   assert.deepEqual(waiting, ['start_waiting']);
+});
+
+test("a person's move clears the card's rounds of review; with none to clear the board is written once", async () => {
+  const { saved } = await setUp([card('c1', { roundsByAction: { vet: 2 } }), card('c2')]);
+  const h = host();
+  const write = h.writeText.bind(h);
+  let writes = 0;
+  h.writeText = (path, text, ...rest) => ((writes += path.endsWith('board.json') ? 1 : 0), write(path, text, ...rest));
+  for (const [id, want] of [['c1', 2], ['c2', 1]] as const) {
+    writes = 0;
+    assert.equal(await moveCard(proj(), id, 'ready'), null);
+    assert.equal(saved(id).column, 'ready');
+    assert.equal(saved(id).roundsByAction, undefined);
+    assert.equal(writes, want, id);
+  }
 });
 
 test('a started card aimed before Ready stays and says why; an unstarted one enters', async () => {
