@@ -2,7 +2,7 @@
 /// the environments of card agents and project runs, the prompt file, and the call that starts the tmux session.
 import { sharedNotes } from '../library/notes';
 import { adapterOf, defaultAgent, installAgentFiles } from '../agents/registry';
-import { fetchOrigin, gitFailure, gitOutput, runGit, worktrees, type Ran, type Worktree } from '../base/git';
+import { fetchOriginAhead, gitFailure, gitOutput, runGit, worktrees, type Ran, type Worktree } from '../base/git';
 import { host } from '../base/host';
 import { takeEnv } from '../base/take';
 import { actionSlug, checkBranch } from '../base/names';
@@ -201,7 +201,7 @@ export async function makeCardWorktree(project: string, repo: RepoRecord, card: 
     return path;
   }
   // A fetch moves only origin's refs: the local base is read beside it.
-  const [fetched, local] = await Promise.all([fetchOrigin(dir), probe(dir, ['rev-parse', '--verify', '--quiet', `refs/heads/${base}`])]);
+  const [fetched, local] = await Promise.all([fetchOriginAhead(dir), probe(dir, ['rev-parse', '--verify', '--quiet', `refs/heads/${base}`])]);
   const origin = fetched !== null;
   const remote = origin && (await probe(dir, ['rev-parse', '--verify', '--quiet', `refs/remotes/origin/${base}`]));
   let start = base;
