@@ -50,7 +50,9 @@ try {
   await until(async () => (await driver.count(`.card[data-card="${ids[0]}"]`)) === 1, 'the board', 60000);
   await startTrace(driver);
   for (const [i, id] of ids.entries()) {
-    // The drop: the pointer comes up over Development.
+    // The drop: the pointer comes up over Development (once the column holds still: a notice arriving at start-up moves
+    // it, and a drag aimed at its old place misses).
+    await driver.settled('.column[data-column=development] .column-cards');
     await markTrace(driver, 'drag');
     await driver.drag(`.card[data-card="${id}"]`, '.column[data-column=development] .column-cards');
     const t0 = performance.now();
