@@ -110,8 +110,13 @@ try {
     terminal.push(term);
     terminalShown.push(termShown);
     await printTrace(driver, 'terminal');
-    await driver.click('.card[data-card="r1"]');
-    await until(async () => (await driver.text('.card-pane .pane-title')) === 'Review the parser', 'the Review card');
+    // A click during one of the board's redraws can miss the tile: it is clicked again until it is selected.
+    await until(async () => {
+      if ((await driver.text('.card-pane .pane-title')) === 'Review the parser') return true;
+      // A second click on the selected tile would close its pane.
+      if ((await driver.count('.card.selected[data-card="r1"]')) === 0) await driver.click('.card[data-card="r1"]');
+      return false;
+    }, 'the Review card');
     await markTrace(driver, 'files');
     const [d, dShown] = await measure(driver, tabClick('Files'), `return Boolean(document.querySelector('.card-pane .file-diff tr'));`, `return Boolean(document.querySelector('.card-pane .loading, .card-pane .file-diff'));`);
     diff.push(d);
