@@ -146,8 +146,9 @@ Result<Ok> close_shell(const std::string& project, std::uint32_t tab);
 
 /// The events folder in the session's MORVEX_EVENTS; nothing when it has none.
 Result<std::optional<std::string>> events_of(const std::string& session_name);
-/// The card ids of live card sessions whose agent works, judged from each card's own log.
-Result<std::set<std::string>> working();
+/// The card ids of live card sessions whose agent works, judged from each card's own log; the cards in `skip` are
+/// not asked about (each costs a tmux call).
+Result<std::set<std::string>> working(const std::set<std::string>& skip = {});
 /// Ends every live card session whose events folder lies under this state root.
 Result<Ok> stop_all();
 

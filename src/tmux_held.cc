@@ -64,16 +64,21 @@ Result<std::optional<std::string>> events_of(const std::string& session_name) {
   return std::optional<std::string>(out.substr(kKey.size()));
 }
 
-Result<std::set<std::string>> working() {
-  auto created = created_times();
-  if (!created) return Err(created.error());
+Result<std::set<std::string>> working(const std::set<std::string>& skip) {
   auto held = sessions_held();
   if (!held) return Err(held.error());
   std::set<std::string> out;
+  // The creation times are listed only once a session needs them.
+  std::optional<std::map<std::string, std::uint64_t>> created;
   for (const auto& h : *held) {
     if (!h.live) continue;
     auto card = card_of(h.name);
-    if (!card) continue;
+    if (!card || skip.count(*card)) continue;
+    if (!created) {
+      auto listed = created_times();
+      if (!listed) return Err(listed.error());
+      created = std::move(*listed);
+    }
     auto events = events_of(h.name);
     if (!events) return Err(events.error());
     if (!*events) continue;
@@ -115,13 +120,10 @@ Result<Ok> stop_all() {
 namespace session {
 
 Result<std::size_t> working_elsewhere(const std::vector<std::string>& known) {
-  auto cards = tmux::working();
+  // A known card never counts here: its session is not asked about at all.
+  auto cards = tmux::working(std::set<std::string>(known.begin(), known.end()));
   if (!cards) return Err(cards.error());
-  std::size_t n = 0;
-  for (const auto& c : *cards) {
-    if (std::find(known.begin(), known.end(), c) == known.end()) ++n;
-  }
-  return n;
+  return cards->size();
 }
 
 }  // namespace session

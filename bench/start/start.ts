@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import { buildDir, SessionBus, Xvfb } from '../../tests/support/desktop';
 import { until } from '../../tests/support/webdriver';
 import { FAKES, World } from '../../tests/e2e/world';
+import { markTrace, printTrace, startTrace } from '../hostTrace';
 
 const runs = Number(process.env.BENCH_RUNS ?? 5);
 const median = (v: number[]) => {
@@ -47,12 +48,17 @@ const hand: number[] = [];
 try {
   const driver = await w.start();
   await until(async () => (await driver.count(`.card[data-card="${ids[0]}"]`)) === 1, 'the board', 60000);
+  await startTrace(driver);
   for (const [i, id] of ids.entries()) {
-    // The drop: the pointer comes up over Development.
+    // The drop: the pointer comes up over Development (once the column holds still: a notice arriving at start-up moves
+    // it, and a drag aimed at its old place misses).
+    await driver.settled('.column[data-column=development] .column-cards');
+    await markTrace(driver, 'drag');
     await driver.drag(`.card[data-card="${id}"]`, '.column[data-column=development] .column-cards');
     const t0 = performance.now();
     await until(async () => running(`MORVEX_TASK=${id}`), `the agent of ${id} running`, 60000);
     app.push(performance.now() - t0);
+    await printTrace(driver, 'drag');
 
     // By hand: the worktree, then the session with the agent's command, in the same login shell environment.
     const out = join(w.box.dir, `hand-${i}`);

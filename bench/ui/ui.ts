@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import { buildDir, sandbox, SessionBus, Xvfb } from '../../tests/support/desktop';
 import { git } from '../../tests/support/git';
 import { driveApp, until, type Driver } from '../../tests/support/webdriver';
+import { markTrace, printTrace, startTrace } from '../hostTrace';
 
 const runs = Number(process.env.BENCH_RUNS ?? 15);
 const CARDS = 200;
@@ -90,12 +91,16 @@ try {
   const terminalShown: number[] = [];
   const diff: number[] = [];
   const diffShown: number[] = [];
+  await startTrace(driver);
   for (let i = 0; i < runs; i++) {
     // Another card first, so each click opens a card anew.
     await driver.click(`.card[data-card="c${10 + (i % 50)}"]`);
     await until(async () => (await driver.text('.card-pane .pane-title')).startsWith('Card number'), 'another card');
+    await markTrace(driver, 'tile');
     const [t] = await measure(driver, `document.querySelector('.card[data-card="t1"]').click();`, `return document.querySelector('.card-pane .pane-title')?.textContent === 'Tail the log';`, 'return false;');
     pane.push(t);
+    await printTrace(driver, 'tile');
+    await markTrace(driver, 'terminal');
     const [term, termShown] = await measure(
       driver,
       tabClick('Terminal'),
@@ -104,11 +109,19 @@ try {
     );
     terminal.push(term);
     terminalShown.push(termShown);
-    await driver.click('.card[data-card="r1"]');
-    await until(async () => (await driver.text('.card-pane .pane-title')) === 'Review the parser', 'the Review card');
+    await printTrace(driver, 'terminal');
+    // A click during one of the board's redraws can miss the tile: it is clicked again until it is selected.
+    await until(async () => {
+      if ((await driver.text('.card-pane .pane-title')) === 'Review the parser') return true;
+      // A second click on the selected tile would close its pane.
+      if ((await driver.count('.card.selected[data-card="r1"]')) === 0) await driver.click('.card[data-card="r1"]');
+      return false;
+    }, 'the Review card');
+    await markTrace(driver, 'files');
     const [d, dShown] = await measure(driver, tabClick('Files'), `return Boolean(document.querySelector('.card-pane .file-diff tr'));`, `return Boolean(document.querySelector('.card-pane .loading, .card-pane .file-diff'));`);
     diff.push(d);
     diffShown.push(dShown);
+    await printTrace(driver, 'files');
     await driver.click('.card[data-card="r1"]');
   }
   const f = (v: number[]) => `${median(v).toFixed(0)} ms (${(median(v) / frame).toFixed(1)} frames)`;

@@ -14,6 +14,8 @@ import { driveApp, until, type Driver } from '../support/webdriver';
 
 const { x, bus } = privateDesktop();
 
+const readJson = <T>(path: string) => JSON.parse(readFileSync(path, 'utf8')) as T;
+
 /** A project with one repo and, when given, one started card in Development. */
 function project(box: Sandbox, id: string, name: string, card?: { id: string; title: string }): void {
   const repo = join(box.dir, 'code', name);
@@ -25,6 +27,14 @@ function project(box: Sandbox, id: string, name: string, card?: { id: string; ti
   writeFileSync(join(folder, 'project.json'), JSON.stringify({ name, repos: [{ name, path: repo, defaultBranch: 'main' }] }));
   const tasks = card ? [{ ...card, column: 'development', repos: [name], started: true, branch: `morvex/${card.id}-x` }] : [];
   writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks }));
+  // A started card's agent got past Claude Code's trust prompt: its worktree is trusted. Else an adopted session whose
+  // state is not known yet soon reads "untrusted" rather than "starting".
+  if (card) {
+    const settings = join(box.env.HOME!, '.claude.json');
+    const was = existsSync(settings) ? readJson<{ projects: Record<string, unknown> }>(settings) : { projects: {} };
+    was.projects[join(folder, 'work', card.id, name)] = { hasTrustDialogAccepted: true };
+    writeFileSync(settings, JSON.stringify(was));
+  }
 }
 
 /** The stand-in notification service on the test's bus: records posts, clicks on request. */
@@ -59,8 +69,6 @@ function hookOf(box: Sandbox, env: NodeJS.ProcessEnv) {
     assert.equal(r.status, 0, r.stderr);
   };
 }
-
-const readJson = <T>(path: string) => JSON.parse(readFileSync(path, 'utf8')) as T;
 
 const text = async (driver: Driver, css: string) =>
   (await driver.send('POST', '/execute/sync', { script: 'return document.querySelector(arguments[0])?.textContent ?? null', args: [css] })) as string | null;

@@ -134,12 +134,25 @@ test('the counter counts the working agent only; the waiting one is dotted, titl
     assert.equal(tmux('has-session', '-t', 'morvex-q1').status, 0, "the waiting agent's session is kept");
     await app.stop();
 
-    // Relaunched: the card still waits, its question on screen.
+    // Relaunched: the card still waits, its question on screen. The agent the quit ended is brought back and cannot be
+    // (no agent is installed here): its notice takes room above the board.
     app = await driveApp(env);
     driver = app.driver;
     await until(async () => (await textOf(driver, '.card[data-card=q1] .state')) === 'waiting', 'q1 still waiting', 30000).catch(explain(driver));
+    await until(async () => ((await textOf(driver, '.notice-text')) ?? '').startsWith('1 agent on shop could not be brought back'), 'the bring-back notice', 30000).catch(explain(driver));
     await driver.click('.card[data-card=q1]');
     await until(async () => (await textOf(driver, '.session-banner span')) === 'The agent is waiting on a prompt. It exists only in the terminal.', 'the banner').catch(explain(driver));
+    // However little room the session dock keeps, nothing of its body lies under the message box.
+    const under = await page<string[]>(
+      driver,
+      `const r = document.querySelector('.card-pane .composer').getBoundingClientRect();
+       const points = [[0.5, 0.5], [0.1, 0.2], [0.9, 0.2], [0.1, 0.8], [0.9, 0.8]].map(([fx, fy]) => [r.left + fx * r.width, r.top + fy * r.height]);
+       return points.flatMap(([px, py]) => document.elementsFromPoint(px, py).filter((e) => e.closest('.dock-body')).map((e) => e.className));`,
+    );
+    assert.deepEqual(under, [], 'the dock body under the message box');
+    // The person makes the window tall enough for the whole dock and opens the terminal from the banner.
+    await driver.send('POST', '/window/rect', { width: 1280, height: 1040 });
+    await until(async () => (await page<number>(driver, 'return innerHeight')) > 900, 'the taller window');
     await driver.click('.session-banner button');
     await until(async () => ((await textOf(driver, '.card-pane .xterm-rows')) ?? '').includes('Allow this edit?'), 'the question in the terminal', 30000).catch(explain(driver));
   } finally {

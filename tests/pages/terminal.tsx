@@ -1,5 +1,5 @@
 // Test page: the terminal pane on the card session named by the address's fragment (#<card id>),
-// with a button that unmounts it.
+// with buttons that unmount it and mount it again.
 import { useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import '../../web/styles/app.css';
@@ -16,6 +16,9 @@ function Page() {
     <div style={{ display: 'flex', flexDirection: 'column', height: '100%' }}>
       <button id="unmount" onClick={() => setShown(false)}>
         Unmount
+      </button>
+      <button id="mount" onClick={() => setShown(true)}>
+        Mount
       </button>
       <button id="copy" onClick={() => void navigator.clipboard.writeText('pasted words')}>
         Copy

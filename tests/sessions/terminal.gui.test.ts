@@ -119,9 +119,21 @@ test('terminal pane: the screen shows, keys arrive, unmount leaves the session',
     const report = await until(async () => /\x1b\[<64;(\d+);(\d+)M/.exec(readFileSync(input, 'latin1').slice(before + 1)) ?? undefined, 'the wheel report');
     assert.ok(Number(report[1]) >= 6 && Number(report[1]) <= 10 && report[2] === '1', `reported at ${report[1]},${report[2]}`);
 
+    const size = () => tmux('list-clients', '-t', '=morvex-c1', '-F', '#{client_width}x#{client_height}').stdout.trim();
+    const fitted = size();
     await driver.click('#unmount');
     await until(async () => tmux('list-clients', '-t', '=morvex-c1').stdout.trim() === '', 'the pane closing its client');
     assert.equal(tmux('has-session', '-t', '=morvex-c1').status, 0, 'the session lives on');
+
+    // Mounted again in the same box, the pane attaches at the size fitted before, and shows the screen again.
+    await driver.click('#mount');
+    await until(async () => (await driver.text('.xterm-rows')).includes('fake agent ready'), 'the agent screen after a new mount', 30000);
+    await until(async () => size() === fitted || undefined, `one client at ${fitted}`);
+    // The emulator holds as many rows as the client tmux draws for.
+    const rows = await driver.run<number>('return document.querySelector(".xterm-rows").children.length;');
+    assert.equal(String(rows), fitted.split('x')[1]);
+    await driver.click('#unmount');
+    await until(async () => tmux('list-clients', '-t', '=morvex-c1').stdout.trim() === '', 'the pane closing its client again');
   } finally {
     await app.stop();
     tmux('kill-server');

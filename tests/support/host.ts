@@ -303,6 +303,24 @@ export async function makeRepo(dir = tempDir('morvex-repo-')): Promise<string> {
   return dir;
 }
 
+/** A repo whose bare origin's main is a commit ahead of the local main; answers both and origin's tip. */
+export async function movedOrigin(): Promise<{ repo: string; origin: string; tip: string }> {
+  const repo = await makeRepo();
+  const origin = tempDir('morvex-origin-');
+  await gitOk(origin, 'init', '-q', '--bare', '-b', 'main');
+  await gitOk(repo, 'remote', 'add', 'origin', origin);
+  await gitOk(repo, 'push', '-q', 'origin', 'main');
+  const scratch = tempDir('morvex-scratch-');
+  await gitOk(scratch, 'clone', '-q', origin, '.');
+  await gitOk(scratch, 'config', 'user.email', 't@example.com');
+  await gitOk(scratch, 'config', 'user.name', 'T');
+  await fs.writeFile(join(scratch, 'new.txt'), 'new\n');
+  await gitOk(scratch, 'add', '.');
+  await gitOk(scratch, 'commit', '-q', '-m', 'ahead');
+  await gitOk(scratch, 'push', '-q', 'origin', 'main');
+  return { repo, origin, tip: await gitOk(scratch, 'rev-parse', 'HEAD') };
+}
+
 /**
  * Binds a Node host whose `morvex_home` names a fresh state root, and resolves it; answers the host and the root.
  * The current project is cleared.

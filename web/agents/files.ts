@@ -261,13 +261,19 @@ export function instructionsText(own?: string | null, notes?: string | null): st
  */
 export async function installAgentFiles(own?: string | null, notes?: string | null): Promise<string> {
   const h = host();
-  await h.writeText(await binPath(DONE_SCRIPT), DONE_TEXT);
-  await h.writeText(await binPath(REPLY_SCRIPT), REPLY_TEXT);
-  await h.writeText(await binPath(ASK_SCRIPT), ASK_TEXT);
-  await h.writeText(await binPath(CONFIRM_SCRIPT), CONFIRM_TEXT);
-  await h.writeText(await mcpJsonPath(), jsonFile(mcpEntry(await mcpServer())));
   const path = await agentInstructionsPath();
-  await h.writeText(path, instructionsText(own, notes));
+  // Separate files: written side by side, as every card start writes them.
+  const scripts: [string, string][] = [
+    [DONE_SCRIPT, DONE_TEXT],
+    [REPLY_SCRIPT, REPLY_TEXT],
+    [ASK_SCRIPT, ASK_TEXT],
+    [CONFIRM_SCRIPT, CONFIRM_TEXT],
+  ];
+  await Promise.all([
+    ...scripts.map(async ([name, text]) => h.writeText(await binPath(name), text)),
+    (async () => h.writeText(await mcpJsonPath(), jsonFile(mcpEntry(await mcpServer()))))(),
+    h.writeText(path, instructionsText(own, notes)),
+  ]);
   return path;
 }
 

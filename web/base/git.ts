@@ -61,6 +61,31 @@ export async function fetchOrigin(dir: string): Promise<Ran | null> {
   return runGit(dir, ['fetch', '--prune', 'origin']);
 }
 
+// Fetches begun ahead of the card start that uses them, by folder.
+const ahead = new Map<string, Promise<Ran | null>>();
+
+/**
+ * Begins origin's fetch in each folder that has none begun ahead, for a card start about to follow; until the answered
+ * function is called, `fetchOriginAhead` in that folder takes it instead of fetching again.
+ */
+export function fetchAhead(dirs: readonly string[]): () => void {
+  const mine: string[] = [];
+  for (const dir of new Set(dirs)) {
+    if (ahead.has(dir)) continue;
+    const ran = fetchOrigin(dir);
+    // A start that takes the fetch meets its failure; one nobody took fails quietly.
+    ran.catch(() => {});
+    ahead.set(dir, ran);
+    mine.push(dir);
+  }
+  return () => {
+    for (const dir of mine) ahead.delete(dir);
+  };
+}
+
+/** The fetch begun ahead in the folder, else a new one. */
+export const fetchOriginAhead = (dir: string): Promise<Ran | null> => ahead.get(dir) ?? fetchOrigin(dir);
+
 /** True when `fetchOrigin` started a fetch in the folder less than `ms` ago. */
 export function fetchedWithin(dir: string, ms: number): boolean {
   const at = lastFetch.get(dir);

@@ -81,7 +81,8 @@ export function checkId(what: string, text: string): string {
   return text;
 }
 
-const isId = (text: string) => {
+/** Whether the text passes the id rule. */
+export const isId = (text: string) => {
   try {
     checkId('id', text);
     return true;

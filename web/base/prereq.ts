@@ -168,14 +168,31 @@ export function defaultAgent(capability?: 'assistant' | 'turn'): string {
 /** Forgets what the last check found (tests). */
 export function resetPrereq(): void {
   usable = [];
+  sound.clear();
 }
 
 // ---- The check ----
 
-/** The native probe: re-adopting the login shell's PATH first, and asking the agents about their login. */
 /** The native probe; with `agent` named, that agent alone is probed (a card's start asks about its own). */
 export const versions = (readopt: boolean, login: boolean, agent?: string) =>
   host().invoke<Found>('versions', { readopt, login, ...(agent ? { agent } : {}) });
+
+/**
+ * The last probe, by agent, that found nothing blocking that agent's cards. Starting a process per tool costs a card's
+ * start most of a second (a Node start for the real CLIs), so a window probes each agent until one answer is sound and
+ * then reuses it; a probe that found a problem is never kept, so a fix shows at the next start, and a full check
+ * (boot, "Check again") probes anew and replaces what is kept.
+ */
+const sound = new Map<string, Found>();
+
+function keepSound(found: Found, ids: readonly string[]): void {
+  for (const id of ids) {
+    const a = agents.find((x) => x.id === id);
+    const fine = a && !found.unanswered && found.tmux !== null && !adviceFor(GIT_PREREQUISITE, versionText(found.git), found) && !adviceFor(a.prerequisite, foundVersion(found, id), found);
+    if (fine) sound.set(id, found);
+    else sound.delete(id);
+  }
+}
 
 const listed = (labels: string[]) => (labels.length < 2 ? labels.join('') : `${labels.slice(0, -1).join(', ')} or ${labels.at(-1)}`);
 
@@ -195,11 +212,8 @@ function allAgentsIssue(found: Found): Issue {
 
 async function gitIdentityMissing(): Promise<boolean> {
   const home = await host().userHome();
-  for (const key of ['user.name', 'user.email']) {
-    const ran = await runGit(home, ['config', key]);
-    if (ran.code !== 0 || ran.stdout.trim() === '') return true;
-  }
-  return false;
+  const ran = await Promise.all(['user.name', 'user.email'].map((key) => runGit(home, ['config', key])));
+  return ran.some((r) => r.code !== 0 || r.stdout.trim() === '');
 }
 
 async function claudeOnboarded(): Promise<boolean> {
@@ -227,10 +241,16 @@ function loginIssue(a: PrereqAgent): Issue {
  */
 export async function checkPrerequisites(agent?: string | null, options: { readopt?: boolean } = {}): Promise<Issue[]> {
   const named = agent ? agentOf(agent) : null;
-  const found = await versions(options.readopt ?? false, !named, named?.id);
-  const issues: Issue[] = [];
+  // The probes ask different programs: they run side by side. The identity is read whatever git's version; it counts
+  // only when git itself raised no issue.
+  const kept = named && !options.readopt ? sound.get(named.id) : undefined;
+  const probed = kept ? Promise.resolve(kept) : versions(options.readopt ?? false, !named, named?.id);
   // No readable `running/` folder means no other instance is known.
-  const other = await host().invoke<{ pid: number; home: string } | null>('shared_home').catch(() => null);
+  const sharing = host().invoke<{ pid: number; home: string } | null>('shared_home').catch(() => null);
+  const identity = gitIdentityMissing().then((missing) => ({ missing }), (error: unknown) => ({ error }));
+  const [found, other] = await Promise.all([probed, sharing]);
+  if (!kept) keepSound(found, named ? [named.id] : agents.map((a) => a.id));
+  const issues: Issue[] = [];
   if (other) issues.push({ tool: 'home', sentence: anotherInstance(other.home, other.pid), advice: true });
   if (found.unanswered) {
     const shell = found.unanswered.shell;
@@ -251,7 +271,9 @@ export async function checkPrerequisites(agent?: string | null, options: { reado
   } else if (fine.length === 0) {
     issues.push(allAgentsIssue(found));
   }
-  if (!gitIssue && (await gitIdentityMissing())) {
+  const known = await identity;
+  if ('error' in known && !gitIssue) throw known.error;
+  if (!gitIssue && 'missing' in known && known.missing) {
     issues.push({ tool: 'git identity', lead: 'git', sentence: NO_IDENTITY, fixes: [{ instruction: IDENTITY_FIX }], advice: true });
   }
   if (named) return issues;

@@ -1,5 +1,5 @@
 /// `moveCard`, the one operation every move passes through, with its gates, the run summary, arrival runs and reorder.
-import { runGit } from '../base/git';
+import { fetchAhead, runGit } from '../base/git';
 import { worktreePath } from '../base/paths';
 import type { ActionRecord, ProjectRecord } from '../project/project';
 import { beforeReadyProblem } from '../project/rules';
@@ -168,6 +168,7 @@ export async function moveCard(
   }
   s.closeUncommitted();
   const label = labelOf(p, target);
+  let release = () => {};
 
   try {
     if (verdict !== 'open') {
@@ -190,6 +191,10 @@ export async function moveCard(
     }
     if (c.column === 'done' && target !== 'done' && c.port !== undefined) await patchCard(p.id, id, { port: undefined });
 
+    // A card about to start makes its worktrees from origin as it is now: the fetch begins beside the move's own steps,
+    // and the start takes it.
+    const repos = want === 'development' && target === 'ready' && !c.started && s.slotsFree() ? (c.repos ?? []) : [];
+    release = fetchAhead(p.repos.filter((r) => repos.includes(r.name)).map((r) => r.path));
     const changed = c.column !== target;
     if (changed) await arrive(p, c, target, want, actor, starting);
     if (position !== undefined) await reorder(p.id, id, position, actor);
@@ -211,6 +216,8 @@ export async function moveCard(
     const text = `Could not move to ${label}: ${message(e)}`;
     s.notice(text);
     return text;
+  } finally {
+    release();
   }
 }
 
@@ -260,9 +267,10 @@ async function arrive(p: ProjectRecord, c: Card, target: string, want: string, a
   const clear: Partial<Card> = {};
   if (c.doneRefused !== undefined) clear.doneRefused = undefined;
   if (c.gateBlocked !== undefined) clear.gateBlocked = undefined;
-  if (actor === 'you' || actor === 'assistant') clear.roundsByAction = undefined;
   // Re-read: the card may have changed while it arrived.
   const now = cardIn(await boardOf(p.id), c.id);
+  // A key already absent is not cleared: that would rewrite the board for nothing.
+  if ((actor === 'you' || actor === 'assistant') && (now ?? c).roundsByAction !== undefined) clear.roundsByAction = undefined;
   if (now) for (const k of ['asked', 'resumed', 'heldPress']) if (now[k] !== undefined) clear[k] = undefined;
   if (Object.keys(clear).length) await patchCard(p.id, c.id, clear);
   if (arrival) track(arrivalRuns(p, c.id, target));

@@ -2,7 +2,7 @@
 /// the environments of card agents and project runs, the prompt file, and the call that starts the tmux session.
 import { sharedNotes } from '../library/notes';
 import { adapterOf, defaultAgent, installAgentFiles } from '../agents/registry';
-import { fetchOrigin, gitFailure, gitOutput, runGit, worktrees, type Ran } from '../base/git';
+import { fetchOriginAhead, gitFailure, gitOutput, runGit, worktrees, type Ran, type Worktree } from '../base/git';
 import { host } from '../base/host';
 import { takeEnv } from '../base/take';
 import { actionSlug, checkBranch } from '../base/names';
@@ -162,11 +162,15 @@ export const checkedOutText = (branch: string, path: string) => `${branch} is al
 
 const probe = async (dir: string, args: string[]) => (await runGit(dir, args)).code === 0;
 
-/** Removes the registered worktrees that git marks prunable and that sit at the path or hold the branch. */
-export async function pruneStaleWorktrees(repoPath: string, path: string, branch: string): Promise<void> {
-  for (const w of await worktrees(repoPath)) {
-    if (w.prunable && (w.path === path || w.branch === `refs/heads/${branch}`)) await gitOutput(repoPath, ['worktree', 'remove', '--force', w.path]);
-  }
+/**
+ * Removes the registered worktrees that git marks prunable and that sit at the path or hold the branch; `listed` is a
+ * listing the caller already has. Answers the worktrees left (listed again only when one was removed).
+ */
+export async function pruneStaleWorktrees(repoPath: string, path: string, branch: string, listed?: Worktree[]): Promise<Worktree[]> {
+  const all = listed ?? (await worktrees(repoPath));
+  const stale = all.filter((w) => w.prunable && (w.path === path || w.branch === `refs/heads/${branch}`));
+  for (const w of stale) await gitOutput(repoPath, ['worktree', 'remove', '--force', w.path]);
+  return stale.length ? worktrees(repoPath) : all;
 }
 
 /** Brings back a started card's worktree whose folder is gone. */
@@ -185,9 +189,9 @@ export async function makeCardWorktree(project: string, repo: RepoRecord, card: 
   checkBranch('The base', base);
   const dir = repo.path;
   const path = await worktreePath(project, card, repo.name);
-  const exists = await probe(dir, ['rev-parse', '--verify', '--quiet', `refs/heads/${branch}`]);
-  await pruneStaleWorktrees(dir, path, branch);
-  const holder = (await worktrees(dir)).find((w) => w.branch === `refs/heads/${branch}`);
+  // Reads that do not depend on each other go out together: each is a process start on the start's path.
+  const [exists, listed] = await Promise.all([probe(dir, ['rev-parse', '--verify', '--quiet', `refs/heads/${branch}`]), worktrees(dir)]);
+  const holder = (await pruneStaleWorktrees(dir, path, branch, listed)).find((w) => w.branch === `refs/heads/${branch}`);
   if (holder) {
     if (holder.path === path) return path;
     throw new Error(checkedOutText(branch, holder.path));
@@ -196,8 +200,9 @@ export async function makeCardWorktree(project: string, repo: RepoRecord, card: 
     await gitOutput(dir, ['worktree', 'add', path, branch]);
     return path;
   }
-  const origin = (await fetchOrigin(dir)) !== null;
-  const local = await probe(dir, ['rev-parse', '--verify', '--quiet', `refs/heads/${base}`]);
+  // A fetch moves only origin's refs: the local base is read beside it.
+  const [fetched, local] = await Promise.all([fetchOriginAhead(dir), probe(dir, ['rev-parse', '--verify', '--quiet', `refs/heads/${base}`])]);
+  const origin = fetched !== null;
   const remote = origin && (await probe(dir, ['rev-parse', '--verify', '--quiet', `refs/remotes/origin/${base}`]));
   let start = base;
   if (local && remote) {

@@ -91,17 +91,22 @@ export const slotLimit = () => limit;
 
 /** Reads the limit, the running headless turns and the agents working elsewhere again. */
 export async function refreshCounts(): Promise<void> {
-  limit = await getMaxConcurrent();
-  turns = await turnsRunning();
-  const known: string[] = [];
-  for (const project of await listProjects()) {
-    try {
-      for (const c of (await boardOf(project)).tasks) known.push(c.id);
-    } catch {
-      // An unreadable board names no cards; its sessions count as working elsewhere.
-    }
-  }
-  elsewhere = await workingElsewhere(known);
+  // The reads go out together: the count is read again before every start.
+  const boards = listProjects().then((ids) =>
+    Promise.all(
+      ids.map((project) =>
+        boardOf(project).then(
+          (b) => b.tasks.map((c) => c.id),
+          // An unreadable board names no cards; its sessions count as working elsewhere.
+          () => [],
+        ),
+      ),
+    ),
+  );
+  const [max, running, known] = await Promise.all([getMaxConcurrent(), turnsRunning(), boards]);
+  limit = max;
+  turns = running;
+  elsewhere = await workingElsewhere(known.flat());
   watchCount();
 }
 

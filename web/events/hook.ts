@@ -60,8 +60,11 @@ export async function installHook(): Promise<string> {
   const h = host();
   const tmux = (await tmuxBinary()) || 'tmux';
   const script = await binPath(HOOK_SCRIPT);
-  await h.writeText(script, hookScript(tmux));
-  for (const id of AGENT_IDS) await h.writeText(await binPath(stopsFile(id)), HOOKS[id].stops.map((s) => `${s}\n`).join(''));
+  // Separate files: written side by side, as every card start writes them.
+  await Promise.all([
+    h.writeText(script, hookScript(tmux)),
+    ...AGENT_IDS.map(async (id) => h.writeText(await binPath(stopsFile(id)), HOOKS[id].stops.map((s) => `${s}\n`).join(''))),
+  ]);
   return script;
 }
 

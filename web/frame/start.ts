@@ -3,14 +3,14 @@
 import { host } from '../base/host';
 import { layoutMigrated, runMigrations } from '../base/migrations';
 import { cardBranchPrefix } from '../base/names';
-import { cardLogPath, cardReviewsFolder, checkId, cardWorkFolder, hookPath, setCurrentProject } from '../base/paths';
+import { cardLogPath, cardReviewsFolder, checkId, cardWorkFolder, hookPath, isId, setCurrentProject } from '../base/paths';
 import { getActiveProjectId, getMaxConcurrent, getOpenProjectIds, readSettings, setActiveProjectId, setOpenProjectIds, shareSettings } from '../base/settings';
 import { worktrees } from '../base/git';
 import { sessionState } from '../events/state';
 import { installHook } from '../events/hook';
 import { errorText, notify, toast, dismissAll, dismissCard } from '../ui/notices';
 import { listProjectRecords, loadProjects, projectById, projectFileNotes, projects, type ProjectRecord } from '../project/project';
-import { closeActionWindows, killSession, listSessions, cardOfSession, hasSession } from '../sessions/sessions';
+import { closeActionWindows, killSession, listSessions, cardOfSession, hasSession, sessionName } from '../sessions/sessions';
 import { boardFileNotes, boardOf, cachedBoard, cardIn, closeBoard, isoNow, onBoardDrawn, openBoard, readBoard, setBoard, type Board, type Card } from '../board/board';
 import { loadTrusted } from '../board/attention';
 import { cleanUpDone, heldText, returnLent, skippedText, sweepFailedText, sweepLeftoverFolders } from '../board/cleanup';
@@ -423,10 +423,13 @@ async function bringUpOnce(id: string): Promise<void> {
         patches.set(c.id, { ranAt: c.lastActedAt ?? c.createdAt ?? isoNow() });
     }
   }
-  // 3. Live states: sessions now, then worktrees.
+  // 3. Live states: sessions now, then worktrees. One listing answers for every card: each `has_session` is a tmux
+  // call of its own, and a board of hundreds kept the host busy for seconds. An id the listing cannot name is asked
+  // about as before, which refuses it.
+  const sessions = new Set(board.tasks.length ? await listSessions() : []);
   const live = new Map<string, boolean>();
   for (const c of board.tasks) {
-    const session = await hasSession(c.id);
+    const session = isId(c.id) ? sessions.has(sessionName(c.id)) : await hasSession(c.id);
     live.set(c.id, session);
     const present: boolean[] = [];
     for (const name of c.repos ?? []) {

@@ -45,7 +45,7 @@ async function world(facts: Found, opts: { identity?: boolean; onboarded?: boole
   await useTempHome({
     home,
     commands: {
-      versions: (a) => (asked.push(a), facts),
+      versions: (a) => (asked.push(a), structuredClone(facts)),
       shared_home: () => opts.other ?? null,
       git_run: (a) => ({ code: opts.identity === false ? 1 : 0, stdout: (a.args as string[])[1] === 'user.name' ? 'Tester\n' : 't@example.com\n', stderr: '' }),
     },
@@ -160,6 +160,43 @@ describe('checkPrerequisites', () => {
     assert.deepEqual(issuesText(issues), 'grok 1.0.2 is too old. Morvex needs 1.0.44 or newer.');
     assert.deepEqual(usableAgents(), ['claude'], 'only a full check changes the usable agents');
     await assert.rejects(checkPrerequisites('gemini'), { message: 'not an agent: gemini' });
+  });
+
+  test("a start reuses the window's last sound probe of its agent; a probe that found a problem is never kept", async () => {
+    const facts = found({}, { claude: { version: '2.1.250', loggedIn: true }, grok: { version: 'grok 1.0.2', loggedIn: null } });
+    const { asked } = await world(facts);
+    await checkPrerequisites();
+    // What a person fixes or breaks meanwhile: the kept answer for claude stands, grok's problem is asked about again.
+    facts.agents = { ...facts.agents, claude: OK, grok: { version: 'grok 1.0.44', loggedIn: null } };
+    assert.deepEqual(await checkPrerequisites('claude'), [], 'the boot check found claude sound');
+    assert.deepEqual(await checkPrerequisites('grok'), [], 'the old grok was probed again');
+    assert.deepEqual(await checkPrerequisites('grok'), []);
+    assert.deepEqual(asked, [{ readopt: false, login: true }, { readopt: false, login: false, agent: 'grok' }]);
+    // A full check probes anew and replaces what is kept: claude is gone now.
+    await checkPrerequisites(null, { readopt: true });
+    assert.deepEqual(issuesText(await checkPrerequisites('claude')), 'claude was not found. Morvex searched: /usr/bin:/bin');
+    assert.equal(asked.length, 4, 'a missing agent is probed at every start');
+    // Nothing blocking the agent, but tmux, git or the login shell failing: never kept either.
+    const broken: Partial<Found>[] = [{ tmux: null }, { git: 'git version 2.30.0' }, { unanswered: { shell: '/bin/zsh', timedOut: false } }];
+    for (const extra of broken) {
+      const { asked: again } = await world(found(extra, { claude: { version: '2.1.250', loggedIn: true } }));
+      await checkPrerequisites('claude');
+      await checkPrerequisites('claude');
+      assert.equal(again.length, 2, JSON.stringify(extra));
+    }
+  });
+
+  test('a failing probe fails the check; a failing identity read fails it only when git itself is fine', async () => {
+    await world(found({}, { claude: { version: '2.1.250', loggedIn: true } }));
+    await useTempHome({ commands: { versions: () => { throw new Error('probe broke'); }, shared_home: () => null, git_run: () => ({ code: 0, stdout: 'x\n', stderr: '' }) } });
+    await assert.rejects(checkPrerequisites('claude'), /probe broke/);
+    const facts = (git: string | null) => found({ git }, { claude: { version: '2.1.250', loggedIn: true } });
+    for (const [git, fails] of [['git version 2.43.0', true], [null, false]] as const) {
+      resetPrereq();
+      await useTempHome({ commands: { versions: () => facts(git), shared_home: () => null, git_run: () => { throw new Error('no git'); } } });
+      if (fails) await assert.rejects(checkPrerequisites('claude'), /no git/);
+      else assert.deepEqual((await checkPrerequisites('claude')).map((i) => i.tool), ['git']);
+    }
   });
 
   test('the default agent is the first usable one, Claude Code when none is', async () => {

@@ -9,7 +9,9 @@ import { boardOrder, labelOf, nextColumn, ticketTargets } from '../../../web/boa
 import { arrivalsSettled, doneRefusedText, gateVerdict, moveCard, placed, runSummary } from '../../../web/board/moves';
 import { resetSeams, setSeams, type SlotRun } from '../../../web/board/seams';
 import type { ActionRecord, ProjectRecord } from '../../../web/project/project';
-import { gitDirect, gitOk, makeRepo, useTempHome } from '../../support/host';
+import { host } from '../../../web/base/host';
+import { makeCardWorktree } from '../../../web/engine/cardStart';
+import { gitDirect, gitOk, makeRepo, movedOrigin, useTempHome } from '../../support/host';
 
 async function until(done: () => boolean): Promise<void> {
   for (const end = Date.now() + 10000; !done(); await new Promise((r) => setTimeout(r, 10))) {
@@ -61,6 +63,59 @@ test('a Backlog card sent to Development without a session lands in Ready, where
   assert.equal(c.lastActor, 'you');
   assert.deepEqual(c.moves, [{ column: 'ready', at: c.lastActedAt, by: 'you' }]);
   assert.deepEqual(waiting, ['start_waiting']);
+});
+
+test("a drop on Development begins the fetch of a fresh card's repos beside the move; its start's worktree takes it", async () => {
+  const { repo, tip } = await movedOrigin();
+  const p = proj({ repos: [{ name: 'a', path: repo, defaultBranch: 'main' }] });
+  const cases: { name: string; card: Card; want: string; free: boolean; fetches: number }[] = [
+    { name: 'a fresh card with a free slot', card: card('c1'), want: 'development', free: true, fetches: 1 },
+    { name: 'no free slot: it waits in Ready', card: card('c1'), want: 'development', free: false, fetches: 0 },
+    { name: 'a card that started before', card: card('c1', { started: true, branch: 'morvex/c1-x' }), want: 'development', free: true, fetches: 0 },
+    { name: 'a move to Review', card: card('c1'), want: 'review', free: true, fetches: 0 },
+  ];
+  for (const t of cases) {
+    await setUp([t.card]);
+    const h = host() as ReturnType<typeof host> & { calls: { cmd: string; args: Record<string, unknown> }[] };
+    const gits = (verb: string) => h.calls.filter((c) => c.cmd === 'git_run' && (c.args.args as string[])[0] === verb).length;
+    const fetches = () => gits('fetch');
+    let made: string | null = null;
+    let begun = 0;
+    setSeams({
+      slotsFree: () => t.free,
+      // The slot filler makes a fresh card's worktree; its own fetch would show as a second one.
+      startWaiting: async () => {
+        // A fetch begins by asking for the remotes.
+        begun = gits('remote');
+        if (t.free && t.want === 'development' && !t.card.started) made = await makeCardWorktree('p1', p.repos[0]!, 'c1', 'morvex/c1-x', 'main');
+      },
+    });
+    assert.equal(await moveCard(p, 'c1', t.want), null, t.name);
+    assert.deepEqual([begun, fetches()], [t.fetches, t.fetches], `${t.name}: fetches begun before the start, and in all`);
+    if (t.fetches) {
+      assert.equal(await gitOk(made!, 'rev-parse', 'HEAD'), tip, 'from origin as it is now');
+      // Once the move is over, a later start fetches for itself.
+      await makeCardWorktree('p1', p.repos[0]!, 'c2', 'morvex/c2-x', 'main');
+      assert.equal(fetches(), 2, 'a fetch of its own');
+      await gitOk(repo, 'worktree', 'remove', '--force', made!);
+      await gitOk(repo, 'branch', '-D', 'morvex/c1-x');
+    }
+  }
+});
+
+test("a person's move clears the card's rounds of review; with none to clear the board is written once", async () => {
+  const { saved } = await setUp([card('c1', { roundsByAction: { vet: 2 } }), card('c2')]);
+  const h = host();
+  const write = h.writeText.bind(h);
+  let writes = 0;
+  h.writeText = (path, text, ...rest) => ((writes += path.endsWith('board.json') ? 1 : 0), write(path, text, ...rest));
+  for (const [id, want] of [['c1', 2], ['c2', 1]] as const) {
+    writes = 0;
+    assert.equal(await moveCard(proj(), id, 'ready'), null);
+    assert.equal(saved(id).column, 'ready');
+    assert.equal(saved(id).roundsByAction, undefined);
+    assert.equal(writes, want, id);
+  }
 });
 
 test('a started card aimed before Ready stays and says why; an unstarted one enters', async () => {

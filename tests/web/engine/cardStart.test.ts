@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import { registerAdapter, resetAgents, setAgentServices } from '../../../web/agents/registry';
 import * as cs from '../../../web/engine/cardStart';
 import { beginTake } from '../../../web/base/take';
-import { gitDirect, gitOk, makeRepo, tempDir, useTempHome, type Command } from '../../support/host';
+import { gitDirect, gitOk, makeRepo, movedOrigin, tempDir, useTempHome, type Command } from '../../support/host';
 import { runSetup } from '../../support/start';
 
 process.env.GIT_CONFIG_NOSYSTEM = '1';
@@ -15,24 +15,6 @@ process.env.GIT_CONFIG_NOSYSTEM = '1';
 async function setUp(commands: Record<string, Command> = {}) {
   resetAgents();
   return useTempHome({ commands: { git_run: gitDirect, run_setup: runSetup, ...commands } });
-}
-
-/** A repo whose bare origin's main is a commit ahead of the local main. */
-async function movedOrigin() {
-  const repo = await makeRepo();
-  const origin = tempDir('morvex-origin-');
-  await gitOk(origin, 'init', '-q', '--bare', '-b', 'main');
-  await gitOk(repo, 'remote', 'add', 'origin', origin);
-  await gitOk(repo, 'push', '-q', 'origin', 'main');
-  const scratch = tempDir('morvex-scratch-');
-  await gitOk(scratch, 'clone', '-q', origin, '.');
-  await gitOk(scratch, 'config', 'user.email', 't@example.com');
-  await gitOk(scratch, 'config', 'user.name', 'T');
-  writeFileSync(join(scratch, 'new.txt'), 'new\n');
-  await gitOk(scratch, 'add', '.');
-  await gitOk(scratch, 'commit', '-q', '-m', 'ahead');
-  await gitOk(scratch, 'push', '-q', 'origin', 'main');
-  return { repo, origin, tip: await gitOk(scratch, 'rev-parse', 'HEAD') };
 }
 
 test('card_env: order, the ticket only when set, field variables only when declarations are passed', async () => {

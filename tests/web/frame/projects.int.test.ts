@@ -4,9 +4,10 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, beforeEach, test, type TestContext } from 'node:test';
-import { setHost } from '../../../web/base/host';
+import { host, setHost } from '../../../web/base/host';
 import { resolveHome, setCurrentProject } from '../../../web/base/paths';
 import { resetBoards } from '../../../web/board/board';
+import { liveOf } from '../../../web/board/live';
 import { deleteProject, initAndAdd, INIT_NOTICE, startNewProject, setFolderDialog } from '../../../web/frame/projects';
 import { resetSeams } from '../../../web/board/seams';
 import { openProject, resetStart, selectCard, startEngine, stoppedSessions } from '../../../web/frame/start';
@@ -137,7 +138,10 @@ test('a plain folder gives the init notice; "Initialise repository" makes it a p
 test('bring-up adopts a live session, ends an orphan with its files, and leaves what a corrupt board may own', async (t) => {
   const root = await withCtl(t);
   const repo = await makeRepo();
-  project(root, 'p1', 'P', [{ name: 'r', path: repo }], [{ id: 'live1', title: 'Live', column: 'development', repos: ['r'], started: true }]);
+  project(root, 'p1', 'P', [{ name: 'r', path: repo }], [
+    { id: 'live1', title: 'Live', column: 'development', repos: ['r'], started: true },
+    { id: 'ended1', title: 'Ended', column: 'review', repos: ['r'], started: true, stopped: true },
+  ]);
   project(root, 'p2', 'Broken', [{ name: 'r', path: repo }], '{ not json');
   // An orphan of p1: a log and a work folder, no card.
   mkdirSync(join(root, 'projects', 'p1', 'events'), { recursive: true });
@@ -148,8 +152,15 @@ test('bring-up adopts a live session, ends an orphan with its files, and leaves 
   // Another instance's session: no files anywhere here.
   for (const id of ['live1', 'gone1', 'held1', 'other1']) tmux('-f', '/dev/null', 'new-session', '-d', '-s', `morvex-${id}`, 'sleep 300');
   writeFileSync(join(root, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'] }));
+  // The cards' sessions come from one listing, not a tmux call per card.
+  const h = host();
+  const invoke = h.invoke.bind(h);
+  const asked: string[] = [];
+  h.invoke = ((cmd: string, args?: Record<string, unknown>) => (asked.push(cmd), invoke(cmd, args))) as typeof h.invoke;
   await startEngine();
   assert.equal(windowState.get().openId, 'p1');
+  assert.deepEqual([liveOf('p1', 'live1').session, liveOf('p1', 'ended1').session], [true, false]);
+  assert.equal(asked.filter((c) => c === 'has_session').length, 0);
   assert.ok(hasSession('morvex-live1'), 'the live card keeps its session');
   assert.equal(hasSession('morvex-gone1'), false);
   assert.equal(existsSync(join(root, 'projects', 'p1', 'events', 'gone1.jsonl')), false);

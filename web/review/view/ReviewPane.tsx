@@ -2,7 +2,7 @@
 // list, each file as a diff or the whole file, line comments, edits of the worktree and lines to ask the agent about.
 // The rules are reviewPane.ts's; a module of its own with the diff view, loaded when a card first shows the tab.
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { Decoration, Diff, Hunk, expandFromRawCode, getChangeKey, type ChangeData, type HunkData } from 'react-diff-view';
+import { Decoration, Diff, Hunk, expandFromRawCode, getChangeKey, type ChangeData, type HunkData, type HunkTokens } from 'react-diff-view';
 import 'react-diff-view/style/index.css';
 import '../../styles/source.css';
 import type { ProjectRecord, RepoRecord } from '../../project/project';
@@ -365,7 +365,20 @@ export function ReviewPane(p: ReviewPaneProps) {
 
   // ---- Rendering pieces ----
   const language = path ? languageOf(path) : null;
-  const tokens = useMemo(() => (shownHunks.length ? diffTokens(shownHunks, language) : null), [shownHunks, language]);
+  // Highlighting a long diff takes longer than drawing it: the lines show at once, their colours once highlighted.
+  const [tokened, setTokened] = useState<{ hunks: HunkData[]; language: string | null; tokens: HunkTokens | null } | null>(null);
+  useEffect(() => {
+    if (!shownHunks.length) return;
+    let live = true;
+    // After the next paint, so the plain lines are on screen first.
+    const frame = requestAnimationFrame(() => setTimeout(() => live && setTokened({ hunks: shownHunks, language, tokens: diffTokens(shownHunks, language) })));
+    return () => {
+      live = false;
+      cancelAnimationFrame(frame);
+    };
+  }, [shownHunks, language]);
+  const highlighted = tokened !== null && tokened.hunks === shownHunks && tokened.language === language;
+  const tokens = highlighted ? tokened.tokens : null;
 
   function diffView(): ReactNode {
     if (!file) return <p className="pane-empty">{R.NOT_IN_DIFF}</p>;
@@ -699,7 +712,7 @@ export function ReviewPane(p: ReviewPaneProps) {
                   </button>
                 ) : null
               ) : null}
-              {view === 'diff' && file && language && file.hunks.length && !tokens ? <span className="file-head-note">{R.NO_HIGHLIGHT}</span> : null}
+              {view === 'diff' && file && language && file.hunks.length && highlighted && !tokens ? <span className="file-head-note">{R.NO_HIGHLIGHT}</span> : null}
               {view === 'file' && readOnly && (edit || loadedText !== null) ? (
                 <span className="read-only" title={R.READ_ONLY_TITLE}>
                   {R.readOnlyText(readOnly)}
@@ -751,7 +764,7 @@ export function ReviewPane(p: ReviewPaneProps) {
               </pre>
             ))}
             {!loaded && errors.length === 0 ? (
-              <p className="pane-empty">{R.READING_DIFF}</p>
+              <p className="pane-empty loading">{R.READING_DIFF}</p>
             ) : !path ? (
               loaded ? <p className="pane-empty">{R.emptyText(paneFacts)}</p> : null
             ) : view === 'diff' ? (

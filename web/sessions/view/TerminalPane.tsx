@@ -35,6 +35,12 @@ const SETTINGS = {
   theme: { background: '#14161a', foreground: '#d6dae0' },
 };
 
+/**
+ * The last fit: its box's size and the columns and rows that box held. xterm's first `open` and fit take a good part of
+ * the tab's wait, so a terminal in a box of that same size asks for its pseudo-terminal at once, beside them.
+ */
+let lastFit: { width: number; height: number; columns: number; rows: number } | null = null;
+
 export function TerminalPane({ id, task, window, shell, passes }: TerminalPaneProps) {
   const ref = useRef<HTMLDivElement>(null);
   const [error, setError] = useState<string | null>(null);
@@ -52,7 +58,6 @@ export function TerminalPane({ id, task, window, shell, passes }: TerminalPanePr
     const term = new lib.Terminal(SETTINGS);
     const fit = new lib.FitAddon();
     term.loadAddon(fit);
-    term.open(el);
     setError(null);
 
     const write = (data: string) => {
@@ -115,8 +120,16 @@ export function TerminalPane({ id, task, window, shell, passes }: TerminalPanePr
       } catch {
         return;
       }
+      lastFit = { width: el.clientWidth, height: el.clientHeight, columns: term.cols, rows: term.rows };
       sizer.size(term.cols, term.rows);
     };
+    // Output written before `open` waits in the emulator's buffer; the fit after it resizes when it differs.
+    const early = lastFit && lastFit.width === el.clientWidth && lastFit.height === el.clientHeight ? lastFit : null;
+    if (early) {
+      term.resize(early.columns, early.rows);
+      sizer.size(early.columns, early.rows);
+    }
+    term.open(el);
     const observer = new ResizeObserver(measure);
     observer.observe(el);
     term.focus();
