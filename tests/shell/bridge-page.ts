@@ -86,6 +86,9 @@ export async function run(): Promise<Record<string, unknown>> {
   // Nothing a frame sent ran: only this page's own mark is there.
   await invoke('selftest_mark', { tag: 'page' });
   out.marks = await invoke('selftest_marks');
+  // Half a surrogate pair inside a call's JSON: the call is still answered, the half as U+FFFD.
+  await invoke('selftest_mark', { tag: 'half \uD800' });
+  out.halfMarks = await invoke('selftest_marks');
 
   // File access through the app's own dispatch: checked against this window's grants and scopes.
   const root = await invoke<string>('morvex_home');

@@ -47,6 +47,7 @@ test('the bridge answers only our own top frame, in order, through one outbox', 
     assert.deepEqual(v.violations, ['frame-src data', 'frame-src morvex://app/panel.html']);
     assert.equal(v.reportsAfterRefusedFrames, 1);
     assert.deepEqual(v.marks, ['main:page']);
+    assert.deepEqual(v.halfMarks, ['main:page', 'main:half \uFFFD']);
     const root = realpathSync(box.state);
     assert.deepEqual(v.files, {
       inside: 'inside',

@@ -117,8 +117,10 @@ export function invoke<T = unknown>(cmd: string, args: Args = {}): Promise<T> {
  * surrogate (which has no UTF-8 form) arrives as U+FFFD, as any UTF-8 encoder writes it.
  */
 export function invokeWithBody<T = unknown>(cmd: string, args: Args, key: string, text: string): Promise<T> {
-  return send<T>(cmd, args, key, (text as string & { toWellFormed(): string }).toWellFormed());
+  return send<T>(cmd, args, key, (text as WellFormed).toWellFormed());
 }
+
+type WellFormed = string & { isWellFormed(): boolean; toWellFormed(): string };
 
 function send<T>(cmd: string, args: Args, bodyKey?: string, text?: string): Promise<T> {
   const doc = target();
@@ -128,6 +130,9 @@ function send<T>(cmd: string, args: Args, bodyKey?: string, text?: string): Prom
     // The replacer sees a channel's toJSON() result; the holder still has the channel itself.
     const raw = (this as Record<string, unknown>)[key];
     if (raw instanceof Channel) used.push(raw.id);
+    // The shell reads UTF-8 and refuses an escaped lone surrogate, the call's id with it, so its answer would never
+    // come: such a text crosses with U+FFFD in its place, as the raw body does.
+    if (typeof value === 'string' && !(value as WellFormed).isWellFormed()) return (value as WellFormed).toWellFormed();
     return value;
   });
   // The call's JSON holds no raw newline, so the first one ends it and the body follows.

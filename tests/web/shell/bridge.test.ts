@@ -47,6 +47,9 @@ test('a text argument goes raw after the call, a lone surrogate as U+FFFD', asyn
   assert.equal(await p, null);
   void invokeWithBody('plugin:fs|write_text_file', { path: '/b' }, 'data', 'a\uD800b\uDC00');
   assert.deepEqual([last().args, last().raw], [{ path: '/b' }, 'a\uFFFDb\uFFFD']);
+  // Inside the call's JSON too: an event payload or a prompt with half a pair still gets its answer.
+  void invoke('plugin:event|emit', { event: 'x', payload: { text: 'a\uDC00', list: ['\uD83D', 'ok'] }, note: '\u{1F600}' });
+  assert.deepEqual(last().args, { event: 'x', payload: { text: 'a\uFFFD', list: ['\uFFFD', 'ok'] }, note: '\u{1F600}' });
 });
 
 test('a reply to nobody, a broken batch and a foreign event are ignored', async () => {
