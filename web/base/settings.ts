@@ -24,8 +24,7 @@ const hasToJson = (v: unknown) => typeof v === 'object' && v !== null && typeof 
 
 /**
  * `jsonText` in pieces that join to the same bytes, each element of an array at the top level its own piece: a board
- * of megabytes is never built as one string, whose copy into fresh memory costs more than writing it. An element's
- * own text only needs its lines indented, since JSON text holds no raw newline inside a string.
+ * of megabytes is never built as one string, whose copy into fresh memory costs more than writing it.
  */
 export function jsonPieces(value: unknown): string[] {
   const proto = typeof value === 'object' && value !== null ? Object.getPrototypeOf(value) : undefined;
@@ -42,9 +41,10 @@ export function jsonPieces(value: unknown): string[] {
       for (let i = 0; i < v.length; i++) {
         const item: unknown = v[i];
         if (hasToJson(item)) return [jsonText(value)];
-        // An element with no JSON form (undefined, a function) is written as null, as JSON.stringify does.
-        const text = JSON.stringify(item, null, 2) as string | undefined;
-        pieces.push(i === 0 ? '[\n    ' : ',\n    ', text === undefined ? 'null' : text.replaceAll('\n', '\n    '));
+        // Stringified at its depth inside two arrays, then cut out: no second pass to indent it. An element with no
+        // JSON form (undefined, a function) is null there, as in the board.
+        const text = JSON.stringify([[item]], null, 2);
+        pieces.push(i === 0 ? '[\n    ' : ',\n    ', text.slice(10, -6));
       }
       pieces.push(v.length === 0 ? '[]' : '\n  ]');
     } else {

@@ -1,7 +1,7 @@
 // The page's file access and paths, over the shell's file and path plug-ins. Every path must lie in the
 // calling window's file scope; a refusal rejects with "forbidden path: <path>". Bytes cross the bridge
 // as Base64 text.
-import { joinedText, type FileText, type WatchOptions } from '../base/host';
+import type { FileText, WatchOptions } from '../base/host';
 import { Channel, invoke, invokeWithBody, listen } from './bridge';
 
 /** One entry of a folder listing. */
@@ -78,7 +78,7 @@ export async function fileSize(path: string): Promise<number> {
 
 /** Writes the text as UTF-8, replacing the file (atomically with `atomic`), or appends it in one write. */
 export async function writeText(path: string, text: FileText, options: WriteOptions = {}): Promise<void> {
-  await invokeWithBody('plugin:fs|write_text_file', { path, options }, 'data', joinedText(text));
+  await invokeWithBody('plugin:fs|write_text_file', { path, options }, 'data', text);
 }
 
 /** Appends the text in one write, creating the file when missing; lines first end a torn last line. */

@@ -47,6 +47,11 @@ test('a text argument goes raw after the call, a lone surrogate as U+FFFD', asyn
   assert.equal(await p, null);
   void invokeWithBody('plugin:fs|write_text_file', { path: '/b' }, 'data', 'a\uD800b\uDC00');
   assert.deepEqual([last().args, last().raw], [{ path: '/b' }, 'a\uFFFDb\uFFFD']);
+  // Pieces cross as their joined text, each piece made well-formed on its own.
+  void invokeWithBody('plugin:fs|write_text_file', { path: '/b' }, 'data', ['{\n', '', 'é\n', 'a\uD800', '}\n']);
+  assert.deepEqual([last().body, last().raw], ['data', '{\né\na\uFFFD}\n']);
+  void invokeWithBody('plugin:fs|write_text_file', { path: '/b' }, 'data', []);
+  assert.equal(last().raw, '');
 });
 
 test('a reply to nobody, a broken batch and a foreign event are ignored', async () => {
