@@ -6,6 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
+import { joinedText, type FileText } from '../../web/base/host';
 import { Ctl } from '../support/ctl';
 
 const home = process.env.HOME!;
@@ -141,17 +142,18 @@ test('a text sent raw after its request is written byte for byte, and a bad body
   const dir = join(root, 'raw');
   mkdirSync(dir, { recursive: true });
   const file = join(dir, 'board.json');
-  const texts: [string, string][] = [
+  const texts: [string, FileText][] = [
     ['empty', ''],
     ['NUL', 'a\0b'],
     ['newlines, as a board has them', '{\n  "a": "x\\ny"\n}\n'],
     ['beyond ASCII', 'é \u2028 \u{1F600} \uFEFF'],
     ['large, mostly quotes', '"'.repeat(3_000_000) + 'end'],
+    ['pieces, after a larger text', ['{\n  ', 'é', '', '\u{1F600}', '"'.repeat(1000), '\n}\n']],
   ];
   for (const atomic of [false, true])
     for (const [what, text] of texts) {
       await ctl.callWithBody('plugin:fs|write_text_file', { path: file, options: { atomic } }, 'data', text);
-      assert.equal(readFileSync(file, 'utf8'), text, what);
+      assert.equal(readFileSync(file, 'utf8'), joinedText(text), what);
     }
   // The scope refuses a raw text as it refuses an escaped one, in either form.
   for (const atomic of [false, true])

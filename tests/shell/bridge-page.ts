@@ -99,7 +99,8 @@ export async function run(): Promise<Record<string, unknown>> {
     throughLink: await rejection(readText(`${root}/etc-link/hostname`)),
   };
   // Texts cross raw beside their call; the test compares the files' bytes.
-  const raw = ['a\0b', '{\n  "t": "x\\ny"\n}\n', 'é \u2028 \u{1F600}', 'a\uD800b', `${'"'.repeat(2_000_000)}é`];
+  // The last is pieces, as the board is written.
+  const raw = ['a\0b', '{\n  "t": "x\\ny"\n}\n', 'é \u2028 \u{1F600}', 'a\uD800b', `${'"'.repeat(2_000_000)}é`, ['{\n', 'é', '', 'a\uD800', '\u{1F600}\n']];
   for (const [i, text] of raw.entries()) await writeText(`${root}/raw-${i}.txt`, text, { atomic: i % 2 === 1 });
   out.rawRefused = await rejection(writeText('/etc/morvex-raw', 'x'));
 

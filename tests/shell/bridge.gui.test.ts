@@ -55,7 +55,7 @@ test('the bridge answers only our own top frame, in order, through one outbox', 
       throughLink: `forbidden path: ${root}/etc-link/hostname`,
     });
     // Raw texts land byte for byte, NUL and all; a lone surrogate as U+FFFD; the scope still refuses.
-    const raw = ['a\0b', '{\n  "t": "x\\ny"\n}\n', 'é \u2028 \u{1F600}', 'a\uFFFDb', `${'"'.repeat(2_000_000)}é`];
+    const raw = ['a\0b', '{\n  "t": "x\\ny"\n}\n', 'é \u2028 \u{1F600}', 'a\uFFFDb', `${'"'.repeat(2_000_000)}é`, '{\néa\uFFFD\u{1F600}\n'];
     for (const [i, text] of raw.entries()) assert.ok(readFileSync(join(root, `raw-${i}.txt`)).equals(Buffer.from(text)), `raw text ${i}`);
     assert.equal(v.rawRefused, 'forbidden path: /etc/morvex-raw');
     assert.deepEqual(v.blobs, ['a\0b\0\0c\0', 'a\ufffd/\0\ufffdx', '\ufeffbom', '', listing]);

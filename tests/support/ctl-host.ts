@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { realpathSync, rmSync } from 'node:fs';
 import type { TestContext } from 'node:test';
-import { setHost, type Host, type InvokeOptions } from '../../web/base/host';
+import { joinedText, setHost, type Host, type InvokeOptions } from '../../web/base/host';
 import { resolveHome } from '../../web/base/paths';
 import { Ctl } from './ctl';
 import { realClock, tempDir, type Clock, type Command } from './host';
@@ -25,7 +25,7 @@ export function ctlHost(ctl: Ctl, fakes: Record<string, Command> = {}, clock: Cl
     // The text goes raw after the request, as the page sends it.
     writeText: async (path, text, options) =>
       void (await (fakes['plugin:fs|write_text_file']
-        ? call('plugin:fs|write_text_file', { path, data: text, options: options ?? {} })
+        ? call('plugin:fs|write_text_file', { path, data: joinedText(text), options: options ?? {} })
         : ctl.callWithBody('plugin:fs|write_text_file', { path, options: options ?? {} }, 'data', text))),
     writeBytes: async (path: string, bytes: Uint8Array, options?: object) =>
       void (await call('plugin:fs|write_file', { path, data: Buffer.from(bytes).toString('base64'), options: options ?? {} })),

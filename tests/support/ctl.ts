@@ -1,7 +1,7 @@
 // Drives morvex-ctl, the headless host of the command table, from Node tests.
 import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
 import { join } from 'node:path';
-import type { InvokeOptions } from '../../web/base/host';
+import type { FileText, InvokeOptions } from '../../web/base/host';
 
 const buildDir = process.env.MORVEX_BUILD ?? join(process.cwd(), 'build');
 
@@ -117,15 +117,18 @@ export class Ctl {
    * `call` with the text argument `key` sent raw after the request instead of escaped inside it, as the page sends
    * it: a long text costs its UTF-8 bytes only (a lone surrogate arrives as U+FFFD).
    */
-  callWithBody<T = unknown>(cmd: string, args: Record<string, unknown>, key: string, text: string): Promise<T> {
+  callWithBody<T = unknown>(cmd: string, args: Record<string, unknown>, key: string, text: FileText): Promise<T> {
     if (this.closed) return new Promise<T>(() => {});
     const id = this.next++;
     // Encoded into one buffer kept for the next body once the pipe has taken it: a fresh buffer of megabytes per
-    // write costs more in new memory than the encoding itself.
-    const bytes = Buffer.byteLength(text, 'utf8');
+    // write costs more in new memory than the encoding itself. Pieces go in one after another, never joined.
+    const pieces = typeof text === 'string' ? [text] : text;
+    let bytes = 0;
+    for (const piece of pieces) bytes += Buffer.byteLength(piece, 'utf8');
     const buffer = this.spare && this.spare.length >= bytes ? this.spare : Buffer.allocUnsafe(bytes);
     this.spare = null;
-    buffer.write(text, 0, 'utf8');
+    let at = 0;
+    for (const piece of pieces) at += buffer.write(piece, at, 'utf8');
     return new Promise<T>((resolve, reject) => {
       this.pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
       this.proc.stdin.write(JSON.stringify({ id, cmd, args, body: key, bytes }) + '\n');

@@ -6,7 +6,7 @@ import { existsSync, mkdtempSync, watch as fsWatch } from 'node:fs';
 import * as fs from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { setHost, type FolderEntry, type Host, type SaveOptions, type WatchOptions, type WriteOptions } from '../../web/base/host';
+import { joinedText, setHost, type FileText, type FolderEntry, type Host, type SaveOptions, type WatchOptions, type WriteOptions } from '../../web/base/host';
 import { resolveHome, setCurrentProject } from '../../web/base/paths';
 import type { Ran } from '../../web/base/git';
 
@@ -159,8 +159,9 @@ export function nodeFiles(
       ),
     readText: (path) => plain(() => fs.readFile(path, 'utf8')),
     readBytes: (path) => plain(async () => new Uint8Array(await fs.readFile(path))),
-    writeText: (path: string, text: string, options?: WriteOptions) =>
+    writeText: (path: string, pieces: FileText, options?: WriteOptions) =>
       plain(async () => {
+        const text = joinedText(pieces);
         if (options?.atomic && !options.createNew) return atomicWrite(path, text, options.mode);
         const f = await fs.open(path, options?.createNew ? 'wx' : options?.append ? 'a' : 'w', options?.mode ?? 0o666);
         try {

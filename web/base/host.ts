@@ -21,6 +21,15 @@ export interface WriteOptions {
   append?: boolean;
 }
 
+/**
+ * A text to write: one string, or pieces written one after another, so a file of megabytes need not be built as one
+ * string first. Pieces never split a surrogate pair.
+ */
+export type FileText = string | readonly string[];
+
+/** The text as one string. */
+export const joinedText = (text: FileText): string => (typeof text === 'string' ? text : text.join(''));
+
 /** Options of the desktop's open dialog. */
 export interface ChooseOptions {
   title?: string;
@@ -58,7 +67,7 @@ export interface Host {
   /** The file's bytes, exactly as stored. */
   readBytes(path: string): Promise<Uint8Array>;
   /** Writes the text whole, replacing the file. */
-  writeText(path: string, text: string, options?: WriteOptions): Promise<void>;
+  writeText(path: string, text: FileText, options?: WriteOptions): Promise<void>;
   /**
    * Appends the text in one write, creating the file when missing. Lines (text ending in a newline) first end an
    * unterminated last line, which a writer killed mid-line left, so they are not glued to it.

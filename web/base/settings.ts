@@ -1,10 +1,10 @@
 /// Application settings in `active.json`, and `writeAtomic`, the write every project file goes through.
 import { links } from './links';
-import { host, type WriteOptions } from './host';
+import { host, type FileText, type WriteOptions } from './host';
 import { activePath, boardReadPath, forgetFolder, listProjects } from './paths';
 
 /** Replaces the file whole in one native write (temporary file, fsync, rename); readers see the old text or the new, never half. */
-export async function writeAtomic(path: string, text: string, options?: WriteOptions): Promise<void> {
+export async function writeAtomic(path: string, text: FileText, options?: WriteOptions): Promise<void> {
   const h = host();
   try {
     await h.writeText(path, text, { ...options, atomic: true });
@@ -19,6 +19,45 @@ export async function writeAtomic(path: string, text: string, options?: WriteOpt
 
 /** JSON as every file of the interface is written: two-space indent and a trailing newline. */
 export const jsonText = (value: unknown) => JSON.stringify(value, null, 2) + '\n';
+
+const hasToJson = (v: unknown) => typeof v === 'object' && v !== null && typeof (v as { toJSON?: unknown }).toJSON === 'function';
+
+/**
+ * `jsonText` in pieces that join to the same bytes, each element of an array at the top level its own piece: a board
+ * of megabytes is never built as one string, whose copy into fresh memory costs more than writing it.
+ */
+export function jsonPieces(value: unknown): string[] {
+  const proto = typeof value === 'object' && value !== null ? Object.getPrototypeOf(value) : undefined;
+  // Anything but a plain object, and any toJSON (it is told its key), takes the one-string form.
+  if ((proto !== Object.prototype && proto !== null) || hasToJson(value)) return [jsonText(value)];
+  const record = value as Record<string, unknown>;
+  const pieces: string[] = [];
+  let before = '{\n  ';
+  for (const key of Object.keys(record)) {
+    const v = record[key];
+    if (hasToJson(v)) return [jsonText(value)];
+    if (Array.isArray(v)) {
+      pieces.push(before, JSON.stringify(key), ': ');
+      for (let i = 0; i < v.length; i++) {
+        const item: unknown = v[i];
+        if (hasToJson(item)) return [jsonText(value)];
+        // Stringified at its depth inside two arrays, then cut out: no second pass to indent it. An element with no
+        // JSON form (undefined, a function) is null there, as in the board.
+        const text = JSON.stringify([[item]], null, 2);
+        pieces.push(i === 0 ? '[\n    ' : ',\n    ', text.slice(10, -6));
+      }
+      pieces.push(v.length === 0 ? '[]' : '\n  ]');
+    } else {
+      // A key whose value has no JSON form is left out, as JSON.stringify does.
+      const text = JSON.stringify(v, null, 2) as string | undefined;
+      if (text === undefined) continue;
+      pieces.push(before, JSON.stringify(key), ': ', text.replaceAll('\n', '\n  '));
+    }
+    before = ',\n  ';
+  }
+  pieces.push(pieces.length === 0 ? '{}\n' : '\n}\n');
+  return pieces;
+}
 
 export type Settings = Record<string, unknown>;
 

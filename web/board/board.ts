@@ -2,7 +2,7 @@
 /// (`setBoard`) every card change passes through, with the base-follow rewrite and the move history applied.
 import { host } from '../base/host';
 import { attentionPath, boardPath, boardReadPath, projectReadPath } from '../base/paths';
-import { jsonText, writeAtomic } from '../base/settings';
+import { jsonPieces, jsonText, writeAtomic } from '../base/settings';
 import { inChain } from '../base/chain';
 import { droppedText, idLike, inheritedName } from '../project/project';
 import { isObject } from '../base/objects';
@@ -225,7 +225,7 @@ function remember(project: string, board: Board): void {
 }
 
 async function store(project: string, path: string, board: Board): Promise<void> {
-  await writeAtomic(path, jsonText(withLeftOut(project, board)));
+  await writeAtomic(path, jsonPieces(withLeftOut(project, board)));
 }
 
 /**

@@ -2,6 +2,7 @@
 // talks to the shell. Calls leave as "morvex:call" events on the document, which the bridge's
 // isolated script forwards; everything the shell sends back (replies, events, channel messages)
 // arrives in order as "morvex:deliver" batches.
+import type { FileText } from '../base/host';
 
 /** A call's arguments: one JSON object keyed by argument name. */
 export type Args = Record<string, unknown>;
@@ -116,13 +117,14 @@ export function invoke<T = unknown>(cmd: string, args: Args = {}): Promise<T> {
  * board crosses without its quotes being escaped here and unescaped by the shell. The text crosses as UTF-8, so a lone
  * surrogate (which has no UTF-8 form) arrives as U+FFFD, as any UTF-8 encoder writes it.
  */
-export function invokeWithBody<T = unknown>(cmd: string, args: Args, key: string, text: string): Promise<T> {
-  return send<T>(cmd, args, key, (text as WellFormed).toWellFormed());
+export function invokeWithBody<T = unknown>(cmd: string, args: Args, key: string, text: FileText): Promise<T> {
+  const wellFormed = (piece: string) => (piece as WellFormed).toWellFormed();
+  return send<T>(cmd, args, key, typeof text === 'string' ? [wellFormed(text)] : text.map(wellFormed));
 }
 
 type WellFormed = string & { isWellFormed(): boolean; toWellFormed(): string };
 
-function send<T>(cmd: string, args: Args, bodyKey?: string, text?: string): Promise<T> {
+function send<T>(cmd: string, args: Args, bodyKey?: string, text?: readonly string[]): Promise<T> {
   const doc = target();
   const id = nextId();
   const used: number[] = [];
@@ -136,7 +138,8 @@ function send<T>(cmd: string, args: Args, bodyKey?: string, text?: string): Prom
     return value;
   });
   // The call's JSON holds no raw newline, so the first one ends it and the body follows.
-  const detail = text === undefined ? call : `${call}\n${text}`;
+  // Pieces are joined once, with the call.
+  const detail = text === undefined ? call : [call, '\n', ...text].join('');
   return new Promise<T>((resolve, reject) => {
     pending.set(id, { resolve: resolve as (v: unknown) => void, reject, channels: used });
     doc.dispatchEvent(new CustomEvent('morvex:call', { detail }));

@@ -1,7 +1,7 @@
 // The page's file access and paths, over the shell's file and path plug-ins. Every path must lie in the
 // calling window's file scope; a refusal rejects with "forbidden path: <path>". Bytes cross the bridge
 // as Base64 text.
-import type { WatchOptions } from '../base/host';
+import type { FileText, WatchOptions } from '../base/host';
 import { Channel, invoke, invokeWithBody, listen } from './bridge';
 
 /** One entry of a folder listing. */
@@ -77,7 +77,7 @@ export async function fileSize(path: string): Promise<number> {
 }
 
 /** Writes the text as UTF-8, replacing the file (atomically with `atomic`), or appends it in one write. */
-export async function writeText(path: string, text: string, options: WriteOptions = {}): Promise<void> {
+export async function writeText(path: string, text: FileText, options: WriteOptions = {}): Promise<void> {
   await invokeWithBody('plugin:fs|write_text_file', { path, options }, 'data', text);
 }
 

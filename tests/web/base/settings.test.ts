@@ -242,3 +242,37 @@ test('a corrupt active.json read while shared fails every getter, and the next r
   writeFileSync(join(root, 'active.json'), '{"zoom": 2}');
   assert.equal(await settings.getZoom(), 2);
 });
+
+test('jsonPieces join to the bytes of jsonText, whatever the value holds', () => {
+  const card = { id: 'c1', title: 'é “quoted” \u2028 😀 \ud800 tab\t nl\n', n: [1, -0, 1.5e-7, NaN, Infinity], deep: { a: [], b: {}, c: [[{}], { x: [null] }] } };
+  const withGetter = Object.defineProperty({}, 'live', { enumerable: true, get: () => 'read' });
+  const cases: [string, unknown][] = [
+    ['a board', { version: 2, tasks: [card, { id: 'c2', column: 'done' }], tabs: [] }],
+    ['empty object', {}],
+    ['every key dropped', { a: undefined, b: () => 1 }],
+    ['dropped keys between kept ones', { a: 1, b: undefined, c: [undefined, () => 1, Symbol('s'), 2], d: Symbol('t') }],
+    ['array holes', { tasks: [1, , 3] }],
+    ['integer keys first, then insertion order', { b: 1, 2: 'two', a: [3], 1: 'one', 'quo"te\\': ['k'] }],
+    ['strings, numbers and nulls at the top', { s: 'x\ny', n: 0, z: null, t: true }],
+    ['an array of arrays and primitives', { rows: [[1, [2, []]], 'a', null, {}, []] }],
+    ['a getter', withGetter],
+    ['toJSON inside an element', { tasks: [{ at: new Date(0) }] }],
+    ['toJSON on an element', { tasks: [new Date(0), { toJSON: (k: string) => `key ${k}` }] }],
+    ['toJSON on a top-level value', { when: { toJSON: (k: string) => `key ${k}` }, list: [1] }],
+    ['toJSON at the top', { toJSON: () => ({ replaced: [1] }) }],
+    ['a top-level array', [{ a: 1 }, [2]]],
+    ['a string', 'text'],
+    ['null', null],
+    ['a number box', Object(5)],
+    ['a map', new Map([[1, 2]])],
+    ['an object without a prototype', Object.assign(Object.create(null), { a: [1, { b: 2 }] })],
+  ];
+  for (const [name, value] of cases) assert.equal(settings.jsonPieces(value).join(''), settings.jsonText(value), name);
+  // The board's cards are their own pieces, never one string.
+  assert.ok(settings.jsonPieces(cases[0]![1]).length > 4);
+  // What JSON.stringify refuses is refused.
+  const cyclic: { tasks: unknown[] } = { tasks: [] };
+  cyclic.tasks.push({ back: cyclic });
+  assert.throws(() => settings.jsonPieces(cyclic), TypeError);
+  assert.throws(() => settings.jsonPieces({ tasks: [1n] }), TypeError);
+});

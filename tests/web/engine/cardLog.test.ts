@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { appendFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { beforeEach, test } from 'node:test';
+import { joinedText } from '../../../web/base/host';
 import * as board from '../../../web/board/board';
 import {
   applyBatch,
@@ -190,7 +191,7 @@ test('a reply answers its comment in the same write as the count', async () => {
   const writes: string[] = [];
   const write = t.host.writeText;
   t.host.writeText = async (path, text, o) => {
-    if (path.includes('board.json')) writes.push(text);
+    if (path.includes('board.json')) writes.push(joinedText(text));
     return write(path, text, o);
   };
   t.write('c1', ev(50, 'reply', { comment: 'k1', body: 'because' }));

@@ -50,6 +50,11 @@ test('a text argument goes raw after the call, a lone surrogate as U+FFFD', asyn
   // Inside the call's JSON too: an event payload or a prompt with half a pair still gets its answer.
   void invoke('plugin:event|emit', { event: 'x', payload: { text: 'a\uDC00', list: ['\uD83D', 'ok'] }, note: '\u{1F600}' });
   assert.deepEqual(last().args, { event: 'x', payload: { text: 'a\uFFFD', list: ['\uFFFD', 'ok'] }, note: '\u{1F600}' });
+  // Pieces cross as their joined text, each piece made well-formed on its own.
+  void invokeWithBody('plugin:fs|write_text_file', { path: '/b' }, 'data', ['{\n', '', 'é\n', 'a\uD800', '}\n']);
+  assert.deepEqual([last().body, last().raw], ['data', '{\né\na\uFFFD}\n']);
+  void invokeWithBody('plugin:fs|write_text_file', { path: '/b' }, 'data', []);
+  assert.equal(last().raw, '');
 });
 
 test('a reply to nobody, a broken batch and a foreign event are ignored', async () => {
