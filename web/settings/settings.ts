@@ -9,6 +9,10 @@ import { inProjectQueue, readProject, type ProjectRecord } from '../project/proj
 import type { DeleteCounts } from '../project/sheet';
 import type { CardLike } from '../project/rules';
 import { errorText, notify } from '../ui/notices';
+import { lazy } from '../ui/lazy';
+
+// The sheet's rules come with the sheet's view: the first screen does not load them.
+const sheetRules = lazy('project settings', () => import('../project/sheet'));
 
 /** What the sheet was opened with. */
 export interface OpenSheet {
@@ -62,8 +66,7 @@ export function closeSettings(project: string | null): void {
  * Throws why it could not; the sheet closes only once the file is written.
  */
 export async function saveSettings(opened: ProjectRecord, edited: ProjectRecord): Promise<void> {
-  // The sheet's rules come with the sheet's view, which is open by now: the first screen does not load them.
-  const { mergeSaved } = await import('../project/sheet');
+  const { mergeSaved } = await sheetRules.load();
   await inProjectQueue(opened.id, async () => {
     const current = await readProject(opened.id);
     await io.save(mergeSaved(opened, edited, current));
