@@ -177,33 +177,43 @@ export async function panZoom(frames: number) {
   return { ...m, ratio: m.drawScene / m.bare, meanRatio: mean(per.drawScene) / mean(per.bare), frames };
 }
 
-/** Resolves when a sketch canvas has drawn a frame with `boxes` box fills in it (its first full picture). */
-function fullFrame(boxes: number): Promise<number> {
+/**
+ * Wraps the box-drawing calls of the 2D context: a box is a rounded path, or a plain rectangle when it is tiny on
+ * screen. `onBox` hears each with the frame's count so far; a frame's first fillRect, its background, is no box.
+ */
+function onBoxes(onBox: (n: number) => boolean): Promise<number> {
   const proto = CanvasRenderingContext2D.prototype;
-  const setTransform = proto.setTransform;
-  const roundRect = proto.roundRect;
+  const { setTransform, roundRect, fillRect } = proto;
   const counts = new WeakMap<CanvasRenderingContext2D, number>();
   return new Promise((resolve) => {
-    const restore = () => {
-      proto.setTransform = setTransform;
-      proto.roundRect = roundRect;
-    };
-    proto.setTransform = function (this: CanvasRenderingContext2D, ...args: unknown[]) {
-      // drawScene starts each frame by setting the transform to the pixel ratio.
-      counts.set(this, 0);
-      return (setTransform as (...a: unknown[]) => void).apply(this, args);
-    } as typeof setTransform;
-    proto.roundRect = function (this: CanvasRenderingContext2D, ...args: unknown[]) {
-      const n = (counts.get(this) ?? 0) + 1;
-      counts.set(this, n);
-      if (n === boxes && this.canvas.classList.contains('sketch-canvas')) {
+    const restore = () => Object.assign(proto, { setTransform, roundRect, fillRect });
+    const box = (ctx: CanvasRenderingContext2D) => {
+      const n = (counts.get(ctx) ?? 0) + 1;
+      counts.set(ctx, n);
+      if (ctx.canvas instanceof HTMLCanvasElement && ctx.canvas.classList.contains('sketch-canvas') && onBox(n)) {
         restore();
         resolve(performance.now());
       }
+    };
+    proto.setTransform = function (this: CanvasRenderingContext2D, ...args: unknown[]) {
+      // drawScene starts each frame by setting the transform to the pixel ratio, then fills the background.
+      counts.set(this, -1);
+      return (setTransform as (...a: unknown[]) => void).apply(this, args);
+    } as typeof setTransform;
+    proto.roundRect = function (this: CanvasRenderingContext2D, ...args: unknown[]) {
+      box(this);
       return (roundRect as (...a: unknown[]) => void).apply(this, args);
     } as typeof roundRect;
+    proto.fillRect = function (this: CanvasRenderingContext2D, ...args: unknown[]) {
+      if (counts.get(this) === -1) counts.set(this, 0);
+      else box(this);
+      return (fillRect as (...a: unknown[]) => void).apply(this, args);
+    } as typeof fillRect;
   });
 }
+
+/** Resolves when a sketch canvas has drawn a frame with `boxes` box fills in it (its first full picture). */
+const fullFrame = (boxes: number) => onBoxes((n) => n === boxes);
 
 async function row(name: string): Promise<HTMLElement> {
   for (let i = 0; i < 600; i++) {
@@ -288,19 +298,7 @@ export async function huge(runs: number, script: string) {
 }
 
 /** Resolves when the sketch canvas has drawn a frame with some box in it. */
-function someBoxes(): Promise<number> {
-  const proto = CanvasRenderingContext2D.prototype;
-  const roundRect = proto.roundRect;
-  return new Promise((resolve) => {
-    proto.roundRect = function (this: CanvasRenderingContext2D, ...args: unknown[]) {
-      if (this.canvas instanceof HTMLCanvasElement && this.canvas.classList.contains('sketch-canvas')) {
-        proto.roundRect = roundRect;
-        resolve(performance.now());
-      }
-      return (roundRect as (...a: unknown[]) => void).apply(this, args);
-    } as typeof roundRect;
-  });
-}
+const someBoxes = () => onBoxes((n) => n > 0);
 
 /** After the picture shows: the frame that draws it whole, and what the window does next, count as opening. */
 const SETTLE_MS = 2000;

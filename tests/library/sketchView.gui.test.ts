@@ -408,7 +408,8 @@ test('regions: a box dropped on a band joins its group, a band drags its boxes, 
       { id: 'y', label: 'Why' },
     ],
     edges: [],
-    groups: [{ id: 'g', label: 'Core' }],
+    // Read through the engine's own Base64 decoder: the label's bytes come back whole.
+    groups: [{ id: 'g', label: 'Cœur ✓ 😀' }],
     positions: { x: { x: 0, y: 0 }, y: { x: 0, y: 200 } },
   };
   writeFileSync(join(folder, 'sketches', 'groups.json'), JSON.stringify(groups));
@@ -418,6 +419,10 @@ test('regions: a box dropped on a band joins its group, a band drags its boxes, 
   try {
     const { driver } = app;
     await driver.send('POST', '/window/rect', { width: 1600, height: 1000 });
+    // The window decodes file reads with its engine's Base64 decoder, which gives the bytes Node's does.
+    const every = Buffer.from(Uint8Array.from({ length: 1000 }, (_, i) => (i * 7) % 256));
+    for (const bytes of [Buffer.alloc(0), Buffer.from('A'), Buffer.from('AB'), every, Buffer.from('\uFEFFCœur ✓ 😀\n')])
+      assert.deepEqual(await driver.run<number[] | null>('return Uint8Array.fromBase64 ? Array.from(Uint8Array.fromBase64(arguments[0])) : null', bytes.toString('base64')), [...bytes]);
     await until(async () => driver.run<boolean>('const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true;', '.lib-row[data-name="groups"] .lib-main'), 'groups', 30000);
     await until(async () => (await driver.count(CANVAS)) === 1 && (await camera(driver)).k !== 1, 'the sketch fitted', 30000);
     await sleep(300);
@@ -451,7 +456,7 @@ test('regions: a box dropped on a band joins its group, a band drags its boxes, 
     await driver.send('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, ...at }, ...tap, ...tap] }] });
     await driver.send('DELETE', '/actions');
     await until(async () => (await driver.count('.sketch__editor')) === 1, 'the group field');
-    assert.deepEqual(await driver.run('const e = document.querySelector(".sketch__editor"); return [e.value, e.placeholder, e.getAttribute("aria-label")]'), ['Core', 'Name the group', 'The group’s name']);
+    assert.deepEqual(await driver.run('const e = document.querySelector(".sketch__editor"); return [e.value, e.placeholder, e.getAttribute("aria-label")]'), ['Cœur ✓ 😀', 'Name the group', 'The group’s name']);
     await driver.press(CONTROL, 'a');
     await driver.type('.sketch__editor', 'Centre' + ENTER);
     await until(async () => file().groups[0]!.label === 'Centre', 'g renamed');

@@ -44,11 +44,21 @@ function toBase64(bytes: Uint8Array): string {
   return btoa(binary);
 }
 
-function fromBase64(text: string): Uint8Array {
+/** The bytes of Base64 text through `atob` and a byte loop: for engines without `Uint8Array.fromBase64`. */
+export function bytesOfBase64(text: string): Uint8Array {
   const binary = atob(text);
   const out = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i++) out[i] = binary.charCodeAt(i);
   return out;
+}
+
+type NativeBase64 = { fromBase64?: (text: string) => Uint8Array };
+
+// The engine's own decoder skips the binary string and the byte loop: a 4 MB file's read otherwise holds the window
+// for most of its time.
+function fromBase64(text: string): Uint8Array {
+  const native = Uint8Array as unknown as NativeBase64;
+  return native.fromBase64 ? native.fromBase64(text) : bytesOfBase64(text);
 }
 
 /** True when a file or folder exists at the path. */

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import { parseSketch, type SketchDoc } from '../../../web/sketches/format';
 import { layoutSketch } from '../../../web/sketches/layout';
 import { buildScene, SKETCH_THEME, targetOf, sceneHas, sceneIdOf, type SketchScene } from '../../../web/sketches/scene';
-import { arrowLine, clampCamera, fitCamera, fitLabel, movedBeyondClick, toScreen, type Camera } from '../../../web/sketches/canvas/geometry';
+import { arrowLine, clampCamera, fitCamera, fitLabel, movedBeyondClick, screenRect, toScreen, type Camera } from '../../../web/sketches/canvas/geometry';
 import { arrowNear, badgeAt, bandAt, boxAt, connectTarget, handleAt, sceneHit } from '../../../web/sketches/canvas/hits';
 import { arrowPlace, badgeRect, boxPlace, drawBadges, sketchPlace, type Badge } from '../../../web/sketches/canvas/badges';
 import { createBaseLayer, drawConnectPreview, drawHandles, drawRings, drawScene, LAYER_MARGIN } from '../../../web/sketches/canvas/draw';
@@ -408,6 +408,35 @@ test('below 5 px no text is drawn; boxes and arrows still are', () => {
     for (const c of drawn) assert.ok(parseFloat(c.font) >= 5, c.font);
     assert.ok(calls.some((c) => c.op === 'fill' && c.fill === theme.box));
     assert.ok(calls.some((c) => c.width === 1.25));
+  }
+});
+
+test('a box under 2 px on screen is a plain rectangle, in the colour and focus its rounded shape had', () => {
+  const scene = sceneOf(flow());
+  // Boxes are 34 high: 2.04 px at 0.06, 1.97 px at 0.058. b is selected (lift); c is hovered, so b and d are unlit.
+  for (const [scale, shape] of [
+    [1, 'rounded'],
+    [0.06, 'rounded'],
+    [0.058, 'plain'],
+    [0.02, 'plain'],
+  ] as const) {
+    const c = { scale, x: 100, y: 100 };
+    const { calls } = draw(scene, c, { selectedId: 'b', hoveredId: 'c' });
+    const boxColours = [theme.box, theme.lift, theme.colors.red.tint];
+    const fills = calls.filter((k) => (k.op === 'fill' || k.op === 'fillRect') && boxColours.includes(k.fill as string));
+    assert.deepEqual(
+      fills.map((k) => [k.fill, k.alpha]),
+      [
+        [theme.lift, 0.42],
+        [theme.colors.red.tint, 0.42],
+        [theme.box, 1],
+        [theme.box, 1],
+      ],
+      `at ${scale}`,
+    );
+    const order = ['b', 'd', 'a', 'c'].map((id) => screenRect(c, scene.byId.get(id)!));
+    if (shape === 'rounded') assert.ok(fills.every((k) => k.op === 'fill' && k.subpaths === 1), `at ${scale}`);
+    else assert.deepEqual(fills.map((k) => [k.op, ...k.args]), order.map((r) => ['fillRect', r.x, r.y, r.w, r.h]), `at ${scale}`);
   }
 });
 

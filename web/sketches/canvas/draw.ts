@@ -1,7 +1,7 @@
 /// Drawing a sketch scene on a 2D canvas at a camera: regions, arrows, boxes, labels, focus dimming and rings, plus
 /// what the editor draws over it (rings around several rectangles, connect handles, the connect preview). Text is
 /// never measured; same-coloured boxes, outlines and arrows go out in runs that set their colour once; text under
-/// 5 px is skipped.
+/// 5 px is skipped, and a box too small to show its corners is a plain rectangle.
 import type { Pt, Rect, SceneArrow, SceneBox, SketchScene, SketchTheme } from '../scene';
 import { LABEL_FONT, PAD } from '../scene';
 import { arrowLine, fitLabel, screenRect, toScreen, type ArrowLine, type Camera, type Size } from './geometry';
@@ -81,6 +81,8 @@ const HEAD_LEN = 11;
 const HEAD_HALF = 4.5;
 const HEAD_MIN_SPAN = 14;
 const OUTLINE_MIN = 4;
+/** A box narrower or lower than this on screen (px) is filled as a plain rectangle. */
+export const TINY_BOX = 2;
 const HANDLE_RADIUS = 5;
 const DASHES = { solid: [] as number[], dashed: [4, 3], dotted: [1, 2] };
 
@@ -206,6 +208,11 @@ function boxRuns(ctx: CanvasRenderingContext2D, boxes: readonly SceneBox[], c: C
       colour = col;
       if (fill) ctx.fillStyle = col;
       else ctx.strokeStyle = col;
+    }
+    // Too small to show its corners: a plain rectangle, which costs a fraction of a path (a huge sketch fitted).
+    if (fill && (r.w < TINY_BOX || r.h < TINY_BOX)) {
+      ctx.fillRect(r.x, r.y, r.w, r.h);
+      continue;
     }
     ctx.beginPath();
     roundRect(ctx, r, radius);
