@@ -49,15 +49,6 @@ struct JscBytes {
   }
 };
 
-// JSC's UTF-8 copy of a string value, freed with it.
-struct JscText {
-  char* text = nullptr;
-  explicit JscText(JSCValue* value) : text(jsc_value_to_string(value)) {}
-  JscText(const JscText&) = delete;
-  JscText& operator=(const JscText&) = delete;
-  ~JscText() { g_free(text); }
-};
-
 void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* window = static_cast<Window*>(data);
   // The script sends [call, href, top] or [call, href, top, body]. The texts are parsed straight from
@@ -66,14 +57,13 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   if (!jsc_value_is_array(value)) return;
   JSCValue* items[4];
   for (guint i = 0; i < 4; ++i) items[i] = jsc_value_object_get_property_at_index(value, i);
-  std::optional<JscText> call, href;
-  std::optional<JscBytes> body;
+  std::optional<JscBytes> call, href, body;
   if (jsc_value_is_string(items[0])) call.emplace(items[0]);
   if (jsc_value_is_string(items[1])) href.emplace(items[1]);
   if (jsc_value_is_string(items[3])) body.emplace(items[3]);
   Message message;
-  if (call) message.call = call->text;
-  if (href) message.href = href->text;
+  if (call) message.call = call->view();
+  if (href) message.href = href->view();
   if (body) message.body = body->view();
   if (jsc_value_is_boolean(items[2])) message.top = jsc_value_to_boolean(items[2]);
   for (JSCValue* item : items) g_object_unref(item);

@@ -45,6 +45,7 @@ export interface RemoteShown {
   status: 'connecting' | 'open' | 'taken';
   problem: string | null;
   viewers: number;
+  /** The host of the relay held, for the pairing line. */
   relay: string | null;
 }
 

@@ -198,7 +198,8 @@ export function readAtStart(): Promise<StartRead> {
     }
     const skipped = await listed;
     const firstOf = () => (active && projectById(active)) || projects()[0] || null;
-    let board = firstOf() ? readFirst(firstOf()!.id) : null;
+    const was = firstOf();
+    let board = was ? readFirst(was.id) : null;
     try {
       await limit;
     } catch (e) {

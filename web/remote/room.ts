@@ -1,6 +1,7 @@
 /// The remote-viewing room: holds a room on a WebSocket relay, admits viewers with a link's token, seals what they are
 /// shown, and turns their presses into the desktop's own presses. The relay and the viewers are outside parties:
 /// their frames are checked against the protocol and never quoted back.
+import type { RemoteShown } from '../assistant/dockControls';
 import { forgetKeys, open, randomText, roomIdOf, seal } from './seal';
 import {
   boardMessage, cardDetail, cardsDelta, diffText, droppedRelayText, fromHeld, hostAddress, proposalsOf, relayAllowed, relayHost, sentOf, viewerLink,
@@ -65,15 +66,8 @@ export interface TranscriptFollow {
   start(onEntries: (entries: readonly unknown[]) => void, onProblem: (text: string) => void): Promise<() => void>;
 }
 
-export interface RemoteStatus {
-  projectId: string;
-  url: string | null;
-  status: 'connecting' | 'open' | 'taken';
-  problem: string | null;
-  viewers: number;
-  /** The host of the relay held, for the pairing line. */
-  relay: string | null;
-}
+/** What the room tells the dock: the dock's own record of it. */
+export type RemoteStatus = RemoteShown;
 
 export interface RoomOptions {
   project: string;
