@@ -87,7 +87,13 @@ async function drawn(driver: Driver, c: Case, path: (name: string) => string, fi
     assert.equal(await driver.count('.view-failed'), 0, 'the pane drew');
   }
   // The other project's tab still opens and draws its board.
-  await driver.click('.project-tab:nth-of-type(3)');
+  // The first tab's needs dot can come in as the press lands and move this tab under it: pressed again, as a person
+  // would, until the other board shows.
+  await until(async () => {
+    if ((await driver.count('.project-tab.on[data-project=p2]')) === 1) return true;
+    await driver.click('.project-tab:nth-of-type(3) .project-tab-name');
+    return false;
+  }, "the other project's tab");
   await until(async () => (await driver.count('.board .card[data-card=d1]')) === 1, "the other project's board");
   await driver.click('.project-tab:nth-of-type(2)');
   await until(async () => (await driver.count('.board .card[data-card=c1]')) === 1, 'back on the broken project');
