@@ -7,7 +7,7 @@ import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { actionDesktop, clearToasts, closePopover, popover, press, select, text } from '../support/actionWorld';
+import { actionDesktop, clearToasts, closePopover, popover, press, select, text, untilCard } from '../support/actionWorld';
 import { until } from '../support/webdriver';
 import { newRepo } from '../support/git';
 import { page } from '../e2e/world';
@@ -119,13 +119,13 @@ test('prompt actions: comments and a round, the cap, a gate the last verdict ope
     // The gate into QA: a no then a yes opens it; the notes it saved reach the next run, whose fail shuts it.
     await select(driver, 'c2');
     await driver.press(CONTROL, RIGHT);
-    await until(async () => card('c2').column === 'qa', 'c2 in QA', 90000);
+    await untilCard(driver, () => card('c2'), () => card('c2').column === 'qa', 'c2 in QA', 90000);
     assert.deepEqual((card('c2').ranByAction as Record<string, Record<string, { decision: unknown }>>).Vet!.shop!.decision, { open: true, because: 'All good.' });
     assert.equal(readFileSync(join(w.folder, 'actions', 'vet.notes.md'), 'utf8'), 'Check make lint.\n');
     writeFileSync(join(w.turns, 'vet.json'), JSON.stringify({ steps: [{ call: 'decide', args: { open: true, because: 'Fine.' } }, { call: 'fail', args: { because: 'The build is broken.' } }], reply: 'No.' }));
     await select(driver, 'c3');
     await driver.press(CONTROL, RIGHT);
-    await until(async () => card('c3').gateBlocked === 'The build is broken.', 'the gate shut by the fail', 90000);
+    await untilCard(driver, () => card('c3'), () => card('c3').gateBlocked === 'The build is broken.', 'the gate shut by the fail', 90000);
     assert.equal(card('c3').column, 'review');
     const vetted = w.journal().filter((e) => e.event === 'turn' && e.name === 'vet');
     assert.ok(String(vetted.at(-1).prompt).includes('<notes>\nCheck make lint.\n</notes>'));

@@ -166,6 +166,8 @@ test('the Library as a person and the assistant use it', { timeout: 300000 }, as
     await driver.type('#doc-comment-aaaaaaa1 textarea', 'Please expand.' + ENTER);
     const comments = () => (JSON.parse(readFileSync(join(folder, 'docs', 'comments', 'plan.json'), 'utf8')) as { comments: { id: string; replies: { pending?: boolean }[] }[] }).comments;
     await until(async () => comments()[0]!.replies.length === 1, 'the reply stored');
+    // Send is enabled once the rail counts the reply, which can come after the file is written.
+    await until(async () => (await driver.text('.doc-comments .rail-count')) === '1', 'the reply counted');
     const log = join(folder, 'events', 'assistant.jsonl');
     rmSync(log, { force: true });
     mkdirSync(log);

@@ -58,6 +58,22 @@ export async function select(driver: Driver, id: string): Promise<void> {
   await until(async () => (await page<string>(driver, 'return document.querySelector(".card-pane")?.dataset.card ?? ""')) === id, `${id} selected`);
 }
 
+/** What the window tells a person: its notices and toasts, and the element that has the keyboard. */
+export const shownText = (driver: Driver) =>
+  page<string>(
+    driver,
+    'const told = [...document.querySelectorAll(".notice, .toast")].map((e) => e.innerText.trim()).join(" | "); const at = document.activeElement; return `${told}; focus: ${at ? at.tagName + "." + at.className : "none"}`;',
+  );
+
+/** Waits as `until` does; a timeout also says what the card was and what the window showed, for a failure seen once. */
+export async function untilCard(driver: Driver, card: () => object, probe: () => boolean, what: string, ms: number): Promise<void> {
+  try {
+    await until(async () => probe(), what, ms);
+  } catch (e) {
+    throw new Error(`${(e as Error).message}; card: ${JSON.stringify(card())}; shown: ${await shownText(driver).catch(String)}`);
+  }
+}
+
 export const button = (name: string) => `.card-actions .action-button[data-action="${name}"]`;
 
 /** Dismisses the toasts (replies of earlier runs) that lie over the card pane's head, as a person would. */
