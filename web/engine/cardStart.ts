@@ -162,6 +162,12 @@ export const checkedOutText = (branch: string, path: string) => `${branch} is al
 
 const probe = async (dir: string, args: string[]) => (await runGit(dir, args)).code === 0;
 
+/** The commit a full ref name points at, or null when there is no such ref. */
+async function tipOf(dir: string, ref: string): Promise<string | null> {
+  const ran = await runGit(dir, ['rev-parse', '--verify', '--quiet', ref]);
+  return ran.code === 0 ? ran.stdout.trim() : null;
+}
+
 /**
  * Removes the registered worktrees that git marks prunable and that sit at the path or hold the branch; `listed` is a
  * listing the caller already has. Answers the worktrees left (listed again only when one was removed).
@@ -201,11 +207,12 @@ export async function makeCardWorktree(project: string, repo: RepoRecord, card: 
     return path;
   }
   // A fetch moves only origin's refs: the local base is read beside it.
-  const [fetched, local] = await Promise.all([fetchOriginAhead(dir), probe(dir, ['rev-parse', '--verify', '--quiet', `refs/heads/${base}`])]);
+  const [fetched, local] = await Promise.all([fetchOriginAhead(dir), tipOf(dir, `refs/heads/${base}`)]);
   const origin = fetched !== null;
-  const remote = origin && (await probe(dir, ['rev-parse', '--verify', '--quiet', `refs/remotes/origin/${base}`]));
+  const remote = origin ? await tipOf(dir, `refs/remotes/origin/${base}`) : null;
   let start = base;
-  if (local && remote) {
+  // At origin's tip already: nothing to move up.
+  if (local && remote && local !== remote) {
     if (await probe(dir, ['merge-base', '--is-ancestor', `refs/heads/${base}`, `refs/remotes/origin/${base}`])) {
       // The local base is behind origin's: move it up, or start from origin's when it is checked out somewhere.
       if (!(await probe(dir, ['branch', '-f', base, `origin/${base}`]))) start = `origin/${base}`;
