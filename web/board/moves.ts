@@ -194,10 +194,16 @@ export async function moveCard(
     }
     if (c.column === 'done' && target !== 'done' && c.port !== undefined) await patchCard(p.id, id, { port: undefined });
 
-    // A card about to start makes its worktrees from origin as it is now: the fetch begins beside the move's own steps,
-    // and the start takes it.
-    const repos = want === 'development' && target === 'ready' && !c.started && s.slotsFree() ? (c.repos ?? []) : [];
-    release = fetchAhead(p.repos.filter((r) => repos.includes(r.name)).map((r) => r.path));
+    // A card about to start: the slot filler's count, and for a fresh card the fetch its worktrees start from, begin
+    // beside the move's own steps; the filler and the start take them.
+    const starts = want === 'development' && target === 'ready' && s.slotsFree();
+    const repos = starts && !c.started ? (c.repos ?? []) : [];
+    const fetched = fetchAhead(p.repos.filter((r) => repos.includes(r.name)).map((r) => r.path));
+    const count = starts ? s.countAhead() : () => {};
+    release = () => {
+      fetched();
+      count();
+    };
     const changed = c.column !== target;
     if (changed) await arrive(p, c, target, want, actor, starting, position);
     else if (position !== undefined) await reorder(p.id, id, position, actor);
