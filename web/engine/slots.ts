@@ -363,6 +363,12 @@ async function runCardStart(p: ProjectRecord, id: string, actor: string | null, 
   };
   let card = await fresh();
   const resting = actor !== null && actor !== 'agent' && isResting(card.column);
+  const agent = card.agent || defaultAgent();
+  // Both are reads: the check goes out beside the session probe, and its answer is dropped when tmux has the session.
+  const checked = checkPrerequisites(agent).then(
+    (issues) => ({ issues }),
+    (error: unknown) => ({ error }),
+  );
   if (await hasSession(id)) {
     setLive(p.id, id, { session: true, sub: null, since: host().now() });
     if (card.stopped || card.heldPress || resting) {
@@ -371,8 +377,9 @@ async function runCardStart(p: ProjectRecord, id: string, actor: string | null, 
     return;
   }
   if (liveOf(p.id, id).setupFailed) setLive(p.id, id, { setupFailed: undefined });
-  const agent = card.agent || defaultAgent();
-  const blocking = blockingIssues(await checkPrerequisites(agent));
+  const check = await checked;
+  if ('error' in check) throw check.error;
+  const blocking = blockingIssues(check.issues);
   if (blocking.length) throw new Error(issuesText(blocking));
 
   const stored = sessionIdOf(card, agent);

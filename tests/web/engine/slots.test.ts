@@ -182,6 +182,26 @@ test('prerequisites that block refuse the start with their lines; advice does no
   assert.equal(w.started.length, 0);
 });
 
+test('the prerequisite check goes out with the session probe; a session tmux holds is adopted whatever the check says', async () => {
+  for (const held of [true, false]) {
+    let checks = 0;
+    const checkedFirst: boolean[] = [];
+    const w = await startWorld({ has_session: () => (checkedFirst.push(checks > 0), held) });
+    setAgentServices({
+      checkPrerequisites: async () => {
+        checks++;
+        throw new Error('the probe broke');
+      },
+    });
+    w.board([{ body: 'one' }]);
+    await slots.startWaiting();
+    assert.deepEqual(checkedFirst, [true], `held ${held}`);
+    assert.deepEqual(w.problems, held ? [] : ['Could not start: the probe broke'], `held ${held}`);
+    assert.equal((await card('c1')).column, held ? 'development' : 'ready', `held ${held}`);
+    assert.equal(w.started.length, 0);
+  }
+});
+
 test('a session tmux already has is adopted, not started again; a card of another project says where', async () => {
   const w = await startWorld();
   w.board([{ body: 'one', started: true, stopped: true, column: 'development' }]);
