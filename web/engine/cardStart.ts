@@ -129,12 +129,17 @@ export async function launchCardAgent(
   const others: string[] = [];
   for (const r of repos.slice(1)) others.push(await worktreePath(project, card.id, r));
   if (!(await h.fileExists(primary))) throw new Error(notThereText(primary));
-  const notes = await sharedNotes(project).load();
-  await installAgentFiles(instructions, notes);
   const agent = card.agent || defaultAgent();
+  // The shared files, the environment and the prompt file do not depend on each other: they are written side by side.
+  const [notes, vars, promptFile] = await Promise.all([
+    sharedNotes(project)
+      .load()
+      .then(async (n) => (await installAgentFiles(instructions, n), n)),
+    cardEnv(project, card),
+    writePromptFile(project, card.id, prompt, agent),
+  ]);
   const adapter = adapterOf(agent);
-  const env = { ...(await cardEnv(project, card)), MORVEX_AGENT: agent };
-  const promptFile = await writePromptFile(project, card.id, prompt, agent);
+  const env = { ...vars, MORVEX_AGENT: agent };
   const prepared = await adapter.prepare({ projectId: project, taskId: card.id, primary, others, allow, own: instructions, notes });
   return startAgent({
     task: card.id,

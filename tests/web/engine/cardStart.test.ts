@@ -324,6 +324,19 @@ test('launch_card_agent: files, environment, prompt and the start_agent call; a 
   assert.equal(readFileSync(join(work, '.prompt'), 'utf8'), 'Go');
 
   await assert.rejects(cs.startCardAgent('p1', { ...card, agent: 'nobody' }, [], '', 'x'), { message: 'not an agent: nobody' });
+
+  // The prompt file and the environment do not wait for the shared agent files.
+  rmSync(join(work, '.prompt'));
+  setAgentServices({
+    install_agent_files: async () => {
+      for (const end = Date.now() + 10000; !existsSync(join(work, '.prompt')) || !existsSync(join(work, '_scratch')); await new Promise((r) => setTimeout(r, 5))) {
+        if (Date.now() > end) throw new Error('the agent files waited alone');
+      }
+      return '/i.md';
+    },
+  });
+  rmSync(join(work, '_scratch'), { recursive: true, force: true });
+  assert.equal(await cs.startCardAgent('p1', card, [], '', 'Body'), null);
 });
 
 // Last: a take runs for the rest of the process once begun.
