@@ -15,7 +15,8 @@ export async function startTrace(driver: Driver): Promise<void> {
       document.addEventListener('pointerup', () => t.marks.push({ name: 'pointerup', at: performance.now() }), true);
       document.addEventListener('morvex:call', (e) => {
         try {
-          const d = JSON.parse(e.detail);
+          // A call with a raw body (a file's text) has it after its JSON's first line.
+          const d = JSON.parse(e.detail.split('\\n', 1)[0]);
           t.open.set(d.id, { cmd: d.cmd, args: JSON.stringify(d.args).slice(0, 90), at: performance.now() });
         } catch {}
       });

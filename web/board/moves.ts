@@ -4,7 +4,7 @@ import { worktreePath } from '../base/paths';
 import type { ActionRecord, ProjectRecord } from '../project/project';
 import { beforeReadyProblem } from '../project/rules';
 import { killSession } from '../sessions/sessions';
-import { boardOf, cardIn, hasRun, isoNow, landingBranch, patchCard, setBoard, stamp, type Board, type Card, type RunRecord } from './board';
+import { boardOf, cardIn, hasRun, isoNow, landingBranch, patchCard, patched, setBoard, stamp, type Board, type Card, type RunRecord } from './board';
 import { cleanUpDone } from './cleanup';
 import { arrivalAction, isBeforeReady, isCustom, isGated, labelOf, nextColumn, resolveGate, slotGated } from './columns';
 import { seams, type Results } from './seams';
@@ -100,10 +100,13 @@ async function agentState(p: ProjectRecord, card: Card): Promise<'working' | 'st
   return 'finished';
 }
 
-/** Stops a card's session: timers and marks dropped, the tmux session ended, the live state gone, `resumed` cleared. */
-export async function stopSession(project: string, card: Card): Promise<void> {
+/**
+ * Stops a card's session: timers and marks dropped, the tmux session ended (unless `endTmux` is false), the live state
+ * gone, `resumed` cleared.
+ */
+export async function stopSession(project: string, card: Card, endTmux = true): Promise<void> {
   seams().forgetTimers(project, card.id);
-  await killSession(card.id);
+  if (endTmux) await killSession(card.id);
   seams().setLive(project, card.id, { session: false, sub: null, state: 'gone' });
   if (card.resumed) await patchCard(project, card.id, { resumed: undefined });
 }
@@ -191,13 +194,19 @@ export async function moveCard(
     }
     if (c.column === 'done' && target !== 'done' && c.port !== undefined) await patchCard(p.id, id, { port: undefined });
 
-    // A card about to start makes its worktrees from origin as it is now: the fetch begins beside the move's own steps,
-    // and the start takes it.
-    const repos = want === 'development' && target === 'ready' && !c.started && s.slotsFree() ? (c.repos ?? []) : [];
-    release = fetchAhead(p.repos.filter((r) => repos.includes(r.name)).map((r) => r.path));
+    // A card about to start: the slot filler's count, and for a fresh card the fetch its worktrees start from, begin
+    // beside the move's own steps; the filler and the start take them.
+    const starts = want === 'development' && target === 'ready' && s.slotsFree();
+    const repos = starts && !c.started ? (c.repos ?? []) : [];
+    const fetched = fetchAhead(p.repos.filter((r) => repos.includes(r.name)).map((r) => r.path));
+    const count = starts ? s.countAhead() : () => {};
+    release = () => {
+      fetched();
+      count();
+    };
     const changed = c.column !== target;
-    if (changed) await arrive(p, c, target, want, actor, starting);
-    if (position !== undefined) await reorder(p.id, id, position, actor);
+    if (changed) await arrive(p, c, target, want, actor, starting, position);
+    else if (position !== undefined) await reorder(p.id, id, position, actor);
     if (toWork && target === 'ready' && c.stopped) await patchCard(p.id, id, { stopped: undefined });
     if (changed) s.dropStaleSlotRuns(p.id, id);
     await s.startWaiting(p);
@@ -221,24 +230,31 @@ export async function moveCard(
   }
 }
 
-// The card's arrival in a column it was not in.
-async function arrive(p: ProjectRecord, c: Card, target: string, want: string, actor: Mover, starting: boolean): Promise<void> {
+/** Patches the card and, with a position, places it in the same write (see `placed`). */
+function patchPlaced(project: string, id: string, patch: Partial<Card>, position?: string): Promise<Board> {
+  if (position === undefined) return patchCard(project, id, patch);
+  return setBoard(project, (old) => placed({ ...old, tasks: old.tasks.map((c) => (c.id === id ? patched(c, patch) : c)) }, id, position));
+}
+
+// The card's arrival in a column it was not in; the write that changes its column also places it at `position`.
+async function arrive(p: ProjectRecord, c: Card, target: string, want: string, actor: Mover, starting: boolean, position?: string): Promise<void> {
   const s = seams();
   const at = isoNow();
   const by = actor === 'queue' ? null : actor;
+  const land = (patch: Partial<Card>) => patchPlaced(p.id, c.id, patch, position);
   if (actor === 'you' || actor === 'assistant') s.quietArrival(c.id, target);
   let arrival = false;
   if (target === 'development') {
     await s.startAgent(p, c);
-    if (c.column !== 'development') await patchCard(p.id, c.id, { column: 'development', ...stamp(by, at) });
+    await land({ column: 'development', ...stamp(by, at) });
   } else if (target === 'done') {
-    await moveToDone(p, c, by);
+    await moveToDone(p, c, by, land);
   } else if (target === 'review') {
-    await patchCard(p.id, c.id, { column: 'review', reachedReviewBy: 'human', reviewSince: at, ...stamp(by, at) });
+    await land({ column: 'review', reachedReviewBy: 'human', reviewSince: at, ...stamp(by, at) });
     arrival = true;
   } else if (isCustom(target)) {
     if (!isBeforeReady(p, target)) await stopSession(p.id, c);
-    await patchCard(p.id, c.id, {
+    await land({
       column: target,
       columnSince: at,
       ...stamp(by, at),
@@ -246,14 +262,17 @@ async function arrive(p: ProjectRecord, c: Card, target: string, want: string, a
     });
     arrival = true;
   } else {
-    await stopSession(p.id, c);
+    // A card that never started, entering Ready with no session known here, has no session of its own to end; the
+    // start that takes it from Ready adopts whatever session tmux holds under its name.
+    const unstarted = target === 'ready' && !c.started && !s.live(p.id, c.id).session;
+    await stopSession(p.id, c, !unstarted);
     const patch: Partial<Card> = { column: target, ...stamp(by, at) };
     const wasWorking = c.column === 'development' || c.column === 'review';
     if (hasRun(c) && wasWorking && (target === 'ready' || target === 'backlog') && want !== 'development') {
       patch.stopped = true;
       if (starting) patch.queued = [...((c.queued as string[] | undefined) ?? []), INTERRUPTED_TURN];
     }
-    await patchCard(p.id, c.id, patch);
+    await land(patch);
   }
   if (c.column === 'approved') {
     const states = Object.fromEntries(Object.entries(c.mergeStateByRepo ?? {}).filter(([, v]) => v !== 'blocked'));
@@ -277,7 +296,7 @@ async function arrive(p: ProjectRecord, c: Card, target: string, want: string, a
 }
 
 /** Status lines of each worktree: the move to Done refuses to drop uncommitted work. */
-async function moveToDone(p: ProjectRecord, c: Card, by: Mover): Promise<void> {
+async function moveToDone(p: ProjectRecord, c: Card, by: Mover, land: (patch: Partial<Card>) => Promise<Board>): Promise<void> {
   const repos = c.repos ?? [];
   const merged = repos.filter((r) => c.mergeStateByRepo?.[r] === 'merged');
   if (merged.length > 0 && merged.length < repos.length) {
@@ -294,7 +313,7 @@ async function moveToDone(p: ProjectRecord, c: Card, by: Mover): Promise<void> {
     }
     if (parts.length) throw new UncommittedWork(parts.join('\n'));
   }
-  await patchCard(p.id, c.id, { column: 'done', doneBlocked: undefined, ...stamp(by, isoNow()) });
+  await land({ column: 'done', doneBlocked: undefined, ...stamp(by, isoNow()) });
   await cleanUpDone(p, c.id);
 }
 

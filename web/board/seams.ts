@@ -53,6 +53,8 @@ export interface Seams {
   dropStaleSlotRuns(project: string, card: string): void;
   /** Starts waiting cards where slots allow. */
   startWaiting(project: ProjectRecord): Promise<void>;
+  /** Begins the slot filler's next count of working agents now, for a move about to start a card; answers the release. */
+  countAhead(): () => void;
   /** Runs an action on a card; answers its results by repo or key. */
   runOn(project: ProjectRecord, card: Card, action: ActionRecord, options?: RunOptions): Promise<Record<string, RunRecord>>;
   /** Whether an action run on the card is under way. */
@@ -116,6 +118,7 @@ const defaults: Seams = {
   // Nothing is queued for a slot before the slots are bound, so nothing can be stale.
   dropStaleSlotRuns: () => {},
   startWaiting: async () => {},
+  countAhead: () => () => {},
   runOn: unbound('runOn'),
   // Before the runner is bound nothing runs or waits.
   isRunning: () => false,

@@ -129,12 +129,17 @@ export async function launchCardAgent(
   const others: string[] = [];
   for (const r of repos.slice(1)) others.push(await worktreePath(project, card.id, r));
   if (!(await h.fileExists(primary))) throw new Error(notThereText(primary));
-  const notes = await sharedNotes(project).load();
-  await installAgentFiles(instructions, notes);
   const agent = card.agent || defaultAgent();
+  // The shared files, the environment and the prompt file do not depend on each other: they are written side by side.
+  const [notes, vars, promptFile] = await Promise.all([
+    sharedNotes(project)
+      .load()
+      .then(async (n) => (await installAgentFiles(instructions, n), n)),
+    cardEnv(project, card),
+    writePromptFile(project, card.id, prompt, agent),
+  ]);
   const adapter = adapterOf(agent);
-  const env = { ...(await cardEnv(project, card)), MORVEX_AGENT: agent };
-  const promptFile = await writePromptFile(project, card.id, prompt, agent);
+  const env = { ...vars, MORVEX_AGENT: agent };
   const prepared = await adapter.prepare({ projectId: project, taskId: card.id, primary, others, allow, own: instructions, notes });
   return startAgent({
     task: card.id,
@@ -161,6 +166,12 @@ export const resumeCardAgent = (project: string, card: StartCard, allow: string[
 export const checkedOutText = (branch: string, path: string) => `${branch} is already checked out at ${path}, so this task cannot have it.`;
 
 const probe = async (dir: string, args: string[]) => (await runGit(dir, args)).code === 0;
+
+/** The commit a full ref name points at, or null when there is no such ref. */
+async function tipOf(dir: string, ref: string): Promise<string | null> {
+  const ran = await runGit(dir, ['rev-parse', '--verify', '--quiet', ref]);
+  return ran.code === 0 ? ran.stdout.trim() : null;
+}
 
 /**
  * Removes the registered worktrees that git marks prunable and that sit at the path or hold the branch; `listed` is a
@@ -201,11 +212,12 @@ export async function makeCardWorktree(project: string, repo: RepoRecord, card: 
     return path;
   }
   // A fetch moves only origin's refs: the local base is read beside it.
-  const [fetched, local] = await Promise.all([fetchOriginAhead(dir), probe(dir, ['rev-parse', '--verify', '--quiet', `refs/heads/${base}`])]);
+  const [fetched, local] = await Promise.all([fetchOriginAhead(dir), tipOf(dir, `refs/heads/${base}`)]);
   const origin = fetched !== null;
-  const remote = origin && (await probe(dir, ['rev-parse', '--verify', '--quiet', `refs/remotes/origin/${base}`]));
+  const remote = origin ? await tipOf(dir, `refs/remotes/origin/${base}`) : null;
   let start = base;
-  if (local && remote) {
+  // At origin's tip already: nothing to move up.
+  if (local && remote && local !== remote) {
     if (await probe(dir, ['merge-base', '--is-ancestor', `refs/heads/${base}`, `refs/remotes/origin/${base}`])) {
       // The local base is behind origin's: move it up, or start from origin's when it is checked out somewhere.
       if (!(await probe(dir, ['branch', '-f', base, `origin/${base}`]))) start = `origin/${base}`;

@@ -110,6 +110,24 @@ export async function refreshCounts(): Promise<void> {
   watchCount();
 }
 
+// A count begun ahead of the filler's pass (see `countAhead`).
+let counted: Promise<void> | null = null;
+
+/**
+ * Begins the slot filler's next count now, beside a move that is about to start a card; the filler's next pass takes
+ * it instead of counting again. The release drops a count no pass took.
+ */
+export function countAhead(): () => void {
+  if (counted) return () => {};
+  const mine = refreshCounts();
+  // The pass that takes the count meets its failure; one nobody took fails quietly.
+  mine.catch(() => {});
+  counted = mine;
+  return () => {
+    if (counted === mine) counted = null;
+  };
+}
+
 // ---- The slot filler ----
 
 const filler = singleFlight(() => fill());
@@ -126,7 +144,9 @@ async function projectOf(id: string): Promise<ProjectRecord> {
 async function fill(): Promise<void> {
   const open = openProject();
   if (!open) return;
-  await refreshCounts();
+  const ahead = counted;
+  counted = null;
+  await (ahead ?? refreshCounts());
   if (!slotsFree()) return;
   const order = [open, ...(await listProjects()).filter((id) => id !== open)];
   for (const id of order) {
@@ -343,6 +363,12 @@ async function runCardStart(p: ProjectRecord, id: string, actor: string | null, 
   };
   let card = await fresh();
   const resting = actor !== null && actor !== 'agent' && isResting(card.column);
+  const agent = card.agent || defaultAgent();
+  // Both are reads: the check goes out beside the session probe, and its answer is dropped when tmux has the session.
+  const checked = checkPrerequisites(agent).then(
+    (issues) => ({ issues }),
+    (error: unknown) => ({ error }),
+  );
   if (await hasSession(id)) {
     setLive(p.id, id, { session: true, sub: null, since: host().now() });
     if (card.stopped || card.heldPress || resting) {
@@ -351,8 +377,9 @@ async function runCardStart(p: ProjectRecord, id: string, actor: string | null, 
     return;
   }
   if (liveOf(p.id, id).setupFailed) setLive(p.id, id, { setupFailed: undefined });
-  const agent = card.agent || defaultAgent();
-  const blocking = blockingIssues(await checkPrerequisites(agent));
+  const check = await checked;
+  if ('error' in check) throw check.error;
+  const blocking = blockingIssues(check.issues);
   if (blocking.length) throw new Error(issuesText(blocking));
 
   const stored = sessionIdOf(card, agent);
@@ -617,6 +644,7 @@ export async function bindSlots(): Promise<void> {
   setSeams({
     startAgent: async (p, c) => void (await startCard(p, c.id, 'you')),
     startWaiting: () => startWaiting(),
+    countAhead,
     queueSlotRun: (p, c, run) => queueSlotRun(p, c, run),
     dropStaleSlotRuns: (project, card) => void pruneSlotQueue(project, card).catch((e) => seams().notice(text(e))),
     clearSetupFailed: (card) => {
@@ -649,6 +677,7 @@ export function resetSlots(): void {
   lastCount = 0;
   refilling = false;
   refillAgain = false;
+  counted = null;
   startingRuns.clear();
   inFlight.clear();
   requests.clear();

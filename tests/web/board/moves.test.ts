@@ -118,6 +118,56 @@ test("a person's move clears the card's rounds of review; with none to clear the
   }
 });
 
+test('a move with a position places the card in the same write that changes its column', async () => {
+  const ids = (b: board.Board) => b.tasks.map((c) => c.id);
+  const cases: { name: string; id: string; want: string; position: string; order: string[] }[] = [
+    { name: 'a drop at the end of Development (it waits in Ready)', id: 'b1', want: 'development', position: '', order: ['b2', 'r1', 'r2', 'b1'] },
+    { name: 'a drop before a Ready card', id: 'b2', want: 'ready', position: 'r2', order: ['b1', 'r1', 'b2', 'r2'] },
+    { name: 'a drop before a card of another column is last in it', id: 'b1', want: 'ready', position: 'b2', order: ['b2', 'r1', 'r2', 'b1'] },
+    { name: 'a drop on Review', id: 'r1', want: 'review', position: '', order: ['b1', 'b2', 'r2', 'r1'] },
+  ];
+  for (const t of cases) {
+    board.resetBoards();
+    const { saved } = await setUp([card('b1'), card('b2'), card('r1', { column: 'ready' }), card('r2', { column: 'ready' })]);
+    const h = host();
+    const write = h.writeText.bind(h);
+    let writes = 0;
+    h.writeText = (path, text, ...rest) => ((writes += path.endsWith('board.json') ? 1 : 0), write(path, text, ...rest));
+    assert.equal(await moveCard(proj(), t.id, t.want, 'you', t.position), null, t.name);
+    assert.equal(writes, 1, t.name);
+    const b = await board.readBoard('p1');
+    assert.deepEqual(ids(b), t.order, t.name);
+    const c = saved(t.id);
+    assert.equal(c.lastActor, 'you', t.name);
+    assert.deepEqual(c.moves, [{ column: c.column, at: c.lastActedAt, by: 'you' }], t.name);
+  }
+  // Within its own column a drop is a reorder alone, stamped.
+  board.resetBoards();
+  const { saved } = await setUp([card('r1', { column: 'ready' }), card('r2', { column: 'ready' })]);
+  assert.equal(await moveCard(proj(), 'r2', 'ready', 'you', 'r1'), null);
+  assert.deepEqual(ids(await board.readBoard('p1')), ['r2', 'r1']);
+  assert.equal(saved('r2').lastActor, 'you');
+  assert.equal(saved('r2').moves, undefined);
+});
+
+test("a move to Ready ends the card's tmux session unless the card never started and no session is known", async () => {
+  const cases: { name: string; card: Card; want: string; session: boolean; kills: number }[] = [
+    { name: 'a fresh card dropped on Development', card: card('c1'), want: 'development', session: false, kills: 0 },
+    { name: 'a fresh card sent to Ready', card: card('c1'), want: 'ready', session: false, kills: 0 },
+    { name: 'a card that started before', card: card('c1', { started: true }), want: 'ready', session: false, kills: 1 },
+    { name: 'a fresh card with a session known', card: card('c1', { column: 'development' }), want: 'ready', session: true, kills: 1 },
+    { name: 'a fresh card sent back to Backlog', card: card('c1', { column: 'ready' }), want: 'backlog', session: false, kills: 1 },
+  ];
+  for (const t of cases) {
+    board.resetBoards();
+    const { saved } = await setUp([t.card], { c1: { session: t.session, sub: 'idle' } });
+    const h = host() as ReturnType<typeof host> & { calls: { cmd: string }[] };
+    assert.equal(await moveCard(proj(), 'c1', t.want), null, t.name);
+    assert.equal(saved('c1').column, t.want === 'development' ? 'ready' : t.want, t.name);
+    assert.equal(h.calls.filter((c) => c.cmd === 'kill_session').length, t.kills, t.name);
+  }
+});
+
 test('a started card aimed before Ready stays and says why; an unstarted one enters', async () => {
   const p = proj({ columns: [{ id: 'triage', name: 'Triage', after: 'backlog' }] });
   const { saved, notices } = await setUp([card('c1', { column: 'development', started: true }), card('c2')]);

@@ -108,6 +108,36 @@ test('make_card_worktree: from origin\'s tip when the base moved; an existing br
   assert.ok(host.calls.length > 0);
 });
 
+test("make_card_worktree: a local base at origin's tip is not moved; one behind moves up; one ahead is taken as it is", async () => {
+  const cases: { name: string; local: 'same' | 'behind' | 'ahead'; asks: number }[] = [
+    { name: "at origin's tip", local: 'same', asks: 0 },
+    { name: 'behind origin', local: 'behind', asks: 1 },
+    { name: 'ahead of origin', local: 'ahead', asks: 1 },
+  ];
+  for (const t of cases) {
+    const { host } = await setUp();
+    const { repo, tip } = await movedOrigin();
+    // A base that is not checked out, so a base behind origin's is moved up; origin has it at its tip.
+    await gitOk(repo, 'branch', 'release', 'main');
+    await gitOk(repo, 'fetch', '-q', 'origin');
+    await gitOk(repo, 'push', '-q', 'origin', 'refs/remotes/origin/main:refs/heads/release');
+    if (t.local === 'same') await gitOk(repo, 'branch', '-f', 'release', 'origin/main');
+    if (t.local === 'ahead') {
+      await gitOk(repo, 'branch', '-f', 'release', 'origin/main');
+      await gitOk(repo, 'commit', '-q', '--allow-empty', '-m', 'local');
+      await gitOk(repo, 'branch', '-f', 'release', 'HEAD');
+    }
+    const local = await gitOk(repo, 'rev-parse', 'refs/heads/release');
+    const want = t.local === 'ahead' ? local : tip;
+    const wt = await cs.makeCardWorktree('p1', { name: 'api', path: repo, defaultBranch: 'main' }, 'c1', 'morvex/c1-x', 'release');
+    assert.equal(await gitOk(wt, 'rev-parse', 'HEAD'), want, t.name);
+    assert.equal(await gitOk(repo, 'rev-parse', 'refs/heads/release'), t.local === 'ahead' ? local : tip, t.name);
+    const asked = (verb: string) => host.calls.filter((c) => (c.args.args as string[] | undefined)?.[0] === verb).length;
+    assert.equal(asked('merge-base'), t.asks, t.name);
+    assert.equal(asked('branch'), t.local === 'behind' ? 1 : 0, t.name);
+  }
+});
+
 test('make_card_worktree: a branch held elsewhere refuses; a stale one is pruned; no origin, no fetch', async () => {
   const { host } = await setUp();
   const repo = await makeRepo();
@@ -294,6 +324,19 @@ test('launch_card_agent: files, environment, prompt and the start_agent call; a 
   assert.equal(readFileSync(join(work, '.prompt'), 'utf8'), 'Go');
 
   await assert.rejects(cs.startCardAgent('p1', { ...card, agent: 'nobody' }, [], '', 'x'), { message: 'not an agent: nobody' });
+
+  // The prompt file and the environment do not wait for the shared agent files.
+  rmSync(join(work, '.prompt'));
+  setAgentServices({
+    install_agent_files: async () => {
+      for (const end = Date.now() + 10000; !existsSync(join(work, '.prompt')) || !existsSync(join(work, '_scratch')); await new Promise((r) => setTimeout(r, 5))) {
+        if (Date.now() > end) throw new Error('the agent files waited alone');
+      }
+      return '/i.md';
+    },
+  });
+  rmSync(join(work, '_scratch'), { recursive: true, force: true });
+  assert.equal(await cs.startCardAgent('p1', card, [], '', 'Body'), null);
 });
 
 // Last: a take runs for the rest of the process once begun.

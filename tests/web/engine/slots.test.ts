@@ -8,6 +8,8 @@ import { boardOf, cardIn, closeBoard, type Board, type Card } from '../../../web
 import { liveOf, setLive } from '../../../web/board/live';
 import { seams } from '../../../web/board/seams';
 import * as slots from '../../../web/engine/slots';
+import { moveCard } from '../../../web/board/moves';
+import { projectById } from '../../../web/project/project';
 import type { ProjectRecord } from '../../../web/project/project';
 import { until } from '../../support/clock';
 import { gitOk } from '../../support/host';
@@ -96,6 +98,27 @@ test('a freed slot starts the next card; agents of another instance hold slots',
   await until(async () => (await card('c2')).column === 'development', 'c2 in Development');
 });
 
+test("a drop on Development: the slot filler's count goes out with the move, before its board write, and is taken", async () => {
+  const w = await startWorld();
+  w.board([{ id: 'c1', column: 'backlog', body: 'one' }]);
+  const p = projectById('p1')!;
+  const h = w.host;
+  const write = h.writeText.bind(h);
+  let written = -1;
+  h.writeText = (path, text, ...rest) => {
+    if (written < 0 && path.endsWith('board.json')) written = h.calls.length;
+    return write(path, text, ...rest);
+  };
+  h.calls.length = 0;
+  assert.equal(await moveCard(p, 'c1', 'development'), null);
+  assert.deepEqual(w.started.map((a) => a.task), ['c1']);
+  assert.equal((await card('c1')).column, 'development');
+  const asked = h.calls.map((c) => c.cmd);
+  // One count for the move and its start: the one begun with the move.
+  assert.equal(asked.filter((c) => c === 'working_elsewhere').length, 1);
+  assert.ok(written > 0 && asked.indexOf('turns_running') < written, asked.slice(0, written + 1).join(' '));
+});
+
 test('a failing set-up: its text, no marker, the card stays in Ready and is passed over until moved', async () => {
   const w = await startWorld();
   await w.project({ repos: [{ name: 'api', path: w.repo, defaultBranch: 'main', setup: 'echo e1 >&2; exit 3' }] });
@@ -157,6 +180,26 @@ test('prerequisites that block refuse the start with their lines; advice does no
   await slots.startWaiting();
   assert.deepEqual(w.problems, ['Could not start: git 2.37.1 is too old. Morvex needs 2.38 or newer.\ndid not run.']);
   assert.equal(w.started.length, 0);
+});
+
+test('the prerequisite check goes out with the session probe; a session tmux holds is adopted whatever the check says', async () => {
+  for (const held of [true, false]) {
+    let checks = 0;
+    const checkedFirst: boolean[] = [];
+    const w = await startWorld({ has_session: () => (checkedFirst.push(checks > 0), held) });
+    setAgentServices({
+      checkPrerequisites: async () => {
+        checks++;
+        throw new Error('the probe broke');
+      },
+    });
+    w.board([{ body: 'one' }]);
+    await slots.startWaiting();
+    assert.deepEqual(checkedFirst, [true], `held ${held}`);
+    assert.deepEqual(w.problems, held ? [] : ['Could not start: the probe broke'], `held ${held}`);
+    assert.equal((await card('c1')).column, held ? 'development' : 'ready', `held ${held}`);
+    assert.equal(w.started.length, 0);
+  }
 });
 
 test('a session tmux already has is adopted, not started again; a card of another project says where', async () => {
