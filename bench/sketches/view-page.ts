@@ -179,22 +179,33 @@ export async function panZoom(frames: number) {
 
 /**
  * Wraps the box-drawing calls of the 2D context: a box is a rounded path, or a plain rectangle when it is tiny on
- * screen. `onBox` hears each with the frame's count so far; a frame's first fillRect, its background, is no box.
+ * screen. `onBox` hears each with the frame's count so far; a frame's first fillRect, its background, is no box. A
+ * huge picture is drawn off screen and put on the view whole: `onBox` hears its count when it is.
  */
 function onBoxes(onBox: (n: number) => boolean): Promise<number> {
   const proto = CanvasRenderingContext2D.prototype;
-  const { setTransform, roundRect, fillRect } = proto;
+  const { setTransform, roundRect, fillRect, drawImage } = proto;
   const counts = new WeakMap<CanvasRenderingContext2D, number>();
   return new Promise((resolve) => {
-    const restore = () => Object.assign(proto, { setTransform, roundRect, fillRect });
+    const restore = () => Object.assign(proto, { setTransform, roundRect, fillRect, drawImage });
+    const onView = (ctx: CanvasRenderingContext2D) => ctx.canvas instanceof HTMLCanvasElement && ctx.canvas.classList.contains('sketch-canvas');
+    const heard = (n: number) => {
+      if (!onBox(n)) return;
+      restore();
+      resolve(performance.now());
+    };
     const box = (ctx: CanvasRenderingContext2D) => {
       const n = (counts.get(ctx) ?? 0) + 1;
       counts.set(ctx, n);
-      if (ctx.canvas instanceof HTMLCanvasElement && ctx.canvas.classList.contains('sketch-canvas') && onBox(n)) {
-        restore();
-        resolve(performance.now());
-      }
+      if (onView(ctx)) heard(n);
     };
+    proto.drawImage = function (this: CanvasRenderingContext2D, ...args: unknown[]) {
+      const from = args[0];
+      const n = from instanceof HTMLCanvasElement ? (counts.get(from.getContext('2d')!) ?? 0) : 0;
+      const r = (drawImage as (...a: unknown[]) => void).apply(this, args);
+      if (n > 0 && onView(this)) heard(n);
+      return r;
+    } as typeof drawImage;
     proto.setTransform = function (this: CanvasRenderingContext2D, ...args: unknown[]) {
       // drawScene starts each frame by setting the transform to the pixel ratio, then fills the background.
       counts.set(this, -1);

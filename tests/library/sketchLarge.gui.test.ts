@@ -42,6 +42,19 @@ const fitted = (driver: Driver) =>
     200000,
   );
 
+/** The drawing's extent on the canvas in CSS px (x0, y0, x1, y1): what is not the background, #0a1929. */
+const drawnExtent = (driver: Driver) =>
+  driver.run<[number, number, number, number]>(`
+    const c = document.querySelector(arguments[0]); const d = window.devicePixelRatio || 1;
+    const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let x0 = Infinity, y0 = Infinity, x1 = -1, y1 = -1;
+    for (let y = 0; y < c.height; y += 2) for (let x = 0; x < c.width; x += 2) {
+      const i = (y * c.width + x) * 4;
+      if (px[i] === 0x0a && px[i + 1] === 0x19 && px[i + 2] === 0x29) continue;
+      x0 = Math.min(x0, x); y0 = Math.min(y0, y); x1 = Math.max(x1, x); y1 = Math.max(y1, y);
+    }
+    return [x0 / d, y0 / d, x1 / d, y1 / d];`, CANVAS);
+
 test('a large sketch without positions is fitted once its picture is laid out', { timeout: 240000 }, async () => {
   const box = sandbox();
   const nodes = Array.from({ length: BOXES }, (_, i) => ({ id: `n${i}`, label: `Service ${i}` }));
@@ -56,18 +69,8 @@ test('a large sketch without positions is fitted once its picture is laid out', 
     const view = await fitted(driver);
     assert.ok(view.k < 1, `scale ${view.k}`);
     // The fit leaves 40 px around the drawing: the scale is that of the room, so nothing of the drawing is cut off.
-    const drawn = await driver.run<number[]>(`
-      const c = document.querySelector(arguments[0]); const d = window.devicePixelRatio || 1;
-      const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-      let x0 = Infinity, y0 = Infinity, x1 = -1, y1 = -1;
-      // The background is #0a1929; anything else is drawing.
-      for (let y = 0; y < c.height; y += 2) for (let x = 0; x < c.width; x += 2) {
-        const i = (y * c.width + x) * 4;
-        if (px[i] === 0x0a && px[i + 1] === 0x19 && px[i + 2] === 0x29) continue;
-        x0 = Math.min(x0, x); y0 = Math.min(y0, y); x1 = Math.max(x1, x); y1 = Math.max(y1, y);
-      }
-      return [x0 / d, y0 / d, x1 / d, y1 / d];`, CANVAS);
-    const [x0, y0, x1, y1] = drawn as [number, number, number, number];
+    const drawn = await drawnExtent(driver);
+    const [x0, y0, x1, y1] = drawn;
     assert.ok(x0 >= 30 && y0 >= 30 && x1 <= view.w - 30 && y1 <= view.h - 30, `drawing at ${drawn.join(', ')} in ${view.w} × ${view.h}`);
     assert.ok(x0 <= 45 || y0 <= 45, `the drawing fills the room: ${drawn.join(', ')}`);
   } finally {
@@ -155,6 +158,17 @@ test('a huge sketch with every box placed is built with its progress shown while
     await until(async () => Number.isNaN(await share()), 'the progress gone', 60000);
     const says = await driver.run<string>("return document.querySelector('.sketch-says')?.textContent ?? ''");
     assert.match(says, /^Double-click to add a box\./);
+    // Its whole picture shows, drawn a slice a frame: every box, fitted with room around it (150 columns, 134 rows).
+    const whole = (e: number[]) => e[0]! >= 30 && e[1]! >= 30 && e[2]! <= view.w - 30 && e[3]! <= view.h - 30 && (e[0]! <= 45 || e[1]! <= 45);
+    await until(async () => whole(await drawnExtent(driver)), 'the whole picture, fitted', 60000);
+    // The wheel zooms in on its middle: the picture is drawn again at the new scale, past the canvas's edges.
+    const middle = await driver.run<{ x: number; y: number }>('const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) }', CANVAS);
+    await driver.send('POST', '/actions', { actions: [{ type: 'wheel', id: 'wheel', actions: [{ type: 'scroll', ...middle, deltaX: 0, deltaY: -600, duration: 0 }] }] });
+    await driver.send('DELETE', '/actions');
+    await until(async () => {
+      const [a, b, c, d] = await drawnExtent(driver);
+      return a <= 1 && b <= 1 && c >= view.w - 3 && d >= view.h - 3;
+    }, 'the zoomed picture over the whole canvas', 60000);
   } finally {
     await app.stop();
     box.cleanup();

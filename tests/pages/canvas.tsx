@@ -3,11 +3,11 @@
 // a "Alpha" at (0, 0), b "Beta" at (200, 40), c "Gamma" at (0, 160); a→b.
 import '../../web/styles/app.css';
 import { parseSketch } from '../../web/sketches/format';
-import { layoutSketch } from '../../web/sketches/layout';
+import { boxesOf, layoutFrom, layoutSketch } from '../../web/sketches/layout';
 import { buildScene, SKETCH_THEME } from '../../web/sketches/scene';
 import { createCanvasView, type CanvasFocus, type CanvasView } from '../../web/sketches/canvas/camera';
 import type { Camera, Size } from '../../web/sketches/canvas/geometry';
-import { createBaseLayer, drawScene } from '../../web/sketches/canvas/draw';
+import { createBaseLayer, createKeptPicture, drawPicture, drawScene } from '../../web/sketches/canvas/draw';
 import { arrowNear, boxAt } from '../../web/sketches/canvas/hits';
 import { loadSketchFonts } from '../../web/sketches/canvas/fonts';
 import type { Pt } from '../../web/sketches/scene';
@@ -71,6 +71,55 @@ const seen = {
   },
 };
 (window as unknown as { canvasTest: typeof seen }).canvasTest = seen;
+
+/** `n` placed boxes in rows, 1.2 arrows a box (some labelled, dotted, both ways), colours and a group. */
+function hugeScene(n: number) {
+  const huge = parseSketch({
+    version: 1,
+    name: 'huge',
+    title: 'Huge',
+    rev: 1,
+    nodes: Array.from({ length: n }, (_, i) => ({ id: `n${i}`, label: `Service ${i}`, ...(i % 5 ? {} : { color: 'pink' }), ...(i % 11 ? {} : { group: 'g' }) })),
+    edges: Array.from({ length: Math.floor(n * 1.2) }, (_, i) => ({ from: `n${i % n}`, to: `n${(i * 7 + 3 + Math.floor(i / n) * 13) % n}`, ...(i % 4 ? {} : { label: 'calls', heads: 'both' }), ...(i % 6 === 1 ? { line: 'dotted' } : {}) })).filter((e) => e.from !== e.to),
+    groups: [{ id: 'g', label: 'Group' }],
+    positions: Object.fromEntries(Array.from({ length: n }, (_, i) => [`n${i}`, { x: (i % 100) * 180, y: Math.floor(i / 100) * 90 }])),
+  });
+  const corners = new Map(Object.entries(huge.positions));
+  return buildScene(huge, layoutFrom(boxesOf(huge, SKETCH_THEME.characterWidth), huge.edges, corners), SKETCH_THEME);
+}
+
+/**
+ * A huge scene drawn through one kept picture at each of `views` in turn, a slice a frame on real canvases until whole:
+ * per view, the frames it took and the pixels that differ from the same frame drawn whole at once.
+ */
+async function keptPictures(n: number, views: { camera: Camera; hoveredId?: string }[]) {
+  const big = hugeScene(n);
+  const dpr = window.devicePixelRatio || 1;
+  const size = { width: 800, height: 600 };
+  const make = () => Object.assign(document.createElement('canvas'), { width: size.width * dpr, height: size.height * dpr });
+  const view = make().getContext('2d')!;
+  // Short slices: each picture takes many frames, whatever the machine's speed.
+  const kept = Object.assign(createKeptPicture(), { sliceMs: 2 });
+  const out: { frames: number; differing: number }[] = [];
+  for (const v of views) {
+    const o = { theme: SKETCH_THEME, dpr, selectedId: null, hoveredId: v.hoveredId ?? null };
+    let frames = 0;
+    for (;;) {
+      await new Promise((r) => requestAnimationFrame(r));
+      frames++;
+      if (drawPicture(view, big, v.camera, size, { ...o, kept })) break;
+    }
+    const direct = make().getContext('2d')!;
+    drawScene(direct, big, v.camera, size, o);
+    const a = view.getImageData(0, 0, view.canvas.width, view.canvas.height).data;
+    const b = direct.getImageData(0, 0, view.canvas.width, view.canvas.height).data;
+    let differing = 0;
+    for (let i = 0; i < a.length; i += 4) if (a[i] !== b[i] || a[i + 1] !== b[i + 1] || a[i + 2] !== b[i + 2] || a[i + 3] !== b[i + 3]) differing++;
+    out.push({ frames, differing });
+  }
+  return out;
+}
+Object.assign(seen, { keptPictures });
 
 const hit = (p: Pt, c: Parameters<typeof boxAt>[1]) => boxAt(scene, c, p)?.id ?? arrowNear(scene, c, p)?.id ?? null;
 seen.view = createCanvasView(

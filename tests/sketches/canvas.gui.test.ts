@@ -210,3 +210,25 @@ test('a double-click right after a wheel still reveals: the wheel, live for a mo
     box.cleanup();
   }
 });
+
+test('a huge picture drawn a slice a frame on the kept picture is, pixel for pixel, the one drawn at once', { timeout: 240000 }, async () => {
+  const box = sandbox();
+  const app = await driveApp({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });
+  try {
+    const { driver: d } = app;
+    await d.send('POST', '/url', { url: 'morvex://app/test/canvas.html' });
+    await until(async () => (await seen<boolean>(d, 'fontsIn').catch(() => false)) === true, 'the page', 30000);
+    // 20,000 boxes in 200 rows of 100, 18,000 × 18,000 world: fitted, at full size with labels, zoomed in with a box
+    // hovered, then the fitted view again (the kept picture is not kept across views: drawn again).
+    const fitted = { scale: 0.03, x: 130, y: 30 };
+    const views = [{ camera: fitted }, { camera: { scale: 1, x: -2000.5, y: -1000 } }, { camera: { scale: 0.5, x: 0, y: 0 }, hoveredId: 'n101' }, { camera: fitted }, { camera: fitted }];
+    const got = await d.run<{ frames: number; differing: number }[]>('return window.canvasTest.keptPictures(20000, arguments[0])', views);
+    assert.deepEqual(got.map((g) => g.differing), [0, 0, 0, 0, 0], JSON.stringify(got));
+    // Each new view took many frames; the same picture at the same view again is the kept one, shown in its first.
+    assert.ok(got.slice(0, 4).every((g) => g.frames > 3), JSON.stringify(got));
+    assert.equal(got[4]!.frames, 1);
+  } finally {
+    await app.stop();
+    box.cleanup();
+  }
+});

@@ -39,12 +39,13 @@ export interface Slicing {
 /** Resolves on a later turn of the window's loop, after what is waiting (input, drawing) has run. */
 export const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
-function slice<T>(steps: Steps<T>): { done: true; value: T } | { done: false; share: number } {
+/** Runs the steps for about `ms`: their result when they end within it, else the share done so far. */
+export function slice<T>(steps: Steps<T>, ms = SLICE_MS): { done: true; value: T } | { done: false; share: number } {
   const since = performance.now();
   for (;;) {
     const s = steps.next();
     if (s.done) return { done: true, value: s.value };
-    if (performance.now() - since >= SLICE_MS) return { done: false, share: s.value };
+    if (performance.now() - since >= ms) return { done: false, share: s.value };
   }
 }
 

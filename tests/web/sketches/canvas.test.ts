@@ -9,7 +9,9 @@ import { buildScene, SKETCH_THEME, targetOf, sceneHas, sceneIdOf, type SketchSce
 import { arrowLine, clampCamera, fitCamera, fitLabel, movedBeyondClick, screenRect, toScreen, type Camera } from '../../../web/sketches/canvas/geometry';
 import { arrowNear, badgeAt, bandAt, boxAt, connectTarget, handleAt, sceneHit } from '../../../web/sketches/canvas/hits';
 import { arrowPlace, badgeRect, boxPlace, drawBadges, sketchPlace, type Badge } from '../../../web/sketches/canvas/badges';
-import { createBaseLayer, drawConnectPreview, drawHandles, drawRings, drawScene, LAYER_MARGIN } from '../../../web/sketches/canvas/draw';
+import { createBaseLayer, createKeptPicture, drawConnectPreview, drawHandles, drawPicture, drawRings, drawScene, KEPT_FROM, LAYER_MARGIN } from '../../../web/sketches/canvas/draw';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 
 const theme = SKETCH_THEME;
 const one: Camera = { scale: 1, x: 0, y: 0 };
@@ -620,6 +622,155 @@ test('the kept layer holds the bottom layers with a margin, and a copy shifts th
       ['go', 'go', 'Alpha', 'Beta', 'Gamma', 'Delta'],
     );
   }
+});
+
+// ---- the kept picture of a huge sketch ----
+
+const fixture = JSON.parse(readFileSync(join(process.env.MORVEX_SOURCE!, 'tests', 'fixtures', 'sketch_cases.json'), 'utf8')) as { base: Partial<SketchDoc> };
+
+/** `n` placed boxes in rows with groups, colours, labels, arrows both ways, dotted and dashed; a few arrows out of view. */
+function huge(n: number): SketchDoc {
+  return sketch({
+    nodes: Array.from({ length: n }, (_, i) => ({ id: `n${i}`, label: `Box ${i}`, ...(i % 5 ? {} : { color: 'pink' as const }), ...(i % 11 ? {} : { group: `g${i % 3}` }) })),
+    edges: Array.from({ length: n - 1 }, (_, i) => ({
+      from: `n${i}`,
+      to: `n${(i * 7 + 1) % n}`,
+      ...(i % 4 ? {} : { label: 'calls', color: 'teal', heads: 'both' }),
+      ...(i % 6 === 1 ? { line: 'dotted' } : i % 6 === 2 ? { line: 'dashed' } : {}),
+    })).filter((e) => e.from !== e.to) as SketchDoc['edges'],
+    groups: [0, 1, 2].map((g) => ({ id: `g${g}`, label: `Group ${g}`, ...(g ? { color: 'blue' as const } : {}) })),
+    positions: Object.fromEntries(Array.from({ length: n }, (_, i) => [`n${i}`, { x: (i % 60) * 180 + (i % 3) * 0.4, y: Math.floor(i / 60) * 90 - 0.5 }])),
+  });
+}
+
+/** A kept picture whose canvases record into one recorder; `made` lists each canvas made. */
+function recordedPicture(o: { from?: number; sliceMs?: number } = {}) {
+  const rec = recorder();
+  const made: { width: number; height: number; getContext: () => CanvasRenderingContext2D }[] = [];
+  const kept = createKeptPicture((width, height) => {
+    const canvas = { width, height, getContext: () => rec.ctx };
+    made.push(canvas);
+    return canvas;
+  });
+  Object.assign(kept, o);
+  return { kept, rec, made };
+}
+
+test('a huge picture drawn in slices into the kept picture makes the very calls drawing it at once makes', () => {
+  const big = sceneOf(huge(3000));
+  const small = sceneOf(flow());
+  const shared = sceneOf(sketch(fixture.base));
+  const fitted = fitCamera(big.bounds, size, 40);
+  const cases: [string, SketchScene, Camera, { selectedId?: string; hoveredId?: string }][] = [
+    ['the small sketch', small, { scale: 1, x: 20, y: 30 }, {}],
+    ['the small sketch, a box selected', small, one, { selectedId: 'a' }],
+    ['the shared fixture, its group hovered', shared, { scale: 0.8, x: 10, y: 10 }, { hoveredId: shared.regions[0]?.id }],
+    ['a huge sketch fitted, its boxes tiny', big, fitted, {}],
+    ['a huge sketch at full size', big, { scale: 1, x: -400, y: -300 }, {}],
+    ['a huge sketch zoomed so labels show, a box hovered', big, { scale: 0.5, x: 0, y: 0 }, { hoveredId: 'n61' }],
+    ['a huge sketch fitted, a box selected', big, fitted, { selectedId: 'n7' }],
+  ];
+  for (const [name, scene, c, focus] of cases) {
+    const o = { theme, dpr: 2, selectedId: focus.selectedId ?? null, hoveredId: focus.hoveredId ?? null };
+    const once = recorder();
+    drawScene(once.ctx, scene, c, size, o);
+    // Every shape its own slice, and every scene through the kept picture.
+    const p = recordedPicture({ from: 0, sliceMs: 0 });
+    let frames = 0;
+    let view = recorder();
+    for (;;) {
+      view = recorder();
+      frames++;
+      if (drawPicture(view.ctx, scene, c, size, { ...o, kept: p.kept })) break;
+      assert.ok(frames < 10_000, name);
+    }
+    assert.deepEqual(p.made.map((m) => [m.width, m.height]), [[1600, 1200]], name);
+    const [clear, ...drawn] = p.rec.all;
+    assert.deepEqual([clear!.op, clear!.args], ['setTransform', [1, 0, 0, 1, 0, 0]], name);
+    assert.deepEqual(drawn, once.all, name);
+    if (scene === big) assert.ok(frames > 10, `${name}: drawn over ${frames} frames`);
+    // The whole picture goes on the view at its device pixels; the same picture again is only copied.
+    for (const v of [view, recorder()]) {
+      if (v !== view) assert.ok(drawPicture(v.ctx, scene, c, size, { ...o, kept: p.kept }), name);
+      assert.deepEqual(
+        v.calls.map((k) => [k.op, k.op === 'drawImage' ? [k.args[0] === p.made[0], ...k.args.slice(1)] : k.args, k.alpha]),
+        [
+          ['setTransform', [1, 0, 0, 1, 0, 0], 1],
+          ['drawImage', [true, 0, 0], 1],
+          ['setTransform', [2, 0, 0, 2, 0, 0], 1],
+        ],
+        name,
+      );
+    }
+    assert.equal(p.rec.all.length, drawn.length + 1, `${name}: nothing drawn again`);
+  }
+});
+
+test('a frame during the slices starts the picture again on a new view, focus or scene, and shows the last whole one meanwhile', () => {
+  const scene = sceneOf(huge(4500));
+  const edited = sceneOf(huge(4500));
+  assert.ok(scene.nodes.length + scene.edges.length >= KEPT_FROM);
+  const c0: Camera = { scale: 0.2, x: 10, y: 20 };
+  type Frame = { c?: Camera; scene?: SketchScene; hoveredId?: string; size?: typeof size };
+  const p = recordedPicture({ sliceMs: 0 });
+  /** Draws a frame; answers whether it is whole, the layer calls it started with, and the view's drawImage. */
+  const frame = (f: Frame = {}) => {
+    const view = recorder();
+    const from = p.rec.all.length;
+    const whole = drawPicture(view.ctx, f.scene ?? scene, f.c ?? c0, f.size ?? size, { theme, dpr: 2, selectedId: null, hoveredId: f.hoveredId ?? null, kept: p.kept });
+    const started = p.rec.all.slice(from).some((k) => k.op === 'setTransform' && (k.args as number[])[0] === 1);
+    const image = view.all.find((k) => k.op === 'drawImage');
+    const transform = image ? view.all[view.all.indexOf(image) - 1]!.args : null;
+    return { whole, started, image: image ? p.made.indexOf(image.args[0] as never) : null, transform };
+  };
+  const untilWhole = (f: Frame = {}) => {
+    let n = 0;
+    while (!frame(f).whole) n++;
+    return n;
+  };
+  // The first picture: nothing whole to show yet, so the view is the background alone.
+  const first = frame();
+  assert.deepEqual(first, { whole: false, started: true, image: null, transform: null });
+  assert.ok(untilWhole() > 0);
+  assert.deepEqual(frame(), { whole: true, started: false, image: 0, transform: [1, 0, 0, 1, 0, 0] });
+  // Panned and zoomed during the slices: each new view starts again; the last whole picture is moved to where its
+  // world now is (by 30 and -10 CSS pixels at ratio 2; then twice the scale about the view's corner).
+  const cases: [string, Frame, number[]][] = [
+    ['a pan', { c: { ...c0, x: 40, y: 10 } }, [1, 0, 0, 1, 60, -20]],
+    ['a zoom', { c: { scale: 0.4, x: 10, y: 20 } }, [2, 0, 0, 2, -20, -40]],
+    ['a hover', { hoveredId: 'n3' }, [1, 0, 0, 1, 0, 0]],
+    ['an edit', { scene: edited }, [1, 0, 0, 1, 0, 0]],
+  ];
+  for (const [name, f, transform] of cases) {
+    assert.deepEqual(frame(f), { whole: false, started: true, image: 0, transform }, name);
+    assert.deepEqual(frame(f), { whole: false, started: false, image: 0, transform }, `${name}: the slices go on`);
+  }
+  // Back at the whole picture's view: it is shown at once and the slices are dropped.
+  assert.deepEqual(frame(), { whole: true, started: false, image: 0, transform: [1, 0, 0, 1, 0, 0] });
+  // A new view is drawn whole on the second canvas, which then takes turns with the first.
+  const panned = { c: { ...c0, x: 11 } };
+  untilWhole(panned);
+  assert.deepEqual(frame(panned), { whole: true, started: false, image: 1, transform: [1, 0, 0, 1, 0, 0] });
+  untilWhole();
+  assert.deepEqual(frame(), { whole: true, started: false, image: 0, transform: [1, 0, 0, 1, 0, 0] });
+  assert.equal(p.made.length, 2);
+  // A resize needs a canvas of the new size.
+  const wide = { width: 900, height: 600 };
+  untilWhole({ size: wide });
+  assert.deepEqual(p.made.map((m) => m.width), [1600, 1600, 1800]);
+});
+
+test('sketches below the kept picture\'s size are drawn at once on the view, as before', () => {
+  const mid = sceneOf(huge(KEPT_FROM / 2 - 100));
+  assert.ok(mid.nodes.length + mid.edges.length < KEPT_FROM);
+  const p = recordedPicture();
+  const view = recorder();
+  const once = recorder();
+  const c = fitCamera(mid.bounds, size, 40);
+  assert.ok(drawPicture(view.ctx, mid, c, size, { theme, dpr: 2, selectedId: null, hoveredId: null, kept: p.kept }));
+  drawScene(once.ctx, mid, c, size, { theme, dpr: 2, selectedId: null, hoveredId: null });
+  assert.deepEqual(p.made, []);
+  assert.deepEqual(view.all, once.all);
 });
 
 test('the editor extras: rings per rectangle, handles only on boxes 14 px high, a dashed preview with a head', () => {

@@ -6,6 +6,7 @@ import type { Pt, Rect, SceneArrow, SceneBox, SketchScene, SketchTheme } from '.
 import { LABEL_FONT, PAD } from '../scene';
 import { arrowLine, fitLabel, screenRect, toScreen, type ArrowLine, type Camera, type Size } from './geometry';
 import { handleCentre } from './hits';
+import { runSteps, slice, STEP_EVERY, type Steps } from '../../base/steps';
 
 export interface DrawOptions {
   theme: SketchTheme;
@@ -153,8 +154,16 @@ function lineOutside(l: ArrowLine, size: Size): boolean {
 // strokes one large path spanning the view several times slower than the same shapes one by one (600 arrows: 18 ms
 // against 7 ms; 500 boxes: 11 ms against 3 ms), and the look is the same.
 
+/** Shapes handled so far against a rough total, so that drawing steps yield every `STEP_EVERY` of them. */
+interface Tally {
+  n: number;
+  total: number;
+}
+const tallyOf = (scene: SketchScene): Tally => ({ n: 0, total: 3 * (scene.nodes.length + scene.edges.length) + scene.regions.length + 1 });
+const share = (t: Tally) => Math.min(t.n / t.total, 1);
+
 /** One colour's arrows: per line style (solid, dashed, dotted) their lines, then, without dashes, all their heads. */
-function strokeArrows(ctx: CanvasRenderingContext2D, batch: readonly Drawn[], colour: string, width: number): void {
+function* strokeArrows(ctx: CanvasRenderingContext2D, batch: readonly Drawn[], colour: string, width: number, t: Tally): Steps<void> {
   if (!batch.length) return;
   ctx.strokeStyle = colour;
   ctx.fillStyle = colour;
@@ -168,6 +177,7 @@ function strokeArrows(ctx: CanvasRenderingContext2D, batch: readonly Drawn[], co
       ctx.moveTo(line.a.x, line.a.y);
       ctx.lineTo(line.b.x, line.b.y);
       ctx.stroke();
+      if (++t.n % STEP_EVERY === 0) yield share(t);
     }
   }
   ctx.setLineDash([]);
@@ -177,29 +187,31 @@ function strokeArrows(ctx: CanvasRenderingContext2D, batch: readonly Drawn[], co
     head(ctx, line.b, line.ux, line.uy);
     if (arrow.heads === 'both') head(ctx, line.a, -line.ux, -line.uy);
     ctx.fill();
+    if (++t.n % STEP_EVERY === 0) yield share(t);
   }
 }
 
 /** Arrows in runs of one colour. */
-function strokeRuns(ctx: CanvasRenderingContext2D, list: readonly Drawn[], colourOf: (a: SceneArrow) => string, width: number): void {
+function* strokeRuns(ctx: CanvasRenderingContext2D, list: readonly Drawn[], colourOf: (a: SceneArrow) => string, width: number, t: Tally): Steps<void> {
   let run: Drawn[] = [];
   let colour = '';
   for (const d of list) {
     const c = colourOf(d.arrow);
     if (c !== colour && run.length) {
-      strokeArrows(ctx, run, colour, width);
+      yield* strokeArrows(ctx, run, colour, width, t);
       run = [];
     }
     colour = c;
     run.push(d);
   }
-  strokeArrows(ctx, run, colour, width);
+  yield* strokeArrows(ctx, run, colour, width, t);
 }
 
 /** Boxes in runs of one colour, filled or outlined; `colourOf` null skips a box. */
-function boxRuns(ctx: CanvasRenderingContext2D, boxes: readonly SceneBox[], c: Camera, size: Size, radius: number, colourOf: (b: SceneBox) => string | null, fill: boolean): void {
+function* boxRuns(ctx: CanvasRenderingContext2D, boxes: readonly SceneBox[], c: Camera, size: Size, radius: number, colourOf: (b: SceneBox) => string | null, fill: boolean, t: Tally): Steps<void> {
   let colour: string | null = null;
   for (const b of boxes) {
+    if (++t.n % STEP_EVERY === 0) yield share(t);
     const col = colourOf(b);
     if (col === null) continue;
     const r = screenRect(c, b);
@@ -222,9 +234,10 @@ function boxRuns(ctx: CanvasRenderingContext2D, boxes: readonly SceneBox[], c: C
 }
 
 /** The arrows with some part in view, as lines on screen; what misses the view is not drawn at all. */
-function arrowsInView(scene: SketchScene, c: Camera, size: Size): Drawn[] {
+function* arrowsInView(scene: SketchScene, c: Camera, size: Size, t: Tally): Steps<Drawn[]> {
   const drawn: Drawn[] = [];
   for (const arrow of scene.edges) {
+    if (++t.n % STEP_EVERY === 0) yield share(t);
     const line = arrowLine(arrow, c);
     if (line && !lineOutside(line, size)) drawn.push({ arrow, line });
   }
@@ -232,7 +245,7 @@ function arrowsInView(scene: SketchScene, c: Camera, size: Size): Drawn[] {
 }
 
 /** The bottom layers: background, regions, arrows out of focus (`drawn`: the arrows in view at `c`). */
-function drawBottom(ctx: CanvasRenderingContext2D, scene: SketchScene, c: Camera, size: Size, o: DrawOptions, focus: Focus | null, lit: Set<string> | null, drawn: readonly Drawn[]): void {
+function* drawBottom(ctx: CanvasRenderingContext2D, scene: SketchScene, c: Camera, size: Size, o: DrawOptions, focus: Focus | null, lit: Set<string> | null, drawn: readonly Drawn[], t: Tally): Steps<void> {
   const { theme } = o;
   ctx.setTransform(o.dpr, 0, 0, o.dpr, 0, 0);
   ctx.globalAlpha = 1;
@@ -250,6 +263,7 @@ function drawBottom(ctx: CanvasRenderingContext2D, scene: SketchScene, c: Camera
   if (scene.regions.length) {
     ctx.lineWidth = 1;
     for (const r of scene.regions) {
+      if (++t.n % STEP_EVERY === 0) yield share(t);
       const sr = screenRect(c, r);
       if (outside(sr, size, 1)) continue;
       const on = r.members.some(isLit) ? 1 : UNLIT;
@@ -277,7 +291,7 @@ function drawBottom(ctx: CanvasRenderingContext2D, scene: SketchScene, c: Camera
   // Arrows out of focus.
   const quietArrows = drawn.filter((d) => !inFocus(focus, d.arrow));
   ctx.globalAlpha = focus ? 0.16 : 0.7;
-  strokeRuns(ctx, quietArrows, (a) => a.stroke ?? theme.arrow, 1.25);
+  yield* strokeRuns(ctx, quietArrows, (a) => a.stroke ?? theme.arrow, 1.25, t);
 }
 
 /**
@@ -304,7 +318,8 @@ function fromLayer(ctx: CanvasRenderingContext2D, layer: BaseLayer, scene: Sketc
     const m = LAYER_MARGIN / o.dpr;
     const around = { ...c, x: c.x + m, y: c.y + m };
     const room = { width: size.width + 2 * m, height: size.height + 2 * m };
-    drawBottom(lctx, scene, around, room, o, focus, lit, arrowsInView(scene, around, room));
+    const t = tallyOf(scene);
+    runSteps(drawBottom(lctx, scene, around, room, o, focus, lit, runSteps(arrowsInView(scene, around, room, t)), t));
     layer.key = key;
     layer.camera = c;
     move = { dx: 0, dy: 0 };
@@ -322,7 +337,13 @@ function fromLayer(ctx: CanvasRenderingContext2D, layer: BaseLayer, scene: Sketc
 
 /** Draws the scene at the camera; answers the number of boxes. */
 export function drawScene(ctx: CanvasRenderingContext2D, scene: SketchScene, c: Camera, size: Size, o: DrawOptions): number {
+  return runSteps(drawSceneSteps(ctx, scene, c, size, o));
+}
+
+/** `drawScene` as steps: the same calls in the same order, with a pause possible every `STEP_EVERY` shapes. */
+export function* drawSceneSteps(ctx: CanvasRenderingContext2D, scene: SketchScene, c: Camera, size: Size, o: DrawOptions): Steps<number> {
   const { theme } = o;
+  const t = tallyOf(scene);
   // A hovered thing that is neither box, region nor arrow (the whole sketch) leaves nothing in focus.
   const focus = o.hoveredId !== null ? focusOf(scene, o.hoveredId, theme) : focusOf(scene, o.selectedId, theme);
   const lit = litBoxes(scene, focus);
@@ -330,31 +351,34 @@ export function drawScene(ctx: CanvasRenderingContext2D, scene: SketchScene, c: 
   const labels = labelFont >= MIN_TEXT;
   const family = theme.fontFamily;
 
-  const drawn = arrowsInView(scene, c, size);
-  if (!o.layer || !fromLayer(ctx, o.layer, scene, c, size, o, focus, lit)) drawBottom(ctx, scene, c, size, o, focus, lit, drawn);
+  const drawn = yield* arrowsInView(scene, c, size, t);
+  if (!o.layer || !fromLayer(ctx, o.layer, scene, c, size, o, focus, lit)) yield* drawBottom(ctx, scene, c, size, o, focus, lit, drawn, t);
 
   // Arrows in focus, over the rest.
   if (focus) {
     const focused = drawn.filter((d) => inFocus(focus, d.arrow));
     ctx.globalAlpha = 1;
-    strokeRuns(
+    yield* strokeRuns(
       ctx,
       focused.filter((d) => d.arrow.stroke),
       (a) => a.stroke!,
       2.5,
+      t,
     );
     const plain = focused.filter((d) => !d.arrow.stroke);
-    strokeArrows(
+    yield* strokeArrows(
       ctx,
       plain.filter((d) => focus.ids.has(d.arrow.to) && !focus.ids.has(d.arrow.from)),
       theme.incoming,
       2.5,
+      t,
     );
-    strokeArrows(
+    yield* strokeArrows(
       ctx,
       plain.filter((d) => focus.ids.has(d.arrow.from)),
       theme.outgoing,
       2.5,
+      t,
     );
   }
 
@@ -363,6 +387,7 @@ export function drawScene(ctx: CanvasRenderingContext2D, scene: SketchScene, c: 
   if (arrowFont >= MIN_TEXT) {
     let styled = false;
     for (const { arrow, line } of drawn) {
+      if (++t.n % STEP_EVERY === 0) yield share(t);
       if (!arrow.label) continue;
       const f = arrow.label.length * arrowFont * theme.characterWidth;
       const along = Math.abs(line.ux) * f + Math.abs(line.uy) * arrowFont;
@@ -401,12 +426,12 @@ export function drawScene(ctx: CanvasRenderingContext2D, scene: SketchScene, c: 
   const selectedBox = o.selectedId !== null ? scene.byId.get(o.selectedId) : undefined;
   for (const [boxes, alpha] of passes) {
     ctx.globalAlpha = alpha;
-    boxRuns(ctx, boxes, c, size, theme.corner, (b) => (b === selectedBox && !b.stroke ? theme.lift : b.fill), true);
+    yield* boxRuns(ctx, boxes, c, size, theme.corner, (b) => (b === selectedBox && !b.stroke ? theme.lift : b.fill), true, t);
   }
   ctx.lineWidth = 1;
   for (const [boxes, alpha] of passes) {
     ctx.globalAlpha = alpha;
-    boxRuns(ctx, boxes, c, size, theme.corner, (b) => (b.w * c.scale < OUTLINE_MIN || b.h * c.scale < OUTLINE_MIN ? null : (b.stroke ?? theme.border)), false);
+    yield* boxRuns(ctx, boxes, c, size, theme.corner, (b) => (b.w * c.scale < OUTLINE_MIN || b.h * c.scale < OUTLINE_MIN ? null : (b.stroke ?? theme.border)), false, t);
   }
   if (labels) {
     ctx.font = `${labelFont}px ${family}`;
@@ -417,6 +442,7 @@ export function drawScene(ctx: CanvasRenderingContext2D, scene: SketchScene, c: 
     for (const [boxes, alpha] of passes) {
       ctx.globalAlpha = alpha;
       for (const b of boxes) {
+        if (++t.n % STEP_EVERY === 0) yield share(t);
         const r = screenRect(c, b);
         if (outside(r, size, 0)) continue;
         const text = fitLabel(b.label, r.w - 2 * pad, labelFont, theme.characterWidth);
@@ -435,6 +461,118 @@ export function drawScene(ctx: CanvasRenderingContext2D, scene: SketchScene, c: 
   if (hovered?.rect) ring(ctx, hovered.rect, hovered.radius, c, theme.hover, theme.focusWidth);
   if (selected?.rect) ring(ctx, selected.rect, selected.radius, c, theme.selection, theme.focusWidth);
   return scene.nodes.length;
+}
+
+/** A frame of this many boxes and arrows or more is drawn in slices into a kept picture: one at once would hold the window. */
+export const KEPT_FROM = 8000;
+
+interface PictureKey extends LayerKey {
+  x: number;
+  y: number;
+}
+
+/**
+ * A huge sketch's picture, drawn in slices off screen and shown once whole. The view shows the last whole picture
+ * until then; a frame of the same picture at the same view copies it.
+ */
+export interface KeptPicture {
+  readonly make: (width: number, height: number) => LayerCanvas;
+  /** How long one slice of drawing may take (ms). */
+  sliceMs?: number;
+  /** The boxes and arrows from which a frame goes through the kept picture (`KEPT_FROM`). */
+  from?: number;
+  /** The last whole picture and what it shows. */
+  shown: { canvas: LayerCanvas; key: PictureKey } | null;
+  /** The picture being drawn. */
+  job: { canvas: LayerCanvas; key: PictureKey; steps: Steps<number> } | null;
+  /** A canvas to draw the next picture on. */
+  spare: LayerCanvas | null;
+}
+
+export function createKeptPicture(make: (width: number, height: number) => LayerCanvas = defaultCanvas): KeptPicture {
+  return { make, shown: null, job: null, spare: null };
+}
+
+const samePicture = (a: PictureKey | null | undefined, b: PictureKey) => !!a && sameKey(a, b) && a.x === b.x && a.y === b.y;
+
+/** The state `drawScene` leaves that what is drawn over it relies on. */
+function settle(ctx: CanvasRenderingContext2D, dpr: number): void {
+  ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+  ctx.globalAlpha = 1;
+  ctx.setLineDash([]);
+  ctx.lineJoin = 'round';
+}
+
+/** Puts a whole picture on the view: the same pixels as drawing it there (its background is opaque). */
+function showPicture(ctx: CanvasRenderingContext2D, canvas: LayerCanvas, dpr: number): void {
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.globalAlpha = 1;
+  ctx.drawImage(canvas as CanvasImageSource, 0, 0);
+  settle(ctx, dpr);
+}
+
+/**
+ * Draws the scene as `drawScene` does; a huge one (`KEPT_FROM`) goes through the kept picture, one slice a frame.
+ * False while its picture is still being drawn: the view shows the last whole picture, moved to the camera, and asks
+ * for another frame. A new camera, focus, size or scene starts the picture again.
+ */
+export function drawPicture(ctx: CanvasRenderingContext2D, scene: SketchScene, c: Camera, size: Size, o: DrawOptions & { kept?: KeptPicture }): boolean {
+  const kept = o.kept;
+  if (!kept || scene.nodes.length + scene.edges.length < (kept.from ?? KEPT_FROM)) {
+    drawScene(ctx, scene, c, size, o);
+    return true;
+  }
+  const key: PictureKey = { scene, theme: o.theme, dpr: o.dpr, width: size.width, height: size.height, scale: c.scale, selectedId: o.selectedId, hoveredId: o.hoveredId, x: c.x, y: c.y };
+  if (samePicture(kept.shown?.key, key)) {
+    dropJob(kept);
+    showPicture(ctx, kept.shown!.canvas, o.dpr);
+    return true;
+  }
+  if (!samePicture(kept.job?.key, key)) {
+    dropJob(kept);
+    const w = Math.round(size.width * o.dpr);
+    const h = Math.round(size.height * o.dpr);
+    const canvas = kept.spare && kept.spare.width === w && kept.spare.height === h ? kept.spare : kept.make(w, h);
+    kept.spare = null;
+    const lctx = canvas.getContext('2d');
+    if (!lctx) {
+      drawScene(ctx, scene, c, size, o);
+      return true;
+    }
+    lctx.setTransform(1, 0, 0, 1, 0, 0);
+    lctx.clearRect(0, 0, w, h);
+    kept.job = { canvas, key, steps: drawSceneSteps(lctx, scene, c, size, { ...o, layer: undefined }) };
+  }
+  const job = kept.job!;
+  if (slice(job.steps, kept.sliceMs).done) {
+    kept.job = null;
+    kept.spare = kept.shown?.canvas ?? null;
+    kept.shown = { canvas: job.canvas, key };
+    showPicture(ctx, job.canvas, o.dpr);
+    return true;
+  }
+  standIn(ctx, kept.shown, c, size, o);
+  return false;
+}
+
+function dropJob(kept: KeptPicture): void {
+  if (!kept.job) return;
+  kept.spare = kept.job.canvas;
+  kept.job = null;
+}
+
+/** Until the new picture is whole: the background, and over it the last whole picture where its world now is. */
+function standIn(ctx: CanvasRenderingContext2D, shown: KeptPicture['shown'], c: Camera, size: Size, o: DrawOptions): void {
+  ctx.setTransform(o.dpr, 0, 0, o.dpr, 0, 0);
+  ctx.globalAlpha = 1;
+  ctx.fillStyle = o.theme.background;
+  ctx.fillRect(0, 0, size.width, size.height);
+  if (shown && shown.key.theme === o.theme && shown.key.dpr === o.dpr) {
+    const k = c.scale / shown.key.scale;
+    ctx.setTransform(k, 0, 0, k, (c.x - shown.key.x * k) * o.dpr, (c.y - shown.key.y * k) * o.dpr);
+    ctx.drawImage(shown.canvas as CanvasImageSource, 0, 0);
+  }
+  settle(ctx, o.dpr);
 }
 
 function drawHalo(ctx: CanvasRenderingContext2D, rect: Rect, radius: number, c: Camera, theme: SketchTheme): void {
