@@ -168,6 +168,17 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
     else reveal(id, (t) => t.focus());
   };
   useEffect(() => setRevealer((id) => reveal(id)), []);
+  /**
+   * A keyboard move or reorder gives the focus back to its card when it ends (its tile may be drawn anew), unless the
+   * person put the focus elsewhere meanwhile: a gate can take a while, and the next key is meant for where they are.
+   */
+  const refocusAfter = (id: string) => {
+    const was = document.activeElement;
+    return () => {
+      const now = document.activeElement;
+      if (now === was || now === null || now === document.body || !now.isConnected) focusCard(id);
+    };
+  };
 
   async function move(card: Card, column: string, before?: string) {
     reportStep({ kind: 'move', id: card.id, to: column });
@@ -202,7 +213,7 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
       }
     }
     asked.current = null;
-    void moveGroup(card, column).then(() => focusCard(card.id));
+    void moveGroup(card, column).then(refocusAfter(card.id));
   }
 
   function onTileKey(e: React.KeyboardEvent, card: Card) {
@@ -221,7 +232,7 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
     else if (cmdKey(e) && (e.key === 'ArrowUp' || e.key === 'ArrowDown')) {
       const at = e.key === 'ArrowUp' ? row - 1 : row + 2;
       if (at < 0 || (e.key === 'ArrowDown' && row >= list.length - 1)) return;
-      void reorder(project.id, card.id, list[at]?.id ?? '', 'you').then(() => focusCard(card.id));
+      void reorder(project.id, card.id, list[at]?.id ?? '', 'you').then(refocusAfter(card.id));
     } else if (e.key === 'ArrowUp' || e.key === 'ArrowDown') {
       const next = list[row + (e.key === 'ArrowUp' ? -1 : 1)];
       if (next) focusCard(next.id);
