@@ -155,6 +155,8 @@ export const reviewPath = async (p: string | null | undefined, card: string, rou
 const item = (name: string) => part('name', name);
 export const docsFolder = async (p?: string | null) => homeFolder(...P(p, 'docs'));
 export const docPath = async (p: string | null | undefined, name: string) => inFolder(P(p, 'docs'), `${item(name)}.md`);
+/** `docPath` without its round trip (nothing is created): a write queues on it in the order it was called. */
+export const docFilePath = (p: string | null | undefined, name: string) => homePath(...P(p, 'docs'), `${item(name)}.md`);
 export const docCommentsPath = async (p: string | null | undefined, name: string) =>
   inFolder(P(p, 'docs', 'comments'), `${item(name)}.json`);
 export const pagesFolder = async (p?: string | null) => homeFolder(...P(p, 'pages'));

@@ -1,7 +1,7 @@
 /// The document store: the one writer of `docs/<name>.md`. Lists, reads, makes, renames and deletes documents, and
 /// applies a document an agent wrote or the human saved under a revision check.
 import { host } from '../base/host';
-import { docCommentsPath, docPath, docsFolder } from '../base/paths';
+import { docCommentsPath, docFilePath, docPath, docsFolder } from '../base/paths';
 import { isSlug, slugify } from '../base/names';
 import { writeAtomic } from '../base/settings';
 import { collator } from './repo';
@@ -120,8 +120,10 @@ export async function applyAgentDocument(project: string, doc: { name: unknown; 
   if (typeof doc.text !== 'string' || (doc.rev !== undefined && doc.rev !== null && typeof doc.rev !== 'string')) throw new Error(NOT_TEXT);
   const text = doc.text;
   const rev = typeof doc.rev === 'string' ? doc.rev : undefined;
-  const path = await docPath(project, name);
+  // Two writes of one document apply in the order they were made: the folder's round trip comes once queued.
+  const path = docFilePath(project, name);
   return queueOnFile(path, async () => {
+    await docPath(project, name);
     const now = await readContent(path);
     const answer = { name, title: documentTitle(name, text), rev: contentRev(text), text };
     if (now === text) return answer;
