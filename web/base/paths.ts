@@ -161,6 +161,8 @@ export const docCommentsPath = async (p: string | null | undefined, name: string
   inFolder(P(p, 'docs', 'comments'), `${item(name)}.json`);
 export const pagesFolder = async (p?: string | null) => homeFolder(...P(p, 'pages'));
 export const pagePath = async (p: string | null | undefined, name: string) => inFolder(P(p, 'pages'), `${item(name)}.html`);
+/** `pagePath` without its round trip (nothing is created): a write queues on it in the order it was called. */
+export const pageFilePath = (p: string | null | undefined, name: string) => homePath(...P(p, 'pages'), `${item(name)}.html`);
 export const pageCommentsPath = async (p: string | null | undefined, name: string) =>
   inFolder(P(p, 'pages', 'comments'), `${item(name)}.json`);
 export const sketchesFolder = async (p?: string | null) => homeFolder(...P(p, 'sketches'));

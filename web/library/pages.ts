@@ -1,7 +1,7 @@
 /// The page store: the one writer of `pages/<name>.html` and of the pages' comments files. Lists, reads, makes,
 /// renames, deletes and exports pages, and writes the pages agents file under a revision check.
 import { host } from '../base/host';
-import { pageCommentsPath, pagePath, pagesFolder } from '../base/paths';
+import { pageCommentsPath, pageFilePath, pagePath, pagesFolder } from '../base/paths';
 import { isSlug, slugify } from '../base/names';
 import { writeAtomic } from '../base/settings';
 import { ChangedOnDisk, sortByTitle } from './documents';
@@ -76,8 +76,10 @@ export async function writeAgentPage(project: string, page: { name: unknown; htm
   if (typeof page.html !== 'string' || (page.rev !== undefined && page.rev !== null && typeof page.rev !== 'string')) throw new Error(PAGE_NOT_TEXT);
   const html = page.html;
   const rev = typeof page.rev === 'string' ? page.rev : undefined;
-  const path = await pagePath(project, name);
+  // Two writes of one page apply in the order they were made: the folder's round trip comes once queued.
+  const path = pageFilePath(project, name);
   return queueOnFile(path, async () => {
+    await pagePath(project, name);
     const now = await readContent(path);
     const answer = { name, title: pageTitle(name, html), rev: contentRev(html), html };
     if (rev === undefined) {

@@ -24,6 +24,7 @@ import {
   writePageReply,
 } from '../../../web/library/pages';
 import { addComment, contentRev, queueOnFile } from '../../../web/library/content';
+import { ChangedOnDisk } from '../../../web/library/documents';
 import { NO_BODY, NO_TIME, notACommentId } from '../../../web/library/documentComments';
 import { tempDir, useTempHome } from '../../support/host';
 
@@ -141,6 +142,25 @@ test("an agent's page: bad names and non-text refused, a new page over another r
   const written = await writeAgentPage('p1', { name: 'plan', html: '<title>Plan 2</title>', rev });
   assert.deepEqual(written, { name: 'plan', title: 'Plan 2', rev: contentRev('<title>Plan 2</title>'), html: '<title>Plan 2</title>' });
   assert.equal(readFileSync(plan, 'utf8'), '<title>Plan 2</title>');
+});
+
+test('two writes of one page against one rev apply in the order made, even when the first is answered last', async () => {
+  const { host, folder } = await pages();
+  const exists = host.fileExists.bind(host);
+  let asked = 0;
+  host.fileExists = async (path) => {
+    if (asked++ === 0) await new Promise((r) => setTimeout(r, 50));
+    return exists(path);
+  };
+  writeFileSync(join(folder, 'plan.html'), '<p>a');
+  const rev = contentRev('<p>a');
+  const [first, second] = await Promise.allSettled([
+    writeAgentPage('p1', { name: 'plan', html: '<p>agent', rev }),
+    writeAgentPage('p1', { name: 'plan', html: '<p>human', rev }),
+  ]);
+  assert.equal(first.status, 'fulfilled');
+  assert.ok(second.status === 'rejected' && second.reason instanceof ChangedOnDisk);
+  assert.equal(readFileSync(join(folder, 'plan.html'), 'utf8'), '<p>agent');
 });
 
 test("an agent's new page already written is accepted again without a write; a page that is not UTF-8 is never written over", async () => {
