@@ -1,6 +1,6 @@
 /// The state root's layout as the web interface builds it: the root, the current project and one helper per file.
 /// Asking for a file's path creates the folders above it, except where a helper says it creates nothing.
-import { host } from './host';
+import { host, listFolderIfAny } from './host';
 
 export const NOT_RESOLVED = 'A path was built before resolveHome() had run.';
 export const NO_PROJECT = 'No project is open.';
@@ -258,14 +258,14 @@ export const projectSetupMarkerPath = async (p: string | null | undefined, repoN
 export async function listProjects(): Promise<string[]> {
   const h = host();
   const folder = homePath('projects');
-  if (!(await h.fileExists(folder))) return [];
-  const ids: string[] = [];
-  for (const e of await h.listFolder(folder)) {
-    // A folder the id rule refuses holds no project: its name would become paths and tmux names.
-    if (!isId(e.name)) continue;
-    if (e.isDirectory && (await h.fileExists(joinPath(folder, e.name, 'project.json')))) ids.push(e.name);
-  }
-  return ids;
+  // The folders are checked side by side: a first start waits on this scan.
+  const entries = await listFolderIfAny(folder);
+  if (!entries) return [];
+  // A folder the id rule refuses holds no project: its name would become paths and tmux names.
+  const held = await Promise.all(
+    entries.map(async (e) => isId(e.name) && e.isDirectory && (await h.fileExists(joinPath(folder, e.name, 'project.json')))),
+  );
+  return entries.filter((_, i) => held[i]).map((e) => e.name);
 }
 
 /** Entries of `work/` that are not card work folders. */
