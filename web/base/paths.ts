@@ -255,17 +255,27 @@ export const projectSetupMarkerPath = async (p: string | null | undefined, repoN
   inFolder(P(p, 'work', '_project', '_repos'), `.setup-${repo(repoName)}`);
 
 /** Ids of the projects: folders under `projects/` that hold a `project.json`, in listing order. */
-export async function listProjects(): Promise<string[]> {
+export const listProjects = () => listProjectsWith(async (id) => id);
+
+/**
+ * What `each` answers for every project, in listing order. `each` runs beside the check that a folder holds a
+ * project, so a scan of the projects' files costs no extra round trip; what it answers for other folders is dropped.
+ */
+export async function listProjectsWith<T>(each: (id: string) => Promise<T>): Promise<T[]> {
   const h = host();
   const folder = homePath('projects');
-  // The folders are checked side by side: a first start waits on this scan.
   const entries = await listFolderIfAny(folder);
   if (!entries) return [];
   // A folder the id rule refuses holds no project: its name would become paths and tmux names.
-  const held = await Promise.all(
-    entries.map(async (e) => isId(e.name) && e.isDirectory && (await h.fileExists(joinPath(folder, e.name, 'project.json')))),
+  const found = await Promise.all(
+    entries
+      .filter((e) => isId(e.name) && e.isDirectory)
+      .map(async (e) => {
+        const [held, value] = await Promise.all([h.fileExists(joinPath(folder, e.name, 'project.json')), each(e.name)]);
+        return { held, value };
+      }),
   );
-  return entries.filter((_, i) => held[i]).map((e) => e.name);
+  return found.filter((f) => f.held).map((f) => f.value);
 }
 
 /** Entries of `work/` that are not card work folders. */

@@ -1,7 +1,7 @@
 /// Application settings in `active.json`, and `writeAtomic`, the write every project file goes through.
 import { links } from './links';
 import { host, readTextIfAny, type FileText, type WriteOptions } from './host';
-import { activePath, boardReadPath, forgetFolder, listProjects } from './paths';
+import { activePath, boardReadPath, forgetFolder, listProjects, listProjectsWith } from './paths';
 
 /** Replaces the file whole in one native write (temporary file, fsync, rename); readers see the old text or the new, never half. */
 export async function writeAtomic(path: string, text: FileText, options?: WriteOptions): Promise<void> {
@@ -150,17 +150,15 @@ let moving: Promise<number> | null = null;
 
 async function moveLimit(): Promise<number> {
   // The boards are read side by side: the first start after the move waits on this scan.
-  const limits = await Promise.all(
-    (await listProjects()).map(async (id) => {
-      try {
-        const text = await readTextIfAny(boardReadPath(id));
-        return text === null ? undefined : (JSON.parse(text) as { maxConcurrent?: unknown } | null)?.maxConcurrent;
-      } catch {
-        // An unreadable board has no limit to offer; the board view reports it when it opens.
-        return undefined;
-      }
-    }),
-  );
+  const limits = await listProjectsWith(async (id) => {
+    try {
+      const text = await readTextIfAny(boardReadPath(id));
+      return text === null ? undefined : (JSON.parse(text) as { maxConcurrent?: unknown } | null)?.maxConcurrent;
+    } catch {
+      // An unreadable board has no limit to offer; the board view reports it when it opens.
+      return undefined;
+    }
+  });
   const found = limits.reduce<number>((max, limit) => (positive(limit) && limit > max ? limit : max), 0);
   const limit = found || DEFAULT_MAX_CONCURRENT;
   await changeSetting('maxConcurrent', limit);
