@@ -120,6 +120,25 @@ export interface Host {
   setTimer(ms: number, fn: () => void): () => void;
 }
 
+/**
+ * What `read` answers for the path, or null when nothing is there. The read comes first and the existence check only
+ * when it fails: one round trip where the path is there, as it mostly is, and a start waits on each. A path that is
+ * there but cannot be read fails as the read failed.
+ */
+async function readIfAny<T>(path: string, read: (h: Host) => Promise<T>): Promise<T | null> {
+  const h = host();
+  try {
+    return await read(h);
+  } catch (e) {
+    if (!(await h.fileExists(path))) return null;
+    throw e;
+  }
+}
+/** The file's text, or null when there is no file. */
+export const readTextIfAny = (path: string) => readIfAny(path, (h) => h.readText(path));
+/** The folder's entries, or null when there is no folder. */
+export const listFolderIfAny = (path: string) => readIfAny(path, (h) => h.listFolder(path));
+
 /** Resolves after `ms` milliseconds of the host's clock. */
 export const sleep = (ms: number) => new Promise<void>((resolve) => host().setTimer(ms, resolve));
 

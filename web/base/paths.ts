@@ -1,6 +1,6 @@
 /// The state root's layout as the web interface builds it: the root, the current project and one helper per file.
 /// Asking for a file's path creates the folders above it, except where a helper says it creates nothing.
-import { host } from './host';
+import { host, listFolderIfAny } from './host';
 
 export const NOT_RESOLVED = 'A path was built before resolveHome() had run.';
 export const NO_PROJECT = 'No project is open.';
@@ -259,17 +259,27 @@ export const projectSetupMarkerPath = async (p: string | null | undefined, repoN
   inFolder(P(p, 'work', '_project', '_repos'), `.setup-${repo(repoName)}`);
 
 /** Ids of the projects: folders under `projects/` that hold a `project.json`, in listing order. */
-export async function listProjects(): Promise<string[]> {
+export const listProjects = () => listProjectsWith(async (id) => id);
+
+/**
+ * What `each` answers for every project, in listing order. `each` runs beside the check that a folder holds a
+ * project, so a scan of the projects' files costs no extra round trip; what it answers for other folders is dropped.
+ */
+export async function listProjectsWith<T>(each: (id: string) => Promise<T>): Promise<T[]> {
   const h = host();
   const folder = homePath('projects');
-  if (!(await h.fileExists(folder))) return [];
-  const ids: string[] = [];
-  for (const e of await h.listFolder(folder)) {
-    // A folder the id rule refuses holds no project: its name would become paths and tmux names.
-    if (!isId(e.name)) continue;
-    if (e.isDirectory && (await h.fileExists(joinPath(folder, e.name, 'project.json')))) ids.push(e.name);
-  }
-  return ids;
+  const entries = await listFolderIfAny(folder);
+  if (!entries) return [];
+  // A folder the id rule refuses holds no project: its name would become paths and tmux names.
+  const found = await Promise.all(
+    entries
+      .filter((e) => isId(e.name) && e.isDirectory)
+      .map(async (e) => {
+        const [held, value] = await Promise.all([h.fileExists(joinPath(folder, e.name, 'project.json')), each(e.name)]);
+        return { held, value };
+      }),
+  );
+  return found.filter((f) => f.held).map((f) => f.value);
 }
 
 /** Entries of `work/` that are not card work folders. */

@@ -1,7 +1,7 @@
 /// Application settings in `active.json`, and `writeAtomic`, the write every project file goes through.
 import { links } from './links';
-import { host, type FileText, type WriteOptions } from './host';
-import { activePath, boardReadPath, forgetFolder, listProjects } from './paths';
+import { host, readTextIfAny, type FileText, type WriteOptions } from './host';
+import { activePath, boardReadPath, forgetFolder, listProjects, listProjectsWith } from './paths';
 
 /** Replaces the file whole in one native write (temporary file, fsync, rename); readers see the old text or the new, never half. */
 export async function writeAtomic(path: string, text: FileText, options?: WriteOptions): Promise<void> {
@@ -91,6 +91,8 @@ export async function readSettings(): Promise<Settings> {
 async function readSettingsFile(): Promise<Settings> {
   const h = host();
   const path = activePath();
+  // Asked before reading, unlike the start's other files: this read runs beside the layout check, so reading first
+  // would bring the first board no sooner.
   if (!(await h.fileExists(path))) return {};
   const value: unknown = JSON.parse(await h.readText(path));
   if (typeof value !== 'object' || value === null || Array.isArray(value)) {
@@ -141,18 +143,25 @@ const positive = (v: unknown): v is number => typeof v === 'number' && Number.is
 export async function getMaxConcurrent(): Promise<number> {
   const stored = (await readSettings()).maxConcurrent;
   if (positive(stored)) return stored;
-  const h = host();
-  let found = 0;
-  for (const id of await listProjects()) {
-    const board = boardReadPath(id);
-    if (!(await h.fileExists(board))) continue;
+  // Start-up and the window's menu both ask at boot: one move serves every caller while it runs, rather than two
+  // scans each writing the file.
+  moving ??= moveLimit().finally(() => (moving = null));
+  return moving;
+}
+let moving: Promise<number> | null = null;
+
+async function moveLimit(): Promise<number> {
+  // The boards are read side by side: the first start after the move waits on this scan.
+  const limits = await listProjectsWith(async (id) => {
     try {
-      const limit = (JSON.parse(await h.readText(board)) as { maxConcurrent?: unknown } | null)?.maxConcurrent;
-      if (positive(limit) && limit > found) found = limit;
+      const text = await readTextIfAny(boardReadPath(id));
+      return text === null ? undefined : (JSON.parse(text) as { maxConcurrent?: unknown } | null)?.maxConcurrent;
     } catch {
       // An unreadable board has no limit to offer; the board view reports it when it opens.
+      return undefined;
     }
-  }
+  });
+  const found = limits.reduce<number>((max, limit) => (positive(limit) && limit > max ? limit : max), 0);
   const limit = found || DEFAULT_MAX_CONCURRENT;
   await changeSetting('maxConcurrent', limit);
   return limit;

@@ -1,6 +1,6 @@
 /// The board store: `board.json` read and written whole, the open project's board in memory, and the one entry
 /// (`setBoard`) every card change passes through, with the base-follow rewrite and the move history applied.
-import { host } from '../base/host';
+import { host, readTextIfAny } from '../base/host';
 import { attentionPath, boardPath, boardReadPath, projectReadPath } from '../base/paths';
 import { jsonPieces, jsonText, writeAtomic } from '../base/settings';
 import { inChain } from '../base/chain';
@@ -111,9 +111,8 @@ export const isoNow = () => new Date(host().now()).toISOString();
  */
 export async function readBoard(project: string): Promise<Board> {
   const path = boardReadPath(project);
-  const h = host();
-  if (!(await h.fileExists(path))) return emptyBoard();
-  const text = await h.readText(path);
+  const text = await readTextIfAny(path);
+  if (text === null) return emptyBoard();
   let value: unknown;
   try {
     value = JSON.parse(text);

@@ -196,10 +196,13 @@ export function readAtStart(): Promise<StartRead> {
     } catch (e) {
       unparsed = errorText(e);
     }
+    // The board of the project the settings name is read beside the list of projects: it is the one to open unless
+    // the list lacks that project.
+    const guess = active ? readFirst(active) : null;
     const skipped = await listed;
     const firstOf = () => (active && projectById(active)) || projects()[0] || null;
     const was = firstOf();
-    let board = was ? readFirst(was.id) : null;
+    let board = was ? (guess?.id === was.id ? guess : readFirst(was.id)) : null;
     try {
       await limit;
     } catch (e) {

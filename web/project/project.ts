@@ -1,5 +1,5 @@
 /// The project file `project.json`: the in-memory list of projects, and the one writer every change goes through.
-import { host } from '../base/host';
+import { host, listFolderIfAny } from '../base/host';
 import { wordSlug, actionSlug } from '../base/names';
 import { actionNotesPath, checkId, homePath, joinPath, projectJsonPath, projectReadPath } from '../base/paths';
 import { jsonText, writeAtomic } from '../base/settings';
@@ -171,14 +171,18 @@ export async function listProjectRecords(): Promise<{ projects: ProjectRecord[];
   const folder = homePath('projects');
   const projects: ProjectRecord[] = [];
   const skipped: string[] = [];
-  if (!(await h.fileExists(folder))) return { projects, skipped };
-  // The folders are read side by side: a window's start waits on this list before its first board.
+  // A window's start waits on this list before its first board: the folders are read side by side, each before
+  // asking whether it holds a project file, which only a failed read needs to know.
+  const entries = await listFolderIfAny(folder);
+  if (!entries) return { projects, skipped };
   const read = await Promise.all(
-    (await h.listFolder(folder)).map(async (e) => {
-      if (!e.isDirectory || !(await h.fileExists(joinPath(folder, e.name, 'project.json')))) return null;
+    entries.map(async (e) => {
+      if (!e.isDirectory) return null;
       try {
         return { project: await readProject(e.name) };
       } catch (err) {
+        // A folder without a project file is not a project.
+        if (!(await h.fileExists(joinPath(folder, e.name, 'project.json')))) return null;
         return { skip: `${e.name}: ${err instanceof Error ? err.message : String(err)}` };
       }
     }),

@@ -3,7 +3,8 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, st
 import { join } from 'node:path';
 import { test } from 'node:test';
 import * as settings from '../../../web/base/settings';
-import { boardPath } from '../../../web/base/paths';
+import { boardPath, listProjects } from '../../../web/base/paths';
+import { readBoard } from '../../../web/board/board';
 import { useTempHome } from '../../support/host';
 
 const activeOf = (root: string) => JSON.parse(readFileSync(join(root, 'active.json'), 'utf8')) as Record<string, unknown>;
@@ -96,6 +97,29 @@ test('the first read of maxConcurrent carries the largest board limit into the s
     assert.equal(await settings.getMaxConcurrent(), 3);
     assert.equal(activeOf(root).maxConcurrent, 3);
   });
+  await t.test('callers asking while the move runs share it: one write; a failed move is tried again by the next ask', async () => {
+    const { host, root } = await useTempHome();
+    board(root, 'a', 4);
+    writeFileSync(join(root, 'active.json'), JSON.stringify({ zoom: 2 }));
+    const written: string[] = [];
+    const write = host.writeText.bind(host);
+    host.writeText = (path, text, options) => {
+      written.push(path);
+      return write(path, text, options);
+    };
+    assert.deepEqual(await Promise.all([settings.getMaxConcurrent(), settings.getMaxConcurrent()]), [4, 4]);
+    assert.deepEqual(written, [join(root, 'active.json')]);
+    assert.deepEqual(activeOf(root), { zoom: 2, maxConcurrent: 4 });
+
+    writeFileSync(join(root, 'active.json'), JSON.stringify({ zoom: 2 }));
+    host.writeText = async () => {
+      throw 'disk full';
+    };
+    await assert.rejects(Promise.all([settings.getMaxConcurrent(), settings.getMaxConcurrent()]), (e) => e === 'disk full');
+    host.writeText = write;
+    assert.equal(await settings.getMaxConcurrent(), 4);
+    assert.deepEqual(activeOf(root), { zoom: 2, maxConcurrent: 4 });
+  });
   await t.test('a stored 0 counts as missing; a stored limit wins', async () => {
     const { root } = await useTempHome();
     board(root, 'a', 4);
@@ -104,6 +128,34 @@ test('the first read of maxConcurrent carries the largest board limit into the s
     assert.deepEqual(activeOf(root), { maxConcurrent: 4, zoom: 2 });
     await settings.setMaxConcurrent(6);
     assert.equal(await settings.getMaxConcurrent(), 6);
+  });
+});
+
+test('a file that is there but cannot be read fails as its read does; a missing one reads as nothing', async (t) => {
+  // A folder where a file belongs, or a file where a folder does: the read fails while the path exists.
+  const cases: [string, (root: string) => void, () => Promise<unknown>, unknown][] = [
+    ['the settings', (root) => mkdirSync(join(root, 'active.json')), () => settings.readSettings(), {}],
+    ['a board', (root) => mkdirSync(join(root, 'projects', 'p1', 'board.json')), () => readBoard('p1'), { version: 2, tasks: [] }],
+    ['the project list', (root) => (rmSync(join(root, 'projects'), { recursive: true }), writeFileSync(join(root, 'projects'), '')), () => listProjects(), []],
+  ];
+  for (const [name, block, read, missing] of cases) {
+    await t.test(name, async () => {
+      const { root } = await useTempHome();
+      mkdirSync(join(root, 'projects', 'p1'), { recursive: true });
+      assert.deepEqual(await read(), missing);
+      block(root);
+      await assert.rejects(read(), (e) => /directory/i.test(String(e)));
+    });
+  }
+  await t.test('the limit scan passes over such a board', async () => {
+    const { root } = await useTempHome();
+    for (const [id, limit] of [['a', 2], ['b', 5]] as const) {
+      mkdirSync(join(root, 'projects', id), { recursive: true });
+      writeFileSync(join(root, 'projects', id, 'project.json'), '{}');
+      if (id === 'b') mkdirSync(join(root, 'projects', id, 'board.json'));
+      else writeFileSync(join(root, 'projects', id, 'board.json'), JSON.stringify({ maxConcurrent: limit }));
+    }
+    assert.equal(await settings.getMaxConcurrent(), 2);
   });
 });
 

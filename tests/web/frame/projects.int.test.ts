@@ -174,6 +174,29 @@ test('bring-up adopts a live session, ends an orphan with its files, and leaves 
   tmux('kill-server');
 });
 
+test('a start whose settings name a project that is not listed opens the first listed one, with its board', async (t) => {
+  // The named project's board is read beside the listing; when the list lacks it, the first listed project's is read.
+  for (const named of ['gone1', '../escape', 'a1/../b1']) {
+    await t.test(named, async (t) => {
+      resetBoards();
+      resetStart();
+      resetProjects();
+      resetNotices();
+      windowState.set({ started: false, projects: [], tabs: [], openId: null, board: null, loaded: false, selected: null });
+      const root = await withCtl(t);
+      const repo = await makeRepo();
+      project(root, 'b1', 'B', [{ name: 'r', path: repo }], [{ id: 'c2', title: 'Two', column: 'backlog' }]);
+      project(root, 'a1', 'A', [{ name: 'r', path: repo }], [{ id: 'c1', title: 'One', column: 'backlog' }]);
+      writeFileSync(join(root, 'active.json'), JSON.stringify({ activeProjectId: named, openProjectIds: [], maxConcurrent: 2 }));
+      await startEngine();
+      assert.equal(windowState.get().openId, 'a1');
+      assert.deepEqual(windowState.get().board?.tasks.map((c) => c.id), ['c1']);
+      assert.deepEqual(notices.get().map((n) => n.text), []);
+      assert.deepEqual(readdirSync(join(root, 'projects')).sort(), ['a1', 'b1']);
+    });
+  }
+});
+
 test('a corrupt active.json keeps its text; projects failing the id rule or unreadable are skipped and noted', async (t) => {
   const root = await withCtl(t);
   const repo = await makeRepo();
