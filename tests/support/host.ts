@@ -322,6 +322,16 @@ export async function movedOrigin(): Promise<{ repo: string; origin: string; tip
   return { repo, origin, tip: await gitOk(scratch, 'rev-parse', 'HEAD') };
 }
 
+/** Makes the host answer its first existence check last, so a test can show that calls keep the order they were made in. */
+export function firstExistsLast(host: Host): void {
+  const exists = host.fileExists.bind(host);
+  let asked = 0;
+  host.fileExists = async (path) => {
+    if (asked++ === 0) await new Promise((r) => setTimeout(r, 50));
+    return exists(path);
+  };
+}
+
 /**
  * Binds a Node host whose `morvex_home` names a fresh state root, and resolves it; answers the host and the root.
  * The current project is cleared.

@@ -19,7 +19,7 @@ import {
 import { contentRev } from '../../../web/library/content';
 import { slugify } from '../../../web/base/names';
 import { host } from '../../../web/base/host';
-import { useTempHome } from '../../support/host';
+import { firstExistsLast, useTempHome } from '../../support/host';
 
 async function docs(): Promise<string> {
   const { root } = await useTempHome();
@@ -120,13 +120,7 @@ test('the guarded write: its refusals write nothing, a matching rev writes, equa
 test('two writes made against one rev: the second is refused, not silently lost', async () => {
   const folder = await docs();
   // The first write's folder check is answered last: the writes still apply in the order they were made.
-  const h = host();
-  const exists = h.fileExists.bind(h);
-  let asked = 0;
-  h.fileExists = async (path) => {
-    if (asked++ === 0) await new Promise((r) => setTimeout(r, 50));
-    return exists(path);
-  };
+  firstExistsLast(host());
   writeFileSync(join(folder, 'plan.md'), '# a\n');
   const rev = contentRev('# a\n');
   const [first, second] = await Promise.allSettled([

@@ -26,7 +26,7 @@ import {
 import { addComment, contentRev, queueOnFile } from '../../../web/library/content';
 import { ChangedOnDisk } from '../../../web/library/documents';
 import { NO_BODY, NO_TIME, notACommentId } from '../../../web/library/documentComments';
-import { tempDir, useTempHome } from '../../support/host';
+import { firstExistsLast, tempDir, useTempHome } from '../../support/host';
 
 async function pages() {
   const { host, root } = await useTempHome();
@@ -146,12 +146,7 @@ test("an agent's page: bad names and non-text refused, a new page over another r
 
 test('two writes of one page against one rev apply in the order made, even when the first is answered last', async () => {
   const { host, folder } = await pages();
-  const exists = host.fileExists.bind(host);
-  let asked = 0;
-  host.fileExists = async (path) => {
-    if (asked++ === 0) await new Promise((r) => setTimeout(r, 50));
-    return exists(path);
-  };
+  firstExistsLast(host);
   writeFileSync(join(folder, 'plan.html'), '<p>a');
   const rev = contentRev('<p>a');
   const [first, second] = await Promise.allSettled([
