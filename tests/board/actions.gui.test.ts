@@ -7,7 +7,7 @@ import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { actionDesktop, clearToasts, closePopover, popover, press, select, text, untilCard } from '../support/actionWorld';
+import { actionDesktop, clearToasts, closePopover, openMark, popover, press, select, text, untilCard } from '../support/actionWorld';
 import { until } from '../support/webdriver';
 import { newRepo } from '../support/git';
 import { page } from '../e2e/world';
@@ -47,7 +47,7 @@ test('command actions: the form with its default, a run to its end, a failure, a
     await popover(driver, 'the window', (t) => t.includes('Open terminal') && t.includes('Output is not captured.'));
     await driver.click('.run-terminal');
     await until(async () => (await text(driver, '.terminal-where')) === 'serve-c1 window', 'the window in the Terminal tab');
-    if ((await driver.count('.run-popover')) === 0) await driver.click('.action-mark[data-action="Serve"]');
+    await openMark(driver, 'Serve');
     await driver.click('.run-kill');
     await popover(driver, 'the window killed', (t) => t.includes('killed the serve-c1 window'));
     await until(async () => !w.tmux('list-windows', '-t', '=morvex-actions', '-F', '#{window_name}').stdout.split('\n').includes('serve-c1'), 'the window gone');
@@ -65,7 +65,7 @@ test('command actions: the form with its default, a run to its end, a failure, a
     driver = await w.start();
     await select(driver, 'c1');
     await until(async () => (await driver.count('.action-mark.mark-failed[data-action="Boom"]')) === 1, 'the failed mark');
-    await driver.click('.action-mark[data-action="Boom"]');
+    await openMark(driver, 'Boom');
     const after = await popover(driver, 'the lines gone', (t) => t.includes(LINES_GONE));
     assert.ok(after.includes('Running echo boom >&2; exit 3 exited 3:'), after);
   } finally {

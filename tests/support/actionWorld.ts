@@ -74,6 +74,17 @@ export async function untilCard(driver: Driver, card: () => object, probe: () =>
   }
 }
 
+/**
+ * Opens the popover of the action's last run from its mark, pressing again while none shows, as a person would: a press
+ * can land as the pane's head is still being laid out after a start.
+ */
+export async function openMark(driver: Driver, name: string): Promise<void> {
+  await until(async () => {
+    if ((await driver.count('.run-popover')) === 0) await driver.click(`.action-mark[data-action="${name}"]`);
+    return (await driver.count('.run-popover')) > 0;
+  }, `the popover of ${name}`);
+}
+
 export const button = (name: string) => `.card-actions .action-button[data-action="${name}"]`;
 
 /** Dismisses the toasts (replies of earlier runs) that lie over the card pane's head, as a person would. */
