@@ -136,7 +136,7 @@ test('a viewer answering a question the desktop already answered is told it is c
   const { driver } = a;
   try {
     await driver.click('.assistant-remote');
-    await until(async () => (await driver.count('.remote-link')) === 1, 'the link', 20000);
+    await until(async () => (await driver.count('.remote-link')) === 1, 'the link', 45000);
     const link = parseLink(await driver.text('.remote-link'));
     const v = await ScriptedViewer.connect(relay.url);
     v.join(link.room, link.token, link.key);

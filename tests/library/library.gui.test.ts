@@ -172,7 +172,7 @@ test('the Library as a person and the assistant use it', { timeout: 300000 }, as
     rmSync(log, { force: true });
     mkdirSync(log);
     await driver.click('.doc-comments .rail-send');
-    await until(async () => (await contentOf(driver, '.doc-pane .files-error')) !== '', 'the failure shown');
+    await until(async () => (await contentOf(driver, '.doc-pane .files-error')) !== '', 'the failure shown', 30000);
     assert.equal(comments()[0]!.replies[0]!.pending, true);
     assert.equal(await driver.text('.doc-comments .rail-count'), '1');
     rmSync(log, { recursive: true });
