@@ -154,15 +154,25 @@ export const reviewPath = async (p: string | null | undefined, card: string, rou
 
 const item = (name: string) => part('name', name);
 export const docsFolder = async (p?: string | null) => homeFolder(...P(p, 'docs'));
-export const docPath = async (p: string | null | undefined, name: string) => inFolder(P(p, 'docs'), `${item(name)}.md`);
-/** `docPath` without its round trip (nothing is created): a write queues on it in the order it was called. */
+/** A document's path, its folder left as it is: a write queues on it in the order it was called, with no round trip. */
 export const docFilePath = (p: string | null | undefined, name: string) => homePath(...P(p, 'docs'), `${item(name)}.md`);
+export async function docPath(p: string | null | undefined, name: string): Promise<string> {
+  // The name is checked before the folder is made.
+  const path = docFilePath(p, name);
+  await docsFolder(p);
+  return path;
+}
 export const docCommentsPath = async (p: string | null | undefined, name: string) =>
   inFolder(P(p, 'docs', 'comments'), `${item(name)}.json`);
 export const pagesFolder = async (p?: string | null) => homeFolder(...P(p, 'pages'));
-export const pagePath = async (p: string | null | undefined, name: string) => inFolder(P(p, 'pages'), `${item(name)}.html`);
-/** `pagePath` without its round trip (nothing is created): a write queues on it in the order it was called. */
+/** A page's path, its folder left as it is: a write queues on it in the order it was called, with no round trip. */
 export const pageFilePath = (p: string | null | undefined, name: string) => homePath(...P(p, 'pages'), `${item(name)}.html`);
+export async function pagePath(p: string | null | undefined, name: string): Promise<string> {
+  // The name is checked before the folder is made.
+  const path = pageFilePath(p, name);
+  await pagesFolder(p);
+  return path;
+}
 export const pageCommentsPath = async (p: string | null | undefined, name: string) =>
   inFolder(P(p, 'pages', 'comments'), `${item(name)}.json`);
 export const sketchesFolder = async (p?: string | null) => homeFolder(...P(p, 'sketches'));
