@@ -28,6 +28,21 @@ async function app(relays: string[], cards: Json[]) {
   return { ...a, column: () => a.saved().tasks[0]?.column };
 }
 
+/**
+ * Presses "Remote" where it is drawn. At start-up a notice can still push the dock down between finding the button
+ * and the press, which then lands on the pane: a person would press again on the button where it now is.
+ */
+async function pressRemote(d: Driver) {
+  for (let i = 0; ; i++) {
+    await d.settled('.assistant-remote');
+    await d.run('window.__pressed = null; addEventListener("click", (e) => { window.__pressed ??= e.target.closest(".assistant-remote") !== null; }, { capture: true, once: true });');
+    await d.click('.assistant-remote');
+    const took = await until(() => d.run<boolean | null>('return window.__pressed').then((v) => (v === null ? undefined : { v })), 'the press');
+    if (took.v) return;
+    if (i === 2) throw new Error('three presses on "Remote" landed elsewhere');
+  }
+}
+
 const has = async (d: Driver, css: string, text: string) => (await d.count(css)) > 0 && (await d.text(css)).includes(text);
 
 test('Remote: connecting, the second relay held, the pairing area, a viewer joining, a step pressed, a message typed, Stop remote', { timeout: 300000 }, async () => {
@@ -39,7 +54,7 @@ test('Remote: connecting, the second relay held, the pairing area, a viewer join
   try {
     assert.equal(await driver.text('.assistant-remote'), 'Remote');
     assert.equal(await driver.run<string>('return document.querySelector(".assistant-remote").title'), 'Show this chat in a browser, through a relay. Early access. Still in development.');
-    await driver.click('.assistant-remote');
+    await pressRemote(driver);
     await until(() => has(driver, '.remote-pairing', 'connecting…'), 'connecting…');
     assert.ok(await has(driver, '.remote-pairing', 'Early access. Still in development.'));
     assert.equal(await driver.text('.assistant-remote'), 'Stop remote');
@@ -119,7 +134,7 @@ test('Remote with no relay answering: the problem in the pairing area; a relay o
   const a = await app(['ws://relay.example:9', 'ws://[::1]:9', silent.url], [{ id: 'bbbb0001', title: 'A card', column: 'backlog', repos: ['shop'] }]);
   const { driver } = a;
   try {
-    await driver.click('.assistant-remote');
+    await pressRemote(driver);
     await until(() => has(driver, '.remote-problem', 'No relay answers. Trying again in 5 s.'), 'no relay answers', 30000);
     assert.ok(await has(driver, '.remote-problem', 'relay.example:9 is not used'), 'the dropped relay named');
     assert.ok(await has(driver, '.remote-problem', '[::1]:9 is not used: a relay must be wss:// to a host name, or ws:// to 127.0.0.1 or localhost with a port.'), '[::1] named');
@@ -135,7 +150,7 @@ test('a viewer answering a question the desktop already answered is told it is c
   const a = await app([relay.url], [{ id: 'cccc0001', title: 'Old card', column: 'backlog', repos: ['shop'] }]);
   const { driver } = a;
   try {
-    await driver.click('.assistant-remote');
+    await pressRemote(driver);
     await until(async () => (await driver.count('.remote-link')) === 1, 'the link', 45000);
     const link = parseLink(await driver.text('.remote-link'));
     const v = await ScriptedViewer.connect(relay.url);
