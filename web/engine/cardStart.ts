@@ -130,17 +130,17 @@ export async function launchCardAgent(
   for (const r of repos.slice(1)) others.push(await worktreePath(project, card.id, r));
   if (!(await h.fileExists(primary))) throw new Error(notThereText(primary));
   const agent = card.agent || defaultAgent();
-  // The shared files, the environment and the prompt file do not depend on each other: they are written side by side.
-  const [notes, vars, promptFile] = await Promise.all([
-    sharedNotes(project)
-      .load()
-      .then(async (n) => (await installAgentFiles(instructions, n), n)),
+  const adapter = adapterOf(agent);
+  // The shared files, the agent's own files, the environment and the prompt file do not depend on each other (an
+  // adapter writes the instructions it was handed, never reading the shared ones): they are written side by side.
+  const notes = sharedNotes(project).load();
+  const [, prepared, vars, promptFile] = await Promise.all([
+    notes.then((n) => installAgentFiles(instructions, n)),
+    notes.then((n) => adapter.prepare({ projectId: project, taskId: card.id, primary, others, allow, own: instructions, notes: n })),
     cardEnv(project, card),
     writePromptFile(project, card.id, prompt, agent),
   ]);
-  const adapter = adapterOf(agent);
   const env = { ...vars, MORVEX_AGENT: agent };
-  const prepared = await adapter.prepare({ projectId: project, taskId: card.id, primary, others, allow, own: instructions, notes });
   return startAgent({
     task: card.id,
     project,
