@@ -58,19 +58,19 @@ export const claudeInstructionsPath = async (project: string, card: string) => j
 async function installClaude(a?: PrepareArgs): Promise<string> {
   if (!a) throw new Error('Claude Code hooks are written per card.');
   const h = host();
-  const script = await hookScriptPath();
-  await hooksFolder(a.projectId);
+  // Each is a round trip of its own on a card's start, and none needs another.
+  const [script, , scratch, key] = await Promise.all([hookScriptPath(), hooksFolder(a.projectId), scratchFolder(a.projectId, a.taskId), passesClaudeKey()]);
   const path = hookPath(a.projectId, a.taskId);
   const settings: Record<string, unknown> = {
     hooks: hookConfig(CLAUDE_EVENTS, hookCommand(script, a.taskId)),
     permissions: {
       allow: ['mcp__morvex__*', ...a.allow],
-      additionalDirectories: [...a.others, await scratchFolder(a.projectId, a.taskId)],
+      additionalDirectories: [...a.others, scratch],
     },
   };
   // The session gets the application's key under Morvex's own name (ANTHROPIC_API_KEY would make Claude Code ask
   // whether to use it before anything runs); only a session that gets one has a helper to read it.
-  if (await passesClaudeKey()) settings.apiKeyHelper = API_KEY_HELPER;
+  if (key) settings.apiKeyHelper = API_KEY_HELPER;
   await h.writeText(path, JSON.stringify(settings, null, 2));
   return path;
 }
@@ -79,10 +79,18 @@ async function prepareClaude(a: PrepareArgs): Promise<Record<string, unknown>> {
   const h = host();
   // An older Morvex put its hooks into the worktree's own settings; they would now run twice.
   const local = joinPath(a.primary, '.claude', 'settings.local.json');
-  if ((await h.fileExists(local)) && (await h.readText(local)).includes('morvex-hook')) await h.removeFile(local);
-  const settings = await installClaude(a);
-  const instructions = await claudeInstructionsPath(a.projectId, a.taskId);
-  await h.writeText(instructions, instructionsText(a.own, a.notes));
+  // Three sets of files apart: written side by side.
+  const [, settings, instructions] = await Promise.all([
+    (async () => {
+      if ((await h.fileExists(local)) && (await h.readText(local)).includes('morvex-hook')) await h.removeFile(local);
+    })(),
+    installClaude(a),
+    (async () => {
+      const path = await claudeInstructionsPath(a.projectId, a.taskId);
+      await h.writeText(path, instructionsText(a.own, a.notes));
+      return path;
+    })(),
+  ]);
   return { settings, instructions, mcp: await mcpJsonPath() };
 }
 

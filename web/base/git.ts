@@ -83,6 +83,9 @@ export function fetchAhead(dirs: readonly string[]): () => void {
   };
 }
 
+/** The fetch begun ahead in the folder, or null. */
+export const fetchBegunAhead = (dir: string): Promise<Ran | null> | null => ahead.get(dir) ?? null;
+
 /** The fetch begun ahead in the folder, else a new one. */
 export const fetchOriginAhead = (dir: string): Promise<Ran | null> => ahead.get(dir) ?? fetchOrigin(dir);
 

@@ -194,12 +194,14 @@ export async function moveCard(
     }
     if (c.column === 'done' && target !== 'done' && c.port !== undefined) await patchCard(p.id, id, { port: undefined });
 
-    // A card about to start: the slot filler's count, and for a fresh card the fetch its worktrees start from, begin
-    // beside the move's own steps; the filler and the start take them.
+    // A card about to start: the slot filler's count, and for a fresh card the fetch its worktrees start from and its
+    // start's probes, begin beside the move's own steps; the filler and the start take them. A card that started
+    // before is probed only after the move has ended its session.
     const starts = want === 'development' && target === 'ready' && s.slotsFree();
-    const repos = starts && !c.started ? (c.repos ?? []) : [];
+    const fresh = starts && !c.started;
+    const repos = fresh ? (c.repos ?? []) : [];
     const fetched = fetchAhead(p.repos.filter((r) => repos.includes(r.name)).map((r) => r.path));
-    const count = starts ? s.countAhead() : () => {};
+    const count = starts ? s.startAhead(p, c, fresh) : () => {};
     release = () => {
       fetched();
       count();

@@ -53,8 +53,11 @@ export interface Seams {
   dropStaleSlotRuns(project: string, card: string): void;
   /** Starts waiting cards where slots allow. */
   startWaiting(project: ProjectRecord): Promise<void>;
-  /** Begins the slot filler's next count of working agents now, for a move about to start a card; answers the release. */
-  countAhead(): () => void;
+  /**
+   * Begins the slot filler's next count of working agents now, for a move about to start a card, and with `probe` the
+   * card's own start probes (its session, its agent's prerequisites); answers the release.
+   */
+  startAhead(project: ProjectRecord, card: Card, probe: boolean): () => void;
   /** Runs an action on a card; answers its results by repo or key. */
   runOn(project: ProjectRecord, card: Card, action: ActionRecord, options?: RunOptions): Promise<Record<string, RunRecord>>;
   /** Whether an action run on the card is under way. */
@@ -118,7 +121,7 @@ const defaults: Seams = {
   // Nothing is queued for a slot before the slots are bound, so nothing can be stale.
   dropStaleSlotRuns: () => {},
   startWaiting: async () => {},
-  countAhead: () => () => {},
+  startAhead: () => () => {},
   runOn: unbound('runOn'),
   // Before the runner is bound nothing runs or waits.
   isRunning: () => false,

@@ -2,7 +2,7 @@
 /// the environments of card agents and project runs, the prompt file, and the call that starts the tmux session.
 import { sharedNotes } from '../library/notes';
 import { adapterOf, defaultAgent, installAgentFiles } from '../agents/registry';
-import { fetchOriginAhead, gitFailure, gitOutput, runGit, worktrees, type Ran, type Worktree } from '../base/git';
+import { fetchBegunAhead, fetchOriginAhead, gitFailure, gitOutput, runGit, worktrees, type Ran, type Worktree } from '../base/git';
 import { host } from '../base/host';
 import { takeEnv } from '../base/take';
 import { actionSlug, checkBranch } from '../base/names';
@@ -130,17 +130,17 @@ export async function launchCardAgent(
   for (const r of repos.slice(1)) others.push(await worktreePath(project, card.id, r));
   if (!(await h.fileExists(primary))) throw new Error(notThereText(primary));
   const agent = card.agent || defaultAgent();
-  // The shared files, the environment and the prompt file do not depend on each other: they are written side by side.
-  const [notes, vars, promptFile] = await Promise.all([
-    sharedNotes(project)
-      .load()
-      .then(async (n) => (await installAgentFiles(instructions, n), n)),
+  const adapter = adapterOf(agent);
+  // The shared files, the agent's own files, the environment and the prompt file do not depend on each other (an
+  // adapter writes the instructions it was handed, never reading the shared ones): they are written side by side.
+  const notes = sharedNotes(project).load();
+  const [, prepared, vars, promptFile] = await Promise.all([
+    notes.then((n) => installAgentFiles(instructions, n)),
+    notes.then((n) => adapter.prepare({ projectId: project, taskId: card.id, primary, others, allow, own: instructions, notes: n })),
     cardEnv(project, card),
     writePromptFile(project, card.id, prompt, agent),
   ]);
-  const adapter = adapterOf(agent);
   const env = { ...vars, MORVEX_AGENT: agent };
-  const prepared = await adapter.prepare({ projectId: project, taskId: card.id, primary, others, allow, own: instructions, notes });
   return startAgent({
     task: card.id,
     project,
@@ -173,6 +173,12 @@ async function tipOf(dir: string, ref: string): Promise<string | null> {
   return ran.code === 0 ? ran.stdout.trim() : null;
 }
 
+/** origin's and the local tip of the base, fetching first (a fetch moves only origin's refs: the local one is read beside it). */
+async function baseTips(dir: string, base: string): Promise<[string | null, string | null]> {
+  const [fetched, local] = await Promise.all([fetchOriginAhead(dir), tipOf(dir, `refs/heads/${base}`)]);
+  return [fetched !== null ? await tipOf(dir, `refs/remotes/origin/${base}`) : null, local];
+}
+
 /**
  * Removes the registered worktrees that git marks prunable and that sit at the path or hold the branch; `listed` is a
  * listing the caller already has. Answers the worktrees left (listed again only when one was removed).
@@ -200,7 +206,13 @@ export async function makeCardWorktree(project: string, repo: RepoRecord, card: 
   checkBranch('The base', base);
   const dir = repo.path;
   const path = await worktreePath(project, card, repo.name);
-  // Reads that do not depend on each other go out together: each is a process start on the start's path.
+  // Reads that do not depend on each other go out together: each is a process start on the start's path. With a fetch
+  // begun ahead, the base's tips are read before it is known whether a new branch needs them (origin's once the fetch
+  // has moved it); a start without one fetches only for a new branch.
+  const begun = fetchBegunAhead(dir);
+  const tips = begun ? Promise.all([begun.then((f) => (f !== null ? tipOf(dir, `refs/remotes/origin/${base}`) : null)), tipOf(dir, `refs/heads/${base}`)]) : null;
+  // Awaited only on the new branch's way: a failure meets the start there.
+  tips?.catch(() => {});
   const [exists, listed] = await Promise.all([probe(dir, ['rev-parse', '--verify', '--quiet', `refs/heads/${branch}`]), worktrees(dir)]);
   const holder = (await pruneStaleWorktrees(dir, path, branch, listed)).find((w) => w.branch === `refs/heads/${branch}`);
   if (holder) {
@@ -211,10 +223,7 @@ export async function makeCardWorktree(project: string, repo: RepoRecord, card: 
     await gitOutput(dir, ['worktree', 'add', path, branch]);
     return path;
   }
-  // A fetch moves only origin's refs: the local base is read beside it.
-  const [fetched, local] = await Promise.all([fetchOriginAhead(dir), tipOf(dir, `refs/heads/${base}`)]);
-  const origin = fetched !== null;
-  const remote = origin ? await tipOf(dir, `refs/remotes/origin/${base}`) : null;
+  const [remote, local] = tips ? await tips : await baseTips(dir, base);
   let start = base;
   // At origin's tip already: nothing to move up.
   if (local && remote && local !== remote) {

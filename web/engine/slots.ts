@@ -2,13 +2,14 @@
 /// Ready cards in board order, the start of a card's agent (worktrees, set-up, port, session), the port choice, the
 /// agents list behind the tab bar's counter, and the refill when an agent stops working.
 import { blockingIssues, checkPrerequisites, defaultAgent, issuesText, sessionIdOf, sessionIdPatch } from '../agents/registry';
+import type { Issue } from '../base/prereq';
 import { onTurns, turnsRunning, type Turn } from '../agents/turns';
 import { host } from '../base/host';
-import { cardBranch } from '../base/names';
+import { cardBranch, checkBranch } from '../base/names';
 import { boardReadPath, checkId, listProjects, worktreePath } from '../base/paths';
 import { getMaxConcurrent } from '../base/settings';
 import { correctConversation } from '../events/state';
-import { listProjectRecords, onProjectSaved, projectById, readProject, type ProjectRecord } from '../project/project';
+import { listProjectRecords, onProjectSaved, projectById, readProject, type ProjectRecord, type RepoRecord } from '../project/project';
 import {
   forgetCardSetup,
   makeCardWorktree,
@@ -110,21 +111,51 @@ export async function refreshCounts(): Promise<void> {
   watchCount();
 }
 
-// A count begun ahead of the filler's pass (see `countAhead`).
+// A count begun ahead of the filler's pass (see `startAhead`).
 let counted: Promise<void> | null = null;
 
+/** What a start asks before anything is made: whether tmux holds the card's session, and its agent's check. */
+interface Probes {
+  agent: string;
+  session: Promise<boolean>;
+  checked: Promise<{ issues: Issue[] } | { error: unknown }>;
+}
+
+const probesOf = (agent: string, id: string): Probes => {
+  // Both are reads: the check goes out beside the session probe, and its answer is dropped when tmux has the session.
+  const checked = checkPrerequisites(agent).then(
+    (issues) => ({ issues }),
+    (error: unknown) => ({ error }),
+  );
+  return { agent, session: hasSession(id), checked };
+};
+
+// Start probes begun ahead of the start that takes them, by card.
+const probed = new Map<string, Probes>();
+
 /**
- * Begins the slot filler's next count now, beside a move that is about to start a card; the filler's next pass takes
- * it instead of counting again. The release drops a count no pass took.
+ * Begins the slot filler's next count now, beside a move that is about to start a card, and with `probe` the card's
+ * start probes; the filler's next pass and the card's start take them instead of asking again. The release drops
+ * what nobody took.
  */
-export function countAhead(): () => void {
-  if (counted) return () => {};
-  const mine = refreshCounts();
-  // The pass that takes the count meets its failure; one nobody took fails quietly.
-  mine.catch(() => {});
-  counted = mine;
+export function startAhead(p: ProjectRecord, card: Card, probe: boolean): () => void {
+  const key = flightKey(p.id, card.id);
+  let mine: Probes | null = null;
+  if (probe && !probed.has(key)) {
+    mine = probesOf(card.agent || defaultAgent(), card.id);
+    // The start that takes them meets a failure; probes nobody took fail quietly.
+    mine.session.catch(() => {});
+    probed.set(key, mine);
+  }
+  let count: Promise<void> | null = null;
+  if (!counted) {
+    count = refreshCounts();
+    count.catch(() => {});
+    counted = count;
+  }
   return () => {
-    if (counted === mine) counted = null;
+    if (count && counted === count) counted = null;
+    if (mine && probed.get(key) === mine) probed.delete(key);
   };
 }
 
@@ -364,12 +395,11 @@ async function runCardStart(p: ProjectRecord, id: string, actor: string | null, 
   let card = await fresh();
   const resting = actor !== null && actor !== 'agent' && isResting(card.column);
   const agent = card.agent || defaultAgent();
-  // Both are reads: the check goes out beside the session probe, and its answer is dropped when tmux has the session.
-  const checked = checkPrerequisites(agent).then(
-    (issues) => ({ issues }),
-    (error: unknown) => ({ error }),
-  );
-  if (await hasSession(id)) {
+  const key = flightKey(p.id, id);
+  const ahead = probed.get(key);
+  probed.delete(key);
+  const { session, checked } = ahead?.agent === agent ? ahead : probesOf(agent, id);
+  if (await session) {
     setLive(p.id, id, { session: true, sub: null, since: host().now() });
     if (card.stopped || card.heldPress || resting) {
       await patchCard(p.id, id, { stopped: undefined, heldPress: undefined, ...(resting ? { resumed: true } : {}) });
@@ -395,6 +425,19 @@ async function runCardStart(p: ProjectRecord, id: string, actor: string | null, 
     if (!r) throw new Error(notARepoText(name));
     return r;
   });
+  const branch = typeof card.branch === 'string' && card.branch ? card.branch : cardBranch(id, card.title);
+  const baseOf = (r: RepoRecord) => card.baseByRepo?.[r.name] || r.defaultBranch || 'main';
+  // A name git refuses stops the start before a port is stored.
+  if (!card.started) {
+    for (const r of repos) {
+      checkBranch('The branch', branch);
+      checkBranch('The base', baseOf(r));
+    }
+  }
+  // The port does not depend on the worktrees: it is chosen, and stored, while they are made.
+  const chosen = portFor(p, id);
+  // The start meets its failure below, unless a worktree fails first.
+  chosen.catch(() => {});
   const h = host();
   if (card.started) {
     if (!liveOf(p.id, id).worktree) {
@@ -406,9 +449,8 @@ async function runCardStart(p: ProjectRecord, id: string, actor: string | null, 
       }
     }
   } else {
-    const branch = typeof card.branch === 'string' && card.branch ? card.branch : cardBranch(id, card.title);
     for (const r of repos) {
-      await makeCardWorktree(p.id, r, id, branch, card.baseByRepo?.[r.name] || r.defaultBranch || 'main');
+      await makeCardWorktree(p.id, r, id, branch, baseOf(r));
       await forgetCardSetup(p.id, id, r.name);
     }
     if (card.branch !== branch) await patchCard(p.id, id, { branch });
@@ -429,7 +471,7 @@ async function runCardStart(p: ProjectRecord, id: string, actor: string | null, 
     }
   }
 
-  const port = await portFor(p, id);
+  const port = await chosen;
   card = { ...(await fresh()), port };
   const allow = Array.isArray(p.assistantAllow) ? (p.assistantAllow as string[]) : [];
   const own = typeof p.taskInstructions === 'string' ? p.taskInstructions : '';
@@ -644,7 +686,7 @@ export async function bindSlots(): Promise<void> {
   setSeams({
     startAgent: async (p, c) => void (await startCard(p, c.id, 'you')),
     startWaiting: () => startWaiting(),
-    countAhead,
+    startAhead,
     queueSlotRun: (p, c, run) => queueSlotRun(p, c, run),
     dropStaleSlotRuns: (project, card) => void pruneSlotQueue(project, card).catch((e) => seams().notice(text(e))),
     clearSetupFailed: (card) => {
@@ -678,6 +720,7 @@ export function resetSlots(): void {
   refilling = false;
   refillAgain = false;
   counted = null;
+  probed.clear();
   startingRuns.clear();
   inFlight.clear();
   requests.clear();

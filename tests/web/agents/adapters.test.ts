@@ -206,6 +206,23 @@ describe('Claude Code prepare', () => {
     }
   });
 
+  test("the card's instructions are written while its hook settings are made", async () => {
+    let instructionsFirst: boolean | null = null;
+    const { root } = await world({
+      billing_env: async () => {
+        // The key check is part of the hook settings; it waits a while for the instructions beside them.
+        const md = join(root, 'projects', 'p1', 'hooks', 'c1.md');
+        for (const end = Date.now() + 2000; Date.now() < end && !existsSync(md); ) await new Promise((r) => setTimeout(r, 10));
+        instructionsFirst = existsSync(md);
+        return ['ANTHROPIC_API_KEY'];
+      },
+    });
+    writeFileSync(join(root, 'active.json'), JSON.stringify({ passLevers: true }));
+    const prepared = await adapterOf('claude').prepare(args(root));
+    assert.equal(instructionsFirst, true);
+    assert.equal(json(prepared.settings as string).apiKeyHelper, 'printenv MORVEX_ANTHROPIC_API_KEY');
+  });
+
   test("the worktree's local settings go only when they hold Morvex's old hooks", async () => {
     const cases: [string, boolean][] = [
       ['{"hooks":{"Stop":[{"hooks":[{"command":"sh ~/.morvex/bin/morvex-hook c1"}]}]}}', false],

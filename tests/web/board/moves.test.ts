@@ -94,6 +94,9 @@ test("a drop on Development begins the fetch of a fresh card's repos beside the 
     assert.deepEqual([begun, fetches()], [t.fetches, t.fetches], `${t.name}: fetches begun before the start, and in all`);
     if (t.fetches) {
       assert.equal(await gitOk(made!, 'rev-parse', 'HEAD'), tip, 'from origin as it is now');
+      // With the fetch begun, the base's tip is read beside the branch probe and the listing, not after them.
+      const asked = h.calls.filter((c) => c.cmd === 'git_run').map((c) => (c.args.args as string[]).join(' '));
+      assert.ok(asked.indexOf('rev-parse --verify --quiet refs/heads/main') < asked.indexOf('worktree list --porcelain'), asked.join('\n'));
       // Once the move is over, a later start fetches for itself.
       await makeCardWorktree('p1', p.repos[0]!, 'c2', 'morvex/c2-x', 'main');
       assert.equal(fetches(), 2, 'a fetch of its own');

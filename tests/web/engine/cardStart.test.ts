@@ -325,11 +325,13 @@ test('launch_card_agent: files, environment, prompt and the start_agent call; a 
 
   await assert.rejects(cs.startCardAgent('p1', { ...card, agent: 'nobody' }, [], '', 'x'), { message: 'not an agent: nobody' });
 
-  // The prompt file and the environment do not wait for the shared agent files.
+  // The prompt file, the environment and the adapter's own files do not wait for the shared agent files.
   rmSync(join(work, '.prompt'));
+  const preparedBefore = prepared.length;
+  const waiting = () => !existsSync(join(work, '.prompt')) || !existsSync(join(work, '_scratch')) || prepared.length === preparedBefore;
   setAgentServices({
     install_agent_files: async () => {
-      for (const end = Date.now() + 10000; !existsSync(join(work, '.prompt')) || !existsSync(join(work, '_scratch')); await new Promise((r) => setTimeout(r, 5))) {
+      for (const end = Date.now() + 10000; waiting(); await new Promise((r) => setTimeout(r, 5))) {
         if (Date.now() > end) throw new Error('the agent files waited alone');
       }
       return '/i.md';

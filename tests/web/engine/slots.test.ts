@@ -12,7 +12,7 @@ import { moveCard } from '../../../web/board/moves';
 import { projectById } from '../../../web/project/project';
 import type { ProjectRecord } from '../../../web/project/project';
 import { until } from '../../support/clock';
-import { gitOk } from '../../support/host';
+import { gitDirect, gitOk } from '../../support/host';
 import { startWorld } from '../../support/start';
 
 const card = async (id: string) => cardIn(await boardOf('p1'), id)!;
@@ -98,25 +98,58 @@ test('a freed slot starts the next card; agents of another instance hold slots',
   await until(async () => (await card('c2')).column === 'development', 'c2 in Development');
 });
 
-test("a drop on Development: the slot filler's count goes out with the move, before its board write, and is taken", async () => {
-  const w = await startWorld();
-  w.board([{ id: 'c1', column: 'backlog', body: 'one' }]);
-  const p = projectById('p1')!;
-  const h = w.host;
-  const write = h.writeText.bind(h);
-  let written = -1;
-  h.writeText = (path, text, ...rest) => {
-    if (written < 0 && path.endsWith('board.json')) written = h.calls.length;
-    return write(path, text, ...rest);
-  };
-  h.calls.length = 0;
-  assert.equal(await moveCard(p, 'c1', 'development'), null);
+test("a drop on Development: the slot filler's count, and a fresh card's start probes, go out with the move, before its board write, and are taken", async () => {
+  const cases: { name: string; card: Partial<Card>; probedAhead: boolean }[] = [
+    { name: 'a fresh card', card: { id: 'c1', column: 'backlog', body: 'one' }, probedAhead: true },
+    // Its move to Ready ends its session first: a probe before that could adopt the session being ended.
+    { name: 'a card that started before', card: { id: 'c1', column: 'backlog', body: 'one', started: true, branch: 'morvex/c1-card-1' }, probedAhead: false },
+  ];
+  for (const t of cases) {
+    const w = await startWorld();
+    let checks = 0;
+    setAgentServices({ checkPrerequisites: async () => (w.host.calls.push({ cmd: 'check', args: {} }), checks++, []) });
+    w.board([t.card]);
+    if (t.card.started) mkdirSync(join(w.root, 'projects', 'p1', 'work', 'c1', 'api'), { recursive: true });
+    const p = projectById('p1')!;
+    const h = w.host;
+    const write = h.writeText.bind(h);
+    let written = -1;
+    h.writeText = (path, text, ...rest) => {
+      if (written < 0 && path.endsWith('board.json')) written = h.calls.length;
+      return write(path, text, ...rest);
+    };
+    h.calls.length = 0;
+    assert.equal(await moveCard(p, 'c1', 'development'), null, t.name);
+    assert.deepEqual(w.started.map((a) => a.task), ['c1'], t.name);
+    assert.equal((await card('c1')).column, 'development', t.name);
+    const asked = h.calls.map((c) => c.cmd);
+    // One count, one session probe and one check for the move and its start.
+    assert.deepEqual(['working_elsewhere', 'has_session', 'check'].map((c) => asked.filter((x) => x === c).length), [1, 1, 1], t.name);
+    const before = (cmd: string) => asked.indexOf(cmd) < written;
+    assert.ok(written > 0 && before('turns_running'), asked.slice(0, written + 1).join(' '));
+    assert.deepEqual([before('has_session'), before('check')], [t.probedAhead, t.probedAhead], `${t.name}: ${asked.join(' ')}`);
+    if (!t.probedAhead) assert.ok(asked.indexOf('kill_session') < asked.indexOf('has_session'), `${t.name}: ${asked.join(' ')}`);
+  }
+});
+
+test('a fresh start chooses and stores its port while its worktree is made', async () => {
+  let portFirst: boolean | null = null;
+  const w = await startWorld({
+    git_run: async (args) => {
+      const git = args.args as string[];
+      if (git[0] === 'worktree' && git[1] === 'add' && portFirst === null) {
+        // Waits a while for the port to be chosen beside it; a start that chooses it after the worktree never does.
+        for (const end = Date.now() + 2000; Date.now() < end && typeof (await card('c1')).port !== 'number'; ) await new Promise((r) => setTimeout(r, 10));
+        portFirst = typeof (await card('c1')).port === 'number';
+      }
+      return gitDirect(args);
+    },
+  });
+  w.board([{ body: 'one' }]);
+  await slots.startWaiting();
   assert.deepEqual(w.started.map((a) => a.task), ['c1']);
-  assert.equal((await card('c1')).column, 'development');
-  const asked = h.calls.map((c) => c.cmd);
-  // One count for the move and its start: the one begun with the move.
-  assert.equal(asked.filter((c) => c === 'working_elsewhere').length, 1);
-  assert.ok(written > 0 && asked.indexOf('turns_running') < written, asked.slice(0, written + 1).join(' '));
+  assert.equal(portFirst, true);
+  assert.equal((w.started[0]!.env as Record<string, string>).MORVEX_PORT, String((await card('c1')).port));
 });
 
 test('a failing set-up: its text, no marker, the card stays in Ready and is passed over until moved', async () => {
