@@ -204,7 +204,8 @@ test('the mode bar, the divider, the dock while full size, and the recovery stri
     assert.equal(await driver.count('.assistant-dock.open'), 1);
     await driver.click('.mode-bar [data-mode=board]');
     await until(async () => (await driver.count('.board')) === 1, 'full size left');
-    assert.equal(onDisk().mode, 'board');
+    // The mode's write can land a moment after the board shows.
+    await until(async () => onDisk().mode === 'board', 'mode "board" stored');
     assert.ok(!('dockOpen' in onDisk()), 'dockOpen untouched');
     assert.equal(await driver.count('.assistant-dock.open'), 0, 'the dock as dockOpen says: closed');
     await driver.click('.assistant-dock-toggle');
