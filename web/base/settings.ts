@@ -47,15 +47,17 @@ export function jsonPieces(value: unknown): string[] {
       for (let i = 0; i < v.length; i++) {
         const item: unknown = v[i];
         const frozen = typeof item === 'object' && item !== null && isFrozenData(item);
-        let text = frozen ? itemPieces.get(item) : undefined;
-        if (text === undefined) {
+        // Each element's piece starts with the comma before it: one piece per card, half as many for a host to take.
+        let piece = frozen ? itemPieces.get(item) : undefined;
+        if (piece === undefined) {
           if (hasToJson(item)) return [jsonText(value)];
           // Stringified at its depth inside two arrays, then cut out: no second pass to indent it. An element with no
           // JSON form (undefined, a function) is null there, as in the board.
-          text = JSON.stringify([[item]], null, 2).slice(10, -6);
-          if (frozen) itemPieces.set(item, text);
+          piece = ',\n    ' + JSON.stringify([[item]], null, 2).slice(10, -6);
+          if (frozen) itemPieces.set(item, piece);
         }
-        pieces.push(i === 0 ? '[\n    ' : ',\n    ', text);
+        if (i === 0) pieces.push('[\n    ', piece.slice(6));
+        else pieces.push(piece);
       }
       pieces.push(v.length === 0 ? '[]' : '\n  ]');
     } else {

@@ -347,12 +347,28 @@ export function addCard(project: string, card: Card): Promise<Board> {
 
 // ---- Move history ----
 
+/**
+ * The card a board held before under the same id, or undefined; `wasOf(card, i)` for the card at place i of the new
+ * board. A change keeps most cards as they were and where they were, so the old board is indexed only when needed.
+ */
+function formerCards(old: Board): (card: Card, i: number) => Card | undefined {
+  let byId: Map<string, Card> | null = null;
+  return (card, i) => {
+    const same = old.tasks[i];
+    if (same?.id === card.id) return same;
+    byId ??= new Map(old.tasks.map((c) => [c.id, c]));
+    return byId.get(card.id);
+  };
+}
+
 /** Appends a move entry to every card whose column changed between the boards; the new board when nothing moved. */
 export function recordMoves(old: Board, next: Board, now?: string): Board {
-  const before = new Map(old.tasks.map((c) => [c.id, c]));
+  const wasOf = formerCards(old);
   let moved = false;
-  const tasks = next.tasks.map((card) => {
-    const was = before.get(card.id);
+  const tasks = next.tasks.map((card, i) => {
+    // A card the change left as it was cannot have moved.
+    if (card === old.tasks[i]) return card;
+    const was = wasOf(card, i);
     if (!was || was.column === card.column) return card;
     moved = true;
     const stamped = card.lastActedAt && card.lastActedAt !== was.lastActedAt;
@@ -396,15 +412,17 @@ export function lastLanding(ids: readonly string[], cards: { get(id: string): Ca
  * and repo are rewritten at most once per write.
  */
 export function baseFollow(old: Board, next: Board): Board {
-  const before = new Map(old.tasks.map((c) => [c.id, c]));
-  const changedLanding = next.tasks.some((c) => {
-    const was = before.get(c.id);
+  const wasOf = formerCards(old);
+  const changedLanding = next.tasks.some((c, i) => {
+    if (c === old.tasks[i]) return false;
+    const was = wasOf(c, i);
     if (!was) return false;
     const repos = new Set([...(c.repos ?? []), ...(was.repos ?? [])]);
     return [...repos].some((r) => landingBranch(c, r) !== landingBranch(was, r));
   });
   if (!changedLanding) return next;
 
+  const before = new Map(old.tasks.map((c) => [c.id, c]));
   const tasks = next.tasks.slice();
   const rewritten = new Set<string>();
   for (let changed = true; changed; ) {

@@ -158,6 +158,21 @@ test('moves are recorded with the stamp written in the same change, else with th
   assert.equal(board.recordMoves(old, old), old);
 });
 
+test('the move history and base-follow read no card a change left as it was, and find a moved card wherever it went', () => {
+  const reads = new Map<string, number>();
+  const counted = (c: Card): Card =>
+    new Proxy(c, { get: (t, k, r) => (reads.set(c.id, (reads.get(c.id) ?? 0) + 1), Reflect.get(t, k, r)) });
+  const old: board.Board = { version: 2, tasks: ['a', 'b', 'c', 'd'].map((id) => counted(card(id, { baseByRepo: { r: 'main' } }))) };
+  const patched = old.tasks.map((c, i) => (i === 1 ? card('b', { column: 'ready', baseByRepo: { r: 'main' } }) : c));
+  reads.clear();
+  const next = board.recordMoves(old, board.baseFollow(old, { ...old, tasks: patched }), T1);
+  assert.deepEqual([...reads.keys()], ['b']);
+  assert.deepEqual(board.cardIn(next, 'b')!.moves, [{ column: 'ready', at: T1 }]);
+  // Reordered, the replaced card is still found by its id.
+  const reordered = board.recordMoves(old, { ...old, tasks: [patched[1]!, patched[3]!, patched[0]!, patched[2]!] }, T1);
+  assert.deepEqual(reordered.tasks.map((c) => c.moves?.length ?? 0), [1, 0, 0, 0]);
+});
+
 test('base-follow: waiting cards that never ran follow their predecessor in one write', async () => {
   const { root } = await useTempHome();
   const a = card('a', { baseByRepo: { r: 'main' }, targetByRepo: { r: 'x' }, started: true });
