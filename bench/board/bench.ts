@@ -57,18 +57,22 @@ writeFileSync(join(folder, 'board.json'), text);
 const py = python(join(folder, 'py.json'), join(folder, 'board.json'));
 
 // The three sides take turns within each iteration; one warm-up round is left out.
-const patch: number[] = [], plain: number[] = [], floor: number[] = [];
+// The atomic form of the same write (temporary file, fsync, rename, the folder's fsync) is what patchCard's write
+// is: the rest of patchCard over it is the page's own work.
+const patch: number[] = [], plain: number[] = [], atomic: number[] = [], floor: number[] = [];
 for (let i = -1; i < runs; i++) {
   const p = await timed(() => patchCard('bench', board.tasks[(i + 1) % size]!.id, { title: `Renamed ${i}` }));
   const w = await timed(() => host.writeText(join(folder, 'plain.json'), text));
+  const a = await timed(() => host.writeText(join(folder, 'atomic.json'), text, { atomic: true }));
   const f = await py();
   if (i < 0) continue;
-  patch.push(p), plain.push(w), floor.push(f);
+  patch.push(p), plain.push(w), atomic.push(a), floor.push(f);
 }
 await ctl.close();
 const f = (x: number) => `${x.toFixed(2)} ms`;
 console.log(`board: ${size} cards, ${(text.length / 1e6).toFixed(2)} MB, ${runs} rounds, sides alternating; ${loadLine()}`);
 console.log(`patchCard through morvex-ctl:        median ${f(median(patch))}`);
 console.log(`write_text_file through morvex-ctl:  median ${f(median(plain))}  (patchCard: median of ratios ${medianRatio(patch, plain).toFixed(2)}x)`);
+console.log(`write_text_file, atomic:             median ${f(median(atomic))}  (patchCard: median of ratios ${medianRatio(patch, atomic).toFixed(2)}x)`);
 console.log(`python write+fsync+rename:           median ${f(median(floor))}  (patchCard: median of ratios ${medianRatio(patch, floor).toFixed(2)}x)`);
 process.exit(0);

@@ -6,11 +6,13 @@ import { App, readJson, sandbox, SessionBus, waitFor, Xvfb } from '../../tests/s
 import { benchPage } from '../page';
 
 const runs = Number(process.env.BENCH_RUNS ?? 40);
+// BENCH_CARDS sets the board's size, as it does through morvex-ctl.
+const size = Number(process.env.BENCH_CARDS ?? 1000);
 
 const page = benchPage('bench/board/page.ts');
 const box = sandbox();
 const script = join(box.dir, 'bench-page.js');
-writeFileSync(script, `${page}\nreturn await bench.run(${runs});\n`);
+writeFileSync(script, `${page}\nreturn await bench.run(${runs}, ${size});\n`);
 const x = new Xvfb();
 const bus = new SessionBus();
 await x.start();

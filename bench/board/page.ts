@@ -15,18 +15,18 @@ const timed = async (step: () => Promise<unknown>) => {
   return performance.now() - t0;
 };
 
-export async function run(runs: number) {
+export async function run(runs: number, size = 1000) {
   setHost(shellHost);
   const root = await resolveHome();
   const folder = joinPath(root, 'projects', 'bench');
   await shellHost.makeFolder(folder, true);
-  const board = { version: 2, tasks: cards() };
+  const board = { version: 2, tasks: cards(size) };
   const text = jsonText(board);
   await shellHost.writeText(joinPath(folder, 'board.json'), text);
   // The two sides take turns; the answer is the median of the per-round ratios.
   const patch: number[] = [], plain: number[] = [];
   for (let i = 0; i < runs; i++) {
-    patch.push(await timed(() => patchCard('bench', board.tasks[i % 1000]!.id, { title: `Renamed ${i}` })));
+    patch.push(await timed(() => patchCard('bench', board.tasks[i % size]!.id, { title: `Renamed ${i}` })));
     plain.push(await timed(() => shellHost.writeText(joinPath(folder, 'plain.json'), text)));
   }
   const ratio = median(patch.map((p, i) => p / plain[i]!));

@@ -2,6 +2,7 @@
 import { links } from './links';
 import { host, readTextIfAny, type FileText, type WriteOptions } from './host';
 import { activePath, boardReadPath, forgetFolder, listProjects, listProjectsWith } from './paths';
+import { isFrozenData } from './objects';
 
 /** Replaces the file whole in one native write (temporary file, fsync, rename); readers see the old text or the new, never half. */
 export async function writeAtomic(path: string, text: FileText, options?: WriteOptions): Promise<void> {
@@ -22,6 +23,11 @@ export const jsonText = (value: unknown) => JSON.stringify(value, null, 2) + '\n
 
 const hasToJson = (v: unknown) => typeof v === 'object' && v !== null && typeof (v as { toJSON?: unknown }).toJSON === 'function';
 
+// The pieces of values that can never change (`freezeData`), by identity: a board written again after one card
+// changed stringifies that card only. One map per depth, since a piece's indent depends on where it sits.
+const itemPieces = new WeakMap<object, string>();
+const valuePieces = new WeakMap<object, string>();
+
 /**
  * `jsonText` in pieces that join to the same bytes, each element of an array at the top level its own piece: a board
  * of megabytes is never built as one string, whose copy into fresh memory costs more than writing it.
@@ -40,18 +46,31 @@ export function jsonPieces(value: unknown): string[] {
       pieces.push(before, JSON.stringify(key), ': ');
       for (let i = 0; i < v.length; i++) {
         const item: unknown = v[i];
-        if (hasToJson(item)) return [jsonText(value)];
-        // Stringified at its depth inside two arrays, then cut out: no second pass to indent it. An element with no
-        // JSON form (undefined, a function) is null there, as in the board.
-        const text = JSON.stringify([[item]], null, 2);
-        pieces.push(i === 0 ? '[\n    ' : ',\n    ', text.slice(10, -6));
+        const frozen = typeof item === 'object' && item !== null && isFrozenData(item);
+        // Each element's piece starts with the comma before it: one piece per card, half as many for a host to take.
+        let piece = frozen ? itemPieces.get(item) : undefined;
+        if (piece === undefined) {
+          if (hasToJson(item)) return [jsonText(value)];
+          // Stringified at its depth inside two arrays, then cut out: no second pass to indent it. An element with no
+          // JSON form (undefined, a function) is null there, as in the board.
+          piece = ',\n    ' + JSON.stringify([[item]], null, 2).slice(10, -6);
+          if (frozen) itemPieces.set(item, piece);
+        }
+        if (i === 0) pieces.push('[\n    ', piece.slice(6));
+        else pieces.push(piece);
       }
       pieces.push(v.length === 0 ? '[]' : '\n  ]');
     } else {
-      // A key whose value has no JSON form is left out, as JSON.stringify does.
-      const text = JSON.stringify(v, null, 2) as string | undefined;
-      if (text === undefined) continue;
-      pieces.push(before, JSON.stringify(key), ': ', text.replaceAll('\n', '\n  '));
+      const frozen = typeof v === 'object' && v !== null && isFrozenData(v);
+      let text = frozen ? valuePieces.get(v) : undefined;
+      if (text === undefined) {
+        // A key whose value has no JSON form is left out, as JSON.stringify does.
+        const whole = JSON.stringify(v, null, 2) as string | undefined;
+        if (whole === undefined) continue;
+        text = whole.replaceAll('\n', '\n  ');
+        if (frozen) valuePieces.set(v, text);
+      }
+      pieces.push(before, JSON.stringify(key), ': ', text);
     }
     before = ',\n  ';
   }

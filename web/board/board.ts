@@ -5,7 +5,7 @@ import { attentionPath, boardPath, boardReadPath, projectReadPath } from '../bas
 import { jsonPieces, jsonText, writeAtomic } from '../base/settings';
 import { inChain } from '../base/chain';
 import { droppedText, idLike, inheritedName } from '../project/project';
-import { isObject } from '../base/objects';
+import { freezeData, isObject } from '../base/objects';
 
 /** Who acted on a card. The merge queue moves cards without an actor. */
 export type Actor = 'you' | 'agent' | 'assistant' | 'gate';
@@ -126,7 +126,7 @@ export async function readBoard(project: string): Promise<Board> {
   const { tasks, left, notes } = validCards(path, board.tasks as unknown[]);
   leftOut.set(project, left);
   droppedByBoard.set(project, notes);
-  return { ...board, tasks };
+  return freezeData({ ...board, tasks });
 }
 
 // ---- What a read left out ----
@@ -173,6 +173,8 @@ function withLeftOut(project: string, board: Board): Board {
 // ---- The window's boards ----
 
 // The open project and its board in memory; boards last given to `writeBoard`, per project, without `selected`.
+// Every board the store reads or holds is frozen all the way down (`freezeData`): a change made in place, which would
+// reach views and the file unseen, throws instead, and the writer may keep each card's text by the card's identity.
 let openId: string | null = null;
 let memory: Board | null = null;
 const cache = new Map<string, Board>();
@@ -181,7 +183,7 @@ const drawers = new Set<(project: string, board: Board) => void>();
 /** Makes a project the open one, with its board in memory (drawn at once). */
 export function openBoard(project: string, board: Board): void {
   openId = project;
-  memory = board;
+  memory = freezeData(board);
   draw(project, board);
 }
 
@@ -220,7 +222,7 @@ export function resetBoards(): void {
 
 function remember(project: string, board: Board): void {
   const { selected: _selected, ...rest } = board;
-  cache.set(project, rest as Board);
+  cache.set(project, freezeData(rest) as Board);
 }
 
 async function store(project: string, path: string, board: Board): Promise<void> {
@@ -232,6 +234,7 @@ async function store(project: string, path: string, board: Board): Promise<void>
  * this call only; the chain goes on.
  */
 export async function writeBoard(project: string, board: Board): Promise<void> {
+  freezeData(board);
   remember(project, board);
   return inFileChain(project, 'board.json', boardPath, (path) => store(project, path, board));
 }
@@ -263,7 +266,7 @@ const apply = (change: Change, old: Board) => (typeof change === 'function' ? ch
 export async function setBoard(project: string, change: Change, now?: string): Promise<Board> {
   if (project === openId && memory) {
     const old = memory;
-    const next = finish(old, apply(change, old), now);
+    const next = freezeData(finish(old, apply(change, old), now));
     memory = next;
     draw(project, next);
     await writeBoard(project, next);
@@ -271,7 +274,7 @@ export async function setBoard(project: string, change: Change, now?: string): P
   }
   return inFileChain(project, 'board.json', boardPath, async (path) => {
     const old = cache.get(project) ?? (await readBoard(project));
-    const next = finish(old, apply(change, old), now);
+    const next = freezeData(finish(old, apply(change, old), now));
     remember(project, next);
     await store(project, path, next);
     return next;
@@ -296,7 +299,7 @@ export async function boardOf(project: string): Promise<Board> {
 export async function updateBoard(project: string, change: (old: Board) => Board): Promise<Board> {
   if (project === openId && memory) {
     const old = memory;
-    const next = change(old);
+    const next = freezeData(change(old));
     // Rewriting the whole file for nothing costs as much as a real change on a large board.
     if (next === old) return old;
     memory = next;
@@ -306,7 +309,7 @@ export async function updateBoard(project: string, change: (old: Board) => Board
   }
   return inFileChain(project, 'board.json', boardPath, async (path) => {
     const old = cache.get(project) ?? (await readBoard(project));
-    const next = change(old);
+    const next = freezeData(change(old));
     if (next === old) return old;
     remember(project, next);
     await store(project, path, next);
@@ -344,12 +347,28 @@ export function addCard(project: string, card: Card): Promise<Board> {
 
 // ---- Move history ----
 
+/**
+ * The card a board held before under the same id, or undefined; `wasOf(card, i)` for the card at place i of the new
+ * board. A change keeps most cards as they were and where they were, so the old board is indexed only when needed.
+ */
+function formerCards(old: Board): (card: Card, i: number) => Card | undefined {
+  let byId: Map<string, Card> | null = null;
+  return (card, i) => {
+    const same = old.tasks[i];
+    if (same?.id === card.id) return same;
+    byId ??= new Map(old.tasks.map((c) => [c.id, c]));
+    return byId.get(card.id);
+  };
+}
+
 /** Appends a move entry to every card whose column changed between the boards; the new board when nothing moved. */
 export function recordMoves(old: Board, next: Board, now?: string): Board {
-  const before = new Map(old.tasks.map((c) => [c.id, c]));
+  const wasOf = formerCards(old);
   let moved = false;
-  const tasks = next.tasks.map((card) => {
-    const was = before.get(card.id);
+  const tasks = next.tasks.map((card, i) => {
+    // A card the change left as it was cannot have moved.
+    if (card === old.tasks[i]) return card;
+    const was = wasOf(card, i);
     if (!was || was.column === card.column) return card;
     moved = true;
     const stamped = card.lastActedAt && card.lastActedAt !== was.lastActedAt;
@@ -393,15 +412,17 @@ export function lastLanding(ids: readonly string[], cards: { get(id: string): Ca
  * and repo are rewritten at most once per write.
  */
 export function baseFollow(old: Board, next: Board): Board {
-  const before = new Map(old.tasks.map((c) => [c.id, c]));
-  const changedLanding = next.tasks.some((c) => {
-    const was = before.get(c.id);
+  const wasOf = formerCards(old);
+  const changedLanding = next.tasks.some((c, i) => {
+    if (c === old.tasks[i]) return false;
+    const was = wasOf(c, i);
     if (!was) return false;
     const repos = new Set([...(c.repos ?? []), ...(was.repos ?? [])]);
     return [...repos].some((r) => landingBranch(c, r) !== landingBranch(was, r));
   });
   if (!changedLanding) return next;
 
+  const before = new Map(old.tasks.map((c) => [c.id, c]));
   const tasks = next.tasks.slice();
   const rewritten = new Set<string>();
   for (let changed = true; changed; ) {

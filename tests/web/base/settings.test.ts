@@ -4,6 +4,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import * as settings from '../../../web/base/settings';
 import { boardPath, listProjects } from '../../../web/base/paths';
+import { freezeData } from '../../../web/base/objects';
 import { readBoard } from '../../../web/board/board';
 import { useTempHome } from '../../support/host';
 
@@ -327,4 +328,29 @@ test('jsonPieces join to the bytes of jsonText, whatever the value holds', () =>
   cyclic.tasks.push({ back: cyclic });
   assert.throws(() => settings.jsonPieces(cyclic), TypeError);
   assert.throws(() => settings.jsonPieces({ tasks: [1n] }), TypeError);
+});
+
+test('jsonPieces keeps the text of frozen data by identity, and its bytes stay those of jsonText', () => {
+  const shared = freezeData({ a: [1, { b: 'x\ny' }], c: {} });
+  const first = freezeData({ id: 'c1', moves: [{ column: 'ready' }] });
+  let value: unknown = { version: 2, tasks: [first, shared], top: shared, tabs: [shared] };
+  const steps: [string, (v: Record<string, unknown> & { tasks: unknown[] }) => unknown][] = [
+    ['the same value again', (v) => v],
+    ['one element replaced', (v) => ({ ...v, tasks: [freezeData({ ...first, title: 't' }), shared] })],
+    ['an element replaced by an equal copy', (v) => ({ ...v, tasks: v.tasks.map((t) => freezeData({ ...(t as object) })) })],
+    ['elements reordered', (v) => ({ ...v, tasks: [...v.tasks].reverse() })],
+    ['an element added and one removed', (v) => ({ ...v, tasks: [...v.tasks.slice(1), freezeData({ id: 'c2', list: [[]] })] })],
+    ['a top-level value changed by copy', (v) => ({ ...v, top: freezeData({ ...shared, c: { d: 1 } }) })],
+    ['a top-level value dropped', (v) => ({ ...v, top: undefined })],
+  ];
+  for (const [name, step] of steps) {
+    value = step(value as Record<string, unknown> & { tasks: unknown[] });
+    assert.equal(settings.jsonPieces(value).join(''), settings.jsonText(value), name);
+  }
+  // A Date is no frozen data: its holder's text follows it.
+  const at = new Date(0);
+  const holder = freezeData({ id: 'd', at });
+  assert.equal(settings.jsonPieces({ tasks: [holder] }).join(''), settings.jsonText({ tasks: [holder] }));
+  at.setTime(86_400_000);
+  assert.equal(settings.jsonPieces({ tasks: [holder] }).join(''), settings.jsonText({ tasks: [holder] }));
 });

@@ -158,6 +158,21 @@ test('moves are recorded with the stamp written in the same change, else with th
   assert.equal(board.recordMoves(old, old), old);
 });
 
+test('the move history and base-follow read no card a change left as it was, and find a moved card wherever it went', () => {
+  const reads = new Map<string, number>();
+  const counted = (c: Card): Card =>
+    new Proxy(c, { get: (t, k, r) => (reads.set(c.id, (reads.get(c.id) ?? 0) + 1), Reflect.get(t, k, r)) });
+  const old: board.Board = { version: 2, tasks: ['a', 'b', 'c', 'd'].map((id) => counted(card(id, { baseByRepo: { r: 'main' } }))) };
+  const patched = old.tasks.map((c, i) => (i === 1 ? card('b', { column: 'ready', baseByRepo: { r: 'main' } }) : c));
+  reads.clear();
+  const next = board.recordMoves(old, board.baseFollow(old, { ...old, tasks: patched }), T1);
+  assert.deepEqual([...reads.keys()], ['b']);
+  assert.deepEqual(board.cardIn(next, 'b')!.moves, [{ column: 'ready', at: T1 }]);
+  // Reordered, the replaced card is still found by its id.
+  const reordered = board.recordMoves(old, { ...old, tasks: [patched[1]!, patched[3]!, patched[0]!, patched[2]!] }, T1);
+  assert.deepEqual(reordered.tasks.map((c) => c.moves?.length ?? 0), [1, 0, 0, 0]);
+});
+
 test('base-follow: waiting cards that never ran follow their predecessor in one write', async () => {
   const { root } = await useTempHome();
   const a = card('a', { baseByRepo: { r: 'main' }, targetByRepo: { r: 'x' }, started: true });
@@ -249,4 +264,70 @@ test('the attention file changes inside its own chain; a corrupt one is left as 
   writeFileSync(join(folder, 'attention.json'), '{"cards": 3}');
   await assert.rejects(board.updateAttention('p1', (a) => a), /attention\.json: the attention file is not an object of cards\.$/);
   assert.equal(readFileSync(join(folder, 'attention.json'), 'utf8'), '{"cards": 3}');
+});
+
+test('a change made in place throws and writes nothing, open or closed; every board the store hands out is frozen', async () => {
+  const { root } = await useTempHome();
+  const text = JSON.stringify({ version: 2, tasks: [card('c1', { moves: [{ column: 'backlog', at: T0 }] }), card('c2')] }, null, 2) + '\n';
+  const inPlace: [string, (b: board.Board) => board.Board][] = [
+    ['a card field set', (b) => ((b.tasks[0]!.title = 'x'), b)],
+    ['a card field removed', (b) => (delete b.tasks[0]!.repos, b)],
+    ['a card pushed', (b) => (b.tasks.push(card('c3')), b)],
+    ['the cards sorted', (b) => (b.tasks.sort((x, y) => (x.id < y.id ? 1 : -1)), { ...b })],
+    ['a move appended', (b) => (b.tasks[0]!.moves!.push({ column: 'ready', at: T1 }), { ...b })],
+    ['a nested list changed inside a copied card', (b) => ({ ...b, tasks: b.tasks.map((c) => (c.repos!.push('s'), { ...c })) })],
+    ['a board key set', (b) => ((b.dockOpen = true), b)],
+  ];
+  for (const open of [true, false]) {
+    board.resetBoards();
+    const path = await project(root, 'p1', text);
+    const drawn: board.Board[] = [];
+    board.onBoardDrawn((_, b) => drawn.push(b));
+    if (open) board.openBoard('p1', await board.readBoard('p1'));
+    for (const [name, change] of inPlace) {
+      await assert.rejects(board.updateBoard('p1', change), TypeError, `${name}, open: ${open}`);
+      await assert.rejects(board.setBoard('p1', change), TypeError, `${name}, open: ${open}`);
+      assert.equal(readFileSync(path, 'utf8'), text, `${name}, open: ${open}`);
+    }
+    assert.equal(JSON.stringify(await board.boardOf('p1'), null, 2) + '\n', text);
+    const next = await board.patchCard('p1', 'c1', { title: 'Renamed' });
+    for (const b of [next, await board.boardOf('p1'), board.cachedBoard('p1')!, ...drawn]) {
+      assert.throws(() => b.tasks[0]!.moves!.push({ column: 'x', at: T1 }), TypeError);
+    }
+  }
+  // A board given to the store is the store's from then on: whoever made it can no longer change it.
+  const given = { version: 2, tasks: [card('c9')] };
+  await board.writeBoard('p1', given);
+  assert.throws(() => given.tasks.pop(), TypeError);
+});
+
+test('each write of the board is the bytes of its whole text, whatever changed since the last', async () => {
+  const { root } = await useTempHome();
+  const steps: [string, (id: string) => Promise<board.Board>][] = [
+    ['a title patched', (id) => board.patchCard(id, 'c1', { title: 'One' })],
+    ['the same card patched again', (id) => board.patchCard(id, 'c1', { title: 'One "quoted"\n' })],
+    ['another card patched', (id) => board.patchCard(id, 'c2', { body: 'é 😀' })],
+    ['a card added', (id) => board.addCard(id, card('c3', { fields: { f: { r: 'v' } } }))],
+    ['a card moved (history appended)', (id) => board.patchCard(id, 'c3', { column: 'ready' }, T1)],
+    ['a field set to undefined', (id) => board.patchCard(id, 'c2', { body: undefined, repos: undefined })],
+    ['a nested list changed by copy', (id) => board.setBoard(id, (b) => ({ ...b, tasks: b.tasks.map((c) => (c.id === 'c1' ? { ...c, repos: [...c.repos!, 's'] } : c)) }))],
+    ['a nested map changed by copy', (id) => board.patchCard(id, 'c3', { fields: { f: { r: 'w', s: 'x' } } })],
+    ['the cards reordered', (id) => board.updateBoard(id, (b) => ({ ...b, tasks: [...b.tasks].reverse() }))],
+    ['a card replaced by an equal copy', (id) => board.updateBoard(id, (b) => ({ ...b, tasks: b.tasks.map((c) => ({ ...c })) }))],
+    ['a card removed', (id) => board.updateBoard(id, (b) => ({ ...b, tasks: b.tasks.filter((c) => c.id !== 'c2') }))],
+    ['a tab of the assistant changed', (id) => board.updateBoard(id, (b) => board.withTab(b, '1', (t) => ({ ...t, title: 'Chat' })))],
+    ['the tab changed again', (id) => board.updateBoard(id, (b) => board.withTab(b, '1', (t) => ({ ...t, unread: true })))],
+    ['every card archived', (id) => board.updateBoard(id, (b) => ({ ...b, tasks: b.tasks.map((c) => ({ ...c, archivedAt: T0 })) }))],
+    ['the last card removed', (id) => board.updateBoard(id, (b) => ({ ...b, tasks: [] }))],
+    ['a card added to the empty board', (id) => board.addCard(id, card('c4'))],
+  ];
+  for (const open of [true, false]) {
+    board.resetBoards();
+    const path = await project(root, 'p1', JSON.stringify({ version: 2, tasks: [card('c1'), card('c2', { body: 'b' })], zeta: [1] }));
+    if (open) board.openBoard('p1', await board.readBoard('p1'));
+    for (const [name, step] of steps) {
+      const next = await step('p1');
+      assert.equal(readFileSync(path, 'utf8'), JSON.stringify(next, null, 2) + '\n', `${name}, open: ${open}`);
+    }
+  }
 });
