@@ -108,7 +108,8 @@ test('first project from the start screen, a second by the folder chooser, tabs 
     await until(async () => !chooserUp(), 'the chooser closing', 10000);
     await until(async () => (await driver.count('.project-tab')) === 2, 'the second tab', 30000);
     assert.deepEqual(await tabNames(driver), ['alpha', 'beta']);
-    assert.equal(await driver.text('.project-tab.on .project-tab-name'), 'beta');
+    // The new tab shows first; it becomes the active one once the open tabs are saved.
+    await until(async () => (await driver.text('.project-tab.on .project-tab-name')) === 'beta', 'the second tab active');
     await until(async () => windowTitles(x.display).includes('Morvex — beta'), 'the title of the second');
     const second = readdirSync(join(box.state, 'projects')).find((id) => id !== first)!;
     // Its board is written with its first change; it has none yet.

@@ -55,6 +55,8 @@ test('command windows in real tmux: a death read from a card with no session, St
   const after = saved('c1').ranByAction!.Serve!.api!;
   assert.match(after.error!, /^Serve exited 4 after \d+s:\nup$/);
   assert.equal(after.pane, undefined);
+  // The death is stored first, then shown once the panes are read again.
+  await until(() => problems.at(-1)?.text === after.error, 'the death shown');
   assert.equal(await ctl.call('has_window', { card: null, window: 'serve-c1' }), false, 'the dead window is ended');
   assert.deepEqual(problems.at(-1), { text: after.error, action: 'Serve' });
   assert.equal(rowOf('c1')!.state, 'failed');
