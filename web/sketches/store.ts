@@ -53,7 +53,7 @@ const pathOf = (project: string, name: string) => sketchPath(project, checkSketc
 const onSketch = <T>(path: string, job: () => Promise<T>): Promise<T> => inChain(`sketch\n${path}`, job);
 
 async function readAt(path: string): Promise<{ doc: SketchDoc; text: string } | null> {
-  const text = await comments.readContent(path);
+  const text = await comments.readContentInPieces(path);
   if (text === null) return null;
   let value: unknown;
   try {
