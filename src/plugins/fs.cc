@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -207,6 +208,45 @@ Result<std::string> read_whole(const scope::Walked& at, const stdfs::path& path)
   return files::read_fd(fd->get(), path, files::kNoLimit);
 }
 
+// A count of bytes: a whole number, zero or more.
+std::uint64_t count(Args& a, std::string_view key) {
+  json v = a.value(key);
+  if (!a) return 0;
+  if (!v.is_number_unsigned()) a.fail(key, commands::invalid_type(v, "a whole number, zero or more"));
+  return a ? v.get<std::uint64_t>() : 0;
+}
+
+// What tells one version of a file from the next: a write, a truncation or a rename over it changes one of these.
+std::string version_of(const struct stat& st) {
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+         std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+}
+
+// Up to `length` bytes from `offset` (none past the end), the file's size and its version, the stat taken after the
+// read: a piece read while the file changed carries the changed version.
+Reply read_range(const scope::Walked& at, const stdfs::path& path, std::uint64_t offset, std::uint64_t length) {
+  auto fd = open_at(at, path, O_RDONLY | O_NONBLOCK);
+  if (!fd) return Err(fd.error());
+  struct stat st;
+  if (::fstat(fd->get(), &st) != 0) return sys(path);
+  if (S_ISDIR(st.st_mode)) return sys(path, EISDIR);
+  if (!S_ISREG(st.st_mode)) return Err(path.string() + ": not a regular file");
+  const std::uint64_t size = std::uint64_t(st.st_size);
+  std::string bytes(offset < size ? std::size_t(std::min(length, size - offset)) : 0, '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::pread(fd->get(), bytes.data() + got, bytes.size() - got, off_t(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return sys(path);
+    if (n == 0) break;
+    got += std::size_t(n);
+  }
+  bytes.resize(got);
+  if (::fstat(fd->get(), &st) != 0) return sys(path);
+  return json{{"data", base64::encode(bytes)}, {"size", std::uint64_t(st.st_size)}, {"version", version_of(st)}};
+}
+
 // An open file handle of a page.
 struct File : resources::Resource {
   explicit File(int f) : fd(f) {}
@@ -334,6 +374,16 @@ void register_ops(commands::Table& t) {
     auto bytes = read_whole(*w, a.text("path"));
     if (!bytes) return Err(bytes.error());
     return json(base64::encode(*bytes));
+  }, commands::Env::any);
+
+  // A piece of a file, so that a page reads a file of megabytes without one answer of megabytes.
+  t.add("plugin:fs|read_range", Runs::worker, [](Args& a) -> Reply {
+    std::string refusal;
+    auto w = scoped(a, "path", true, &refusal);
+    if (!w) return a ? Err(refusal) : a.error();
+    std::uint64_t offset = count(a, "offset"), length = count(a, "length");
+    if (!a) return a.error();
+    return read_range(*w, a.text("path"), offset, length);
   }, commands::Env::any);
 
   t.add("plugin:fs|read_text_file", Runs::worker, [](Args& a) -> Reply {

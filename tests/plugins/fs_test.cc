@@ -69,6 +69,82 @@ TEST(FsPlugin, TextAndBytesRoundTrip) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A file read in pieces: each piece is exactly the bytes asked for (a cut inside a character is the reader's to join),
+// none past the end; the version stays while the file does and moves when it is written, grown or replaced.
+TEST(FsPlugin, RangedReads) {
+  const auto dir = root() / "fs-range";
+  ASSERT_TRUE(call("main", "plugin:fs|mkdir", {{"path", dir.string()}, {"options", {{"recursive", true}}}}));
+  const auto file = (dir / "doc.json").string();
+  // "é" is two bytes and the emoji four.
+  const std::string text = "h\xC3\xA9llo \xF0\x9F\x98\x80!";
+  testkit::write_file(file, text);
+  const std::uint64_t size = text.size();
+  auto piece = [&](std::uint64_t offset, std::uint64_t length) {
+    return call("main", "plugin:fs|read_range", {{"path", file}, {"offset", offset}, {"length", length}});
+  };
+  const auto first = piece(0, 1);
+  ASSERT_TRUE(first) << first.error();
+  const auto version = (*first)["version"];
+  struct Case {
+    const char* name;
+    std::uint64_t offset, length;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"whole, asked for more", 0, 100, text},
+      {"ending inside a two-byte character", 0, 2, "h\xC3"},
+      {"starting inside it", 2, 3, "\xA9ll"},
+      {"inside a four-byte character", 8, 2, "\x9F\x98"},
+      {"the last byte", size - 1, 1, "!"},
+      {"nothing asked", 3, 0, ""},
+      {"at the end", size, 4, ""},
+      {"past the end", size + 10, 4, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = piece(c.offset, c.length);
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    EXPECT_EQ((*r)["data"], base64::encode(c.want)) << c.name;
+    EXPECT_EQ((*r)["size"], size) << c.name;
+    EXPECT_EQ((*r)["version"], version) << c.name;
+  }
+  // Pieces of any size join to the file.
+  for (std::uint64_t n = 1; n <= 5; n++) {
+    std::string joined;
+    for (std::uint64_t at = 0; at < size; at += n) joined += *base64::decode((*piece(at, n))["data"].get<std::string>());
+    EXPECT_EQ(joined, text) << n;
+  }
+
+  // A piece after the file changed says so: grown, replaced whole by a file of the same size, or cut short.
+  testkit::write_file(file, text + "more");
+  auto grown = piece(4, 4);
+  EXPECT_EQ((*grown)["size"], size + 4);
+  EXPECT_NE((*grown)["version"], version);
+  const auto before = (*grown)["version"];
+  const auto temp = (dir / "doc.json.new").string();
+  testkit::write_file(temp, std::string(size + 4, 'x'));
+  ASSERT_EQ(::rename(temp.c_str(), file.c_str()), 0);
+  auto replaced = piece(4, 4);
+  EXPECT_EQ((*replaced)["data"], base64::encode("xxxx"));
+  EXPECT_NE((*replaced)["version"], before);
+  ASSERT_EQ(::truncate(file.c_str(), 2), 0);
+  auto cut = piece(4, 4);
+  EXPECT_EQ((*cut)["data"], "");
+  EXPECT_EQ((*cut)["size"], 2);
+
+  // The same scope as a whole read, and counts that are whole numbers.
+  testkit::TempDir outside;
+  testkit::write_file(outside.path() / "secret", "OUTSIDE");
+  auto refused = call("main", "plugin:fs|read_range", {{"path", (outside.path() / "secret").string()}, {"offset", 0}, {"length", 4}});
+  EXPECT_EQ(error_of(refused), "forbidden path: " + (outside.path() / "secret").string());
+  EXPECT_EQ(error_of(call("panel", "plugin:fs|read_range", {{"path", file}, {"offset", 0}, {"length", 4}})),
+            "plugin:fs|read_range not allowed on window \"panel\"");
+  for (json bad : {json(-1), json(1.5), json("4"), json(nullptr)}) {
+    auto r = call("main", "plugin:fs|read_range", {{"path", file}, {"offset", 0}, {"length", bad}});
+    EXPECT_FALSE(r) << bad.dump();
+  }
+  EXPECT_FALSE(call("main", "plugin:fs|read_range", {{"path", (dir / "none").string()}, {"offset", 0}, {"length", 1}}));
+}
+
 // A writer killed partway through a line leaves it without its end: appended lines must not be glued to it, and a
 // FIFO in a log's place is refused rather than waited on.
 TEST(FsPlugin, AppendedLinesEndATornLastLine) {

@@ -62,7 +62,7 @@ TEST(Permissions, GrantCountsPerWindow) {
         }
     }
   }
-  EXPECT_EQ(counts[0], 123u);
+  EXPECT_EQ(counts[0], 124u);
   EXPECT_EQ(facilities[0].size(), 15u);
   EXPECT_EQ(counts[1], 13u);
   EXPECT_EQ(facilities[1].size(), 4u);

@@ -22,6 +22,10 @@ export function ctlHost(ctl: Ctl, fakes: Record<string, Command> = {}, clock: Cl
     readText: (path) => call<string>('plugin:fs|read_text_file', { path }),
     // The bytes cross as Base64, as they do over the bridge.
     readBytes: async (path) => new Uint8Array(Buffer.from(await call<string>('plugin:fs|read_file', { path }), 'base64')),
+    readPiece: async (path, offset, length) => {
+      const got = await call<{ data: string; size: number; version: string }>('plugin:fs|read_range', { path, offset, length });
+      return { bytes: new Uint8Array(Buffer.from(got.data, 'base64')), size: got.size, version: got.version };
+    },
     // The text goes raw after the request, as the page sends it.
     writeText: async (path, text, options) =>
       void (await (fakes['plugin:fs|write_text_file']

@@ -132,6 +132,7 @@ export function nodeFiles(
   | 'fileExists'
   | 'readText'
   | 'readBytes'
+  | 'readPiece'
   | 'writeText'
   | 'writeBytes'
   | 'copyFile'
@@ -159,6 +160,19 @@ export function nodeFiles(
       ),
     readText: (path) => plain(() => fs.readFile(path, 'utf8')),
     readBytes: (path) => plain(async () => new Uint8Array(await fs.readFile(path))),
+    readPiece: (path, offset, length) =>
+      plain(async () => {
+        const f = await fs.open(path, 'r');
+        try {
+          const at = await f.stat({ bigint: true });
+          const bytes = new Uint8Array(Math.max(0, Math.min(length, Number(at.size) - offset)));
+          const { bytesRead } = await f.read(bytes, 0, bytes.length, offset);
+          const st = await f.stat({ bigint: true });
+          return { bytes: bytes.subarray(0, bytesRead), size: Number(st.size), version: [st.dev, st.ino, st.size, st.mtimeNs, st.ctimeNs].join(':') };
+        } finally {
+          await f.close();
+        }
+      }),
     writeText: (path: string, pieces: FileText, options?: WriteOptions) =>
       plain(async () => {
         const text = joinedText(pieces);

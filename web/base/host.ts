@@ -30,6 +30,13 @@ export type FileText = string | readonly string[];
 /** The text as one string. */
 export const joinedText = (text: FileText): string => (typeof text === 'string' ? text : text.join(''));
 
+/** A piece of a file's bytes, with the file's size and a version that changes whenever the file is written. */
+export interface FilePiece {
+  bytes: Uint8Array;
+  size: number;
+  version: string;
+}
+
 /** Options of the desktop's open dialog. */
 export interface ChooseOptions {
   title?: string;
@@ -66,6 +73,8 @@ export interface Host {
   readText(path: string): Promise<string>;
   /** The file's bytes, exactly as stored. */
   readBytes(path: string): Promise<Uint8Array>;
+  /** Up to `length` bytes from `offset`, none past the end; the size and version are the file's after the read. */
+  readPiece(path: string, offset: number, length: number): Promise<FilePiece>;
   /** Writes the text whole, replacing the file. */
   writeText(path: string, text: FileText, options?: WriteOptions): Promise<void>;
   /**

@@ -50,6 +50,43 @@ export async function readContent(path: string): Promise<string | null> {
   }
 }
 
+/** Bytes of one piece: its answer and decoding take a few milliseconds of the window. */
+export const PIECE_BYTES = 1 << 19;
+
+/** Times a file that changes while it is read in pieces is read again, before it is read in one call instead. */
+const PIECE_TRIES = 3;
+
+/**
+ * `readContent` for files that may be megabytes: read in pieces, so no one answer holds the window, and decoded as
+ * they come. A file that fits one piece is one read. Pieces of two versions of a file are never joined: a change
+ * between pieces starts the read again.
+ */
+export async function readContentInPieces(path: string, pieceBytes = PIECE_BYTES): Promise<string | null> {
+  const h = host();
+  if (!(await h.fileExists(path))) return null;
+  for (let tries = 0; tries < PIECE_TRIES; tries++) {
+    const decoder = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
+    const parts: string[] = [];
+    let version: string | null = null;
+    let offset = 0;
+    for (;;) {
+      const piece = await h.readPiece(path, offset, pieceBytes);
+      if (version !== null && piece.version !== version) break;
+      version = piece.version;
+      offset += piece.bytes.length;
+      const last = offset >= piece.size || piece.bytes.length === 0;
+      try {
+        parts.push(decoder.decode(piece.bytes, { stream: !last }));
+      } catch {
+        throw new Error(`${path}: ${NOT_UTF8}`);
+      }
+      if (last) return parts.join('');
+    }
+  }
+  // Still changing: one read gives one version.
+  return readContent(path);
+}
+
 // ---- Comment records ----
 
 /** Where a comment on a document or a repo file sits: the whole item, one line, or a quoted piece of text. */

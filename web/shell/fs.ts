@@ -1,7 +1,7 @@
 // The page's file access and paths, over the shell's file and path plug-ins. Every path must lie in the
 // calling window's file scope; a refusal rejects with "forbidden path: <path>". Bytes cross the bridge
 // as Base64 text.
-import type { FileText, WatchOptions } from '../base/host';
+import type { FilePiece, FileText, WatchOptions } from '../base/host';
 import { Channel, invoke, invokeWithBody, listen } from './bridge';
 
 /** One entry of a folder listing. */
@@ -74,6 +74,12 @@ export function readText(path: string): Promise<string> {
 /** The file's bytes. */
 export async function readBytes(path: string): Promise<Uint8Array> {
   return fromBase64(await invoke<string>('plugin:fs|read_file', { path }));
+}
+
+/** Up to `length` bytes of the file from `offset`, with its size and version. */
+export async function readPiece(path: string, offset: number, length: number): Promise<FilePiece> {
+  const got = await invoke<{ data: string; size: number; version: string }>('plugin:fs|read_range', { path, offset, length });
+  return { bytes: fromBase64(got.data), size: got.size, version: got.version };
 }
 
 /** A path's metadata, following a symbolic link. */

@@ -13,7 +13,8 @@ import * as comments from '../library/content';
 import type { ContentComment, CommentReply, PendingSend } from '../library/content';
 import { NO_BODY, NO_TIME, notACommentId } from '../library/documentComments';
 import { isObject } from '../base/objects';
-import { nextTurn } from '../base/steps';
+import { nextTurn, runInSlices } from '../base/steps';
+import { parseJsonSteps } from '../base/jsonSteps';
 import { parseSketch, parseSketchInSlices, sketchText, type SketchDoc } from './format';
 import { applySketchOps } from './ops';
 import { arrangeSketch } from './layout';
@@ -52,13 +53,15 @@ const pathOf = (project: string, name: string) => sketchPath(project, checkSketc
 const onSketch = <T>(path: string, job: () => Promise<T>): Promise<T> => inChain(`sketch\n${path}`, job);
 
 async function readAt(path: string): Promise<{ doc: SketchDoc; text: string } | null> {
-  const text = await comments.readContent(path);
+  const text = await comments.readContentInPieces(path);
   if (text === null) return null;
-  // Parsing a huge file takes longer than a slice: on a turn of its own, not the one that brought the file.
-  if (text.length >= PARSE_APART) await nextTurn();
   let value: unknown;
   try {
-    value = JSON.parse(text);
+    // A huge file is parsed in slices, starting on a turn of its own, not the one that brought the file.
+    if (text.length >= PARSE_APART) {
+      await nextTurn();
+      value = await runInSlices(parseJsonSteps(text));
+    } else value = JSON.parse(text);
   } catch (e) {
     throw new Error(`${path}: ${message(e)}`);
   }

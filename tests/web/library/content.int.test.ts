@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test, type TestContext } from 'node:test';
-import { addComment, addReply, commentsText, contentRev, readContent } from '../../../web/library/content';
+import { addComment, addReply, commentsText, contentRev, readContent, readContentInPieces } from '../../../web/library/content';
 import { appendAgentNote } from '../../../web/library/notes';
 import { useCtlHome } from '../../support/ctl-host';
 
@@ -31,6 +31,14 @@ test('the bytes come over as stored: a byte-order mark stays, ill-formed bytes f
 
   mkdirSync(join(folder, 'folder.md'));
   await assert.rejects(readContent(join(folder, 'folder.md')), { message: `${join(folder, 'folder.md')}: Is a directory (os error 21)` });
+
+  // Read in pieces through the native ranged read, cut inside characters: the same text, or the same sentence.
+  for (const file of ['bom.md', 'mixed.md', 'notes.md', 'none.md']) {
+    const path = join(folder, file);
+    const whole = await readContent(path).then((text) => ({ text }), (e: Error) => ({ error: e.message }));
+    for (const size of [1, 2, 3, 5, 64]) assert.deepEqual(await readContentInPieces(path, size).then((text) => ({ text }), (e: Error) => ({ error: e.message })), whole, `${file} in pieces of ${size}`);
+  }
+  await assert.rejects(readContentInPieces(join(folder, 'folder.md')), { message: `${join(folder, 'folder.md')}: Is a directory (os error 21)` });
 });
 
 test('a comment and its reply land in the file through the native writes, and no temporary file is left', async (t) => {

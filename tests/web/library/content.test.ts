@@ -1,6 +1,6 @@
 // The content revision, strict reads of content files, and the comment store on real temp folders.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import {
@@ -17,6 +17,7 @@ import {
   queueOnFile,
   readComments,
   readContent,
+  readContentInPieces,
   removeComment,
   renameComments,
   sendPending,
@@ -39,6 +40,62 @@ const comment = (id: string, extra: Partial<ContentComment> = {}): ContentCommen
   ...extra,
 });
 const reply = (body: string, extra: Record<string, unknown> = {}) => ({ at: 200, from: 'you', body, ...extra });
+
+test('a file read in pieces reads as in one call at every piece size: characters cut across pieces, a byte-order mark, bytes that are not UTF-8', async () => {
+  await useTempHome();
+  const dir = tempDir();
+  const files: [string, Buffer][] = [
+    ['two, three and four bytes', Buffer.from('aé€😀b{"x":"ü"}😀')],
+    ['a byte-order mark', Buffer.from([0xef, 0xbb, 0xbf, ...Buffer.from('€ plan')])],
+    ['empty', Buffer.alloc(0)],
+    ['a bad byte last', Buffer.concat([Buffer.from('aé€😀'), Buffer.from([0xff])])],
+    ['a character cut short at the end', Buffer.concat([Buffer.from('aé€'), Buffer.from('😀').subarray(0, 3)])],
+    ['a bad byte first', Buffer.concat([Buffer.from([0xc3, 0x28]), Buffer.from('€€€')])],
+  ];
+  const outcome = (read: Promise<string | null>) => read.then((text) => ({ text }), (e: Error) => ({ error: e.message }));
+  for (const [what, bytes] of files) {
+    const path = join(dir, 'f.txt');
+    writeFileSync(path, bytes);
+    const whole = await outcome(readContent(path));
+    for (let size = 1; size <= bytes.length + 1; size++) assert.deepEqual(await outcome(readContentInPieces(path, size)), whole, `${what}, pieces of ${size}`);
+  }
+  assert.equal(await readContentInPieces(join(dir, 'missing.md')), null);
+  mkdirSync(join(dir, 'folder.md'));
+  await assert.rejects(readContentInPieces(join(dir, 'folder.md')));
+});
+
+test('a file replaced between its pieces is read again from the start; one that keeps changing is read in one call', async () => {
+  const { host } = await useTempHome();
+  const dir = tempDir();
+  const path = join(dir, 'f.txt');
+  // Versions of one size that differ in their first and their later pieces.
+  const version = (n: number) => `${n}${'ab'.repeat(8)}${n}${'é'.repeat(4)}`;
+  let written = 0;
+  const read = host.readPiece;
+  const wholes: string[] = [];
+  const readBytes = host.readBytes;
+  host.readBytes = async (p) => (wholes.push(p), readBytes(p));
+  for (const changes of [1, 2, 100]) {
+    written = 0;
+    wholes.length = 0;
+    writeFileSync(path, version(0));
+    // Each change lands after the first piece of a read, through a new file put in its place, as writers do.
+    host.readPiece = async (p, offset, length) => {
+      const piece = await read(p, offset, length);
+      if (offset === 0 && written < changes) {
+        written++;
+        writeFileSync(`${path}.new`, version(written));
+        renameSync(`${path}.new`, path);
+      }
+      return piece;
+    };
+    const text = await readContentInPieces(path, 5);
+    assert.equal(text, version(written), `${changes} changes`);
+    assert.equal(wholes.length, changes >= 3 ? 1 : 0, `${changes} changes`);
+  }
+  host.readPiece = read;
+  host.readBytes = readBytes;
+});
 
 test('contentRev gives the native side\'s revs for the shared table', () => {
   const cases = JSON.parse(readFileSync(join(process.cwd(), 'tests', 'fixtures', 'rev_cases.json'), 'utf8')) as { name: string; text: string; rev: string }[];

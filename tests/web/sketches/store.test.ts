@@ -186,3 +186,41 @@ test('box links: read strictly, checked against what the project still has', asy
   ];
   for (const [link, want] of checks) assert.equal(await checkBoxLink(P, link, known), want, JSON.stringify(link));
 });
+
+test('a sketch file of megabytes reads as a small one: the same document, or the same sentence where its JSON breaks', async () => {
+  const { root } = await useTempHome();
+  const n = 12000;
+  const doc: SketchDoc = {
+    version: 1,
+    name: 'big',
+    title: 'Big, "quoted" [x]',
+    rev: 7,
+    nodes: Array.from({ length: n }, (_, i) => ({ id: `n${i}`, label: `Box {${i}}, ü` })),
+    edges: Array.from({ length: n - 1 }, (_, i) => ({ from: `n${i}`, to: `n${i + 1}` })),
+    groups: [],
+    positions: Object.fromEntries(Array.from({ length: n }, (_, i) => [`n${i}`, { x: i / 3, y: 5 - i }])),
+  };
+  const text = sketchText(doc);
+  assert.ok(text.length > 1 << 20, `${text.length} characters`);
+  mkdirSync(join(root, 'projects', P, 'sketches'), { recursive: true });
+  const path = fileOf(root, 'big');
+  writeFileSync(path, text);
+  assert.deepStrictEqual(await readSketch(P, 'big'), doc);
+  const broken: [string, string][] = [
+    ['cut short', text.slice(0, -30)],
+    ['a missing comma between arrows', text.replace('"to": "n5000"\n    },', '"to": "n5000"\n    }')],
+    ['a bad token in the last place', text.replace(`"y": ${6 - n}`, `"y": ${6 - n}x`)],
+    ['garbage after the object', text + '{}'],
+  ];
+  for (const [what, bad] of broken) {
+    assert.notEqual(bad, text, what);
+    writeFileSync(path, bad);
+    let said = '';
+    try {
+      JSON.parse(bad);
+    } catch (e) {
+      said = (e as Error).message;
+    }
+    await assert.rejects(readSketch(P, 'big'), { message: `${path}: ${said}` }, what);
+  }
+});
