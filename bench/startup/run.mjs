@@ -9,11 +9,15 @@
 // With BENCH_PART=board the app starts on a project whose board holds 20 cards, and its clock stops when the page
 // shows all 20 (a mutation observer of the self-test, armed when WebKit reports the load finished, before the page's
 // module scripts run).
+// Each app run starts twice on its own state: a first start on the seeded state (what a person meets once, after
+// installing or updating: the state root made, the working-agent limit moved out of the boards into the settings,
+// the agents' scripts written), quit once its start-up has settled, then the usual start on the state that start
+// left. The usual start is the headline; the first start is reported beside it as a series of its own.
 // Usage: node bench/startup/run.mjs [build dir (a test build: -DMORVEX_TEST_HOOKS=ON)] [runs] [second build dir]
 // With a second build dir, its app is timed too in the same run (a before/after comparison). Each build's start-up
 // script (the entry and the chunks it imports) is reported with its size.
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -102,12 +106,35 @@ async function timeBare() {
   return time;
 }
 
-async function timeApp(i, dirOfBuild = build) {
-  const dir = join(tmp, `app-${i}`);
-  const env = { ...base, HOME: join(dir, 'home'), MORVEX_HOME: join(dir, 'state'), XDG_RUNTIME_DIR: join(dir, 'run'), TMUX_TMPDIR: join(dir, 'tmux'), MORVEX_SELFTEST: script };
-  for (const d of [env.HOME, env.MORVEX_HOME, env.XDG_RUNTIME_DIR, env.TMUX_TMPDIR]) mkdirSync(d, { recursive: true, mode: 0o700 });
-  if (board) seedBoard(env.MORVEX_HOME, dir);
+// The start-up work that goes on after the clock stops (the engine, the preload, the bring-up, the settings the
+// start writes) has settled once the state root has not changed for a while.
+async function settled(root) {
+  const stamp = () => {
+    let latest = 0;
+    const walk = (dir) => {
+      for (const e of readdirSync(dir, { withFileTypes: true })) {
+        const path = join(dir, e.name);
+        latest = Math.max(latest, statSync(path).mtimeMs);
+        if (e.isDirectory()) walk(path);
+      }
+    };
+    walk(root);
+    return latest;
+  };
+  await new Promise((r) => setTimeout(r, 1000));
+  for (let last = stamp(), quiet = performance.now(), end = quiet + 15000; performance.now() - quiet < 500; ) {
+    if (performance.now() > end) throw new Error('the first start did not settle');
+    await new Promise((r) => setTimeout(r, 100));
+    const now = stamp();
+    if (now !== last) [last, quiet] = [now, performance.now()];
+  }
+}
+
+// One start of the app on the state under `dir`, timed from exec; with `settle`, left running until its start-up has
+// settled before it quits.
+async function startApp(dirOfBuild, env, settle) {
   const done = join(env.MORVEX_HOME, 'selftest', 'main.json');
+  rmSync(done, { force: true });
   const wall = Date.now();
   const t0 = performance.now();
   const p = spawn(join(dirOfBuild, 'morvex'), [], { env, stdio: 'ignore', detached: true });
@@ -121,12 +148,26 @@ async function timeApp(i, dirOfBuild = build) {
   if (board && answer.value < answer.loadedAt) throw new Error('the board was drawn before the self-test could watch for it');
   const loaded = answer.value - wall;
   const finished = answer.loadedAt - wall;
+  if (settle) await settled(env.MORVEX_HOME);
   p.kill('SIGTERM');
-  await new Promise((r) => p.on('exit', r));
+  const code = await new Promise((r) => p.on('exit', r));
+  if (code !== 0) throw new Error(`the app exited ${code}`);
   await groupGone(p.pid);
   return { loaded, finished, result };
 }
 
+// A run of one build: its first start on a freshly seeded state, then its usual start on what the first left.
+async function timeApp(i, dirOfBuild = build) {
+  const dir = join(tmp, `app-${i}`);
+  const env = { ...base, HOME: join(dir, 'home'), MORVEX_HOME: join(dir, 'state'), XDG_RUNTIME_DIR: join(dir, 'run'), TMUX_TMPDIR: join(dir, 'tmux'), MORVEX_SELFTEST: script };
+  for (const d of [env.HOME, env.MORVEX_HOME, env.XDG_RUNTIME_DIR, env.TMUX_TMPDIR]) mkdirSync(d, { recursive: true, mode: 0o700 });
+  if (board) seedBoard(env.MORVEX_HOME, dir);
+  const first = await startApp(dirOfBuild, env, true);
+  const usual = await startApp(dirOfBuild, env, false);
+  return { first, usual };
+}
+
+const load0 = loadavg()[0].toFixed(1);
 try {
   await timeBare();  // warm the caches once for both
   await timeApp('warm');
@@ -145,21 +186,24 @@ try {
     for (const k of orders[i % orders.length]) await steps[k]();
   }
   const b = median(floor);
-  const report = (name, times) => {
+  const report = (name, runs, which) => {
+    const times = runs.map((r) => r[which]);
     const loaded = median(times.map((t) => t.loaded));
     const finished = median(times.map((t) => t.finished));
     const result = median(times.map((t) => t.result));
     const paired = median(times.map((t, i) => t.loaded / floor[i]));
     console.log(
-      `${name} to ${board ? 'its first 20-card board drawn' : "its page's load event"}: median ${loaded.toFixed(0)} ms, ratio ${(loaded / b).toFixed(2)}, median of paired ratios ${paired.toFixed(2)} ` +
+      `${name}, ${which === 'usual' ? 'usual start' : 'first start on a fresh state'}, to ${board ? 'its first 20-card board drawn' : "its page's load event"}: median ${loaded.toFixed(0)} ms, ratio ${(loaded / b).toFixed(2)}, median of paired ratios ${paired.toFixed(2)} ` +
         `(to WebKit's load finished ${finished.toFixed(0)} ms, ${(finished / b).toFixed(2)}; to its self-test result ${result.toFixed(0)} ms, ${(result / b).toFixed(2)})`,
     );
   };
-  console.log(`bare GTK + WebKitGTK: median ${b.toFixed(0)} ms (${runs} runs, load average ${loadavg()[0].toFixed(1)})`);
+  console.log(`bare GTK + WebKitGTK: median ${b.toFixed(0)} ms (${runs} runs, load average ${load0} at the start, ${loadavg()[0].toFixed(1)} at the end)`);
   console.log(`start-up script of ${build}: ${entrySize(build)}`);
   if (other) console.log(`start-up script of ${other}: ${entrySize(other)}`);
-  report('morvex', app);
-  if (other) report(other, second);
+  for (const which of ['usual', 'first']) {
+    report('morvex', app, which);
+    if (other) report(other, second, which);
+  }
 } finally {
   x.stop();
   bus.stop();
