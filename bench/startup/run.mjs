@@ -17,7 +17,7 @@
 // With a second build dir, its app is timed too in the same run (a before/after comparison). Each build's start-up
 // script (the entry and the chunks it imports) is reported with its size.
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { closeSync, existsSync, mkdtempSync, openSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -137,9 +137,12 @@ async function startApp(dirOfBuild, env, settle) {
   rmSync(done, { force: true });
   const wall = Date.now();
   const t0 = performance.now();
-  const p = spawn(join(dirOfBuild, 'morvex'), [], { env, stdio: 'ignore', detached: true });
+  const log = join(env.MORVEX_HOME, '..', 'app.log');
+  const out = openSync(log, 'a');
+  const p = spawn(join(dirOfBuild, 'morvex'), [], { env, stdio: ['ignore', out, out], detached: true });
+  closeSync(out);
   while (!existsSync(done)) {
-    if (performance.now() - t0 > 60000) throw new Error('the app did not load its page');
+    if (performance.now() - t0 > 60000) throw new Error(`the app did not load its page; its output:\n${readFileSync(log, 'utf8')}`);
     await new Promise((r) => setTimeout(r, 2));
   }
   const result = performance.now() - t0;
@@ -150,8 +153,10 @@ async function startApp(dirOfBuild, env, settle) {
   const finished = answer.loadedAt - wall;
   if (settle) await settled(env.MORVEX_HOME);
   p.kill('SIGTERM');
-  const code = await new Promise((r) => p.on('exit', r));
-  if (code !== 0) throw new Error(`the app exited ${code}`);
+  const [code, signal] = await new Promise((r) => p.on('exit', (...end) => r(end)));
+  // The usual start's state is not used again; the first start's must be what a quit leaves.
+  if (settle && code !== 0) throw new Error(`the first start ended with ${code ?? signal}; its output:\n${readFileSync(log, 'utf8')}`);
+  if (code !== 0) console.error(`a usual start ended with ${code ?? signal} on being quit`);
   await groupGone(p.pid);
   return { loaded, finished, result };
 }
