@@ -1,11 +1,12 @@
 // The first board in the real app: what the page asks of the shell before a 20-card board shows. The settings, the
-// project and the board are each read once, and nothing that lists tmux sessions stands before the board.
+// project and the board are each read once, nothing that lists tmux sessions stands before the board, and no lazily
+// loaded module (the card engine first among them) is fetched before it: fetching and parsing them held its drawing back.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { App, privateDesktop, readJson, sandbox, waitFor } from '../support/desktop';
+import { App, buildDir, privateDesktop, readJson, sandbox, waitFor } from '../support/desktop';
 import { git } from '../support/git';
 
 const { x, bus } = privateDesktop();
@@ -16,7 +17,7 @@ const WATCH = `const n = () => document.querySelectorAll('.board .card[data-card
 if (n() < ${CARDS}) await new Promise((r) => { const o = new MutationObserver(() => { if (n() >= ${CARDS}) { o.disconnect(); r(); } }); o.observe(document, { childList: true, subtree: true }); });
 return Date.now();`;
 
-test('before the first board: the settings, the project and the board each read once, no session listed', { timeout: 120000 }, async (t) => {
+test('before the first board: the settings, the project and the board each read once, no session listed, no lazy module fetched', { timeout: 120000 }, async (t) => {
   const box = sandbox();
   t.after(() => box.cleanup());
   const repo = join(box.dir, 'code', 'shop');
@@ -38,8 +39,9 @@ test('before the first board: the settings, the project and the board each read 
   const script = join(box.dir, 'watch.js');
   writeFileSync(script, WATCH);
   const calls = join(box.dir, 'calls.log');
+  const served = join(box.dir, 'served.log');
 
-  const app = new App({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address, MORVEX_SELFTEST: script, MORVEX_TEST_CALLS: calls });
+  const app = new App({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address, MORVEX_SELFTEST: script, MORVEX_TEST_CALLS: calls, MORVEX_TEST_SERVED: served });
   t.after(() => app.stop());
   const result = await waitFor(() => readJson(join(box.state, 'selftest', 'main.json')) as { value?: number; error?: string } | undefined, 90000, 'the board');
   assert.equal(typeof result.value, 'number', JSON.stringify(result));
@@ -61,4 +63,18 @@ test('before the first board: the settings, the project and the board each read 
     [],
     'tmux is asked about sessions only once the board shows',
   );
+
+  // The engine is asked for once the board is drawn; every lazy module follows it.
+  const { lazy } = JSON.parse(readFileSync(join(buildDir, 'web', 'entries.json'), 'utf8')) as { lazy: Record<string, { js: string }> };
+  const modules = new Set(Object.values(lazy).map((m) => m.js));
+  const fetched = () =>
+    readFileSync(served, 'utf8')
+      .trim()
+      .split('\n')
+      .map((line) => line.split(' '))
+      .map(([at, , uri]) => ({ at: Number(at), path: new URL(uri!).pathname }))
+      .filter((f) => modules.has(f.path));
+  const early = await waitFor(() => fetched().length > 0 && fetched(), 30000, 'the lazy modules');
+  // The scheme's clock counts whole milliseconds.
+  for (const f of early) assert.ok(f.at >= Math.floor(result.value!), `${f.path} fetched at ${f.at}, before the board showed at ${result.value}`);
 });

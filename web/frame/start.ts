@@ -278,6 +278,24 @@ function sayFileNotes(id: string): void {
   for (const text of [...projectFileNotes(id), ...boardFileNotes(id)]) notify(text);
 }
 
+// The longest the engine's load waits for a drawing: a window shown nowhere gets no animation frames.
+const DRAWING_WAIT_MS = 250;
+
+/** Resolves once the page has drawn what it was just handed (at once where nothing draws). */
+function drawn(): Promise<void> {
+  if (typeof requestAnimationFrame !== 'function') return Promise.resolve();
+  return new Promise((resolve) => {
+    const limit = setTimeout(resolve, DRAWING_WAIT_MS);
+    // A frame's callbacks run before it is painted; a task queued from one runs after.
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        clearTimeout(limit);
+        resolve();
+      }, 0),
+    );
+  });
+}
+
 /** Switches the window to project P. */
 export async function openProject(id: string): Promise<void> {
   const p = projectById(id);
@@ -305,7 +323,9 @@ export async function openProject(id: string): Promise<void> {
     // The window opens with no card selected; the file says so too, or the agents' selected-card tool would name a
     // card the human does not see. A selection made since stays.
     if (was !== undefined) void forgetStaleSelection(id);
-    // The board is drawn: the engine loads now, and what follows needs it.
+    // The engine loads once the board is drawn, and what follows needs it. Its load fetches and parses every lazy
+    // module: begun before the board's first drawing, it held that drawing back.
+    if (!engineNow()) await drawn();
     const engine = await loadEngine();
     // A conversation whose transcript lives under another project is not this project's to resume.
     const cleared = await engine.checkTabConversations(board as Board, projectById(id) ?? p);
