@@ -278,21 +278,19 @@ function sayFileNotes(id: string): void {
   for (const text of [...projectFileNotes(id), ...boardFileNotes(id)]) notify(text);
 }
 
-// The longest the engine's load waits for a drawing: a window shown nowhere gets no animation frames.
-const DRAWING_WAIT_MS = 250;
-
-/** Resolves once the page has drawn what it was just handed (at once where nothing draws). */
+/** Resolves once the page has drawn what it was just handed; at once where nothing is drawn (a hidden page, Node). */
 function drawn(): Promise<void> {
-  if (typeof requestAnimationFrame !== 'function') return Promise.resolve();
+  if (typeof requestAnimationFrame !== 'function' || document.visibilityState === 'hidden') return Promise.resolve();
   return new Promise((resolve) => {
-    const limit = setTimeout(resolve, DRAWING_WAIT_MS);
-    // A frame's callbacks run before it is painted; a task queued from one runs after.
-    requestAnimationFrame(() =>
-      setTimeout(() => {
-        clearTimeout(limit);
-        resolve();
-      }, 0),
-    );
+    const hidden = () => document.visibilityState === 'hidden' && done();
+    const done = () => {
+      document.removeEventListener('visibilitychange', hidden);
+      resolve();
+    };
+    document.addEventListener('visibilitychange', hidden);
+    // The render React queued runs before the second frame at the latest; a task queued from that frame's callbacks
+    // runs once it is painted.
+    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 0)));
   });
 }
 
