@@ -270,19 +270,50 @@ Reply run(const Command& row, Call& call) {
 
 Reply not_found(const Call& call) { return Err(fill(kNotFound, {{"name", call.name}})); }
 
+// The jobs `after_answer` was given during the call running on this thread; a call made inside a body has its own.
+thread_local std::vector<std::function<void()>>* later = nullptr;
+
+// Collects `after_answer`'s jobs while it lives and runs them as it goes.
+class Later {
+ public:
+  Later() : outer_(later) { later = &jobs_; }
+  ~Later() {
+    later = outer_;
+    for (auto& job : jobs_) job();
+  }
+  Later(const Later&) = delete;
+  Later& operator=(const Later&) = delete;
+
+ private:
+  std::vector<std::function<void()>> jobs_;
+  std::vector<std::function<void()>>* outer_;
+};
+
 }  // namespace
 
 void dispatch(const Table& table, Call call, Done done) {
   const Command* row = table.find(call.name);
   if (!row) return done(not_found(call));
-  if (row->runs == Runs::main) return done(run(*row, call));
-  runtime::spawn([row, call = std::move(call), done = std::move(done)]() mutable { done(run(*row, call)); });
+  if (row->runs == Runs::main) {
+    Later after;
+    return done(run(*row, call));
+  }
+  runtime::spawn([row, call = std::move(call), done = std::move(done)]() mutable {
+    Later after;
+    done(run(*row, call));
+  });
 }
 
 Reply call_here(const Table& table, Call call) {
   const Command* row = table.find(call.name);
   if (!row) return not_found(call);
+  Later after;
   return run(*row, call);
+}
+
+void after_answer(std::function<void()> job) {
+  if (later) later->push_back(std::move(job));
+  else job();
 }
 
 }  // namespace commands

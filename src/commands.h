@@ -158,4 +158,8 @@ void dispatch(const Table& table, Call call, Done done);
 /// Runs `call` on this thread whatever its row says, and answers (tests and tools).
 Reply call_here(const Table& table, Call call);
 
+/// Runs `job` on this thread once the call whose body asks has handed on its answer (`dispatch`), or once its
+/// reply is made (`call_here`); at once outside a call. For clean-up no caller should wait for.
+void after_answer(std::function<void()> job);
+
 }  // namespace commands

@@ -251,6 +251,53 @@ TEST(Commands, ABlockedWorkerDelaysNoOtherCall) {
   runtime::drain();
 }
 
+// A body's clean-up runs on the body's thread after the answer was handed on, whichever way the call ran; a call
+// made inside a body runs its own at its own end; outside a call it runs at once.
+TEST(Commands, CleanUpRunsAfterTheAnswer) {
+  std::mutex m;
+  std::vector<std::string> log;
+  auto note = [&](std::string what) {
+    std::lock_guard l(m);
+    log.push_back(std::move(what));
+  };
+  commands::Table t;
+  auto body = [&](Args&) -> Reply {
+    const auto here = std::this_thread::get_id();
+    commands::after_answer([&, here] { note(std::this_thread::get_id() == here ? "later, same thread" : "later, elsewhere"); });
+    note("body");
+    return json(1);
+  };
+  t.add("on_main", Runs::main, body);
+  t.add("on_worker", Runs::worker, body);
+  t.add("nested", Runs::main, [&](Args&) -> Reply {
+    commands::after_answer([&] { note("outer later"); });
+    commands::call_here(t, {"on_main"});
+    note("outer body");
+    return json(2);
+  });
+  struct Case {
+    const char* name;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"on_main", {"body", "answer", "later, same thread"}},
+      {"on_worker", {"body", "answer", "later, same thread"}},
+      {"nested", {"body", "later, same thread", "outer body", "answer", "outer later"}},
+  };
+  for (const auto& c : cases) {
+    log.clear();
+    commands::dispatch(t, {c.name}, [&](Reply) { note("answer"); });
+    runtime::drain();
+    EXPECT_EQ(log, c.expected) << c.name;
+  }
+  log.clear();
+  ASSERT_TRUE(commands::call_here(t, {"on_worker"}));
+  note("returned");
+  EXPECT_EQ(log, (std::vector<std::string>{"body", "later, same thread", "returned"}));
+  log.clear();
+  commands::after_answer([&] { note("at once"); });
+  EXPECT_EQ(log, std::vector<std::string>{"at once"});
+}
+
 TEST(Commands, TheProcessTableServesTheHostFacts) {
   commands::Table t;
   commands::register_all(t);

@@ -169,7 +169,7 @@ std::string temp_name(const std::string& name) {
 // The file replaced whole or not at all: a temporary file in the same folder, on the disk before it
 // is renamed over the entry, and the folder on the disk after. Everything acts on the walked folder's
 // descriptor, so a link swapped in for the folder after the check is never followed.
-Reply write_atomic(const scope::Walked& at, const stdfs::path& path, std::string_view data, const WriteOptions& w) {
+Reply write_atomic(scope::Walked& at, const stdfs::path& path, std::string_view data, const WriteOptions& w) {
   if (!at.missing.empty()) return sys(path, ENOENT);
   if (at.exists() && w.create_new) return sys(path, EEXIST);
   if (!at.exists() && !w.create && !w.create_new) return sys(path, ENOENT);
@@ -197,6 +197,9 @@ Reply write_atomic(const scope::Walked& at, const stdfs::path& path, std::string
   // The rename itself survives a power cut only once the folder is on the disk.
   scope::Fd folder(::openat(at.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0 || ::fsync(folder.get()) != 0) return sys(path);
+  // The replaced file goes when its last descriptor does, and freeing a board's blocks takes a millisecond or
+  // more: the caller need not wait for that.
+  if (at.exists()) commands::after_answer([fd = at.self.release()] { ::close(fd); });
   return json();
 }
 

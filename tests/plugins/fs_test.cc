@@ -21,6 +21,7 @@
 #include "paths.h"
 #include "plugins/resources.h"
 #include "plugins/serve.h"
+#include "runtime.h"
 #include "support/temp.h"
 
 namespace {
@@ -390,6 +391,44 @@ TEST(FsPlugin, AtomicWriteReplacesWholeOrNothing) {
   for (const auto& e : stdfs::directory_iterator(dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"folder", "kept.json", "new.json", "there.json"}));
+  stdfs::remove_all(dir);
+}
+
+// Whether this process holds a descriptor of the file with that inode.
+bool holds(const struct stat& file) {
+  for (const auto& e : stdfs::directory_iterator("/proc/self/fd")) {
+    struct stat st;
+    if (stat(e.path().c_str(), &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino) return true;
+  }
+  return false;
+}
+
+// The file an atomic write replaces is let go only after the answer was handed on: freeing its blocks is no part of
+// the write the caller waits for. A write that creates the file has nothing to let go.
+TEST(FsPlugin, AnAtomicWriteLetsTheReplacedFileGoAfterItsAnswer) {
+  const auto dir = root() / "fs-atomic-old";
+  stdfs::remove_all(dir);
+  stdfs::create_directories(dir);
+  const auto path = dir / "board.json";
+  testkit::write_file(path, std::string(1 << 20, 'x'));
+  struct stat old;
+  ASSERT_EQ(stat(path.c_str(), &old), 0);
+  std::optional<bool> held_at_answer;
+  std::promise<Reply> answered;
+  plugins::dispatch({"plugin:fs|write_text_file", {{"path", path.string()}, {"data", "new"}, {"options", {{"atomic", true}}}}, "main"},
+                    true, [&](Reply r) {
+                      held_at_answer = holds(old);
+                      answered.set_value(std::move(r));
+                    });
+  ASSERT_TRUE(answered.get_future().get());
+  runtime::drain();
+  EXPECT_EQ(held_at_answer, true);
+  EXPECT_FALSE(holds(old));
+  EXPECT_EQ(testkit::read_file(path), "new");
+  ASSERT_TRUE(call("main", "plugin:fs|write_text_file",
+                   {{"path", (dir / "fresh.json").string()}, {"data", "new"}, {"options", {{"atomic", true}}}}));
+  runtime::drain();
+  EXPECT_FALSE(holds(old));
   stdfs::remove_all(dir);
 }
 
