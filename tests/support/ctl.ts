@@ -121,14 +121,16 @@ export class Ctl {
     if (this.closed) return new Promise<T>(() => {});
     const id = this.next++;
     // Encoded into one buffer kept for the next body once the pipe has taken it: a fresh buffer of megabytes per
-    // write costs more in new memory than the encoding itself. Pieces go in one after another, never joined.
+    // write costs more in new memory than the encoding itself. Pieces go in one after another, never joined. The
+    // buffer has room for the most bytes the text can take (three per UTF-16 unit), so no pass counts them first:
+    // a board's thousand pieces cost as many calls again.
     const pieces = typeof text === 'string' ? [text] : text;
-    let bytes = 0;
-    for (const piece of pieces) bytes += Buffer.byteLength(piece, 'utf8');
-    const buffer = this.spare && this.spare.length >= bytes ? this.spare : Buffer.allocUnsafe(bytes);
+    let most = 0;
+    for (const piece of pieces) most += piece.length * 3;
+    const buffer = this.spare && this.spare.length >= most ? this.spare : Buffer.allocUnsafe(most);
     this.spare = null;
-    let at = 0;
-    for (const piece of pieces) at += buffer.write(piece, at, 'utf8');
+    let bytes = 0;
+    for (const piece of pieces) bytes += buffer.write(piece, bytes, 'utf8');
     return new Promise<T>((resolve, reject) => {
       this.pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
       this.proc.stdin.write(JSON.stringify({ id, cmd, args, body: key, bytes }) + '\n');
