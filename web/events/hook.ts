@@ -56,6 +56,9 @@ ${shellWord(tmux)} -L morvex kill-session -t "morvex-$1"
  * Writes the hook script into the state root's `bin` folder and, in registry order, each agent's stop list beside it
  * (one name a line). Plain writes: the agents run the script through sh. Answers the script's path.
  */
+/** Where the hook script is written (its folder is made); a settings file can name it before the script is written. */
+export const hookScriptFile = async () => joinPath(await binFolder(), HOOK_SCRIPT);
+
 export async function installHook(): Promise<string> {
   const h = host();
   // Each is a round trip on a card's start: tmux's path is asked beside the folder, made once for every file in it.
