@@ -177,7 +177,7 @@ Result<std::string> resolve(const session::At& at) {
   return id;
 }
 
-Result<fs::path> conf() {
+Result<fs::path> write_conf() {
   auto root = paths::root();
   if (!root) return Err(root.error());
   std::error_code ec;
@@ -194,6 +194,13 @@ Result<fs::path> conf() {
                      "set -s escape-time 0\n";
   auto written = write_whole(file, text);
   if (!written) return Err(written.error());
+  return file;
+}
+
+Result<fs::path> conf() {
+  auto written = write_conf();
+  if (!written) return Err(written.error());
+  const fs::path& file = *written;
   auto ran = tmux_on({"source-file", file.string()});
   if (!ran) return Err(ran.error());
   if (ran->code != 0 && !no_server(ran->err)) {

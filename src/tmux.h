@@ -69,6 +69,8 @@ Result<std::string> shell_target(std::string_view project, std::uint32_t tab);
 /// a run id that is not "%" and digits answers "not a pane id: <id>".
 Result<std::string> resolve(const session::At& at);
 
+/// Writes `tmux.conf` under the state root; nothing reads it yet.
+Result<fs::path> write_conf();
 /// Writes `tmux.conf` under the state root and has a running server read it.
 Result<fs::path> conf();
 /// Sessions that have at least one pane, in tmux's order.

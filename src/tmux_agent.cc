@@ -66,7 +66,8 @@ Result<std::optional<std::string>> start_agent(const StartRequest& req) {
   if (!name) return Err(name.error());
   auto tgt = target(req.task, std::nullopt);
   if (!tgt) return Err(tgt.error());
-  auto conf_path = conf();
+  // The running server reads the configuration in the client that makes the session: one client fewer per start.
+  auto conf_path = write_conf();
   if (!conf_path) return Err(conf_path.error());
 
   auto held = sessions_held();
@@ -95,8 +96,8 @@ Result<std::optional<std::string>> start_agent(const StartRequest& req) {
   later.insert("PATH");
   Pairs secret;
   std::set<std::string> secret_origin;  // the agent's own names of the keys passed (one may travel renamed)
-  std::vector<std::string> args = {"-f", conf_path->string(), "new-session", "-d", "-s", *name, "-c",
-                                   folder_arg(req.cwd)};
+  std::vector<std::string> args = {"-f", conf_path->string(), "source-file", arg(conf_path->string()), ";",
+                                   "new-session", "-d", "-s", *name, "-c", folder_arg(req.cwd)};
   for (std::size_t i = 0; i < launch->pairs.size(); ++i) {
     const auto& [k, v] = launch->pairs[i];
     if (i < nbilling && !v.empty() && !later.count(k)) {

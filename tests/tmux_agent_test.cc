@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 
@@ -292,6 +293,23 @@ TEST_F(CardSession, FailedStartsAreCancelledInTheLog) {
   }
   EXPECT_EQ(log_types().back(), "started");
   EXPECT_TRUE(*tmux::has_session("c1"));
+}
+
+// A server that is already running takes the configuration in the client that makes the session: a start runs
+// two tmux clients (the listing, then the session), not a third for the configuration alone.
+TEST_F(CardSession, AStartIsTwoClientsAndARunningServerTakesTheConfiguration) {
+  must({"new-session", "-d", "-s", "other", "sleep 60"});
+  must({"set", "-g", "history-limit", "10"});
+  auto argv_log = dir() / "tmux-argv";
+  {
+    ScopedEnv record("MORVEX_TMUX_ARGV_LOG", argv_log.string());
+    start_ready(request());
+  }
+  std::string text = testkit::read_file(argv_log);
+  // start_ready's own captures come after the start: only the clients before the first capture count.
+  text = text.substr(0, text.find(std::string("capture-pane") + '\0'));
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+  EXPECT_EQ(must({"show", "-gv", "history-limit"}), "50000");
 }
 
 // tmux would run a single command text through the user's shell; the card's runs under sh.

@@ -43,6 +43,10 @@ const running = (mark: string) => {
   }
   return false;
 };
+/** Waits for the probe, asking every few milliseconds: `until`'s tenth of a second would round each time up to its next ask. */
+const soon = async (probe: () => boolean, what: string) => {
+  for (const end = Date.now() + 60000; !probe(); await new Promise((r) => setTimeout(r, 5))) if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+};
 const app: number[] = [];
 const hand: number[] = [];
 try {
@@ -56,7 +60,7 @@ try {
     await markTrace(driver, 'drag');
     await driver.drag(`.card[data-card="${id}"]`, '.column[data-column=development] .column-cards');
     const t0 = performance.now();
-    await until(async () => running(`MORVEX_TASK=${id}`), `the agent of ${id} running`, 60000);
+    await soon(() => running(`MORVEX_TASK=${id}`), `the agent of ${id} running`);
     app.push(performance.now() - t0);
     await printTrace(driver, 'drag');
 
@@ -67,7 +71,7 @@ try {
     const t1 = performance.now();
     spawnSync('git', ['-C', w.repo, 'worktree', 'add', '-q', '-b', `hand/${id}`, tree, 'main'], { env: shellEnv });
     spawnSync(join(buildDir, 'morvex-tmux'), ['-L', 'bench-hand', 'new-session', '-d', '-s', `hand-${id}`, '-c', tree, 'claude', '--', 'Say hello. #reply'], { env: shellEnv });
-    await until(async () => running(`FAKE_OUT=${out}`), 'the agent started by hand', 60000);
+    await soon(() => running(`FAKE_OUT=${out}`), 'the agent started by hand');
     hand.push(performance.now() - t1);
     spawnSync(join(buildDir, 'morvex-tmux'), ['-L', 'bench-hand', 'kill-session', '-t', `hand-${id}`], { env: shellEnv });
   }

@@ -3,6 +3,7 @@
 import { host } from '../base/host';
 import { getPassLevers } from '../base/settings';
 import { hookPath, hooksFolder, joinPath, mcpJsonPath, scratchFolder } from '../base/paths';
+import { hookScriptFile } from '../events/hook';
 import { HOOKS } from '../events/hookPayloads';
 import { startActionTurn } from './turns';
 import { READINGS, TRANSCRIPTS } from './transcript';
@@ -58,8 +59,11 @@ export const claudeInstructionsPath = async (project: string, card: string) => j
 async function installClaude(a?: PrepareArgs): Promise<string> {
   if (!a) throw new Error('Claude Code hooks are written per card.');
   const h = host();
+  // The settings only name the hook script: they are written beside it, and both land before the session starts.
+  const installed = hookScriptPath();
+  installed.catch(() => {});
   // Each is a round trip of its own on a card's start, and none needs another.
-  const [script, , scratch, key] = await Promise.all([hookScriptPath(), hooksFolder(a.projectId), scratchFolder(a.projectId, a.taskId), passesClaudeKey()]);
+  const [script, , scratch, key] = await Promise.all([hookScriptFile(), hooksFolder(a.projectId), scratchFolder(a.projectId, a.taskId), passesClaudeKey()]);
   const path = hookPath(a.projectId, a.taskId);
   const settings: Record<string, unknown> = {
     hooks: hookConfig(CLAUDE_EVENTS, hookCommand(script, a.taskId)),
@@ -71,7 +75,7 @@ async function installClaude(a?: PrepareArgs): Promise<string> {
   // The session gets the application's key under Morvex's own name (ANTHROPIC_API_KEY would make Claude Code ask
   // whether to use it before anything runs); only a session that gets one has a helper to read it.
   if (key) settings.apiKeyHelper = API_KEY_HELPER;
-  await h.writeText(path, JSON.stringify(settings, null, 2));
+  await Promise.all([h.writeText(path, JSON.stringify(settings, null, 2)), installed]);
   return path;
 }
 
@@ -80,7 +84,7 @@ async function prepareClaude(a: PrepareArgs): Promise<Record<string, unknown>> {
   // An older Morvex put its hooks into the worktree's own settings; they would now run twice.
   const local = joinPath(a.primary, '.claude', 'settings.local.json');
   // Three sets of files apart: written side by side.
-  const [, settings, instructions] = await Promise.all([
+  const [, settings, instructions, mcp] = await Promise.all([
     (async () => {
       if ((await h.fileExists(local)) && (await h.readText(local)).includes('morvex-hook')) await h.removeFile(local);
     })(),
@@ -90,8 +94,9 @@ async function prepareClaude(a: PrepareArgs): Promise<Record<string, unknown>> {
       await h.writeText(path, instructionsText(a.own, a.notes));
       return path;
     })(),
+    mcpJsonPath(),
   ]);
-  return { settings, instructions, mcp: await mcpJsonPath() };
+  return { settings, instructions, mcp };
 }
 
 export const CLAUDE: AgentAdapter = {

@@ -111,6 +111,14 @@ export async function writePromptFile(project: string, card: string, text: strin
 
 export const notThereText = (path: string) => `${path} is not there, so no session was started.`;
 
+/** What the start that launches an agent already did. */
+export interface Launch {
+  /** It saw every worktree there (it made them, or looked), so they are not looked for again. */
+  seen?: boolean;
+  /** Its own writes, which must land before the session starts. */
+  alongside?: Promise<unknown>;
+}
+
 /**
  * Starts (or, with a resume id, resumes) the card's agent in its tmux session; answers a warning to show on the card,
  * or null.
@@ -122,13 +130,14 @@ export async function launchCardAgent(
   instructions: string,
   resume: string | null,
   prompt: string | null,
+  launch: Launch = {},
 ): Promise<string | null> {
   const h = host();
   const repos = card.repos ?? [];
   const primary = await worktreePath(project, card.id, repos[0] ?? '');
   const others: string[] = [];
   for (const r of repos.slice(1)) others.push(await worktreePath(project, card.id, r));
-  if (!(await h.fileExists(primary))) throw new Error(notThereText(primary));
+  if (!launch.seen && !(await h.fileExists(primary))) throw new Error(notThereText(primary));
   const agent = card.agent || defaultAgent();
   const adapter = adapterOf(agent);
   // The shared files, the agent's own files, the environment and the prompt file do not depend on each other (an
@@ -139,6 +148,7 @@ export async function launchCardAgent(
     notes.then((n) => adapter.prepare({ projectId: project, taskId: card.id, primary, others, allow, own: instructions, notes: n })),
     cardEnv(project, card),
     writePromptFile(project, card.id, prompt, agent),
+    launch.alongside,
   ]);
   const env = { ...vars, MORVEX_AGENT: agent };
   return startAgent({
@@ -155,11 +165,18 @@ export async function launchCardAgent(
   });
 }
 
-export const startCardAgent = (project: string, card: StartCard, allow: string[], instructions: string, prompt: string | null) =>
-  launchCardAgent(project, card, allow, instructions, null, prompt);
+export const startCardAgent = (project: string, card: StartCard, allow: string[], instructions: string, prompt: string | null, launch?: Launch) =>
+  launchCardAgent(project, card, allow, instructions, null, prompt, launch);
 
-export const resumeCardAgent = (project: string, card: StartCard, allow: string[], instructions: string, resume: string | null, prompt: string | null) =>
-  launchCardAgent(project, card, allow, instructions, resume, prompt);
+export const resumeCardAgent = (
+  project: string,
+  card: StartCard,
+  allow: string[],
+  instructions: string,
+  resume: string | null,
+  prompt: string | null,
+  launch?: Launch,
+) => launchCardAgent(project, card, allow, instructions, resume, prompt, launch);
 
 // ---- Worktrees ----
 

@@ -439,6 +439,10 @@ async function runCardStart(p: ProjectRecord, id: string, actor: string | null, 
   // The start meets its failure below, unless a worktree fails first.
   chosen.catch(() => {});
   const h = host();
+  // Whether this start has seen every worktree there: the agent's start then need not look again.
+  let seen = repos.length > 0;
+  // A fresh card's old set-up markers and its branch are written beside the agent's files; all land before its session.
+  let recorded: Promise<unknown> = Promise.resolve();
   if (card.started) {
     if (!liveOf(p.id, id).worktree) {
       for (const r of repos) {
@@ -447,17 +451,24 @@ async function runCardStart(p: ProjectRecord, id: string, actor: string | null, 
         await readdCardWorktree(r.path, path, String(card.branch ?? cardBranch(id, card.title)));
         await forgetCardSetup(p.id, id, r.name);
       }
-    }
+    } else seen = false;
   } else {
+    const writes: Promise<unknown>[] = [];
     for (const r of repos) {
       await makeCardWorktree(p.id, r, id, branch, baseOf(r));
-      await forgetCardSetup(p.id, id, r.name);
+      writes.push(forgetCardSetup(p.id, id, r.name));
     }
-    if (card.branch !== branch) await patchCard(p.id, id, { branch });
+    if (card.branch !== branch) writes.push(patchCard(p.id, id, { branch }));
+    recorded = Promise.all(writes);
+    // Met below, before the set-up or the session.
+    recorded.catch(() => {});
   }
   setLive(p.id, id, { worktree: true });
 
   for (const r of repos) {
+    if (!(r.setup ?? '').trim()) continue;
+    // A marker of an earlier worktree must be gone before it is asked about.
+    await recorded;
     const command = await pendingCardSetup(p.id, r, id);
     if (!command) continue;
     setLive(p.id, id, { settingUp: `${command} · ${r.name}` });
@@ -483,19 +494,19 @@ async function runCardStart(p: ProjectRecord, id: string, actor: string | null, 
     if (queued.length) {
       await patchCard(p.id, id, { queued: [] });
       try {
-        warning = await resumeCardAgent(p.id, card, allow, own, resume, queued.join('\n\n'));
+        warning = await resumeCardAgent(p.id, card, allow, own, resume, queued.join('\n\n'), { seen, alongside: recorded });
       } catch (e) {
         await patchCard(p.id, id, { queued });
         throw e;
       }
       expectPrompt(p.id, id);
     } else {
-      warning = await resumeCardAgent(p.id, card, allow, own, resume, null);
+      warning = await resumeCardAgent(p.id, card, allow, own, resume, null, { seen, alongside: recorded });
       expectResumeNotice(p.id, id);
     }
   } else {
     const body = typeof card.body === 'string' ? card.body : '';
-    warning = await startCardAgent(p.id, card, allow, own, body);
+    warning = await startCardAgent(p.id, card, allow, own, body, { seen, alongside: recorded });
     if (body) expectPrompt(p.id, id);
   }
   if (warning) seams().cardProblem(p.id, id, warning);

@@ -3,7 +3,7 @@
 /// the card's tmux session.
 import { AGENT_IDS, HOOKS } from './hookPayloads';
 import { host } from '../base/host';
-import { binPath } from '../base/paths';
+import { binFolder, joinPath } from '../base/paths';
 import { tmuxBinary } from '../sessions/sessions';
 
 export const HOOK_SCRIPT = 'morvex-hook';
@@ -56,14 +56,18 @@ ${shellWord(tmux)} -L morvex kill-session -t "morvex-$1"
  * Writes the hook script into the state root's `bin` folder and, in registry order, each agent's stop list beside it
  * (one name a line). Plain writes: the agents run the script through sh. Answers the script's path.
  */
+/** Where the hook script is written (its folder is made); a settings file can name it before the script is written. */
+export const hookScriptFile = async () => joinPath(await binFolder(), HOOK_SCRIPT);
+
 export async function installHook(): Promise<string> {
   const h = host();
-  const tmux = (await tmuxBinary()) || 'tmux';
-  const script = await binPath(HOOK_SCRIPT);
+  // Each is a round trip on a card's start: tmux's path is asked beside the folder, made once for every file in it.
+  const [tmux, bin] = await Promise.all([tmuxBinary(), binFolder()]);
+  const script = joinPath(bin, HOOK_SCRIPT);
   // Separate files: written side by side, as every card start writes them.
   await Promise.all([
-    h.writeText(script, hookScript(tmux)),
-    ...AGENT_IDS.map(async (id) => h.writeText(await binPath(stopsFile(id)), HOOKS[id].stops.map((s) => `${s}\n`).join(''))),
+    h.writeText(script, hookScript(tmux || 'tmux')),
+    ...AGENT_IDS.map((id) => h.writeText(joinPath(bin, stopsFile(id)), HOOKS[id].stops.map((s) => `${s}\n`).join(''))),
   ]);
   return script;
 }

@@ -7,7 +7,7 @@ import { agyHookLine } from '../../../web/agents/antigravity';
 import { CLAUDE_EVENTS } from '../../../web/agents/claude';
 import { codexModels, codexTrustRoot } from '../../../web/agents/codex';
 import { parseCodexTrusted } from '../../../web/agents/files';
-import { hookConfig, oncePerRun } from '../../../web/agents/common';
+import { hookCommand, hookConfig, oncePerRun } from '../../../web/agents/common';
 import { grokDefault, grokModels, grokRules } from '../../../web/agents/grok';
 import { opencodeAllow, opencodeModels } from '../../../web/agents/opencode';
 import { AGENT_NEEDS } from '../../../web/agents/needs';
@@ -221,6 +221,24 @@ describe('Claude Code prepare', () => {
     const prepared = await adapterOf('claude').prepare(args(root));
     assert.equal(instructionsFirst, true);
     assert.equal(json(prepared.settings as string).apiKeyHelper, 'printenv MORVEX_ANTHROPIC_API_KEY');
+  });
+
+  test('the hook settings are written beside the hook script, which has landed when prepare answers', async () => {
+    let settingsFirst: boolean | null = null;
+    const { root } = await world({
+      tmux_binary: async () => {
+        // The script's install waits a while here for the settings naming it; settings written after it never come.
+        const settings = join(root, 'projects', 'p1', 'hooks', 'c1.json');
+        for (const end = Date.now() + 2000; Date.now() < end && !existsSync(settings); ) await new Promise((r) => setTimeout(r, 10));
+        settingsFirst = existsSync(settings);
+        return '/bin/true';
+      },
+    });
+    const prepared = await adapterOf('claude').prepare(args(root));
+    assert.equal(settingsFirst, true);
+    const script = join(root, 'bin', 'morvex-hook');
+    assert.ok(existsSync(script));
+    assert.deepEqual(json(prepared.settings as string).hooks, hookConfig(CLAUDE_EVENTS, hookCommand(script, 'c1')));
   });
 
   test("the worktree's local settings go only when they hold Morvex's old hooks", async () => {

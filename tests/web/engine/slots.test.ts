@@ -4,6 +4,7 @@ import { existsSync, readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { setAgentServices } from '../../../web/agents/registry';
+import { joinedText } from '../../../web/base/host';
 import { boardOf, cardIn, closeBoard, type Board, type Card } from '../../../web/board/board';
 import { liveOf, setLive } from '../../../web/board/live';
 import { seams } from '../../../web/board/seams';
@@ -150,6 +151,42 @@ test('a fresh start chooses and stores its port while its worktree is made', asy
   assert.deepEqual(w.started.map((a) => a.task), ['c1']);
   assert.equal(portFirst, true);
   assert.equal((w.started[0]!.env as Record<string, string>).MORVEX_PORT, String((await card('c1')).port));
+});
+
+test("a fresh start writes its branch and drops an old set-up marker beside the agent's files, both before its session, and does not look for the worktree it made", async () => {
+  const w = await startWorld();
+  w.board([{ body: 'one' }]);
+  const work = join(w.root, 'projects', 'p1', 'work', 'c1');
+  mkdirSync(work, { recursive: true });
+  writeFileSync(join(work, '.setup-api'), 'old\n');
+  const h = w.host;
+  const write = h.writeText.bind(h);
+  let promptWritten = false;
+  let promptFirst: boolean | null = null;
+  h.writeText = async (path, text, ...rest) => {
+    if (path.endsWith('.prompt')) promptWritten = true;
+    if (path.endsWith('board.json') && promptFirst === null && joinedText(text).includes('"branch"')) {
+      // Holds the branch's write a while for the agent's files; a start that writes them after it never gets them.
+      for (const end = Date.now() + 2000; Date.now() < end && !promptWritten; ) await new Promise((r) => setTimeout(r, 10));
+      promptFirst = promptWritten;
+    }
+    return write(path, text, ...rest);
+  };
+  const exists = h.fileExists.bind(h);
+  const looked: string[] = [];
+  h.fileExists = (path) => (looked.push(path), exists(path));
+  let atStart: { branch: unknown; marker: boolean } | null = null;
+  h.commands.start_agent = async (args) => {
+    atStart = { branch: (await card('c1')).branch, marker: existsSync(join(work, '.setup-api')) };
+    w.started.push(args);
+    return null;
+  };
+  await slots.startWaiting();
+  assert.deepEqual(w.problems, []);
+  assert.deepEqual(w.started.map((a) => a.task), ['c1']);
+  assert.equal(promptFirst, true);
+  assert.deepEqual(atStart, { branch: 'morvex/c1-card-1', marker: false });
+  assert.equal(looked.includes(join(work, 'api')), false, looked.join(' '));
 });
 
 test('a failing set-up: its text, no marker, the card stays in Ready and is passed over until moved', async () => {

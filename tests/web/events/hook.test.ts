@@ -46,6 +46,27 @@ test('install_hook writes the script and every agent stop list, not executable',
   assert.equal(shellWord("x'y"), "'x'\\''y'");
 });
 
+test("install_hook asks for tmux's path beside the bin folder, and for that folder once", async () => {
+  let asked = 0;
+  let beside: boolean | null = null;
+  const { host, root } = await useTempHome({
+    commands: {
+      tmux_binary: async () => {
+        // Waits a while for the folder's check; an install that checks it after tmux's answer never gets it.
+        for (const end = Date.now() + 2000; Date.now() < end && asked === 0; ) await new Promise((r) => setTimeout(r, 10));
+        beside = asked > 0;
+        return '/usr/bin/tmux';
+      },
+    },
+  });
+  const exists = host.fileExists.bind(host);
+  host.fileExists = (path) => (path === join(root, 'bin') && asked++, exists(path));
+  assert.equal(await installHook(), join(root, 'bin', 'morvex-hook'));
+  assert.deepEqual([beside, asked], [true, 1]);
+  assert.match(readFileSync(join(root, 'bin', 'morvex-hook'), 'utf8'), /'\/usr\/bin\/tmux' -L morvex/);
+  assert.equal(readFileSync(join(root, 'bin', 'morvex-stops-codex'), 'utf8'), 'Stop\n');
+});
+
 test('the script appends the payload as one hook line, with the agent when set', async () => {
   const { run, events } = await installed();
   assert.equal(run('{"hook_event_name":"PostToolUse",\n"tool_name":"Edit"}\n').status, 0);
