@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 namespace assets {
 
@@ -29,6 +31,29 @@ std::optional<std::string> inflate(const Entry& entry) {
       size != entry.plain_size)
     return std::nullopt;
   return out;
+}
+
+namespace {
+std::mutex lock;
+std::map<const Entry*, std::shared_ptr<const std::string>> kept;
+}  // namespace
+
+bool held(const Entry& entry) {
+  std::lock_guard guard(lock);
+  return kept.contains(&entry);
+}
+
+std::shared_ptr<const std::string> plain(const Entry& entry) {
+  {
+    std::lock_guard guard(lock);
+    if (auto it = kept.find(&entry); it != kept.end()) return it->second;
+  }
+  // Decoded outside the lock: two first calls of one file decode it twice, and the first kept wins.
+  auto decoded = inflate(entry);
+  if (!decoded) return nullptr;
+  auto bytes = std::make_shared<const std::string>(std::move(*decoded));
+  std::lock_guard guard(lock);
+  return kept.emplace(&entry, std::move(bytes)).first->second;
 }
 
 }  // namespace assets
