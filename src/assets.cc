@@ -35,25 +35,23 @@ std::optional<std::string> inflate(const Entry& entry) {
 
 namespace {
 std::mutex lock;
-std::map<const Entry*, std::shared_ptr<const std::string>> kept;
+std::map<const Entry*, std::shared_ptr<const std::string>> held;
 }  // namespace
 
-bool held(const Entry& entry) {
+std::shared_ptr<const std::string> kept(const Entry& entry) {
   std::lock_guard guard(lock);
-  return kept.contains(&entry);
+  auto it = held.find(&entry);
+  return it == held.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<const std::string> plain(const Entry& entry) {
-  {
-    std::lock_guard guard(lock);
-    if (auto it = kept.find(&entry); it != kept.end()) return it->second;
-  }
+std::shared_ptr<const std::string> keep(const Entry& entry) {
+  if (auto bytes = kept(entry)) return bytes;
   // Decoded outside the lock: two first calls of one file decode it twice, and the first kept wins.
   auto decoded = inflate(entry);
   if (!decoded) return nullptr;
   auto bytes = std::make_shared<const std::string>(std::move(*decoded));
   std::lock_guard guard(lock);
-  return kept.emplace(&entry, std::move(bytes)).first->second;
+  return held.emplace(&entry, std::move(bytes)).first->second;
 }
 
 }  // namespace assets

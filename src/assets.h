@@ -28,10 +28,10 @@ const Entry* find(std::string_view path);
 /// The file's plain bytes; none when the compressed data is damaged.
 std::optional<std::string> inflate(const Entry& entry);
 
-/// The file's plain bytes, decoded on the first call and kept for the process's life; null when damaged.
-std::shared_ptr<const std::string> plain(const Entry& entry);
+/// Decodes the file once and keeps its plain bytes for the process's life; null when damaged.
+std::shared_ptr<const std::string> keep(const Entry& entry);
 
-/// Whether `plain` holds the file's bytes already.
-bool held(const Entry& entry);
+/// The plain bytes `keep` holds for the file, or null.
+std::shared_ptr<const std::string> kept(const Entry& entry);
 
 }  // namespace assets

@@ -100,9 +100,16 @@ AssetResponse serve_asset(const std::string& uri) {
   if (selftest::withheld(*path)) return not_found();
   const assets::Entry* entry = assets::find(*path);
   if (!entry) return not_found();
-  auto plain = assets::plain(*entry);
-  if (!plain) return not_found();
-  AssetResponse answer{200, "OK", entry->content_type, {}, *plain};
+  // The start-up page's files are held decoded; what loads later is decoded for its request, as it comes once.
+  std::string body;
+  if (auto bytes = assets::kept(*entry)) {
+    body = *bytes;
+  } else if (auto plain = assets::inflate(*entry)) {
+    body = std::move(*plain);
+  } else {
+    return not_found();
+  }
+  AssetResponse answer{200, "OK", entry->content_type, {}, std::move(body)};
   // Applied as configured: no hashes or nonces are added for inline scripts and styles. The relays the person
   // listed for remote viewing join connect-src, as active.json lists them when the file is served.
   answer.headers.emplace_back("Content-Security-Policy", context::csp_header(context::get().security, listed_relays()));
@@ -112,14 +119,14 @@ AssetResponse serve_asset(const std::string& uri) {
 void prepare_page(const std::string& page) {
   const assets::Entry* html = assets::find("/" + page);
   if (!html) return;
-  auto text = assets::plain(*html);
+  auto text = assets::keep(*html);
   if (!text) return;
   // Its script, style sheet and preloaded chunks: every src="/…" and href="/…".
   for (std::size_t at = 0; (at = text->find("=\"/", at)) != std::string::npos;) {
     at += 2;
     std::size_t end = text->find('"', at);
     if (end == std::string::npos) break;
-    if (const assets::Entry* entry = assets::find(std::string_view(*text).substr(at, end - at))) (void)assets::plain(*entry);
+    if (const assets::Entry* entry = assets::find(std::string_view(*text).substr(at, end - at))) (void)assets::keep(*entry);
   }
 }
 

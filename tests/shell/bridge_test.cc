@@ -157,12 +157,12 @@ TEST(AssetScheme, TestBuildsAnswerTheNamedFilesAsMissing) {
 }
 
 TEST(AssetScheme, ThePagesFilesAreDecodedBeforeTheyAreAskedForAndOnceOnly) {
-  // What other pages or earlier tests of this process decoded stays as it was.
+  // What another page or an earlier test of this process kept stays as it was.
   std::vector<const assets::Entry*> before;
   for (const assets::Entry& e : assets::all())
-    if (!assets::held(e)) before.push_back(&e);
+    if (!assets::kept(e)) before.push_back(&e);
   prepare_page("index.html");
-  const std::string index = *assets::plain(*assets::find("/index.html"));
+  const std::string index = *assets::kept(*assets::find("/index.html"));
   std::vector<std::string> named;
   for (std::size_t at = 0; (at = index.find("=\"/", at)) != std::string::npos; at = index.find('"', at + 2))
     named.push_back(index.substr(at + 2, index.find('"', at + 2) - at - 2));
@@ -170,18 +170,20 @@ TEST(AssetScheme, ThePagesFilesAreDecodedBeforeTheyAreAskedForAndOnceOnly) {
   for (const std::string& path : named) {
     const assets::Entry* entry = assets::find(path);
     ASSERT_NE(entry, nullptr) << path;
-    EXPECT_TRUE(assets::held(*entry)) << path;
-    EXPECT_EQ(assets::plain(*entry), assets::plain(*entry)) << path;
-    EXPECT_EQ(*assets::plain(*entry), *assets::inflate(*entry)) << path;
-    EXPECT_EQ(serve_asset(std::string(kAppOrigin) + path).body, *assets::inflate(*entry)) << path;
+    auto held = assets::kept(*entry);
+    ASSERT_NE(held, nullptr) << path;
+    EXPECT_EQ(assets::keep(*entry), held) << path;
+    EXPECT_EQ(*held, *assets::inflate(*entry)) << path;
+    EXPECT_EQ(serve_asset(std::string(kAppOrigin) + path).body, *held) << path;
   }
-  // What the page loads later (the lazily loaded views, the fonts) is decoded when it is asked for.
+  // What the page loads later (the lazily loaded views, the fonts) comes once: decoded for its request, not kept.
   int later = 0;
-  for (const assets::Entry* e : before)
-    if (std::find(named.begin(), named.end(), e->path) == named.end() && std::string(e->path) != "/index.html") {
-      later++;
-      EXPECT_FALSE(assets::held(*e)) << e->path;
-    }
+  for (const assets::Entry* e : before) {
+    if (std::find(named.begin(), named.end(), e->path) != named.end() || std::string(e->path) == "/index.html") continue;
+    later++;
+    EXPECT_EQ(serve_asset(std::string(kAppOrigin) + e->path).body, *assets::inflate(*e)) << e->path;
+    EXPECT_EQ(assets::kept(*e), nullptr) << e->path;
+  }
   EXPECT_GT(later, 3);
 }
 
