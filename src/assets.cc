@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 namespace assets {
 
@@ -29,6 +31,27 @@ std::optional<std::string> inflate(const Entry& entry) {
       size != entry.plain_size)
     return std::nullopt;
   return out;
+}
+
+namespace {
+std::mutex lock;
+std::map<const Entry*, std::shared_ptr<const std::string>> held;
+}  // namespace
+
+std::shared_ptr<const std::string> kept(const Entry& entry) {
+  std::lock_guard guard(lock);
+  auto it = held.find(&entry);
+  return it == held.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<const std::string> keep(const Entry& entry) {
+  if (auto bytes = kept(entry)) return bytes;
+  // Decoded outside the lock: two first calls of one file decode it twice, and the first kept wins.
+  auto decoded = inflate(entry);
+  if (!decoded) return nullptr;
+  auto bytes = std::make_shared<const std::string>(std::move(*decoded));
+  std::lock_guard guard(lock);
+  return held.emplace(&entry, std::move(bytes)).first->second;
 }
 
 }  // namespace assets

@@ -2,6 +2,7 @@
 /// The web interface's files, compiled in brotli-compressed and looked up by served path.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,5 +27,11 @@ const Entry* find(std::string_view path);
 
 /// The file's plain bytes; none when the compressed data is damaged.
 std::optional<std::string> inflate(const Entry& entry);
+
+/// Decodes the file once and keeps its plain bytes for the process's life; null when damaged.
+std::shared_ptr<const std::string> keep(const Entry& entry);
+
+/// The plain bytes `keep` holds for the file, or null.
+std::shared_ptr<const std::string> kept(const Entry& entry);
 
 }  // namespace assets

@@ -156,7 +156,7 @@ async function startApp(dirOfBuild, env, settle) {
   const [code, signal] = await new Promise((r) => p.on('exit', (...end) => r(end)));
   // The usual start's state is not used again; the first start's must be what a quit leaves.
   if (settle && code !== 0) throw new Error(`the first start ended with ${code ?? signal}; its output:\n${readFileSync(log, 'utf8')}`);
-  if (code !== 0) console.error(`a usual start ended with ${code ?? signal} on being quit`);
+  if (code !== 0) console.error(`a usual start of ${dirOfBuild} ended with ${code ?? signal} on being quit; its output:\n${readFileSync(log, 'utf8').slice(-2000)}`);
   await groupGone(p.pid);
   return { loaded, finished, result };
 }

@@ -31,6 +31,7 @@
 #include "shell/hang_watch.h"
 #include "shell/plugins.h"
 #include "shell/quit_dialogs.h"
+#include "shell/scheme.h"
 #include "shell/selftest.h"
 #include "shell/tray.h"
 #include "shell/window.h"
@@ -261,6 +262,10 @@ extern "C" __attribute__((visibility("default"))) int morvex_desktop_main(int ar
   configure();
   updater::configure(selftest::updater_config(
       updater::from_settings(context::plugin_settings(context::get(), "updater"), context::get().package.version)));
+
+  // The page's files are decoded while GTK starts, so its requests are answered from memory.
+  if (const context::WindowConfig* main = context::window(context::get(), "main"))
+    runtime::spawn([page = main->page] { prepare_page(page); });
 
   // 9. Build: the display, then registration, where a second launch learns it is one.
   if (!gtk_init_check(nullptr, nullptr)) {

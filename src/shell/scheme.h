@@ -25,6 +25,10 @@ struct AssetResponse {
 /// Answers a request for `uri`: the embedded file with its type and the policy header, or 404.
 AssetResponse serve_asset(const std::string& uri);
 
+/// Decodes the page at `page` ("index.html") and the files its HTML names ahead of their requests and keeps them,
+/// so they are answered from memory. For a worker thread at start.
+void prepare_page(const std::string& page);
+
 /// Whether `uri` is a page of the interface (morvex://app/…).
 bool is_app_uri(const std::string& uri);
 

@@ -2,8 +2,11 @@
 // check: everything that decides what a page may load or call, without a display.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "assets.h"
 #include "shell/bridge.h"
@@ -151,6 +154,73 @@ TEST(AssetScheme, TestBuildsAnswerTheNamedFilesAsMissing) {
 #endif
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(serve_asset("morvex://app/morvex-logo.svg").status, 200);
+}
+
+TEST(AssetScheme, ThePagesFilesAreDecodedBeforeTheyAreAskedForAndOnceOnly) {
+  // What another page or an earlier test of this process kept stays as it was.
+  std::vector<const assets::Entry*> before;
+  for (const assets::Entry& e : assets::all())
+    if (!assets::kept(e)) before.push_back(&e);
+  prepare_page("index.html");
+  const std::string index = *assets::kept(*assets::find("/index.html"));
+  std::vector<std::string> named;
+  for (std::size_t at = 0; (at = index.find("=\"/", at)) != std::string::npos; at = index.find('"', at + 2))
+    named.push_back(index.substr(at + 2, index.find('"', at + 2) - at - 2));
+  ASSERT_GT(named.size(), 3u) << index;
+  for (const std::string& path : named) {
+    const assets::Entry* entry = assets::find(path);
+    ASSERT_NE(entry, nullptr) << path;
+    auto held = assets::kept(*entry);
+    ASSERT_NE(held, nullptr) << path;
+    EXPECT_EQ(assets::keep(*entry), held) << path;
+    EXPECT_EQ(*held, *assets::inflate(*entry)) << path;
+    EXPECT_EQ(serve_asset(std::string(kAppOrigin) + path).body, *held) << path;
+  }
+  // What the page loads later (the lazily loaded views, the fonts) comes once: decoded for its request, not kept.
+  int later = 0;
+  for (const assets::Entry* e : before) {
+    if (std::find(named.begin(), named.end(), e->path) != named.end() || std::string(e->path) == "/index.html") continue;
+    later++;
+    EXPECT_EQ(serve_asset(std::string(kAppOrigin) + e->path).body, *assets::inflate(*e)) << e->path;
+    EXPECT_EQ(assets::kept(*e), nullptr) << e->path;
+  }
+  EXPECT_GT(later, 3);
+}
+
+TEST(AssetScheme, ThePolicyFollowsEachChangeOfTheListedRelaysAndReadsAnUnchangedFileOnce) {
+  testkit::TempDir dir;
+  const std::string home = std::getenv("MORVEX_HOME");
+  setenv("MORVEX_HOME", dir.path().c_str(), 1);
+  const std::filesystem::path file = std::filesystem::canonical(dir.path()) / "active.json";
+  auto connect = [] { return serve_asset("morvex://app/index.html").headers.at(0).second; };
+  // As the page writes settings: a new file renamed over the old one.
+  auto replace = [&](const std::string& relay) {
+    testkit::write_file(dir.path() / "active.json.tmp", R"({"relays": [")" + relay + R"("]})");
+    std::filesystem::rename(dir.path() / "active.json.tmp", file);
+  };
+
+  EXPECT_EQ(connect(), csp());
+  replace("wss://one.example.org");
+  EXPECT_EQ(connect(), csp() + " wss://one.example.org");
+  replace("wss://two.example.org");
+  EXPECT_EQ(connect(), csp() + " wss://two.example.org");
+
+  // The same file, size and time to the scheme: not read again for each request.
+  const auto written = std::filesystem::last_write_time(file);
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << R"({"relays": ["wss://six.example.org"]})";
+  }
+  std::filesystem::last_write_time(file, written);
+  EXPECT_EQ(connect(), csp() + " wss://two.example.org");
+  std::filesystem::last_write_time(file, written + std::chrono::seconds(1));
+  EXPECT_EQ(connect(), csp() + " wss://six.example.org");
+
+  std::filesystem::remove(file);
+  EXPECT_EQ(connect(), csp());
+  testkit::write_file(file, "not json");
+  EXPECT_EQ(connect(), csp());
+  setenv("MORVEX_HOME", home.c_str(), 1);
 }
 
 TEST(NavigationPolicy, KeepsFramesOnTheInterfaceAndInlineDocuments) {
