@@ -316,8 +316,9 @@ export async function openProject(id: string): Promise<void> {
     const { selected: was, ...board } = read;
     openBoard(id, board as Board);
     patchWindow({ board: board as Board, loaded: true });
-    // The start's shared read of the settings ends with its first board.
-    shareSettings(false);
+    // The start's shared read of the settings ends once its first board is drawn: the board's own views ask for
+    // the settings as they mount, and under load that comes after the board is handed over.
+    void drawn().then(() => shareSettings(false));
     // The window opens with no card selected; the file says so too, or the agents' selected-card tool would name a
     // card the human does not see. A selection made since stays.
     if (was !== undefined) void forgetStaleSelection(id);
