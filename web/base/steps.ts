@@ -25,7 +25,7 @@ export function* within<T>(steps: Steps<T>, from: number, to: number): Steps<T> 
 export const STEP_EVERY = 256;
 
 /** How long one slice may hold the window before it lets the window answer. */
-export const SLICE_MS = 30;
+export const SLICE_MS = 16;
 
 export interface Slicing {
   /** The share done, heard before each pause. */
