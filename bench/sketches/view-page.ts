@@ -315,13 +315,32 @@ const someBoxes = () => onBoxes((n) => n > 0);
 const SETTLE_MS = 2000;
 
 /**
- * Per round, a press in the Library on each huge sketch in turn: the time from the
+ * Resolves once the window has gone `ms` without a block over 20 ms (at most `limit` ms): the app's own start (its
+ * first reads, writes and board) holds the window now and then, and would count as the opening's.
+ */
+async function quiet(ms = 1000, limit = 30000): Promise<void> {
+  const start = performance.now();
+  let last = start;
+  let since = start;
+  while (performance.now() - start < limit) {
+    await new Promise((r) => setTimeout(r, 0));
+    const now = performance.now();
+    if (now - last > 20) since = now;
+    last = now;
+    if (now - since >= ms) return;
+  }
+}
+
+/**
+ * Per round, a press in the Library on each huge sketch in turn, once the app's start has settled: the time from the
  * press to the first frame with boxes of the sketch in it (a build that draws the picture at once, unfitted, draws a
  * corner of it first), and the longest the window went without running a timer from the press until 2 s after that.
  */
 export async function opening(runs: number) {
   type Side = { drawn: number; block: number };
   const rounds: { placed: Side; unplaced: Side }[] = [];
+  await row(OPENED.placed.name);
+  await quiet();
   for (let r = 0; r < runs; r++) {
     // One order every round: a press on the sketch already open would open nothing.
     const sides = ['placed', 'unplaced'] as const;

@@ -98,7 +98,7 @@ async function keptPictures(n: number, views: { camera: Camera; hoveredId?: stri
   const size = { width: 800, height: 600 };
   const make = () => Object.assign(document.createElement('canvas'), { width: size.width * dpr, height: size.height * dpr });
   const view = make().getContext('2d')!;
-  // Short slices: each picture takes many frames, whatever the machine's speed.
+  // Short slices: each picture takes many turns and frames, whatever the machine's speed.
   const kept = Object.assign(createKeptPicture(), { sliceMs: 2 });
   const out: { frames: number; differing: number }[] = [];
   for (const v of views) {

@@ -211,7 +211,7 @@ test('a double-click right after a wheel still reveals: the wheel, live for a mo
   }
 });
 
-test('a huge picture drawn a slice a frame on the kept picture is, pixel for pixel, the one drawn at once', { timeout: 240000 }, async () => {
+test('a huge picture drawn in slices on the kept picture is, pixel for pixel, the one drawn at once', { timeout: 240000 }, async () => {
   const box = sandbox();
   const app = await driveApp({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });
   try {

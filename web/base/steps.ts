@@ -25,44 +25,80 @@ export function* within<T>(steps: Steps<T>, from: number, to: number): Steps<T> 
 export const STEP_EVERY = 256;
 
 /** How long one slice may hold the window before it lets the window answer. */
-export const SLICE_MS = 30;
+export const SLICE_MS = 16;
 
 export interface Slicing {
   /** The share done, heard before each pause. */
   progress?(done: number): void;
-  /** Resolves on a later turn of the window's loop. */
-  pause?(): Promise<void>;
   /** Checked after each pause: an aborted run throws its reason. */
   signal?: AbortSignal;
+  /** How long one slice may take, at most `SLICE_MS`. */
+  ms?: number;
 }
 
-/** Resolves on a later turn of the window's loop, after what is waiting (input, drawing) has run. */
-export const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+// Every slice, whoever runs it, takes its time from one budget a turn of the window's loop: two slices back to back
+// would hold the window as long as both, with no timer or input run between them. A turn comes by a timer set after
+// the last slice ended, so timers already due run before it; waiting runs take the turns one at a time, in order.
+let spent = 0;
+let turnTimer: ReturnType<typeof setTimeout> | undefined;
+const waiting: (() => void)[] = [];
 
-/** Runs the steps for about `ms`: their result when they end within it, else the share done so far. */
+function turnCame(): void {
+  turnTimer = undefined;
+  spent = 0;
+  waiting.shift()?.();
+  // A run woken that slices nothing still leaves the next its turn.
+  if (waiting.length) turnTimer = setTimeout(turnCame, 0);
+}
+
+function charge(ms: number): void {
+  spent += ms;
+  clearTimeout(turnTimer);
+  turnTimer = setTimeout(turnCame, 0);
+}
+
+/** What is left of this turn's slice budget (ms). */
+export const turnLeft = () => Math.max(0, SLICE_MS - spent);
+
+/** Resolves on a later turn of the window's loop, after what is waiting (input, drawing, timers) has run. */
+export const nextTurn = () =>
+  new Promise<void>((resolve) => {
+    waiting.push(resolve);
+    turnTimer ??= setTimeout(turnCame, 0);
+  });
+
+/**
+ * Runs the steps for about `ms`, or what is left of this turn's budget if less: their result when they end within
+ * it, else the share done so far. At least one step runs.
+ */
 export function slice<T>(steps: Steps<T>, ms = SLICE_MS): { done: true; value: T } | { done: false; share: number } {
   const since = performance.now();
-  for (;;) {
-    const s = steps.next();
-    if (s.done) return { done: true, value: s.value };
-    if (performance.now() - since >= ms) return { done: false, share: s.value };
+  const budget = Math.min(ms, turnLeft());
+  try {
+    for (;;) {
+      const s = steps.next();
+      if (s.done) return { done: true, value: s.value };
+      if (performance.now() - since >= budget) return { done: false, share: s.value };
+    }
+  } finally {
+    charge(performance.now() - since);
   }
 }
 
 /**
- * The first slice now: its result when the steps end within it, else the rest in slices, each after a pause. Work
- * small enough for one slice is never put off to a later turn.
+ * The first slice now, if this turn has budget left: its result when the steps end within it, else the rest in
+ * slices, each on a turn of its own. Work small enough for one slice is never put off to a later turn.
  */
 export function startSlices<T>(steps: Steps<T>, o: Slicing = {}): { done: true; value: T } | { done: false; rest: Promise<T> } {
-  const first = slice(steps);
+  const first = turnLeft() > 0 ? slice(steps, o.ms) : { done: false as const, share: 0 };
   if (first.done) return first;
   const rest = async () => {
     let at = first;
     for (;;) {
       o.progress?.(at.share);
-      await (o.pause ?? nextTurn)();
+      await nextTurn();
       o.signal?.throwIfAborted();
-      const s = slice(steps);
+      const s = slice(steps, o.ms);
       if (s.done) return s.value;
       at = s;
     }

@@ -59,3 +59,44 @@ test('an abort drops the rest after the next pause; a failing step rejects, earl
 
   for (const failAt of [0, 15]) await assert.rejects(runInSlices(busy(20, SLICE_MS / 5, failAt)), { message: `step ${failAt} failed` });
 });
+
+test('slices of several runs share the window: never two in one turn, taken in turns, a run started after a slice waits', async () => {
+  // The turns a timer loop saw: a slice's steps are stamped with it, so two slices stamped alike ran with no timer
+  // between them.
+  let turn = 0;
+  let beating = true;
+  const beat = () => {
+    turn++;
+    if (beating) setTimeout(beat, 0);
+  };
+  setTimeout(beat, 0);
+  const seen: [string, number][] = [];
+  function* stamped(name: string, n: number): Steps<string> {
+    for (let i = 0; i < n; i++) {
+      seen.push([name, turn]);
+      const until = performance.now() + SLICE_MS / 4;
+      while (performance.now() < until);
+      yield (i + 1) / n;
+    }
+    return name;
+  }
+  try {
+    // The first run takes this turn's slice; the second, started in the same turn, waits for a later one.
+    const a = startSlices(stamped('a', 24));
+    const b = startSlices(stamped('b', 24));
+    assert.equal(a.done, false);
+    assert.equal(b.done, false);
+    assert.deepEqual(seen.map(([name]) => name).filter((n) => n === 'b'), [], 'b ran nothing in the turn a sliced');
+    const c = runInSlices(stamped('c', 24));
+    assert.deepEqual(await Promise.all([!a.done && a.rest, !b.done && b.rest, c]), ['a', 'b', 'c']);
+  } finally {
+    beating = false;
+  }
+  // Slices: runs of steps of one run in one turn.
+  const slices: { name: string; turn: number }[] = [];
+  for (const [name, t] of seen) if (slices.at(-1)?.name !== name || slices.at(-1)!.turn !== t) slices.push({ name, turn: t });
+  for (let i = 1; i < slices.length; i++) assert.notEqual(slices[i]!.turn, slices[i - 1]!.turn, `slices ${i - 1} and ${i} in one turn`);
+  // Each run's slices come in turns with the others': none waits for another to end.
+  const order = slices.map((s) => s.name).join('');
+  assert.ok(order.indexOf('b') < order.lastIndexOf('a') && order.indexOf('c') < order.lastIndexOf('b'), order);
+});

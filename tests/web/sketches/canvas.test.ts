@@ -653,10 +653,12 @@ function recordedPicture(o: { from?: number; sliceMs?: number } = {}) {
     return canvas;
   });
   Object.assign(kept, o);
-  return { kept, rec, made };
+  /** Resolves when the picture being drawn is whole. */
+  const whole = () => new Promise<void>((resolve) => (kept.onWhole = resolve));
+  return { kept, rec, made, whole };
 }
 
-test('a huge picture drawn in slices into the kept picture makes the very calls drawing it at once makes', () => {
+test('a huge picture drawn in slices into the kept picture makes the very calls drawing it at once makes', async () => {
   const big = sceneOf(huge(3000));
   const small = sceneOf(flow());
   const shared = sceneOf(sketch(fixture.base));
@@ -674,21 +676,21 @@ test('a huge picture drawn in slices into the kept picture makes the very calls 
     const o = { theme, dpr: 2, selectedId: focus.selectedId ?? null, hoveredId: focus.hoveredId ?? null };
     const once = recorder();
     drawScene(once.ctx, scene, c, size, o);
-    // Every shape its own slice, and every scene through the kept picture.
+    // Every shape its own slice, and every scene through the kept picture; the slices run on the window's turns
+    // with no frame asked for, and the frame after the picture is whole shows it.
     const p = recordedPicture({ from: 0, sliceMs: 0 });
-    let frames = 0;
     let view = recorder();
-    for (;;) {
+    const atOnce = drawPicture(view.ctx, scene, c, size, { ...o, kept: p.kept });
+    if (!atOnce) {
+      await p.whole();
       view = recorder();
-      frames++;
-      if (drawPicture(view.ctx, scene, c, size, { ...o, kept: p.kept })) break;
-      assert.ok(frames < 10_000, name);
+      assert.ok(drawPicture(view.ctx, scene, c, size, { ...o, kept: p.kept }), name);
     }
     assert.deepEqual(p.made.map((m) => [m.width, m.height]), [[1600, 1200]], name);
     const [clear, ...drawn] = p.rec.all;
     assert.deepEqual([clear!.op, clear!.args], ['setTransform', [1, 0, 0, 1, 0, 0]], name);
     assert.deepEqual(drawn, once.all, name);
-    if (scene === big) assert.ok(frames > 10, `${name}: drawn over ${frames} frames`);
+    if (scene === big) assert.ok(!atOnce, `${name}: drawn over several turns`);
     // The whole picture goes on the view at its device pixels; the same picture again is only copied.
     for (const v of [view, recorder()]) {
       if (v !== view) assert.ok(drawPicture(v.ctx, scene, c, size, { ...o, kept: p.kept }), name);
@@ -706,7 +708,7 @@ test('a huge picture drawn in slices into the kept picture makes the very calls 
   }
 });
 
-test('a frame during the slices starts the picture again on a new view, focus or scene, and shows the last whole one meanwhile', () => {
+test('a frame during the slices starts the picture again on a new view, focus or scene, and shows the last whole one meanwhile', async () => {
   const scene = sceneOf(huge(4500));
   const edited = sceneOf(huge(4500));
   assert.ok(scene.nodes.length + scene.edges.length >= KEPT_FROM);
@@ -723,15 +725,15 @@ test('a frame during the slices starts the picture again on a new view, focus or
     const transform = image ? view.all[view.all.indexOf(image) - 1]!.args : null;
     return { whole, started, image: image ? p.made.indexOf(image.args[0] as never) : null, transform };
   };
-  const untilWhole = (f: Frame = {}) => {
-    let n = 0;
-    while (!frame(f).whole) n++;
-    return n;
+  /** Draws frames until the picture is whole, waiting for its slices between them. */
+  const untilWhole = async (f: Frame = {}) => {
+    if (frame(f).whole) return;
+    await p.whole();
   };
   // The first picture: nothing whole to show yet, so the view is the background alone.
   const first = frame();
   assert.deepEqual(first, { whole: false, started: true, image: null, transform: null });
-  assert.ok(untilWhole() > 0);
+  await p.whole();
   assert.deepEqual(frame(), { whole: true, started: false, image: 0, transform: [1, 0, 0, 1, 0, 0] });
   // Panned and zoomed during the slices: each new view starts again; the last whole picture is moved to where its
   // world now is (by 30 and -10 CSS pixels at ratio 2; then twice the scale about the view's corner).
@@ -745,18 +747,23 @@ test('a frame during the slices starts the picture again on a new view, focus or
     assert.deepEqual(frame(f), { whole: false, started: true, image: 0, transform }, name);
     assert.deepEqual(frame(f), { whole: false, started: false, image: 0, transform }, `${name}: the slices go on`);
   }
-  // Back at the whole picture's view: it is shown at once and the slices are dropped.
+  // Back at the whole picture's view: it is shown at once and the slices are dropped: nothing more is drawn.
   assert.deepEqual(frame(), { whole: true, started: false, image: 0, transform: [1, 0, 0, 1, 0, 0] });
+  let heard = 0;
+  p.kept.onWhole = () => heard++;
+  const drawnAtDrop = p.rec.all.length;
+  for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 1));
+  assert.deepEqual([p.rec.all.length, heard], [drawnAtDrop, 0]);
   // A new view is drawn whole on the second canvas, which then takes turns with the first.
   const panned = { c: { ...c0, x: 11 } };
-  untilWhole(panned);
+  await untilWhole(panned);
   assert.deepEqual(frame(panned), { whole: true, started: false, image: 1, transform: [1, 0, 0, 1, 0, 0] });
-  untilWhole();
+  await untilWhole();
   assert.deepEqual(frame(), { whole: true, started: false, image: 0, transform: [1, 0, 0, 1, 0, 0] });
   assert.equal(p.made.length, 2);
   // A resize needs a canvas of the new size.
   const wide = { width: 900, height: 600 };
-  untilWhole({ size: wide });
+  await untilWhole({ size: wide });
   assert.deepEqual(p.made.map((m) => m.width), [1600, 1600, 1800]);
 });
 

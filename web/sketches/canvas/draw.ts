@@ -6,7 +6,7 @@ import type { Pt, Rect, SceneArrow, SceneBox, SketchScene, SketchTheme } from '.
 import { LABEL_FONT, PAD } from '../scene';
 import { arrowLine, fitLabel, screenRect, toScreen, type ArrowLine, type Camera, type Size } from './geometry';
 import { handleCentre } from './hits';
-import { runSteps, slice, STEP_EVERY, type Steps } from '../../base/steps';
+import { runSteps, startSlices, STEP_EVERY, type Steps } from '../../base/steps';
 
 export interface DrawOptions {
   theme: SketchTheme;
@@ -483,8 +483,10 @@ export interface KeptPicture {
   from?: number;
   /** The last whole picture and what it shows. */
   shown: { canvas: LayerCanvas; key: PictureKey } | null;
-  /** The picture being drawn. */
-  job: { canvas: LayerCanvas; key: PictureKey; steps: Steps<number> } | null;
+  /** The picture being drawn, a slice a turn among the window's other slices. */
+  job: { canvas: LayerCanvas; key: PictureKey; stop: AbortController } | null;
+  /** Heard when the picture being drawn is whole: the next frame shows it. */
+  onWhole?(): void;
   /** A canvas to draw the next picture on. */
   spare: LayerCanvas | null;
 }
@@ -512,9 +514,9 @@ function showPicture(ctx: CanvasRenderingContext2D, canvas: LayerCanvas, dpr: nu
 }
 
 /**
- * Draws the scene as `drawScene` does; a huge one (`KEPT_FROM`) goes through the kept picture, one slice a frame.
- * False while its picture is still being drawn: the view shows the last whole picture, moved to the camera, and asks
- * for another frame. A new camera, focus, size or scene starts the picture again.
+ * Draws the scene as `drawScene` does; a huge one (`KEPT_FROM`) goes through the kept picture, drawn in slices on
+ * the window's turns. False while its picture is still being drawn: the view shows the last whole picture, moved to
+ * the camera, until `onWhole`. A new camera, focus, size or scene starts the picture again.
  */
 export function drawPicture(ctx: CanvasRenderingContext2D, scene: SketchScene, c: Camera, size: Size, o: DrawOptions & { kept?: KeptPicture }): boolean {
   const kept = o.kept;
@@ -541,22 +543,39 @@ export function drawPicture(ctx: CanvasRenderingContext2D, scene: SketchScene, c
     }
     lctx.setTransform(1, 0, 0, 1, 0, 0);
     lctx.clearRect(0, 0, w, h);
-    kept.job = { canvas, key, steps: drawSceneSteps(lctx, scene, c, size, { ...o, layer: undefined }) };
-  }
-  const job = kept.job!;
-  if (slice(job.steps, kept.sliceMs).done) {
-    kept.job = null;
-    kept.spare = kept.shown?.canvas ?? null;
-    kept.shown = { canvas: job.canvas, key };
-    showPicture(ctx, job.canvas, o.dpr);
-    return true;
+    const job = { canvas, key, stop: new AbortController() };
+    const started = startSlices(drawSceneSteps(lctx, scene, c, size, { ...o, layer: undefined }), { ms: kept.sliceMs, signal: job.stop.signal });
+    if (started.done) {
+      whole(kept, job);
+      showPicture(ctx, canvas, o.dpr);
+      return true;
+    }
+    kept.job = job;
+    started.rest.then(
+      () => {
+        if (kept.job !== job) return;
+        kept.job = null;
+        whole(kept, job);
+        kept.onWhole?.();
+      },
+      (e: unknown) => {
+        if (!job.stop.signal.aborted) throw e;
+      },
+    );
   }
   standIn(ctx, kept.shown, c, size, o);
   return false;
 }
 
-function dropJob(kept: KeptPicture): void {
+function whole(kept: KeptPicture, job: { canvas: LayerCanvas; key: PictureKey }): void {
+  kept.spare = kept.shown?.canvas ?? null;
+  kept.shown = { canvas: job.canvas, key: job.key };
+}
+
+/** Stops the picture being drawn; its canvas is drawn on next. */
+export function dropJob(kept: KeptPicture): void {
   if (!kept.job) return;
+  kept.job.stop.abort();
   kept.spare = kept.job.canvas;
   kept.job = null;
 }

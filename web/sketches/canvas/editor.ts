@@ -7,7 +7,7 @@ import { arrowEnds, boxSize, DIAGRAM_ID, GROUP_PREFIX, REGION_BAND, REGION_INSET
 import * as E from '../edits';
 import { drawBadges, type Badge } from './badges';
 import { createCanvasView, type CanvasView } from './camera';
-import { createBaseLayer, createKeptPicture, drawConnectPreview, drawHandles, drawPicture, drawRings } from './draw';
+import { createBaseLayer, createKeptPicture, drawConnectPreview, drawHandles, drawPicture, drawRings, dropJob } from './draw';
 import { movedBeyondClick, toWorld, type Camera } from './geometry';
 import { bandAt, connectTarget, sceneHit, type SceneHit } from './hits';
 import { createInlineField, type InlineField } from './inlineField';
@@ -214,11 +214,12 @@ export function createSketchEditor(canvas: HTMLCanvasElement, first: SketchDoc, 
 
   const layer = createBaseLayer();
   const kept = createKeptPicture();
+  // A huge picture is drawn on the window's turns; the frame after it is whole shows it.
+  kept.onWhole = () => view.requestFrame();
   function draw(ctx: CanvasRenderingContext2D, c: Camera, size: { width: number; height: number }, dpr: number, focus: { selectedId: string | null; hoveredId: string | null }): void {
     const s = scene();
     const t = theme();
-    // A huge picture is drawn a slice a frame until it is whole.
-    if (!drawPicture(ctx, s, c, size, { theme: t, dpr, selectedId: focus.selectedId, hoveredId: focus.hoveredId, layer, kept })) view.requestFrame();
+    drawPicture(ctx, s, c, size, { theme: t, dpr, selectedId: focus.selectedId, hoveredId: focus.hoveredId, layer, kept });
     drawBadges(ctx, badges(), c, t);
     if (selection.length > 1)
       drawRings(ctx, selection.flatMap((id) => { const b = s.byId.get(id); return b ? [{ rect: b, radius: t.corner }] : []; }), c, t, 'selection');
@@ -592,7 +593,8 @@ export function createSketchEditor(canvas: HTMLCanvasElement, first: SketchDoc, 
       canvas.removeEventListener('pointercancel', onCancel);
       canvas.style.cursor = '';
       view.destroy();
-      kept.job = kept.shown = null;
+      dropJob(kept);
+      kept.shown = null;
       kept.spare = null;
     },
   };
