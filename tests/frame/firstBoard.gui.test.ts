@@ -1,6 +1,7 @@
 // The first board in the real app: what the page asks of the shell before a 20-card board shows. The settings, the
 // project and the board are each read once, nothing that lists tmux sessions stands before the board, and no lazily
 // loaded module (the card engine first among them) is fetched before it: fetching and parsing them held its drawing back.
+// The frame comes with the board, not empty before it.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -12,12 +13,15 @@ import { git } from '../support/git';
 const { x, bus } = privateDesktop();
 const CARDS = 20;
 
-// Armed when WebKit reports the load finished, before the page's modules run: answers when all the tiles show.
+// Armed when WebKit reports the load finished, before the page's modules run: answers when all the tiles show, and
+// whether the frame was in the page before them.
 const WATCH = `const n = () => document.querySelectorAll('.board .card[data-card]').length;
-if (n() < ${CARDS}) await new Promise((r) => { const o = new MutationObserver(() => { if (n() >= ${CARDS}) { o.disconnect(); r(); } }); o.observe(document, { childList: true, subtree: true }); });
-return Date.now();`;
+let emptyFrame = false;
+const look = () => { if (n() >= ${CARDS}) return true; if (document.querySelector('.frame')) emptyFrame = true; return false; };
+if (!look()) await new Promise((r) => { const o = new MutationObserver(() => { if (look()) { o.disconnect(); r(); } }); o.observe(document, { childList: true, subtree: true }); });
+return { at: Date.now(), emptyFrame };`;
 
-test('before the first board: the settings, the project and the board each read once, no session listed, no lazy module fetched', { timeout: 120000 }, async (t) => {
+test('before the first board: the settings, the project and the board each read once, no session listed, no lazy module fetched, no empty frame', { timeout: 120000 }, async (t) => {
   const box = sandbox();
   t.after(() => box.cleanup());
   const repo = join(box.dir, 'code', 'shop');
@@ -43,8 +47,11 @@ test('before the first board: the settings, the project and the board each read 
 
   const app = new App({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address, MORVEX_SELFTEST: script, MORVEX_TEST_CALLS: calls, MORVEX_TEST_SERVED: served });
   t.after(() => app.stop());
-  const result = await waitFor(() => readJson(join(box.state, 'selftest', 'main.json')) as { value?: number; error?: string } | undefined, 90000, 'the board');
-  assert.equal(typeof result.value, 'number', JSON.stringify(result));
+  const answer = await waitFor(() => readJson(join(box.state, 'selftest', 'main.json')) as { value?: { at: number; emptyFrame: boolean }; error?: string } | undefined, 90000, 'the board');
+  assert.equal(typeof answer.value?.at, 'number', JSON.stringify(answer));
+  const result = { value: answer.value!.at };
+  // The frame is drawn once, with the board: not laid out and painted empty between the start's reads first.
+  assert.equal(answer.value!.emptyFrame, false, 'the frame showed before its board');
   const before = readFileSync(calls, 'utf8')
     .trim()
     .split('\n')
