@@ -1,5 +1,6 @@
 // The main page's boot: the state root, a demo take when one runs, then the frame, its flows (tray, quit, updates,
 // the panel) and the card engine.
+import { flushSync } from 'react-dom';
 import { createRoot, type Root } from 'react-dom/client';
 import { host } from '../base/host';
 import { setTakeBoard } from '../base/take';
@@ -130,20 +131,23 @@ export async function boot(root: Root): Promise<void> {
     checkUpdate: () => update.menuCheck(),
     afterLimit: async () => (await loadEngine()).limitChanged(),
   });
+  // Drawn at once, as a store update draws: the card engine's load waits for the frames after it.
   void firstBoardIn(FRAME_WAIT_MS).then(() =>
-    root.render(
-      <AppFrame
-        actions={frameActions}
-        browse={chooseFolder}
-        openUrl={openUrl}
-        setTitle={setTitle}
-        banner={
-          <>
-            <UpdateNotice flow={update} downloadPage={links.downloadPage} open={(url) => void openUrl(url).catch((e) => notice(errorText(e)))} />
-            <PrereqNotice open={(url) => void openUrl(url).catch((e) => notice(errorText(e)))} />
-          </>
-        }
-      />,
+    flushSync(() =>
+      root.render(
+        <AppFrame
+          actions={frameActions}
+          browse={chooseFolder}
+          openUrl={openUrl}
+          setTitle={setTitle}
+          banner={
+            <>
+              <UpdateNotice flow={update} downloadPage={links.downloadPage} open={(url) => void openUrl(url).catch((e) => notice(errorText(e)))} />
+              <PrereqNotice open={(url) => void openUrl(url).catch((e) => notice(errorText(e)))} />
+            </>
+          }
+        />,
+      ),
     ),
   );
   void installAgentFiles('', '').catch((e) => notice(AGENT_FILES_FAILED(errorText(e))));
