@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
+#include <mutex>
 
 #include "procs.h"
 #include "runtime.h"
@@ -289,12 +291,56 @@ class Later {
   std::vector<std::function<void()>>* outer_;
 };
 
+std::function<void(std::function<void()>)> post_main;
+
+// Main commands that came while the environment was being settled, in the order they came.
+struct Held {
+  const Command* row;
+  Call call;
+  Done done;
+};
+std::mutex held_lock;
+std::deque<Held> held;
+
+// On the main thread, once the environment is settled.
+void run_held() {
+  for (;;) {
+    std::unique_lock l(held_lock);
+    if (held.empty()) return;
+    Held next = std::move(held.front());
+    held.pop_front();
+    l.unlock();
+    Later after;
+    next.done(run(*next.row, next.call));
+  }
+}
+
+// Holds a main command back while the environment is settled, rather than blocking the main thread on it: every
+// other call and every reply of the window goes through that thread. Later ones queue behind it, so they keep order.
+bool hold(const Command* row, Call& call, Done& done) {
+  if (row->env != Env::settled || !post_main) return false;
+  std::unique_lock l(held_lock);
+  if (held.empty() && !procs::environment_pending()) return false;
+  const bool first = held.empty();
+  held.push_back({row, std::move(call), std::move(done)});
+  l.unlock();
+  if (first)
+    runtime::spawn([] {
+      procs::await_environment();
+      post_main(run_held);
+    });
+  return true;
+}
+
 }  // namespace
+
+void set_main_thread(std::function<void(std::function<void()>)> post) { post_main = std::move(post); }
 
 void dispatch(const Table& table, Call call, Done done) {
   const Command* row = table.find(call.name);
   if (!row) return done(not_found(call));
   if (row->runs == Runs::main) {
+    if (hold(row, call, done)) return;
     Later after;
     return done(run(*row, call));
   }

@@ -155,6 +155,12 @@ using Done = std::function<void(Reply)>;
 /// An unknown name answers "Command <name> not found" at once.
 void dispatch(const Table& table, Call call, Done done);
 
+/// Hands a job to the thread main commands run on. A host whose main thread must not block (the window's) sets it: a
+/// main command that awaits the environment while it is being settled then waits on a worker, and runs on the main
+/// thread once the environment is settled, in the order such calls came. Without it, such a command waits where it
+/// was called.
+void set_main_thread(std::function<void(std::function<void()>)> post);
+
 /// Runs `call` on this thread whatever its row says, and answers (tests and tools).
 Reply call_here(const Table& table, Call call);
 

@@ -97,6 +97,12 @@ void release_environment() {
 
 void settling_here() { settling = true; }
 
+bool environment_pending() {
+  if (settling) return false;
+  std::lock_guard l(settle_lock);
+  return unsettled;
+}
+
 void await_environment() {
   if (settling) return;
   std::unique_lock l(settle_lock);

@@ -96,6 +96,8 @@ void hold_environment();
 void release_environment();
 void settling_here();
 void await_environment();
+/// Whether `await_environment` would wait on this thread now.
+bool environment_pending();
 
 /// This process's environment ("NAME=value" entries) without the `drop` names, with `set` over
 /// it. Call with `env_lock` held.

@@ -342,3 +342,57 @@ TEST(Commands, FileAndPathOperationsDoNotWaitForTheLoginShell) {
   EXPECT_EQ(answer(settled.get()), "ok \"settled\"");
   runtime::drain();
 }
+
+TEST(Commands, AMainCommandWaitingForTheLoginShellHoldsUpNoOtherCall) {
+  // The window's main thread carries every call and reply: a main command that needs the settled environment waits
+  // off it, and such commands then run on it in the order they came; one that needs none runs at once.
+  commands::Table t;
+  std::vector<std::string> ran;
+  std::vector<std::string> answered;
+  for (const char* name : {"first", "second"})
+    t.add(name, Runs::main, [&ran, name](Args&) -> Reply {
+      ran.push_back(name);
+      return json(name);
+    });
+  t.add("any", Runs::main, [&](Args&) -> Reply {
+    ran.push_back("any");
+    return json("any");
+  }, commands::Env::any);
+  std::mutex lock;
+  std::condition_variable posted;
+  std::vector<std::function<void()>> jobs;
+  commands::set_main_thread([&](std::function<void()> job) {
+    std::lock_guard l(lock);
+    jobs.push_back(std::move(job));
+    posted.notify_all();
+  });
+  const auto note = [&](Reply r) { answered.push_back(answer(r)); };
+  procs::hold_environment();
+  // From a thread of its own: a main command that waited where it was called would fail the test, not hang it.
+  auto dispatched = std::async(std::launch::async, [&] {
+    for (const char* name : {"first", "any", "second"}) commands::dispatch(t, {name}, note);
+  });
+  const bool returned = dispatched.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (returned) {
+    EXPECT_EQ(ran, std::vector<std::string>{"any"});
+  }
+  procs::release_environment();
+  ASSERT_TRUE(returned) << "a main command blocked its caller until the environment was settled";
+  {
+    std::unique_lock l(lock);
+    ASSERT_TRUE(posted.wait_for(l, std::chrono::seconds(10), [&] { return !jobs.empty(); }));
+  }
+  std::vector<std::function<void()>> now;
+  {
+    std::lock_guard l(lock);
+    now.swap(jobs);
+  }
+  for (auto& job : now) job();
+  EXPECT_EQ(ran, (std::vector<std::string>{"any", "first", "second"}));
+  EXPECT_EQ(answered, (std::vector<std::string>{"ok \"any\"", "ok \"first\"", "ok \"second\""}));
+  // Settled, a main command runs where it is called again.
+  commands::dispatch(t, {"second"}, note);
+  EXPECT_EQ(ran.size(), 4u);
+  commands::set_main_thread(nullptr);
+  runtime::drain();
+}

@@ -257,6 +257,18 @@ extern "C" __attribute__((visibility("default"))) int morvex_desktop_main(int ar
   quit_dialogs::install();
   selftest::register_commands(commands::table());
   dispatch::install_sink();
+  // A main command waiting for the login shell's PATH would hold every call and reply of the window meanwhile.
+  // An idle source runs on the loop's thread; an invoke may run a job on the calling thread when the loop is between
+  // iterations.
+  commands::set_main_thread([](std::function<void()> job) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(job)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  });
 
   // 8. The configuration, on a thread of its own.
   configure();

@@ -1,8 +1,9 @@
 // The first board in the real app: what the page asks of the shell before a 20-card board shows. The settings, the
 // project and the board are each read once, nothing that lists tmux sessions stands before the board, and no lazily
 // loaded module (the card engine first among them) is fetched before it: fetching and parsing them held its drawing back.
+// The frame comes with the board, not empty before it.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
@@ -12,14 +13,16 @@ import { git } from '../support/git';
 const { x, bus } = privateDesktop();
 const CARDS = 20;
 
-// Armed when WebKit reports the load finished, before the page's modules run: answers when all the tiles show.
+// Armed when WebKit reports the load finished, before the page's modules run: answers when all the tiles show, and
+// whether the frame was in the page before them.
 const WATCH = `const n = () => document.querySelectorAll('.board .card[data-card]').length;
-if (n() < ${CARDS}) await new Promise((r) => { const o = new MutationObserver(() => { if (n() >= ${CARDS}) { o.disconnect(); r(); } }); o.observe(document, { childList: true, subtree: true }); });
-return Date.now();`;
+let emptyFrame = false;
+const look = () => { if (n() >= ${CARDS}) return true; if (document.querySelector('.frame')) emptyFrame = true; return false; };
+if (!look()) await new Promise((r) => { const o = new MutationObserver(() => { if (look()) { o.disconnect(); r(); } }); o.observe(document, { childList: true, subtree: true }); });
+return { at: Date.now(), emptyFrame };`;
 
-test('before the first board: the settings, the project and the board each read once, no session listed, no lazy module fetched', { timeout: 120000 }, async (t) => {
-  const box = sandbox();
-  t.after(() => box.cleanup());
+/** A project whose board holds the 20 cards, open in the settings. */
+function seed(box: ReturnType<typeof sandbox>): void {
   const repo = join(box.dir, 'code', 'shop');
   mkdirSync(repo, { recursive: true });
   git(repo, 'init', '-q', '-b', 'main');
@@ -36,6 +39,12 @@ test('before the first board: the settings, the project and the board each read 
   writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'shop', repos: [{ name: 'shop', path: repo, defaultBranch: 'main' }] }));
   writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks }));
   writeFileSync(join(box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'], maxConcurrent: 3 }));
+}
+
+test('before the first board: the settings, the project and the board each read once, no session listed, no lazy module fetched, no empty frame', { timeout: 120000 }, async (t) => {
+  const box = sandbox();
+  t.after(() => box.cleanup());
+  seed(box);
   const script = join(box.dir, 'watch.js');
   writeFileSync(script, WATCH);
   const calls = join(box.dir, 'calls.log');
@@ -43,8 +52,11 @@ test('before the first board: the settings, the project and the board each read 
 
   const app = new App({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address, MORVEX_SELFTEST: script, MORVEX_TEST_CALLS: calls, MORVEX_TEST_SERVED: served });
   t.after(() => app.stop());
-  const result = await waitFor(() => readJson(join(box.state, 'selftest', 'main.json')) as { value?: number; error?: string } | undefined, 90000, 'the board');
-  assert.equal(typeof result.value, 'number', JSON.stringify(result));
+  const answer = await waitFor(() => readJson(join(box.state, 'selftest', 'main.json')) as { value?: { at: number; emptyFrame: boolean }; error?: string } | undefined, 90000, 'the board');
+  assert.equal(typeof answer.value?.at, 'number', JSON.stringify(answer));
+  const result = { value: answer.value!.at };
+  // The frame is drawn once, with the board: not laid out and painted empty between the start's reads first.
+  assert.equal(answer.value!.emptyFrame, false, 'the frame showed before its board');
   const before = readFileSync(calls, 'utf8')
     .trim()
     .split('\n')
@@ -77,4 +89,25 @@ test('before the first board: the settings, the project and the board each read 
   const early = await waitFor(() => fetched().length > 0 && fetched(), 30000, 'the lazy modules');
   // The scheme's clock counts whole milliseconds.
   for (const f of early) assert.ok(f.at >= Math.floor(result.value!), `${f.path} fetched at ${f.at}, before the board showed at ${result.value}`);
+});
+
+test('a login shell that takes its time holds the first board back no more than it holds the page', { timeout: 120000 }, async (t) => {
+  const box = sandbox();
+  t.after(() => box.cleanup());
+  seed(box);
+  const script = join(box.dir, 'watch.js');
+  writeFileSync(script, WATCH);
+  // A login shell (version managers take seconds) that answers only once the test lets it.
+  const release = join(box.dir, 'release');
+  const ended = join(box.dir, 'ended');
+  const shell = join(box.dir, 'slow-shell');
+  writeFileSync(shell, `#!/bin/sh\nwhile [ ! -e '${release}' ]; do sleep 0.05; done\ntouch '${ended}'\nexec /bin/sh "$@"\n`);
+  chmodSync(shell, 0o755);
+  const app = new App({ ...box.env, SHELL: shell, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address, MORVEX_SELFTEST: script });
+  t.after(() => app.stop());
+  const answer = await waitFor(() => readJson(join(box.state, 'selftest', 'main.json')) as { value?: { at: number } } | undefined, 90000, 'the board');
+  assert.equal(typeof answer.value?.at, 'number', JSON.stringify(answer));
+  writeFileSync(release, '');
+  // Had the board waited for the shell, the shell would have been ended at its time limit, before the board showed.
+  await waitFor(() => existsSync(ended), 20000, 'the login shell to answer');
 });

@@ -31,3 +31,21 @@ export const windowState = store<WindowState>({
 });
 
 export const patchWindow = (patch: Partial<WindowState>) => windowState.set((s) => ({ ...s, ...patch }));
+
+/** Resolves once the window has its first board or knows it has none (start-up is done), or after `bound` ms. */
+export function firstBoardIn(bound: number): Promise<void> {
+  const ready = () => {
+    const w = windowState.get();
+    return w.started && (w.openId === null || w.loaded);
+  };
+  if (ready()) return Promise.resolve();
+  return new Promise((resolve) => {
+    const done = () => {
+      stop();
+      clearTimeout(timer);
+      resolve();
+    };
+    const stop = windowState.subscribe(() => ready() && done());
+    const timer = setTimeout(done, bound);
+  });
+}

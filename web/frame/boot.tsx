@@ -1,5 +1,6 @@
 // The main page's boot: the state root, a demo take when one runs, then the frame, its flows (tray, quit, updates,
 // the panel) and the card engine.
+import { flushSync } from 'react-dom';
 import { createRoot, type Root } from 'react-dom/client';
 import { host } from '../base/host';
 import { setTakeBoard } from '../base/take';
@@ -43,6 +44,7 @@ import { closeSettings, openSettings, setSettingsIo } from '../settings/settings
 import { openProject } from '../board/board';
 import { askNewChat } from '../board/reference';
 import { toggleDock } from '../assistant/dockControls';
+import { firstBoardIn } from '../board/windowState';
 
 export const ROOT_FAILED = (e: string) => `Could not find the state root: ${e}`;
 export const AGENT_FILES_FAILED = (e: string) => `Could not install the agent scripts: ${e}`;
@@ -58,6 +60,12 @@ export const frameActions: FrameActions = {
     if (open) void toggleDock(open).catch((e: unknown) => notice(errorText(e)));
   },
 };
+
+/**
+ * How long the frame's first drawing waits for the first board before it is drawn without it: drawn while the start's
+ * reads were still out, it was laid out and painted between them, and again with the board.
+ */
+export const FRAME_WAIT_MS = 2000;
 
 async function chooseFolder(title: string): Promise<string | null> {
   const chosen = await chooseFiles({ directory: true, multiple: false, title });
@@ -123,19 +131,24 @@ export async function boot(root: Root): Promise<void> {
     checkUpdate: () => update.menuCheck(),
     afterLimit: async () => (await loadEngine()).limitChanged(),
   });
-  root.render(
-    <AppFrame
-      actions={frameActions}
-      browse={chooseFolder}
-      openUrl={openUrl}
-      setTitle={setTitle}
-      banner={
-        <>
-          <UpdateNotice flow={update} downloadPage={links.downloadPage} open={(url) => void openUrl(url).catch((e) => notice(errorText(e)))} />
-          <PrereqNotice open={(url) => void openUrl(url).catch((e) => notice(errorText(e)))} />
-        </>
-      }
-    />,
+  // Drawn at once, as a store update draws: the card engine's load waits for the frames after it.
+  void firstBoardIn(FRAME_WAIT_MS).then(() =>
+    flushSync(() =>
+      root.render(
+        <AppFrame
+          actions={frameActions}
+          browse={chooseFolder}
+          openUrl={openUrl}
+          setTitle={setTitle}
+          banner={
+            <>
+              <UpdateNotice flow={update} downloadPage={links.downloadPage} open={(url) => void openUrl(url).catch((e) => notice(errorText(e)))} />
+              <PrereqNotice open={(url) => void openUrl(url).catch((e) => notice(errorText(e)))} />
+            </>
+          }
+        />,
+      ),
+    ),
   );
   void installAgentFiles('', '').catch((e) => notice(AGENT_FILES_FAILED(errorText(e))));
   startPrereqCheck();

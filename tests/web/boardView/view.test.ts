@@ -2,7 +2,7 @@
 import '../../support/dom';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { act, createElement, useState } from 'react';
+import { act, createElement, Profiler, useState } from 'react';
 import { setHost, type Host } from '../../../web/base/host';
 import type { Board } from '../../../web/board/board';
 import { BoardView } from '../../../web/boardView/view/BoardView';
@@ -249,6 +249,47 @@ test('a drag drops where it was let go and is never taken for a click; a press t
     stop();
     proto.getBoundingClientRect = rect;
     delete proto.setPointerCapture;
+    await view.unmount();
+  }
+});
+
+test('before the first paint: one render when the columns fit, a second to fold them when they do not', async (t) => {
+  const tasks = Array.from({ length: 20 }, (_, i) => ({ id: `c${i}`, title: `Card ${i}`, column: ['backlog', 'done'][i % 2] }));
+  const board = { version: 2, tasks } as Board;
+  for (const [room, renders, folded] of [
+    [4000, 1, false],
+    [300, 2, true],
+  ] as const) {
+    // jsdom lays nothing out: the columns' list is given the room a window would.
+    Object.defineProperty(window.HTMLElement.prototype, 'clientWidth', { configurable: true, get: () => room });
+    t.after(() => delete (window.HTMLElement.prototype as { clientWidth?: number }).clientWidth);
+    // Renders before the page is painted: the first, and those a layout effect asked for (React's "nested" ones).
+    let shown = 0;
+    const view = await render(createElement(Profiler, { id: 'board', onRender: (_id: string, phase: string) => void (phase !== 'update' && shown++) }, createElement(BoardView, { project, board, selected: null, onSelect: () => {} })));
+    try {
+      assert.equal(shown, renders, `${room} px`);
+      assert.equal(view.container.querySelectorAll('.column.folded').length > 0, folded, `${room} px`);
+      assert.equal(view.container.querySelectorAll('.board .card[data-card]').length, 20);
+    } finally {
+      await view.unmount();
+    }
+  }
+});
+
+test('a board drawn with a card selected draws the arrows of its dependencies', async () => {
+  const tasks = [
+    { id: 'a', title: 'First', column: 'backlog' },
+    { id: 'b', title: 'Then', column: 'backlog', startsAfter: ['a'] },
+  ];
+  // jsdom has no CSS.escape (these ids need none) and no animation frames.
+  (globalThis as { CSS?: unknown }).CSS ??= { escape: (s: string) => s };
+  globalThis.cancelAnimationFrame ??= () => {};
+  const view = await render(createElement(BoardView, { project, board: { version: 2, tasks } as Board, selected: 'b', onSelect: () => {} }));
+  try {
+    // They are held back a moment after every fold, the first drawing's among them.
+    await act(async () => new Promise((r) => setTimeout(r, 300)));
+    assert.equal(view.container.querySelectorAll('svg.arrows path[marker-end]').length, 1);
+  } finally {
     await view.unmount();
   }
 });

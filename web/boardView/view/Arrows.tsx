@@ -1,13 +1,16 @@
 // The dependency arrows between highlighted cards, drawn over the columns from measured boxes.
-import { useLayoutEffect, useState } from 'react';
+import { useLayoutEffect, useState, type RefObject } from 'react';
 import type { Card } from '../../board/board';
 import { arrowPath, type Rect } from '../geometry';
 
 const FOLD_PAUSE_MS = 170;
 
-export function Arrows({ root, cards, chain, unfinished, foldKey }: { root: HTMLElement | null; cards: Card[]; chain: Set<string>; unfinished: (id: string) => boolean; foldKey: string }) {
+/** `holder` is the columns' list the arrows are drawn in; it holds it once the list is in the page. */
+export function Arrows({ holder, cards, chain, unfinished, foldKey }: { holder: RefObject<HTMLElement | null>; cards: Card[]; chain: Set<string>; unfinished: (id: string) => boolean; foldKey: string }) {
   const [paths, setPaths] = useState<{ key: string; d: string; landed: boolean }[]>([]);
-  const [hidden, setHidden] = useState(false);
+  // Hidden for a moment after the columns fold or unfold, and so on the first drawing.
+  const [hidden, setHidden] = useState(true);
+  const [attached, setAttached] = useState(false);
 
   useLayoutEffect(() => {
     setHidden(true);
@@ -16,9 +19,15 @@ export function Arrows({ root, cards, chain, unfinished, foldKey }: { root: HTML
   }, [foldKey]);
 
   useLayoutEffect(() => {
-    if (!root || !chain.size) {
-      setPaths([]);
+    const root = holder.current;
+    if (!chain.size) {
+      setPaths((p) => (p.length ? [] : p));
       return;
+    }
+    // The list's own ref is set after the effects of what it holds: on a first drawing, measure once it is.
+    if (!root) {
+      const t = setTimeout(() => setAttached(true), 0);
+      return () => clearTimeout(t);
     }
     const measure = () => {
       const base = root.getBoundingClientRect();
@@ -59,8 +68,9 @@ export function Arrows({ root, cards, chain, unfinished, foldKey }: { root: HTML
       root.removeEventListener('scroll', scrolled, true);
       window.removeEventListener('resize', measure);
     };
-  }, [root, cards, chain, foldKey]);
+  }, [holder, attached, cards, chain, foldKey]);
 
+  const root = holder.current;
   if (hidden || !paths.length || !root) return null;
   return (
     <svg className="arrows" width={root.scrollWidth} height={root.scrollHeight}>

@@ -2,7 +2,7 @@
 // floating copy of the tile, not HTML drag and drop: WebKitGTK routes that through GTK's drag machinery, which a
 // WebDriver session cannot drive reliably.
 import { reportStep } from '../../base/take';
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { ProjectRecord } from '../../project/project';
 import { notify, toast } from '../../ui/notices';
 import { useStore } from '../../ui/useStore';
@@ -66,9 +66,10 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
   const [filters, setFilters] = useState<Filters>(noFilters);
   const [rest, setRest] = useState<string[]>([]);
   const search = useRef<SearchHandle>(null);
-  // The room for columns inside the list's padding, and the gap drawn between two of them.
-  const [width, setWidth] = useState(0);
-  const [gap, setGap] = useState(0);
+  // The room for columns inside the list's padding, and the gap drawn between two of them. Measured before the first
+  // paint; a measure renders again only when it changes which columns fold, so a board that fits is rendered once.
+  const room = useRef({ width: 0, gap: 0 });
+  const [, remeasured] = useState(0);
   const [opened, setOpened] = useState<string | null>(null);
   const [drag, setDragShown] = useState<Drag | null>(null);
   // The handlers read the drag as it is now: on a loaded page the pointer's events come faster than the board is drawn,
@@ -117,21 +118,22 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
   const archivableCount = cards.filter((c) => archivable(c)).length;
   const counts = Object.fromEntries(order.map((col) => [col, lists[col]!.length]));
   const selectedColumn = cards.find((c) => c.id === selected)?.column ?? null;
-  const folded = width ? foldedColumns(order, counts, width, gap, selectedColumn) : new Set<string>();
+  const foldOf = (width: number, gap: number) => (width ? foldedColumns(order, counts, width, gap, selectedColumn) : new Set<string>());
+  const folded = foldOf(room.current.width, room.current.gap);
+  const drawnFold = useRef({ key: '', of: foldOf });
+  drawnFold.current = { key: [...folded].join(), of: foldOf };
   const chain = useMemo(() => (selected ? dependencyChain(cards, selected) : new Set<string>()), [cards, selected]);
-  const [root, setRoot] = useState<HTMLDivElement | null>(null);
-  const holdColumns = useCallback((el: HTMLDivElement | null) => {
-    columnsRef.current = el;
-    setRoot(el);
-  }, []);
 
   useLayoutEffect(() => {
     const el = columnsRef.current;
     if (!el) return;
     const measure = () => {
       const style = window.getComputedStyle(el);
-      setWidth(el.clientWidth - (parseFloat(style.paddingLeft) || 0) - (parseFloat(style.paddingRight) || 0));
-      setGap(parseFloat(style.columnGap) || 0);
+      const width = el.clientWidth - (parseFloat(style.paddingLeft) || 0) - (parseFloat(style.paddingRight) || 0);
+      const gap = parseFloat(style.columnGap) || 0;
+      room.current = { width, gap };
+      const drawn = drawnFold.current;
+      if ([...drawn.of(width, gap)].join() !== drawn.key) remeasured((n) => n + 1);
     };
     measure();
     if (typeof ResizeObserver === 'undefined') return;
@@ -366,7 +368,7 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
       </div>
       <div
         className="board-columns"
-        ref={holdColumns}
+        ref={columnsRef}
         data-project={project.id}
       >
         {order.map((column) => {
@@ -474,7 +476,7 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
             </section>
           );
         })}
-        <Arrows root={root} cards={cards} chain={chain} unfinished={(id) => cards.some((c) => c.id === id && c.column !== 'done')} foldKey={[...folded].join()} />
+        <Arrows holder={columnsRef} cards={cards} chain={chain} unfinished={(id) => cards.some((c) => c.id === id && c.column !== 'done')} foldKey={[...folded].join()} />
       </div>
       {peeked && peek ? (
         <div
