@@ -45,8 +45,9 @@ export const API_KEY_HELPER = `printenv ${CARD_KEY_VARIABLE}`;
 
 /** Whether card sessions get the application's ANTHROPIC_API_KEY: API billing is on and the key is set. */
 async function passesClaudeKey(): Promise<boolean> {
-  if (!(await getPassLevers())) return false;
-  return (await host().invoke<string[]>('billing_env')).includes('ANTHROPIC_API_KEY');
+  // Both are asked at once: on a card's start the setting's read and the host's answer would be two round trips.
+  const [levers, vars] = await Promise.all([getPassLevers(), host().invoke<string[]>('billing_env')]);
+  return levers && vars.includes('ANTHROPIC_API_KEY');
 }
 
 /** The card's instructions file, beside its hook settings: each card reads what its own start wrote. */

@@ -108,12 +108,11 @@ export async function readSettings(): Promise<Settings> {
 }
 
 async function readSettingsFile(): Promise<Settings> {
-  const h = host();
   const path = activePath();
-  // Asked before reading, unlike the start's other files: this read runs beside the layout check, so reading first
-  // would bring the first board no sooner.
-  if (!(await h.fileExists(path))) return {};
-  const value: unknown = JSON.parse(await h.readText(path));
+  // Read first: a card's start waits on this file, which is mostly there.
+  const text = await readTextIfAny(path);
+  if (text === null) return {};
+  const value: unknown = JSON.parse(text);
   if (typeof value !== 'object' || value === null || Array.isArray(value)) {
     throw new Error(`${path} does not hold a JSON object.`);
   }

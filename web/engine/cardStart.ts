@@ -60,13 +60,12 @@ export function fieldEnv(card: StartCard, fields: readonly FieldRecord[], repo?:
  * and the demo variables.
  */
 export async function cardEnv(project: string, card: StartCard, fields?: readonly FieldRecord[] | null, repo?: string | null): Promise<Record<string, string>> {
-  const env: Record<string, string> = {
-    MORVEX_TASK: checkId('card id', card.id),
-    MORVEX_EVENTS: await eventsFolder(project),
-    MORVEX_PROJECT: await projectFolder(project),
-  };
+  const task = checkId('card id', card.id);
+  // Each folder is a round trip of its own on a card's start; none needs another.
+  const [events, folder, scratch] = await Promise.all([eventsFolder(project), projectFolder(project), scratchFolder(project, card.id)]);
+  const env: Record<string, string> = { MORVEX_TASK: task, MORVEX_EVENTS: events, MORVEX_PROJECT: folder };
   if (typeof card.port === 'number') env.MORVEX_PORT = String(card.port);
-  env.MORVEX_SCRATCH = await scratchFolder(project, card.id);
+  env.MORVEX_SCRATCH = scratch;
   const ticket = typeof card.ticket === 'string' ? card.ticket : '';
   if (ticket !== '') env.MORVEX_TICKET = ticket;
   if (fields) Object.assign(env, fieldEnv(card, fields, repo));

@@ -37,7 +37,7 @@ async function world(commands: Record<string, Command> = {}) {
   const home = tempDir('morvex-user-');
   const host = nodeHost({
     home,
-    commands: { morvex_home: () => root, mcp_server: () => EXE, tmux_binary: () => '/bin/true', codex_link_auth: () => null, ...commands },
+    commands: { morvex_home: () => root, mcp_server: () => EXE, tmux_binary: () => '/bin/true', codex_link_auth: () => null, billing_env: () => [], ...commands },
   });
   setHost(host);
   await resolveHome();
@@ -204,6 +204,30 @@ describe('Claude Code prepare', () => {
       const settings = json((await adapterOf('claude').prepare(args(root))).settings as string);
       assert.equal(settings.apiKeyHelper, helper ? 'printenv MORVEX_ANTHROPIC_API_KEY' : undefined, what);
     }
+  });
+
+  test('the key check reads the settings once, and asks the host for its variables beside that read', async () => {
+    let asked = false;
+    const { root, host } = await world({ billing_env: () => ((asked = true), ['ANTHROPIC_API_KEY']) });
+    const active = join(root, 'active.json');
+    writeFileSync(active, JSON.stringify({ passLevers: true }));
+    const exists = host.fileExists.bind(host);
+    const readText = host.readText.bind(host);
+    const checked: string[] = [];
+    let askedBeforeRead: boolean | null = null;
+    host.fileExists = (path) => (checked.push(path), exists(path));
+    host.readText = async (path) => {
+      if (path === active) {
+        // The read waits a while for the host's variables to be asked; a check run after it never is.
+        for (const end = Date.now() + 500; Date.now() < end && !asked; ) await new Promise((r) => setTimeout(r, 10));
+        askedBeforeRead = asked;
+      }
+      return readText(path);
+    };
+    const settings = json((await adapterOf('claude').prepare(args(root))).settings as string);
+    assert.equal(settings.apiKeyHelper, 'printenv MORVEX_ANTHROPIC_API_KEY');
+    assert.equal(askedBeforeRead, true);
+    assert.equal(checked.includes(active), false, 'no existence check before the read');
   });
 
   test("the card's instructions are written while its hook settings are made", async () => {

@@ -52,6 +52,30 @@ test('card_env: order, the ticket only when set, field variables only when decla
   });
 });
 
+test('card_env: its three folders are looked for side by side, not one after another', async () => {
+  const { host, root } = await setUp();
+  const exists = host.fileExists.bind(host);
+  const looked: string[] = [];
+  let release!: () => void;
+  const held = new Promise<void>((r) => (release = r));
+  let askedWhileFirstHeld = 0;
+  // The first check answers once all three have been asked, or after a while when the others wait for it.
+  host.fileExists = async (path) => {
+    looked.push(path);
+    if (looked.length === 1) {
+      await Promise.race([held, new Promise((r) => setTimeout(r, 500))]);
+      askedWhileFirstHeld = looked.length;
+    } else if (looked.length === 3) release();
+    return exists(path);
+  };
+  const env = await cs.cardEnv('p1', { id: 'c1' });
+  const p = join(root, 'projects', 'p1');
+  assert.deepEqual(looked, [join(p, 'events'), p, join(p, 'work', 'c1', '_scratch')]);
+  assert.equal(askedWhileFirstHeld, 3);
+  assert.deepEqual(Object.keys(env), ['MORVEX_TASK', 'MORVEX_EVENTS', 'MORVEX_PROJECT', 'MORVEX_SCRATCH']);
+  for (const f of [env.MORVEX_EVENTS!, env.MORVEX_SCRATCH!]) assert.ok(existsSync(f), f);
+});
+
 test('write_prompt_file: nothing for an empty text; the limit is one argument less the agent prefix', async () => {
   const { root } = await setUp();
   const file = join(root, 'projects', 'p1', 'work', 'c1', '.prompt');
