@@ -34,8 +34,9 @@ std::optional<std::string> inflate(const Entry& entry) {
 }
 
 namespace {
-std::mutex lock;
-std::map<const Entry*, std::shared_ptr<const std::string>> held;
+// Never destroyed: the worker decoding the page at start may still use them while the process exits.
+std::mutex& lock = *new std::mutex;
+std::map<const Entry*, std::shared_ptr<const std::string>>& held = *new std::map<const Entry*, std::shared_ptr<const std::string>>;
 }  // namespace
 
 std::shared_ptr<const std::string> kept(const Entry& entry) {

@@ -291,7 +291,8 @@ class Later {
   std::vector<std::function<void()>>* outer_;
 };
 
-std::function<void(std::function<void()>)> post_main;
+// Never destroyed, like the worker pool: a worker holding a command may still reach them while the process exits.
+std::function<void(std::function<void()>)>& post_main = *new std::function<void(std::function<void()>)>;
 
 // Main commands that came while the environment was being settled, in the order they came.
 struct Held {
@@ -299,8 +300,8 @@ struct Held {
   Call call;
   Done done;
 };
-std::mutex held_lock;
-std::deque<Held> held;
+std::mutex& held_lock = *new std::mutex;
+std::deque<Held>& held = *new std::deque<Held>;
 
 // On the main thread, once the environment is settled.
 void run_held() {
