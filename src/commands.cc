@@ -253,8 +253,9 @@ std::vector<std::string> Table::names() const {
 }
 
 Table& table() {
-  static Table t;
-  return t;
+  // Never destroyed: a worker running a command holds its row while the process exits.
+  static Table* t = new Table;
+  return *t;
 }
 
 namespace {

@@ -18,8 +18,9 @@ std::mutex& outcome_lock() {
 }
 
 Adopted& stored() {
-  static Adopted a;
-  return a;
+  // Never destroyed: the login shell's reader may still reach it while the process exits.
+  static Adopted* a = new Adopted;
+  return *a;
 }
 
 std::string valid_var(const char* name) {

@@ -224,8 +224,9 @@ std::vector<Turn> Kids::turns() {
 }
 
 Kids& kids() {
-  static Kids k;
-  return k;
+  // Never destroyed: a worker waiting on a turn may still reach it while the process exits.
+  static Kids* k = new Kids;
+  return *k;
 }
 
 Result<Ok> start(Kids& kids, Start s) {

@@ -63,8 +63,9 @@ struct Ptys {
 };
 
 Ptys& ptys() {
-  static Ptys p;
-  return p;
+  // Never destroyed: a terminal's reader may still reach it while the process exits.
+  static Ptys* p = new Ptys;
+  return *p;
 }
 
 // Kills and reaps the client unless it ended and was reaped already.

@@ -63,8 +63,9 @@ struct Runs {
 };
 
 Runs& runs() {
-  static Runs r;
-  return r;
+  // Never destroyed: a worker streaming a command may still reach it while the process exits.
+  static Runs* r = new Runs;
+  return *r;
 }
 
 // Starts the shell with the hooks that register and drop it; answers the command result.
