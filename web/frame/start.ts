@@ -318,13 +318,14 @@ export async function openProject(id: string): Promise<void> {
     patchWindow({ board: board as Board, loaded: true });
     // The start's shared read of the settings ends once its first board is drawn: the board's own views ask for
     // the settings as they mount, and under load that comes after the board is handed over.
-    void drawn().then(() => shareSettings(false));
+    const painted = drawn();
+    void painted.then(() => shareSettings(false));
     // The window opens with no card selected; the file says so too, or the agents' selected-card tool would name a
     // card the human does not see. A selection made since stays.
     if (was !== undefined) void forgetStaleSelection(id);
     // The engine loads once the board is drawn, and what follows needs it. Its load fetches and parses every lazy
     // module: begun before the board's first drawing, it held that drawing back.
-    if (!engineNow()) await drawn();
+    if (!engineNow()) await painted;
     const engine = await loadEngine();
     // A conversation whose transcript lives under another project is not this project's to resume.
     const cleared = await engine.checkTabConversations(board as Board, projectById(id) ?? p);
