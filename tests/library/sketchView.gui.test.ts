@@ -344,7 +344,9 @@ test('drawing on a sketch as a person, beside the assistant', { timeout: 300000 
         mkdirSync(log);
         return true;
       }, 'the log made unwritable');
-      await driver.click('.sketch-comments .rail-send');
+      // A real press: WebDriver's element click, made while the view redraws on the log's change, can land on a node
+      // that is no longer in the page, and nothing is sent.
+      await driver.pointerClick('.sketch-comments .rail-send');
       await until(async () => (await driver.run<string>('return document.querySelector(".sketch-pane .files-error")?.textContent ?? ""')) !== '', 'the failed ask shown');
       assert.equal(stored()[0]!.replies[0]!.pending, true);
       assert.equal(await driver.text('.sketch-comments .rail-count'), '1');

@@ -80,21 +80,24 @@ export class Driver {
   }
 
   /**
-   * Holds Shift and clicks the middle of an element. The pointer goes to the element where it is when the press is
-   * made, not where it was measured, so a board still settling does not take the click elsewhere.
+   * Presses and lets go of the mouse in the middle of an element, holding Shift with `shift`: real pointer events, as
+   * a person's press makes them. The pointer goes to the element where it is when the press is made, not where it was
+   * measured, so a view still settling does not take the click elsewhere.
    */
-  async shiftClick(css: string): Promise<void> {
+  async pointerClick(css: string, shift = false): Promise<void> {
     // A person clicks where the element is drawn: a notice arriving at start-up can still push the board down.
     await this.settled(css);
     const element = { 'element-6066-11e4-a52e-4f735466cecf': await this.find(css) };
-    const shift = '\uE008';
-    await this.send('POST', '/actions', {
-      actions: [
-        { type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: shift }, { type: 'pause', duration: 0 }, { type: 'pause', duration: 0 }, { type: 'pause', duration: 0 }, { type: 'keyUp', value: shift }] },
-        { type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pause', duration: 0 }, { type: 'pointerMove', duration: 0, origin: element, x: 0, y: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }, { type: 'pause', duration: 0 }] },
-      ],
-    });
+    const key = '\uE008';
+    const pointer = { type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pause', duration: 0 }, { type: 'pointerMove', duration: 0, origin: element, x: 0, y: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }, { type: 'pause', duration: 0 }] };
+    const keys = { type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: key }, { type: 'pause', duration: 0 }, { type: 'pause', duration: 0 }, { type: 'pause', duration: 0 }, { type: 'keyUp', value: key }] };
+    await this.send('POST', '/actions', { actions: shift ? [keys, pointer] : [pointer] });
     await this.send('DELETE', '/actions');
+  }
+
+  /** Holds Shift and clicks the middle of an element. */
+  shiftClick(css: string): Promise<void> {
+    return this.pointerClick(css, true);
   }
 
   /** Waits until the element's place on the page holds still for a quarter of a second. */
