@@ -116,6 +116,23 @@ export interface Launch {
   seen?: boolean;
   /** Its own writes, which must land before the session starts. */
   alongside?: Promise<unknown>;
+  /** The project's shared notes and the shared agent files written with them, begun while the worktrees were made. */
+  shared?: SharedFiles;
+}
+
+/** The shared notes as read, and the shared agent files written with them. */
+export interface SharedFiles {
+  notes: Promise<string>;
+  written: Promise<unknown>;
+}
+
+/** Reads the project's shared notes and writes the shared agent files with them; neither needs a worktree or port. */
+export function writeSharedFiles(project: string, instructions: string): SharedFiles {
+  const notes = sharedNotes(project).load();
+  const written = notes.then((n) => installAgentFiles(instructions, n));
+  // Met where they are awaited; a start that fails before then drops them.
+  written.catch(() => {});
+  return { notes, written };
 }
 
 /**
@@ -141,9 +158,9 @@ export async function launchCardAgent(
   const adapter = adapterOf(agent);
   // The shared files, the agent's own files, the environment and the prompt file do not depend on each other (an
   // adapter writes the instructions it was handed, never reading the shared ones): they are written side by side.
-  const notes = sharedNotes(project).load();
+  const { notes, written } = launch.shared ?? writeSharedFiles(project, instructions);
   const [, prepared, vars, promptFile] = await Promise.all([
-    notes.then((n) => installAgentFiles(instructions, n)),
+    written,
     notes.then((n) => adapter.prepare({ projectId: project, taskId: card.id, primary, others, allow, own: instructions, notes: n })),
     cardEnv(project, card),
     writePromptFile(project, card.id, prompt, agent),

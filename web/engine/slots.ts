@@ -19,6 +19,7 @@ import {
   runCardSetup,
   SetupFailed,
   startCardAgent,
+  writeSharedFiles,
 } from './cardStart';
 import { hasSession, listSessions, runsAnything, workingElsewhere } from '../sessions/sessions';
 import { attentionReason } from '../board/attention';
@@ -468,6 +469,11 @@ async function runCardStart(p: ProjectRecord, id: string, actor: string | null, 
   const chosen = portFor(p, id);
   // The start meets its failure below, unless a worktree fails first.
   chosen.catch(() => {});
+  const allow = Array.isArray(p.assistantAllow) ? (p.assistantAllow as string[]) : [];
+  const own = typeof p.taskInstructions === 'string' ? p.taskInstructions : '';
+  // Nor do the shared agent files: written while they are made too, unless a set-up runs first (the notes are read
+  // when the agent starts, not minutes before).
+  const shared = repos.some((r) => (r.setup ?? '').trim()) ? undefined : writeSharedFiles(p.id, own);
   const h = host();
   // Whether this start has seen every worktree there: the agent's start then need not look again.
   let seen = repos.length > 0;
@@ -514,8 +520,6 @@ async function runCardStart(p: ProjectRecord, id: string, actor: string | null, 
 
   const port = await chosen;
   card = { ...(await fresh()), port };
-  const allow = Array.isArray(p.assistantAllow) ? (p.assistantAllow as string[]) : [];
-  const own = typeof p.taskInstructions === 'string' ? p.taskInstructions : '';
   const resume = sessionIdOf(card, agent);
   const transcriptBefore = liveOf(p.id, id).transcript;
   let warning: string | null;
@@ -524,19 +528,19 @@ async function runCardStart(p: ProjectRecord, id: string, actor: string | null, 
     if (queued.length) {
       await patchCard(p.id, id, { queued: [] });
       try {
-        warning = await resumeCardAgent(p.id, card, allow, own, resume, queued.join('\n\n'), { seen, alongside: recorded });
+        warning = await resumeCardAgent(p.id, card, allow, own, resume, queued.join('\n\n'), { seen, alongside: recorded, shared });
       } catch (e) {
         await patchCard(p.id, id, { queued });
         throw e;
       }
       expectPrompt(p.id, id);
     } else {
-      warning = await resumeCardAgent(p.id, card, allow, own, resume, null, { seen, alongside: recorded });
+      warning = await resumeCardAgent(p.id, card, allow, own, resume, null, { seen, alongside: recorded, shared });
       expectResumeNotice(p.id, id);
     }
   } else {
     const body = typeof card.body === 'string' ? card.body : '';
-    warning = await startCardAgent(p.id, card, allow, own, body, { seen, alongside: recorded });
+    warning = await startCardAgent(p.id, card, allow, own, body, { seen, alongside: recorded, shared });
     if (body) expectPrompt(p.id, id);
   }
   if (warning) seams().cardProblem(p.id, id, warning);

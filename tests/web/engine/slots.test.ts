@@ -213,6 +213,34 @@ test('a fresh start chooses and stores its port while its worktree is made', asy
   assert.equal((w.started[0]!.env as Record<string, string>).MORVEX_PORT, String((await card('c1')).port));
 });
 
+test('a fresh start writes the shared agent files while its worktree is made; one with a set-up, after it', async () => {
+  for (const t of [
+    { name: 'no set-up', setup: undefined, before: true },
+    { name: 'a set-up', setup: 'true', before: false },
+  ]) {
+    let writtenFirst: boolean | null = null;
+    let written = false;
+    const w = await startWorld({
+      git_run: async (args) => {
+        const git = args.args as string[];
+        if (git[0] === 'worktree' && git[1] === 'add' && writtenFirst === null) {
+          // Waits a while for the shared files; a start that writes them after the worktree never gets them.
+          for (const end = Date.now() + (t.before ? 2000 : 300); Date.now() < end && !written; ) await new Promise((r) => setTimeout(r, 10));
+          writtenFirst = written;
+        }
+        return gitDirect(args);
+      },
+    });
+    await w.project({ repos: [{ name: 'api', path: w.repo, defaultBranch: 'main', setup: t.setup }] });
+    setAgentServices({ install_agent_files: async () => ((written = true), '/agent-instructions.md') });
+    w.board([{ body: 'one' }]);
+    await slots.startWaiting();
+    assert.deepEqual(w.started.map((a) => a.task), ['c1'], t.name);
+    assert.equal(writtenFirst, t.before, t.name);
+    assert.equal(written, true, t.name);
+  }
+});
+
 test("a fresh start writes its branch and drops an old set-up marker beside the agent's files, both before its session, and does not look for the worktree it made", async () => {
   const w = await startWorld();
   w.board([{ body: 'one' }]);
