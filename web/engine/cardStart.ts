@@ -18,6 +18,7 @@ import {
   promptPath,
   scratchFolder,
   setupMarkerPath,
+  worktreeFolder,
   worktreePath,
 } from '../base/paths';
 import { fieldKey, type FieldRecord, type ProjectRecord, type RepoRecord } from '../project/project';
@@ -238,7 +239,12 @@ export async function makeCardWorktree(project: string, repo: RepoRecord, card: 
   checkBranch('The branch', branch);
   checkBranch('The base', base);
   const dir = repo.path;
-  const path = await worktreePath(project, card, repo.name);
+  // A bad card id or repo name refuses here, before any git call.
+  worktreeFolder(project, card, repo.name);
+  // The card's folder is looked for (and made) beside the reads below, which do not need it.
+  const at = worktreePath(project, card, repo.name);
+  // Met below, unless a read fails first.
+  at.catch(() => {});
   // Reads that do not depend on each other go out together: each is a process start on the start's path. With a fetch
   // begun ahead, the base's tips are read before it is known whether a new branch needs them (origin's once the fetch
   // has moved it); a start without one fetches only for a new branch.
@@ -246,7 +252,7 @@ export async function makeCardWorktree(project: string, repo: RepoRecord, card: 
   const tips = begun ? Promise.all([begun.then((f) => (f !== null ? tipOf(dir, `refs/remotes/origin/${base}`) : null)), tipOf(dir, `refs/heads/${base}`)]) : null;
   // Awaited only on the new branch's way: a failure meets the start there.
   tips?.catch(() => {});
-  const [exists, listed] = await Promise.all([probe(dir, ['rev-parse', '--verify', '--quiet', `refs/heads/${branch}`]), worktrees(dir)]);
+  const [exists, listed, path] = await Promise.all([probe(dir, ['rev-parse', '--verify', '--quiet', `refs/heads/${branch}`]), worktrees(dir), at]);
   const holder = (await pruneStaleWorktrees(dir, path, branch, listed)).find((w) => w.branch === `refs/heads/${branch}`);
   if (holder) {
     if (holder.path === path) return path;
