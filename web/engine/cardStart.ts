@@ -151,11 +151,9 @@ export async function launchCardAgent(
 ): Promise<string | null> {
   const h = host();
   const repos = card.repos ?? [];
-  // A start that saw its worktrees knows their folder is there: it is not looked for again.
-  const pathOf = async (r: string) => (launch.seen ? worktreeFolder(project, card.id, r) : worktreePath(project, card.id, r));
-  const primary = await pathOf(repos[0] ?? '');
+  const primary = await worktreePath(project, card.id, repos[0] ?? '');
   const others: string[] = [];
-  for (const r of repos.slice(1)) others.push(await pathOf(r));
+  for (const r of repos.slice(1)) others.push(await worktreePath(project, card.id, r));
   if (!launch.seen && !(await h.fileExists(primary))) throw new Error(notThereText(primary));
   const agent = card.agent || defaultAgent();
   const adapter = adapterOf(agent);

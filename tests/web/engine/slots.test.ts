@@ -275,9 +275,6 @@ test("a fresh start writes its branch and drops an old set-up marker beside the 
   assert.equal(promptFirst, true);
   assert.deepEqual(atStart, { branch: 'morvex/c1-card-1', marker: false });
   assert.equal(looked.includes(join(work, 'api')), false, looked.join(' '));
-  // Its card folder is looked for as the worktree is made, for the old marker and for the prompt file, not again for
-  // the agent's start.
-  assert.equal(looked.filter((p) => p === work).length, 3, looked.join(' '));
 });
 
 test('a failing set-up: its text, no marker, the card stays in Ready and is passed over until moved', async () => {
