@@ -53,12 +53,26 @@ export const gitOk = gitSucceeds;
 // When each folder last started a fetch; per window, lost on reload.
 const lastFetch = new Map<string, number>();
 
+// Folders last seen with a remote called origin: their fetch goes out at once, without asking for the remotes first.
+const withOrigin = new Set<string>();
+
+async function hasOrigin(dir: string): Promise<boolean> {
+  const remotes = await gitOutput(dir, ['remote']);
+  const has = remotes.split('\n').some((l) => l.trim() === 'origin');
+  if (has) withOrigin.add(dir);
+  else withOrigin.delete(dir);
+  return has;
+}
+
 /** Fetches origin with pruning; null when the repo has no remote called origin. A failed fetch still counts. */
 export async function fetchOrigin(dir: string): Promise<Ran | null> {
-  const remotes = await gitOutput(dir, ['remote']);
-  if (!remotes.split('\n').some((l) => l.trim() === 'origin')) return null;
+  const known = withOrigin.has(dir);
+  if (!known && !(await hasOrigin(dir))) return null;
   lastFetch.set(dir, host().now());
-  return runGit(dir, ['fetch', '--prune', 'origin']);
+  const ran = await runGit(dir, ['fetch', '--prune', 'origin']);
+  // A failure may be origin removed since: only then are the remotes asked for.
+  if (known && ran.code !== 0 && !(await hasOrigin(dir))) return null;
+  return ran;
 }
 
 // Fetches begun ahead of the card start that uses them, by folder.

@@ -18,6 +18,7 @@ import {
   promptPath,
   scratchFolder,
   setupMarkerPath,
+  worktreeFolder,
   worktreePath,
 } from '../base/paths';
 import { fieldKey, type FieldRecord, type ProjectRecord, type RepoRecord } from '../project/project';
@@ -116,6 +117,23 @@ export interface Launch {
   seen?: boolean;
   /** Its own writes, which must land before the session starts. */
   alongside?: Promise<unknown>;
+  /** The project's shared notes and the shared agent files written with them, begun while the worktrees were made. */
+  shared?: SharedFiles;
+}
+
+/** The shared notes as read, and the shared agent files written with them. */
+export interface SharedFiles {
+  notes: Promise<string>;
+  written: Promise<unknown>;
+}
+
+/** Reads the project's shared notes and writes the shared agent files with them; neither needs a worktree or port. */
+export function writeSharedFiles(project: string, instructions: string): SharedFiles {
+  const notes = sharedNotes(project).load();
+  const written = notes.then((n) => installAgentFiles(instructions, n));
+  // Met where they are awaited; a start that fails before then drops them.
+  written.catch(() => {});
+  return { notes, written };
 }
 
 /**
@@ -141,9 +159,9 @@ export async function launchCardAgent(
   const adapter = adapterOf(agent);
   // The shared files, the agent's own files, the environment and the prompt file do not depend on each other (an
   // adapter writes the instructions it was handed, never reading the shared ones): they are written side by side.
-  const notes = sharedNotes(project).load();
+  const { notes, written } = launch.shared ?? writeSharedFiles(project, instructions);
   const [, prepared, vars, promptFile] = await Promise.all([
-    notes.then((n) => installAgentFiles(instructions, n)),
+    written,
     notes.then((n) => adapter.prepare({ projectId: project, taskId: card.id, primary, others, allow, own: instructions, notes: n })),
     cardEnv(project, card),
     writePromptFile(project, card.id, prompt, agent),
@@ -221,7 +239,12 @@ export async function makeCardWorktree(project: string, repo: RepoRecord, card: 
   checkBranch('The branch', branch);
   checkBranch('The base', base);
   const dir = repo.path;
-  const path = await worktreePath(project, card, repo.name);
+  // A bad card id or repo name refuses here, before any git call.
+  worktreeFolder(project, card, repo.name);
+  // The card's folder is looked for (and made) beside the reads below, which do not need it.
+  const at = worktreePath(project, card, repo.name);
+  // Met below, unless a read fails first.
+  at.catch(() => {});
   // Reads that do not depend on each other go out together: each is a process start on the start's path. With a fetch
   // begun ahead, the base's tips are read before it is known whether a new branch needs them (origin's once the fetch
   // has moved it); a start without one fetches only for a new branch.
@@ -229,7 +252,7 @@ export async function makeCardWorktree(project: string, repo: RepoRecord, card: 
   const tips = begun ? Promise.all([begun.then((f) => (f !== null ? tipOf(dir, `refs/remotes/origin/${base}`) : null)), tipOf(dir, `refs/heads/${base}`)]) : null;
   // Awaited only on the new branch's way: a failure meets the start there.
   tips?.catch(() => {});
-  const [exists, listed] = await Promise.all([probe(dir, ['rev-parse', '--verify', '--quiet', `refs/heads/${branch}`]), worktrees(dir)]);
+  const [exists, listed, path] = await Promise.all([probe(dir, ['rev-parse', '--verify', '--quiet', `refs/heads/${branch}`]), worktrees(dir), at]);
   const holder = (await pruneStaleWorktrees(dir, path, branch, listed)).find((w) => w.branch === `refs/heads/${branch}`);
   if (holder) {
     if (holder.path === path) return path;

@@ -19,6 +19,7 @@ import {
   runCardSetup,
   SetupFailed,
   startCardAgent,
+  writeSharedFiles,
 } from './cardStart';
 import { hasSession, listSessions, runsAnything, workingElsewhere } from '../sessions/sessions';
 import { attentionReason } from '../board/attention';
@@ -90,16 +91,32 @@ export const countsOrFree = (project: string, card: string) => cardWorks(project
 /** The working-agent limit as last read. */
 export const slotLimit = () => limit;
 
+// Each project's cards at the last count. The sessions working elsewhere are asked about beside the boards' reads,
+// with these and the open board's cards as they are now; asked again with the cards read only when those differ.
+let lastKnown: Map<string, string[]> | null = null;
+
 /** Reads the limit, the running headless turns and the agents working elsewhere again. */
 export async function refreshCounts(): Promise<void> {
   // The reads go out together: the count is read again before every start.
+  const before = lastKnown;
+  const open = openProject();
+  const earlyIds = before
+    ? (async () => {
+        const ids = [...before].filter(([project]) => project !== open).flatMap(([, cards]) => cards);
+        if (open) ids.push(...(await boardOf(open)).tasks.map((c) => c.id));
+        return ids;
+      })()
+    : null;
+  const early = earlyIds?.then((ids) => workingElsewhere(ids));
+  // Met below when its answer is taken; one not taken fails quietly.
+  early?.catch(() => {});
   const boards = listProjects().then((ids) =>
     Promise.all(
       ids.map((project) =>
         boardOf(project).then(
-          (b) => b.tasks.map((c) => c.id),
+          (b): [string, string[]] => [project, b.tasks.map((c) => c.id)],
           // An unreadable board names no cards; its sessions count as working elsewhere.
-          () => [],
+          (): [string, string[]] => [project, []],
         ),
       ),
     ),
@@ -107,9 +124,17 @@ export async function refreshCounts(): Promise<void> {
   const [max, running, known] = await Promise.all([getMaxConcurrent(), turnsRunning(), boards]);
   limit = max;
   turns = running;
-  elsewhere = await workingElsewhere(known.flat());
+  lastKnown = new Map(known);
+  const cards = known.flatMap(([, ids]) => ids);
+  const ids = earlyIds && (await earlyIds.catch(() => null));
+  elsewhere = ids && sameCards(ids, cards) ? await early! : await workingElsewhere(cards);
   watchCount();
 }
+
+const sameCards = (a: string[], b: string[]) => {
+  const held = new Set(a);
+  return held.size === new Set(b).size && b.every((id) => held.has(id));
+};
 
 // A count begun ahead of the filler's pass (see `startAhead`).
 let counted: Promise<void> | null = null;
@@ -179,31 +204,37 @@ async function fill(): Promise<void> {
   counted = null;
   await (ahead ?? refreshCounts());
   if (!slotsFree()) return;
-  const order = [open, ...(await listProjects()).filter((id) => id !== open)];
-  for (const id of order) {
-    let p: ProjectRecord;
-    let board: Board;
+  // The open project's cards come first, and the other projects are listed only after them: a drop's start does not
+  // wait for the listing.
+  if (!(await fillFrom(open, open))) return;
+  for (const id of (await listProjects()).filter((x) => x !== open)) if (!(await fillFrom(id, open))) return;
+  await runSlotQueue();
+}
+
+/** Starts the project's Ready cards in board order while slots are free; false once none is. */
+async function fillFrom(id: string, open: string): Promise<boolean> {
+  let p: ProjectRecord;
+  let board: Board;
+  try {
+    if (id !== open && !(await host().fileExists(boardReadPath(id)))) return true;
+    p = await projectOf(id);
+    board = await boardOf(id);
+  } catch {
+    // A project whose files do not read starts nothing; its own view reports why.
+    return true;
+  }
+  for (const ready of board.tasks.filter((c) => c.column === 'ready')) {
+    if (!slotsFree()) return false;
+    const now = await boardOf(id);
+    const c = cardIn(now, ready.id);
+    if (!c || c.column !== 'ready' || c.stopped || liveOf(id, c.id).setupFailed || waitsFor(p, now, c)) continue;
     try {
-      if (id !== open && !(await host().fileExists(boardReadPath(id)))) continue;
-      p = await projectOf(id);
-      board = await boardOf(id);
-    } catch {
-      // A project whose files do not read starts nothing; its own view reports why.
-      continue;
-    }
-    for (const ready of board.tasks.filter((c) => c.column === 'ready')) {
-      if (!slotsFree()) return;
-      const now = await boardOf(id);
-      const c = cardIn(now, ready.id);
-      if (!c || c.column !== 'ready' || c.stopped || liveOf(id, c.id).setupFailed || waitsFor(p, now, c)) continue;
-      try {
-        await startAndEnter(p, c.id, null);
-      } catch (e) {
-        seams().cardProblem(id, c.id, couldNotStartText(id === open ? '' : whereOf(c.title, p.name), text(e)));
-      }
+      await startAndEnter(p, c.id, null);
+    } catch (e) {
+      seams().cardProblem(id, c.id, couldNotStartText(id === open ? '' : whereOf(c.title, p.name), text(e)));
     }
   }
-  await runSlotQueue();
+  return true;
 }
 
 // ---- The slot queue ----
@@ -438,6 +469,11 @@ async function runCardStart(p: ProjectRecord, id: string, actor: string | null, 
   const chosen = portFor(p, id);
   // The start meets its failure below, unless a worktree fails first.
   chosen.catch(() => {});
+  const allow = Array.isArray(p.assistantAllow) ? (p.assistantAllow as string[]) : [];
+  const own = typeof p.taskInstructions === 'string' ? p.taskInstructions : '';
+  // Nor do the shared agent files: written while they are made too, unless a set-up runs first (the notes are read
+  // when the agent starts, not minutes before).
+  const shared = repos.some((r) => (r.setup ?? '').trim()) ? undefined : writeSharedFiles(p.id, own);
   const h = host();
   // Whether this start has seen every worktree there: the agent's start then need not look again.
   let seen = repos.length > 0;
@@ -484,8 +520,6 @@ async function runCardStart(p: ProjectRecord, id: string, actor: string | null, 
 
   const port = await chosen;
   card = { ...(await fresh()), port };
-  const allow = Array.isArray(p.assistantAllow) ? (p.assistantAllow as string[]) : [];
-  const own = typeof p.taskInstructions === 'string' ? p.taskInstructions : '';
   const resume = sessionIdOf(card, agent);
   const transcriptBefore = liveOf(p.id, id).transcript;
   let warning: string | null;
@@ -494,19 +528,19 @@ async function runCardStart(p: ProjectRecord, id: string, actor: string | null, 
     if (queued.length) {
       await patchCard(p.id, id, { queued: [] });
       try {
-        warning = await resumeCardAgent(p.id, card, allow, own, resume, queued.join('\n\n'), { seen, alongside: recorded });
+        warning = await resumeCardAgent(p.id, card, allow, own, resume, queued.join('\n\n'), { seen, alongside: recorded, shared });
       } catch (e) {
         await patchCard(p.id, id, { queued });
         throw e;
       }
       expectPrompt(p.id, id);
     } else {
-      warning = await resumeCardAgent(p.id, card, allow, own, resume, null, { seen, alongside: recorded });
+      warning = await resumeCardAgent(p.id, card, allow, own, resume, null, { seen, alongside: recorded, shared });
       expectResumeNotice(p.id, id);
     }
   } else {
     const body = typeof card.body === 'string' ? card.body : '';
-    warning = await startCardAgent(p.id, card, allow, own, body, { seen, alongside: recorded });
+    warning = await startCardAgent(p.id, card, allow, own, body, { seen, alongside: recorded, shared });
     if (body) expectPrompt(p.id, id);
   }
   if (warning) seams().cardProblem(p.id, id, warning);
@@ -727,6 +761,7 @@ export function resetSlots(): void {
   limit = 3;
   turns = [];
   elsewhere = 0;
+  lastKnown = null;
   lastCount = 0;
   refilling = false;
   refillAgain = false;

@@ -70,7 +70,8 @@ test('worktrees of a real repo; an empty list when git fails', async () => {
 
 test('fetchOrigin, fetchedWithin and baseRef', async () => {
   let clock = 1_000_000;
-  await useTempHome({ commands: { git_run: gitDirect }, now: () => clock });
+  const gits: string[] = [];
+  await useTempHome({ commands: { git_run: (args) => (gits.push((args.args as string[])[0]!), gitDirect(args)) }, now: () => clock });
   const origin = tempDir('morvex-origin-');
   await gitOk(origin, 'init', '-q', '--bare', '-b', 'main');
   const repo = await makeRepo();
@@ -95,9 +96,19 @@ test('fetchOrigin, fetchedWithin and baseRef', async () => {
   await gitOk(repo, 'commit', '-q', '--allow-empty', '-m', 'local');
   assert.equal(await git.baseRef(repo, 'main'), 'main');
 
+  // A folder seen with origin fetches at once: the remotes are not asked for again.
+  gits.length = 0;
+  assert.equal((await git.fetchOrigin(repo))?.code, 0);
+  assert.deepEqual(gits, ['fetch']);
+
   // A fetch that fails still counts as a fetch.
   await gitOk(repo, 'remote', 'set-url', 'origin', join(origin, 'gone'));
   const failed = await git.fetchOrigin(repo);
   assert.notEqual(failed?.code, 0);
   assert.equal(git.fetchedWithin(repo, 1000), true);
+
+  // origin removed since it was seen: its failed fetch looks again and answers none.
+  await gitOk(repo, 'remote', 'remove', 'origin');
+  assert.equal(await git.fetchOrigin(repo), null);
+  assert.equal(await git.fetchOrigin(repo), null);
 });

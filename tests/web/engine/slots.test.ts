@@ -133,6 +133,66 @@ test("a drop on Development: the slot filler's count, and a fresh card's start p
   }
 });
 
+test("the count asks who works elsewhere beside the boards' reads, with the open board's cards and the others' of the last count; again only when those differ", async () => {
+  const w = await startWorld();
+  // In Backlog, and every count higher than the last: no refill starts anything meanwhile.
+  w.board([{ body: 'one', column: 'backlog' }]);
+  const other = join(w.root, 'projects', 'p2');
+  mkdirSync(other, { recursive: true });
+  writeFileSync(join(other, 'project.json'), JSON.stringify({ name: 'Other', repos: [] }));
+  writeFileSync(join(other, 'board.json'), JSON.stringify({ version: 2, tasks: [{ id: 'd1', title: 'D', column: 'backlog' }] }));
+  const h = w.host;
+  const asked: string[][] = [];
+  let answer = 0;
+  h.commands.working_elsewhere = (args) => (asked.push([...(args.known as string[])].sort()), answer);
+  const list = h.listFolder.bind(h);
+  let listedAfter: boolean | null = null;
+  h.listFolder = async (path) => {
+    if (path.endsWith('/projects') && listedAfter === null) {
+      // Holds the projects' listing a while for the question; a count that asks after the boards never gets it.
+      for (const end = Date.now() + 2000; Date.now() < end && !asked.length; ) await new Promise((r) => setTimeout(r, 10));
+      listedAfter = asked.length > 0;
+    }
+    return list(path);
+  };
+  const count = async (n: number) => {
+    asked.length = 0;
+    listedAfter = null;
+    answer = n;
+    await slots.refreshCounts();
+    assert.equal(listedAfter, true);
+    assert.equal(slots.workingCount(), n);
+  };
+  // The last count did not know the other project's card: the first answer is dropped for one with it.
+  await count(1);
+  assert.deepEqual(asked, [['c1'], ['c1', 'd1']]);
+  await count(2);
+  assert.deepEqual(asked, [['c1', 'd1']]);
+  // A card new on the open board is known at once.
+  w.board([
+    { body: 'one', column: 'backlog' },
+    { body: 'two', column: 'backlog' },
+  ]);
+  await count(3);
+  assert.deepEqual(asked, [['c1', 'c2', 'd1']]);
+});
+
+test("the slot filler starts the open project's cards before it lists the other projects", async () => {
+  const w = await startWorld();
+  w.board([{ body: 'one' }]);
+  await slots.refreshCounts();
+  const h = w.host;
+  const list = h.listFolder.bind(h);
+  const order: string[] = [];
+  h.listFolder = (path) => (path.endsWith('/projects') && order.push('listing'), list(path));
+  const start = h.commands.start_agent!;
+  h.commands.start_agent = (args) => (order.push('start'), start(args));
+  await slots.startWaiting();
+  assert.deepEqual(w.started.map((a) => a.task), ['c1']);
+  // The count's listing and the port's come before the start; the filler's own comes after it.
+  assert.deepEqual(order, ['listing', 'listing', 'start', 'listing']);
+});
+
 test('a fresh start chooses and stores its port while its worktree is made', async () => {
   let portFirst: boolean | null = null;
   const w = await startWorld({
@@ -151,6 +211,34 @@ test('a fresh start chooses and stores its port while its worktree is made', asy
   assert.deepEqual(w.started.map((a) => a.task), ['c1']);
   assert.equal(portFirst, true);
   assert.equal((w.started[0]!.env as Record<string, string>).MORVEX_PORT, String((await card('c1')).port));
+});
+
+test('a fresh start writes the shared agent files while its worktree is made; one with a set-up, after it', async () => {
+  for (const t of [
+    { name: 'no set-up', setup: undefined, before: true },
+    { name: 'a set-up', setup: 'true', before: false },
+  ]) {
+    let writtenFirst: boolean | null = null;
+    let written = false;
+    const w = await startWorld({
+      git_run: async (args) => {
+        const git = args.args as string[];
+        if (git[0] === 'worktree' && git[1] === 'add' && writtenFirst === null) {
+          // Waits a while for the shared files; a start that writes them after the worktree never gets them.
+          for (const end = Date.now() + (t.before ? 2000 : 300); Date.now() < end && !written; ) await new Promise((r) => setTimeout(r, 10));
+          writtenFirst = written;
+        }
+        return gitDirect(args);
+      },
+    });
+    await w.project({ repos: [{ name: 'api', path: w.repo, defaultBranch: 'main', setup: t.setup }] });
+    setAgentServices({ install_agent_files: async () => ((written = true), '/agent-instructions.md') });
+    w.board([{ body: 'one' }]);
+    await slots.startWaiting();
+    assert.deepEqual(w.started.map((a) => a.task), ['c1'], t.name);
+    assert.equal(writtenFirst, t.before, t.name);
+    assert.equal(written, true, t.name);
+  }
 });
 
 test("a fresh start writes its branch and drops an old set-up marker beside the agent's files, both before its session, and does not look for the worktree it made", async () => {
