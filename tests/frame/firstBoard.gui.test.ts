@@ -1,6 +1,7 @@
 // The first board in the real app: what the page asks of the shell before a 20-card board shows. The settings, the
 // project and the board are each read once, nothing that lists tmux sessions or belongs to the start's other flows
-// (agents' files, quit, updater, tray) stands before the board, and no lazily loaded module (the card engine first among them) is fetched before it: fetching and parsing them held its drawing back.
+// (agents' files, quit, updater, tray) stands before the board, and no lazily loaded module (the card engine first
+// among them) is fetched before it: fetching and parsing them held its drawing back.
 // The frame comes with the board, not empty before it.
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
