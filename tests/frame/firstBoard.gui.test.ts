@@ -1,6 +1,7 @@
 // The first board in the real app: what the page asks of the shell before a 20-card board shows. The settings, the
-// project and the board are each read once, nothing that lists tmux sessions stands before the board, and no lazily
-// loaded module (the card engine first among them) is fetched before it: fetching and parsing them held its drawing back.
+// project and the board are each read once, nothing that lists tmux sessions or belongs to the start's other flows
+// (agents' files, quit, updater, tray) stands before the board, and no lazily loaded module (the card engine first
+// among them) is fetched before it: fetching and parsing them held its drawing back.
 // The frame comes with the board, not empty before it.
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -41,7 +42,7 @@ function seed(box: ReturnType<typeof sandbox>): void {
   writeFileSync(join(box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'], maxConcurrent: 3 }));
 }
 
-test('before the first board: the settings, the project and the board each read once, no session listed, no lazy module fetched, no empty frame', { timeout: 120000 }, async (t) => {
+test('before the first board: the settings, the project and the board each read once, no session listed, no other flow\'s call, no lazy module fetched, no empty frame', { timeout: 120000 }, async (t) => {
   const box = sandbox();
   t.after(() => box.cleanup());
   seed(box);
@@ -74,6 +75,15 @@ test('before the first board: the settings, the project and the board each read 
     before.filter((c) => c.cmd === 'list_sessions' || c.cmd === 'has_session'),
     [],
     'tmux is asked about sessions only once the board shows',
+  );
+  // The flows the board does not need start once it is drawn: the agents' files and the hook script, the quit flow,
+  // the updater, the tray's menu and the frame's zoom.
+  const flowCalls = ['quit_waiting', 'asks_queued', 'plugin:updater|check', 'menu_ticks', 'mcp_server', 'plugin:webview|set_webview_zoom'];
+  const flowFiles = [join(box.state, 'bin') + '/', join(box.state, 'agent-instructions.md'), join(box.state, 'mcp.json')];
+  assert.deepEqual(
+    before.filter((c) => flowCalls.includes(c.cmd) || (c.cmd === 'plugin:fs|write_text_file' && flowFiles.some((f) => c.path.startsWith(f)))),
+    [],
+    log,
   );
 
   // The engine is asked for once the board is drawn; every lazy module follows it.

@@ -8,7 +8,7 @@ import { bindTakeBoard } from '../engine/takeBoard';
 import type { TakeRecord } from '../demo/take';
 import { resolveHome } from '../base/paths';
 import { deleteProject, saveEditedProject, setFolderDialog, setProjectHooks } from './projects';
-import { readAtStart, startEngine, startLive } from './start';
+import { drawn, readAtStart, startEngine, startLive } from './start';
 import { shareSettings } from '../base/settings';
 import { engineNow, loadEngine } from './engineLoad';
 import { followAgents } from './agents';
@@ -150,28 +150,34 @@ export async function boot(root: Root): Promise<void> {
       ),
     ),
   );
-  void installAgentFiles('', '').catch((e) => notice(AGENT_FILES_FAILED(errorText(e))));
+  // What the first board does not need starts once it is drawn: these flows' calls and their answers went out and
+  // came in between the board's reads, and the page handled them before it could draw. The prerequisite check stays
+  // here, so its notice comes with the board rather than pushing the board down after it.
   startPrereqCheck();
-  void quit.start();
-  void listenTray({
-    notice: (text) => notice(text),
-    checkUpdate: () => update.trayCheck(),
-    openLegal: (page) => openLegal(page),
-    openFeedback: sendFeedback,
-    shortcutChanged: () => void refreshSwitches(),
-    notifyChanged: () => void refreshSwitches(),
+  const boardDrawn = firstBoardIn(FRAME_WAIT_MS).then(drawn);
+  void boardDrawn.then(() => {
+    void installAgentFiles('', '').catch((e) => notice(AGENT_FILES_FAILED(errorText(e))));
+    void quit.start();
+    void listenTray({
+      notice: (text) => notice(text),
+      checkUpdate: () => update.trayCheck(),
+      openLegal: (page) => openLegal(page),
+      openFeedback: sendFeedback,
+      shortcutChanged: () => void refreshSwitches(),
+      notifyChanged: () => void refreshSwitches(),
+    });
+    void update.boot();
+    void loadFrame().then(() =>
+      hostPanel({
+        panelOpen,
+        panelClose,
+        windowShow,
+        register: (combination, onPress) => registerShortcut(combination, (e) => e.state === 'Pressed' && onPress()),
+        unregister: unregisterShortcut,
+      }),
+    );
   });
-  void update.boot();
-  void loadFrame().then(() =>
-    hostPanel({
-      panelOpen,
-      panelClose,
-      windowShow,
-      register: (combination, onPress) => registerShortcut(combination, (e) => e.state === 'Pressed' && onPress()),
-      unregister: unregisterShortcut,
-    }),
-  );
-  await startLive({ onFocus: onWindowFocus });
+  await startLive({ onFocus: onWindowFocus }, boardDrawn);
   void followAgents().catch(() => {});
   await startEngine();
   preloadLazy();

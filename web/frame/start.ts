@@ -129,13 +129,14 @@ export const ENGINE_START_FAILED = (error: string) => `Could not start following
  * (the slots and sending, the card logs and attention, a tmux re-sync whenever the window gains the focus) once the
  * engine has loaded, after the first board.
  */
-export async function startLive(io: LiveIo = {}): Promise<void> {
+export async function startLive(io: LiveIo = {}, after: Promise<unknown> = Promise.resolve()): Promise<void> {
   bindWindowSeams();
   bindEngineLater(io);
   bindRemote();
   // Sessions that outlived the last window report through the hook script: it is there before any board is brought
-  // up and followed, and the engine says so if it cannot write it. The board is drawn meanwhile.
-  hookInstalled = installHook().then(
+  // up and followed, and the engine says so if it cannot write it. It is written once `after` resolves (the first
+  // board drawn), as its calls are not the board's.
+  hookInstalled = after.then(() => installHook()).then(
     () => {},
     () => {},
   );
@@ -279,7 +280,7 @@ function sayFileNotes(id: string): void {
 }
 
 /** Resolves once the page has drawn what it was just handed; at once where nothing is drawn (a hidden page, Node). */
-function drawn(): Promise<void> {
+export function drawn(): Promise<void> {
   if (typeof requestAnimationFrame !== 'function' || document.visibilityState === 'hidden') return Promise.resolve();
   return new Promise((resolve) => {
     const hidden = () => document.visibilityState === 'hidden' && done();
