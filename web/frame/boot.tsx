@@ -10,7 +10,7 @@ import { resolveHome } from '../base/paths';
 import { deleteProject, saveEditedProject, setFolderDialog, setProjectHooks } from './projects';
 import { readAtStart, startEngine, startLive } from './start';
 import { shareSettings } from '../base/settings';
-import { engineNow, loadEngine } from './engineLoad';
+import { afterEngine, engineNow, loadEngine } from './engineLoad';
 import { followAgents } from './agents';
 import {
   Channel,
@@ -150,7 +150,8 @@ export async function boot(root: Root): Promise<void> {
       ),
     ),
   );
-  void installAgentFiles('', '').catch((e) => notice(AGENT_FILES_FAILED(errorText(e))));
+  // The agents' scripts come with the card engine, and no agent starts before it is in.
+  afterEngine(() => void installAgentFiles('', '').catch((e) => notice(AGENT_FILES_FAILED(errorText(e)))));
   startPrereqCheck();
   void quit.start();
   void listenTray({

@@ -17,7 +17,6 @@ import { openNewCardSheet, pickFromBoard, showCard } from '../../cardForm/sheetS
 import { relativeTime } from '../../base/time';
 import { BillingNotice } from './BillingNotice';
 import { askNewChat, cardReference, referToAssistant } from '../../board/reference';
-import { moveCard, reorder } from '../../board/moves';
 import { QUEUE_NOT_RUNNING, queueDraining, queueOwes } from '../../merge/problems';
 import { onLive, type Live } from '../../board/live';
 import { seams } from '../../board/seams';
@@ -46,6 +45,9 @@ export const startAsk = (title: string) => `Press again to start an agent on “
 const START_TITLE = 'Start an agent';
 
 // The presses that run the engines (project actions, a tile's recovery) come with them, after the first board.
+// Moves come with the engine, which loads once the board is drawn; a drop before then fetches them.
+const moves = lazy('card moves', () => import('../../board/moves'), { early: true });
+const reorder = async (...args: Parameters<typeof import('../../board/moves').reorder>) => (await moves.load()).reorder(...args);
 const ProjectActions = lazyView(lazy('project actions', () => import('../../actions/view/ActionButtons'), { early: true }), (m) => m.ProjectActions, { afterPreload: true });
 const RecoveryStrip = lazyView(lazy('recovery', () => import('../../merge/view/RecoveryStrip'), { early: true }), (m) => m.RecoveryStrip, { afterPreload: true });
 
@@ -185,7 +187,7 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
   async function move(card: Card, column: string, before?: string) {
     reportStep({ kind: 'move', id: card.id, to: column });
     try {
-      const refused = await moveCard(project, card.id, column, 'you', before);
+      const refused = await (await moves.load()).moveCard(project, card.id, column, 'you', before);
       if (refused) notify(refused, { task: card.id, card: card.title });
     } catch (e) {
       notify(`Could not move the card: ${e instanceof Error ? e.message : String(e)}`, { task: card.id, card: card.title });
