@@ -62,6 +62,9 @@ test("the main page's scripts leave each library and each lazily loaded view to 
     ['agents/files.ts', 'MORVEX_TASK is not set'],
     ['pane/view/DropBranch.tsx', 'notice-drop-confirm'],
     ['frame/HeldFolders.tsx', 'held-remove'],
+    // A tile's ask presses and the billing notice show only on some cards or settings.
+    ['actions/view/ActionButtons.tsx', 'Ask the project assistant why it failed.'],
+    ['boardView/view/BillingNotice.tsx', 'Nothing is billed per token.'],
   ];
   for (const [source, marker] of table) {
     const mod = modules[source];
