@@ -3,6 +3,9 @@
 import { inChain } from '../base/chain';
 import { host } from '../base/host';
 import { agentHomeFolder, agentInstructionsPath, binPath, joinPath, mcpJsonPath } from '../base/paths';
+import { parseCodexTrusted, setCodexTrusted } from './codexTrust';
+
+export { codexTrustedNow, loadCodexTrusted, parseCodexTrusted } from './codexTrust';
 
 export const DONE_SCRIPT = 'morvex-done';
 export const REPLY_SCRIPT = 'morvex-reply';
@@ -332,42 +335,6 @@ export function codexConfig(exe: string, trusted: readonly string[], defaults: C
 export const codexLinkAuth = (home: 'card' | 'action' | 'assistant', project: string | null = null) =>
   host().invoke<null>('codex_link_auth', { home, project });
 
-/** The folders a Codex configuration lists as trusted, in file order. */
-export function parseCodexTrusted(text: string): string[] {
-  const out: string[] = [];
-  let table: string | null = null;
-  for (const raw of text.split('\n')) {
-    const line = raw.trim();
-    if (line.startsWith('[')) {
-      const m = /^\[projects\.("(?:[^"\\]|\\.)*")\]$/.exec(line);
-      table = null;
-      if (m) {
-        try {
-          table = JSON.parse(m[1]!) as string;
-        } catch {
-          // A key written in a form this reader does not take names nothing to keep.
-        }
-      }
-      continue;
-    }
-    if (table !== null && /^trust_level\s*=\s*"trusted"$/.test(line) && !out.includes(table)) out.push(table);
-  }
-  return out;
-}
-
-let codexTrusted: Set<string> | null = null;
-
-/** The folders the card sessions' Codex home trusts, as last read or written; null before the first read. */
-export const codexTrustedNow = (): ReadonlySet<string> | null => codexTrusted;
-
-/** Reads the folders the card sessions' Codex home trusts (none when it has no configuration yet). */
-export async function loadCodexTrusted(): Promise<ReadonlySet<string>> {
-  const h = host();
-  const path = joinPath(await agentHomeFolder('codex'), 'config.toml');
-  codexTrusted = new Set((await h.fileExists(path)) ? parseCodexTrusted(await h.readText(path)) : []);
-  return codexTrusted;
-}
-
 /**
  * Writes the Codex home of card sessions, trusting these folders besides those it trusted already; answers its folder.
  * Every card shares the one configuration, so the folders only grow, and one start at a time rewrites it: a card
@@ -382,7 +349,7 @@ export async function prepareCodexCard(folders: readonly string[], own?: string 
     const had = (await h.fileExists(path)) ? parseCodexTrusted(await h.readText(path)) : [];
     const trusted = [...had, ...folders.filter((f) => !had.includes(f))];
     await h.writeText(path, codexConfig(await mcpServer(), trusted, await codexDefaults()));
-    codexTrusted = new Set(trusted);
+    setCodexTrusted(trusted);
   });
   await codexLinkAuth('card');
   return home;

@@ -3,8 +3,8 @@
 /// (./needs.ts), so the adapters themselves (./registry.ts) load with the preload. Tests may stand doubles in.
 import * as prereq from '../base/prereq';
 import type { Issue } from '../base/prereq';
-import { installAgentFiles as writeAgentFiles } from './files';
 import { AGENT_NEEDS } from './needs';
+import { lazy } from '../ui/lazy';
 
 prereq.usePrereqAgents(AGENT_NEEDS);
 
@@ -17,8 +17,11 @@ export interface AgentServices {
   defaultAgent(capability?: 'assistant' | 'turn'): string;
 }
 
+// The scripts' texts come with the card engine, after the first board.
+const files = lazy('agent files', () => import('./files'));
+
 const defaults: AgentServices = {
-  install_agent_files: writeAgentFiles,
+  install_agent_files: async (instructions, notes) => (await files.load()).installAgentFiles(instructions, notes),
   checkPrerequisites: (agent, options) => prereq.checkPrerequisites(agent, options),
   defaultAgent: (capability) => prereq.defaultAgent(capability),
 };

@@ -6,7 +6,7 @@ import { getNotify } from '../base/settings';
 import type { ProjectRecord } from '../project/project';
 import { projectById, readProject } from '../project/project';
 import { claudeTrustedFolders, isTrusted } from '../sessions/repoChecks';
-import { codexTrustedNow, loadCodexTrusted } from '../agents/files';
+import { codexTrustedNow, loadCodexTrusted } from '../agents/codexTrust';
 import { boardOf, cardIn, onBoardDrawn, openProject, writeAttention, type Board, type Card } from './board';
 import { inChain } from '../base/chain';
 import { arrivalAction, isAfterApproved, isCustom, labelOf } from './columns';

@@ -1,5 +1,6 @@
 /// What the board, the session dock and the remote viewers agree on about cards: the order of columns and of the cards
 /// in each, whether a card needs a person and whether it is working. No view decides these on its own.
+import type { Usage } from '../agents/transcript/entries';
 import type { ProjectRecord } from '../project/project';
 import { cardIn, landingBranch, type Board, type Card } from './board';
 import { boardOrder, isFixed, isResting, labelOf, nextColumn, ticketTargets } from './columns';
@@ -135,4 +136,12 @@ export function waitsFor(p: ProjectRecord, board: Board, card: Card): string | n
     return `${who} has not merged into ${baseIn(open)}${inRepo(open)} yet.`;
   }
   return null;
+}
+
+/** The card's usage as stored, or null when it holds none. */
+export function usageOf(card: Card): (Usage & { model?: string }) | null {
+  const u = card.usage as Record<string, unknown> | undefined;
+  if (!u || typeof u !== 'object') return null;
+  const n = (k: string) => (typeof u[k] === 'number' && Number.isFinite(u[k]) ? (u[k] as number) : 0);
+  return { input: n('input'), output: n('output'), cacheRead: n('cacheRead'), cacheWrite: n('cacheWrite'), ...(typeof u.model === 'string' && u.model ? { model: u.model } : {}) };
 }

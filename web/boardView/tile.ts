@@ -3,13 +3,12 @@
 import type { ProjectRecord } from '../project/project';
 import { shortCount, usageNew } from '../agents/transcript/summary';
 import { cleanUpProblem, type Card } from '../board/board';
-import { briefChanged, unfinishedBefore } from '../board/cardRules';
+import { briefChanged, unfinishedBefore, usageOf } from '../board/cardRules';
 import { displayState, type Live } from '../board/live';
 import { queueProblems, targetsText, type Problem } from '../merge/problems';
 import { draftOf, readyToSend } from '../review/drafts';
 import { isCustom } from '../board/columns';
 import { normalizeLinks } from '../board/links';
-import { usageOf } from '../cardForm/taskTab';
 
 /** What the tile weighs besides the card. */
 export interface TileInputs {

@@ -4,7 +4,9 @@ import { shortCount, thousands, usageLong, usageNew } from '../agents/transcript
 import type { Usage } from '../agents/transcript/entries';
 import type { ProjectRecord } from '../project/project';
 import type { Card, Setter } from '../board/board';
-import { columnName } from '../board/cardRules';
+import { columnName, usageOf } from '../board/cardRules';
+
+export { usageOf } from '../board/cardRules';
 import { host } from '../base/host';
 import { getPassLevers, setPassLevers } from '../base/settings';
 import { store } from '../base/store';
@@ -87,14 +89,6 @@ export const SUBSCRIPTION_NOTE = 'These sessions run on your subscription. Nothi
 export const NO_MODEL_NOTE = 'The transcript did not name a model, so there is no estimate.';
 export const noPriceNote = (model: string) => `No published price for ${model}, so there is no estimate.`;
 export const estimatedNote = (cost: string, model: string) => `Estimated ${cost} at ${model} list prices. The bill is your provider's.`;
-
-/** The card's usage as stored, or null when it holds none. */
-export function usageOf(card: Card): (Usage & { model?: string }) | null {
-  const u = card.usage as Record<string, unknown> | undefined;
-  if (!u || typeof u !== 'object') return null;
-  const n = (k: string) => (typeof u[k] === 'number' && Number.isFinite(u[k]) ? (u[k] as number) : 0);
-  return { input: n('input'), output: n('output'), cacheRead: n('cacheRead'), cacheWrite: n('cacheWrite'), ...(typeof u.model === 'string' && u.model ? { model: u.model } : {}) };
-}
 
 /** The cost sentence under the usage line. */
 export function costNote(u: Usage & { model?: string }, billed: boolean): string {

@@ -1,7 +1,6 @@
 /// The open board as a demo take sees it: its cards, a move made as the person's own, and a call on every draw.
 import { setTakeBoard, takeBoardChanged } from '../base/take';
 import { cachedBoard, onBoardDrawn, openProject, type Board } from '../board/board';
-import { moveCard } from '../board/moves';
 import { projectById } from '../project/project';
 
 let bound: (() => void) | null = null;
@@ -19,7 +18,7 @@ export function bindTakeBoard(): void {
     move: async (id, column) => {
       const open = openProject();
       const p = open ? projectById(open) : null;
-      return p ? moveCard(p, id, column, 'you') : null;
+      return p ? (await import('../board/moves')).moveCard(p, id, column, 'you') : null;
     },
   });
   bound ??= onBoardDrawn((project, board) => {

@@ -4,9 +4,8 @@ import { useEffect, useRef, useState } from 'react';
 import { BoardSlot } from './BoardSlot';
 import { ViewGuard } from '../ui/ViewGuard';
 import { startNewProject } from './projects';
-import { addTab, closeTab, openProject, selectCard, switchToTab, windowTitle } from './start';
+import { addTab, closeTab, isHeldFolders, openProject, selectCard, switchToTab, windowTitle } from './start';
 import { StartScreen } from './StartScreen';
-import { HeldFolders, isHeldFolders } from './HeldFolders';
 import { windowState } from '../board/windowState';
 import type { ProjectRecord } from '../project/project';
 import {
@@ -29,13 +28,15 @@ import { Icon } from '../ui/icons';
 import { lazy, lazyView } from '../ui/lazy';
 import { sheet } from '../settings/settings';
 import { Notices, Toasts } from '../ui/NoticeList';
-import { DropBranch } from '../pane/view/DropBranch';
 import { errorText, notify } from '../ui/notices';
 import { cmdKey, isMac, shortcutDisplay } from '../ui/shortcut';
 import { useStore } from '../ui/useStore';
 
 const LegalDialog = lazyView(lazy('legal', () => import('./LegalDialog')), (m) => m.LegalDialog);
 const SettingsSheet = lazyView(lazy('project configuration', () => import('../settings/view/SettingsSheet')), (m) => m.SettingsSheet);
+// The presses of a stopped deletion and of the launch's held folders come with the clean-up they run.
+const DropBranch = lazyView(lazy('drop branch', () => import('../pane/view/DropBranch')), (m) => m.DropBranch, { afterPreload: true });
+const HeldFolders = lazyView(lazy('held folders', () => import('./HeldFolders')), (m) => m.HeldFolders, { afterPreload: true });
 // A notice's or toast's action presses come with the action engine they press.
 const actionButtons = lazy('action', () => import('../actions/view/ActionButtons'));
 const NoticeAsk = lazyView(actionButtons, (m) => m.NoticeAsk, { afterPreload: true });

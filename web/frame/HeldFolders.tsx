@@ -1,13 +1,8 @@
 // The rows of the launch's "Launch" toast: each folder no card owns that still holds files, with its Remove press.
 import { useEffect, useState } from 'react';
-import { isObject } from '../base/objects';
 import { removeHeldFolder, type HeldFolder } from '../board/cleanup';
 import { windowState } from '../board/windowState';
 import { dismissToast, errorText, notify, toast, type Toast } from '../ui/notices';
-
-/** Whether a toast's rows are the launch's held folders. */
-export const isHeldFolders = (rows: unknown): rows is HeldFolder[] =>
-  Array.isArray(rows) && rows.length > 0 && rows.every((r) => isObject(r) && typeof r.folder === 'string' && typeof r.card === 'string');
 
 export function HeldFolders({ t }: { t: Toast }) {
   const [rows, setRows] = useState(t.rows as HeldFolder[]);

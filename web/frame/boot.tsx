@@ -10,7 +10,7 @@ import { resolveHome } from '../base/paths';
 import { deleteProject, saveEditedProject, setFolderDialog, setProjectHooks } from './projects';
 import { drawn, readAtStart, startEngine, startLive } from './start';
 import { shareSettings } from '../base/settings';
-import { engineNow, loadEngine } from './engineLoad';
+import { afterEngine, engineNow, loadEngine } from './engineLoad';
 import { followAgents } from './agents';
 import {
   Channel,
@@ -152,11 +152,12 @@ export async function boot(root: Root): Promise<void> {
   );
   // What the first board does not need starts once it is drawn: these flows' calls and their answers went out and
   // came in between the board's reads, and the page handled them before it could draw. The prerequisite check stays
-  // here, so its notice comes with the board rather than pushing the board down after it.
+  // here, so its notice comes with the board rather than pushing the board down after it. The agents' scripts come
+  // with the card engine (loaded once the board is drawn), and no agent starts before it is in.
+  afterEngine(() => void installAgentFiles('', '').catch((e) => notice(AGENT_FILES_FAILED(errorText(e)))));
   startPrereqCheck();
   const boardDrawn = firstBoardIn(FRAME_WAIT_MS).then(drawn);
   void boardDrawn.then(() => {
-    void installAgentFiles('', '').catch((e) => notice(AGENT_FILES_FAILED(errorText(e))));
     void quit.start();
     void listenTray({
       notice: (text) => notice(text),

@@ -13,7 +13,8 @@ import { listProjectRecords, loadProjects, projectById, projectFileNotes, projec
 import { closeActionWindows, killSession, listSessions, cardOfSession, hasSession, sessionName } from '../sessions/sessions';
 import { boardFileNotes, boardOf, cachedBoard, cardIn, closeBoard, isoNow, onBoardDrawn, openBoard, readBoard, setBoard, type Board, type Card } from '../board/board';
 import { loadTrusted } from '../board/attention';
-import { cleanUpDone, heldText, returnLent, skippedText, sweepFailedText, sweepLeftoverFolders } from '../board/cleanup';
+import type { HeldFolder } from '../board/cleanup';
+import { isObject } from '../base/objects';
 import { targetOnSelect } from '../board/pane';
 import { openSettings } from '../settings/settings';
 import { seams, setSeams } from '../board/seams';
@@ -263,7 +264,17 @@ export async function startEngine(): Promise<void> {
   for (const p of projects()) void seams().startWaiting(p).catch(() => {});
 }
 
+// Clean-up comes with the engine, after the first board: only what runs past it reaches for it.
+const cleanUp = lazy('clean-up', () => import('../board/cleanup'));
+
+/** Whether a toast's rows are the launch's held folders. */
+export const isHeldFolders = (rows: unknown): rows is HeldFolder[] =>
+  Array.isArray(rows) && rows.length > 0 && rows.every((r) => isObject(r) && typeof r.folder === 'string' && typeof r.card === 'string');
+
 async function sweep(): Promise<void> {
+  const c = await cleanUp.load().catch((e: unknown) => void notify(errorText(e)));
+  if (!c) return;
+  const { heldText, skippedText, sweepFailedText, sweepLeftoverFolders } = c;
   try {
     const s = windowState.get();
     const result = await sweepLeftoverFolders(s.board, s.openId);
@@ -500,6 +511,7 @@ async function bringUpOnce(id: string): Promise<void> {
     await setBoard(id, (b) => ({ ...b, tasks: b.tasks.map((c) => (patches.has(c.id) ? patchOf(c, patches.get(c.id)!) : c)) }));
   // 7. In the background: finish clean-ups, return lent worktrees.
   const now = await boardOf(id);
+  const { cleanUpDone, returnLent } = await cleanUp.load();
   for (const c of now.tasks) {
     if (c.column === 'done' && isStarted(c) && !c.doneBlocked)
       void cleanUpDone(p, c.id)

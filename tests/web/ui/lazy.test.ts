@@ -54,6 +54,17 @@ test("the main page's scripts leave each library and each lazily loaded view to 
     ['cardForm/cardForm.ts', 'Started while you were editing, so the branch name was not saved.'],
     ['assistant/view/AssistantDock.tsx', 'Split a ticket into cards'],
     ['assistant/view/AssistantDock.tsx', 'Auto mode applied it.'],
+    // Moves, clean-up and the agents' scripts run only after the board is drawn; the board view, the start and the
+    // launch's toasts reach them through dynamic imports.
+    ['board/moves.ts', 'A move interrupted your last turn and ended your session.'],
+    ['board/cleanup.ts', 'Could not list the commits: '],
+    ['board/cleanup.ts', 'that no card owns. '],
+    ['agents/files.ts', 'MORVEX_TASK is not set'],
+    ['pane/view/DropBranch.tsx', 'notice-drop-confirm'],
+    ['frame/HeldFolders.tsx', 'held-remove'],
+    // A tile's ask presses and the billing notice show only on some cards or settings.
+    ['actions/view/ActionButtons.tsx', 'Ask the project assistant why it failed.'],
+    ['boardView/view/BillingNotice.tsx', 'Nothing is billed per token.'],
   ];
   for (const [source, marker] of table) {
     const mod = modules[source];

@@ -14,6 +14,7 @@ import { useStore } from '../../ui/useStore';
 import { askOnCard, askOnProject } from '../ask';
 import {
   askableRepos,
+  askOffers,
   askTitle,
   cardButtons,
   cardTitle,
@@ -41,7 +42,7 @@ import {
 import { stopProcess } from '../command';
 import { KeptScriptPanel } from './KeptScript';
 import { grantTools, runOnCard, runOnProject } from '../engine';
-import { handleOf, outsidePress, projectKey, runRows, startRow, type Again, type OutsidePress, type RunRow } from '../rows';
+import { handleOf, outsidePress, projectKey, rowOf, runRows, startRow, type Again, type OutsidePress, type RunRow } from '../rows';
 import { going } from '../runs';
 import { isGrant } from '../shown';
 import '../../styles/actions.css';
@@ -543,5 +544,28 @@ export function NoticeAsk({ notice, project, board }: { notice: Notice; project:
     >
       Ask agent
     </button>
+  );
+}
+
+/** A tile's "ask" presses after a failed run: the failure sent to its agent, a fixing turn or the assistant. */
+export function TileAsks({ project, card }: { project: ProjectRecord; card: Card }) {
+  return (
+    <>
+      {askOffers(card, project.actions ?? []).map((o) => (
+        <button
+          key={o.action.name}
+          type="button"
+          title={askTitle(o.action, card)}
+          disabled={seams().isRunning(card.id)}
+          onClick={() =>
+            void seams().askOnCard(project, card.id, o.action, rowOf(card.id)?.action.name === o.action.name ? rowOf(card.id)!.lines : []).catch((err) =>
+              notify(err instanceof Error ? err.message : String(err), { task: card.id, card: card.title, action: o.action.name }),
+            )
+          }
+        >
+          {o.label}
+        </button>
+      ))}
+    </>
   );
 }

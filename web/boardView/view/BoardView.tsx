@@ -15,9 +15,7 @@ import { ColumnCards, type ColumnHandle } from './ColumnCards';
 import { setRevealer } from '../reveal';
 import { openNewCardSheet, pickFromBoard, showCard } from '../../cardForm/sheetState';
 import { relativeTime } from '../../base/time';
-import { BillingNotice } from './BillingNotice';
 import { askNewChat, cardReference, referToAssistant } from '../../board/reference';
-import { moveCard, reorder } from '../../board/moves';
 import { QUEUE_NOT_RUNNING, queueDraining, queueOwes } from '../../merge/problems';
 import { onLive, type Live } from '../../board/live';
 import { seams } from '../../board/seams';
@@ -38,15 +36,21 @@ import { cmdKey, shortcutDisplay } from '../../ui/shortcut';
 import { host } from '../../base/host';
 import { waitsFor } from '../../board/cardRules';
 import { going } from '../../actions/runs';
-import { rowOf, runRows } from '../../actions/rows';
-import { askOffers, askTitle } from '../../actions/buttons';
+import { runRows } from '../../actions/rows';
 import { lazy, lazyView } from '../../ui/lazy';
 
 export const startAsk = (title: string) => `Press again to start an agent on “${title}”.`;
 const START_TITLE = 'Start an agent';
 
 // The presses that run the engines (project actions, a tile's recovery) come with them, after the first board.
-const ProjectActions = lazyView(lazy('project actions', () => import('../../actions/view/ActionButtons'), { early: true }), (m) => m.ProjectActions, { afterPreload: true });
+// Moves come with the engine, which loads once the board is drawn; a drop before then fetches them.
+const moves = lazy('card moves', () => import('../../board/moves'), { early: true });
+const reorder = async (...args: Parameters<typeof import('../../board/moves').reorder>) => (await moves.load()).reorder(...args);
+const actionButtons = lazy('project actions', () => import('../../actions/view/ActionButtons'), { early: true });
+const ProjectActions = lazyView(actionButtons, (m) => m.ProjectActions, { afterPreload: true });
+const TileAsks = lazyView(actionButtons, (m) => m.TileAsks, { afterPreload: true, placeholder: () => <></> });
+// Shown only while an API key would be passed on; it reads the billing facts once it is in.
+const BillingNotice = lazyView(lazy('billing notice', () => import('./BillingNotice')), (m) => m.BillingNotice, { afterPreload: true, placeholder: () => <></> });
 const RecoveryStrip = lazyView(lazy('recovery', () => import('../../merge/view/RecoveryStrip'), { early: true }), (m) => m.RecoveryStrip, { afterPreload: true });
 
 interface Drag {
@@ -185,7 +189,7 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
   async function move(card: Card, column: string, before?: string) {
     reportStep({ kind: 'move', id: card.id, to: column });
     try {
-      const refused = await moveCard(project, card.id, column, 'you', before);
+      const refused = await (await moves.load()).moveCard(project, card.id, column, 'you', before);
       if (refused) notify(refused, { task: card.id, card: card.title });
     } catch (e) {
       notify(`Could not move the card: ${e instanceof Error ? e.message : String(e)}`, { task: card.id, card: card.title });
@@ -674,21 +678,7 @@ function TileStrip({ project, card, cards }: { project: ProjectRecord; card: Car
   return (
     <div className="card-strip" onPointerDown={(e) => e.stopPropagation()} onClick={(e) => e.stopPropagation()}>
       <RecoveryStrip project={project} card={card} cards={cards} />
-      {askOffers(card, project.actions ?? []).map((o) => (
-        <button
-          key={o.action.name}
-          type="button"
-          title={askTitle(o.action, card)}
-          disabled={seams().isRunning(card.id)}
-          onClick={() =>
-            void seams().askOnCard(project, card.id, o.action, rowOf(card.id)?.action.name === o.action.name ? rowOf(card.id)!.lines : []).catch((err) =>
-              notify(err instanceof Error ? err.message : String(err), { task: card.id, card: card.title, action: o.action.name }),
-            )
-          }
-        >
-          {o.label}
-        </button>
-      ))}
+      <TileAsks project={project} card={card} />
       {briefChanged(card) ? (
         <button type="button" onClick={send}>
           Send to agent
