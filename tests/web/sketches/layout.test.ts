@@ -4,6 +4,7 @@ import { test } from 'node:test';
 import { parseSketch, type SketchDoc } from '../../../web/sketches/format';
 import { arrangeSketch, layoutSketch, layoutSketchInSlices, lcg } from '../../../web/sketches/layout';
 import { arrowEnds, boxSize, buildScene, SKETCH_THEME } from '../../../web/sketches/scene';
+import { nextTurn } from '../../../web/base/steps';
 
 const sketch = (nodes: [string, string?][], edges: [string, string, string?][] = [], positions: Record<string, { x: number; y: number }> = {}, groups: string[] = []): SketchDoc =>
   parseSketch({
@@ -108,6 +109,8 @@ test('a large sketch is laid out in slices, reporting progress between them', as
   const n = 400;
   const doc = sketch(Array.from({ length: n }, (_, i) => [`n${i}`] as [string]), Array.from({ length: n - 1 }, (_, i) => [`n${i}`, `n${i + 1}`] as [string, string]));
   const shares: number[] = [];
+  // On a turn of its own: a test before may have spent this turn's slice budget, and the first slice would wait.
+  await nextTurn();
   const layout = await layoutSketchInSlices(doc, new Map(), 0.52, (d) => shares.push(d));
   assert.equal(layout.nodes.length, n);
   assert.ok(shares.length > 1, `${shares.length} slices`);

@@ -6,6 +6,7 @@ import { parseSketch, type SketchDoc } from '../../../web/sketches/format';
 import { applySketchOps } from '../../../web/sketches/ops';
 import { createSketchModel, POSITIONS_FAILED, type ModelOptions } from '../../../web/sketches/model';
 import { StaleRevError } from '../../../web/sketches/store';
+import { nextTurn } from '../../../web/base/steps';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
@@ -251,6 +252,8 @@ test('a large picture built away from the window is the very picture built at on
     ['none placed', generated(240, 0)],
   ];
   for (const [what, d] of cases) {
+    // Each case on a turn of its own: the case before may have spent this turn's slice budget.
+    await nextTurn();
     const placedAll = Object.keys(d.positions).length === d.nodes.length;
     const whole = createSketchModel(d, { ...fakeHost(d).options, slicedFrom: Infinity });
     let drawn = 0;
