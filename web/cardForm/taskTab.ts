@@ -5,8 +5,6 @@ import type { Usage } from '../agents/transcript/entries';
 import type { ProjectRecord } from '../project/project';
 import type { Card, Setter } from '../board/board';
 import { columnName, usageOf } from '../board/cardRules';
-
-export { usageOf } from '../board/cardRules';
 import { host } from '../base/host';
 import { getPassLevers, setPassLevers } from '../base/settings';
 import { store } from '../base/store';

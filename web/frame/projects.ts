@@ -10,7 +10,7 @@ import { checkRepo, folderName, gitErrorText, initRepo, type RepoCheck } from '.
 import { killSession } from '../sessions/sessions';
 import { boardOf, closeBoard, isoNow, openBoard, readBoard, setBoard, updateBoard, type Board } from '../board/board';
 import { loadTrusted } from '../board/attention';
-import { addTab, countBroughtUp, forgetProject, openProject, showNoProject, showProjects } from './start';
+import { addTab, cleanUp, countBroughtUp, forgetProject, openProject, showNoProject, showProjects } from './start';
 import { patchWindow, windowState } from '../board/windowState';
 
 export const NEW_PROJECT_TITLE = 'New project';
@@ -172,7 +172,7 @@ export async function deleteProject(p: ProjectRecord): Promise<void> {
     const { openId, tabs } = windowState.get();
     const board = openId === p.id ? await boardOf(p.id) : await readBoard(p.id);
     for (const card of board.tasks) await killSession(card.id).catch(() => {});
-    const { deleteCardBranch, removeCardWorktree } = await import('../board/cleanup');
+    const { deleteCardBranch, removeCardWorktree } = await cleanUp.load();
     for (const card of board.tasks) {
       const repos = p.repos.filter((r) => (card.repos ?? []).includes(r.name));
       if (card.started) for (const r of repos) await removeCardWorktree(p, r.name, card.id);

@@ -265,7 +265,7 @@ export async function startEngine(): Promise<void> {
 }
 
 // Clean-up comes with the engine, after the first board: only what runs past it reaches for it.
-const cleanUp = lazy('clean-up', () => import('../board/cleanup'));
+export const cleanUp = lazy('clean-up', () => import('../board/cleanup'));
 
 /** Whether a toast's rows are the launch's held folders. */
 export const isHeldFolders = (rows: unknown): rows is HeldFolder[] =>

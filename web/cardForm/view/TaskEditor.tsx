@@ -13,7 +13,8 @@ import { formOfCard, formReady, formNote, relativeTime, saveCardEdits, saveFaile
 import { normalizeLinks, same, setFieldValues, updateCardFields } from '../../board/cards';
 import { takeRepoOff } from '../../board/cleanup';
 import { seams } from '../../board/seams';
-import { billing, costNote, EMPTY_PLACEHOLDER, fieldLeave, fieldRows, hasHistory, historySteps, historySummary, isAddress, isBilled, openEditor, setByText, URL_PLACEHOLDER, usageLine, usageOf } from '../taskTab';
+import { usageOf } from '../../board/cardRules';
+import { billing, costNote, EMPTY_PLACEHOLDER, fieldLeave, fieldRows, hasHistory, historySteps, historySummary, isAddress, isBilled, openEditor, setByText, URL_PLACEHOLDER, usageLine } from '../taskTab';
 import { CHOOSE, ADDABLE_KINDS, LINK_LABELS, linkChoices, linkRow, noneToLink, READING, type LibraryItem } from '../../board/links';
 import { CardForm } from './CardForm';
 import { useBranches } from './useBranches';
