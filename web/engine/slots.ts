@@ -23,7 +23,7 @@ import {
 } from './cardStart';
 import { hasSession, listSessions, runsAnything, workingElsewhere } from '../sessions/sessions';
 import { attentionReason } from '../board/attention';
-import { boardOf, cardIn, hasRun, isoNow, openProject, patchCard, readBoard, stamp, updateBoard, type Board, type Card, type RunRecord } from '../board/board';
+import { boardOf, cachedBoard, cardIn, hasRun, isoNow, openProject, patchCard, readBoard, stamp, updateBoard, type Board, type Card, type RunRecord } from '../board/board';
 import { inChain } from '../base/chain';
 import { arrivalAction, boardOrder, isBeforeReady, isResting, labelOf, resolveGate } from '../board/columns';
 import { beforeReadyProblem } from '../project/rules';
@@ -136,8 +136,46 @@ const sameCards = (a: string[], b: string[]) => {
   return held.size === new Set(b).size && b.every((id) => held.has(id));
 };
 
-// A count begun ahead of the filler's pass (see `startAhead`).
-let counted: Promise<void> | null = null;
+// A count begun ahead of the filler's pass (see `startAhead`); one begun over a drag keeps what it rests on.
+let counted: { done: Promise<void>; over: Over | null } | null = null;
+
+// Turns and limit changes heard since start-up: a count begun before one of them is out of date.
+let heard = 0;
+
+/**
+ * What a count rests on besides its own reads: the sessions this window knows of, where the cards of the boards it
+ * holds stand (the open one and the last count's others), and the turn and limit changes heard.
+ */
+interface Stand {
+  heard: number;
+  sessions: string;
+  boards: Map<string, Board | null>;
+}
+
+/** A count begun over a drag: the boards its stand covers, and the stand when it began. */
+interface Over {
+  projects: string[];
+  stand: Promise<Stand>;
+}
+
+function standOf(projects: readonly string[]): Promise<Stand> {
+  const sessions: string[] = [];
+  for (const project of liveProjects()) for (const [id, live] of livesOf(project)) if (live.session) sessions.push(`${project}/${id}`);
+  const open = openProject();
+  const at: Stand = { heard, sessions: sessions.sort().join(' '), boards: new Map() };
+  for (const project of projects) if (project !== open) at.boards.set(project, cachedBoard(project));
+  if (!open || !projects.includes(open)) return Promise.resolve(at);
+  // The open board is the one in memory, taken now.
+  return boardOf(open).then(
+    (b) => (at.boards.set(open, b), at),
+    () => (at.boards.set(open, null), at),
+  );
+}
+
+const moved = (a: Board | null | undefined, b: Board | null | undefined) =>
+  a !== b && (!a || !b || a.tasks.length !== b.tasks.length || a.tasks.some((c, i) => c.id !== b.tasks[i]!.id || c.column !== b.tasks[i]!.column));
+
+const sameStand = (a: Stand, b: Stand) => a.heard === b.heard && a.sessions === b.sessions && [...a.boards].every(([project, board]) => !moved(board, b.boards.get(project)));
 
 /** What a start asks before anything is made: whether tmux holds the card's session, and its agent's check. */
 interface Probes {
@@ -161,9 +199,10 @@ const probed = new Map<string, Probes>();
 /**
  * Begins the slot filler's next count now, beside a move that is about to start a card, and with `probe` the card's
  * start probes; the filler's next pass and the card's start take them instead of asking again. The release drops
- * what nobody took.
+ * what nobody took. `overDrag`: begun while the card is dragged over Development, before its drop; the drop's own
+ * call then keeps that count only when no session started or ended, no card moved and no turn or limit changed since.
  */
-export function startAhead(p: ProjectRecord, card: Card, probe: boolean): () => void {
+export function startAhead(p: ProjectRecord, card: Card, probe: boolean, overDrag = false): () => void {
   const key = flightKey(p.id, card.id);
   let mine: Probes | null = null;
   if (probe && !probed.has(key)) {
@@ -172,10 +211,22 @@ export function startAhead(p: ProjectRecord, card: Card, probe: boolean): () => 
     mine.session.catch(() => {});
     probed.set(key, mine);
   }
-  let count: Promise<void> | null = null;
+  let count: typeof counted = null;
   if (!counted) {
-    count = refreshCounts();
-    count.catch(() => {});
+    let over: Over | null = null;
+    if (overDrag) {
+      const projects = [...new Set([...(lastKnown?.keys() ?? []), ...(openProject() ? [openProject()!] : [])])];
+      over = { projects, stand: standOf(projects) };
+    }
+    count = { done: refreshCounts(), over };
+  } else if (counted.over && !overDrag) {
+    const was = counted.done;
+    const { projects, stand } = counted.over;
+    const now = standOf(projects);
+    count = { done: Promise.all([stand, now]).then(([a, b]) => (sameStand(a, b) ? was : refreshCounts())), over: null };
+  }
+  if (count) {
+    count.done.catch(() => {});
     counted = count;
   }
   return () => {
@@ -202,7 +253,7 @@ async function fill(): Promise<void> {
   if (!open) return;
   const ahead = counted;
   counted = null;
-  await (ahead ?? refreshCounts());
+  await (ahead?.done ?? refreshCounts());
   if (!slotsFree()) return;
   // The open project's cards come first, and the other projects are listed only after them: a drop's start does not
   // wait for the listing.
@@ -744,6 +795,7 @@ export async function bindSlots(): Promise<void> {
   unbind.push(onLive(() => watchCount()));
   unbind.push(
     await onTurns(() => {
+      heard++;
       void turnsRunning()
         .then((t) => {
           turns = t;
@@ -774,6 +826,7 @@ export function resetSlots(): void {
 
 /** The working-agent limit changed: queued messages go where they now can, then waiting cards start. */
 export async function limitChanged(): Promise<void> {
+  heard++;
   try {
     await refreshCounts();
     await turnHandlers().sendAllQueued();
