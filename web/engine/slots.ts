@@ -19,6 +19,7 @@ import {
   runCardSetup,
   SetupFailed,
   startCardAgent,
+  worktreesAhead,
   writeSharedFiles,
 } from './cardStart';
 import { hasSession, listSessions, runsAnything, workingElsewhere } from '../sessions/sessions';
@@ -211,6 +212,8 @@ export function startAhead(p: ProjectRecord, card: Card, probe: boolean, overDra
     mine.session.catch(() => {});
     probed.set(key, mine);
   }
+  // A fresh card's worktree reads go out with them: none of them waits for the move's board write.
+  const trees = probe ? worktreesAhead(p, card) : () => {};
   let count: typeof counted = null;
   if (!counted) {
     let over: Over | null = null;
@@ -232,6 +235,7 @@ export function startAhead(p: ProjectRecord, card: Card, probe: boolean, overDra
   return () => {
     if (count && counted === count) counted = null;
     if (mine && probed.get(key) === mine) probed.delete(key);
+    trees();
   };
 }
 

@@ -99,7 +99,7 @@ test('a freed slot starts the next card; agents of another instance hold slots',
   await until(async () => (await card('c2')).column === 'development', 'c2 in Development');
 });
 
-test("a drop on Development: the slot filler's count, and a fresh card's start probes, go out with the move, before its board write, and are taken", async () => {
+test("a drop on Development: the slot filler's count, and a fresh card's start probes and worktree reads, go out with the move, before its board write, and are taken", async () => {
   const cases: { name: string; card: Partial<Card>; probedAhead: boolean }[] = [
     { name: 'a fresh card', card: { id: 'c1', column: 'backlog', body: 'one' }, probedAhead: true },
     // Its move to Ready ends its session first: a probe before that could adopt the session being ended.
@@ -128,7 +128,9 @@ test("a drop on Development: the slot filler's count, and a fresh card's start p
     assert.deepEqual(['working_elsewhere', 'has_session', 'check'].map((c) => asked.filter((x) => x === c).length), [1, 1, 1], t.name);
     const before = (cmd: string) => asked.indexOf(cmd) < written;
     assert.ok(written > 0 && before('turns_running'), asked.slice(0, written + 1).join(' '));
-    assert.deepEqual([before('has_session'), before('check')], [t.probedAhead, t.probedAhead], `${t.name}: ${asked.join(' ')}`);
+    // A fresh card's worktree listing goes out with them too.
+    const listed = h.calls.findIndex((c) => c.cmd === 'git_run' && (c.args.args as string[]).join(' ') === 'worktree list --porcelain');
+    assert.deepEqual([before('has_session'), before('check'), listed >= 0 && listed < written], [t.probedAhead, t.probedAhead, t.probedAhead], `${t.name}: ${asked.join(' ')}`);
     if (!t.probedAhead) assert.ok(asked.indexOf('kill_session') < asked.indexOf('has_session'), `${t.name}: ${asked.join(' ')}`);
   }
 });
