@@ -120,6 +120,8 @@ export interface Launch {
   alongside?: Promise<unknown>;
   /** The project's shared notes and the shared agent files written with them, begun while the worktrees were made. */
   shared?: SharedFiles;
+  /** Its probe found no live session of the card: tmux itself refuses one that came since. */
+  noSession?: boolean;
 }
 
 /** The shared notes as read, and the shared agent files written with them. */
@@ -180,6 +182,7 @@ export async function launchCardAgent(
     model: card.model || null,
     resume: resume || null,
     promptFile,
+    ...(launch.noSession ? { noSession: true } : {}),
   });
 }
 

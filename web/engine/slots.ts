@@ -577,25 +577,27 @@ async function runCardStart(p: ProjectRecord, id: string, actor: string | null, 
   card = { ...(await fresh()), port };
   const resume = sessionIdOf(card, agent);
   const transcriptBefore = liveOf(p.id, id).transcript;
+  // The session probe above found none live: tmux's own refusal of a duplicate stands for a listing before the session.
+  const launch = { seen, alongside: recorded, shared, noSession: true };
   let warning: string | null;
   if (resume) {
     const queued = options.withoutQueued ? [] : ((card.queued as string[] | undefined) ?? []);
     if (queued.length) {
       await patchCard(p.id, id, { queued: [] });
       try {
-        warning = await resumeCardAgent(p.id, card, allow, own, resume, queued.join('\n\n'), { seen, alongside: recorded, shared });
+        warning = await resumeCardAgent(p.id, card, allow, own, resume, queued.join('\n\n'), launch);
       } catch (e) {
         await patchCard(p.id, id, { queued });
         throw e;
       }
       expectPrompt(p.id, id);
     } else {
-      warning = await resumeCardAgent(p.id, card, allow, own, resume, null, { seen, alongside: recorded, shared });
+      warning = await resumeCardAgent(p.id, card, allow, own, resume, null, launch);
       expectResumeNotice(p.id, id);
     }
   } else {
     const body = typeof card.body === 'string' ? card.body : '';
-    warning = await startCardAgent(p.id, card, allow, own, body, { seen, alongside: recorded, shared });
+    warning = await startCardAgent(p.id, card, allow, own, body, launch);
     if (body) expectPrompt(p.id, id);
   }
   if (warning) seams().cardProblem(p.id, id, warning);

@@ -122,6 +122,8 @@ test("a drop on Development: the slot filler's count, and a fresh card's start p
     h.calls.length = 0;
     assert.equal(await moveCard(p, 'c1', 'development'), null, t.name);
     assert.deepEqual(w.started.map((a) => a.task), ['c1'], t.name);
+    // Its probe found no session: tmux's own refusal stands for a listing before the session.
+    assert.equal(w.started[0]!.noSession, true, t.name);
     assert.equal((await card('c1')).column, 'development', t.name);
     const asked = h.calls.map((c) => c.cmd);
     // One count, one session probe and one check for the move and its start.
