@@ -83,6 +83,14 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
   // What a drop on Development would begin, begun once a drag first brings its card over Development: the card, and
   // the release once the moves module has begun it.
   const ahead = useRef<{ card: string; release: (() => void) | null } | null>(null);
+  // A board view that goes mid-drag (another project opened) lets them go: a fetch held on would be a later start's.
+  useEffect(
+    () => () => {
+      ahead.current?.release?.();
+      ahead.current = null;
+    },
+    [],
+  );
   const setDrag = (d: Drag | null) => {
     dragNow.current = d;
     setDragShown(d);
