@@ -77,6 +77,7 @@ void register_commands(commands::Table& t) {
     r.model = a.opt_text("model");
     r.resume = a.opt_text("resume");
     r.prompt_file = a.opt_text("promptFile");
+    r.no_session = a.opt_flag("noSession").value_or(false);
     if (!a) return a.error();
     r.env.assign(env.begin(), env.end());
     return text_or_null(tmux::start_agent(r));

@@ -170,6 +170,9 @@ struct StartRequest {
   std::optional<std::string> model;
   std::optional<std::string> resume;
   std::optional<std::string> prompt_file;
+  /// The caller found no live session of the card a moment ago: tmux's own refusal of a duplicate stands for the
+  /// listing before the session, and a refused start is made again with it.
+  bool no_session = false;
 };
 
 /// Starts the card's agent session; answers a warning when the session runs half set up.

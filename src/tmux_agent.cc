@@ -70,13 +70,16 @@ Result<std::optional<std::string>> start_agent(const StartRequest& req) {
   auto conf_path = write_conf();
   if (!conf_path) return Err(conf_path.error());
 
-  auto held = sessions_held();
-  if (!held) return Err(held.error());
-  for (const auto& h : *held) {
-    if (h.name != *name) continue;
-    if (h.live) return Err("duplicate session: " + *name);
-    auto ended = kill_session(req.task);  // only dead panes left: end it and start afresh
-    if (!ended) return Err(ended.error());
+  // Listed first, unless the caller just found none live: a live one refuses before the log says anything.
+  if (!req.no_session) {
+    auto held = sessions_held();
+    if (!held) return Err(held.error());
+    for (const auto& h : *held) {
+      if (h.name != *name) continue;
+      if (h.live) return Err("duplicate session: " + *name);
+      auto ended = kill_session(req.task);  // only dead panes left: end it and start afresh
+      if (!ended) return Err(ended.error());
+    }
   }
 
   auto log = paths::event_log(req.project, req.task);
@@ -157,7 +160,15 @@ Result<std::optional<std::string>> start_agent(const StartRequest& req) {
   } else {
     error = ran.error();
   }
-  if (error.find("duplicate session") != std::string::npos) return Err(start->refused(error));
+  if (error.find("duplicate session") != std::string::npos) {
+    auto refused = start->refused(error);
+    if (!req.no_session) return Err(refused);
+    // One came since the caller looked, or one with dead panes only is there: this start is cancelled in the log and
+    // made again with the listing, which ends a dead one before its own line.
+    StartRequest again = req;
+    again.no_session = false;
+    return start_agent(again);
+  }
   auto again = sessions_held();
   if (!again) return Err(start->refused(error + "\n" + again.error()));
   for (const auto& h : *again) {

@@ -244,6 +244,38 @@ TEST_F(CardSession, DeathIsLoggedAndTheNextStartReplacesTheDeadSession) {
   EXPECT_TRUE(std::regex_search(testkit::read_file(log()), std::regex(R"("type":"started","id":"[0-9a-f-]{36}","resume":true\}\}\n$)")));
 }
 
+// A caller that found no live session a moment ago starts in one client; tmux's refusal of a duplicate then cancels
+// the start in the log and makes it again with the listing, which replaces a dead session and refuses a live one.
+TEST_F(CardSession, ACallerThatFoundNoLiveSessionStartsInOneClient) {
+  auto argv_log = dir() / "tmux-argv";
+  auto r = request();
+  r.no_session = true;
+  r.env.emplace_back("FAKE_EXIT", "3");
+  {
+    ScopedEnv record("MORVEX_TMUX_ARGV_LOG", argv_log.string());
+    ASSERT_TRUE(tmux::start_agent(r));
+  }
+  std::string text = testkit::read_file(argv_log);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  ASSERT_TRUE(wait_until([&] { return testkit::read_file(log()).find("\"died\"") != std::string::npos; }));
+  EXPECT_FALSE(*tmux::has_session("c1"));
+
+  r = request();
+  r.no_session = true;
+  start_ready(r);
+  EXPECT_TRUE(*tmux::has_session("c1"));
+  EXPECT_EQ(log_types(), (std::vector<std::string>{"started", "died", "started", "refused", "started"}));
+
+  auto again = tmux::start_agent(r);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "duplicate session: morvex-c1");
+  EXPECT_EQ(log_types(), (std::vector<std::string>{"started", "died", "started", "refused", "started", "started", "refused"}));
+  auto newest = session::newest(log());
+  ASSERT_TRUE(newest && *newest);
+  EXPECT_EQ((*newest)->state, session::State::started);
+  EXPECT_TRUE(*tmux::has_session("c1"));
+}
+
 TEST_F(CardSession, BadRequestsStartNothingAndLogNothing) {
   struct Case {
     std::function<void(tmux::StartRequest&)> change;

@@ -4,7 +4,7 @@
 // a conflicting merge leads the card pane.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
@@ -274,6 +274,77 @@ test('keys: Ctrl+N, Escape asks first, Ctrl+Enter starts, Tab rings every head b
     assert.equal(await page(driver, 'return Boolean(document.activeElement?.closest(".xterm"))'), true, 'Escape stays in the terminal');
     await driver.press(F6);
     await until(async () => (await page<string>(driver, 'return document.activeElement?.textContent ?? ""')) === 'Terminal' || undefined, 'the keyboard on the pane tab');
+  } finally {
+    await app.stop();
+    tmux('kill-server');
+    box.cleanup();
+  }
+});
+
+test('a card dragged over Development and back starts nothing and writes nothing; let go there, it starts on the count its drag began', { timeout: 240000 }, async () => {
+  const box = sandbox();
+  const folder = project(box, makeRepo(box), [{ id: 'd1', title: 'Say hello', body: 'Say hello.', column: 'backlog', agent: 'claude' }]);
+  const calls = join(box.dir, 'calls.log');
+  const env = { ...withAgents(box), MORVEX_TEST_CALLS: calls };
+  const tmux = tmuxOf(env);
+  const boardPath = join(folder, 'board.json');
+  // The commands the page asked for, from a line of the call log on.
+  const log = (from = 0) => (existsSync(calls) ? readFileSync(calls, 'utf8').split('\n').slice(from, -1) : []).map((l) => l.split(' ')[1]!);
+  const asked = (cmd: string) => log().filter((c) => c === cmd).length;
+  const app = await driveApp(env);
+  try {
+    const { driver } = app;
+    const tile = '.card[data-card="d1"]';
+    await until(async () => (await driver.count(tile)) === 1, 'the card', 30000);
+    // The slots' first count: the engine is in.
+    await until(async () => asked('turns_running') > 0 || undefined, 'the first count', 30000);
+    await driver.settled('.column[data-column=development] .column-cards');
+    // The middles of the tile and of the two columns' card lists, in the window.
+    const [card, dev, backlog] = await driver.run<[number, number][]>(
+      'return [arguments[0], ".column[data-column=development] .column-cards", ".column[data-column=backlog] .column-cards"].map((s) => { const r = document.querySelector(s).getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + Math.min(r.height, innerHeight - r.top) / 2)]; })',
+      tile,
+    );
+    const pointer = (actions: object[]) => driver.send('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
+    const over = ([x, y]: [number, number], dy = 0) => ({ type: 'pointerMove', duration: 150, x, y: y + dy });
+    // Pressed, moved off the tile, over Development, held there: the button stays down after these actions.
+    const hold = [
+      { type: 'pointerMove', duration: 0, x: card![0], y: card![1] },
+      { type: 'pointerDown', button: 0 },
+      { type: 'pointerMove', duration: 30, x: card![0] + 20, y: card![1] },
+      over(dev!),
+      { type: 'pause', duration: 100 },
+    ];
+    const before = readFileSync(boardPath, 'utf8');
+
+    // While the button is down over Development, the drop's first steps go out (its probe of the card's session, the
+    // slot count); back over Backlog and let go, nothing is started, made or written.
+    let counts = asked('turns_running');
+    let probes = asked('has_session');
+    await pointer(hold);
+    await until(async () => (asked('has_session') > probes && asked('turns_running') > counts) || undefined, "the drop's first steps, the button still down", 20000);
+    await pointer([over(backlog!), { type: 'pointerUp', button: 0 }]);
+    await driver.send('DELETE', '/actions');
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal(asked('start_agent'), 0);
+    assert.equal(readFileSync(boardPath, 'utf8'), before);
+    assert.equal(existsSync(join(folder, 'work', 'd1')), false);
+    assert.notEqual(tmux('has-session', '-t', '=morvex-d1').status, 0);
+    assert.equal(await driver.count(`.column[data-column=backlog] ${tile}`), 1);
+
+    // Let go over Development: the card starts, and nothing is counted or probed again between the drop and the start.
+    counts = asked('turns_running');
+    probes = asked('has_session');
+    await pointer(hold);
+    await until(async () => (asked('has_session') > probes && asked('turns_running') > counts) || undefined, "the drop's first steps", 20000);
+    const dropAt = log().length;
+    await pointer([over(dev!, 5), { type: 'pointerUp', button: 0 }]);
+    await driver.send('DELETE', '/actions');
+    await until(async () => asked('start_agent') > 0 || undefined, 'the start', 60000).catch(explain(driver));
+    await until(async () => (JSON.parse(readFileSync(boardPath, 'utf8')) as { tasks: CardSeed[] }).tasks.find((c) => c.id === 'd1')?.column === 'development' || undefined, 'the card in Development', 60000);
+    const atDrop = log(dropAt);
+    const again = atDrop.slice(0, atDrop.indexOf('start_agent')).filter((c) => c === 'turns_running' || c === 'working_elsewhere' || c === 'has_session');
+    assert.deepEqual(again, [], atDrop.join(' '));
+    await until(async () => tmux('has-session', '-t', '=morvex-d1').status === 0 || undefined, "the card's session");
   } finally {
     await app.stop();
     tmux('kill-server');

@@ -232,6 +232,45 @@ export async function moveCard(
   }
 }
 
+/** Whether a person's drop of the card on Development would start it now, as a card that has not started. */
+function dropStarts(p: ProjectRecord, c: Card): boolean {
+  const s = seams();
+  if (c.started || c.column === 'development' || c.column === 'review' || s.live(p.id, c.id).session || !s.slotsFree()) return false;
+  const verdict = gateVerdict(p, c, 'ready');
+  const gate = resolveGate(p, 'ready');
+  return verdict === 'open' || (verdict === 'ask' && (gate.kind === 'user' || gate.kind === 'none'));
+}
+
+/**
+ * Begins, while a person drags the card over Development, what its drop there would begin at once (see `moveCard`):
+ * the fetch its worktrees start from, the slot filler's count and the card's start probes. All of them are reads (a
+ * fetch moves only origin's refs), and only for a card that has not started and that the drop would start now.
+ * Answers the release: after the drop's move has ended, or at once when the drag goes elsewhere.
+ */
+export function beginDrop(p: ProjectRecord, id: string): () => void {
+  let release: (() => void) | null = null;
+  let over = false;
+  void boardOf(p.id).then(
+    (board) => {
+      const c = cardIn(board, id);
+      if (over || !c || !dropStarts(p, c)) return;
+      const fetched = fetchAhead(p.repos.filter((r) => (c.repos ?? []).includes(r.name)).map((r) => r.path));
+      const count = seams().startAhead(p, c, true, true);
+      release = () => {
+        fetched();
+        count();
+      };
+    },
+    // A board that does not read now is met by the drop.
+    () => {},
+  );
+  return () => {
+    over = true;
+    release?.();
+    release = null;
+  };
+}
+
 /** Patches the card and, with a position, places it in the same write (see `placed`). */
 function patchPlaced(project: string, id: string, patch: Partial<Card>, position?: string): Promise<Board> {
   if (position === undefined) return patchCard(project, id, patch);

@@ -55,9 +55,10 @@ export interface Seams {
   startWaiting(project: ProjectRecord): Promise<void>;
   /**
    * Begins the slot filler's next count of working agents now, for a move about to start a card, and with `probe` the
-   * card's own start probes (its session, its agent's prerequisites); answers the release.
+   * card's own start probes (its session, its agent's prerequisites); answers the release. `overDrag`: begun before
+   * the drop, while the card is dragged over Development; the drop keeps that count while nothing it rests on changed.
    */
-  startAhead(project: ProjectRecord, card: Card, probe: boolean): () => void;
+  startAhead(project: ProjectRecord, card: Card, probe: boolean, overDrag?: boolean): () => void;
   /** Runs an action on a card; answers its results by repo or key. */
   runOn(project: ProjectRecord, card: Card, action: ActionRecord, options?: RunOptions): Promise<Record<string, RunRecord>>;
   /** Whether an action run on the card is under way. */

@@ -5,8 +5,9 @@ import { adapterOf, defaultAgent, installAgentFiles } from '../agents/registry';
 import { fetchBegunAhead, fetchOriginAhead, gitFailure, gitOutput, runGit, worktrees, type Ran, type Worktree } from '../base/git';
 import { host } from '../base/host';
 import { takeEnv } from '../base/take';
-import { actionSlug, checkBranch } from '../base/names';
+import { actionSlug, cardBranch, checkBranch } from '../base/names';
 import {
+  cardWorkFolder,
   checkId,
   eventsFolder,
   homePath,
@@ -119,6 +120,8 @@ export interface Launch {
   alongside?: Promise<unknown>;
   /** The project's shared notes and the shared agent files written with them, begun while the worktrees were made. */
   shared?: SharedFiles;
+  /** Its probe found no live session of the card: tmux itself refuses one that came since. */
+  noSession?: boolean;
 }
 
 /** The shared notes as read, and the shared agent files written with them. */
@@ -179,6 +182,7 @@ export async function launchCardAgent(
     model: card.model || null,
     resume: resume || null,
     promptFile,
+    ...(launch.noSession ? { noSession: true } : {}),
   });
 }
 
@@ -231,6 +235,55 @@ export async function readdCardWorktree(repoPath: string, path: string, branch: 
   await gitOutput(repoPath, ['worktree', 'add', path, branch]);
 }
 
+/** What a new worktree is made from: whether the branch is there, the worktrees listed, and the base's two tips. */
+interface WorktreeReads {
+  exists: Promise<boolean>;
+  listed: Promise<Worktree[]>;
+  /** origin's and the local tip, read only with a fetch begun ahead; else the new branch fetches for itself. */
+  tips: Promise<[string | null, string | null]> | null;
+}
+
+function worktreeReads(dir: string, branch: string, base: string): WorktreeReads {
+  // With a fetch begun ahead, the base's tips are read before it is known whether a new branch needs them (origin's
+  // once the fetch has moved it).
+  const begun = fetchBegunAhead(dir);
+  const tips = begun ? Promise.all([begun.then((f) => (f !== null ? tipOf(dir, `refs/remotes/origin/${base}`) : null)), tipOf(dir, `refs/heads/${base}`)]) : null;
+  const reads = { exists: probe(dir, ['rev-parse', '--verify', '--quiet', `refs/heads/${branch}`]), listed: worktrees(dir), tips };
+  // Met where they are awaited; reads nobody took fail quietly.
+  for (const r of [reads.exists, reads.listed, tips]) r?.catch(() => {});
+  return reads;
+}
+
+// Reads of fresh worktrees begun ahead of the start that makes them, by repo folder, branch and base.
+const readsAhead = new Map<string, WorktreeReads>();
+const readsKey = (dir: string, branch: string, base: string) => JSON.stringify([dir, branch, base]);
+
+/**
+ * Begins the reads each of a card's new worktrees starts from, for a start about to follow (its fetch begun ahead
+ * first); until the answered function is called, `makeCardWorktree` of that repo, branch and base takes them. Names
+ * git refuses begin nothing: the start refuses them.
+ */
+export function worktreesAhead(p: ProjectRecord, card: StartCard & { title?: unknown; branch?: unknown; baseByRepo?: Record<string, string> }): () => void {
+  const mine: string[] = [];
+  const branch = typeof card.branch === 'string' && card.branch ? card.branch : cardBranch(card.id, String(card.title ?? ''));
+  for (const r of p.repos.filter((x) => (card.repos ?? []).includes(x.name))) {
+    const base = card.baseByRepo?.[r.name] || r.defaultBranch || 'main';
+    try {
+      checkBranch('The branch', branch);
+      checkBranch('The base', base);
+    } catch {
+      continue;
+    }
+    const key = readsKey(r.path, branch, base);
+    if (readsAhead.has(key)) continue;
+    readsAhead.set(key, worktreeReads(r.path, branch, base));
+    mine.push(key);
+  }
+  return () => {
+    for (const key of mine) readsAhead.delete(key);
+  };
+}
+
 /**
  * Makes the card's worktree of the repo on the branch: the branch as it is when it exists, else a new branch from the
  * base as origin has it now (a local base behind origin is moved up first). Answers the worktree's path.
@@ -241,18 +294,19 @@ export async function makeCardWorktree(project: string, repo: RepoRecord, card: 
   const dir = repo.path;
   // A bad card id or repo name refuses here, before any git call.
   worktreeFolder(project, card, repo.name);
-  // The card's folder is looked for (and made) beside the reads below, which do not need it.
-  const at = worktreePath(project, card, repo.name);
+  // The card's folder is made beside the reads below, which do not need it: in one call, as one already there is no fault.
+  const at = host()
+    .makeFolder(cardWorkFolder(project, card), true)
+    .then(() => worktreeFolder(project, card, repo.name));
   // Met below, unless a read fails first.
   at.catch(() => {});
-  // Reads that do not depend on each other go out together: each is a process start on the start's path. With a fetch
-  // begun ahead, the base's tips are read before it is known whether a new branch needs them (origin's once the fetch
-  // has moved it); a start without one fetches only for a new branch.
-  const begun = fetchBegunAhead(dir);
-  const tips = begun ? Promise.all([begun.then((f) => (f !== null ? tipOf(dir, `refs/remotes/origin/${base}`) : null)), tipOf(dir, `refs/heads/${base}`)]) : null;
-  // Awaited only on the new branch's way: a failure meets the start there.
-  tips?.catch(() => {});
-  const [exists, listed, path] = await Promise.all([probe(dir, ['rev-parse', '--verify', '--quiet', `refs/heads/${branch}`]), worktrees(dir), at]);
+  // Reads that do not depend on each other go out together (each is a process start on the start's path), or went out
+  // ahead of the start; a start without a fetch begun ahead fetches only for a new branch.
+  const key = readsKey(dir, branch, base);
+  const reads = readsAhead.get(key) ?? worktreeReads(dir, branch, base);
+  readsAhead.delete(key);
+  const { tips } = reads;
+  const [exists, listed, path] = await Promise.all([reads.exists, reads.listed, at]);
   const holder = (await pruneStaleWorktrees(dir, path, branch, listed)).find((w) => w.branch === `refs/heads/${branch}`);
   if (holder) {
     if (holder.path === path) return path;

@@ -19,11 +19,12 @@ import {
   runCardSetup,
   SetupFailed,
   startCardAgent,
+  worktreesAhead,
   writeSharedFiles,
 } from './cardStart';
 import { hasSession, listSessions, runsAnything, workingElsewhere } from '../sessions/sessions';
 import { attentionReason } from '../board/attention';
-import { boardOf, cardIn, hasRun, isoNow, openProject, patchCard, readBoard, stamp, updateBoard, type Board, type Card, type RunRecord } from '../board/board';
+import { boardOf, cachedBoard, cardIn, hasRun, isoNow, openProject, patchCard, readBoard, stamp, updateBoard, type Board, type Card, type RunRecord } from '../board/board';
 import { inChain } from '../base/chain';
 import { arrivalAction, boardOrder, isBeforeReady, isResting, labelOf, resolveGate } from '../board/columns';
 import { beforeReadyProblem } from '../project/rules';
@@ -136,8 +137,46 @@ const sameCards = (a: string[], b: string[]) => {
   return held.size === new Set(b).size && b.every((id) => held.has(id));
 };
 
-// A count begun ahead of the filler's pass (see `startAhead`).
-let counted: Promise<void> | null = null;
+// A count begun ahead of the filler's pass (see `startAhead`); one begun over a drag keeps what it rests on.
+let counted: { done: Promise<void>; over: Over | null } | null = null;
+
+// Turns and limit changes heard since start-up: a count begun before one of them is out of date.
+let heard = 0;
+
+/**
+ * What a count rests on besides its own reads: the sessions this window knows of, where the cards of the boards it
+ * holds stand (the open one and the last count's others), and the turn and limit changes heard.
+ */
+interface Stand {
+  heard: number;
+  sessions: string;
+  boards: Map<string, Board | null>;
+}
+
+/** A count begun over a drag: the boards its stand covers, and the stand when it began. */
+interface Over {
+  projects: string[];
+  stand: Promise<Stand>;
+}
+
+function standOf(projects: readonly string[]): Promise<Stand> {
+  const sessions: string[] = [];
+  for (const project of liveProjects()) for (const [id, live] of livesOf(project)) if (live.session) sessions.push(`${project}/${id}`);
+  const open = openProject();
+  const at: Stand = { heard, sessions: sessions.sort().join(' '), boards: new Map() };
+  for (const project of projects) if (project !== open) at.boards.set(project, cachedBoard(project));
+  if (!open || !projects.includes(open)) return Promise.resolve(at);
+  // The open board is the one in memory, taken now.
+  return boardOf(open).then(
+    (b) => (at.boards.set(open, b), at),
+    () => (at.boards.set(open, null), at),
+  );
+}
+
+const moved = (a: Board | null | undefined, b: Board | null | undefined) =>
+  a !== b && (!a || !b || a.tasks.length !== b.tasks.length || a.tasks.some((c, i) => c.id !== b.tasks[i]!.id || c.column !== b.tasks[i]!.column));
+
+const sameStand = (a: Stand, b: Stand) => a.heard === b.heard && a.sessions === b.sessions && [...a.boards].every(([project, board]) => !moved(board, b.boards.get(project)));
 
 /** What a start asks before anything is made: whether tmux holds the card's session, and its agent's check. */
 interface Probes {
@@ -161,9 +200,10 @@ const probed = new Map<string, Probes>();
 /**
  * Begins the slot filler's next count now, beside a move that is about to start a card, and with `probe` the card's
  * start probes; the filler's next pass and the card's start take them instead of asking again. The release drops
- * what nobody took.
+ * what nobody took. `overDrag`: begun while the card is dragged over Development, before its drop; the drop's own
+ * call then keeps that count only when no session started or ended, no card moved and no turn or limit changed since.
  */
-export function startAhead(p: ProjectRecord, card: Card, probe: boolean): () => void {
+export function startAhead(p: ProjectRecord, card: Card, probe: boolean, overDrag = false): () => void {
   const key = flightKey(p.id, card.id);
   let mine: Probes | null = null;
   if (probe && !probed.has(key)) {
@@ -172,15 +212,30 @@ export function startAhead(p: ProjectRecord, card: Card, probe: boolean): () => 
     mine.session.catch(() => {});
     probed.set(key, mine);
   }
-  let count: Promise<void> | null = null;
+  // A fresh card's worktree reads go out with them: none of them waits for the move's board write.
+  const trees = probe ? worktreesAhead(p, card) : () => {};
+  let count: typeof counted = null;
   if (!counted) {
-    count = refreshCounts();
-    count.catch(() => {});
+    let over: Over | null = null;
+    if (overDrag) {
+      const projects = [...new Set([...(lastKnown?.keys() ?? []), ...(openProject() ? [openProject()!] : [])])];
+      over = { projects, stand: standOf(projects) };
+    }
+    count = { done: refreshCounts(), over };
+  } else if (counted.over && !overDrag) {
+    const was = counted.done;
+    const { projects, stand } = counted.over;
+    const now = standOf(projects);
+    count = { done: Promise.all([stand, now]).then(([a, b]) => (sameStand(a, b) ? was : refreshCounts())), over: null };
+  }
+  if (count) {
+    count.done.catch(() => {});
     counted = count;
   }
   return () => {
     if (count && counted === count) counted = null;
     if (mine && probed.get(key) === mine) probed.delete(key);
+    trees();
   };
 }
 
@@ -202,7 +257,7 @@ async function fill(): Promise<void> {
   if (!open) return;
   const ahead = counted;
   counted = null;
-  await (ahead ?? refreshCounts());
+  await (ahead?.done ?? refreshCounts());
   if (!slotsFree()) return;
   // The open project's cards come first, and the other projects are listed only after them: a drop's start does not
   // wait for the listing.
@@ -522,25 +577,27 @@ async function runCardStart(p: ProjectRecord, id: string, actor: string | null, 
   card = { ...(await fresh()), port };
   const resume = sessionIdOf(card, agent);
   const transcriptBefore = liveOf(p.id, id).transcript;
+  // The session probe above found none live: tmux's own refusal of a duplicate stands for a listing before the session.
+  const launch = { seen, alongside: recorded, shared, noSession: true };
   let warning: string | null;
   if (resume) {
     const queued = options.withoutQueued ? [] : ((card.queued as string[] | undefined) ?? []);
     if (queued.length) {
       await patchCard(p.id, id, { queued: [] });
       try {
-        warning = await resumeCardAgent(p.id, card, allow, own, resume, queued.join('\n\n'), { seen, alongside: recorded, shared });
+        warning = await resumeCardAgent(p.id, card, allow, own, resume, queued.join('\n\n'), launch);
       } catch (e) {
         await patchCard(p.id, id, { queued });
         throw e;
       }
       expectPrompt(p.id, id);
     } else {
-      warning = await resumeCardAgent(p.id, card, allow, own, resume, null, { seen, alongside: recorded, shared });
+      warning = await resumeCardAgent(p.id, card, allow, own, resume, null, launch);
       expectResumeNotice(p.id, id);
     }
   } else {
     const body = typeof card.body === 'string' ? card.body : '';
-    warning = await startCardAgent(p.id, card, allow, own, body, { seen, alongside: recorded, shared });
+    warning = await startCardAgent(p.id, card, allow, own, body, launch);
     if (body) expectPrompt(p.id, id);
   }
   if (warning) seams().cardProblem(p.id, id, warning);
@@ -744,6 +801,7 @@ export async function bindSlots(): Promise<void> {
   unbind.push(onLive(() => watchCount()));
   unbind.push(
     await onTurns(() => {
+      heard++;
       void turnsRunning()
         .then((t) => {
           turns = t;
@@ -774,6 +832,7 @@ export function resetSlots(): void {
 
 /** The working-agent limit changed: queued messages go where they now can, then waiting cards start. */
 export async function limitChanged(): Promise<void> {
+  heard++;
   try {
     await refreshCounts();
     await turnHandlers().sendAllQueued();

@@ -34,6 +34,8 @@ export interface StartAgent {
   model: string | null;
   resume: string | null;
   promptFile: string | null;
+  /** The caller found no live session of the card a moment ago: no listing before the session. */
+  noSession?: boolean;
 }
 
 const call = <T>(cmd: string, args: Record<string, unknown> = {}) => host().invoke<T>(cmd, args);

@@ -162,25 +162,33 @@ test("make_card_worktree: a local base at origin's tip is not moved; one behind 
   }
 });
 
-test("make_card_worktree: the card's folder is made beside the branch's and worktrees' reads", async () => {
+test("make_card_worktree: the card's folder is made in one call beside the branch's and worktrees' reads", async () => {
   const { root, host } = await setUp();
   const repo = await makeRepo();
   const folder = join(root, 'projects', 'p1', 'work', 'c1');
+  const make = host.makeFolder.bind(host);
   const exists = host.fileExists.bind(host);
   let readFirst: boolean | null = null;
+  let looked = 0;
   const read = () => host.calls.some((c) => (c.args.args as string[] | undefined)?.[0] === 'worktree');
-  host.fileExists = async (path) => {
+  host.fileExists = async (path) => (path === folder && looked++, exists(path));
+  host.makeFolder = async (path, recursive) => {
     if (path === folder && readFirst === null) {
-      // Holds the folder's check a while for the reads; a start that reads only once the folder is made never gets them.
+      // Holds the folder a while for the reads; a start that reads only once the folder is made never gets them.
       for (const end = Date.now() + 2000; Date.now() < end && !read(); ) await new Promise((r) => setTimeout(r, 10));
       readFirst = read();
     }
-    return exists(path);
+    return make(path, recursive);
   };
-  const wt = await cs.makeCardWorktree('p1', { name: 'api', path: repo, defaultBranch: 'main' }, 'c1', 'morvex/c1-x', 'main');
-  assert.equal(wt, join(folder, 'api'));
-  assert.equal(readFirst, true);
-  assert.equal(await gitOk(wt, 'symbolic-ref', '--short', 'HEAD'), 'morvex/c1-x');
+  // Twice: the second start finds the folder there.
+  for (const [branch, name] of [['morvex/c1-x', 'api'], ['morvex/c1-y', 'web']] as const) {
+    readFirst = null;
+    const wt = await cs.makeCardWorktree('p1', { name, path: repo, defaultBranch: 'main' }, 'c1', branch, 'main');
+    assert.equal(wt, join(folder, name));
+    assert.equal(readFirst, true);
+    assert.equal(await gitOk(wt, 'symbolic-ref', '--short', 'HEAD'), branch);
+  }
+  assert.equal(looked, 0, 'the folder is made, not looked for first');
 });
 
 test('make_card_worktree: a branch held elsewhere refuses; a stale one is pruned; no origin, no fetch', async () => {

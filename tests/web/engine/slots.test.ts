@@ -5,16 +5,16 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { setAgentServices } from '../../../web/agents/registry';
 import { joinedText } from '../../../web/base/host';
-import { boardOf, cardIn, closeBoard, type Board, type Card } from '../../../web/board/board';
+import { boardOf, cardIn, closeBoard, patchCard, type Board, type Card } from '../../../web/board/board';
 import { liveOf, setLive } from '../../../web/board/live';
 import { seams } from '../../../web/board/seams';
 import * as slots from '../../../web/engine/slots';
-import { moveCard } from '../../../web/board/moves';
+import { beginDrop, moveCard } from '../../../web/board/moves';
 import { projectById } from '../../../web/project/project';
 import type { ProjectRecord } from '../../../web/project/project';
 import { until } from '../../support/clock';
 import { gitDirect, gitOk } from '../../support/host';
-import { startWorld } from '../../support/start';
+import { startWorld, type StartWorld } from '../../support/start';
 
 const card = async (id: string) => cardIn(await boardOf('p1'), id)!;
 
@@ -99,7 +99,7 @@ test('a freed slot starts the next card; agents of another instance hold slots',
   await until(async () => (await card('c2')).column === 'development', 'c2 in Development');
 });
 
-test("a drop on Development: the slot filler's count, and a fresh card's start probes, go out with the move, before its board write, and are taken", async () => {
+test("a drop on Development: the slot filler's count, and a fresh card's start probes and worktree reads, go out with the move, before its board write, and are taken", async () => {
   const cases: { name: string; card: Partial<Card>; probedAhead: boolean }[] = [
     { name: 'a fresh card', card: { id: 'c1', column: 'backlog', body: 'one' }, probedAhead: true },
     // Its move to Ready ends its session first: a probe before that could adopt the session being ended.
@@ -122,14 +122,101 @@ test("a drop on Development: the slot filler's count, and a fresh card's start p
     h.calls.length = 0;
     assert.equal(await moveCard(p, 'c1', 'development'), null, t.name);
     assert.deepEqual(w.started.map((a) => a.task), ['c1'], t.name);
+    // Its probe found no session: tmux's own refusal stands for a listing before the session.
+    assert.equal(w.started[0]!.noSession, true, t.name);
     assert.equal((await card('c1')).column, 'development', t.name);
     const asked = h.calls.map((c) => c.cmd);
     // One count, one session probe and one check for the move and its start.
     assert.deepEqual(['working_elsewhere', 'has_session', 'check'].map((c) => asked.filter((x) => x === c).length), [1, 1, 1], t.name);
     const before = (cmd: string) => asked.indexOf(cmd) < written;
     assert.ok(written > 0 && before('turns_running'), asked.slice(0, written + 1).join(' '));
-    assert.deepEqual([before('has_session'), before('check')], [t.probedAhead, t.probedAhead], `${t.name}: ${asked.join(' ')}`);
+    // A fresh card's worktree listing goes out with them too.
+    const listed = h.calls.findIndex((c) => c.cmd === 'git_run' && (c.args.args as string[]).join(' ') === 'worktree list --porcelain');
+    assert.deepEqual([before('has_session'), before('check'), listed >= 0 && listed < written], [t.probedAhead, t.probedAhead, t.probedAhead], `${t.name}: ${asked.join(' ')}`);
     if (!t.probedAhead) assert.ok(asked.indexOf('kill_session') < asked.indexOf('has_session'), `${t.name}: ${asked.join(' ')}`);
+  }
+});
+
+/** A bare origin for the world's repo, so that a start fetches. */
+async function withOrigin(repo: string): Promise<void> {
+  const origin = join(repo, '..', `${repo.split('/').pop()}-origin.git`);
+  await gitOk(repo, 'init', '-q', '--bare', '-b', 'main', origin);
+  await gitOk(repo, 'remote', 'add', 'origin', origin);
+  await gitOk(repo, 'push', '-q', 'origin', 'main');
+}
+
+/** Records every write, folder made and removal of the world's host. */
+function writesOf(h: StartWorld['host']): string[] {
+  const writes: string[] = [];
+  for (const name of ['writeText', 'writeBytes', 'appendText', 'makeFolder', 'copyFile', 'renameFile', 'removeFile', 'removeTree'] as const) {
+    const was = (h[name] as (...a: unknown[]) => Promise<void>).bind(h);
+    (h as unknown as Record<string, unknown>)[name] = (path: string, ...rest: unknown[]) => (writes.push(`${name} ${path}`), was(path, ...rest));
+  }
+  return writes;
+}
+
+const asked = (h: StartWorld['host'], cmd: string, git?: string) => h.calls.filter((c) => c.cmd === cmd && (!git || (c.args.args as string[])[0] === git)).length;
+
+test('a drag over Development begins the fetch, the count and the probes a drop begins; dragged back, nothing but the fetch is left', async () => {
+  const w = await startWorld();
+  await withOrigin(w.repo);
+  w.board([{ id: 'c1', column: 'backlog', body: 'one' }]);
+  const p = projectById('p1')!;
+  const h = w.host;
+  const writes = writesOf(h);
+  const before = readFileSync(join(w.root, 'projects', 'p1', 'board.json'), 'utf8');
+  h.calls.length = 0;
+  const release = beginDrop(p, 'c1');
+  await until(() => asked(h, 'git_run', 'fetch') === 1 && asked(h, 'turns_running') === 1 && asked(h, 'has_session') === 1, 'the early steps');
+  release();
+  await new Promise((r) => setTimeout(r, 50));
+  assert.deepEqual(writes, []);
+  assert.equal(readFileSync(join(w.root, 'projects', 'p1', 'board.json'), 'utf8'), before);
+  assert.deepEqual(w.started, []);
+  assert.equal(existsSync(join(w.root, 'projects', 'p1', 'work', 'c1')), false);
+  assert.equal((await card('c1')).column, 'backlog');
+  // Released: a later drop fetches and probes for itself.
+  h.calls.length = 0;
+  assert.equal(await moveCard(p, 'c1', 'development'), null);
+  assert.deepEqual([asked(h, 'git_run', 'fetch'), asked(h, 'has_session')], [1, 1]);
+});
+
+test('the drop takes what its drag began, and counts again only when a session, a card, a turn or the limit changed since', async () => {
+  const cases: { name: string; meanwhile: (w: StartWorld) => unknown; again: number }[] = [
+    { name: 'nothing changed', meanwhile: () => {}, again: 0 },
+    { name: 'another card took a session', meanwhile: () => setLive('p1', 'c2', { session: true, state: 'idle' }), again: 1 },
+    { name: 'another card moved', meanwhile: () => patchCard('p1', 'c2', { column: 'review' }), again: 1 },
+    { name: 'a headless turn began', meanwhile: async (w) => (w.host.emit('turns', null), await new Promise((r) => setTimeout(r, 50))), again: 1 },
+    // An edit that moves nothing leaves the count as it was.
+    { name: 'another card was edited', meanwhile: () => patchCard('p1', 'c2', { title: 'Renamed' }), again: 0 },
+  ];
+  for (const t of cases) {
+    const w = await startWorld();
+    await withOrigin(w.repo);
+    w.board([
+      { id: 'c1', column: 'backlog', body: 'one' },
+      { id: 'c2', column: 'backlog', body: 'two' },
+    ]);
+    const p = projectById('p1')!;
+    const h = w.host;
+    h.calls.length = 0;
+    const release = beginDrop(p, 'c1');
+    await until(() => asked(h, 'git_run', 'fetch') === 1 && asked(h, 'working_elsewhere') > 0 && asked(h, 'has_session') === 1, `${t.name}: the early steps`);
+    await t.meanwhile(w);
+    const early = h.calls.length;
+    try {
+      assert.equal(await moveCard(p, 'c1', 'development'), null, t.name);
+    } finally {
+      release();
+    }
+    assert.deepEqual(w.started.map((a) => a.task), ['c1'], t.name);
+    const atDrop = h.calls.slice(early).map((c) => (c.cmd === 'git_run' ? `git ${(c.args.args as string[])[0]}` : c.cmd));
+    // The fetch and the probes were the drag's; the count too unless something it rests on changed.
+    assert.deepEqual(
+      [atDrop.filter((c) => c === 'turns_running').length, atDrop.filter((c) => c === 'git fetch' || c === 'has_session').length],
+      [t.again, 0],
+      `${t.name}: ${atDrop.join(' ')}`,
+    );
   }
 });
 
