@@ -1,7 +1,8 @@
 // The first board in the real app: what the page asks of the shell before a 20-card board shows. The settings, the
 // project and the board are each read once, nothing that lists tmux sessions or belongs to the start's other flows
 // (agents' files, quit, updater, tray) stands before the board, and no lazily loaded module (the card engine first
-// among them) is fetched before it: fetching and parsing them held its drawing back.
+// among them) is fetched before it: fetching and parsing them held its drawing back. Its font faces are asked for
+// before it, after the load event.
 // The frame comes with the board, not empty before it.
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -14,13 +15,14 @@ import { git } from '../support/git';
 const { x, bus } = privateDesktop();
 const CARDS = 20;
 
-// Armed when WebKit reports the load finished, before the page's modules run: answers when all the tiles show, and
-// whether the frame was in the page before them.
+// Armed when WebKit reports the load finished, before the page's modules run: answers when all the tiles show,
+// whether the frame was in the page before them, the style sheet's font faces then and when the load event came.
 const WATCH = `const n = () => document.querySelectorAll('.board .card[data-card]').length;
 let emptyFrame = false;
 const look = () => { if (n() >= ${CARDS}) return true; if (document.querySelector('.frame')) emptyFrame = true; return false; };
 if (!look()) await new Promise((r) => { const o = new MutationObserver(() => { if (look()) { o.disconnect(); r(); } }); o.observe(document, { childList: true, subtree: true }); });
-return { at: Date.now(), emptyFrame };`;
+const nav = performance.getEntriesByType('navigation')[0];
+return { at: Date.now(), emptyFrame, faces: [...document.fonts].map((f) => f.family + ' ' + f.weight + ': ' + f.status), loaded: performance.timeOrigin + nav.loadEventStart };`;
 
 /** A project whose board holds the 20 cards, open in the settings. */
 function seed(box: ReturnType<typeof sandbox>): void {
@@ -53,7 +55,11 @@ test('before the first board: the settings, the project and the board each read 
 
   const app = new App({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address, MORVEX_SELFTEST: script, MORVEX_TEST_CALLS: calls, MORVEX_TEST_SERVED: served });
   t.after(() => app.stop());
-  const answer = await waitFor(() => readJson(join(box.state, 'selftest', 'main.json')) as { value?: { at: number; emptyFrame: boolean }; error?: string } | undefined, 90000, 'the board');
+  const answer = await waitFor(
+    () => readJson(join(box.state, 'selftest', 'main.json')) as { value?: { at: number; emptyFrame: boolean; faces: string[]; loaded: number }; error?: string } | undefined,
+    90000,
+    'the board',
+  );
   assert.equal(typeof answer.value?.at, 'number', JSON.stringify(answer));
   const result = { value: answer.value!.at };
   // The frame is drawn once, with the board: not laid out and painted empty between the start's reads first.
@@ -86,16 +92,24 @@ test('before the first board: the settings, the project and the board each read 
     log,
   );
 
-  // The engine is asked for once the board is drawn; every lazy module follows it.
-  const { lazy } = JSON.parse(readFileSync(join(buildDir, 'web', 'entries.json'), 'utf8')) as { lazy: Record<string, { js: string }> };
-  const modules = new Set(Object.values(lazy).map((m) => m.js));
-  const fetched = () =>
+  // Every font face is asked for before the board is laid out (text laid out while its face loads goes through the
+  // fallback families, a slow first layout), and only once the page has loaded, as a face asked for before holds the
+  // load event back. Under load a face may still be on its way when the tiles show.
+  assert.ok(answer.value!.faces.length > 0 && answer.value!.faces.every((f) => f.endsWith(': loaded') || f.endsWith(': loading')), answer.value!.faces.join('\n'));
+  const servedLines = () =>
     readFileSync(served, 'utf8')
       .trim()
       .split('\n')
       .map((line) => line.split(' '))
-      .map(([at, , uri]) => ({ at: Number(at), path: new URL(uri!).pathname }))
-      .filter((f) => modules.has(f.path));
+      .map(([at, , uri]) => ({ at: Number(at), path: new URL(uri!).pathname }));
+  const faces = servedLines().filter((f) => f.path.endsWith('.woff2') || f.path.endsWith('.woff'));
+  assert.ok(faces.length > 0, 'no font file served');
+  for (const f of faces) assert.ok(f.at >= Math.floor(answer.value!.loaded), `${f.path} fetched at ${f.at}, before the load event at ${answer.value!.loaded}`);
+
+  // The engine is asked for once the board is drawn; every lazy module follows it.
+  const { lazy } = JSON.parse(readFileSync(join(buildDir, 'web', 'entries.json'), 'utf8')) as { lazy: Record<string, { js: string }> };
+  const modules = new Set(Object.values(lazy).map((m) => m.js));
+  const fetched = () => servedLines().filter((f) => modules.has(f.path));
   const early = await waitFor(() => fetched().length > 0 && fetched(), 30000, 'the lazy modules');
   // The scheme's clock counts whole milliseconds.
   for (const f of early) assert.ok(f.at >= Math.floor(result.value!), `${f.path} fetched at ${f.at}, before the board showed at ${result.value}`);

@@ -184,8 +184,20 @@ export async function boot(root: Root): Promise<void> {
   preloadLazy();
 }
 
+/**
+ * Starts loading every face the style sheet declares once the page has loaded, while the start's reads are out. Text
+ * laid out while its face still loads goes through the fallback families, and the first board's layout took several
+ * times as long that way. Asked for before the load event, the faces would hold that event back.
+ */
+function loadFaces(): void {
+  const load = () => document.fonts.forEach((face) => void face.load().catch(() => {}));
+  if (document.readyState === 'complete') load();
+  else window.addEventListener('load', load, { once: true });
+}
+
 export function mount(): void {
   const root = createRoot(document.getElementById('root')!);
+  loadFaces();
   root.render(<BootScreen what="Starting…" />);
   void boot(root);
 }
