@@ -312,6 +312,11 @@ extern "C" __attribute__((visibility("default"))) int morvex_desktop_main(int ar
     return 1;
   }
 
+  // A termination signal is caught before the marker exists: one that came between the two killed the process and
+  // left the marker behind. The loop, once it runs, ends on it.
+  g_unix_signal_add(SIGTERM, on_signal, nullptr);
+  g_unix_signal_add(SIGINT, on_signal, nullptr);
+
   // The running marker.
   auto marker = running::mark();
   if (!marker) fatal(marker.error());
@@ -324,8 +329,6 @@ extern "C" __attribute__((visibility("default"))) int morvex_desktop_main(int ar
   });
 
   // 11. The loop; an explicit exit or a termination signal ends it with a code.
-  g_unix_signal_add(SIGTERM, on_signal, nullptr);
-  g_unix_signal_add(SIGINT, on_signal, nullptr);
   g_application_run(G_APPLICATION(app), 1, argv);
   on_the_way_out();
   the_app = nullptr;
