@@ -284,6 +284,32 @@ export function worktreesAhead(p: ProjectRecord, card: StartCard & { title?: unk
   };
 }
 
+// Card work folders being made ahead of the start that takes them, by folder.
+const foldersAhead = new Map<string, Promise<void>>();
+
+/**
+ * Makes a fresh card's work folder now, beside the move's board write; its first `makeCardWorktree` takes it. Only at
+ * the drop: an empty folder left by a start that never came (a kill -9 between the two) is no fault, as the launch
+ * and a later start go by the worktrees git lists, not by the folder.
+ */
+export function folderAhead(project: string, card: StartCard): () => void {
+  if (!card.repos?.length) return () => {};
+  let folder: string;
+  try {
+    folder = cardWorkFolder(project, card.id);
+  } catch {
+    return () => {};
+  }
+  if (foldersAhead.has(folder)) return () => {};
+  const made = host().makeFolder(folder, true);
+  // Met by the start that takes it; one nobody took fails quietly.
+  made.catch(() => {});
+  foldersAhead.set(folder, made);
+  return () => {
+    if (foldersAhead.get(folder) === made) foldersAhead.delete(folder);
+  };
+}
+
 /**
  * Makes the card's worktree of the repo on the branch: the branch as it is when it exists, else a new branch from the
  * base as origin has it now (a local base behind origin is moved up first). Answers the worktree's path.
@@ -295,9 +321,10 @@ export async function makeCardWorktree(project: string, repo: RepoRecord, card: 
   // A bad card id or repo name refuses here, before any git call.
   worktreeFolder(project, card, repo.name);
   // The card's folder is made beside the reads below, which do not need it: in one call, as one already there is no fault.
-  const at = host()
-    .makeFolder(cardWorkFolder(project, card), true)
-    .then(() => worktreeFolder(project, card, repo.name));
+  const folder = cardWorkFolder(project, card);
+  const ahead = foldersAhead.get(folder);
+  foldersAhead.delete(folder);
+  const at = (ahead ?? host().makeFolder(folder, true)).then(() => worktreeFolder(project, card, repo.name));
   // Met below, unless a read fails first.
   at.catch(() => {});
   // Reads that do not depend on each other go out together (each is a process start on the start's path), or went out

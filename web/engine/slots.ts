@@ -20,6 +20,7 @@ import {
   SetupFailed,
   startCardAgent,
   worktreesAhead,
+  folderAhead,
   writeSharedFiles,
 } from './cardStart';
 import { hasSession, listSessions, runsAnything, workingElsewhere } from '../sessions/sessions';
@@ -214,6 +215,8 @@ export function startAhead(p: ProjectRecord, card: Card, probe: boolean, overDra
   }
   // A fresh card's worktree reads go out with them: none of them waits for the move's board write.
   const trees = probe ? worktreesAhead(p, card) : () => {};
+  // Its work folder too, but only at the drop: a drag makes nothing.
+  const folder = probe && !overDrag ? folderAhead(p.id, card) : () => {};
   let count: typeof counted = null;
   if (!counted) {
     let over: Over | null = null;
@@ -236,6 +239,7 @@ export function startAhead(p: ProjectRecord, card: Card, probe: boolean, overDra
     if (count && counted === count) counted = null;
     if (mine && probed.get(key) === mine) probed.delete(key);
     trees();
+    folder();
   };
 }
 

@@ -99,7 +99,7 @@ test('a freed slot starts the next card; agents of another instance hold slots',
   await until(async () => (await card('c2')).column === 'development', 'c2 in Development');
 });
 
-test("a drop on Development: the slot filler's count, and a fresh card's start probes and worktree reads, go out with the move, before its board write, and are taken", async () => {
+test("a drop on Development: the slot filler's count, and a fresh card's start probes, worktree reads and work folder, go out with the move, before its board write, and are taken", async () => {
   const cases: { name: string; card: Partial<Card>; probedAhead: boolean }[] = [
     { name: 'a fresh card', card: { id: 'c1', column: 'backlog', body: 'one' }, probedAhead: true },
     // Its move to Ready ends its session first: a probe before that could adopt the session being ended.
@@ -119,6 +119,13 @@ test("a drop on Development: the slot filler's count, and a fresh card's start p
       if (written < 0 && path.endsWith('board.json')) written = h.calls.length;
       return write(path, text, ...rest);
     };
+    const folder = join(w.root, 'projects', 'p1', 'work', 'c1');
+    const made: number[] = [];
+    const makeFolder = h.makeFolder.bind(h);
+    h.makeFolder = (path, recursive) => {
+      if (path === folder) made.push(h.calls.push({ cmd: 'make_folder', args: { path } }) - 1);
+      return makeFolder(path, recursive);
+    };
     h.calls.length = 0;
     assert.equal(await moveCard(p, 'c1', 'development'), null, t.name);
     assert.deepEqual(w.started.map((a) => a.task), ['c1'], t.name);
@@ -134,6 +141,8 @@ test("a drop on Development: the slot filler's count, and a fresh card's start p
     const listed = h.calls.findIndex((c) => c.cmd === 'git_run' && (c.args.args as string[]).join(' ') === 'worktree list --porcelain');
     assert.deepEqual([before('has_session'), before('check'), listed >= 0 && listed < written], [t.probedAhead, t.probedAhead, t.probedAhead], `${t.name}: ${asked.join(' ')}`);
     if (!t.probedAhead) assert.ok(asked.indexOf('kill_session') < asked.indexOf('has_session'), `${t.name}: ${asked.join(' ')}`);
+    // A fresh card's work folder is made once, beside the write; the start takes it rather than making it again.
+    if (t.probedAhead) assert.ok(made.length === 1 && made[0]! < written, `${t.name}: made at ${made.join(', ')}, board written at ${written}`);
   }
 });
 
