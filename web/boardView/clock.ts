@@ -8,23 +8,24 @@ let timer: ReturnType<typeof setInterval> | null = null;
 
 function subscribe(listener: () => void): () => void {
   listeners.add(listener);
-  if (!timer) {
+  timer ??= setInterval(() => {
     now = host().now();
-    timer = setInterval(() => {
-      now = host().now();
-      for (const l of [...listeners]) l();
-    }, 1000);
-  }
+    for (const l of [...listeners]) l();
+  }, 1000);
   return () => {
     listeners.delete(listener);
     if (!listeners.size && timer) {
       clearInterval(timer);
       timer = null;
+      // A stopped clock goes stale: the next drawing reads the time afresh.
+      now = 0;
     }
   };
 }
 
-const read = () => now || host().now();
+// The time read for a drawing is kept until the next tick: a subscriber that found it moved since its render would
+// draw again before the paint (every tile of a first board did).
+const read = () => (now ||= host().now());
 
 /** The time of the shared clock, in milliseconds; views re-render on its tick. */
 export const useNow = (): number => useSyncExternalStore(subscribe, read, read);

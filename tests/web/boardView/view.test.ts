@@ -6,7 +6,7 @@ import { act, createElement, Profiler, useState } from 'react';
 import { setHost, type Host } from '../../../web/base/host';
 import type { Board } from '../../../web/board/board';
 import { BoardView } from '../../../web/boardView/view/BoardView';
-import { clockTimers } from '../../../web/boardView/clock';
+import { clockTimers, useNow } from '../../../web/boardView/clock';
 import type { ProjectRecord } from '../../../web/project/project';
 import { render } from '../../support/dom';
 
@@ -34,6 +34,38 @@ test('tiles: one clock for all, relative times, defaults for mistyped cards', as
     await view.unmount();
   }
   assert.equal(clockTimers(), 0);
+});
+
+test('the shared clock: a drawing and its subscription see one time; a clock stopped and started again reads afresh', async (t) => {
+  t.mock.timers.enable({ apis: ['setInterval'] });
+  // Each read of the host's clock moves it on, as the real one does between a render and its effects.
+  let ms = 1_000_000;
+  setHost({ now: () => ms++ } as unknown as Host);
+  const seen: number[] = [];
+  const Clock = () => {
+    const at = useNow();
+    seen.push(at);
+    return createElement('span', null, at);
+  };
+  try {
+    const first = await render(createElement('div', null, createElement(Clock), createElement(Clock)));
+    // One render per tile: none drawn again because the time read at its subscription differed.
+    assert.equal(seen.length, 2);
+    assert.equal(seen[0], seen[1]);
+    await act(async () => t.mock.timers.tick(1000));
+    assert.equal(seen.length, 4);
+    assert.ok(seen[2]! > seen[0]!);
+    await first.unmount();
+    assert.equal(clockTimers(), 0);
+    ms += 3_600_000;
+    seen.length = 0;
+    const again = await render(createElement(Clock));
+    assert.equal(seen.length, 1);
+    assert.ok(seen[0]! >= ms - 5, 'the time of a clock stopped an hour ago is not reused');
+    await again.unmount();
+  } finally {
+    setHost({ now: () => now } as unknown as Host);
+  }
 });
 
 test('the Ticket chip: Shift-click adds and keeps the menu, a plain click picks one and closes, again clears', async () => {
