@@ -1,4 +1,5 @@
 /// The interface's git: every call goes through the native guarded runner `git_run`, in four calling forms.
+import { aheadStore } from './ahead';
 import { host } from './host';
 
 /** What a git run (or a set-up command) gave. */
@@ -76,32 +77,31 @@ export async function fetchOrigin(dir: string): Promise<Ran | null> {
 }
 
 // Fetches begun ahead of the card start that uses them, by folder.
-const ahead = new Map<string, Promise<Ran | null>>();
+const ahead = aheadStore<Promise<Ran | null>>();
 
 /**
  * Begins origin's fetch in each folder that has none begun ahead, for a card start about to follow; until the answered
  * function is called, `fetchOriginAhead` in that folder takes it instead of fetching again.
  */
 export function fetchAhead(dirs: readonly string[]): () => void {
-  const mine: string[] = [];
-  for (const dir of new Set(dirs)) {
-    if (ahead.has(dir)) continue;
-    const ran = fetchOrigin(dir);
-    // A start that takes the fetch meets its failure; one nobody took fails quietly.
-    ran.catch(() => {});
-    ahead.set(dir, ran);
-    mine.push(dir);
-  }
-  return () => {
-    for (const dir of mine) ahead.delete(dir);
-  };
+  return ahead.begin(
+    dirs.map((dir) => [
+      dir,
+      () => {
+        const ran = fetchOrigin(dir);
+        // A start that takes the fetch meets its failure; one nobody took fails quietly.
+        ran.catch(() => {});
+        return ran;
+      },
+    ]),
+  );
 }
 
 /** The fetch begun ahead in the folder, or null. */
-export const fetchBegunAhead = (dir: string): Promise<Ran | null> | null => ahead.get(dir) ?? null;
+export const fetchBegunAhead = (dir: string): Promise<Ran | null> | null => ahead.peek(dir) ?? null;
 
 /** The fetch begun ahead in the folder, else a new one. */
-export const fetchOriginAhead = (dir: string): Promise<Ran | null> => ahead.get(dir) ?? fetchOrigin(dir);
+export const fetchOriginAhead = (dir: string): Promise<Ran | null> => ahead.peek(dir) ?? fetchOrigin(dir);
 
 /** True when `fetchOrigin` started a fetch in the folder less than `ms` ago. */
 export function fetchedWithin(dir: string, ms: number): boolean {

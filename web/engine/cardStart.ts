@@ -1,5 +1,6 @@
 /// The interface's side of starting a card's agent: the card's worktrees, each repo's set-up run once per worktree,
 /// the environments of card agents and project runs, the prompt file, and the call that starts the tmux session.
+import { aheadStore } from '../base/ahead';
 import { sharedNotes } from '../library/notes';
 import { adapterOf, defaultAgent, installAgentFiles } from '../agents/registry';
 import { fetchBegunAhead, fetchOriginAhead, gitFailure, gitOutput, runGit, worktrees, type Ran, type Worktree } from '../base/git';
@@ -255,7 +256,7 @@ function worktreeReads(dir: string, branch: string, base: string): WorktreeReads
 }
 
 // Reads of fresh worktrees begun ahead of the start that makes them, by repo folder, branch and base.
-const readsAhead = new Map<string, WorktreeReads>();
+const readsAhead = aheadStore<WorktreeReads>();
 const readsKey = (dir: string, branch: string, base: string) => JSON.stringify([dir, branch, base]);
 
 /**
@@ -264,7 +265,7 @@ const readsKey = (dir: string, branch: string, base: string) => JSON.stringify([
  * git refuses begin nothing: the start refuses them.
  */
 export function worktreesAhead(p: ProjectRecord, card: StartCard & { title?: unknown; branch?: unknown; baseByRepo?: Record<string, string> }): () => void {
-  const mine: string[] = [];
+  const entries: [string, () => WorktreeReads][] = [];
   const branch = typeof card.branch === 'string' && card.branch ? card.branch : cardBranch(card.id, String(card.title ?? ''));
   for (const r of p.repos.filter((x) => (card.repos ?? []).includes(x.name))) {
     const base = card.baseByRepo?.[r.name] || r.defaultBranch || 'main';
@@ -274,18 +275,13 @@ export function worktreesAhead(p: ProjectRecord, card: StartCard & { title?: unk
     } catch {
       continue;
     }
-    const key = readsKey(r.path, branch, base);
-    if (readsAhead.has(key)) continue;
-    readsAhead.set(key, worktreeReads(r.path, branch, base));
-    mine.push(key);
+    entries.push([readsKey(r.path, branch, base), () => worktreeReads(r.path, branch, base)]);
   }
-  return () => {
-    for (const key of mine) readsAhead.delete(key);
-  };
+  return readsAhead.begin(entries);
 }
 
 // Card work folders being made ahead of the start that takes them, by folder.
-const foldersAhead = new Map<string, Promise<void>>();
+const foldersAhead = aheadStore<Promise<void>>();
 
 /**
  * Makes a fresh card's work folder now, beside the move's board write; its first `makeCardWorktree` takes it. Only at
@@ -300,14 +296,17 @@ export function folderAhead(project: string, card: StartCard): () => void {
   } catch {
     return () => {};
   }
-  if (foldersAhead.has(folder)) return () => {};
-  const made = host().makeFolder(folder, true);
-  // Met by the start that takes it; one nobody took fails quietly.
-  made.catch(() => {});
-  foldersAhead.set(folder, made);
-  return () => {
-    if (foldersAhead.get(folder) === made) foldersAhead.delete(folder);
-  };
+  return foldersAhead.begin([
+    [
+      folder,
+      () => {
+        const made = host().makeFolder(folder, true);
+        // Met by the start that takes it; one nobody took fails quietly.
+        made.catch(() => {});
+        return made;
+      },
+    ],
+  ]);
 }
 
 /**
@@ -322,16 +321,12 @@ export async function makeCardWorktree(project: string, repo: RepoRecord, card: 
   worktreeFolder(project, card, repo.name);
   // The card's folder is made beside the reads below, which do not need it: in one call, as one already there is no fault.
   const folder = cardWorkFolder(project, card);
-  const ahead = foldersAhead.get(folder);
-  foldersAhead.delete(folder);
-  const at = (ahead ?? host().makeFolder(folder, true)).then(() => worktreeFolder(project, card, repo.name));
+  const at = (foldersAhead.take(folder) ?? host().makeFolder(folder, true)).then(() => worktreeFolder(project, card, repo.name));
   // Met below, unless a read fails first.
   at.catch(() => {});
   // Reads that do not depend on each other go out together (each is a process start on the start's path), or went out
   // ahead of the start; a start without a fetch begun ahead fetches only for a new branch.
-  const key = readsKey(dir, branch, base);
-  const reads = readsAhead.get(key) ?? worktreeReads(dir, branch, base);
-  readsAhead.delete(key);
+  const reads = readsAhead.take(readsKey(dir, branch, base)) ?? worktreeReads(dir, branch, base);
   const { tips } = reads;
   const [exists, listed, path] = await Promise.all([reads.exists, reads.listed, at]);
   const holder = (await pruneStaleWorktrees(dir, path, branch, listed)).find((w) => w.branch === `refs/heads/${branch}`);

@@ -221,7 +221,8 @@ export function startAhead(p: ProjectRecord, card: Card, probe: boolean, overDra
   if (!counted) {
     let over: Over | null = null;
     if (overDrag) {
-      const projects = [...new Set([...(lastKnown?.keys() ?? []), ...(openProject() ? [openProject()!] : [])])];
+      const open = openProject();
+      const projects = [...new Set([...(lastKnown?.keys() ?? []), ...(open ? [open] : [])])];
       over = { projects, stand: standOf(projects) };
     }
     count = { done: refreshCounts(), over };
