@@ -49,8 +49,14 @@ export function checkSketchName(name: unknown): string {
 
 const pathOf = (project: string, name: string) => sketchPath(project, checkSketchName(name));
 
-/** Runs one read-check-write of a sketch after every earlier one on the same file. */
-const onSketch = <T>(path: string, job: () => Promise<T>): Promise<T> => inChain(`sketch\n${path}`, job);
+/**
+ * Runs one read-check-write of a sketch after every earlier one on the same sketch, in the order they were asked for:
+ * queued before its path is worked out, as that takes host calls whose answers may come in any order.
+ */
+async function onSketch<T>(project: string, name: string, job: (path: string) => Promise<T>): Promise<T> {
+  const checked = checkSketchName(name);
+  return inChain(`sketch\n${project}\n${checked}`, async () => job(await sketchPath(project, checked)));
+}
 
 async function readAt(path: string): Promise<{ doc: SketchDoc; text: string } | null> {
   const text = await comments.readContentInPieces(path);
@@ -119,8 +125,7 @@ export function newSketch(project: string, title: string, taken: readonly string
     const used = new Set([...taken, ...(await sketchNames(project))]);
     for (;;) {
       const name = slugify(title, used);
-      const path = await pathOf(project, name);
-      const made = await onSketch(path, async () => {
+      const made = await onSketch(project, name, async (path) => {
         if (await host().fileExists(path)) return false;
         await writeAtomic(path, sketchText({ version: 1, name, title, rev: 0, nodes: [], edges: [], groups: [], positions: {} }));
         return true;
@@ -133,8 +138,7 @@ export function newSketch(project: string, title: string, taken: readonly string
 
 /** The sketch under a new title, one rev on; no rev check. */
 export async function retitleSketch(project: string, name: string, title: string): Promise<SketchDoc> {
-  const path = await pathOf(project, name);
-  return onSketch(path, async () => {
+  return onSketch(project, name, async (path) => {
     const doc = await mustRead(path);
     const next = { ...doc, title, rev: doc.rev + 1 };
     await writeAtomic(path, sketchText(next));
@@ -144,8 +148,7 @@ export async function retitleSketch(project: string, name: string, title: string
 
 /** Removes the sketch file, then its comments. */
 export async function deleteSketch(project: string, name: string): Promise<void> {
-  const path = await pathOf(project, name);
-  await onSketch(path, async () => {
+  await onSketch(project, name, async (path) => {
     if (await host().fileExists(path)) await host().removeFile(path);
   });
   await comments.deleteComments(await sketchCommentsPath(project, name));
@@ -156,8 +159,7 @@ export const arrangeWithTheme = (doc: SketchDoc, options: Parameters<typeof arra
 
 /** Applies ops made against `rev`: a moved sketch fails with `StaleRevError`, a failing op with its sentence. */
 export async function applySketchEdit(project: string, name: string, ops: readonly unknown[], rev: number): Promise<EditResult> {
-  const path = await pathOf(project, name);
-  return onSketch(path, async () => {
+  return onSketch(project, name, async (path) => {
     const before = await mustRead(path);
     if (before.rev !== rev) throw new StaleRevError(before, rev);
     const changed = applySketchOps(before, ops, { arrange: arrangeWithTheme });
@@ -169,8 +171,7 @@ export async function applySketchEdit(project: string, name: string, ops: readon
 
 /** Writes a whole earlier state (undo, redo) one rev on, when the sketch is still at `expectedRev`. */
 export async function writeSketchState(project: string, name: string, state: SketchDoc, expectedRev: number): Promise<SketchDoc> {
-  const path = await pathOf(project, name);
-  return onSketch(path, async () => {
+  return onSketch(project, name, async (path) => {
     const now = await mustRead(path);
     if (now.rev !== expectedRev) throw new StaleRevError(now, expectedRev);
     const next = { ...state, rev: now.rev + 1 };
@@ -248,8 +249,7 @@ export async function writeAgentSketch(project: string, sketch: unknown): Promis
   const hasRev = sketch.rev !== undefined;
   if (hasRev && (typeof sketch.rev !== 'number' || !Number.isInteger(sketch.rev) || sketch.rev < 0))
     throw new Error(`The sketch's rev is ${JSON.stringify(sketch.rev)}, not a whole number.`);
-  const path = await pathOf(project, name);
-  return onSketch(path, async () => {
+  return onSketch(project, name, async (path) => {
     const existing = await readAt(path);
     if (existing && !hasRev) {
       const fresh = parseSketch({ ...sketch, version: 1, rev: 0 });
