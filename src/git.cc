@@ -118,8 +118,11 @@ Result<Ran> run(const std::filesystem::path& dir, const std::vector<std::string>
   // `commit` without -m, `rebase -i` or `merge --edit` would otherwise open the user's editor and
   // wait for ever; "false" makes them fail at once instead. An empty GIT_ASKPASS runs no helper and
   // also keeps git from falling back to core.askPass or SSH_ASKPASS; ssh itself is told never to ask.
+  // The app's reads (status above all) run beside merges and the agents' own commits in the same
+  // checkouts: without optional locks they never hold index.lock and make those fail.
   auto r = procs::run({.argv = std::move(argv),
                        .env = {{"GIT_TERMINAL_PROMPT", "0"},
+                               {"GIT_OPTIONAL_LOCKS", "0"},
                                {"GIT_EDITOR", "false"},
                                {"GIT_SEQUENCE_EDITOR", "false"},
                                {"GIT_ASKPASS", ""},

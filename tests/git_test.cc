@@ -1,6 +1,7 @@
 #include "git.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -132,6 +133,27 @@ TEST_F(GitRepo, FormsThatWouldOpenAnEditorFailAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
   EXPECT_FALSE(fs::exists(started));
   EXPECT_EQ(sh(repo_, "git rev-list --count main"), "1\n");
+}
+
+// A status run beside a merge or an agent's commit in the same checkout must not take index.lock:
+// git refreshes a stale index on status and writes it back unless optional locks are off.
+TEST_F(GitRepo, AStatusNeverWritesTheIndex) {
+  const fs::path index = repo_ / ".git" / "index";
+  sh(repo_, "touch -d '2001-01-01' a.txt b.txt");
+  struct stat before {};
+  ASSERT_EQ(::stat(index.c_str(), &before), 0);
+  for (const Args& args : {Args{"status", "--porcelain"}, Args{"status", "--porcelain", "--untracked-files=no"}}) {
+    auto r = git::run(repo_, args);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->code, 0);
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat(index.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the index was written again";
+  // The same status from a plain git does write it, so the case above shows something.
+  sh(repo_, "git status --porcelain >/dev/null");
+  ASSERT_EQ(::stat(index.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
 }
 
 // A git that hangs (here on a remote that never answers) is stopped at the limit with what it started.

@@ -41,6 +41,8 @@ const succeeds = async (dir: string, args: string[]) => (await git(dir, args)).c
 const errOut = (ran: Ran) => (ran.stderr.trim() || ran.stdout.trim());
 /** git's standard output, else its standard error, trimmed. */
 const outErr = (ran: Ran) => (ran.stdout.trim() || ran.stderr.trim());
+/** Both of git's streams: a failed merge prints its progress on one and why it stopped on the other. */
+const bothOut = (ran: Ran) => [ran.stdout.trim(), ran.stderr.trim()].filter(Boolean).join('\n');
 
 /** Whether the repo has a remote called origin. */
 export async function hasOrigin(dir: string): Promise<boolean> {
@@ -306,7 +308,7 @@ export async function mergeRemoteAndPush(p: ProjectRecord, repo: RepoRecord, tar
     const ran = await gitAt(at, ['merge', '--no-edit', '--end-of-options', await mergeName(at.dir, { branch: target, ref: `refs/remotes/origin/${target}`, shown: `origin/${target}` })]);
     if (ran.code !== 0) {
       await gitAt(at, ['merge', '--abort']);
-      return remoteConflictText(target, repo.name, outErr(ran));
+      return remoteConflictText(target, repo.name, bothOut(ran));
     }
     return await pushTarget(at.dir, target, at.hooks);
   } finally {
@@ -536,7 +538,7 @@ export async function mergeSteps(repo: string, at: At, target: string, taken: Ta
   if (ran.code !== 0) {
     const conflict = await unmergedFiles(dir);
     if (!leave || !conflict) await gitAt(at, ['merge', '--abort']);
-    return { onto, error: mergeConflictText(taken.branch, target, repo, outErr(ran)), merging: { branch: taken.branch, ref, conflict } };
+    return { onto, error: mergeConflictText(taken.branch, target, repo, bothOut(ran)), merging: { branch: taken.branch, ref, conflict } };
   }
   if (count.code === 0 && count.stdout.trim() === '0') say(`carried nothing, ${target} already had it`);
   return { onto, sha: (await commitOf(dir, 'HEAD')) ?? undefined };

@@ -237,6 +237,21 @@ test("the user's clean checkout on the target takes the merge itself", async (t)
   assert.equal(q.savedCard('c1').column, 'done');
 });
 
+test("a merge git stops before it changes anything says why, not only how far it got", async (t) => {
+  const q = await queueProject(t);
+  const api = q.repos.api!;
+  const card = q.card('c1');
+  // A file in the way of the fast-forward: git prints "Updating …" on one stream and the reason on the other.
+  writeFileSync(join(api.path, 'c1.txt'), 'in the way\n');
+  q.open([card]);
+  bindQueue();
+  await mergeQueue();
+  const c1 = q.savedCard('c1');
+  assert.equal(c1.column, 'approved');
+  assert.match(String(c1.mergeBlocked), /Updating [0-9a-f]+\.\.[0-9a-f]+/);
+  assert.match(String(c1.mergeBlocked), /untracked working tree files would be overwritten[^]*c1\.txt/);
+});
+
 test('a refused push leaves the merge and moves the card on; Push merges the remote in once origin moved', async (t) => {
   const q = await queueProject(t);
   const api = q.repos.api!;
