@@ -72,8 +72,36 @@ function closure(outputs, file, kinds) {
 // (its source under web/) -> its script and the chunks that imports.
 const entries = {};
 const lazy = {};
-async function build(entryPoints, recordLazy) {
-  const { metafile } = await esbuild.build({ ...bundle, entryPoints });
+
+/**
+ * The sources the page's scripts reach only through dynamic imports, for a page whose entry is `page`. esbuild puts
+ * each module in a chunk by the set of entries reaching it, so the page's own code would come in dozens of files,
+ * each a round of WebKit's module loading before any code runs. Once each of these modules imports the page's
+ * entry (which has always run by the time one loads), the page's code has one set and comes as one file.
+ */
+async function reachedLater(entryPoints, page) {
+  const { metafile } = await esbuild.build({ ...bundle, entryPoints, write: false });
+  const outputs = metafile.outputs;
+  const pageOut = Object.keys(outputs).find((f) => outputs[f].entryPoint && resolve(outputs[f].entryPoint) === resolve(entryPoints[page]));
+  const first = new Set([pageOut, ...closure(outputs, pageOut, ['import-statement'])].flatMap((f) => Object.keys(outputs[f].inputs).map((i) => resolve(i))));
+  const later = new Set(closure(outputs, pageOut, ['import-statement', 'dynamic-import']).map((f) => outputs[f].entryPoint).filter(Boolean).map((f) => resolve(f)));
+  return [...later].filter((f) => !first.has(f));
+}
+const importing = (page, sources) => ({
+  name: 'after-the-page',
+  setup(b) {
+    const wanted = new Set(sources);
+    b.onLoad({ filter: /\.tsx?$/ }, (a) => {
+      if (!wanted.has(a.path)) return undefined;
+      const text = readFileSync(a.path, 'utf8');
+      return { contents: `import ${JSON.stringify(page)};\n${text}`, loader: a.path.endsWith('x') ? 'tsx' : 'ts', resolveDir: dirname(a.path) };
+    });
+  },
+});
+
+async function build(entryPoints, recordLazy, page) {
+  const plugins = page ? [importing(resolve(entryPoints[page]), await reachedLater(entryPoints, page))] : [];
+  const { metafile } = await esbuild.build({ ...bundle, entryPoints, plugins });
   const outputs = metafile.outputs;
   const named = new Set(Object.values(entryPoints).map((f) => resolve(f)));
   const cssInputs = (file) => new Set(Object.keys(outputs[file].inputs));
@@ -112,7 +140,7 @@ function basenameNoHash(file) {
 
 // The take player is imported by the main page only when a take runs; as an entry of its own it is served as
 // /assets/take-<hash>.js, which the page's dynamic import names.
-await build({ ...Object.fromEntries(['main', 'panel'].map((n) => [n, join(webDir, `${n}.tsx`)])), take: join(webDir, 'demo', 'take.ts') }, true);
+await build({ ...Object.fromEntries(['main', 'panel'].map((n) => [n, join(webDir, `${n}.tsx`)])), take: join(webDir, 'demo', 'take.ts') }, true, 'main');
 // The test pages are bundled on their own, so the app's files are the same in test builds as in packages.
 if (testPages.length) await build(Object.fromEntries(testPages.map((n) => [`test-${n}`, join(pagesDir, `${n}.tsx`)])), false);
 

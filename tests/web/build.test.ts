@@ -21,6 +21,19 @@ test('each window page loads its script as a module, fetches the chunks it impor
   }
 });
 
+test("the main page's code comes in a few files, however many modules load later", () => {
+  const entries = JSON.parse(readFileSync(join(dist, '..', 'entries.json'), 'utf8')) as Record<string, { js: string; imports: string[] }> & {
+    lazy: Record<string, { js: string; imports: string[] }>;
+  };
+  // Each file is a round of WebKit's module loading before any of the page's code runs; split by which later modules
+  // share each piece, the same code came in over fifty.
+  assert.ok(Object.keys(entries.lazy).length > 20);
+  assert.ok(entries.main!.imports.length <= 3, entries.main!.imports.join(' '));
+  // A later module brings only what the page has not: the page's files are loaded already when one is asked for.
+  const page = new Set([entries.main!.js, ...entries.main!.imports]);
+  for (const [name, m] of Object.entries(entries.lazy)) assert.ok(!page.has(m.js), `${name} is loaded with the page`);
+});
+
 test('fonts are shipped, nothing is loaded from the network', () => {
   const assets = readdirSync(join(dist, 'assets'));
   assert.ok(assets.some((f) => /^space-grotesk-latin-600-normal-.*\.woff2$/.test(f)));
@@ -38,7 +51,8 @@ test('the take player is a file of its own that only a take loads', () => {
   const marker = 'the marks use that name';
   assert.ok([take.js, ...take.imports].some((f) => readFileSync(join(dist, f), 'utf8').includes(marker)));
   for (const f of [entries.main!.js, ...entries.main!.imports]) assert.ok(!readFileSync(join(dist, f), 'utf8').includes(marker), f);
-  assert.ok(readFileSync(join(dist, entries.main!.js), 'utf8').includes(`import("./${take.js.slice('/assets/'.length)}")`));
+  const mainCode = [entries.main!.js, ...entries.main!.imports].map((f) => readFileSync(join(dist, f), 'utf8')).join('\n');
+  assert.ok(mainCode.includes(`import("./${take.js.slice('/assets/'.length)}")`));
 });
 
 test("the sketch layout's worker is a classic script of its own, named in the page's code", () => {
