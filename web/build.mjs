@@ -100,7 +100,8 @@ const importing = (page, sources) => ({
 });
 
 async function build(entryPoints, recordLazy, page) {
-  const plugins = page ? [importing(resolve(entryPoints[page]), await reachedLater(entryPoints, page))] : [];
+  const later = page ? await reachedLater(entryPoints, page) : [];
+  const plugins = page ? [importing(resolve(entryPoints[page]), later)] : [];
   const { metafile } = await esbuild.build({ ...bundle, entryPoints, plugins });
   const outputs = metafile.outputs;
   const named = new Set(Object.values(entryPoints).map((f) => resolve(f)));
@@ -109,7 +110,10 @@ async function build(entryPoints, recordLazy, page) {
     if (!meta.entryPoint) continue;
     const imports = closure(outputs, file, ['import-statement']).map(served);
     if (named.has(resolve(meta.entryPoint))) {
-      entries[basenameNoHash(file)] = { js: served(file), ...(meta.cssBundle ? { css: served(meta.cssBundle) } : {}), imports };
+      // An entry the page loads later is styled by the page's sheet, which its own would only repeat.
+      const ownSheet = meta.cssBundle && !later.includes(resolve(meta.entryPoint));
+      if (meta.cssBundle && !ownSheet) rmSync(resolve(meta.cssBundle), { force: true });
+      entries[basenameNoHash(file)] = { js: served(file), ...(ownSheet ? { css: served(meta.cssBundle) } : {}), imports };
       // esbuild puts the styles of every module an entry can reach, dynamically imported ones too, into the entry's
       // style sheet, in the order the imports give, so a lazily loaded view is styled from the first frame. The style
       // sheets it also writes per dynamic import would repeat those rules later in the cascade: they are not served.

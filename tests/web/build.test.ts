@@ -45,9 +45,11 @@ test('fonts are shipped, nothing is loaded from the network', () => {
 });
 
 test('the take player is a file of its own that only a take loads', () => {
-  const entries = JSON.parse(readFileSync(join(dist, '..', 'entries.json'), 'utf8')) as Record<string, { js: string; imports: string[] }>;
+  const entries = JSON.parse(readFileSync(join(dist, '..', 'entries.json'), 'utf8')) as Record<string, { js: string; css?: string; imports: string[] }>;
   const take = entries.take!;
   assert.match(take.js, /^\/assets\/take-[A-Z0-9]+\.js$/);
+  // The page's style sheet styles it; a sheet of its own would only repeat it.
+  assert.deepEqual(readdirSync(join(dist, 'assets')).filter((f) => f.startsWith('take-') && f.endsWith('.css')), []);
   const marker = 'the marks use that name';
   assert.ok([take.js, ...take.imports].some((f) => readFileSync(join(dist, f), 'utf8').includes(marker)));
   for (const f of [entries.main!.js, ...entries.main!.imports]) assert.ok(!readFileSync(join(dist, f), 'utf8').includes(marker), f);
