@@ -64,6 +64,17 @@ export const UNSEEN_AGENT = 'An agent this Morvex cannot see';
 
 let limit = 3;
 let turns: Turn[] = [];
+// Reads of the running turns may answer out of order (a count's beside a turn's own news): the latest asked wins.
+let turnsAsked = 0;
+let turnsKept = 0;
+function readTurns(): Promise<void> {
+  const asked = ++turnsAsked;
+  return turnsRunning().then((t) => {
+    if (asked < turnsKept) return;
+    turnsKept = asked;
+    turns = t;
+  });
+}
 let elsewhere = 0;
 /** Cards whose queued slot run is being started: they count as working from then on. */
 const startingRuns = new Set<string>();
@@ -123,9 +134,8 @@ export async function refreshCounts(): Promise<void> {
       ),
     ),
   );
-  const [max, running, known] = await Promise.all([getMaxConcurrent(), turnsRunning(), boards]);
+  const [max, , known] = await Promise.all([getMaxConcurrent(), readTurns(), boards]);
   limit = max;
-  turns = running;
   lastKnown = new Map(known);
   const cards = known.flatMap(([, ids]) => ids);
   const ids = earlyIds && (await earlyIds.catch(() => null));
@@ -807,11 +817,8 @@ export async function bindSlots(): Promise<void> {
   unbind.push(
     await onTurns(() => {
       heard++;
-      void turnsRunning()
-        .then((t) => {
-          turns = t;
-          watchCount();
-        })
+      void readTurns()
+        .then(() => watchCount())
         .catch((e) => seams().notice(REFILL_FAILED + text(e)));
     }),
   );
@@ -823,6 +830,8 @@ export function resetSlots(): void {
   unbind = [];
   limit = 3;
   turns = [];
+  turnsAsked = 0;
+  turnsKept = 0;
   elsewhere = 0;
   lastKnown = null;
   lastCount = 0;

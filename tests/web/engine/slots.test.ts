@@ -512,6 +512,24 @@ test('ports: a stored port another board holds is replaced and noticed while the
   await assert.rejects(slots.portFor(p, 'c9'), { message: 'Every port from 14200 to 14999 is held by a project.' });
 });
 
+test("a count's read of the running turns that answers after a newer one does not undo it", async () => {
+  const answers: ((t: unknown) => void)[] = [];
+  let hold = false;
+  const w = await startWorld({ turns_running: () => (hold ? new Promise((r) => answers.push(r)) : []) });
+  w.board([{ column: 'backlog' }]);
+  hold = true;
+  const count = slots.refreshCounts();
+  await until(() => answers.length === 1, "the count's read");
+  // A turn begins: its news asks again, and that newer answer comes back first.
+  w.host.emit('turns', null);
+  await until(() => answers.length === 2, "the turn's read");
+  answers[1]!([{ card: 'c1', action: 'Lint' }]);
+  await until(() => slots.workingCount() === 1, 'the turn counted');
+  answers[0]!([]);
+  await count;
+  assert.equal(slots.workingCount(), 1, 'the older answer is dropped');
+});
+
 test('the agents list: the open project first, running turns, sessions of other instances and unseen agents', async () => {
   const w = await startWorld({
     turns_running: () => [{ card: 'c2', action: 'Lint' }, { card: '', action: 'Nightly' }],
