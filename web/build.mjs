@@ -110,6 +110,13 @@ async function build(entryPoints, recordLazy, page) {
     if (!meta.entryPoint) continue;
     const imports = closure(outputs, file, ['import-statement']).map(served);
     if (named.has(resolve(meta.entryPoint))) {
+      // Another page reaching a module that imports this page's entry would run this page's start-up in its window.
+      if (page && resolve(meta.entryPoint) !== resolve(entryPoints[page]) && !later.includes(resolve(meta.entryPoint))) {
+        const reached = [file, ...closure(outputs, file, ['import-statement', 'dynamic-import'])];
+        if (reached.some((f) => Object.keys(outputs[f].inputs).some((i) => resolve(i) === resolve(entryPoints[page])))) {
+          throw new Error(`${basenameNoHash(file)} reaches a module that imports the ${page} page's entry`);
+        }
+      }
       // An entry the page loads later is styled by the page's sheet, which its own would only repeat.
       const ownSheet = meta.cssBundle && !later.includes(resolve(meta.entryPoint));
       if (meta.cssBundle && !ownSheet) rmSync(resolve(meta.cssBundle), { force: true });
