@@ -163,8 +163,8 @@ export async function docPath(p: string | null | undefined, name: string): Promi
   return path;
 }
 /**
- * A document's comments file, its folder left as it is: every comments path below creates nothing, so a write queues
- * on it in the order it was called and the comment store makes the folder once queued.
+ * A document's comments file, its folder left as it is: a write queues on it in the order it was called, with no round
+ * trip, and the comment store makes the folder once queued. The other comments files below are built the same way.
  */
 export const docCommentsFilePath = (p: string | null | undefined, name: string) => homePath(...P(p, 'docs', 'comments'), `${item(name)}.json`);
 export const pagesFolder = async (p?: string | null) => homeFolder(...P(p, 'pages'));
@@ -204,7 +204,7 @@ export const notesPath = async (p?: string | null) => inFolder(P(p), 'notes.md')
 export function commentsPart(text: string): string {
   return text.replaceAll('%', '%25').replaceAll('/', '%2F');
 }
-/** The comments file of a repo at a branch; creates nothing, as the other comments files. */
+/** The comments file of a repo at a branch, built as the other comments files: it creates nothing. */
 export const repoCommentsFilePath = (p: string | null | undefined, repo: string, branch: string) =>
   homePath(...P(p, 'comments', part('repo name', commentsPart(repo))), `${part('branch', commentsPart(branch))}.json`);
 

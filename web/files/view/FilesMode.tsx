@@ -117,8 +117,7 @@ export function FilesMode({ project, board, cards }: { project: ProjectRecord; b
 
   const store = (op: (file: string) => Promise<ContentComment[]>) => {
     setError(null);
-    commentsPath(op)
-      .then(setComments, (e: unknown) => setError(message(e)));
+    commentsPath(op).then(setComments, (e: unknown) => setError(message(e)));
   };
 
   const openPath = (p: string) => {

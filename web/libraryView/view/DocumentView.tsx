@@ -110,8 +110,7 @@ export function DocumentView(p: DocumentViewProps) {
   // ---- Comments ----
   const store = (op: (file: string) => Promise<ContentComment[]>) => {
     setError(null);
-    commentsFile(op)
-      .then(setComments, (e: unknown) => setError(text(e)));
+    commentsFile(op).then(setComments, (e: unknown) => setError(text(e)));
   };
   const currentAnchor = (): LineAnchor => {
     if (editing && area.current) return R.anchorFromSelection(shown, area.current.selectionStart, area.current.selectionEnd);

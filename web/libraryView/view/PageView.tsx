@@ -87,8 +87,7 @@ export function PageView(p: PageViewProps) {
   // ---- Comments ----
   const store = (op: (file: string) => Promise<ContentComment[]>) => {
     setError(null);
-    commentsFile(op)
-      .then(setComments, (e: unknown) => setError(text(e)));
+    commentsFile(op).then(setComments, (e: unknown) => setError(text(e)));
   };
   const addDraft = () => {
     const c: ContentComment = { id: crypto.randomUUID().slice(0, 8), at: nowSeconds(), from: 'you', anchor: draft!.anchor, body: draft!.text.trim(), replies: [], pending: true };
