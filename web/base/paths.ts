@@ -162,8 +162,11 @@ export async function docPath(p: string | null | undefined, name: string): Promi
   await docsFolder(p);
   return path;
 }
-export const docCommentsPath = async (p: string | null | undefined, name: string) =>
-  inFolder(P(p, 'docs', 'comments'), `${item(name)}.json`);
+/**
+ * A document's comments file, its folder left as it is: a write queues on it in the order it was called, with no round
+ * trip, and the comment store makes the folder once queued. The other comments files below are built the same way.
+ */
+export const docCommentsFilePath = (p: string | null | undefined, name: string) => homePath(...P(p, 'docs', 'comments'), `${item(name)}.json`);
 export const pagesFolder = async (p?: string | null) => homeFolder(...P(p, 'pages'));
 /** A page's path, its folder left as it is: a write queues on it in the order it was called, with no round trip. */
 export const pageFilePath = (p: string | null | undefined, name: string) => homePath(...P(p, 'pages'), `${item(name)}.html`);
@@ -173,13 +176,12 @@ export async function pagePath(p: string | null | undefined, name: string): Prom
   await pagesFolder(p);
   return path;
 }
-export const pageCommentsPath = async (p: string | null | undefined, name: string) =>
-  inFolder(P(p, 'pages', 'comments'), `${item(name)}.json`);
+export const pageCommentsFilePath = (p: string | null | undefined, name: string) => homePath(...P(p, 'pages', 'comments'), `${item(name)}.json`);
 export const sketchesFolder = async (p?: string | null) => homeFolder(...P(p, 'sketches'));
 export const sketchPath = async (p: string | null | undefined, name: string) =>
   inFolder(P(p, 'sketches'), `${item(name)}.json`);
-export const sketchCommentsPath = async (p: string | null | undefined, name: string) =>
-  inFolder(P(p, 'sketches', 'comments'), `${item(name)}.json`);
+export const sketchCommentsFilePath = (p: string | null | undefined, name: string) =>
+  homePath(...P(p, 'sketches', 'comments'), `${item(name)}.json`);
 export const dashboardFolder = async (p?: string | null) => homeFolder(...P(p, 'dashboard'));
 export const tilesPath = async (p?: string | null) => inFolder(P(p, 'dashboard'), 'tiles.json');
 export const tilePath = async (p: string | null | undefined, name: string) =>
@@ -202,8 +204,9 @@ export const notesPath = async (p?: string | null) => inFolder(P(p), 'notes.md')
 export function commentsPart(text: string): string {
   return text.replaceAll('%', '%25').replaceAll('/', '%2F');
 }
-export const repoCommentsPath = async (p: string | null | undefined, repo: string, branch: string) =>
-  inFolder(P(p, 'comments', part('repo name', commentsPart(repo))), `${part('branch', commentsPart(branch))}.json`);
+/** The comments file of a repo at a branch, built as the other comments files: it creates nothing. */
+export const repoCommentsFilePath = (p: string | null | undefined, repo: string, branch: string) =>
+  homePath(...P(p, 'comments', part('repo name', commentsPart(repo))), `${part('branch', commentsPart(branch))}.json`);
 
 export const actionsFolder = async (p?: string | null) => homeFolder(...P(p, 'actions'));
 export const actionScriptPath = async (p: string | null | undefined, slug: string) =>

@@ -171,15 +171,30 @@ export async function readComments(path: string): Promise<ContentComment[]> {
 }
 
 /**
+ * Runs `op` on the comments file now: the path is worked out with no round trip, so a write `op` makes joins the file's
+ * queue in the order it was asked for. A path that cannot be built rejects.
+ */
+export const onCommentsFile = <T>(path: () => string, op: (path: string) => Promise<T>): Promise<T> => new Promise<T>((done) => done(op(path())));
+
+/**
  * On the path's queue: reads the list, applies `change`, writes the result whole (even when nothing changed) and
  * answers it. A file that cannot be read as a list fails, and is left as it is.
  */
 export function updateComments(path: string, change: (list: ContentComment[]) => ContentComment[]): Promise<ContentComment[]> {
   return queueOnFile(path, async () => {
     const next = change(await readComments(path));
+    await makeFolderOf(path);
     await writeAtomic(path, commentsText(next));
     return next;
   });
+}
+
+// Comments paths are worked out with no round trip, so a write joins its queue the moment it is asked for; the folder
+// is made here, once queued, and only for a write.
+async function makeFolderOf(path: string): Promise<void> {
+  const h = host();
+  const folder = path.slice(0, path.lastIndexOf('/'));
+  if (!(await h.fileExists(folder))) await h.makeFolder(folder, true);
 }
 
 // A hand-edited file may hold entries that are not comments: they are kept as they are and never match an id.

@@ -1,5 +1,5 @@
 /// The assistant's comments and replies on documents, as its log carries them, written to the document's comments file.
-import { docCommentsPath } from '../base/paths';
+import { docCommentsFilePath } from '../base/paths';
 import { isSlug } from '../base/names';
 import { store } from '../base/store';
 import type { ProjectRecord } from '../project/project';
@@ -27,13 +27,13 @@ function checked(event: Record<string, unknown>, at: number | undefined, id: unk
 export async function writeDocumentComment(project: ProjectRecord, event: Record<string, unknown>, at: number | undefined): Promise<void> {
   const c = checked(event, at, event.id);
   if (!isLineAnchor(event.anchor)) throw new Error(NO_ANCHOR);
-  await addComment(await docCommentsPath(project.id, c.document), { id: c.id, at: c.at, from: 'assistant', anchor: event.anchor, body: c.body, replies: [] });
+  await addComment(docCommentsFilePath(project.id, c.document), { id: c.id, at: c.at, from: 'assistant', anchor: event.anchor, body: c.body, replies: [] });
   noted(project.id);
 }
 
 /** A "documentReply" line: the reply appended to the named comment of the document's comments file. */
 export async function writeDocumentReply(project: ProjectRecord, event: Record<string, unknown>, at: number | undefined): Promise<void> {
   const c = checked(event, at, event.comment);
-  await addReply(await docCommentsPath(project.id, c.document), c.id, { at: c.at, from: 'assistant', body: c.body });
+  await addReply(docCommentsFilePath(project.id, c.document), c.id, { at: c.at, from: 'assistant', body: c.body });
   noted(project.id);
 }

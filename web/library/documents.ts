@@ -1,7 +1,7 @@
 /// The document store: the one writer of `docs/<name>.md`. Lists, reads, makes, renames and deletes documents, and
 /// applies a document an agent wrote or the human saved under a revision check.
 import { host } from '../base/host';
-import { docCommentsPath, docFilePath, docPath, docsFolder } from '../base/paths';
+import { docCommentsFilePath, docFilePath, docPath, docsFolder } from '../base/paths';
 import { isSlug, slugify } from '../base/names';
 import { writeAtomic } from '../base/settings';
 import { collator } from './repo';
@@ -100,14 +100,14 @@ export async function renameDocument(project: string, name: string, title: strin
   const to = await docPath(project, next);
   if (await host().fileExists(to)) throw new Error(`${to}: File exists`);
   await host().renameFile(await docPath(project, name), to);
-  await renameComments(await docCommentsPath(project, name), await docCommentsPath(project, next));
+  await renameComments(docCommentsFilePath(project, name), docCommentsFilePath(project, next));
   return next;
 }
 
 export async function deleteDocument(project: string, name: string): Promise<void> {
   const path = await docPath(project, name);
   if (await host().fileExists(path)) await host().removeFile(path);
-  await deleteComments(await docCommentsPath(project, name));
+  await deleteComments(docCommentsFilePath(project, name));
 }
 
 /**

@@ -1,7 +1,7 @@
 /// The page store: the one writer of `pages/<name>.html` and of the pages' comments files. Lists, reads, makes,
 /// renames, deletes and exports pages, and writes the pages agents file under a revision check.
 import { host } from '../base/host';
-import { pageCommentsPath, pageFilePath, pagePath, pagesFolder } from '../base/paths';
+import { pageCommentsFilePath, pageFilePath, pagePath, pagesFolder } from '../base/paths';
 import { isSlug, slugify } from '../base/names';
 import { writeAtomic } from '../base/settings';
 import { ChangedOnDisk, sortByTitle } from './documents';
@@ -128,7 +128,7 @@ export async function renamePage(project: string, name: string, title: string, n
     if (await host().fileExists(to)) throw new Error(`${to}: File exists`);
     await host().renameFile(from, to);
   });
-  await renameComments(await pageCommentsPath(project, name), await pageCommentsPath(project, next));
+  await renameComments(pageCommentsFilePath(project, name), pageCommentsFilePath(project, next));
   return next;
 }
 
@@ -138,7 +138,7 @@ export async function deletePage(project: string, name: string): Promise<void> {
   await queueOnFile(path, async () => {
     if (await host().fileExists(path)) await host().removeFile(path);
   });
-  await deleteComments(await pageCommentsPath(project, name));
+  await deleteComments(pageCommentsFilePath(project, name));
 }
 
 /**
@@ -213,11 +213,11 @@ function checkedLine(event: Record<string, unknown>, at: number | undefined, id:
 export async function writePageComment(project: string, event: Record<string, unknown>, at: number | undefined): Promise<void> {
   const c = checkedLine(event, at, event.id);
   const anchor = agentPageAnchor(event.anchor);
-  await addComment(await pageCommentsPath(project, c.design), { id: c.id, at: c.at, from: 'assistant', anchor, body: c.body, replies: [] });
+  await addComment(pageCommentsFilePath(project, c.design), { id: c.id, at: c.at, from: 'assistant', anchor, body: c.body, replies: [] });
 }
 
 /** A "designReply" line: the reply appended to the named comment of the page's comments file. */
 export async function writePageReply(project: string, event: Record<string, unknown>, at: number | undefined): Promise<void> {
   const c = checkedLine(event, at, event.comment);
-  await addReply(await pageCommentsPath(project, c.design), c.id, { at: c.at, from: 'assistant', body: c.body });
+  await addReply(pageCommentsFilePath(project, c.design), c.id, { at: c.at, from: 'assistant', body: c.body });
 }

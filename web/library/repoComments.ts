@@ -2,7 +2,7 @@
 /// branch, the card filed from a comment marked on it, and what an agent asked Files mode to show.
 import { host } from '../base/host';
 import { checkBranch } from '../base/names';
-import { repoCommentsPath } from '../base/paths';
+import { repoCommentsFilePath } from '../base/paths';
 import { store } from '../base/store';
 import type { ProjectRecord } from '../project/project';
 import { addComment, isCommentId, markCarded, type ContentComment } from './content';
@@ -38,10 +38,10 @@ export function repoAnchorOf(c: Pick<ContentComment, 'anchor'>): RepoAnchor | nu
 /** Moves when a comment an agent left on a repo file was stored: project id -> a running count. */
 export const repoCommentsNoted = store<ReadonlyMap<string, number>>(new Map());
 
-/** The comments file of a project's repo at a branch; the branch must be one git could name. */
-export async function repoCommentsFile(project: ProjectRecord, repo: string, branch: string): Promise<string> {
+/** The comments file of a project's repo at a branch; the branch must be one git could name. Creates nothing. */
+export function repoCommentsFile(project: ProjectRecord, repo: string, branch: string): string {
   checkRepoBranch(project, repo, branch);
-  return repoCommentsPath(project.id, repo, branch);
+  return repoCommentsFilePath(project.id, repo, branch);
 }
 
 function checkRepoBranch(project: ProjectRecord, repo: string, branch: string): void {
@@ -57,7 +57,7 @@ export async function writeRepoComment(project: ProjectRecord, event: Record<str
   if (!isCommentId(event.id)) throw new Error(notACommentId(event.id));
   if (typeof event.body !== 'string') throw new Error(NO_BODY);
   if (typeof at !== 'number' || !Number.isFinite(at)) throw new Error(NO_TIME);
-  const path = await repoCommentsFile(project, anchor.repo, anchor.branch);
+  const path = repoCommentsFile(project, anchor.repo, anchor.branch);
   const a = { repo: anchor.repo, branch: anchor.branch, path: anchor.path, line: anchor.line, context: anchor.context };
   await addComment(path, { id: event.id, at, from: 'assistant', anchor: a as unknown as ContentComment['anchor'], body: event.body, replies: [] });
   repoCommentsNoted.set((m) => new Map(m).set(project.id, (m.get(project.id) ?? 0) + 1));
@@ -66,7 +66,7 @@ export async function writeRepoComment(project: ProjectRecord, event: Record<str
 /** Records the card filed from a repo comment on it, which resolves it. */
 export async function markRepoCommentCarded(project: ProjectRecord, at: { repo: string; branch: string; comment: string }, card: string): Promise<void> {
   if (!isCommentId(at.comment)) throw new Error(notACommentId(at.comment));
-  await markCarded(await repoCommentsFile(project, at.repo, at.branch), at.comment, card);
+  await markCarded(repoCommentsFile(project, at.repo, at.branch), at.comment, card);
 }
 
 /** A file an agent asked to show: Files mode opens it at the repo's default branch. `at` tells requests apart. */

@@ -3,7 +3,7 @@
 /// never both pass the check on one rev and lose a change.
 import { host } from '../base/host';
 import { isSlug, slugify } from '../base/names';
-import { libraryReadPath, sketchCommentsPath, sketchPath, sketchesFolder } from '../base/paths';
+import { libraryReadPath, sketchCommentsFilePath, sketchPath, sketchesFolder } from '../base/paths';
 import { writeAtomic } from '../base/settings';
 import { runGit } from '../base/git';
 import { inChain } from '../base/chain';
@@ -151,7 +151,7 @@ export async function deleteSketch(project: string, name: string): Promise<void>
   await onSketch(project, name, async (path) => {
     if (await host().fileExists(path)) await host().removeFile(path);
   });
-  await comments.deleteComments(await sketchCommentsPath(project, name));
+  await comments.deleteComments(sketchCommentsFilePath(project, name));
 }
 
 /** The arrange op's layout, with the sketch theme's character width. */
@@ -317,19 +317,20 @@ export async function checkBoxLink(project: string, link: BoxLink, known: { task
 
 // ---- Comments ----
 
-const commentsOf = (project: string, name: string) => sketchCommentsPath(project, checkSketchName(name));
+// No round trip: each operation below joins the file's queue the moment it is asked for (a bad name rejects).
+const commentsOf = (project: string, name: string) => sketchCommentsFilePath(project, checkSketchName(name));
 
 /** The comment store's operations on one sketch's comments file. */
 export const sketchComments = {
-  /** The comments file, for the rail's send-then-ask. */
+  /** The comments file, for the rail's send-then-ask; creates nothing. */
   path: (project: string, name: string) => commentsOf(project, name),
-  read: async (project: string, name: string) => comments.readComments(await commentsOf(project, name)),
-  add: async (project: string, name: string, comment: ContentComment) => comments.addComment(await commentsOf(project, name), comment),
-  reply: async (project: string, name: string, id: string, reply: CommentReply) => comments.addReply(await commentsOf(project, name), id, reply),
-  setResolved: async (project: string, name: string, id: string, resolved: boolean) => comments.setResolved(await commentsOf(project, name), id, resolved),
-  sendPending: async (project: string, name: string, send: PendingSend) => comments.sendPending(await commentsOf(project, name), send),
-  remove: async (project: string, name: string, id: string) => comments.removeComment(await commentsOf(project, name), id),
-  deleteAll: async (project: string, name: string) => comments.deleteComments(await commentsOf(project, name)),
+  read: async (project: string, name: string) => comments.readComments(commentsOf(project, name)),
+  add: async (project: string, name: string, comment: ContentComment) => comments.addComment(commentsOf(project, name), comment),
+  reply: async (project: string, name: string, id: string, reply: CommentReply) => comments.addReply(commentsOf(project, name), id, reply),
+  setResolved: async (project: string, name: string, id: string, resolved: boolean) => comments.setResolved(commentsOf(project, name), id, resolved),
+  sendPending: async (project: string, name: string, send: PendingSend) => comments.sendPending(commentsOf(project, name), send),
+  remove: async (project: string, name: string, id: string) => comments.removeComment(commentsOf(project, name), id),
+  deleteAll: async (project: string, name: string) => comments.deleteComments(commentsOf(project, name)),
 };
 
 /** The Library's "sketch" kind: what its list, New, rename and delete call. */
@@ -370,7 +371,7 @@ export async function writeSketchComment(project: string, event: Record<string, 
 /** A "sketchReply" line: the assistant's reply under a comment the sketch has; a reply to no comment writes nothing. */
 export async function writeSketchReply(project: string, event: Record<string, unknown>, at: number | undefined): Promise<string> {
   const c = commentLine(event, at, event.comment);
-  const path = await commentsOf(project, c.sketch);
+  const path = commentsOf(project, c.sketch);
   await comments.queueOnFile(path, async () => {
     const list = await comments.readComments(path);
     if (!list.some((x) => isObject(x) && x.id === c.id)) throw new Error(noSuchComment(c.sketch, c.id));

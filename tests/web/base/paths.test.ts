@@ -61,7 +61,6 @@ test('file helpers create the folders above the file; the plain ones create noth
   const { root } = await useTempHome();
   const p = join(root, 'projects', 'p1');
   const made: [Promise<string>, string][] = [
-    [paths.docCommentsPath('p1', 'plan'), join(p, 'docs', 'comments', 'plan.json')],
     [paths.tileLastPath('p1', 'ci'), join(p, 'dashboard', 'ci.last.json')],
     [paths.eventLogPath('p1', 'assistant'), join(p, 'events', 'assistant.jsonl')],
     [paths.worktreePath('p1', 'c1', 'app'), join(p, 'work', 'c1', 'app')],
@@ -86,6 +85,9 @@ test('file helpers create the folders above the file; the plain ones create noth
     [paths.workFolder('p2'), join(root, 'projects', 'p2', 'work')],
     [paths.projectReadPath('p2', 'board.json'), join(root, 'projects', 'p2', 'board.json')],
     [paths.legacyBoardPath(), join(root, 'board.json')],
+    [paths.docCommentsFilePath('p2', 'plan'), join(root, 'projects', 'p2', 'docs', 'comments', 'plan.json')],
+    [paths.pageCommentsFilePath('p2', 'home'), join(root, 'projects', 'p2', 'pages', 'comments', 'home.json')],
+    [paths.sketchCommentsFilePath('p2', 'flow'), join(root, 'projects', 'p2', 'sketches', 'comments', 'flow.json')],
   ];
   for (const [got, want] of plain) assert.equal(got, want);
   assert.equal(existsSync(join(root, 'projects', 'p2')), false);
@@ -94,10 +96,10 @@ test('file helpers create the folders above the file; the plain ones create noth
 test('repo comment paths escape "%" then "/"', async () => {
   const { root } = await useTempHome();
   assert.equal(
-    await paths.repoCommentsPath('p1', 'web/app', 'feature/50%'),
+    paths.repoCommentsFilePath('p1', 'web/app', 'feature/50%'),
     join(root, 'projects', 'p1', 'comments', 'web%2Fapp', 'feature%2F50%25.json'),
   );
-  await assert.rejects(paths.repoCommentsPath('p1', '..', 'main'), { message: 'not a repo name: ..' });
+  assert.throws(() => paths.repoCommentsFilePath('p1', '..', 'main'), { message: 'not a repo name: ..' });
 });
 
 test('transcript path replaces every character but letters and digits', async () => {

@@ -59,7 +59,7 @@ test('the pending count adds typed replies of open comments and a typed draft', 
 
 test('sending stores replies and the draft, clears the marks and asks; a refused send changes nothing, a failed ask puts the marks back', async () => {
   const { root } = await useTempHome();
-  const path = await rc.repoCommentsFile(project, 'web', 'feature/x');
+  const path = rc.repoCommentsFile(project, 'web', 'feature/x');
   assert.equal(path, join(root, 'projects', 'p1', 'comments', 'web', 'feature%2Fx.json'));
   await addComment(path, comment('aaaaaaa1', 'src/a.ts'));
   await addComment(path, comment('aaaaaaa2', 'src/a.ts', { replies: [{ at: 1, from: 'assistant', body: 'hm' }] }));

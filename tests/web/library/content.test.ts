@@ -13,6 +13,7 @@ import {
   isCommentId,
   isLineAnchor,
   markCarded,
+  onCommentsFile,
   pendingCount,
   queueOnFile,
   readComments,
@@ -28,7 +29,13 @@ import {
 } from '../../../web/library/content';
 import { splitLines } from '../../../web/library/repo';
 import { writeAtomic } from '../../../web/base/settings';
-import { tempDir, useTempHome } from '../../support/host';
+import { docCommentsFilePath } from '../../../web/base/paths';
+import { writeDocumentComment, writeDocumentReply } from '../../../web/library/documentComments';
+import { writePageComment, writePageReply } from '../../../web/library/pages';
+import { markRepoCommentCarded, writeRepoComment } from '../../../web/library/repoComments';
+import { sketchComments, writeSketchComment, writeSketchReply } from '../../../web/sketches/store';
+import type { ProjectRecord } from '../../../web/project/project';
+import { firstExistsLast, tempDir, useTempHome } from '../../support/host';
 
 const comment = (id: string, extra: Partial<ContentComment> = {}): ContentComment => ({
   id,
@@ -220,6 +227,70 @@ test('operations queued on one file run one at a time; a failure reaches only it
   await assert.rejects(first, { message: 'the first failed' });
   assert.deepEqual(await second, [comment('aaaaaaaa', { replies: [reply('seen')] })]);
   assert.deepEqual(order, ['first starts', 'another file', 'first ends']);
+});
+
+test('a comment and the write after it, asked back to back, land in that order even when the first is answered last', async () => {
+  const project = { id: 'p1', name: 'Alpha', repos: [{ name: 'web', path: '/nowhere' }] } as unknown as ProjectRecord;
+  const id = 'abcdef01';
+  const said = { at: 2, from: 'assistant', body: 'r' };
+  const mine = { at: 2, from: 'you', body: 'r', pending: true };
+  const docs = () => docCommentsFilePath('p1', 'plan');
+  const cases: { name: string; file: string[]; first: () => Promise<unknown>; then: () => Promise<unknown>; want: Partial<ContentComment> }[] = [
+    {
+      name: "the assistant's document comment and reply",
+      file: ['docs', 'comments', 'plan.json'],
+      first: () => writeDocumentComment(project, { document: 'plan', id, anchor: { kind: 'document' }, body: 'b' }, 1),
+      then: () => writeDocumentReply(project, { document: 'plan', comment: id, body: 'r' }, 2),
+      want: { replies: [said] },
+    },
+    {
+      name: "the assistant's page comment and reply",
+      file: ['pages', 'comments', 'home.json'],
+      first: () => writePageComment('p1', { design: 'home', id, anchor: { kind: 'page' }, body: 'b' }, 1),
+      then: () => writePageReply('p1', { design: 'home', comment: id, body: 'r' }, 2),
+      want: { replies: [said] },
+    },
+    {
+      // A reply to a comment not there yet is refused here, not dropped.
+      name: "the assistant's sketch comment and reply",
+      file: ['sketches', 'comments', 'flow.json'],
+      first: () => writeSketchComment('p1', { sketch: 'flow', id, anchor: { kind: 'sketch' }, body: 'b' }, 1),
+      then: () => writeSketchReply('p1', { sketch: 'flow', comment: id, body: 'r' }, 2),
+      want: { replies: [said] },
+    },
+    {
+      name: "the assistant's repo comment and the card filed from it",
+      file: ['comments', 'web', 'main.json'],
+      first: () => writeRepoComment(project, { anchor: { repo: 'web', branch: 'main', path: 'a.ts', line: 1, context: 'x' }, id, body: 'b' }, 1),
+      then: () => markRepoCommentCarded(project, { repo: 'web', branch: 'main', comment: id }, 'c1'),
+      want: { card: 'c1', resolved: true },
+    },
+    {
+      name: "a person's document comment and a quick reply, as the document view stores them",
+      file: ['docs', 'comments', 'plan.json'],
+      first: () => onCommentsFile(docs, (f) => addComment(f, comment(id))),
+      then: () => onCommentsFile(docs, (f) => addReply(f, id, mine)),
+      want: { replies: [mine] },
+    },
+    {
+      name: "a person's sketch comment and a quick resolve",
+      file: ['sketches', 'comments', 'flow.json'],
+      first: () => sketchComments.add('p1', 'flow', comment(id)),
+      then: () => sketchComments.setResolved('p1', 'flow', id, true),
+      want: { resolved: true },
+    },
+  ];
+  for (const c of cases) {
+    const { host, root } = await useTempHome();
+    // The first call's folder check is answered after the second call's.
+    firstExistsLast(host);
+    const [first, then] = await Promise.allSettled([c.first(), c.then()]);
+    assert.equal(first.status, 'fulfilled', c.name);
+    assert.deepEqual(then.status === 'rejected' ? String(then.reason) : 'landed', 'landed', c.name);
+    const list = JSON.parse(readFileSync(join(root, 'projects', 'p1', ...c.file), 'utf8')).comments as ContentComment[];
+    assert.equal(list.length, 1, c.name);
+    assert.deepEqual({ ...list[0], ...c.want }, list[0], c.name);
+  }
 });
 
 test('sendPending marks what it adds, then clears the pending marks of every unresolved comment that holds any', async () => {

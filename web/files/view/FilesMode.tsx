@@ -6,7 +6,7 @@ import { updateBoard, type Board, type Card } from '../../board/board';
 import { seams } from '../../board/seams';
 import { withRailWidth } from '../../board/layout';
 import { newCardFromComment } from '../../cardForm/cardForm';
-import { addComment, addReply, anchorLine, readComments, removeComment, setResolved, type ContentComment } from '../../library/content';
+import { addComment, addReply, anchorLine, onCommentsFile, readComments, removeComment, setResolved, type ContentComment } from '../../library/content';
 import { countText, listAllFiles, matchPaths, readSourceFile, revealOnDisk, sourceKey, type FileRead, type GrepHit, type RepoSource } from '../../library/repo';
 import { repoAnchorOf, repoCommentsFile, repoCommentsNoted, shownFile, type RepoAnchor } from '../../library/repoComments';
 import { userInitials } from '../../sessions/repoChecks';
@@ -91,13 +91,12 @@ export function FilesMode({ project, board, cards }: { project: ProjectRecord; b
   const current = read?.key === fileKey ? read : null;
   const text = current && 'read' in current && 'text' in current.read ? current.read.text : null;
 
-  const commentsPath = () => repoCommentsFile(project, record!.name, branch);
+  const commentsPath = <T,>(op: (file: string) => Promise<T>) => onCommentsFile(() => repoCommentsFile(project, record!.name, branch), op);
   useEffect(() => {
     setComments([]);
     if (!record) return;
     let live = true;
-    commentsPath()
-      .then(readComments)
+    commentsPath(readComments)
       .then((list) => live && setComments(list), (e: unknown) => live && setError(message(e)));
     return () => void (live = false);
   }, [project.id, record?.name, branch, noted]);
@@ -118,9 +117,7 @@ export function FilesMode({ project, board, cards }: { project: ProjectRecord; b
 
   const store = (op: (file: string) => Promise<ContentComment[]>) => {
     setError(null);
-    commentsPath()
-      .then(op)
-      .then(setComments, (e: unknown) => setError(message(e)));
+    commentsPath(op).then(setComments, (e: unknown) => setError(message(e)));
   };
 
   const openPath = (p: string) => {
@@ -221,13 +218,12 @@ export function FilesMode({ project, board, cards }: { project: ProjectRecord; b
         ? { id: crypto.randomUUID().slice(0, 8), at: nowSeconds(), from: 'you', anchor: draft.anchor as unknown as ContentComment['anchor'], body: draft.text.trim(), replies: [] }
         : undefined;
     const sending = { replies: typed.map(([comment, t]) => ({ comment, reply: { at: nowSeconds(), from: 'you', body: t.trim() } })), ...(thread ? { thread } : {}) };
-    commentsPath()
-      .then((f) =>
-        T.sendRepoComments(f, sending, record.name, branch, {
-          refusal: () => seams().assistantRefusal(project.id),
-          ask: (q) => seams().askAssistant(project.id, q),
-        }),
-      )
+    commentsPath((f) =>
+      T.sendRepoComments(f, sending, record.name, branch, {
+        refusal: () => seams().assistantRefusal(project.id),
+        ask: (q) => seams().askAssistant(project.id, q),
+      }),
+    )
       .then(
         (r) => {
           setComments(r.all);

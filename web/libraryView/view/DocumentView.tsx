@@ -1,8 +1,8 @@
 // The Library's pane for one document: read mode (rendered Markdown with comment marks in the margin) or edit mode
 // (the raw text), Save under the revision check, and the document's comment rail.
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { docCommentsPath } from '../../base/paths';
-import { addComment, addReply, anchorLine, readComments, removeComment, sendThenAsk, setResolved, withoutKeys, contentRev, type AssistantAsk, type ContentComment, type LineAnchor } from '../../library/content';
+import { docCommentsFilePath } from '../../base/paths';
+import { addComment, addReply, anchorLine, onCommentsFile, readComments, removeComment, sendThenAsk, setResolved, withoutKeys, contentRev, type AssistantAsk, type ContentComment, type LineAnchor } from '../../library/content';
 import { applyAgentDocument, failureText, loadDocument, type DocumentRead } from '../../library/documents';
 import type { EditBuffer } from '../../library/shown';
 import { CommentCard, DraftComment, RailHead } from '../../comments/view/CommentRail';
@@ -58,12 +58,11 @@ export function DocumentView(p: DocumentViewProps) {
     if (p.wrote && p.wrote.name === name) setReload((n) => n + 1);
   }, [p.wrote?.at]);
 
-  const commentsFile = () => docCommentsPath(project, name);
+  const commentsFile = <T,>(op: (file: string) => Promise<T>) => onCommentsFile(() => docCommentsFilePath(project, name), op);
   useEffect(() => {
     let live = true;
     setComments([]);
-    commentsFile()
-      .then(readComments)
+    commentsFile(readComments)
       .then((list) => live && setComments(list), (e: unknown) => live && setError(text(e)));
     return () => void (live = false);
   }, [project, name, p.noted]);
@@ -111,9 +110,7 @@ export function DocumentView(p: DocumentViewProps) {
   // ---- Comments ----
   const store = (op: (file: string) => Promise<ContentComment[]>) => {
     setError(null);
-    commentsFile()
-      .then(op)
-      .then(setComments, (e: unknown) => setError(text(e)));
+    commentsFile(op).then(setComments, (e: unknown) => setError(text(e)));
   };
   const currentAnchor = (): LineAnchor => {
     if (editing && area.current) return R.anchorFromSelection(shown, area.current.selectionStart, area.current.selectionEnd);
@@ -134,8 +131,7 @@ export function DocumentView(p: DocumentViewProps) {
   const send = () => {
     setError(null);
     const { send: sending, typed } = R.pendingSend(comments, replies, draft);
-    commentsFile()
-      .then((f) => sendThenAsk(f, sending, (ids) => R.answerText(ids, name), p.assistant))
+    commentsFile((f) => sendThenAsk(f, sending, (ids) => R.answerText(ids, name), p.assistant))
       .then(
         (r) => {
           setComments(r.all);

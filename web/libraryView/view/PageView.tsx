@@ -1,9 +1,9 @@
 // The Library's pane for one page: the page in its sandboxed frame at a chosen width or its source, export to the
 // browser or a file, and the rail of comments pinned to the page or to its elements.
 import { useEffect, useRef, useState } from 'react';
-import { pageCommentsPath } from '../../base/paths';
+import { pageCommentsFilePath } from '../../base/paths';
 import { languageOf } from '../../base/languages';
-import { addComment, addReply, readComments, removeComment, sendThenAsk, setResolved, withoutKeys, type AssistantAsk, type ContentComment } from '../../library/content';
+import { addComment, addReply, onCommentsFile, readComments, removeComment, sendThenAsk, setResolved, withoutKeys, type AssistantAsk, type ContentComment } from '../../library/content';
 import { failureText } from '../../library/documents';
 import { bridgeAnchor, openPageInBrowser, pageAnchorLabel, pickedAnchor, readPage, savePageAs, type PageAnchor, type PageRead } from '../../library/pages';
 import type { Box, BridgeAnchor } from '../../library/frames/checks';
@@ -72,12 +72,11 @@ export function PageView(p: PageViewProps) {
   }, [p.drew?.at]);
   useEffect(() => setBoxes(NO_BOXES), [load?.n]);
 
-  const commentsFile = () => pageCommentsPath(project, name);
+  const commentsFile = <T,>(op: (file: string) => Promise<T>) => onCommentsFile(() => pageCommentsFilePath(project, name), op);
   useEffect(() => {
     let live = true;
     setComments([]);
-    commentsFile()
-      .then(readComments)
+    commentsFile(readComments)
       .then((list) => live && setComments(list), (e: unknown) => live && setError(text(e)));
     return () => void (live = false);
   }, [project, name, p.noted]);
@@ -88,9 +87,7 @@ export function PageView(p: PageViewProps) {
   // ---- Comments ----
   const store = (op: (file: string) => Promise<ContentComment[]>) => {
     setError(null);
-    commentsFile()
-      .then(op)
-      .then(setComments, (e: unknown) => setError(text(e)));
+    commentsFile(op).then(setComments, (e: unknown) => setError(text(e)));
   };
   const addDraft = () => {
     const c: ContentComment = { id: crypto.randomUUID().slice(0, 8), at: nowSeconds(), from: 'you', anchor: draft!.anchor, body: draft!.text.trim(), replies: [], pending: true };
@@ -101,8 +98,7 @@ export function PageView(p: PageViewProps) {
   const send = () => {
     setError(null);
     const { send: sending, typed } = pendingSend(comments, replies, draft);
-    commentsFile()
-      .then((f) => sendThenAsk(f, sending, (ids) => answerText(ids, name, 'page'), p.assistant))
+    commentsFile((f) => sendThenAsk(f, sending, (ids) => answerText(ids, name, 'page'), p.assistant))
       .then(
         (r) => {
           setComments(r.all);

@@ -2,7 +2,7 @@
 // colour toolbar, the status line, badges for links and comments, and the sketch's comment rail.
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import type { AssistantAsk, ContentComment } from '../../library/content';
-import { sendThenAsk, withoutKeys } from '../../library/content';
+import { onCommentsFile, sendThenAsk, withoutKeys } from '../../library/content';
 import { nowSeconds, pendingSend, railPending } from '../../comments/rail';
 import { CommentCard, DraftComment, RailHead } from '../../comments/view/CommentRail';
 import { COLORS, type Color, type SketchDoc } from '../format';
@@ -226,9 +226,10 @@ export function SketchView(p: SketchViewProps) {
     setCommentsError(null);
     const { send: sending, typed } = pendingSend(comments, replies, draft);
     const sketch = name;
-    sketchComments
-      .path(project, sketch)
-      .then((file) => sendThenAsk(file, sending, (ids) => R.answerText(ids, sketch), p.assistant))
+    onCommentsFile(
+      () => sketchComments.path(project, sketch),
+      (file) => sendThenAsk(file, sending, (ids) => R.answerText(ids, sketch), p.assistant),
+    )
       .then(
         (r) => {
           setComments(r.all);
