@@ -77,7 +77,7 @@ const lazy = {};
  * The sources the page's scripts reach only through dynamic imports, for a page whose entry is `page`. esbuild puts
  * each module in a chunk by the set of entries reaching it, so the page's own code would come in dozens of files,
  * each a round of WebKit's module loading before any code runs. Once each of these modules imports the page's
- * entry (which has always run by the time one loads), the page's code has one set and comes as one file.
+ * entry (which has always run by the time one loads), the page's code shares one set and comes in a few files.
  */
 async function reachedLater(entryPoints, page) {
   const { metafile } = await esbuild.build({ ...bundle, entryPoints, write: false });
