@@ -31,8 +31,8 @@ export function homePath(...parts: string[]): string {
 /** Like `homePath`, and the folder is created with its parents when missing. */
 export async function homeFolder(...parts: string[]): Promise<string> {
   const path = homePath(...parts);
-  const h = host();
-  if (!(await h.fileExists(path))) await h.makeFolder(path, true);
+  // One round trip: a recursive make of a folder that is there already succeeds.
+  await host().makeFolder(path, true);
   return path;
 }
 

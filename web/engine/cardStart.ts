@@ -155,9 +155,9 @@ export async function launchCardAgent(
 ): Promise<string | null> {
   const h = host();
   const repos = card.repos ?? [];
-  const primary = await worktreePath(project, card.id, repos[0] ?? '');
-  const others: string[] = [];
-  for (const r of repos.slice(1)) others.push(await worktreePath(project, card.id, r));
+  // The worktrees are there (checked below when this start has not seen them): their paths need no round trip.
+  const primary = worktreeFolder(project, card.id, repos[0] ?? '');
+  const others = repos.slice(1).map((r) => worktreeFolder(project, card.id, r));
   if (!launch.seen && !(await h.fileExists(primary))) throw new Error(notThereText(primary));
   const agent = card.agent || defaultAgent();
   const adapter = adapterOf(agent);

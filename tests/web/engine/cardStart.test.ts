@@ -52,21 +52,21 @@ test('card_env: order, the ticket only when set, field variables only when decla
   });
 });
 
-test('card_env: its three folders are looked for side by side, not one after another', async () => {
+test('card_env: its three folders are made side by side, not one after another', async () => {
   const { host, root } = await setUp();
-  const exists = host.fileExists.bind(host);
+  const make = host.makeFolder.bind(host);
   const looked: string[] = [];
   let release!: () => void;
   const held = new Promise<void>((r) => (release = r));
   let askedWhileFirstHeld = 0;
-  // The first check answers once all three have been asked, or after a while when the others wait for it.
-  host.fileExists = async (path) => {
+  // The first make answers once all three have been asked, or after a while when the others wait for it.
+  host.makeFolder = async (path, recursive) => {
     looked.push(path);
     if (looked.length === 1) {
       await Promise.race([held, new Promise((r) => setTimeout(r, 500))]);
       askedWhileFirstHeld = looked.length;
     } else if (looked.length === 3) release();
-    return exists(path);
+    return make(path, recursive);
   };
   const env = await cs.cardEnv('p1', { id: 'c1' });
   const p = join(root, 'projects', 'p1');

@@ -141,8 +141,12 @@ test("a drop on Development: the slot filler's count, and a fresh card's start p
     const listed = h.calls.findIndex((c) => c.cmd === 'git_run' && (c.args.args as string[]).join(' ') === 'worktree list --porcelain');
     assert.deepEqual([before('has_session'), before('check'), listed >= 0 && listed < written], [t.probedAhead, t.probedAhead, t.probedAhead], `${t.name}: ${asked.join(' ')}`);
     if (!t.probedAhead) assert.ok(asked.indexOf('kill_session') < asked.indexOf('has_session'), `${t.name}: ${asked.join(' ')}`);
-    // A fresh card's work folder is made once, beside the write; the start takes it rather than making it again.
-    if (t.probedAhead) assert.ok(made.length === 1 && made[0]! < written, `${t.name}: made at ${made.join(', ')}, board written at ${written}`);
+    // A fresh card's work folder is made beside the write; the start takes it rather than asking for it again before
+    // its worktree is added (later paths in the folder may ask, as any path there does).
+    const added = h.calls.findIndex((c) => c.cmd === 'git_run' && (c.args.args as string[])[0] === 'worktree' && (c.args.args as string[])[1] === 'add');
+    if (t.probedAhead) {
+      assert.ok(made[0]! < written && added >= written && !made.some((m) => m >= written && m < added), `${t.name}: made at ${made.join(', ')}, board written at ${written}, worktree added at ${added}`);
+    }
   }
 });
 

@@ -59,8 +59,8 @@ test("install_hook asks for tmux's path beside the bin folder, and for that fold
       },
     },
   });
-  const exists = host.fileExists.bind(host);
-  host.fileExists = (path) => (path === join(root, 'bin') && asked++, exists(path));
+  const make = host.makeFolder.bind(host);
+  host.makeFolder = (path, recursive) => (path === join(root, 'bin') && asked++, make(path, recursive));
   assert.equal(await installHook(), join(root, 'bin', 'morvex-hook'));
   assert.deepEqual([beside, asked], [true, 1]);
   assert.match(readFileSync(join(root, 'bin', 'morvex-hook'), 'utf8'), /'\/usr\/bin\/tmux' -L morvex/);
