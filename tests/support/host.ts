@@ -336,14 +336,19 @@ export async function movedOrigin(): Promise<{ repo: string; origin: string; tip
   return { repo, origin, tip: await gitOk(scratch, 'rev-parse', 'HEAD') };
 }
 
-/** Makes the host answer its first existence check last, so a test can show that calls keep the order they were made in. */
+/**
+ * Makes the host answer its first folder round trip (an existence check or a folder make) last, so a test can show
+ * that calls keep the order they were made in.
+ */
 export function firstExistsLast(host: Host): void {
   const exists = host.fileExists.bind(host);
+  const make = host.makeFolder.bind(host);
   let asked = 0;
-  host.fileExists = async (path) => {
+  const first = async () => {
     if (asked++ === 0) await new Promise((r) => setTimeout(r, 50));
-    return exists(path);
   };
+  host.fileExists = async (path) => (await first(), exists(path));
+  host.makeFolder = async (path, recursive) => (await first(), make(path, recursive));
 }
 
 /**

@@ -2,7 +2,7 @@
 /// configuration, the card agents' instructions, and Codex's homes of card sessions and prompt actions.
 import { inChain } from '../base/chain';
 import { host } from '../base/host';
-import { agentHomeFolder, agentInstructionsPath, binPath, joinPath, mcpJsonPath } from '../base/paths';
+import { agentHomeFolder, agentHomePath, agentInstructionsPath, binPath, joinPath, mcpJsonPath } from '../base/paths';
 import { parseCodexTrusted, setCodexTrusted } from './codexTrust';
 
 export { codexTrustedNow, loadCodexTrusted, parseCodexTrusted } from './codexTrust';
@@ -342,9 +342,11 @@ export const codexLinkAuth = (home: 'card' | 'action' | 'assistant', project: st
  */
 export async function prepareCodexCard(folders: readonly string[], own?: string | null, notes?: string | null): Promise<string> {
   const h = host();
-  const home = await agentHomeFolder('codex');
+  const home = agentHomePath('codex');
   const path = joinPath(home, 'config.toml');
+  // Queued before the folder is made: starts asked back to back add their folders in that order.
   await inChain(path, async () => {
+    await agentHomeFolder('codex');
     await h.writeText(joinPath(home, 'AGENTS.md'), instructionsText(own, notes));
     const had = (await h.fileExists(path)) ? parseCodexTrusted(await h.readText(path)) : [];
     const trusted = [...had, ...folders.filter((f) => !had.includes(f))];

@@ -119,6 +119,8 @@ export const agentInstructionsPath = async () => inFolder([], 'agent-instruction
 export const mcpJsonPath = async () => inFolder([], 'mcp.json');
 /** An application-owned agent home: codex, codex-action, grok, grok-action, agy-action, opencode-action. */
 export const agentHomeFolder = async (name: string) => homeFolder(part('agent home', name));
+/** An agent's home under the state root; creates nothing. */
+export const agentHomePath = (name: string) => homePath(part('agent home', name));
 export const takeFolder = async () => homeFolder('take');
 /** The legacy single board; creates nothing. */
 export const legacyBoardPath = () => homePath('board.json');

@@ -191,11 +191,7 @@ export function updateComments(path: string, change: (list: ContentComment[]) =>
 
 // Comments paths are worked out with no round trip, so a write joins its queue the moment it is asked for; the folder
 // is made here, once queued, and only for a write.
-async function makeFolderOf(path: string): Promise<void> {
-  const h = host();
-  const folder = path.slice(0, path.lastIndexOf('/'));
-  if (!(await h.fileExists(folder))) await h.makeFolder(folder, true);
-}
+const makeFolderOf = (path: string): Promise<void> => host().makeFolder(path.slice(0, path.lastIndexOf('/')), true);
 
 // A hand-edited file may hold entries that are not comments: they are kept as they are and never match an id.
 const hasId = (c: unknown, id: string) => isObject(c) && c.id === id;

@@ -15,7 +15,7 @@ import {
   prepareCodexCard,
 } from '../../../web/agents/files';
 import { until } from '../../support/clock';
-import { tempDir, useTempHome } from '../../support/host';
+import { firstExistsLast, tempDir, useTempHome } from '../../support/host';
 import { jsonLines } from '../../support/lines';
 
 const EXE = '/opt/Morvex/morvex';
@@ -273,11 +273,13 @@ describe('Codex homes', () => {
   });
 
   test('trusted folders only grow: two card starts at once and what Codex itself recorded are all kept', async () => {
-    const { root } = await installed();
+    const { root, host } = await installed();
     const config = join(root, 'codex', 'config.toml');
     mkdirSync(join(root, 'codex'), { recursive: true });
     // What Codex appends when the person trusts a folder on its screen; and one the person refused.
     writeFileSync(config, 'check_for_update_on_startup = false\n\n[projects."/r/own"]\ntrust_level = "trusted"\n\n[projects."/r/no"]\ntrust_level = "untrusted"\n');
+    // The first start's folder is answered last: the two still add their folders in the order they were asked.
+    firstExistsLast(host);
     await Promise.all([prepareCodexCard(['/r/a'], '', ''), prepareCodexCard(['/r/b', '/r/a'], '', '')]);
     assert.deepEqual(parseCodexTrusted(readFileSync(config, 'utf8')), ['/r/own', '/r/a', '/r/b']);
     assert.deepEqual(codexTrustedNow(), new Set(['/r/own', '/r/a', '/r/b']));
