@@ -4,7 +4,7 @@
 /// conversation touched, and the restoring of a tab's stored transcript.
 import { host } from '../base/host';
 import { checkAgentReady } from '../base/prereq';
-import { assistantCheckoutPath, assistantTurnPath } from '../base/paths';
+import { assistantCheckoutFolder, assistantCheckoutPath, assistantTurnPath } from '../base/paths';
 import { inChain } from '../base/chain';
 import { reportStep, takeEnv } from '../base/take';
 import { adapterOf, agentList, defaultAgent, sessionIdOf, sessionIdPatch } from '../agents/registry';
@@ -420,9 +420,15 @@ const turnFile = (c: Conversation) => assistantTurnPath(c.project, c.tab);
 
 // ---- The process ----
 
-/** The project's assistant checkouts on their default branches; `force` makes missing or stale ones anew. */
+const checkoutsChain = (project: string) => `assistant-checkouts\n${project}`;
+
+/**
+ * The project's assistant checkouts on their default branches; `force` makes missing or stale ones anew. Without it
+ * nothing is created, so a refresh still running as its project is deleted brings no folder back.
+ */
 export function refreshCheckouts(p: ProjectRecord, force: boolean): Promise<void> {
-  return inChain(`assistant-checkouts\n${p.id}`, () => resetCheckouts(p.repos ?? [], (name) => assistantCheckoutPath(p.id, name), force));
+  const pathOf = force ? (name: string) => assistantCheckoutPath(p.id, name) : async (name: string) => assistantCheckoutFolder(p.id, name);
+  return inChain(checkoutsChain(p.id), () => resetCheckouts(p.repos ?? [], pathOf, force));
 }
 
 /** Moves the open project's existing checkouts to their default branches; a failure is shown, never thrown. */
@@ -695,11 +701,13 @@ export function releaseIdleChats(project: string): void {
 }
 
 /** A deleted project: every conversation goes, with what they touched. */
-export function releaseChats(project: string): void {
+export function releaseChats(project: string): Promise<void> {
   for (const c of [...chats.values()]) if (c.project === project) void drop(c);
   for (const k of [...touched.keys()]) if (k.startsWith(`${project}\n`)) touched.delete(k);
   active.delete(project);
   restored.delete(project);
+  // Settles once the project's checkouts are no longer being moved, so its folder can go.
+  return inChain(checkoutsChain(project), async () => {});
 }
 
 /** The window unloads: every conversation goes and its process is killed. */

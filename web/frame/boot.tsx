@@ -121,7 +121,7 @@ export async function boot(root: Root): Promise<void> {
   }
   const { quit, update } = startFlows();
   setFolderDialog(chooseFolder);
-  setProjectHooks({ answerQueued: answerProject, releaseChats: (p) => engineNow()?.releaseChats(p), closeSheet: closeSettings });
+  setProjectHooks({ answerQueued: answerProject, releaseChats: async (p) => engineNow()?.releaseChats(p), closeSheet: closeSettings });
   setSettingsIo({ save: saveEditedProject, remove: deleteProject, chooseFolder });
   frameActions.openSheet = (p) => void openSettings(p.id);
   setFrameIo({

@@ -24,8 +24,8 @@ export const DELETED_BEFORE_ANSWER = 'The project was deleted before this was an
 export interface ProjectHooks {
   /** Answers the project assistant's open questions with the text (the assistant's log and queue). */
   answerQueued(project: string, text: string): Promise<void>;
-  /** Releases the project's assistant chats. */
-  releaseChats(project: string): void;
+  /** Releases the project's assistant chats; settles once nothing of the assistant works in the project's folder. */
+  releaseChats(project: string): Promise<void>;
   /** Closes the project configuration sheet (when it shows that project, or any when null). */
   closeSheet(project: string | null): void;
 }
@@ -33,7 +33,7 @@ export interface ProjectHooks {
 let hooks: ProjectHooks = {
   // Without the assistant there is no question to answer and no chat to release.
   answerQueued: async () => {},
-  releaseChats: () => {},
+  releaseChats: async () => {},
   closeSheet: () => {},
 };
 export const setProjectHooks = (some: Partial<ProjectHooks>) => (hooks = { ...hooks, ...some });
@@ -168,7 +168,7 @@ export async function deleteProject(p: ProjectRecord): Promise<void> {
   try {
     hooks.closeSheet(null);
     await hooks.answerQueued(p.id, DELETED_BEFORE_ANSWER);
-    hooks.releaseChats(p.id);
+    await hooks.releaseChats(p.id);
     const { openId, tabs } = windowState.get();
     const board = openId === p.id ? await boardOf(p.id) : await readBoard(p.id);
     for (const card of board.tasks) await killSession(card.id).catch(() => {});

@@ -8,7 +8,8 @@ import { host, setHost } from '../../../web/base/host';
 import { resolveHome, setCurrentProject } from '../../../web/base/paths';
 import { resetBoards } from '../../../web/board/board';
 import { liveOf } from '../../../web/board/live';
-import { deleteProject, initAndAdd, INIT_NOTICE, startNewProject, setFolderDialog } from '../../../web/frame/projects';
+import { deleteProject, initAndAdd, INIT_NOTICE, startNewProject, setFolderDialog, setProjectHooks } from '../../../web/frame/projects';
+import { refreshCheckouts, releaseChats } from '../../../web/assistant/conversations';
 import { resetSeams } from '../../../web/board/seams';
 import { openProject, resetStart, selectCard, startEngine, stoppedSessions } from '../../../web/frame/start';
 import { windowState } from '../../../web/board/windowState';
@@ -75,6 +76,39 @@ test('deleting the open middle tab opens the one after it; then the one before',
   // Nothing that ran on behind the deletions brought a folder back or reported a missing file.
   assert.deepEqual(readdirSync(join(root, 'projects')), []);
   assert.deepEqual(notices.get().map((n) => n.text), []);
+});
+
+test("the assistant's checkouts: a refresh landing after the deletion makes nothing; one running holds the removal until it ends", async (t) => {
+  const root = await withCtl(t);
+  const repo = await makeRepo();
+  for (const id of ['a1', 'b1']) project(root, id, id.toUpperCase(), [{ name: 'r', path: repo }]);
+  writeFileSync(join(root, 'active.json'), JSON.stringify({ activeProjectId: 'a1', openProjectIds: ['a1', 'b1'] }));
+  await startEngine();
+  // A refresh of the open project's checkouts that read its record before the deletion and runs on after it.
+  const a1 = projectById('a1')!;
+  await deleteProject(a1);
+  await refreshCheckouts(a1, false);
+  assert.equal(existsSync(join(root, 'projects', 'a1')), false);
+  // A checkout behind the default branch is being moved when the deletion asks: the folder goes once it is done.
+  const checkout = join(root, 'projects', 'b1', 'assistant', 'r');
+  await gitOk(repo, 'worktree', 'add', '-q', '--detach', checkout, 'main');
+  await gitOk(repo, 'commit', '-q', '--allow-empty', '-m', 'later');
+  let release = () => {};
+  const held = new Promise<void>((resolve) => (release = resolve));
+  const h = host();
+  const invoke = h.invoke.bind(h);
+  h.invoke = (async (cmd: string, args?: Record<string, unknown>) => {
+    const a = args as { dir?: string; args?: string[] } | undefined;
+    if (cmd === 'git_run' && a?.dir === checkout) await held;
+    return invoke(cmd, args);
+  }) as typeof h.invoke;
+  setProjectHooks({ releaseChats: (p) => (release(), releaseChats(p)) });
+  t.after(() => setProjectHooks({ releaseChats: async () => {} }));
+  const moving = refreshCheckouts(projectById('b1')!, false);
+  await deleteProject(projectById('b1')!);
+  await moving;
+  assert.deepEqual(notices.get().map((n) => n.text), []);
+  assert.deepEqual(readdirSync(join(root, 'projects')), []);
 });
 
 test("a start that moves the boards' limit into the settings draws the first board beside it, and no later write loses it", async (t) => {
