@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
+#include <optional>
 #include <random>
 
 #include "base64.h"
@@ -264,7 +266,9 @@ struct File : resources::Resource {
 double millis(const struct timespec& t) { return double(t.tv_sec) * 1000.0 + double(t.tv_nsec / 1000000); }
 
 // Makes the missing folders of `w` and its final entry, each private when it lands in a shared folder.
-Reply make_folders(const scope::Walked& w, const stdfs::path& path, mode_t mode, bool recursive) {
+// `below`: how many of the path's last folders may be made; any more missing and nothing is made.
+Reply make_folders(const scope::Walked& w, const stdfs::path& path, mode_t mode, bool recursive,
+                   std::optional<std::size_t> below = std::nullopt) {
   if (w.exists()) {
     struct stat st;
     if (!recursive || ::fstat(w.self.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return sys(path, EEXIST);
@@ -273,6 +277,7 @@ Reply make_folders(const scope::Walked& w, const stdfs::path& path, mode_t mode,
   if (!recursive && !w.missing.empty()) return sys(path, ENOENT);
   std::vector<std::string> todo = w.missing;
   todo.push_back(w.name);
+  if (below && todo.size() > *below) return sys(path, ENOENT);
   scope::Fd dir(::dup(w.dir.get()));
   const uid_t me = ::geteuid();
   for (const auto& name : todo) {
@@ -306,7 +311,21 @@ void register_ops(commands::Table& t) {
     auto w = scoped(a, "path", recursive, &refusal);
     if (!w) return a ? Err(refusal) : a.error();
     mode_t mode = o ? mode_of(*o).value_or(0777) : 0777;
-    return make_folders(*w, a.text("path"), mode, recursive);
+    // `within`: a folder that must be there already. A late make of a folder inside a project being
+    // deleted then fails instead of bringing the project's folder back.
+    std::optional<std::size_t> below;
+    if (o && o->contains("within") && !(*o)["within"].is_null()) {
+      const json& within = (*o)["within"];
+      if (!within.is_string()) {
+        a.fail("options", "`within`: " + commands::invalid_type(within, "a string"));
+        return a.error();
+      }
+      const std::string base = within.get<std::string>();
+      auto rel = stdfs::path(a.text("path")).lexically_normal().lexically_relative(stdfs::path(base).lexically_normal());
+      if (rel.empty() || rel == "." || *rel.begin() == "..") return Err(a.text("path") + " is not inside " + base);
+      below = static_cast<std::size_t>(std::distance(rel.begin(), rel.end()));
+    }
+    return make_folders(*w, a.text("path"), mode, recursive, below);
   }, commands::Env::any);
 
   t.add("plugin:fs|open", Runs::worker, [](Args& a) -> Reply {

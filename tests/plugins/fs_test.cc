@@ -70,6 +70,47 @@ TEST(FsPlugin, TextAndBytesRoundTrip) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A make `within` a folder makes what is missing below it and nothing when that folder is gone.
+TEST(FsPlugin, AMakeWithinAFolderNeverMakesThatFolder) {
+  const auto base = root() / "fs-within";
+  const auto project = base / "p1";
+  auto make = [&](const stdfs::path& path, const stdfs::path& within) {
+    return call("main", "plugin:fs|mkdir",
+                {{"path", path.string()}, {"options", {{"recursive", true}, {"within", within.string()}}}});
+  };
+  ASSERT_TRUE(call("main", "plugin:fs|mkdir", {{"path", project.string()}, {"options", {{"recursive", true}}}}));
+  struct Case {
+    const char* name;
+    stdfs::path path;
+    stdfs::path within;
+    std::string error;  // "" when it succeeds
+  };
+  const std::vector<Case> cases = {
+      {"two levels below it", project / "events" / "deep", project, ""},
+      {"a folder already there", project / "events", project, ""},
+      {"its own folder missing", base / "p2" / "events", base / "p2", "No such file or directory"},
+      {"a folder above it missing too", base / "gone" / "p3" / "x", base / "gone" / "p3", "No such file or directory"},
+      {"the folder itself", project, project, "is not inside"},
+      {"a path outside it", base / "other", project, "is not inside"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = make(c.path, c.within);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_TRUE(stdfs::is_directory(c.path));
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+    }
+  }
+  EXPECT_FALSE(stdfs::exists(base / "p2"));
+  EXPECT_FALSE(stdfs::exists(base / "gone"));
+  EXPECT_FALSE(stdfs::exists(base / "other"));
+  EXPECT_EQ(error_of(call("main", "plugin:fs|mkdir", {{"path", (project / "x").string()}, {"options", {{"within", 3}}}})),
+            "invalid args `options` for command `plugin:fs|mkdir`: `within`: invalid type: integer `3`, expected a string");
+}
+
 // A file read in pieces: each piece is exactly the bytes asked for (a cut inside a character is the reader's to join),
 // none past the end; the version stays while the file does and moves when it is written, grown or replaced.
 TEST(FsPlugin, RangedReads) {

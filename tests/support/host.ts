@@ -5,7 +5,7 @@ import { EventEmitter } from 'node:events';
 import { existsSync, mkdtempSync, watch as fsWatch } from 'node:fs';
 import * as fs from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { join, relative } from 'node:path';
 import { joinedText, setHost, type FileText, type FolderEntry, type Host, type SaveOptions, type WatchOptions, type WriteOptions } from '../../web/base/host';
 import { resolveHome, setCurrentProject } from '../../web/base/paths';
 import type { Ran } from '../../web/base/git';
@@ -209,7 +209,16 @@ export function nodeFiles(
         }
       }),
     fileSize: (path) => plain(async () => (await fs.stat(path)).size),
-    makeFolder: (path, recursive) => plain(async () => void (await fs.mkdir(path, { recursive }))),
+    makeFolder: (path, recursive, within) =>
+      plain(async () => {
+        if (within !== undefined) {
+          const rel = relative(within, path);
+          if (rel === '' || rel.startsWith('..')) throw new Error(`${path} is not inside ${within}`);
+          // The folder it must be made within is checked first, as the host does.
+          await fs.stat(within);
+        }
+        await fs.mkdir(path, { recursive });
+      }),
     renameFile: (from, to) => plain(() => fs.rename(from, to)),
     removeFile: (path) => plain(() => fs.unlink(path)),
     // fs.rm unlinks links inside the tree and never follows them.
@@ -348,7 +357,7 @@ export function firstExistsLast(host: Host): void {
     if (asked++ === 0) await new Promise((r) => setTimeout(r, 50));
   };
   host.fileExists = async (path) => (await first(), exists(path));
-  host.makeFolder = async (path, recursive) => (await first(), make(path, recursive));
+  host.makeFolder = async (path, recursive, within) => (await first(), make(path, recursive, within));
 }
 
 /**

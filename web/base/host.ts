@@ -89,8 +89,11 @@ export interface Host {
   watch(paths: string[], onChange: (changed: string[]) => void, options: WatchOptions): Promise<() => Promise<void>>;
   /** The file's size in bytes, following a symbolic link. */
   fileSize(path: string): Promise<number>;
-  /** Creates the folder; with `recursive` its missing parents too, and an existing folder is no error. */
-  makeFolder(path: string, recursive: boolean): Promise<void>;
+  /**
+   * Creates the folder; with `recursive` its missing parents too, and an existing folder is no error. With `within`
+   * nothing is made unless that folder (above the path) is there already.
+   */
+  makeFolder(path: string, recursive: boolean, within?: string): Promise<void>;
   /** Writes the bytes, replacing the file (or as the options say). */
   writeBytes(path: string, bytes: Uint8Array, options?: WriteOptions): Promise<void>;
   /** Copies a file, replacing a file at the target. */

@@ -31,8 +31,11 @@ export function homePath(...parts: string[]): string {
 /** Like `homePath`, and the folder is created with its parents when missing. */
 export async function homeFolder(...parts: string[]): Promise<string> {
   const path = homePath(...parts);
-  // One round trip: a recursive make of a folder that is there already succeeds.
-  await host().makeFolder(path, true);
+  // One round trip: a recursive make of a folder that is there already succeeds. A folder inside a project is made
+  // only while the project's own folder is there, so a late make never brings back a deleted project.
+  const [top, project] = parts;
+  const within = top === 'projects' && parts.length > 2 && project ? homePath(top, project) : undefined;
+  await host().makeFolder(path, true, within);
   return path;
 }
 

@@ -91,7 +91,8 @@ export function tail(
       () => {
         lastProblem = null;
       },
-      (e) => report(text(e)),
+      // A stopped tail's project may be going with its folder: what failed then is no one's to hear.
+      (e) => stopped || report(text(e)),
     );
   });
   const pass = () => flight.run();

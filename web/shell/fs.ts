@@ -127,9 +127,12 @@ export async function copyFile(from: string, to: string): Promise<void> {
   await invoke('plugin:fs|copy_file', { fromPath: from, toPath: to });
 }
 
-/** Creates the folder; with `recursive` its missing parents too, and an existing folder is no error. */
-export async function makeFolder(path: string, recursive = false): Promise<void> {
-  await invoke('plugin:fs|mkdir', { path, options: { recursive } });
+/**
+ * Creates the folder; with `recursive` its missing parents too, and an existing folder is no error. With `within`
+ * nothing is made unless that folder (above the path) is there already.
+ */
+export async function makeFolder(path: string, recursive = false, within?: string): Promise<void> {
+  await invoke('plugin:fs|mkdir', { path, options: within === undefined ? { recursive } : { recursive, within } });
 }
 
 /** The folder's entries, in the order the system gives them. */

@@ -33,7 +33,7 @@ function codexTrusts(codexHome: string, folder: string): boolean {
 async function world(commands: Record<string, Command> = {}) {
   resetAgents();
   const root = join(tempDir(), "it's a root");
-  mkdirSync(root);
+  for (const p of ['p1', 'p2']) mkdirSync(join(root, 'projects', p), { recursive: true });
   const home = tempDir('morvex-user-');
   const host = nodeHost({
     home,

@@ -60,6 +60,7 @@ test('ids are checked before they become path parts', async () => {
 test('file helpers create the folders above the file; the plain ones create nothing', async () => {
   const { root } = await useTempHome();
   const p = join(root, 'projects', 'p1');
+  mkdirSync(p, { recursive: true });
   const made: [Promise<string>, string][] = [
     [paths.tileLastPath('p1', 'ci'), join(p, 'dashboard', 'ci.last.json')],
     [paths.eventLogPath('p1', 'assistant'), join(p, 'events', 'assistant.jsonl')],

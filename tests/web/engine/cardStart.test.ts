@@ -14,7 +14,9 @@ process.env.GIT_CONFIG_NOSYSTEM = '1';
 
 async function setUp(commands: Record<string, Command> = {}) {
   resetAgents();
-  return useTempHome({ commands: { git_run: gitDirect, run_setup: runSetup, ...commands } });
+  const home = await useTempHome({ commands: { git_run: gitDirect, run_setup: runSetup, ...commands } });
+  mkdirSync(join(home.root, 'projects', 'p1'), { recursive: true });
+  return home;
 }
 
 test('card_env: order, the ticket only when set, field variables only when declarations are passed', async () => {

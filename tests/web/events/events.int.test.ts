@@ -1,7 +1,7 @@
 // The event-log tail and appender against the real native side through morvex-ctl: the native file watch wakes the
 // tail (the fake clock never polls), and appended lines go through the native append.
 import assert from 'node:assert/strict';
-import { appendFileSync, readFileSync } from 'node:fs';
+import { appendFileSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { appendEvent, readLines } from '../../../web/events/log';
@@ -12,6 +12,7 @@ import { useCtlHome } from '../../support/ctl-host';
 test('the native watch wakes the tail; append_event appends whole lines', async (t) => {
   const clock = new FakeClock(1_800_000_000_000);
   const { root } = await useCtlHome(t, { clock });
+  mkdirSync(join(root, 'projects', 'p'), { recursive: true });
   const file = join(root, 'projects', 'p', 'events', 'c1.jsonl');
   const offers: number[][] = [];
   const problems: string[] = [];
@@ -43,6 +44,7 @@ test('the native watch wakes the tail; append_event appends whole lines', async 
 
 test('append_event after a writer killed mid-line: its line and every whole one read back', async (t) => {
   const { root } = await useCtlHome(t, { clock: new FakeClock(1_800_000_000_000) });
+  mkdirSync(join(root, 'projects', 'p'), { recursive: true });
   const file = join(root, 'projects', 'p', 'events', 'c1.jsonl');
   await appendEvent('c1', { type: 'sent' }, 'p');
   appendFileSync(file, `{"at":1,"morvex":{"type":"said","text":"${'x'.repeat(1 << 20)}`);

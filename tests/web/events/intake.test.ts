@@ -187,6 +187,7 @@ test('write_answer: renamed into place; .gone after the rename; 40 s rule; bad i
   const clock = new FakeClock(1_700_000_100_000);
   const { root } = await useTempHome({ clock });
   const answers = join(root, 'projects', 'p', 'answers');
+  mkdirSync(join(root, 'projects', 'p'), { recursive: true });
   const now = 1_700_000_100;
 
   assert.equal(await writeAnswer('p', 'ab12cd34', { status: 'applied', by: 'auto' }, now - 39.5), false);

@@ -53,6 +53,7 @@ test('reading a log: missing, whole, from an index, after a cut', async () => {
 test('append_event writes one whole line with the time in seconds, creating the log', async () => {
   const clock = new FakeClock(1_700_000_000_999);
   const { root } = await useTempHome({ clock });
+  mkdirSync(join(root, 'projects', 'p'), { recursive: true });
   await appendEvent('assistant', { type: 'said', text: 'a\nb' }, 'p');
   await appendEvent('assistant', { type: 'answer', proposal: 'ab12cd34', ok: true }, 'p');
   assert.equal(
@@ -63,6 +64,7 @@ test('append_event writes one whole line with the time in seconds, creating the 
 
 test('appends issued without waiting land in the order they were issued, however the writes finish', async () => {
   const { root, host } = await useTempHome();
+  mkdirSync(join(root, 'projects', 'p'), { recursive: true });
   const write = host.appendText.bind(host);
   let calls = 0;
   // The first write is the slow one.

@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict';
-import { appendFileSync, existsSync, writeFileSync } from 'node:fs';
+import { appendFileSync, existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test, type TestContext } from 'node:test';
 import { HOLD_MS, POLL_MS, tail, watchUnavailable, type Consumer } from '../../../web/events/tail';
@@ -20,6 +20,7 @@ interface Offer {
 async function follow(t: TestContext, answer: (o: Offer) => unknown = () => true, start = 0, options: NodeHostOptions = {}) {
   const clock = new FakeClock();
   const { root, host } = await useTempHome({ clock, ...options });
+  mkdirSync(join(root, 'projects', 'p'), { recursive: true });
   let watching = false;
   const watch = host.watch;
   host.watch = async (...args) => {
@@ -191,6 +192,7 @@ test('the tail starts at the count already taken', async (t) => {
 test('a tail stopped while it looks for its log makes no log: the folder may be going', async () => {
   const clock = new FakeClock();
   const { root, host } = await useTempHome({ clock });
+  mkdirSync(join(root, 'projects', 'p'), { recursive: true });
   const file = join(root, 'projects', 'p', 'events', 'c1.jsonl');
   let release = () => {};
   const held = new Promise<void>((r) => (release = r));
@@ -207,4 +209,29 @@ test('a tail stopped while it looks for its log makes no log: the folder may be 
   release();
   await pause(200);
   assert.equal(existsSync(file), false);
+});
+
+test("a tail stopped as its project's folder goes brings back no folder and tells no problem", async () => {
+  const clock = new FakeClock();
+  const { root, host } = await useTempHome({ clock });
+  const project = join(root, 'projects', 'p');
+  mkdirSync(project, { recursive: true });
+  let release = () => {};
+  const held = new Promise<void>((r) => (release = r));
+  let asked = false;
+  const makeFolder = host.makeFolder;
+  host.makeFolder = async (...args) => {
+    asked = true;
+    await held;
+    return makeFolder(...args);
+  };
+  const problems: string[] = [];
+  const stop = tail('c1', 'p', () => true, (t) => problems.push(t));
+  await until(() => asked, "the log's folder asked for");
+  stop();
+  rmSync(project, { recursive: true });
+  release();
+  await pause(200);
+  assert.equal(existsSync(project), false);
+  assert.deepEqual(problems, []);
 });

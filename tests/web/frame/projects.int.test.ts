@@ -102,6 +102,15 @@ test("the assistant's checkouts: a refresh landing after the deletion makes noth
     if (cmd === 'git_run' && a?.dir === checkout) await held;
     return invoke(cmd, args);
   }) as typeof h.invoke;
+  // A write landing inside the folder as it is removed fails that removal; the folder goes all the same.
+  const removeTree = h.removeTree.bind(h);
+  let removals = 0;
+  h.removeTree = async (path) => {
+    await removeTree(path);
+    if (removals++ > 0 || !path.endsWith('/b1')) return;
+    mkdirSync(join(path, 'events'), { recursive: true });
+    throw new Error(`${path}: Directory not empty (os error 39)`);
+  };
   setProjectHooks({ releaseChats: (p) => (release(), releaseChats(p)) });
   t.after(() => setProjectHooks({ releaseChats: async () => {} }));
   const moving = refreshCheckouts(projectById('b1')!, false);
@@ -109,6 +118,7 @@ test("the assistant's checkouts: a refresh landing after the deletion makes noth
   await moving;
   assert.deepEqual(notices.get().map((n) => n.text), []);
   assert.deepEqual(readdirSync(join(root, 'projects')), []);
+  assert.equal(removals, 2);
 });
 
 test("a start that moves the boards' limit into the settings draws the first board beside it, and no later write loses it", async (t) => {

@@ -48,7 +48,7 @@ async function setup(states: Record<string, string | null>) {
       'plugin:fs|write_text_file': (a) => void appendFileSync(String(a.path), String(a.data)),
     },
   });
-  mkdirSync(join(root, 'projects', 'p'), { recursive: true });
+  for (const p of ['p', 'p2']) mkdirSync(join(root, 'projects', p), { recursive: true });
   writeFileSync(
     join(root, 'projects', 'p', 'board.json'),
     JSON.stringify({ version: 2, tasks: [{ id: 'c1', title: 'Resting' }, { id: 'c2', title: LONG }, { id: 'c3', title: 'Unknown' }] }),

@@ -24,10 +24,16 @@ import { gitDirect, gitOk, makeRepo, useTempHome } from '../../support/host';
 
 const P = 'p1';
 const fileOf = (root: string, name: string) => join(root, 'projects', P, 'sketches', `${name}.json`);
+/** A state root holding the project's folder. */
+async function projectHome() {
+  const home = await useTempHome();
+  mkdirSync(join(home.root, 'projects', P), { recursive: true });
+  return home;
+}
 const agent = (over: Record<string, unknown> = {}) => ({ name: 'flow', title: 'Flow', nodes: [{ id: 'a', label: 'A' }], edges: [], groups: [], positions: {}, ...over });
 
 test('new sketches: names from titles, never over a file already there; titles, lists and removal', async () => {
-  const { root } = await useTempHome();
+  const { root } = await projectHome();
   assert.deepEqual(await newSketch(P, 'Café Plan', []), { name: 'cafe-plan', title: 'Café Plan' });
   // The caller's list is stale: the file is found on disk.
   assert.deepEqual(await newSketch(P, 'Café Plan', []), { name: 'cafe-plan-2', title: 'Café Plan' });
@@ -49,7 +55,7 @@ test('new sketches: names from titles, never over a file already there; titles, 
 });
 
 test('edits: one rev on, a stale rev or a failing op writes nothing, and two at once never both land', async () => {
-  const { root } = await useTempHome();
+  const { root } = await projectHome();
   await writeAgentSketch(P, agent());
   const { before, after } = await applySketchEdit(P, 'flow', [{ op: 'add_node', id: 'b', label: 'B' }, { op: 'arrange', flow: 'left-to-right' }], 0);
   assert.equal(before.rev, 0);
@@ -76,7 +82,7 @@ test('edits: one rev on, a stale rev or a failing op writes nothing, and two at 
 });
 
 test('the history: undo, redo, undo write three revs; a change from elsewhere empties it', async () => {
-  await useTempHome();
+  await projectHome();
   await writeAgentSketch(P, agent());
   const history = sketchHistory(P, 'flow');
   const edit = async (ops: unknown[], rev: number) => {
@@ -102,7 +108,7 @@ test('the history: undo, redo, undo write three revs; a change from elsewhere em
 });
 
 test("agents' sketches: new, retried, over a moved or removed sketch, and refused ones", async () => {
-  const { root } = await useTempHome();
+  const { root } = await projectHome();
   const first = await writeAgentSketch(P, agent());
   assert.equal(first.rev, 0);
   const text = readFileSync(fileOf(root, 'flow'), 'utf8');
@@ -188,7 +194,7 @@ test('box links: read strictly, checked against what the project still has', asy
 });
 
 test('a sketch file of megabytes reads as a small one: the same document, or the same sentence where its JSON breaks', async () => {
-  const { root } = await useTempHome();
+  const { root } = await projectHome();
   const n = 12000;
   const doc: SketchDoc = {
     version: 1,
