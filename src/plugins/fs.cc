@@ -311,8 +311,8 @@ void register_ops(commands::Table& t) {
     auto w = scoped(a, "path", recursive, &refusal);
     if (!w) return a ? Err(refusal) : a.error();
     mode_t mode = o ? mode_of(*o).value_or(0777) : 0777;
-    // `within`: a folder that must be there already. A late make of a folder inside a project being
-    // deleted then fails instead of bringing the project's folder back.
+    // `within`: a folder that must be there already (the path itself, or one above it). A late make of
+    // a folder inside a project being deleted then fails instead of bringing the project's folder back.
     std::optional<std::size_t> below;
     if (o && o->contains("within") && !(*o)["within"].is_null()) {
       const json& within = (*o)["within"];
@@ -322,8 +322,8 @@ void register_ops(commands::Table& t) {
       }
       const std::string base = within.get<std::string>();
       auto rel = stdfs::path(a.text("path")).lexically_normal().lexically_relative(stdfs::path(base).lexically_normal());
-      if (rel.empty() || rel == "." || *rel.begin() == "..") return Err(a.text("path") + " is not inside " + base);
-      below = static_cast<std::size_t>(std::distance(rel.begin(), rel.end()));
+      if (rel.empty() || *rel.begin() == "..") return Err(a.text("path") + " is not inside " + base);
+      below = rel == "." ? 0 : static_cast<std::size_t>(std::distance(rel.begin(), rel.end()));
     }
     return make_folders(*w, a.text("path"), mode, recursive, below);
   }, commands::Env::any);

@@ -90,7 +90,8 @@ TEST(FsPlugin, AMakeWithinAFolderNeverMakesThatFolder) {
       {"a folder already there", project / "events", project, ""},
       {"its own folder missing", base / "p2" / "events", base / "p2", "No such file or directory"},
       {"a folder above it missing too", base / "gone" / "p3" / "x", base / "gone" / "p3", "No such file or directory"},
-      {"the folder itself", project, project, "is not inside"},
+      {"the folder itself, there", project, project, ""},
+      {"the folder itself, missing", base / "p4", base / "p4", "No such file or directory"},
       {"a path outside it", base / "other", project, "is not inside"},
   };
   for (const auto& c : cases) {
@@ -107,6 +108,7 @@ TEST(FsPlugin, AMakeWithinAFolderNeverMakesThatFolder) {
   EXPECT_FALSE(stdfs::exists(base / "p2"));
   EXPECT_FALSE(stdfs::exists(base / "gone"));
   EXPECT_FALSE(stdfs::exists(base / "other"));
+  EXPECT_FALSE(stdfs::exists(base / "p4"));
   EXPECT_EQ(error_of(call("main", "plugin:fs|mkdir", {{"path", (project / "x").string()}, {"options", {{"within", 3}}}})),
             "invalid args `options` for command `plugin:fs|mkdir`: `within`: invalid type: integer `3`, expected a string");
 }

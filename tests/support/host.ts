@@ -213,7 +213,7 @@ export function nodeFiles(
       plain(async () => {
         if (within !== undefined) {
           const rel = relative(within, path);
-          if (rel === '' || rel.startsWith('..')) throw new Error(`${path} is not inside ${within}`);
+          if (rel.startsWith('..')) throw new Error(`${path} is not inside ${within}`);
           // The folder it must be made within is checked first, as the host does.
           await fs.stat(within);
         }

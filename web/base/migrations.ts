@@ -5,6 +5,7 @@ import { host } from './host';
 import {
   checkId,
   homeFolder,
+  newProjectFolder,
   homePath,
   joinPath,
   legacyBoardKeptPath,
@@ -57,7 +58,7 @@ export async function migrateLegacyBoard(): Promise<LegacyMove> {
 
   const projectId = crypto.randomUUID().slice(0, 8);
   const name = repo.split('/').filter((p) => p !== '').pop() ?? 'project';
-  const projectDir = await homeFolder('projects', projectId);
+  const projectDir = await newProjectFolder(projectId);
   setCurrentProject(projectId);
 
   const head = await runGit(repo, ['symbolic-ref', '--short', 'HEAD']);

@@ -28,14 +28,30 @@ export function homePath(...parts: string[]): string {
   return joinPath(root, ...parts);
 }
 
-/** Like `homePath`, and the folder is created with its parents when missing. */
+/**
+ * Like `homePath`, and the folder is created with its parents when missing. A project's folder and the folders inside
+ * it are made only while the project's own folder is there (`newProjectFolder` makes that one), so a make or a write
+ * landing late never brings back a deleted project.
+ */
 export async function homeFolder(...parts: string[]): Promise<string> {
   const path = homePath(...parts);
-  // One round trip: a recursive make of a folder that is there already succeeds. A folder inside a project is made
-  // only while the project's own folder is there, so a late make never brings back a deleted project.
-  const [top, project] = parts;
-  const within = top === 'projects' && parts.length > 2 && project ? homePath(top, project) : undefined;
-  await host().makeFolder(path, true, within);
+  // One round trip: a recursive make of a folder that is there already succeeds.
+  await host().makeFolder(path, true, projectFolderOf(path) ?? undefined);
+  return path;
+}
+
+/** The project folder a path lies in (or is), when it lies in one. */
+export function projectFolderOf(path: string): string | null {
+  const projects = homePath('projects') + '/';
+  if (!path.startsWith(projects)) return null;
+  const id = path.slice(projects.length).split('/')[0];
+  return id ? projects + id : null;
+}
+
+/** Makes a project's own folder: a new project, or one whose files are moved in. */
+export async function newProjectFolder(p: string): Promise<string> {
+  const path = homePath('projects', checkId('project id', p));
+  await host().makeFolder(path, true);
   return path;
 }
 
@@ -134,7 +150,8 @@ export const legacyBoardKeptPath = () => homePath('board.json.pre-projects');
 const P = (p: string | null | undefined, ...rest: string[]) => ['projects', pid(p), ...rest];
 
 export const projectFolder = async (p?: string | null) => homeFolder(...P(p));
-export const projectJsonPath = async (p?: string | null) => madeFolder(P(p), 'project.json');
+/** The project's `project.json`: its folder is made (a new project's) every time, as writing it is rare. */
+export const projectJsonPath = async (p?: string | null) => joinPath(await newProjectFolder(pid(p)), 'project.json');
 export const boardPath = async (p?: string | null) => madeFolder(P(p), 'board.json');
 export const attentionPath = async (p?: string | null) => madeFolder(P(p), 'attention.json');
 /** A file of the project folder for reading; creates nothing, so a reader never brings back a deleted project. */

@@ -30,7 +30,8 @@ test('the root is the one morvex_home names, else .morvex in the home folder', a
 });
 
 test('current project', async () => {
-  await useTempHome();
+  const { root } = await useTempHome();
+  mkdirSync(join(root, 'projects', 'p1'), { recursive: true });
   assert.equal(paths.currentProject(), null);
   assert.throws(() => paths.requireProject(), { message: 'No project is open.' });
   await assert.rejects(paths.boardPath(), { message: 'No project is open.' });

@@ -3,7 +3,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, st
 import { join } from 'node:path';
 import { test } from 'node:test';
 import * as settings from '../../../web/base/settings';
-import { boardPath, listProjects } from '../../../web/base/paths';
+import { attentionPath, boardPath, listProjects, projectJsonPath } from '../../../web/base/paths';
 import { freezeData } from '../../../web/base/objects';
 import { readBoard } from '../../../web/board/board';
 import { useTempHome } from '../../support/host';
@@ -235,20 +235,27 @@ test('writeAtomic replaces the file whole and leaves no temporary file after a f
 
 // The project folder is asked for once per window; a folder removed since (the project deleted, then made again) is
 // made again by the write rather than failing it.
-test('a board write after its project folder was removed makes the folder again', async () => {
+test("a board write after its project's folder was removed brings no folder back; the project made again, it lands", async () => {
   const { root, host } = await useTempHome();
   const folder = join(root, 'projects', 'p1');
+  await settings.writeAtomic(await projectJsonPath('p1'), '{}\n');
   await settings.writeAtomic(await boardPath('p1'), 'one\n');
   let asked = 0;
   const exists = host.fileExists;
+  const make = host.makeFolder;
   host.fileExists = async (path) => (asked++, exists(path));
+  host.makeFolder = async (...args) => (asked++, make(...args));
   await settings.writeAtomic(await boardPath('p1'), 'two\n');
   assert.equal(asked, 0, 'no host call to find the folder again');
   rmSync(folder, { recursive: true });
-  await settings.writeAtomic(await boardPath('p1'), 'three\n');
-  host.fileExists = exists;
-  assert.equal(readFileSync(join(folder, 'board.json'), 'utf8'), 'three\n');
-  assert.deepEqual(readdirSync(folder), ['board.json']);
+  await assert.rejects(settings.writeAtomic(await boardPath('p1'), 'three\n'), /no such file or directory/i);
+  // A file of the project not written before: its folder is not made either.
+  await assert.rejects(async () => settings.writeAtomic(await attentionPath('p1'), '{}\n'), /no such file or directory/i);
+  assert.equal(existsSync(folder), false);
+  await settings.writeAtomic(await projectJsonPath('p1'), '{}\n');
+  await settings.writeAtomic(await boardPath('p1'), 'four\n');
+  assert.equal(readFileSync(join(folder, 'board.json'), 'utf8'), 'four\n');
+  assert.deepEqual(readdirSync(folder).sort(), ['board.json', 'project.json']);
 });
 
 test('while shared, the getters share one read kept in step with this window writes; writes still read the file', async (t) => {
