@@ -5,7 +5,7 @@ import { host } from '../base/host';
 import { inChain } from '../base/chain';
 import { runGit, fetchOrigin, gitSucceeds, type Ran } from '../base/git';
 import { actionSlug, checkBranch } from '../base/names';
-import { assistantCheckoutPath, joinPath, projectRepoPath, projectRunPath, actionCheckoutPath, readCopyFolder, worktreePath } from '../base/paths';
+import { assistantCheckoutPath, joinPath, projectRepoPath, projectRunPath, actionCheckoutPath, makeHomeFolder, readCopyFolder, worktreePath } from '../base/paths';
 import type { ActionRecord, ProjectRecord, RepoRecord } from '../project/project';
 import { boardOf, cardIn, hasRun, lentList, setBoard, type Card } from '../board/board';
 import { ticketBranch } from '../board/cards';
@@ -246,7 +246,7 @@ export async function openCopies(p: ProjectRecord, card: Card, action: ActionRec
   const h = host();
   const folder = await readCopyFolder(p.id, card.id, actionSlug(action.name));
   await closeCopies(folder);
-  await h.makeFolder(folder, true);
+  await makeHomeFolder(folder);
   const reads = new Map<string, string>();
   for (const repo of p.repos) {
     const branch = copyBranch(p, card, repo);

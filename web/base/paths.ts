@@ -35,9 +35,14 @@ export function homePath(...parts: string[]): string {
  */
 export async function homeFolder(...parts: string[]): Promise<string> {
   const path = homePath(...parts);
+  await makeHomeFolder(path);
+  return path;
+}
+
+/** Makes a folder of the state root given by its path, by the rule of `homeFolder`. */
+export async function makeHomeFolder(path: string): Promise<void> {
   // One round trip: a recursive make of a folder that is there already succeeds.
   await host().makeFolder(path, true, projectFolderOf(path) ?? undefined);
-  return path;
 }
 
 /** The project folder a path lies in (or is), when it lies in one. */

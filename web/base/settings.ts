@@ -1,7 +1,7 @@
 /// Application settings in `active.json`, and `writeAtomic`, the write every project file goes through.
 import { links } from './links';
 import { host, readTextIfAny, type FileText, type WriteOptions } from './host';
-import { activePath, boardReadPath, forgetFolder, listProjects, listProjectsWith, projectFolderOf } from './paths';
+import { activePath, boardReadPath, forgetFolder, listProjects, listProjectsWith, makeHomeFolder } from './paths';
 import { isFrozenData } from './objects';
 
 /** Replaces the file whole in one native write (temporary file, fsync, rename); readers see the old text or the new, never half. */
@@ -14,7 +14,7 @@ export async function writeAtomic(path: string, text: FileText, options?: WriteO
     // project only while the project's folder is there.
     const folder = path.slice(0, path.lastIndexOf('/'));
     if (!/no such file or directory/i.test(String(e)) || !forgetFolder(folder)) throw e;
-    await h.makeFolder(folder, true, projectFolderOf(folder) ?? undefined);
+    await makeHomeFolder(folder);
     await h.writeText(path, text, { ...options, atomic: true });
   }
 }

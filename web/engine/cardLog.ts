@@ -4,7 +4,7 @@
 import type { Hook } from '../events/hookPayloads';
 import { sessionIdOf, sessionIdPatch } from '../agents/registry';
 import { host } from '../base/host';
-import { checkId, listProjects } from '../base/paths';
+import { checkId, listProjects, makeHomeFolder } from '../base/paths';
 import { effectiveConsumed, alreadyApplied, CREATING_TYPES } from '../events/guard';
 import { badTimeText, logFile, numbered, rawLines, usableAt, type Numbered } from '../events/log';
 import { blockedFields, hookState, isEdit, sessionState, agentStopped } from '../events/state';
@@ -587,7 +587,7 @@ async function logPathMade(project: string, card: string): Promise<string> {
   const path = logFile(card, project);
   const h = host();
   if (!(await h.fileExists(path))) {
-    await h.makeFolder(path.slice(0, path.lastIndexOf('/')), true);
+    await makeHomeFolder(path.slice(0, path.lastIndexOf('/')));
     await h.appendText(path, '');
   }
   return path;

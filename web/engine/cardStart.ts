@@ -13,6 +13,7 @@ import {
   eventsFolder,
   homePath,
   joinPath,
+  makeHomeFolder,
   projectFolder,
   projectRepoPath,
   projectScratchFolder,
@@ -300,7 +301,7 @@ export function folderAhead(project: string, card: StartCard): () => void {
     [
       folder,
       () => {
-        const made = host().makeFolder(folder, true);
+        const made = makeHomeFolder(folder);
         // Met by the start that takes it; one nobody took fails quietly.
         made.catch(() => {});
         return made;
@@ -321,7 +322,7 @@ export async function makeCardWorktree(project: string, repo: RepoRecord, card: 
   worktreeFolder(project, card, repo.name);
   // The card's folder is made beside the reads below, which do not need it: in one call, as one already there is no fault.
   const folder = cardWorkFolder(project, card);
-  const at = (foldersAhead.take(folder) ?? host().makeFolder(folder, true)).then(() => worktreeFolder(project, card, repo.name));
+  const at = (foldersAhead.take(folder) ?? makeHomeFolder(folder)).then(() => worktreeFolder(project, card, repo.name));
   // Met below, unless a read fails first.
   at.catch(() => {});
   // Reads that do not depend on each other go out together (each is a process start on the start's path), or went out

@@ -3,6 +3,7 @@
 import { host } from '../base/host';
 import { jsonText, writeAtomic } from '../base/settings';
 import { inChain } from '../base/chain';
+import { makeHomeFolder } from '../base/paths';
 import { splitLines } from './repo';
 import { isObject } from '../base/objects';
 
@@ -191,7 +192,7 @@ export function updateComments(path: string, change: (list: ContentComment[]) =>
 
 // Comments paths are worked out with no round trip, so a write joins its queue the moment it is asked for; the folder
 // is made here, once queued, and only for a write.
-const makeFolderOf = (path: string): Promise<void> => host().makeFolder(path.slice(0, path.lastIndexOf('/')), true);
+const makeFolderOf = (path: string): Promise<void> => makeHomeFolder(path.slice(0, path.lastIndexOf('/')));
 
 // A hand-edited file may hold entries that are not comments: they are kept as they are and never match an id.
 const hasId = (c: unknown, id: string) => isObject(c) && c.id === id;

@@ -1,7 +1,7 @@
 // Files mode's rules and the repo comments behind them: branch choices, counts, the pending count, sending with the
 // marks put back when the ask fails, the assistant's "repoComment" lines and marking the card filed from a comment.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import type { ProjectRecord } from '../../../web/project/project';
@@ -59,6 +59,7 @@ test('the pending count adds typed replies of open comments and a typed draft', 
 
 test('sending stores replies and the draft, clears the marks and asks; a refused send changes nothing, a failed ask puts the marks back', async () => {
   const { root } = await useTempHome();
+  mkdirSync(join(root, 'projects', 'p1'), { recursive: true });
   const path = rc.repoCommentsFile(project, 'web', 'feature/x');
   assert.equal(path, join(root, 'projects', 'p1', 'comments', 'web', 'feature%2Fx.json'));
   await addComment(path, comment('aaaaaaa1', 'src/a.ts'));
@@ -115,6 +116,7 @@ test('sending stores replies and the draft, clears the marks and asks; a refused
 
 test('a "repoComment" line lands in its file; a malformed one is refused and writes nothing', async () => {
   const { root } = await useTempHome();
+  mkdirSync(join(root, 'projects', 'p1'), { recursive: true });
   const anchor = { repo: 'web', branch: 'feature/x', path: 'src/a.ts', line: 12, context: 'save(x)' };
   const good = { type: 'repoComment', id: 'abcdef01', anchor, body: 'Why?' };
   const cases: [string, Record<string, unknown>, number | undefined, string | RegExp][] = [
@@ -131,7 +133,7 @@ test('a "repoComment" line lands in its file; a malformed one is refused and wri
   for (const [what, event, at, why] of cases) {
     await assert.rejects(rc.writeRepoComment(project, event, at), typeof why === 'string' ? { message: why } : why, what);
   }
-  assert.equal(existsSync(join(root, 'projects')), false);
+  assert.deepEqual(readdirSync(join(root, 'projects', 'p1')), []);
 
   const noted = rc.repoCommentsNoted.get().get('p1') ?? 0;
   await rc.writeRepoComment(project, { ...good, anchor: { ...anchor, extra: 1 } }, 5);

@@ -282,6 +282,7 @@ test('a comment and the write after it, asked back to back, land in that order e
   ];
   for (const c of cases) {
     const { host, root } = await useTempHome();
+    mkdirSync(join(root, 'projects', 'p1'), { recursive: true });
     // The first call's folder check is answered after the second call's.
     firstExistsLast(host);
     const [first, then] = await Promise.allSettled([c.first(), c.then()]);

@@ -25,6 +25,7 @@ const git = (dir: string, ...args: string[]) => execFileSync('git', ['-C', dir, 
 test('repo checks, worktrees, checkouts and set-up through the native side', async () => {
   setHost(ctlHost(ctl));
   const state = await resolveHome();
+  mkdirSync(join(state, 'projects', 'p1'), { recursive: true });
 
   assert.deepEqual(await rc.checkRepo(join(root, 'gone')), { ok: false, problem: 'No such directory.' });
   mkdirSync(join(root, 'plain'));
