@@ -91,7 +91,7 @@ export interface Host {
   fileSize(path: string): Promise<number>;
   /**
    * Creates the folder; with `recursive` its missing parents too, and an existing folder is no error. With `within`
-   * nothing is made unless that folder (above the path) is there already.
+   * nothing is made unless that folder (the path itself or one above it) is there already.
    */
   makeFolder(path: string, recursive: boolean, within?: string): Promise<void>;
   /** Writes the bytes, replacing the file (or as the options say). */

@@ -5,11 +5,11 @@ import { host } from './host';
 import {
   checkId,
   homeFolder,
-  newProjectFolder,
   homePath,
   joinPath,
   legacyBoardKeptPath,
   legacyBoardPath,
+  newProjectFolder,
   setCurrentProject,
 } from './paths';
 import { jsonText, setActiveProjectId, setMaxConcurrent, writeAtomic } from './settings';

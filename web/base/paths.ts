@@ -62,7 +62,7 @@ export async function newProjectFolder(p: string): Promise<string> {
 
 // Project folders this window has made or found: every board write asks for its folder, and a host call per write
 // is a round trip people wait for. Only files written through `writeAtomic` use it, which makes a folder that went
-// away again.
+// away again while its project's folder is there.
 const made = new Set<string>();
 
 async function madeFolder(parts: string[], file: string): Promise<string> {

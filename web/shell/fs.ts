@@ -129,7 +129,7 @@ export async function copyFile(from: string, to: string): Promise<void> {
 
 /**
  * Creates the folder; with `recursive` its missing parents too, and an existing folder is no error. With `within`
- * nothing is made unless that folder (above the path) is there already.
+ * nothing is made unless that folder (the path itself or one above it) is there already.
  */
 export async function makeFolder(path: string, recursive = false, within?: string): Promise<void> {
   await invoke('plugin:fs|mkdir', { path, options: within === undefined ? { recursive } : { recursive, within } });
