@@ -95,8 +95,13 @@ const rowMiddle = (driver: Driver, n: number) =>
 const areaHeight = (driver: Driver) => driver.run<number>('return document.querySelector(".files-code").getBoundingClientRect().height');
 
 async function openFolder(driver: Driver, path: string): Promise<void> {
-  await until(async () => (await driver.count(`.repo-tree .tree-row.folder[data-path="${path}"]:not(.open)`)) === 1, `${path} in the tree`);
-  await driver.click(`.repo-tree .tree-row[data-path="${path}"]`);
+  const row = `.repo-tree .tree-row.folder[data-path="${path}"]`;
+  // After a branch pick the tree is listed again: a row seen before its new listing can be gone by the click.
+  await until(async () => {
+    if ((await driver.count(`${row}.open`)) === 1) return true;
+    if ((await driver.count(`${row}:not(.open)`)) === 1) await driver.click(row).catch(() => {});
+    return false;
+  }, `${path} open in the tree`);
 }
 
 async function openFile(driver: Driver, path: string): Promise<void> {
