@@ -1,8 +1,11 @@
 /// Work begun ahead of the step that uses it (a card's start), kept by key until that step takes it or it is let go.
 
 export interface Ahead<T> {
-  /** Begins each entry's work whose key has none begun; answers the release of what this call began. */
-  begin(entries: Iterable<readonly [string, () => T]>): () => void;
+  /**
+   * Begins each entry's work whose key has none begun; answers the release of what this call began. `dropped` is told
+   * of each work the release lets go that nobody took.
+   */
+  begin(entries: Iterable<readonly [string, () => T]>, dropped?: (work: T, key: string) => void): () => void;
   /** What is begun for the key, left for others too. */
   peek(key: string): T | undefined;
   /** What is begun for the key, taken: the next asker begins its own. */
@@ -12,7 +15,7 @@ export interface Ahead<T> {
 export function aheadStore<T>(): Ahead<T> {
   const held = new Map<string, T>();
   return {
-    begin(entries) {
+    begin(entries, dropped) {
       const mine = new Map<string, T>();
       for (const [key, make] of entries) {
         if (held.has(key)) continue;
@@ -22,7 +25,11 @@ export function aheadStore<T>(): Ahead<T> {
       }
       // Only what is still this call's: a key taken and begun again since belongs to its new beginner.
       return () => {
-        for (const [key, work] of mine) if (held.get(key) === work) held.delete(key);
+        for (const [key, work] of mine) {
+          if (held.get(key) !== work) continue;
+          held.delete(key);
+          dropped?.(work, key);
+        }
       };
     },
     peek: (key) => held.get(key),

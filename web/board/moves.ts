@@ -146,7 +146,8 @@ export async function moveCard(
   results?: Results,
 ): Promise<string | null> {
   const s = seams();
-  const c = cardIn(await boardOf(p.id), id);
+  const read = await boardOf(p.id);
+  const c = cardIn(read, id);
   if (!c) return null;
   const target = want === 'development' && !s.live(p.id, id).session ? 'ready' : want;
   const working = c.column === 'development' || c.column === 'review';
@@ -201,7 +202,7 @@ export async function moveCard(
     const fresh = starts && !c.started;
     const repos = fresh ? (c.repos ?? []) : [];
     const fetched = fetchAhead(p.repos.filter((r) => repos.includes(r.name)).map((r) => r.path));
-    const count = starts ? s.startAhead(p, c, fresh) : () => {};
+    const count = starts ? s.startAhead(p, c, fresh, false, read) : () => {};
     release = () => {
       fetched();
       count();

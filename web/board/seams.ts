@@ -3,7 +3,7 @@
 /// harmful or refuses with a plain sentence; the owning module replaces it with `setSeams`.
 import { unbound } from '../base/unbound';
 import type { ProjectRecord, ActionRecord } from '../project/project';
-import type { Card, RunRecord } from './board';
+import type { Board, Card, RunRecord } from './board';
 
 /** Results of action runs: action name -> repo or key -> run record. */
 export type Results = Record<string, Record<string, RunRecord>>;
@@ -57,8 +57,9 @@ export interface Seams {
    * Begins the slot filler's next count of working agents now, for a move about to start a card, and with `probe` the
    * card's own start probes (its session, its agent's prerequisites); answers the release. `overDrag`: begun before
    * the drop, while the card is dragged over Development; the drop keeps that count while nothing it rests on changed.
+   * `board`, at the drop: the board the move read; a fresh card there that waits for no other has its worktrees made.
    */
-  startAhead(project: ProjectRecord, card: Card, probe: boolean, overDrag?: boolean): () => void;
+  startAhead(project: ProjectRecord, card: Card, probe: boolean, overDrag?: boolean, board?: Board): () => void;
   /** Runs an action on a card; answers its results by repo or key. */
   runOn(project: ProjectRecord, card: Card, action: ActionRecord, options?: RunOptions): Promise<Record<string, RunRecord>>;
   /** Whether an action run on the card is under way. */

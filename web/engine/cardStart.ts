@@ -310,6 +310,75 @@ export function folderAhead(project: string, card: StartCard): () => void {
   ]);
 }
 
+/** A worktree as a start made it: what it added, so that one made ahead and never taken can be taken back. */
+interface MadeWorktree {
+  dir: string;
+  path: string;
+  branch: string;
+  /** The worktree was added (it was not there already). */
+  added: boolean;
+  /** Its branch was made with it. */
+  branched: boolean;
+}
+
+// Fresh cards' worktrees made at the drop, ahead of the start that takes them, by repo folder, path, branch and base.
+const madeAhead = aheadStore<Promise<MadeWorktree>>();
+const madeKey = (dir: string, path: string, branch: string, base: string) => JSON.stringify([dir, path, branch, base]);
+// Worktrees made ahead that nobody took, being taken back, by path: a later start there waits for that first.
+const takingBack = new Map<string, Promise<void>>();
+
+/**
+ * Makes a fresh card's worktrees now, beside the drop's board write, for the start about to follow; its
+ * `makeCardWorktree` of that repo, branch and base takes each. The release takes back what nobody took (the start did
+ * not come: a failed move, a start refused by its checks, a slot taken meanwhile): the worktree, and its branch when
+ * it was made here. Names git refuses begin nothing: the start refuses them. A kill -9 before the start leaves a
+ * worktree a later start takes as its own (git lists it on the branch at the card's path).
+ */
+export function worktreesMadeAhead(p: ProjectRecord, card: StartCard & { title?: unknown; branch?: unknown; baseByRepo?: Record<string, string> }): () => void {
+  const entries: [string, () => Promise<MadeWorktree>][] = [];
+  const paths = new Map<string, string>();
+  const branch = typeof card.branch === 'string' && card.branch ? card.branch : cardBranch(card.id, String(card.title ?? ''));
+  for (const r of p.repos.filter((x) => (card.repos ?? []).includes(x.name))) {
+    const base = card.baseByRepo?.[r.name] || r.defaultBranch || 'main';
+    let path: string;
+    try {
+      checkBranch('The branch', branch);
+      checkBranch('The base', base);
+      path = worktreeFolder(p.id, card.id, r.name);
+    } catch {
+      continue;
+    }
+    const key = madeKey(r.path, path, branch, base);
+    paths.set(key, path);
+    entries.push([
+      key,
+      () => {
+        const made = addCardWorktree(p.id, r, card.id, branch, base);
+        // Met by the start that takes it; one nobody took is taken back below, or was never made.
+        made.catch(() => {});
+        return made;
+      },
+    ]);
+  }
+  return madeAhead.begin(entries, (work, key) => {
+    const path = paths.get(key)!;
+    const back: Promise<void> = work
+      .then(
+        async (m) => {
+          // Nothing has run in it: no agent was started there.
+          if (m.added) await runGit(m.dir, ['worktree', 'remove', '--force', m.path]);
+          if (m.branched) await runGit(m.dir, ['branch', '-D', m.branch]);
+        },
+        () => {},
+      )
+      .catch(() => {})
+      .finally(() => {
+        if (takingBack.get(path) === back) takingBack.delete(path);
+      });
+    takingBack.set(path, back);
+  });
+}
+
 /**
  * Makes the card's worktree of the repo on the branch: the branch as it is when it exists, else a new branch from the
  * base as origin has it now (a local base behind origin is moved up first). Answers the worktree's path.
@@ -317,9 +386,17 @@ export function folderAhead(project: string, card: StartCard): () => void {
 export async function makeCardWorktree(project: string, repo: RepoRecord, card: string, branch: string, base: string): Promise<string> {
   checkBranch('The branch', branch);
   checkBranch('The base', base);
-  const dir = repo.path;
   // A bad card id or repo name refuses here, before any git call.
-  worktreeFolder(project, card, repo.name);
+  const path = worktreeFolder(project, card, repo.name);
+  const ahead = madeAhead.take(madeKey(repo.path, path, branch, base));
+  if (ahead) return (await ahead).path;
+  await takingBack.get(path);
+  return (await addCardWorktree(project, repo, card, branch, base)).path;
+}
+
+async function addCardWorktree(project: string, repo: RepoRecord, card: string, branch: string, base: string): Promise<MadeWorktree> {
+  const dir = repo.path;
+  const made = (path: string, added: boolean, branched: boolean): MadeWorktree => ({ dir, path, branch, added, branched });
   // The card's folder is made beside the reads below, which do not need it: in one call, as one already there is no fault.
   const folder = cardWorkFolder(project, card);
   const at = (foldersAhead.take(folder) ?? makeHomeFolder(folder)).then(() => worktreeFolder(project, card, repo.name));
@@ -332,12 +409,12 @@ export async function makeCardWorktree(project: string, repo: RepoRecord, card: 
   const [exists, listed, path] = await Promise.all([reads.exists, reads.listed, at]);
   const holder = (await pruneStaleWorktrees(dir, path, branch, listed)).find((w) => w.branch === `refs/heads/${branch}`);
   if (holder) {
-    if (holder.path === path) return path;
+    if (holder.path === path) return made(path, false, false);
     throw new Error(checkedOutText(branch, holder.path));
   }
   if (exists) {
     await gitOutput(dir, ['worktree', 'add', path, branch]);
-    return path;
+    return made(path, true, false);
   }
   const [remote, local] = tips ? await tips : await baseTips(dir, base);
   let start = base;
@@ -352,7 +429,7 @@ export async function makeCardWorktree(project: string, repo: RepoRecord, card: 
     else await gitOutput(dir, ['branch', base, checkBranch('The default branch', repo.defaultBranch || 'main')]);
   }
   await gitOutput(dir, ['worktree', 'add', '--no-track', path, '-b', branch, start]);
-  return path;
+  return made(path, true, true);
 }
 
 /** Whether a folder lies inside a project's `work/` or `assistant/` folder: only those are ever deleted here. */

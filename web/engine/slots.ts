@@ -20,12 +20,14 @@ import {
   SetupFailed,
   startCardAgent,
   worktreesAhead,
+  worktreesMadeAhead,
   folderAhead,
   writeSharedFiles,
 } from './cardStart';
 import { hasSession, listSessions, runsAnything, workingElsewhere } from '../sessions/sessions';
 import { attentionReason } from '../board/attention';
 import { boardOf, cachedBoard, cardIn, hasRun, isoNow, openProject, patchCard, readBoard, stamp, updateBoard, type Board, type Card, type RunRecord } from '../board/board';
+import { aheadStore } from '../base/ahead';
 import { inChain } from '../base/chain';
 import { arrivalAction, boardOrder, isBeforeReady, isResting, labelOf, resolveGate } from '../board/columns';
 import { beforeReadyProblem } from '../project/rules';
@@ -214,7 +216,7 @@ const probed = new Map<string, Probes>();
  * what nobody took. `overDrag`: begun while the card is dragged over Development, before its drop; the drop's own
  * call then keeps that count only when no session started or ended, no card moved and no turn or limit changed since.
  */
-export function startAhead(p: ProjectRecord, card: Card, probe: boolean, overDrag = false): () => void {
+export function startAhead(p: ProjectRecord, card: Card, probe: boolean, overDrag = false, board?: Board): () => void {
   const key = flightKey(p.id, card.id);
   let mine: Probes | null = null;
   if (probe && !probed.has(key)) {
@@ -225,8 +227,24 @@ export function startAhead(p: ProjectRecord, card: Card, probe: boolean, overDra
   }
   // A fresh card's worktree reads go out with them: none of them waits for the move's board write.
   const trees = probe ? worktreesAhead(p, card) : () => {};
-  // Its work folder too, but only at the drop: a drag makes nothing.
+  // Its work folder and worktrees too, but only at the drop (a drag makes nothing), and worktrees only for a card that
+  // waits for no other: one that waits stays in Ready.
   const folder = probe && !overDrag ? folderAhead(p.id, card) : () => {};
+  // The listing its port is chosen from, at the drop.
+  const listing = overDrag
+    ? () => {}
+    : listingAhead.begin([
+        [
+          'ports',
+          () => {
+            const listed = listProjectRecords();
+            // Met by the choice that takes it; one nobody took fails quietly.
+            listed.catch(() => {});
+            return listed;
+          },
+        ],
+      ]);
+  const made = probe && !overDrag && board && !waitsFor(p, board, card) ? worktreesMadeAhead(p, card) : () => {};
   let count: typeof counted = null;
   if (!counted) {
     let over: Over | null = null;
@@ -249,8 +267,10 @@ export function startAhead(p: ProjectRecord, card: Card, probe: boolean, overDra
   return () => {
     if (count && counted === count) counted = null;
     if (mine && probed.get(key) === mine) probed.delete(key);
+    made();
     trees();
     folder();
+    listing();
   };
 }
 
@@ -536,9 +556,7 @@ async function runCardStart(p: ProjectRecord, id: string, actor: string | null, 
     }
   }
   // The port does not depend on the worktrees: it is chosen, and stored, while they are made.
-  const chosen = portFor(p, id);
-  // The start meets its failure below, unless a worktree fails first.
-  chosen.catch(() => {});
+  const chosen = portChosen(p, id);
   const allow = Array.isArray(p.assistantAllow) ? (p.assistantAllow as string[]) : [];
   const own = typeof p.taskInstructions === 'string' ? p.taskInstructions : '';
   // Nor do the shared agent files: written while they are made too, unless a set-up runs first (the notes are read
@@ -588,12 +606,12 @@ async function runCardStart(p: ProjectRecord, id: string, actor: string | null, 
     }
   }
 
-  const port = await chosen;
+  const port = await chosen.port;
   card = { ...(await fresh()), port };
   const resume = sessionIdOf(card, agent);
   const transcriptBefore = liveOf(p.id, id).transcript;
   // The session probe above found none live: tmux's own refusal of a duplicate stands for a listing before the session.
-  const launch = { seen, alongside: recorded, shared, noSession: true };
+  const launch = { seen, alongside: Promise.all([recorded, chosen.stored]), shared, noSession: true };
   let warning: string | null;
   if (resume) {
     const queued = options.withoutQueued ? [] : ((card.queued as string[] | undefined) ?? []);
@@ -662,10 +680,29 @@ export function portFor(p: ProjectRecord, card: string | null): Promise<number> 
   return inChain('ports', () => choosePort(p, card));
 }
 
-async function choosePort(p: ProjectRecord, card: string | null): Promise<number> {
+/**
+ * Chooses the card's port as `portFor` does: `port` answers once it is chosen, `stored` once it is on the board. A
+ * start prepares its agent with the port meanwhile, and starts it only once it is stored; the next choice waits for
+ * the write.
+ */
+function portChosen(p: ProjectRecord, card: string): { port: Promise<number>; stored: Promise<number> } {
+  let tell!: (port: number) => void;
+  const told = new Promise<number>((resolve) => (tell = resolve));
+  const stored = inChain('ports', () => choosePort(p, card, tell));
+  // A failure before the choice fails both; one after it is met through `stored`.
+  const port = Promise.race([told, stored]);
+  port.catch(() => {});
+  stored.catch(() => {});
+  return { port, stored };
+}
+
+// The project listing a port's choice reads, begun at a drop that starts a card (see `startAhead`).
+const listingAhead = aheadStore<ReturnType<typeof listProjectRecords>>();
+
+async function choosePort(p: ProjectRecord, card: string | null, chosen?: (port: number) => void): Promise<number> {
   const s = seams();
   const h = host();
-  const { projects } = await listProjectRecords();
+  const { projects } = await (listingAhead.take('ports') ?? listProjectRecords());
   if (!projects.some((x) => x.id === p.id)) projects.push(p);
   const held = new Map<number, string>();
   const hold = (port: unknown, who: string) => {
@@ -702,6 +739,7 @@ async function choosePort(p: ProjectRecord, card: string | null): Promise<number
     for (let n = FIRST_PORT; n <= LAST_PORT && port === null; n++) if (!held.has(n)) port = n;
   }
   if (port === null) throw new Error(PORTS_HELD);
+  chosen?.(port);
   if (port !== stored) {
     if (card === null) await updateBoard(p.id, (b) => ({ ...b, port }));
     else await patchCard(p.id, card, { port });

@@ -7,7 +7,8 @@ test('work begun ahead: begun once per key, taken once, and let go only by the c
   let made = 0;
   const make = (v: string) => () => (made++, v);
 
-  const first = store.begin([['a', make('a1')], ['a', make('a2')], ['b', make('b1')]]);
+  const dropped: string[] = [];
+  const first = store.begin([['a', make('a1')], ['a', make('a2')], ['b', make('b1')]], (work, key) => dropped.push(`${key}=${work}`));
   assert.equal(made, 2, 'a key named twice, or already begun, begins nothing more');
   const again = store.begin([['a', make('a3')]]);
   assert.equal(made, 2);
@@ -20,6 +21,9 @@ test('work begun ahead: begun once per key, taken once, and let go only by the c
   first();
   assert.equal(store.peek('a'), 'a4', "an earlier release does not drop the key's new work");
   assert.equal(store.peek('b'), undefined, 'what the earlier call began and nobody took is let go');
+  assert.deepEqual(dropped, ['b=b1'], 'only work let go untaken is told as dropped');
   later();
   assert.equal(store.peek('a'), undefined);
+  first();
+  assert.deepEqual(dropped, ['b=b1'], 'a second release tells nothing again');
 });

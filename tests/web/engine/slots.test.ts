@@ -99,7 +99,7 @@ test('a freed slot starts the next card; agents of another instance hold slots',
   await until(async () => (await card('c2')).column === 'development', 'c2 in Development');
 });
 
-test("a drop on Development: the slot filler's count, and a fresh card's start probes, worktree reads and work folder, go out with the move, before its board write, and are taken", async () => {
+test("a drop on Development: the slot filler's count, the projects its port is chosen among, and a fresh card's start probes, worktree reads and work folder, go out with the move, before its board write, and are taken", async () => {
   const cases: { name: string; card: Partial<Card>; probedAhead: boolean }[] = [
     { name: 'a fresh card', card: { id: 'c1', column: 'backlog', body: 'one' }, probedAhead: true },
     // Its move to Ready ends its session first: a probe before that could adopt the session being ended.
@@ -126,6 +126,8 @@ test("a drop on Development: the slot filler's count, and a fresh card's start p
       if (path === folder) made.push(h.calls.push({ cmd: 'make_folder', args: { path } }) - 1);
       return makeFolder(path, recursive);
     };
+    const list = h.listFolder.bind(h);
+    h.listFolder = (path) => (path.endsWith('/projects') && h.calls.push({ cmd: 'list_projects', args: {} }), list(path));
     h.calls.length = 0;
     assert.equal(await moveCard(p, 'c1', 'development'), null, t.name);
     assert.deepEqual(w.started.map((a) => a.task), ['c1'], t.name);
@@ -141,13 +143,83 @@ test("a drop on Development: the slot filler's count, and a fresh card's start p
     const listed = h.calls.findIndex((c) => c.cmd === 'git_run' && (c.args.args as string[]).join(' ') === 'worktree list --porcelain');
     assert.deepEqual([before('has_session'), before('check'), listed >= 0 && listed < written], [t.probedAhead, t.probedAhead, t.probedAhead], `${t.name}: ${asked.join(' ')}`);
     if (!t.probedAhead) assert.ok(asked.indexOf('kill_session') < asked.indexOf('has_session'), `${t.name}: ${asked.join(' ')}`);
-    // A fresh card's work folder is made beside the write; the start takes it rather than asking for it again before
-    // its worktree is added (later paths in the folder may ask, as any path there does).
+    // The projects its port is chosen among are listed with the move too, not between its write and the agent.
+    assert.ok(!asked.slice(written, asked.indexOf('start_agent')).includes('list_projects'), `${t.name}: ${asked.join(' ')}`);
+    // A fresh card's work folder is made beside the write; its worktree, made at the drop too, takes it rather than
+    // asking for it again (later paths in the folder may ask, as any path there does).
     const added = h.calls.findIndex((c) => c.cmd === 'git_run' && (c.args.args as string[])[0] === 'worktree' && (c.args.args as string[])[1] === 'add');
     if (t.probedAhead) {
-      assert.ok(made[0]! < written && added >= written && !made.some((m) => m >= written && m < added), `${t.name}: made at ${made.join(', ')}, board written at ${written}, worktree added at ${added}`);
+      assert.ok(made[0]! < written && added >= 0 && !made.slice(1).some((m) => m < added), `${t.name}: made at ${made.join(', ')}, board written at ${written}, worktree added at ${added}`);
     }
   }
+});
+
+test("a fresh card's worktree made at the drop is the start's; one no start took is taken back, its branch too when the drop made it", async () => {
+  const blocking = [{ tool: 'tmux', sentence: 'did not run.' }];
+  const cases: { name: string; card: Partial<Card>; blocked: boolean; branchBefore?: string; worktree: boolean; branch: boolean }[] = [
+    { name: 'the start takes it', card: { id: 'c1', column: 'backlog', body: 'one' }, blocked: false, worktree: true, branch: true },
+    { name: 'the start refused by its checks', card: { id: 'c1', column: 'backlog', body: 'one' }, blocked: true, worktree: false, branch: false },
+    {
+      name: 'refused, on a branch that was there before',
+      card: { id: 'c1', column: 'backlog', body: 'one', branch: 'morvex/c1-kept' },
+      blocked: true,
+      branchBefore: 'morvex/c1-kept',
+      worktree: false,
+      branch: true,
+    },
+  ];
+  for (const t of cases) {
+    const w = await startWorld();
+    setAgentServices({ checkPrerequisites: async () => (t.blocked ? blocking : []) });
+    if (t.branchBefore) await gitOk(w.repo, 'branch', t.branchBefore);
+    w.board([t.card]);
+    const p = projectById('p1')!;
+    const h = w.host;
+    h.calls.length = 0;
+    assert.equal(await moveCard(p, 'c1', 'development'), null, t.name);
+    const path = join(w.root, 'projects', 'p1', 'work', 'c1', 'api');
+    const branches = () => gitOk(w.repo, 'branch', '--list', 'morvex/*');
+    await until(async () => existsSync(path) === t.worktree && Boolean(await branches()) === t.branch, `${t.name}: the worktree and branch as the start left them`);
+    const adds = h.calls.filter((c) => c.cmd === 'git_run' && (c.args.args as string[]).slice(0, 2).join(' ') === 'worktree add');
+    assert.equal(adds.length, 1, `${t.name}: one worktree made, at the drop`);
+    assert.deepEqual(w.started.map((a) => a.task), t.blocked ? [] : ['c1'], t.name);
+    assert.equal((await gitOk(w.repo, 'worktree', 'list', '--porcelain')).includes(path), t.worktree, t.name);
+    if (!t.blocked) continue;
+    // Once the checks pass, a later start makes its own.
+    setAgentServices({ checkPrerequisites: async () => [] });
+    await slots.startWaiting();
+    assert.deepEqual(w.started.map((a) => a.task), ['c1'], t.name);
+    assert.ok(existsSync(join(path, 'README.md')) || existsSync(path), t.name);
+  }
+});
+
+test('a start right after a worktree made ahead was let go waits for it to be taken back, then makes its own', async () => {
+  const w = await startWorld();
+  setAgentServices({ checkPrerequisites: async () => [{ tool: 'tmux', sentence: 'did not run.' }] });
+  w.board([{ id: 'c1', column: 'backlog', body: 'one' }]);
+  assert.equal(await moveCard(projectById('p1')!, 'c1', 'development'), null);
+  setAgentServices({ checkPrerequisites: async () => [] });
+  await slots.startWaiting();
+  assert.deepEqual(w.started.map((a) => a.task), ['c1']);
+  const path = join(w.root, 'projects', 'p1', 'work', 'c1', 'api');
+  await new Promise((r) => setTimeout(r, 100));
+  assert.ok(existsSync(path), 'the started card keeps its worktree');
+  assert.ok((await gitOk(w.repo, 'worktree', 'list', '--porcelain')).includes(path));
+});
+
+test('a card dropped on Development that waits for another has no worktree made: it stays in Ready', async () => {
+  const w = await startWorld();
+  w.board([
+    { id: 'pr', title: 'Login', column: 'review', started: true },
+    { id: 'c1', title: 'Waits', column: 'backlog', startsAfter: ['pr'], body: 'one' },
+  ]);
+  const h = w.host;
+  h.calls.length = 0;
+  assert.equal(await moveCard(projectById('p1')!, 'c1', 'development'), null);
+  await new Promise((r) => setTimeout(r, 50));
+  assert.equal((await card('c1')).column, 'ready');
+  assert.equal(h.calls.filter((c) => c.cmd === 'git_run' && (c.args.args as string[]).slice(0, 2).join(' ') === 'worktree add').length, 0);
+  assert.equal(await gitOk(w.repo, 'branch', '--list', 'morvex/*'), '');
 });
 
 /** A bare origin for the world's repo, so that a start fetches. */
@@ -311,6 +383,38 @@ test('a fresh start chooses and stores its port while its worktree is made', asy
   assert.deepEqual(w.started.map((a) => a.task), ['c1']);
   assert.equal(portFirst, true);
   assert.equal((w.started[0]!.env as Record<string, string>).MORVEX_PORT, String((await card('c1')).port));
+});
+
+test("a start prepares its agent while its port's board write lands, and starts it only once the port is stored; a failed write starts none", async () => {
+  for (const fails of [false, true]) {
+    const w = await startWorld();
+    w.board([{ body: 'one' }]);
+    const h = w.host;
+    const write = h.writeText.bind(h);
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    let holding = false;
+    let prompt = false;
+    h.writeText = async (path, text, ...rest) => {
+      if (path.endsWith('.prompt')) prompt = true;
+      const ported = path.endsWith('board.json') && (JSON.parse(joinedText(text)) as Board).tasks.some((c) => c.id === 'c1' && typeof c.port === 'number');
+      if (ported && !holding) {
+        holding = true;
+        await held;
+        if (fails) throw new Error('disk full');
+      }
+      return write(path, text, ...rest);
+    };
+    const filled = slots.startWaiting();
+    await until(() => holding && prompt, `fails ${fails}: the prompt file written while the port's write is held`);
+    await new Promise((r) => setTimeout(r, 50));
+    assert.equal(w.started.length, 0, `fails ${fails}: no agent before its port is stored`);
+    release();
+    await filled;
+    assert.deepEqual(w.started.map((a) => a.task), fails ? [] : ['c1'], `fails ${fails}`);
+    if (fails) assert.match(w.problems.join('\n'), /disk full/);
+    else assert.equal((w.started[0]!.env as Record<string, string>).MORVEX_PORT, String((await card('c1')).port));
+  }
 });
 
 test('a fresh start writes the shared agent files while its worktree is made; one with a set-up, after it', async () => {
