@@ -188,7 +188,7 @@ async function rewriteJsonFiles(folder: string, rewrite: (value: Record<string, 
 const errorText = (e: unknown) => (e instanceof Error ? `Error: ${e.message}` : String(e));
 
 let boot: Promise<string[]> | null = null;
-let layout: Promise<void> | null = null;
+let layout: Promise<boolean> | null = null;
 
 /**
  * The three moves, once per window; answers the messages to show, in boot order. The layout moves first; the other
@@ -204,8 +204,10 @@ export function runMigrations(): Promise<string[]> {
         if (!legacy.done && legacy.reason !== NOTHING_TO_MIGRATE && legacy.reason !== ALREADY_MIGRATED) {
           notices.push(LAYOUT_FAILED + legacy.reason);
         }
+        return legacy.done || legacy.reason !== NOTHING_TO_MIGRATE;
       } catch (e) {
         notices.push(LAYOUT_FAILED + errorText(e));
+        return true;
       }
     })();
     layout = moved;
@@ -220,9 +222,16 @@ export function runMigrations(): Promise<string[]> {
 
 /**
  * Resolves once the projects have their folders (the first move is done): project records and boards may be read
- * from then on, while the other moves, which touch neither, still run.
+ * from then on, while the other moves, which touch neither, still run. Answers whether there was an old board to move:
+ * only then can what was read of the projects before it have changed.
  */
-export async function layoutMigrated(): Promise<void> {
+export async function layoutMigrated(): Promise<boolean> {
   void runMigrations();
-  await layout;
+  return (await layout)!;
+}
+
+/** Forgets that the moves ran, so that the next start runs them again (tests). */
+export function resetMigrations(): void {
+  boot = null;
+  layout = null;
 }

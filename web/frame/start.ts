@@ -1,7 +1,7 @@
 /// The board window's start-up, opening a project, the project tabs, bringing boards up once per window, and the
 /// selection. Other parts of the engine plug in through `seams`.
 import { host } from '../base/host';
-import { layoutMigrated, runMigrations } from '../base/migrations';
+import { layoutMigrated, resetMigrations, runMigrations } from '../base/migrations';
 import { cardBranchPrefix } from '../base/names';
 import { cardLogPath, cardReviewsFolder, checkId, cardWorkFolder, hookPath, isId, setCurrentProject } from '../base/paths';
 import { getActiveProjectId, getMaxConcurrent, getOpenProjectIds, readSettings, setActiveProjectId, setOpenProjectIds, shareSettings } from '../base/settings';
@@ -180,9 +180,12 @@ export function readAtStart(): Promise<StartRead> {
     const settings = readSettings();
     settings.catch(() => {});
     const migrated = runMigrations();
-    // Project records and boards are read once the layout has moved; the other moves run meanwhile.
-    await layoutMigrated();
-    const listed = loadProjects();
+    // Project records are listed beside the check for an old board to move into the project layout, and listed again
+    // once it has moved when there was one (the usual start has none); the other moves run meanwhile.
+    const before = loadProjects();
+    before.catch(() => {});
+    const moved = await layoutMigrated();
+    const listed = moved ? before.then(loadProjects, loadProjects) : before;
     listed.catch(() => {});
     let active: string | null = null;
     let saved: string[] = [];
@@ -649,6 +652,7 @@ export function resetStart(): void {
   engineNow()?.stopFollowing();
   resetEngine();
   settingsUnparsed = false;
+  resetMigrations();
   startRead = null;
   firstRead = null;
   hookInstalled = Promise.resolve();

@@ -241,6 +241,22 @@ test('a start whose settings name a project that is not listed opens the first l
   }
 });
 
+test('a start on an old single board moves it into a project of its own and opens it, though the projects were listed beside the move', async (t) => {
+  const root = await withCtl(t);
+  const repo = await makeRepo(join(tempDir(), 'app'));
+  project(root, 'z1', 'Zed', [{ name: 'r', path: repo }], [{ id: 'c9', title: 'Nine', column: 'backlog' }]);
+  writeFileSync(join(root, 'board.json'), JSON.stringify({ version: 1, repo, maxConcurrent: 2, tasks: [{ id: 'c1', title: 'One', column: 'backlog' }] }));
+  await startEngine();
+  const moved = readdirSync(join(root, 'projects')).filter((id) => id !== 'z1');
+  assert.equal(moved.length, 1);
+  assert.equal(windowState.get().openId, moved[0]);
+  assert.deepEqual(windowState.get().board?.tasks.map((c) => c.id), ['c1']);
+  assert.deepEqual(
+    [moved[0]!, 'z1'].map((id) => projectById(id)?.name),
+    ['app', 'Zed'],
+  );
+});
+
 test('a corrupt active.json keeps its text; projects failing the id rule or unreadable are skipped and noted', async (t) => {
   const root = await withCtl(t);
   const repo = await makeRepo();
