@@ -233,10 +233,23 @@ Result<Ok> env_name(std::string_view text) {
   return Ok{};
 }
 
+Result<fs::path> make_inside(const fs::path& parent, std::string_view name) {
+  int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Err(sys_error(parent, errno));
+  // Relative to the folder as opened: one removed meanwhile takes no new entries.
+  int made = ::mkdirat(fd, std::string(name).c_str(), 0777);
+  int err = errno;
+  ::close(fd);
+  if (made != 0 && err != EEXIST) return Err(sys_error(parent / name, err));
+  return parent / name;
+}
+
 Result<fs::path> event_log(std::string_view project, std::string_view log) {
   auto p = name("project id", project);
   if (!p) return Err(p.error());
-  auto dir = ensured({"projects", project, "events"});
+  auto r = root();
+  if (!r) return r;
+  auto dir = make_inside(*r / "projects" / std::string(project), "events");
   if (!dir) return dir;
   auto l = name("log name", log);
   if (!l) return Err(l.error());

@@ -45,8 +45,13 @@ Result<Ok> env_name(std::string_view text);
 /// "<path>: <system error> (os error <n>)", the shape of every wrapped operating-system error.
 std::string sys_error(const fs::path& path, int err);
 
-/// `projects/<project>/events/<log>.jsonl`; the events folder is created, the file is not.
+/// `projects/<project>/events/<log>.jsonl`; the events folder is created when the project's folder
+/// is there (never the project's folder itself), the file is not.
 Result<fs::path> event_log(std::string_view project, std::string_view log);
+
+/// Makes the folder `name` inside `parent` only while `parent` is there: a late write for a project
+/// being deleted fails instead of bringing its folder back. Answers `parent / name`.
+Result<fs::path> make_inside(const fs::path& parent, std::string_view name);
 
 /// `projects/<project>/work/<card>`; nothing is created.
 Result<fs::path> work_dir(std::string_view project, std::string_view card);

@@ -113,11 +113,18 @@ TEST(Paths, EnsuredCreatesTheFolder) {
 }
 
 TEST(Paths, EventLogMakesItsFolderButNotTheFile) {
+  fs::create_directories(*paths::root() / "projects" / "proj");
   auto log = paths::event_log("proj", "c1");
   ASSERT_TRUE(log) << log.error();
   EXPECT_EQ(*log, *paths::root() / "projects" / "proj" / "events" / "c1.jsonl");
   EXPECT_TRUE(fs::is_directory(log->parent_path()));
   EXPECT_FALSE(fs::exists(*log));
+  EXPECT_TRUE(paths::event_log("proj", "c2")) << "a folder already there is no fault";
+  // A project whose folder is gone (deleted while a session ended) gets no folder back.
+  auto gone = paths::event_log("gone", "c1");
+  ASSERT_FALSE(gone);
+  EXPECT_NE(gone.error().find("No such file or directory"), std::string::npos) << gone.error();
+  EXPECT_FALSE(fs::exists(*paths::root() / "projects" / "gone"));
   EXPECT_EQ(paths::event_log("../x", "c1").error(), "not a project id: ../x");
   EXPECT_EQ(paths::event_log("proj", "a/b").error(), "not a log name: a/b");
 }

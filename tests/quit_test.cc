@@ -169,6 +169,7 @@ class StopAll : public testkit::TmuxTest {
 TEST_F(StopAll, EndsThisRootsSessionsAnswersTheQueueAndExits) {
 
   fs::path root = fs::canonical(*paths::root());
+  for (auto p : {"p1", "p2"}) fs::create_directories(root / "projects" / p);
   auto started = tmux::tmux_on({"new-session", "-d", "-s", "morvex-c1", "-e",
                                 "MORVEX_EVENTS=" + (root / "projects/p1/events").string(), "sleep 100"});
   ASSERT_TRUE(started) << started.error();

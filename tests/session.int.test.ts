@@ -25,6 +25,8 @@ exec cat >> "$FAKE_OUT/input"
 const box = sandbox({ prefix: 'mvx-', env: { ANTHROPIC_API_KEY: undefined } });
 const root = box.dir;
 const [bin, wt] = [box.sub('bin'), box.sub('wt')];
+// The project's folder: its sessions' logs are made only inside one that is there.
+box.sub('state/projects/p1');
 box.env.PATH = `${bin}:${process.env.PATH}`;
 const secret = 'sk-ant-ctl-secret-4242';
 let ctl: Ctl;

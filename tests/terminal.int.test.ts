@@ -13,6 +13,8 @@ const build = process.env.MORVEX_BUILD!;
 const box = sandbox({ prefix: 'mvt-', env: { MORVEX_SETUP_LIMIT: '1' } });
 const root = box.dir;
 const wt = box.sub('wt');
+// The project's folder: its windows' logs are made only inside one that is there.
+box.sub('state/projects/p1');
 let ctl: Ctl;
 
 function tmux(...args: string[]): string {

@@ -46,6 +46,7 @@ class CardSession : public testkit::TmuxTest {
     fs::create_directories(bin());
     fs::create_directories(out());
     fs::create_directories(worktree());
+    fs::create_directories(state() / "projects/p1");
     testkit::write_file(bin() / "claude", kFakeClaude);
     fs::permissions(bin() / "claude", fs::perms::owner_all);
     path_ = std::make_unique<ScopedEnv>("PATH", bin().string() + ":" + std::getenv("PATH"));

@@ -177,6 +177,7 @@ TEST_F(Tmux, ValuesEndingInASemicolonReachTmuxWhole) {
 TEST_F(Tmux, DeathHookAppendsDiedLinesWithStatusOrSignal) {
   fs::path odd = dir() / "it's \"$HOME\" #{pane_id} `x`;";
   ScopedEnv home("MORVEX_HOME", odd.string());
+  fs::create_directories(odd / "projects/p1");
   struct Case {
     std::string window, command, status, signal;
   } cases[] = {

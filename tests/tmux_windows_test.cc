@@ -38,6 +38,7 @@ class Windows : public testkit::TmuxTest {
 
 TEST_F(Windows, OpenWatchAndCaptureAWindowThatEnds) {
   std::string cwd = folder("w");
+  fs::create_directories(*paths::root() / "projects/p1");
   // The window ends once the test lets it, so the hook is armed before it dies.
   auto go = dir() / "go";
   auto opened = session::open_window("act-1", cwd, {{"X", "hello there"}},

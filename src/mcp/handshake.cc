@@ -113,9 +113,9 @@ Result<std::optional<Json>> answer(const Ctx& ctx, const std::string& id, std::c
     std::this_thread::sleep_for(answer_poll);
   }
 
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return Err(paths::sys_error(dir, ec.value()));
+  // Only inside the project's folder as it is: a project deleted meanwhile is not brought back.
+  auto made = paths::make_inside(ctx.project, "answers");
+  if (!made) return Err(made.error());
   int fd = ::open(gone.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return Err(paths::sys_error(gone, errno));
   ::close(fd);

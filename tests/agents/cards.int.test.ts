@@ -63,7 +63,7 @@ function start(card: string, agent: string, extra: Record<string, unknown>) {
 }
 
 before(() => {
-  for (const d of [wtA, wtB]) mkdirSync(d, { recursive: true });
+  for (const d of [wtA, wtB, join(box.state, 'projects', 'p1')]) mkdirSync(d, { recursive: true });
   writeFileSync(promptFile, prompt);
   ctl = new Ctl(box.env);
 });

@@ -137,6 +137,15 @@ TEST(Propose, RefusedIsAnError) {
   }
 }
 
+TEST(Propose, AnAnswerWaitedForInAProjectDeletedMeanwhileBringsNoFolderBack) {
+  Project p;
+  fs::remove_all(p.ctx.project);
+  auto r = mcp::answer(p.ctx, "ab12", 50ms);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("No such file or directory"), std::string::npos) << r.error();
+  EXPECT_FALSE(fs::exists(p.ctx.project));
+}
+
 TEST(Propose, NoAnswerLeavesGone) {
   Project p;
   p.ctx.proposal_wait = 2s;  // the note names the whole seconds waited

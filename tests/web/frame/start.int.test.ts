@@ -126,6 +126,8 @@ test('Ready cards start within the limit from the slot filler, and sends reach t
   assert.equal((await card('c2')).column, 'ready');
   const otherEvents = join(root, 'other', 'projects', 'q', 'events');
   mkdirSync(otherEvents, { recursive: true });
+  // Its start line goes to this root's log of that project, which is there as a project's folder is.
+  mkdirSync(join(state, 'projects', 'q'), { recursive: true });
   await ctl.call('start_agent', {
     task: 'zz1',
     project: 'q',
