@@ -265,20 +265,34 @@ const readsKey = (dir: string, branch: string, base: string) => JSON.stringify([
  * first); until the answered function is called, `makeCardWorktree` of that repo, branch and base takes them. Names
  * git refuses begin nothing: the start refuses them.
  */
-export function worktreesAhead(p: ProjectRecord, card: StartCard & { title?: unknown; branch?: unknown; baseByRepo?: Record<string, string> }): () => void {
-  const entries: [string, () => WorktreeReads][] = [];
-  const branch = typeof card.branch === 'string' && card.branch ? card.branch : cardBranch(card.id, String(card.title ?? ''));
-  for (const r of p.repos.filter((x) => (card.repos ?? []).includes(x.name))) {
-    const base = card.baseByRepo?.[r.name] || r.defaultBranch || 'main';
+export function worktreesAhead(p: ProjectRecord, card: BranchCard): () => void {
+  return readsAhead.begin(newWorktrees(p, card).map(({ repo, branch, base }) => [readsKey(repo.path, branch, base), () => worktreeReads(repo.path, branch, base)]));
+}
+
+/** The card keys its branch and bases are read from. */
+export type BranchCard = StartCard & { title?: unknown; branch?: unknown; baseByRepo?: Record<string, string> };
+
+/** The branch a card's worktrees are on: its own, else the one its id and title name. */
+export const startBranch = (card: BranchCard) => (typeof card.branch === 'string' && card.branch ? card.branch : cardBranch(card.id, String(card.title ?? '')));
+
+/** The base a card's worktree of the repo forks from. */
+export const startBase = (card: BranchCard, repo: RepoRecord) => card.baseByRepo?.[repo.name] || repo.defaultBranch || 'main';
+
+/** A fresh card's worktrees, one per repo of the project it names; names git refuses give none (the start refuses them). */
+function newWorktrees(p: ProjectRecord, card: BranchCard): { repo: RepoRecord; branch: string; base: string; path: string }[] {
+  const branch = startBranch(card);
+  const out: { repo: RepoRecord; branch: string; base: string; path: string }[] = [];
+  for (const repo of p.repos.filter((x) => (card.repos ?? []).includes(x.name))) {
+    const base = startBase(card, repo);
     try {
       checkBranch('The branch', branch);
       checkBranch('The base', base);
+      out.push({ repo, branch, base, path: worktreeFolder(p.id, card.id, repo.name) });
     } catch {
       continue;
     }
-    entries.push([readsKey(r.path, branch, base), () => worktreeReads(r.path, branch, base)]);
   }
-  return readsAhead.begin(entries);
+  return out;
 }
 
 // Card work folders being made ahead of the start that takes them, by folder.
@@ -322,7 +336,7 @@ interface MadeWorktree {
 }
 
 // Fresh cards' worktrees made at the drop, ahead of the start that takes them, by repo folder, path, branch and base.
-const madeAhead = aheadStore<Promise<MadeWorktree>>();
+const madeAhead = aheadStore<{ path: string; made: Promise<MadeWorktree> }>();
 const madeKey = (dir: string, path: string, branch: string, base: string) => JSON.stringify([dir, path, branch, base]);
 // Worktrees made ahead that nobody took, being taken back, by path: a later start there waits for that first.
 const takingBack = new Map<string, Promise<void>>();
@@ -334,35 +348,18 @@ const takingBack = new Map<string, Promise<void>>();
  * it was made here. Names git refuses begin nothing: the start refuses them. A kill -9 before the start leaves a
  * worktree a later start takes as its own (git lists it on the branch at the card's path).
  */
-export function worktreesMadeAhead(p: ProjectRecord, card: StartCard & { title?: unknown; branch?: unknown; baseByRepo?: Record<string, string> }): () => void {
-  const entries: [string, () => Promise<MadeWorktree>][] = [];
-  const paths = new Map<string, string>();
-  const branch = typeof card.branch === 'string' && card.branch ? card.branch : cardBranch(card.id, String(card.title ?? ''));
-  for (const r of p.repos.filter((x) => (card.repos ?? []).includes(x.name))) {
-    const base = card.baseByRepo?.[r.name] || r.defaultBranch || 'main';
-    let path: string;
-    try {
-      checkBranch('The branch', branch);
-      checkBranch('The base', base);
-      path = worktreeFolder(p.id, card.id, r.name);
-    } catch {
-      continue;
-    }
-    const key = madeKey(r.path, path, branch, base);
-    paths.set(key, path);
-    entries.push([
-      key,
-      () => {
-        const made = addCardWorktree(p.id, r, card.id, branch, base);
-        // Met by the start that takes it; one nobody took is taken back below, or was never made.
-        made.catch(() => {});
-        return made;
-      },
-    ]);
-  }
-  return madeAhead.begin(entries, (work, key) => {
-    const path = paths.get(key)!;
-    const back: Promise<void> = work
+export function worktreesMadeAhead(p: ProjectRecord, card: BranchCard): () => void {
+  const entries = newWorktrees(p, card).map(({ repo, branch, base, path }) => {
+    const make = () => {
+      const made = addCardWorktree(p.id, repo, card.id, branch, base);
+      // Met by the start that takes it; one nobody took is taken back below, or was never made.
+      made.catch(() => {});
+      return { path, made };
+    };
+    return [madeKey(repo.path, path, branch, base), make] as const;
+  });
+  return madeAhead.begin(entries, ({ path, made }) => {
+    const back: Promise<void> = made
       .then(
         async (m) => {
           // Nothing has run in it: no agent was started there.
@@ -389,7 +386,7 @@ export async function makeCardWorktree(project: string, repo: RepoRecord, card: 
   // A bad card id or repo name refuses here, before any git call.
   const path = worktreeFolder(project, card, repo.name);
   const ahead = madeAhead.take(madeKey(repo.path, path, branch, base));
-  if (ahead) return (await ahead).path;
+  if (ahead) return (await ahead.made).path;
   await takingBack.get(path);
   return (await addCardWorktree(project, repo, card, branch, base)).path;
 }

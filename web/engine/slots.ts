@@ -22,6 +22,8 @@ import {
   worktreesAhead,
   worktreesMadeAhead,
   folderAhead,
+  startBase,
+  startBranch,
   writeSharedFiles,
 } from './cardStart';
 import { hasSession, listSessions, runsAnything, workingElsewhere } from '../sessions/sessions';
@@ -546,8 +548,8 @@ async function runCardStart(p: ProjectRecord, id: string, actor: string | null, 
     if (!r) throw new Error(notARepoText(name));
     return r;
   });
-  const branch = typeof card.branch === 'string' && card.branch ? card.branch : cardBranch(id, card.title);
-  const baseOf = (r: RepoRecord) => card.baseByRepo?.[r.name] || r.defaultBranch || 'main';
+  const branch = startBranch(card);
+  const baseOf = (r: RepoRecord) => startBase(card, r);
   // A name git refuses stops the start before a port is stored.
   if (!card.started) {
     for (const r of repos) {
