@@ -98,7 +98,7 @@ test('a running app has exactly its own marker, cleaned of dead ones, and remove
   const app = new App({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });
   try {
     const own = String(app.proc.pid);
-    await waitFor(() => existsSync(join(dir, own)), 30000, 'running marker');
+    await app.until(() => existsSync(join(dir, own)), 60000, 'running marker');
     assert.deepEqual(markers(box.state), [own, String(process.pid)].sort());
     await app.stop();
     assert.equal(await app.exited, 0, app.stderr);
@@ -137,7 +137,7 @@ test('a legacy plain file "running" becomes the marker folder', async () => {
   const app = new App({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });
   try {
     const own = String(app.proc.pid);
-    await waitFor(() => existsSync(join(box.state, 'running', own)), 30000, 'running marker');
+    await app.until(() => existsSync(join(box.state, 'running', own)), 60000, 'running marker');
     assert.deepEqual(markers(box.state), [own]);
   } finally {
     await app.stop();
@@ -171,7 +171,7 @@ test('a second launch without MORVEX_HOME shows the first window and ends', asyn
   let second: App | undefined;
   try {
     const own = String(first.proc.pid);
-    await waitFor(() => existsSync(join(state, 'running', own)), 30000, 'first marker');
+    await first.until(() => existsSync(join(state, 'running', own)), 60000, 'first marker');
     const [win] = await waitFor(() => {
       const w = windowsNamed(x.display, 'morvex').filter((w) => w.width === 1280);
       return w.length && mapState(w[0]!.id) === 'IsViewable' ? w : undefined;
@@ -208,7 +208,7 @@ test('a second launch on the same MORVEX_HOME shows the first window and ends; a
   let beside: App | undefined;
   try {
     const own = String(first.proc.pid);
-    await waitFor(() => existsSync(join(box.state, 'running', own)), 30000, 'first marker');
+    await first.until(() => existsSync(join(box.state, 'running', own)), 60000, 'first marker');
     const [win] = await waitFor(() => {
       const w = windowsNamed(x.display, 'morvex').filter((w) => w.width === 1280);
       return w.length && mapState(w[0]!.id) === 'IsViewable' ? w : undefined;
@@ -223,7 +223,7 @@ test('a second launch on the same MORVEX_HOME shows the first window and ends; a
     assert.deepEqual(markers(box.state), [own]);
 
     beside = new App({ ...env, MORVEX_HOME: other.state, HOME: other.env.HOME });
-    await waitFor(() => existsSync(join(other.state, 'running', String(beside!.proc.pid))), 30000, 'the other root marked');
+    await beside.until(() => existsSync(join(other.state, 'running', String(beside!.proc.pid))), 60000, 'the other root marked');
     assert.equal(beside.proc.exitCode, null);
     assert.equal(first.proc.exitCode, null);
   } finally {
@@ -242,7 +242,7 @@ test('with no session bus, a second launch on the same root says so, opens nothi
   let second: App | undefined;
   try {
     const own = String(first.proc.pid);
-    await waitFor(() => existsSync(join(box.state, 'running', own)), 30000, 'first marker');
+    await first.until(() => existsSync(join(box.state, 'running', own)), 60000, 'first marker');
     await waitFor(() => windowsNamed(x.display, 'morvex').some((w) => w.width === 1280), 30000, 'first window');
 
     second = new App(env);

@@ -76,6 +76,22 @@ export class App {
     this.exited = new Promise((r) => this.proc.on('exit', (code) => r(code)));
   }
 
+  /** Waits for `probe` while this app runs. An app that ends first, or a wait that times out, fails with the app's
+   * status and the end of its stderr, so a failed start says why. */
+  async until<T>(probe: () => T | undefined | null | false, ms: number, what: string): Promise<T> {
+    const ended = () => this.proc.exitCode !== null || this.proc.signalCode !== null;
+    try {
+      return await waitFor(() => {
+        const v = probe();
+        if (v || !ended()) return v;
+        throw new Error(`the app ended (${this.proc.exitCode ?? this.proc.signalCode}) before ${what}`);
+      }, ms, what);
+    } catch (e) {
+      const state = ended() ? `ended (${this.proc.exitCode ?? this.proc.signalCode})` : 'running';
+      throw new Error(`${(e as Error).message}; the app is ${state}; its stderr ends:\n${this.stderr.slice(-3000)}`);
+    }
+  }
+
   async stop(): Promise<void> {
     if (this.proc.exitCode === null && this.proc.signalCode === null) {
       this.proc.kill('SIGTERM');
