@@ -106,14 +106,26 @@ export async function migrateLegacyBoard(): Promise<LegacyMove> {
   return { done: true, projectId, moved };
 }
 
-/** Renames each project's `designs/` to `pages/` and rewrites what pointed at designs. */
-export async function migrateDesigns(): Promise<void> {
+/** The names of the project folders; none while there is no projects folder. */
+async function projectFolders(): Promise<string[]> {
   const h = host();
   const projects = homePath('projects');
-  if (!(await h.fileExists(projects))) return;
-  for (const entry of await h.listFolder(projects)) {
-    if (!entry.isDirectory) continue;
-    const dir = joinPath(projects, entry.name);
+  const names = async () => (await h.listFolder(projects)).filter((e) => e.isDirectory).map((e) => e.name);
+  try {
+    return await names();
+  } catch {
+    // Not there: nothing to move. Made since (the layout's move makes it): listed again.
+    if (!(await h.fileExists(projects))) return [];
+    return await names();
+  }
+}
+
+/** Renames each project's `designs/` to `pages/` and rewrites what pointed at designs. */
+export async function migrateDesigns(folders: Promise<string[]> = projectFolders()): Promise<void> {
+  const h = host();
+  const projects = homePath('projects');
+  for (const name of await folders) {
+    const dir = joinPath(projects, name);
     const designs = joinPath(dir, 'designs');
     if (!(await h.fileExists(designs))) continue;
     if (await h.fileExists(joinPath(dir, 'pages'))) throw new Error(bothDesignsAndPages(dir));
@@ -155,14 +167,12 @@ export async function migrateDesigns(): Promise<void> {
 }
 
 /** Moves each project's `docs/agent-notes.md` to `notes.md` unless notes already exist. */
-export async function moveAgentNotes(): Promise<void> {
+export async function moveAgentNotes(folders: Promise<string[]> = projectFolders()): Promise<void> {
   const h = host();
   const projects = homePath('projects');
-  if (!(await h.fileExists(projects))) return;
-  for (const entry of await h.listFolder(projects)) {
-    if (!entry.isDirectory) continue;
-    const from = joinPath(projects, entry.name, 'docs', 'agent-notes.md');
-    const to = joinPath(projects, entry.name, 'notes.md');
+  for (const name of await folders) {
+    const from = joinPath(projects, name, 'docs', 'agent-notes.md');
+    const to = joinPath(projects, name, 'notes.md');
     if ((await h.fileExists(from)) && !(await h.fileExists(to))) await h.renameFile(from, to);
   }
 }
@@ -198,6 +208,10 @@ let layout: Promise<boolean> | null = null;
 export function runMigrations(): Promise<string[]> {
   boot ??= (async () => {
     const notices: string[] = [];
+    // The other two moves go by the project folders listed beside the layout's move: a project that move makes is
+    // new, with nothing of theirs to move.
+    const folders = projectFolders();
+    folders.catch(() => {});
     const moved = (async () => {
       try {
         const legacy = await migrateLegacyBoard();
@@ -212,7 +226,7 @@ export function runMigrations(): Promise<string[]> {
     })();
     layout = moved;
     await moved;
-    const [designs, notes] = await Promise.all([migrateDesigns().then(() => null, errorText), moveAgentNotes().then(() => null, errorText)]);
+    const [designs, notes] = await Promise.all([migrateDesigns(folders).then(() => null, errorText), moveAgentNotes(folders).then(() => null, errorText)]);
     if (designs !== null) notices.push(DESIGNS_FAILED + designs);
     if (notes !== null) notices.push(NOTES_FAILED + notes);
     return notices;

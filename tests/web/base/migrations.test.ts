@@ -198,3 +198,30 @@ test('boot runs the three moves once per window and reports what stopped', async
   assert.equal(await m.runMigrations(), first);
   assert.equal(host.calls.filter((c) => c.cmd === 'list_sessions').length, 1);
 });
+
+test('the designs and notes moves share one listing of the project folders, and a root without projects has nothing to move', async () => {
+  const cases: [string, (root: string) => void, string[]][] = [
+    ['no projects folder', () => {}, []],
+    [
+      'notes to move in one of two projects',
+      (root) => {
+        writeJson(join(root, 'projects', 'p1', 'docs', 'agent-notes.md'), 'x');
+        mkdirSync(join(root, 'projects', 'p2'));
+        writeFileSync(join(root, 'projects', 'stray.txt'), '');
+      },
+      ['p1'],
+    ],
+  ];
+  for (const [what, seed, moved] of cases) {
+    m.resetMigrations();
+    const { root, host } = await useTempHome({ commands: { git_run: gitDirect, list_sessions: () => [] } });
+    seed(root);
+    const listed: string[] = [];
+    const list = host.listFolder;
+    host.listFolder = (path) => (listed.push(path), list(path));
+    assert.deepEqual(await m.runMigrations(), [], what);
+    assert.deepEqual(listed, [join(root, 'projects')], `${what}: one listing`);
+    for (const id of moved) assert.ok(existsSync(join(root, 'projects', id, 'notes.md')), `${what}: ${id}'s notes moved`);
+  }
+  m.resetMigrations();
+});
