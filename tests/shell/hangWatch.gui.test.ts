@@ -32,7 +32,7 @@ const OBSERVE = `
 
 type Seen = { href: string; board: boolean; library: boolean; notices: string[] };
 
-test('a frame running while(true){} gets the window restarted on the Board with a notice, and it stays there', { timeout: 180000 }, async () => {
+test('a frame running while(true){} gets the window restarted on the Board with a notice, and it stays there', { timeout: 300000 }, async () => {
   const box = sandbox();
   const folder = join(box.state, 'projects', 'p1');
   mkdirSync(join(folder, 'events'), { recursive: true });
@@ -59,7 +59,8 @@ test('a frame running while(true){} gets the window restarted on the Board with 
     const back = await waitFor(() => {
       const s = seen();
       return s?.href.endsWith('/index.html') && s.board ? s : undefined;
-    }, 60000, 'the window back on its page');
+      // A page that has not answered the watch yet has its start grace (30 s) before the watch acts, then the reload.
+    }, 120000, 'the window back on its page');
     assert.deepEqual({ board: back.board, library: back.library, notices: back.notices }, { board: true, library: false, notices: [NOTICE] });
     // How soon is the watch's own rule (a page that never answered yet gets the start grace); the notice shows it acted.
     assert.equal(mode(), 'board');
