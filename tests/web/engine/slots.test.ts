@@ -179,11 +179,15 @@ test("a fresh card's worktree made at the drop is the start's; one no start took
     assert.equal(await moveCard(p, 'c1', 'development'), null, t.name);
     const path = join(w.root, 'projects', 'p1', 'work', 'c1', 'api');
     const branches = () => gitOk(w.repo, 'branch', '--list', 'morvex/*');
-    await until(async () => existsSync(path) === t.worktree && Boolean(await branches()) === t.branch, `${t.name}: the worktree and branch as the start left them`);
-    const adds = h.calls.filter((c) => c.cmd === 'git_run' && (c.args.args as string[]).slice(0, 2).join(' ') === 'worktree add');
-    assert.equal(adds.length, 1, `${t.name}: one worktree made, at the drop`);
+    const listed = async () => (await gitOk(w.repo, 'worktree', 'list', '--porcelain')).includes(path);
+    const asked = (verb: string) => h.calls.filter((c) => c.cmd === 'git_run' && (c.args.args as string[]).slice(0, 2).join(' ') === verb);
+    // A worktree taken back is gone once git no longer lists it: its folder goes first.
+    await until(
+      async () => (t.worktree || asked('worktree remove').length > 0) && existsSync(path) === t.worktree && (await listed()) === t.worktree && Boolean(await branches()) === t.branch,
+      `${t.name}: the worktree and branch as the start left them`,
+    );
+    assert.equal(asked('worktree add').length, 1, `${t.name}: one worktree made, at the drop`);
     assert.deepEqual(w.started.map((a) => a.task), t.blocked ? [] : ['c1'], t.name);
-    assert.equal((await gitOk(w.repo, 'worktree', 'list', '--porcelain')).includes(path), t.worktree, t.name);
     if (!t.blocked) continue;
     // Once the checks pass, a later start makes its own.
     setAgentServices({ checkPrerequisites: async () => [] });
