@@ -117,8 +117,19 @@ export class Driver {
     return ((await this.send('POST', '/elements', { using: 'css selector', value: css })) as unknown[]).length;
   }
 
+  /**
+   * Clicks the element. A click another element takes (a view still settling after a resize, a notice sliding past)
+   * is tried again for a few seconds; an element that stays covered fails the click.
+   */
   async click(css: string): Promise<void> {
-    await this.send('POST', `/element/${await this.find(css)}/click`, {});
+    for (const end = Date.now() + 5000; ; await new Promise((r) => setTimeout(r, 100))) {
+      try {
+        await this.send('POST', `/element/${await this.find(css)}/click`, {});
+        return;
+      } catch (e) {
+        if (!(e as Error).message.includes('element click intercepted') || Date.now() > end) throw e;
+      }
+    }
   }
 
   /** The handles of the app's windows the session can drive. */
