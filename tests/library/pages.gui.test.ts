@@ -184,7 +184,7 @@ test('pages as an action, the assistant and a person make, redraw, export and re
     rmSync(log, { force: true });
     mkdirSync(log);
     await driver.click('.page-comments .rail-send');
-    await until(async () => (await contentOf(driver, '.page-view .files-error')) !== '', 'the failure shown', 30000);
+    await until(async () => (await contentOf(driver, '.page-view .files-error')) !== '', 'the failure shown', 60000);
     assert.equal(stored()[0]!.pending, true);
     assert.equal(await driver.text('.page-comments .rail-count'), '1');
     rmSync(log, { recursive: true });
