@@ -7,8 +7,9 @@ import { join } from 'node:path';
 
 import { buildDir, type Sandbox } from './desktop';
 
-/** Polls an async probe until it answers a value; probe errors count as "not yet". */
-export async function until<T>(probe: () => Promise<T | undefined | false>, what: string, ms = 15000): Promise<T> {
+/** Polls an async probe until it answers a value; probe errors count as "not yet". The default wait allows for a
+ * page on two busy cores: a wait only runs to its end when the test fails anyway. */
+export async function until<T>(probe: () => Promise<T | undefined | false>, what: string, ms = 30000): Promise<T> {
   for (const end = Date.now() + ms; ; await new Promise((r) => setTimeout(r, 100))) {
     const v = await probe().catch(() => undefined);
     if (v) return v;
