@@ -14,6 +14,7 @@ import { languageOf } from '../../base/languages';
 import { SourceView, type SourceMark } from '../../source/view/SourceView';
 import { backStack, referenceLookup } from '../../source/view/lookup';
 import { CommentCard, DraftComment, PendingBadge, SendButton } from '../../comments/view/CommentRail';
+import { useComments } from '../../comments/view/useComments';
 import { ChoicePicker } from '../../ui/ChoicePicker';
 import { RailDivider } from '../../ui/RailDivider';
 import { useStore } from '../../ui/useStore';
@@ -50,7 +51,6 @@ export function FilesMode({ project, board, cards }: { project: ProjectRecord; b
 
   const [mark, setMark] = useState<SourceMark | null>(null);
   const [read, setRead] = useState<Read | null>(null);
-  const [comments, setComments] = useState<ContentComment[]>([]);
   const [draft, setDraft] = useState<{ anchor: RepoAnchor; text: string } | null>(null);
   const [replies, setReplies] = useState<Record<string, string>>({});
   const [error, setError] = useState<string | null>(null);
@@ -92,14 +92,7 @@ export function FilesMode({ project, board, cards }: { project: ProjectRecord; b
   const text = current && 'read' in current && 'text' in current.read ? current.read.text : null;
 
   const commentsPath = <T,>(op: (file: string) => Promise<T>) => onCommentsFile(() => repoCommentsFile(project, record!.name, branch), op);
-  useEffect(() => {
-    setComments([]);
-    if (!record) return;
-    let live = true;
-    commentsPath(readComments)
-      .then((list) => live && setComments(list), (e: unknown) => live && setError(message(e)));
-    return () => void (live = false);
-  }, [project.id, record?.name, branch, noted]);
+  const [comments, setComments] = useComments(record ? `${project.id}\n${record.name}\n${branch}` : null, noted, () => commentsPath(readComments), (e) => setError(message(e)));
 
   const back = backStack<{ path: string; branch: string }>(area, current, (at) => {
     setMark(null);

@@ -6,6 +6,7 @@ import { addComment, addReply, anchorLine, onCommentsFile, readComments, removeC
 import { applyAgentDocument, failureText, loadDocument, type DocumentRead } from '../../library/documents';
 import type { EditBuffer } from '../../library/shown';
 import { CommentCard, DraftComment, RailHead } from '../../comments/view/CommentRail';
+import { useComments } from '../../comments/view/useComments';
 import { MarkdownView } from '../../ui/MarkdownView';
 import * as R from '../documentRail';
 
@@ -32,7 +33,6 @@ export function DocumentView(p: DocumentViewProps) {
   const [editing, setEditing] = useState(edit !== null);
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const [comments, setComments] = useState<ContentComment[]>([]);
   const [draft, setDraft] = useState<{ anchor: LineAnchor; text: string } | null>(null);
   const [replies, setReplies] = useState<Record<string, string>>({});
   const [focused, setFocused] = useState<string | null>(null);
@@ -59,13 +59,7 @@ export function DocumentView(p: DocumentViewProps) {
   }, [p.wrote?.at]);
 
   const commentsFile = <T,>(op: (file: string) => Promise<T>) => onCommentsFile(() => docCommentsFilePath(project, name), op);
-  useEffect(() => {
-    let live = true;
-    setComments([]);
-    commentsFile(readComments)
-      .then((list) => live && setComments(list), (e: unknown) => live && setError(text(e)));
-    return () => void (live = false);
-  }, [project, name, p.noted]);
+  const [comments, setComments] = useComments(`${project}\n${name}`, p.noted, () => commentsFile(readComments), (e) => setError(text(e)));
 
   const doc = loaded && loaded.name === name && 'doc' in loaded ? loaded.doc : null;
   const shown = edit ? edit.text : (doc?.text ?? '');

@@ -10,6 +10,7 @@ import type { Box, BridgeAnchor } from '../../library/frames/checks';
 import { FRAME_WIDTHS, type FrameWidth } from '../../library/frames/sheet';
 import { PageFrame } from '../../library/frames/PageFrame';
 import { CommentCard, DraftComment, RailHead } from '../../comments/view/CommentRail';
+import { useComments } from '../../comments/view/useComments';
 import { SourceView } from '../../source/view/SourceView';
 import { answerText, nowSeconds, pendingSend, railPending } from '../documentRail';
 import { canShow, drawnPins, pageHeading, pinsOf } from '../pageRail';
@@ -36,7 +37,6 @@ export function PageView(p: PageViewProps) {
   const [width, setWidth] = useState<FrameWidth>('desktop');
   const [source, setSource] = useState(false);
   const [commenting, setCommenting] = useState(false);
-  const [comments, setComments] = useState<ContentComment[]>([]);
   const [replies, setReplies] = useState<Record<string, string>>({});
   const [draft, setDraft] = useState<{ anchor: PageAnchor; text: string } | null>(null);
   const [focused, setFocused] = useState<string | null>(null);
@@ -73,13 +73,7 @@ export function PageView(p: PageViewProps) {
   useEffect(() => setBoxes(NO_BOXES), [load?.n]);
 
   const commentsFile = <T,>(op: (file: string) => Promise<T>) => onCommentsFile(() => pageCommentsFilePath(project, name), op);
-  useEffect(() => {
-    let live = true;
-    setComments([]);
-    commentsFile(readComments)
-      .then((list) => live && setComments(list), (e: unknown) => live && setError(text(e)));
-    return () => void (live = false);
-  }, [project, name, p.noted]);
+  const [comments, setComments] = useComments(`${project}\n${name}`, p.noted, () => commentsFile(readComments), (e) => setError(text(e)));
 
   const page = load && load.at === name ? (load.page ?? null) : null;
   const failed = load && load.at === name ? (load.failed ?? null) : null;
