@@ -171,6 +171,8 @@ test('the Library as a person and the assistant use it', { timeout: 300000 }, as
     const log = join(folder, 'events', 'assistant.jsonl');
     rmSync(log, { force: true });
     mkdirSync(log);
+    // The log's follower tells that it cannot read a folder: that notice moves the view down, so Send waits for it.
+    await until(async () => (await driver.texts('.notice-text')).some((t) => t.includes('assistant.jsonl')), "the log's problem told");
     await driver.click('.doc-comments .rail-send');
     await until(async () => (await contentOf(driver, '.doc-pane .files-error')) !== '', 'the failure shown', 30000);
     assert.equal(comments()[0]!.replies[0]!.pending, true);

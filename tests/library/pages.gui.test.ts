@@ -183,8 +183,10 @@ test('pages as an action, the assistant and a person make, redraw, export and re
     const kept = existsSync(log) ? readFileSync(log) : null;
     rmSync(log, { force: true });
     mkdirSync(log);
+    // The log's follower tells that it cannot read a folder: that notice moves the view down, so Send waits for it.
+    await until(async () => (await driver.texts('.notice-text')).some((t) => t.includes('assistant.jsonl')), "the log's problem told");
     await driver.click('.page-comments .rail-send');
-    await until(async () => (await contentOf(driver, '.page-view .files-error')) !== '', 'the failure shown', 60000);
+    await until(async () => (await contentOf(driver, '.page-view .files-error')) !== '', 'the failure shown', 30000);
     assert.equal(stored()[0]!.pending, true);
     assert.equal(await driver.text('.page-comments .rail-count'), '1');
     rmSync(log, { recursive: true });
