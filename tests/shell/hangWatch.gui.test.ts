@@ -60,7 +60,10 @@ test('a frame running while(true){} gets the window restarted on the Board with 
       const s = seen();
       return s?.href.endsWith('/index.html') && s.board ? s : undefined;
       // A page that has not answered the watch yet has its start grace (30 s) before the watch acts, then the reload.
-    }, 120000, 'the window back on its page');
+    }, 120000, 'the window back on its page').catch((e: Error) => {
+      // Whether the watch acted, and what the reloaded page showed last, tell a slow reload from a watch that never fired.
+      throw new Error(`${e.message}; the self-test saw last ${JSON.stringify(seen())}; the app's stderr ends:\n${app.stderr()}`);
+    });
     assert.deepEqual({ board: back.board, library: back.library, notices: back.notices }, { board: true, library: false, notices: [NOTICE] });
     // How soon is the watch's own rule (a page that never answered yet gets the start grace); the notice shows it acted.
     assert.equal(mode(), 'board');

@@ -210,10 +210,15 @@ export class Driver {
   }
 }
 
-/** WebKitWebDriver with the app started from it (with `args` after "--automation"); `stop` ends both. */
-export async function driveApp(env: NodeJS.ProcessEnv, args: string[] = []): Promise<{ driver: Driver; stop(): Promise<void> }> {
+/**
+ * WebKitWebDriver with the app started from it (with `args` after "--automation"); `stop` ends both. `stderr` is the
+ * end of what both wrote there (the app inherits the driver's), for a failed wait to say what the app reported.
+ */
+export async function driveApp(env: NodeJS.ProcessEnv, args: string[] = []): Promise<{ driver: Driver; stop(): Promise<void>; stderr(): string }> {
   const port = await freePort();
-  const proc: ChildProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
+  const proc: ChildProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let tail = '';
+  proc.stderr!.on('data', (d: Buffer) => (tail = (tail + d.toString()).slice(-4000)));
   const driver = new Driver(`http://127.0.0.1:${port}`);
   const stop = async () => {
     const apps = proc.pid ? childrenOf(proc.pid) : [];
@@ -237,7 +242,7 @@ export async function driveApp(env: NodeJS.ProcessEnv, args: string[] = []): Pro
     })) as { sessionId: string };
     driver.session = created.sessionId;
     await until(async () => (await driver.count('[data-testid=boot], [data-testid=app]')) > 0, 'the app page', 30000);
-    return { driver, stop };
+    return { driver, stop, stderr: () => tail };
   } catch (e) {
     await stop();
     throw e;
