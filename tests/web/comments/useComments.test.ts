@@ -22,8 +22,12 @@ function reads() {
   };
 }
 
+// Each render's setter is kept, as a send's handler keeps the one of the render it was made in.
+const setters: ((list: ContentComment[]) => void)[] = [];
+
 function Rail(p: { file: string | null; noted: number; read: (key: string | null) => () => Promise<ContentComment[]>; failed: (e: unknown) => void }) {
-  const [comments] = useComments(p.file, p.noted, p.read(p.file), p.failed);
+  const [comments, setComments] = useComments(p.file, p.noted, p.read(p.file), p.failed);
+  setters.push(setComments);
   return createElement('span', { className: 'count' }, comments.map((c) => c.id).join(','));
 }
 
@@ -48,9 +52,13 @@ test('a noted change keeps the list while it is read again; a new file empties i
     await r.out[1]!.answer([comment('a'), comment('b')]);
     assert.equal(shown(), 'a,b');
 
-    // Another file: empty at once, and a read of the old file answering late shows nothing of it.
+    // Another file: empty at once, and a read of the old file answering late shows nothing of it, nor does a send
+    // made on the old file answering late.
     await draw('plan', 2);
+    const onPlan = setters.at(-1)!;
     await draw('notes', 2);
+    assert.equal(shown(), '');
+    await act(async () => onPlan([comment('sent')]));
     assert.equal(shown(), '');
     assert.deepEqual(r.out.map((o) => o.key), ['plan', 'plan', 'plan', 'notes']);
     await r.out[2]!.answer([comment('old')]);
