@@ -32,6 +32,11 @@ export async function newChat(project: string, board: Board): Promise<void> {
   const c = existing(project, activeTab(project));
   const empty = !c || (c.entries.length === 0 && c.intro === null && c.state !== 'working');
   if (!reusesActive(active, empty)) await newConversation(project);
+  // The reused tab starts now: a tab never stamped would be filed under "Older".
+  else if (active && typeof active.at !== 'string') {
+    const at = new Date(host().now()).toISOString();
+    await updateBoard(project, (b) => withTab(b, active.id, (t) => ({ ...t, at })));
+  }
   await openDock(project, true);
 }
 

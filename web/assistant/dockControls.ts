@@ -17,10 +17,15 @@ export async function openDock(project: string, open: boolean): Promise<void> {
   await setDockOpen(project, typeof b.mode === 'string' ? b.mode : undefined, b.dockOpen, open, (o) => updateBoard(project, (old) => ({ ...old, dockOpen: o })));
 }
 
+/** Counts the times the key opened the dock: the chat takes the focus into its composer each time. */
+export const composerFocus = store(0);
+
 /** Cmd or Ctrl+J: opens a closed dock and closes an open one. */
 export async function toggleDock(project: string): Promise<void> {
   const b = await boardOf(project);
-  await openDock(project, !dockShownOpen(project, typeof b.mode === 'string' ? b.mode : undefined, b.dockOpen));
+  const open = !dockShownOpen(project, typeof b.mode === 'string' ? b.mode : undefined, b.dockOpen);
+  await openDock(project, open);
+  if (open) composerFocus.set((n) => n + 1);
 }
 
 /** The dock's key, Cmd or Ctrl+J without other modifiers. */

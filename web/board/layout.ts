@@ -42,8 +42,8 @@ export const storedBoardWidth = (board: Board | null): number | null =>
 
 export const DOCK_HEIGHT = 300;
 /** The dock's least height, and the room it leaves above it. */
-export const DOCK_LEAST = 90;
-export const DOCK_ROOM = 160;
+export const DOCK_LEAST = 160;
+export const DOCK_ROOM = 300;
 
 /** The dock's stored height, or the default. */
 export const dockHeightOf = (board: Board | null): number =>

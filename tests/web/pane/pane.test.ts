@@ -181,8 +181,10 @@ test('modes, the board divider and the dock height', () => {
   assert.equal(dockHeightOf({ version: 2, tasks: [], dockHeight: 'tall' }), 300);
   const heights: [number, number, number][] = [
     [200, 800, 200],
-    [40, 800, 90],
-    [790, 800, 640],
+    [40, 800, 160],
+    [790, 800, 500],
+    // A window too short for both bounds keeps the dock's least height.
+    [300, 400, 160],
   ];
   for (const [drag, total, want] of heights) assert.equal(dockHeightFor(drag, total), want, `${drag} in ${total}`);
 });

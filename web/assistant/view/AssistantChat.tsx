@@ -1,7 +1,7 @@
 // The project assistant's chat in the dock: the active tab's transcript with its proposal cards, the cards it touched,
 // the example questions, and the message box. Enter sends, Shift+Enter starts a new line, Ctrl+C with nothing selected
 // interrupts the running turn, Up and Down on the first or last line walk the chat's earlier messages.
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { notify } from '../../ui/notices';
 import { useStore } from '../../ui/useStore';
 import { AttachmentList } from '../../ui/AttachmentList';
@@ -20,6 +20,7 @@ import { cardWorks } from '../../engine/slots';
 import type { Proposal } from '../../events/intake';
 import { activeTab, conversationOf, interrupt, send, sentTexts, shownEntries, showProposals, showTab, subscribe, touchedCards, type Conversation } from '../conversations';
 import { chatKey, COMPOSER_PLACEHOLDER } from '../chat';
+import { composerFocus } from '../dockControls';
 import {
   EXAMPLES,
   GIVE_INSTRUCTIONS,
@@ -92,6 +93,30 @@ export function AssistantChat({ project, board, onOpenCard, collapsed = false, t
   useEffect(() => {
     showProposals(c, [...mineOpen.map((p) => p.id), ...mineApplied.map((a) => a.proposal.id)]);
   });
+  // The key that opened the dock hands the focus to the composer.
+  const focusAsked = useStore(composerFocus);
+  const focusSeen = useRef(focusAsked);
+  useEffect(() => {
+    if (focusAsked === focusSeen.current || collapsed) return;
+    focusSeen.current = focusAsked;
+    box.current?.focus();
+  }, [focusAsked, collapsed]);
+
+  // The transcript follows its end while the person has not scrolled up, from the first drawing of a chat (a chat
+  // reopened shows its end) and whenever a new question arrives, wherever the person had scrolled.
+  const transcript = useRef<HTMLDivElement>(null);
+  const following = useRef(true);
+  const questions = useRef(mineOpen.length);
+  useLayoutEffect(() => {
+    following.current = true;
+  }, [c.tab, collapsed]);
+  useLayoutEffect(() => {
+    const el = transcript.current;
+    if (mineOpen.length > questions.current) following.current = true;
+    questions.current = mineOpen.length;
+    if (el && following.current) el.scrollTop = el.scrollHeight;
+  });
+
   useEffect(() => {
     if (!reference || reference.project !== id) return;
     assistantReference.set(null);
@@ -244,7 +269,14 @@ export function AssistantChat({ project, board, onOpenCard, collapsed = false, t
 
   return (
     <div className="assistant-chat" data-tab={c.tab} data-state={c.state}>
-      <div className="assistant-transcript">
+      <div
+        className="assistant-transcript"
+        ref={transcript}
+        onScroll={(e) => {
+          const el = e.currentTarget;
+          following.current = el.scrollHeight - el.scrollTop - el.clientHeight < 24;
+        }}
+      >
         <TranscriptView
           entries={entries}
           working={working}

@@ -24,7 +24,7 @@ import { chooseAssistant, clearChat, closeChat, newChat, newConversation, rename
 import { ChatList } from './ChatList';
 import { isDockKey, NO_REPO, NO_REPO_SHELL, closeShellFailed, listShellsFailed, openShellFailed, shellTabName, AUTO_OFF_TITLE, AUTO_ON_TITLE, chatRow, chatsHead, dockTab, openDock, PICKER_TITLE, showDockTab, storeDockHeight, syncingText, type ChatRow, REMOTE_TITLE, remoteControls, remoteRuns, remoteShown } from '../dock';
 import { RemotePairing } from './RemotePairing';
-import { dockHeightFor, dockHeightOf } from '../../board/layout';
+import { DOCK_ROOM, dockHeightFor, dockHeightOf } from '../../board/layout';
 import { dockShownOpen, fullDock, fullSize } from '../../board/pane';
 import { AssistantChat } from './AssistantChat';
 
@@ -141,6 +141,7 @@ export function AssistantDock({ project: record, board, onOpenCard }: { project:
   const picked = useStore(dockTab).get(project) ?? 'assistant';
   const shown = picked !== 'assistant' && tabs.some((s) => s.tab === picked) ? picked : 'assistant';
   const [height, setHeight] = useState<number | null>(null);
+  const dragging = useRef<number | null>(null);
   const ref = useRef<HTMLDivElement>(null);
   const home = useHome();
   const remote = useStore(remoteShown);
@@ -197,25 +198,32 @@ export function AssistantDock({ project: record, board, onOpenCard }: { project:
   const drawn = height ?? dockHeightOf(board);
 
   return (
-    <section className={`assistant-dock${open ? ' open' : ''}`} ref={ref} data-project={project}>
+    <section className={`assistant-dock${open ? ' open' : ''}`} ref={ref} data-project={project} style={open ? { height: drawn, maxHeight: `calc(100% - ${DOCK_ROOM}px)` } : undefined}>
       {open ? (
         <div
           className="assistant-dock-handle"
           title={DOCK_RESIZE_TITLE}
+          onMouseDown={(e) => e.preventDefault()}
           onPointerDown={(e) => {
             if (e.button !== 0) return;
+            // No text selection starts under a drag (the mouse press above stops it too).
+            e.preventDefault();
             e.currentTarget.setPointerCapture(e.pointerId);
-            setHeight(drawn);
+            dragging.current = ref.current!.getBoundingClientRect().height;
+            setHeight(dragging.current);
           }}
           onPointerMove={(e) => {
-            if (height === null) return;
+            // A ref, not the state: the first moves can come before the press has been drawn.
+            if (dragging.current === null) return;
             const dock = ref.current!.getBoundingClientRect();
             const holder = ref.current!.parentElement!.getBoundingClientRect();
-            setHeight(dockHeightFor(dock.bottom - e.clientY, dock.bottom - holder.top));
+            dragging.current = dockHeightFor(dock.bottom - e.clientY, dock.bottom - holder.top);
+            setHeight(dragging.current);
           }}
           onPointerUp={() => {
-            if (height === null) return;
-            const h = height;
+            const h = dragging.current;
+            dragging.current = null;
+            if (h === null) return;
             setHeight(null);
             void storeDockHeight(project, h).catch((e: unknown) => notify(`Could not store the dock's height: ${text(e)}`));
           }}
@@ -291,7 +299,7 @@ export function AssistantDock({ project: record, board, onOpenCard }: { project:
         </div>
       ) : null}
       {open ? (
-        <div className="assistant-dock-body" style={{ height: drawn }}>
+        <div className="assistant-dock-body">
           {shown === 'assistant' && board ? (
             <>
               <AssistantHead record={record} board={board} rows={rows} active={active} />
