@@ -75,7 +75,7 @@ test('auto mode: widenings wait in the dock with their sentences; a filing and a
     await ask(driver, ...widenings.map(([, call]) => `fake: call ${call}`));
     await until(async () => calls().length >= widenings.length, 'the calls answered', 60000).catch((e) => fail(driver, 'the calls', e));
     for (const c of calls()) assert.equal(c.ok, true, JSON.stringify(c));
-    for (const c of calls()) assert.match(String(c.result), /"status":\s*"asked"/, JSON.stringify(c));
+    for (const c of calls()) assert.match(String(c.result), /"status":\s*"waiting for the human"/, JSON.stringify(c));
     await until(async () => (await driver.count('.proposal-card.open')) === widenings.length, 'every widening waiting', 60000).catch((e) => fail(driver, 'the dock', e));
     for (const [what, , sentence] of widenings) await waitSeen(driver, sentence, what, { scroll: true });
     await waitSeen(driver, 'Until now it merged into staging.', "the retarget's old target", { scroll: true });
