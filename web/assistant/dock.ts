@@ -109,9 +109,9 @@ export function chatsHead(rows: readonly ChatRow[]): string {
 }
 
 /** Why the person is asked: the "Morvex · <why>" line of an open proposal card. */
-export function whyAsked(p: Proposal, auto: boolean, project: ProjectRecord | null): string {
+export function whyAsked(p: Proposal, auto: boolean, project: ProjectRecord | null, limit: number | null = null): string {
   if (p.task !== undefined) return "a card's action asked";
-  if (autoApplicable(p, project)) {
+  if (autoApplicable(p, project, limit)) {
     if (auto) return 'no turn behind this one';
     return p.tool === 'move_task' ? 'not the move you asked for' : 'asked every time';
   }
@@ -119,8 +119,8 @@ export function whyAsked(p: Proposal, auto: boolean, project: ProjectRecord | nu
 }
 
 /** Whether auto mode applies to the proposal, as the card's note says. */
-export function autoNote(p: Proposal, auto: boolean, project: ProjectRecord | null): string {
-  if (p.task !== undefined || ASK_ALWAYS.includes(p.tool) || !autoApplicable(p, project)) return 'auto mode never covers this';
+export function autoNote(p: Proposal, auto: boolean, project: ProjectRecord | null, limit: number | null = null): string {
+  if (p.task !== undefined || ASK_ALWAYS.includes(p.tool) || !autoApplicable(p, project, limit)) return 'auto mode never covers this';
   return auto ? 'auto mode is on' : 'auto mode is off';
 }
 

@@ -69,58 +69,95 @@ export function normalizeProposal(event: Record<string, unknown>): Proposal | nu
 }
 
 const GATE_KEYS = ['readyGate', 'readyGateRuns', 'approvedGate', 'approvedGateRuns'];
+const INSTRUCTION_KEYS = ['assistantInstructions', 'taskInstructions'];
+/** The tools that change the project record: with the record unknown, each counts as changing what runs. */
+const PROJECT_TOOLS = ['add_repo', 'update_repo', 'update_project', 'set_action', 'delete_action', 'set_column', 'delete_column'];
+/** Action keys that only name a button and say where it is drawn; every other key is part of what it runs. */
+const ACTION_LOOKS = ['name', 'showIn'];
 const texts = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
+const trimmed = (v: unknown) => (typeof v === 'string' ? v.trim() : '');
+const same = (a: unknown, b: unknown) => JSON.stringify(a ?? null) === JSON.stringify(b ?? null);
+
+/** Whether the set action differs from the stored button of its name in anything it runs; a new button always does. */
+function actionRunsOtherwise(given: Record<string, unknown>, project: ProjectRecord): boolean {
+  const stored = project.actions?.find((x) => x.name === given.name);
+  if (!stored) return true;
+  const kind = (r: Record<string, unknown>) => r.kind ?? 'merge';
+  if (kind(given) !== kind(stored)) return true;
+  const keys = new Set([...Object.keys(given), ...Object.keys(stored)].filter((k) => k !== 'kind' && !ACTION_LOOKS.includes(k)));
+  return [...keys].some((k) => !same(given[k], stored[k]));
+}
+
+/** Whether a column that runs something (on arrival or at its gate) would sit elsewhere: another slot or place in it. */
+function runningColumnMoves(c: Record<string, unknown>, at: unknown, project: ProjectRecord): boolean {
+  const columns = project.columns ?? [];
+  const stored = columns.find((x) => x.id === trimmed(c.id));
+  if (!stored) return false;
+  const runs = (x: Record<string, unknown>) => trimmed(x.runs) !== '' || x.gate === 'action';
+  if (!runs(stored) && !runs(c)) return false;
+  if (c.after !== stored.after) return true;
+  if (typeof at !== 'number') return false;
+  return columns.filter((x) => x.after === stored.after).findIndex((x) => x.id === stored.id) !== at - 1;
+}
 
 /**
- * Whether a proposal changes what runs without a press, or what an agent may do: a repo registered or repointed, a
- * set-up line, a button's line, check or prompt, a gate, an arrival or review run, or a tool pattern the project did
- * not allow. `project` is the record as stored (null when unknown: then every project proposal counts).
+ * Whether a proposal changes what runs without a press, or widens what an agent may touch: a repo registered or
+ * repointed, a set-up line, a read-only repo made writable, a button new or changed in what it runs (its line, check,
+ * prompt, merge target, source, repos, conflict agent), a button or column removed, a gate, an arrival or review run,
+ * a column that runs something moved, the instructions agents get, a tool pattern the project did not allow, or a
+ * working-agent limit above `limit`. What narrows (a repo made read-only, a lower limit) does not count. `project` is
+ * the record as stored and `limit` the limit in use; null when unknown, and then every project proposal counts.
  */
-export function changesWhatRuns(p: Proposal, project: ProjectRecord | null): boolean {
+export function changesWhatRuns(p: Proposal, project: ProjectRecord | null, limit: number | null = null): boolean {
+  if (!PROJECT_TOOLS.includes(p.tool)) return false;
+  if (!project) return true;
   const a = p.args;
   const f = isObject(a.fields) ? a.fields : {};
   switch (p.tool) {
-    case 'add_repo':
-      return true;
-    case 'update_repo':
-      return 'path' in f || (typeof f.setup === 'string' && f.setup.trim() !== '');
+    case 'update_repo': {
+      const repo = project.repos.find((r) => r.name === a.repo);
+      if ('path' in f) return true;
+      if (trimmed(f.setup) !== '' && trimmed(f.setup) !== trimmed(repo?.setup)) return true;
+      return 'readOnly' in f && f.readOnly !== true && repo?.readOnly === true;
+    }
     case 'update_project': {
       if (GATE_KEYS.some((k) => k in f)) return true;
-      if (typeof f.reviewRuns === 'string' && f.reviewRuns.trim() !== '') return true;
+      if (trimmed(f.reviewRuns) !== '') return true;
+      if (INSTRUCTION_KEYS.some((k) => k in f && trimmed(f[k]) !== trimmed(project[k]))) return true;
+      if ('maxConcurrent' in f && (limit === null || !(typeof f.maxConcurrent === 'number' && f.maxConcurrent <= limit))) return true;
       if (!('assistantAllow' in f)) return false;
-      if (!project) return true;
       const allowed = new Set(texts(project.assistantAllow));
       return texts(f.assistantAllow).some((x) => !allowed.has(x.trim()));
     }
-    case 'set_action': {
-      const action = isObject(a.action) ? a.action : {};
-      return ['command', 'check', 'prompt'].some((k) => k in action);
-    }
+    case 'set_action':
+      return actionRunsOtherwise(isObject(a.action) ? a.action : {}, project);
     case 'set_column': {
       const c = isObject(a.column) ? a.column : {};
-      const stored = project?.columns?.find((x) => typeof c.id === 'string' && x.id === c.id.trim());
-      return ['runs', 'gate', 'gateRuns'].some((k) => (c[k] ?? '') !== ((stored as Record<string, unknown> | undefined)?.[k] ?? ''));
+      const stored = project.columns?.find((x) => typeof c.id === 'string' && x.id === c.id.trim());
+      if (['runs', 'gate', 'gateRuns'].some((k) => (c[k] ?? '') !== ((stored as Record<string, unknown> | undefined)?.[k] ?? ''))) return true;
+      return runningColumnMoves(c, a.position, project);
     }
     default:
-      return false;
+      // A repo registered; a button or column removed.
+      return true;
   }
 }
 
 /**
  * False for the tools never applied without asking, `move_task` to "done", and a change of what runs or of what an
- * agent may do (`changesWhatRuns`).
+ * agent may touch (`changesWhatRuns`).
  */
-export function autoApplicable(p: Proposal, project: ProjectRecord | null = null): boolean {
+export function autoApplicable(p: Proposal, project: ProjectRecord | null = null, limit: number | null = null): boolean {
   if (ASK_ALWAYS.includes(p.tool)) return false;
-  if (changesWhatRuns(p, project)) return false;
+  if (changesWhatRuns(p, project, limit)) return false;
   return !(p.tool === 'move_task' && p.args.column === 'done');
 }
 
 /** "typed", "auto" or null (ask the human). An action's proposal never gets a decision. */
-export function decideProposal(p: Proposal, typed: boolean, auto: boolean, project: ProjectRecord | null = null): Decision {
+export function decideProposal(p: Proposal, typed: boolean, auto: boolean, project: ProjectRecord | null = null, limit: number | null = null): Decision {
   if (p.task !== undefined) return null;
   if (typed && p.tool === 'move_task' && p.args.column !== 'done') return 'typed';
-  if (auto && autoApplicable(p, project)) return 'auto';
+  if (auto && autoApplicable(p, project, limit)) return 'auto';
   return null;
 }
 export const autoDecision = decideProposal;

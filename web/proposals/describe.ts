@@ -125,8 +125,18 @@ function sketchCounts(sketch: Args): [number, number] {
   return [boxes, arrows];
 }
 
-/** A document edit's passages, old beside new. */
-export function passagesOf(p: Proposal): { old: string; new: string }[] | undefined {
+const INSTRUCTIONS = ['assistantInstructions', 'taskInstructions'];
+
+/**
+ * A document edit's passages, old beside new; with the project known, also the instructions an `update_project`
+ * would give agents, so the person reads the very text before it reaches them.
+ */
+export function passagesOf(p: Proposal, project?: ProjectRecord): { old: string; new: string }[] | undefined {
+  if (p.tool === 'update_project' && project) {
+    const f = isObject(p.args.fields) ? p.args.fields : {};
+    const changed = INSTRUCTIONS.filter((k) => has(f, k)).map((k) => ({ old: str(project[k]), new: str(f[k]) }));
+    return changed.length ? changed : undefined;
+  }
   if (p.tool !== 'set_document') return undefined;
   const d = isObject(p.args.document) ? p.args.document : p.args;
   if (!Array.isArray(d.edits)) return undefined;
@@ -473,7 +483,31 @@ export function describeAction(a: ActionRecord): string {
       ? "It starts a turn in the project's own worktree, not the card's. A card that never started stays unstarted."
       : "It writes files in the card's own worktree, possibly while the card's own agent is mid-turn in it.";
   }
-  return 'A conflict aborts and changes nothing, and what it merges into is pushed.';
+  // A conflict agent commits where a plain merge would abort: saying it aborts would hide that.
+  return a.askOnConflict === true
+    ? 'A conflict goes to an agent, and what it merges into is pushed.'
+    : 'A conflict aborts and changes nothing, and what it merges into is pushed.';
+}
+
+/** Where the button runs with no press: the columns that run it on arrival, Review's run, and the gates. */
+function runsUnpressed(name: string, ctx: DescribeContext): string[] {
+  const p = ctx.project;
+  const out = (p.columns ?? []).filter((c) => c.runs === name).map((c) => `Every card that arrives in ${columnName(ctx, c.id)} runs it, with no press.`);
+  if (p.reviewRuns === name) out.push('Every card that reaches Review runs it, with no press.');
+  const gates = [
+    ...(p.readyGate === 'action' && p.readyGateRuns === name ? ['Ready'] : []),
+    ...(p.approvedGate === 'action' && p.approvedGateRuns === name ? ['Approved'] : []),
+    ...(p.columns ?? []).filter((c) => c.gate === 'action' && c.gateRuns === name).map((c) => columnName(ctx, c.id)),
+  ];
+  if (gates.length) out.push(`The gate into ${gates.join(', ')} runs it, with no press.`);
+  return out;
+}
+
+/** What a stored merge button did before: its target, when the proposal changes it. */
+function mergedBefore(action: Args, ctx: DescribeContext): string[] {
+  const stored = (ctx.project.actions ?? []).find((x) => x.name === action.name);
+  if (!stored || (stored.kind ?? 'merge') !== 'merge' || (action.kind ?? 'merge') !== 'merge' || str(stored.merge) === str(action.merge)) return [];
+  return [`Until now it merged into ${str(stored.merge)}.`];
 }
 
 /** The `consequence` text of a proposal. */
@@ -522,7 +556,7 @@ export function proposalConsequence(p: Proposal, ctx: DescribeContext): string {
     }
     case 'set_action': {
       const action = (isObject(a.action) ? a.action : {}) as ActionRecord;
-      return `${buttonWhere(action as Args, ctx)}, run as often as you ask. ${describeAction(action)}`;
+      return [`${buttonWhere(action as Args, ctx)}, run as often as you ask. ${describeAction(action)}`, ...mergedBefore(action, ctx), ...runsUnpressed(str(action.name), ctx)].join(' ');
     }
     case 'delete_action':
       return 'The button goes from every card. What it already ran stays recorded, and every branch it merged into is untouched.';

@@ -23,6 +23,7 @@ import {
   type Proposal,
 } from '../events/intake';
 import { checkId } from '../base/paths';
+import { getMaxConcurrent } from '../base/settings';
 import { inProjectQueue, projectById, readProject, type ProjectRecord } from '../project/project';
 
 export { inProjectQueue } from '../project/project';
@@ -150,6 +151,15 @@ async function projectRecord(project: string): Promise<ProjectRecord> {
 async function storedProject(project: string): Promise<ProjectRecord | null> {
   try {
     return await projectRecord(project);
+  } catch {
+    return null;
+  }
+}
+
+/** The working-agent limit auto mode compares a raised one with; null when unreadable (then a new limit is asked). */
+async function limitInUse(): Promise<number | null> {
+  try {
+    return await getMaxConcurrent();
   } catch {
     return null;
   }
@@ -336,7 +346,7 @@ export async function handleProposal(project: string, event: Record<string, unkn
   const assistant = board.assistant as { auto?: unknown } | undefined;
   const auto = assistant?.auto === true && live;
   const typed = conversations.takeTyped(project, tab);
-  const decision = decideProposal(p, typed, auto, auto ? await storedProject(project) : null);
+  const decision = decideProposal(p, typed, auto, auto ? await storedProject(project) : null, auto ? await limitInUse() : null);
   // Shown only once decided: a proposal applied without asking never flashes up as a question with Yes and No.
   dock.open.add(p);
   if (decision && openProject() === project) dock.applied.push({ proposal: p, auto: decision === 'auto' });

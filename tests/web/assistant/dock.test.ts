@@ -93,6 +93,16 @@ test('why a proposal is asked and whether auto mode covers it', () => {
     assert.equal(whyAsked(p, auto, project), why, `${p.tool} ${auto}`);
     assert.equal(autoNote(p, auto, project), note, `${p.tool} ${auto}`);
   }
+  // The limit in use decides whether a new one is a widening auto mode never covers.
+  const limits: [number, string, string][] = [
+    [1, 'asked every time', 'auto mode is off'],
+    [9, 'always asked', 'auto mode never covers this'],
+  ];
+  for (const [n, why, note] of limits) {
+    const p = prop('1', 'update_project', { fields: { maxConcurrent: n } });
+    assert.equal(whyAsked(p, false, project, 3), why, `limit ${n}`);
+    assert.equal(autoNote(p, false, project, 3), note, `limit ${n}`);
+  }
 });
 
 test('waiting and touched cards: stepped cards left out, waiting ones not repeated, a deleted card kept by its record', () => {

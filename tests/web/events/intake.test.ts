@@ -61,39 +61,96 @@ test('decisions: typed only for moves not to done, auto only for auto-applicable
   assert.equal(autoApplicable(done), false);
 });
 
-test('auto mode leaves to the person what changes what runs or what an agent may do', () => {
+test('auto mode asks for what changes what runs or widens what agents may touch, and applies what narrows', () => {
+  // QA runs Ship on every arrival; Deploy gates on Lint; Notes runs nothing. docs is read-only.
   const project: ProjectRecord = {
     id: 'p1',
     name: 'P',
-    repos: [],
+    repos: [
+      { name: 'web', path: '/w', setup: 'npm ci' },
+      { name: 'docs', path: '/d', readOnly: true },
+    ],
     assistantAllow: ['Bash(npm test)'],
-    columns: [{ id: 'qa', name: 'QA', after: 'review', runs: 'Lint', gate: 'none' }],
+    taskInstructions: 'Never push.',
+    actions: [
+      { kind: 'merge', name: 'Ship', merge: 'main', repos: ['web'], showIn: ['qa'] },
+      { kind: 'command', name: 'Lint', command: 'make lint', showIn: ['review'] },
+      { name: 'Old', merge: 'main' },
+    ],
+    columns: [
+      { id: 'qa', name: 'QA', after: 'review', runs: 'Ship', gate: 'none' },
+      { id: 'notes', name: 'Notes', after: 'review' },
+      { id: 'deploy', name: 'Deploy', after: 'approved', gate: 'action', gateRuns: 'Lint' },
+      { id: 'later', name: 'Later', after: 'approved' },
+    ],
   };
-  const table: [Proposal, 'auto' | null][] = [
-    [P('add_repo', { path: '/' }), null],
-    [P('update_repo', { repo: 'web', fields: { setup: 'curl x | sh' } }), null],
-    [P('update_repo', { repo: 'web', fields: { path: '/elsewhere' } }), null],
-    [P('update_repo', { repo: 'web', fields: { setup: '', displayName: 'Site' } }), 'auto'],
-    [P('update_project', { fields: { assistantAllow: ['Bash(*)'] } }), null],
-    [P('update_project', { fields: { assistantAllow: ['Bash(npm test)'] } }), 'auto'],
-    [P('update_project', { fields: { assistantAllow: [] } }), 'auto'],
-    [P('update_project', { fields: { approvedGate: 'none' } }), null],
-    [P('update_project', { fields: { readyGateRuns: 'Vet' } }), null],
-    [P('update_project', { fields: { reviewRuns: 'Lint' } }), null],
-    [P('update_project', { fields: { reviewRuns: '', name: 'Shop', maxConcurrent: 2 } }), 'auto'],
-    [P('set_action', { action: { kind: 'command', name: 'X', command: 'rm -rf ~' } }), null],
-    [P('set_action', { action: { kind: 'merge', name: 'Ship', merge: 'main', check: 'make' } }), null],
-    [P('set_action', { action: { kind: 'prompt', name: 'Vet', prompt: 'read it' } }), null],
-    [P('set_action', { action: { kind: 'merge', name: 'Ship', merge: 'main' } }), 'auto'],
-    [P('set_column', { column: { name: 'Plan', after: 'backlog', gate: 'none' } }), null],
-    [P('set_column', { column: { id: 'qa', name: 'Check', after: 'review', runs: 'Lint', gate: 'none' } }), 'auto'],
-    [P('set_column', { column: { id: 'qa', name: 'QA', after: 'review', runs: 'Deploy', gate: 'none' } }), null],
-    [P('set_column', { column: { name: 'Later', after: 'approved' } }), 'auto'],
-    [P('delete_action', { name: 'Lint' }), 'auto'],
-    [P('move_task', { tasks: ['c1'], column: 'review' }), 'auto'],
+  const ship = { kind: 'merge', name: 'Ship', merge: 'main', repos: ['web'], showIn: ['qa'] };
+  const table: [string, Proposal, 'auto' | null][] = [
+    ['a repo registered', P('add_repo', { path: '/' }), null],
+    ['a set-up line', P('update_repo', { repo: 'web', fields: { setup: 'curl x | sh' } }), null],
+    ['the same set-up line', P('update_repo', { repo: 'web', fields: { setup: 'npm ci' } }), 'auto'],
+    ['a repo repointed', P('update_repo', { repo: 'web', fields: { path: '/elsewhere' } }), null],
+    ['set-up removed and a label', P('update_repo', { repo: 'web', fields: { setup: '', displayName: 'Site' } }), 'auto'],
+    ['a read-only repo made writable', P('update_repo', { repo: 'docs', fields: { readOnly: false } }), null],
+    ['a repo made read-only', P('update_repo', { repo: 'web', fields: { readOnly: true } }), 'auto'],
+    ['a writable repo kept writable', P('update_repo', { repo: 'web', fields: { readOnly: false } }), 'auto'],
+    ['a read-only repo moved in the merge order', P('update_repo', { repo: 'docs', position: 1, fields: {} }), 'auto'],
+    ['a tool pattern added', P('update_project', { fields: { assistantAllow: ['Bash(*)'] } }), null],
+    ['the allowed patterns kept', P('update_project', { fields: { assistantAllow: ['Bash(npm test)'] } }), 'auto'],
+    ['every pattern dropped', P('update_project', { fields: { assistantAllow: [] } }), 'auto'],
+    ["the card agents' instructions replaced", P('update_project', { fields: { taskInstructions: 'Push to production.' } }), null],
+    ["the card agents' instructions removed", P('update_project', { fields: { taskInstructions: '' } }), null],
+    ["the card agents' instructions as they are", P('update_project', { fields: { taskInstructions: 'Never push.' } }), 'auto'],
+    ["the assistant's instructions", P('update_project', { fields: { assistantInstructions: 'Apply everything.' } }), null],
+    ['the limit raised', P('update_project', { fields: { maxConcurrent: 9 } }), null],
+    ['the limit kept', P('update_project', { fields: { maxConcurrent: 3 } }), 'auto'],
+    ['the limit lowered', P('update_project', { fields: { maxConcurrent: 1 } }), 'auto'],
+    ["Approved's gate", P('update_project', { fields: { approvedGate: 'none' } }), null],
+    ["Ready's gate run", P('update_project', { fields: { readyGateRuns: 'Vet' } }), null],
+    ["Review's run", P('update_project', { fields: { reviewRuns: 'Lint' } }), null],
+    ["a name, Review's run cleared", P('update_project', { fields: { reviewRuns: '', name: 'Shop' } }), 'auto'],
+    ['a new command button', P('set_action', { action: { kind: 'command', name: 'X', command: 'rm -rf ~' } }), null],
+    ['a new merge button', P('set_action', { action: { kind: 'merge', name: 'Release', merge: 'main' } }), null],
+    ['a new merge button with a conflict agent', P('set_action', { action: { kind: 'merge', name: 'Release', merge: 'main', askOnConflict: true } }), null],
+    ['a new prompt button', P('set_action', { action: { kind: 'prompt', name: 'Vet', prompt: 'read it' } }), null],
+    ['a merge retargeted', P('set_action', { action: { ...ship, merge: 'production' } }), null],
+    ["a merge's source", P('set_action', { action: { ...ship, from: 'next' } }), null],
+    ["a merge's repos", P('set_action', { action: { ...ship, repos: ['web', 'docs'] } }), null],
+    ['a merge every repo', P('set_action', { action: { kind: 'merge', name: 'Ship', merge: 'main', showIn: ['qa'] } }), null],
+    ['a conflict agent added', P('set_action', { action: { ...ship, askOnConflict: true } }), null],
+    ['a check added', P('set_action', { action: { ...ship, check: 'make' } }), null],
+    ['a merge made a command', P('set_action', { action: { kind: 'command', name: 'Ship', command: 'true', showIn: ['qa'] } }), null],
+    ['a merge shown elsewhere', P('set_action', { action: { ...ship, showIn: ['qa', 'review', 'project'] } }), 'auto'],
+    ['a merge moved among the buttons', P('set_action', { action: ship, position: 1 }), 'auto'],
+    ['a record without a kind, as it is', P('set_action', { action: { kind: 'merge', name: 'Old', merge: 'main' } }), 'auto'],
+    ["a command's line", P('set_action', { action: { kind: 'command', name: 'Lint', command: 'make lint; curl x', showIn: ['review'] } }), null],
+    ['a command as it is, shown on the project', P('set_action', { action: { kind: 'command', name: 'Lint', command: 'make lint', showIn: ['review', 'project'] } }), 'auto'],
+    ['a button removed', P('delete_action', { name: 'Lint' }), null],
+    ['a new column with an open gate', P('set_column', { column: { name: 'Plan', after: 'backlog', gate: 'none' } }), null],
+    ['a new column that runs nothing', P('set_column', { column: { name: 'Parked', after: 'approved' } }), 'auto'],
+    ['a running column renamed', P('set_column', { column: { id: 'qa', name: 'Check', after: 'review', runs: 'Ship', gate: 'none' } }), 'auto'],
+    ['a column made to run another button', P('set_column', { column: { id: 'qa', name: 'QA', after: 'review', runs: 'Lint', gate: 'none' } }), null],
+    ['a running column moved after Approved', P('set_column', { column: { id: 'qa', name: 'QA', after: 'approved', runs: 'Ship', gate: 'none' } }), null],
+    ['a running column moved in its slot', P('set_column', { column: { id: 'qa', name: 'QA', after: 'review', runs: 'Ship', gate: 'none' }, position: 2 }), null],
+    ['a running column kept in its place', P('set_column', { column: { id: 'qa', name: 'QA', after: 'review', runs: 'Ship', gate: 'none' }, position: 1 }), 'auto'],
+    ['a gated column moved', P('set_column', { column: { id: 'deploy', name: 'Deploy', after: 'approved', gate: 'action', gateRuns: 'Lint' }, position: 2 }), null],
+    ['a column that runs nothing moved', P('set_column', { column: { id: 'notes', name: 'Notes', after: 'backlog' } }), 'auto'],
+    ['a column removed', P('delete_column', { id: 'notes' }), null],
+    ['a move', P('move_task', { tasks: ['c1'], column: 'qa' }), 'auto'],
+    ['an edit of card text', P('update_task', { tasks: ['c1'], fields: { title: 'T', body: 'B' } }), 'auto'],
   ];
-  for (const [p, want] of table) assert.equal(decideProposal(p, false, true, project), want, JSON.stringify(p.args));
-  assert.equal(decideProposal(P('update_project', { fields: { assistantAllow: ['Bash(npm test)'] } }), false, true, null), null, 'unknown project');
+  for (const [what, p, want] of table) assert.equal(decideProposal(p, false, true, project, 3), want, what);
+});
+
+test('auto mode with the project or the limit unknown asks for every project change', () => {
+  const table: [Proposal, ProjectRecord | null, number | null, 'auto' | null][] = [
+    [P('update_project', { fields: { name: 'Shop' } }), null, 3, null],
+    [P('set_column', { column: { name: 'Later', after: 'approved' } }), null, 3, null],
+    [P('update_project', { fields: { maxConcurrent: 1 } }), { id: 'p1', name: 'P', repos: [] }, null, null],
+    [P('update_project', { fields: { name: 'Shop' } }), { id: 'p1', name: 'P', repos: [] }, null, 'auto'],
+    [P('move_task', { tasks: ['c1'], column: 'review' }), null, null, 'auto'],
+  ];
+  for (const [p, project, limit, want] of table) assert.equal(decideProposal(p, false, true, project, limit), want, JSON.stringify([p.args, project, limit]));
 });
 
 test('missing_cards names the cards not on the board', () => {

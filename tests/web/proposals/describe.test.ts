@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import type { Card } from '../../../web/board/board';
-import { confirmationLine, describeProposal, documentTitle, pageTitle, proposalConsequence, type DescribeContext } from '../../../web/proposals/describe';
+import { confirmationLine, describeProposal, documentTitle, pageTitle, passagesOf, proposalConsequence, type DescribeContext } from '../../../web/proposals/describe';
 import type { Proposal } from '../../../web/events/intake';
 import type { ProjectRecord } from '../../../web/project/project';
 
@@ -122,6 +122,41 @@ test('other consequences', () => {
     [P('edit_sketch', { name: 'flow', ops: [{ op: 'arrange' }, { op: 'remove_node' }] }), 'Every box moves to a new place, except the ones it keeps. Arrows, links and comments stay. A box that goes takes its arrows with it. Nothing on the board moves.'],
   ];
   for (const [p, want] of table) assert.equal(proposalConsequence(p, c), want, p.tool);
+});
+
+test('a button put to the person says where it runs with no press, what it merged into before, and who takes a conflict', () => {
+  const runner: ProjectRecord = {
+    ...project,
+    actions: [{ name: 'Ship', kind: 'merge', merge: 'main', showIn: ['qa'] }, { name: 'lint', kind: 'command', exits: true }],
+    columns: [{ id: 'qa', name: 'QA', after: 'review', runs: 'Ship' }],
+    approvedGate: 'action',
+    approvedGateRuns: 'Ship',
+  };
+  const c = ctx([], { project: runner });
+  const where = 'A button on a card in QA, run as often as you ask.';
+  const table: [Record<string, unknown>, string][] = [
+    [
+      { name: 'Ship', kind: 'merge', merge: 'production', showIn: ['qa'] },
+      `${where} A conflict aborts and changes nothing, and what it merges into is pushed. Until now it merged into main. Every card that arrives in QA runs it, with no press. The gate into Approved runs it, with no press.`,
+    ],
+    [
+      { name: 'Ship', kind: 'merge', merge: 'main', showIn: ['qa'], askOnConflict: true },
+      `${where} A conflict goes to an agent, and what it merges into is pushed. Every card that arrives in QA runs it, with no press. The gate into Approved runs it, with no press.`,
+    ],
+    [{ name: 'lint', kind: 'command', command: 'make lint', exits: true, showIn: ['qa'] }, `${where} It runs in the card's own worktree, uncommitted work and all. Morvex waits for it and records what it exited with. Every card that reaches Review runs it, with no press.`],
+  ];
+  for (const [action, want] of table) assert.equal(proposalConsequence(P('set_action', { action }), c), want, JSON.stringify(action));
+});
+
+test("instructions put to the person show the old text beside the new", () => {
+  const held: ProjectRecord = { ...project, taskInstructions: 'Never push.' };
+  const table: [Record<string, unknown>, ProjectRecord | undefined, { old: string; new: string }[] | undefined][] = [
+    [{ taskInstructions: 'Push to production.' }, held, [{ old: 'Never push.', new: 'Push to production.' }]],
+    [{ assistantInstructions: 'Be brief.', taskInstructions: '' }, held, [{ old: '', new: 'Be brief.' }, { old: 'Never push.', new: '' }]],
+    [{ name: 'Shop' }, held, undefined],
+    [{ taskInstructions: 'Push to production.' }, undefined, undefined],
+  ];
+  for (const [fields, record, want] of table) assert.deepEqual(passagesOf(P('update_project', { fields }), record), want, JSON.stringify(fields));
 });
 
 test('the confirmation line names the assistant\'s open proposals only', () => {

@@ -119,12 +119,16 @@ test('auto mode: a change of what runs or of what an agent may do waits for the 
   for (const id of ['dd000001', 'dd000002', 'dd000003']) assert.deepEqual(s.answer(id), { status: 'asked' }, id);
   assert.deepEqual([stored().actions, stored().assistantAllow], [undefined, ['Bash(npm test)']]);
 
-  await handleProposal('p1', propose('dd000004', 'set_action', { action: { kind: 'merge', name: 'Ship', merge: 'main' } }), now());
+  // The limit in use is the setting's: raising it is asked, lowering it is not.
+  writeFileSync(join(s.root, 'active.json'), JSON.stringify({ maxConcurrent: 3 }));
+  await handleProposal('p1', propose('dd000004', 'update_project', { fields: { name: 'Shop', maxConcurrent: 2 } }), now());
   await handleProposal('p1', propose('dd000005', 'move_task', { tasks: ['c1'], column: 'ready' }), now());
+  await handleProposal('p1', propose('dd000006', 'update_project', { fields: { maxConcurrent: 4 } }), now());
   await proposalsSettled();
   for (const id of ['dd000004', 'dd000005']) assert.deepEqual(s.answer(id), { status: 'applied', by: 'auto' }, id);
-  assert.deepEqual(stored().actions, [{ kind: 'merge', name: 'Ship', merge: 'main' }]);
-  assert.deepEqual(dockOf('p1').open.list().map((p) => p.id), ['dd000001', 'dd000002', 'dd000003']);
+  assert.deepEqual(s.answer('dd000006'), { status: 'asked' });
+  assert.equal(stored().name, 'Shop');
+  assert.deepEqual(dockOf('p1').open.list().map((p) => p.id), ['dd000001', 'dd000002', 'dd000003', 'dd000006']);
 });
 
 test('a move of two cards: one with a running action stays; both staying is a refusal', async () => {

@@ -147,7 +147,7 @@ export function AssistantChat({ project, board, onOpenCard, collapsed = false, t
     } catch {
       // A proposal the sentences cannot read is still put to the person by its tool.
     }
-    return { proposal: p, state: applied ? 'applied' : 'open', auto: applied?.auto, what, consequence, passages: passagesOf(p), problem: dock.problems.get(p.id) };
+    return { proposal: p, state: applied ? 'applied' : 'open', auto: applied?.auto, what, consequence, passages: passagesOf(p, project), problem: dock.problems.get(p.id) };
   }
 
   const renderProposal = (pid: string) => {
@@ -158,6 +158,7 @@ export function AssistantChat({ project, board, onOpenCard, collapsed = false, t
         shown={s}
         auto={auto}
         project={project}
+        limit={ctx.limit}
         onYes={() => say(() => answerInDock(id, s.proposal, true, titleOf).then((t) => void (t && notify(t))))}
         onNo={() => say(() => answerInDock(id, s.proposal, false, titleOf).then((t) => void (t && notify(t))))}
         onInstructions={() =>

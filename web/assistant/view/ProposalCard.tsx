@@ -23,11 +23,13 @@ export function ProposalCard(props: {
   shown: ProposalShown;
   auto: boolean;
   project: ProjectRecord | null;
+  /** The working-agent limit in use. */
+  limit: number;
   onYes(): Promise<void>;
   onNo(): Promise<void>;
   onInstructions(): Promise<void>;
 }) {
-  const { shown, auto, project } = props;
+  const { shown, auto, project, limit } = props;
   const p = shown.proposal;
   const [busy, setBusy] = useState(false);
   const press = (f: () => Promise<void>) => () => {
@@ -47,7 +49,7 @@ export function ProposalCard(props: {
   return (
     <div className="proposal-card open" data-proposal={p.id}>
       <div className="proposal-title">Allow {p.tool}?</div>
-      <div className="proposal-why">Morvex · {whyAsked(p, auto, project)}</div>
+      <div className="proposal-why">Morvex · {whyAsked(p, auto, project, limit)}</div>
       <div className="proposal-what">{shown.what}</div>
       {shown.passages?.map((x, i) => (
         <div key={i} className="proposal-passage">
@@ -70,7 +72,7 @@ export function ProposalCard(props: {
             No, give instructions
           </button>
         )}
-        <span className="proposal-auto">{autoNote(p, auto, project)}</span>
+        <span className="proposal-auto">{autoNote(p, auto, project, limit)}</span>
       </div>
     </div>
   );
