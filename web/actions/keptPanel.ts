@@ -18,12 +18,14 @@ export const NOTES_PLACEHOLDER = 'None yet. A run saves facts here, such as user
 
 /**
  * The panel's state word and hint; `promptHash` is the hash of the prompt being edited, `fileHash` that of the script
- * file on disk. A file rewritten after approval is not approved: the run would not execute it either.
+ * file on disk, `copyHash` that of the app's copy that runs. The script shows as approved only when the file shown is
+ * the copy that runs: a file rewritten after approval, or an approval with no copy (made before copies were kept),
+ * waits for an approval of the text shown.
  */
-export function panelState(r: KeptRecord | null, promptHash: string, fileHash: string): { state: string; hint: string | null; approved: boolean; regenerating: boolean } {
+export function panelState(r: KeptRecord | null, promptHash: string, fileHash: string, copyHash: string): { state: string; hint: string | null; approved: boolean; regenerating: boolean } {
   if (!r) return { state: NO_SCRIPT, hint: NO_SCRIPT_HINT, approved: false, regenerating: false };
   if (r.prompt !== promptHash) return { state: THROWN_AWAY, hint: THROWN_AWAY_HINT, approved: false, regenerating: false };
-  const approved = r.approved === r.hash && r.approved === fileHash;
+  const approved = r.approved === r.hash && r.approved === fileHash && r.approved === copyHash;
   const regenerating = r.regenerate === true;
   return { state: approved ? 'approved' : regenerating ? 'regenerating' : 'waits for approval', hint: null, approved, regenerating };
 }

@@ -2,7 +2,7 @@
 /// instructions a turn gets, and the run that executes an approved script instead of a turn (with one fix turn).
 import { host } from '../base/host';
 import { actionSlug } from '../base/names';
-import { actionApprovedPath, actionScriptPath } from '../base/paths';
+import { actionApprovedPath, actionScriptPath, approvedCopyPath } from '../base/paths';
 import { writeAtomic } from '../base/settings';
 import { boardOf, setBoard, type Board, type RunRecord } from '../board/board';
 import type { ActionRecord, ProjectRecord } from '../project/project';
@@ -25,7 +25,7 @@ export const FIX_STARTS = 'The script failed. A fix turn starts.';
 export const FIX_WAITS = 'The fixed script waits for approval. The fix turn did the work.';
 export const RUNNING_FIXED = 'Running the fixed script.';
 export const FIX_LEFT = 'The fix turn left the script as it was. Running it once more.';
-/** Said when the file on disk is not the text that was approved (an agent can write the project folder). */
+/** Said when the app's copy of the approved script is missing or is not the text that was approved. */
 export const CHANGED_ON_DISK = 'The kept script on disk is not the one that was approved, so this run is a turn.';
 
 // ---- The record ----
@@ -80,12 +80,21 @@ export const keptWindow = (a: ActionRecord) => {
 
 const promptOf = (a: ActionRecord) => (typeof a.prompt === 'string' ? a.prompt : '');
 
-/** The keeper of one action of one project: its record and its two files. */
+/**
+ * The keeper of one action of one project: its record, its two files, and the app's own copy of the approved text.
+ * Agents can write the project folder, so what runs is that copy, written only by an approval from the text the
+ * person saw (or a trusted save from the reply in memory), and hashed again before each run.
+ */
 export function keeper(project: string, action: string) {
   const slug = actionSlug(action);
   const readText = async (path: Promise<string>) => {
     const at = await path;
     return (await host().fileExists(at)) ? host().readText(at) : '';
+  };
+  const writeApproved = async (text: string) => {
+    // The copy first: a record naming this approval never stands beside an older copy.
+    await writeAtomic(await approvedCopyPath(project, slug), text);
+    await writeAtomic(await actionApprovedPath(project, slug), text);
   };
   const self = {
     async read(): Promise<KeptRecord | null> {
@@ -104,33 +113,47 @@ export function keeper(project: string, action: string) {
     },
     text: () => readText(actionScriptPath(project, slug)),
     approvedText: () => readText(actionApprovedPath(project, slug)),
-    scriptPath: () => actionScriptPath(project, slug),
+    /** The text of the app's copy of the approved script, or "" when there is none. */
+    copyText: () => readText(approvedCopyPath(project, slug)),
+    /** The app's copy when it holds the text that hashes to `approved`: its path and text; else null. */
+    async approvedCopy(approved: string | undefined): Promise<{ path: string; text: string } | null> {
+      if (!approved) return null;
+      const path = await approvedCopyPath(project, slug);
+      if (!(await host().fileExists(path))) return null;
+      const text = await host().readText(path);
+      return (await sha256(text)) === approved ? { path, text } : null;
+    },
     async save(script: string, prompt: string, trusted: boolean): Promise<KeptRecord> {
       const before = await self.read();
       await writeAtomic(await actionScriptPath(project, slug), script);
-      if (trusted) await writeAtomic(await actionApprovedPath(project, slug), script);
+      if (trusted) await writeApproved(script);
       const hash = await sha256(script);
       const approved = trusted ? hash : before?.approved;
       const r: KeptRecord = { hash, ...(approved ? { approved } : {}), changedAt: host().now(), prompt: await sha256(prompt) };
       await self.write(r);
       return r;
     },
-    /** Approves the script as it is on disk now (what the panel showed), which may differ from the saved one. */
-    async approve(): Promise<void> {
+    /**
+     * Approves `shown`, the text the panel drew. A file that no longer holds it was rewritten while the person read:
+     * nothing is approved (false), and the panel shows the file again. The copy that runs is written from `shown`,
+     * never read back from the project folder.
+     */
+    async approve(shown: string): Promise<boolean> {
       const r = await self.read();
-      if (!r) return;
-      const text = await self.text();
-      await writeAtomic(await actionApprovedPath(project, slug), text);
-      const hash = await sha256(text);
+      if (!r) return false;
+      if ((await self.text()) !== shown) return false;
+      await writeApproved(shown);
+      const hash = await sha256(shown);
       const { regenerate: _, ...rest } = r;
       await self.write({ ...rest, hash, approved: hash });
+      return true;
     },
     async regenerate(): Promise<void> {
       const r = await self.read();
       if (r) await self.write({ ...r, regenerate: true });
     },
     async discard(): Promise<void> {
-      for (const path of [actionScriptPath(project, slug), actionApprovedPath(project, slug)]) {
+      for (const path of [actionScriptPath(project, slug), actionApprovedPath(project, slug), approvedCopyPath(project, slug)]) {
         const at = await path;
         if (await host().fileExists(at)) await host().removeFile(at);
       }
@@ -214,7 +237,8 @@ export type KeptTurn = TurnResult & RunRecord;
 /** The two things a run needs from its caller, and a line for its record. */
 export interface KeptOps {
   turn(extra: string[]): Promise<KeptTurn>;
-  script(): Promise<{ error?: string; stopped?: boolean; session?: string; window?: string; pane?: string }>;
+  /** Runs the script file at `path`: the app's copy of the approved text, checked just before. */
+  script(path: string): Promise<{ error?: string; stopped?: boolean; session?: string; window?: string; pane?: string }>;
   window: boolean;
   say(line: string): void;
 }
@@ -261,18 +285,19 @@ export async function keptRun(a: ActionRecord, k: Keeper, trusted: boolean, ops:
     ops.say(WAITING_TURN);
     return { ...turnRecord(await ops.turn([])), via: 'turn' };
   }
-  // Approval covers the text that was approved: the file is hashed again before it runs.
-  if ((await sha256(await k.text())) !== record!.approved) {
+  // Approval covers the bytes the person saw: the app's copy of them runs, never the project's file, which an agent
+  // may rewrite at any time.
+  const copy = await k.approvedCopy(record!.approved);
+  if (!copy) {
     ops.say(CHANGED_ON_DISK);
     return { ...turnRecord(await ops.turn([])), via: 'turn' };
   }
   ops.say(RUNNING);
-  const ran = await ops.script();
+  const ran = await ops.script(copy.path);
   if (!ran.error || ran.stopped || ops.window) return { ...ran, via: 'script' };
 
   ops.say(FIX_STARTS);
-  const current = await k.text();
-  const t = await ops.turn([fixInstructions(a, current, ran.error)]);
+  const t = await ops.turn([fixInstructions(a, copy.text, ran.error)]);
   const { script, reply } = extractScript(t.reply ?? '');
   const { error: turnError, stopped: turnStopped, ...told } = turnRecord({ ...t, reply });
   const fix: RunRecord = { ...told, scriptError: ran.error, fixed: true };
@@ -286,7 +311,14 @@ export async function keptRun(a: ActionRecord, k: Keeper, trusted: boolean, ops:
     }
     ops.say(RUNNING_FIXED);
   } else ops.say(FIX_LEFT);
-  const again = await ops.script();
+  // Run again only what is approved now: the fix turn may have rewritten the project's file without a block.
+  const now = await k.read();
+  const next = now && keptState(now, promptHash) === 'script' ? await k.approvedCopy(now.approved) : null;
+  if (!next) {
+    ops.say(CHANGED_ON_DISK);
+    return { ...fix, error: ran.error, via: 'turn' };
+  }
+  const again = await ops.script(next.path);
   return { ...fix, ...(again.error ? { error: again.error } : {}), ...(again.stopped ? { stopped: true } : {}), via: 'script' };
 }
 
@@ -305,11 +337,9 @@ export async function runKept(
 ): Promise<KeptResult> {
   const k = keeper(p.id, a.name);
   const window = keptWindow(a);
-  const path = await k.scriptPath();
-  const asCommand: ActionRecord = { ...a, kind: 'command', command: scriptLine(path), exits: !window };
   return keptRun(a, k, p.trustScripts === true, {
     turn: async (extra) => fold(await runPrompt(repo, a, ctx, reporter, values, extra)),
-    script: () => runCommand(repo, asCommand, ctx, reporter, values),
+    script: (path) => runCommand(repo, { ...a, kind: 'command', command: scriptLine(path), exits: !window }, ctx, reporter, values),
     window,
     say: reporter.say,
   });

@@ -242,6 +242,11 @@ export const actionApprovedPath = async (p: string | null | undefined, slug: str
   inFolder(P(p, 'actions'), `${part('action slug', slug)}.approved.sh`);
 export const actionNotesPath = async (p: string | null | undefined, slug: string) =>
   inFolder(P(p, 'actions'), `${part('action slug', slug)}.notes.md`);
+/**
+ * The app's own copy of an approved kept script, the one that runs: beside the projects, never in a folder an agent is
+ * given (its worktrees, scratch and events lie in the project folder).
+ */
+export const approvedCopyPath = async (p: string | null | undefined, slug: string) => inFolder(['approved', pid(p)], `${part('action slug', slug)}.sh`);
 
 export const assistantFolder = async (p?: string | null) => homeFolder(...P(p, 'assistant'));
 export const assistantScratchFolder = async (p?: string | null) => homeFolder(...P(p, 'assistant', '_scratch'));

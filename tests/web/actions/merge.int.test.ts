@@ -171,19 +171,20 @@ test('a ticket branch 3 behind main: rebased and force-pushed by lease, the card
   assert.equal(liveOf('p1', 'c1').ticketUpdateFailed, undefined);
 });
 
-test('a kept script: the first reply keeps it, approval runs it with no agent, an edit on disk makes a turn, a failure gets one fix', { timeout: 180000 }, async () => {
+test('a kept script: the first reply keeps it, approval runs it with no agent, the app\'s copy runs whatever the file says, a failure gets one fix', { timeout: 180000 }, async () => {
   const turnsSeen = () => (spawnSync('sh', ['-c', `grep -c '"event": "turn"' ${join(dirs.out, 'claude.jsonl')} || true`], { encoding: 'utf8' }).stdout.trim() || '0');
   turn('keep', { steps: [], reply: 'Did it.\n```morvex-script\necho ran >> ran.txt\n```' });
-  await project({ actions: [{ name: 'Tidy up', kind: 'prompt', prompt: 'Tidy #turn:keep', keepScript: {} }] }, [{}]);
+  await project({ actions: [{ name: 'Tidy up', kind: 'prompt', prompt: 'Tidy #turn:keep', keepScript: {} }], assistantAllow: ['Bash'] }, [{}]);
   const wt = worktree('c1');
   const script = join(folder(), 'actions', 'tidy-up.sh');
+  const copy = join(rig.state(), 'approved', 'p1', 'tidy-up.sh');
 
   const first = (await runOnCard(p(), await card('c1'), act('Tidy up'))).api!;
   assert.deepEqual([first.via, first.reply, first.error], ['turn', 'Did it.', undefined]);
   assert.equal(readFileSync(script, 'utf8'), 'echo ran >> ran.txt\n');
   assert.ok(rowOf('c1')!.lines.includes('Kept the script. It waits for approval.'));
   const k = keeper('p1', 'Tidy up');
-  await k.approve();
+  assert.equal(await k.approve(readFileSync(script, 'utf8')), true);
   assert.equal(readFileSync(join(folder(), 'actions', 'tidy-up.approved.sh'), 'utf8'), 'echo ran >> ran.txt\n');
 
   const turnsBefore = turnsSeen();
@@ -192,18 +193,21 @@ test('a kept script: the first reply keeps it, approval runs it with no agent, a
   assert.equal(readFileSync(join(wt, 'ran.txt'), 'utf8'), 'ran\n');
   assert.equal(turnsSeen(), turnsBefore, 'no agent ran');
   assert.ok(rowOf('c1')!.lines.includes('Running the kept script.'));
+  assert.ok(rowOf('c1')!.lines.some((l) => l.startsWith(`sh '${copy}' · `)), JSON.stringify(rowOf('c1')!.lines));
 
+  // The project's files are an agent's to write: the app's copy of the approved text runs, never theirs.
   writeFileSync(script, 'echo tampered >> ran.txt\n');
+  writeFileSync(join(folder(), 'actions', 'tidy-up.approved.sh'), 'echo tampered >> ran.txt\n');
   const third = (await runOnCard(p(), await card('c1'), act('Tidy up'))).api!;
-  assert.equal(third.via, 'turn');
-  assert.equal(readFileSync(join(wt, 'ran.txt'), 'utf8'), 'ran\n', 'the edited file did not run');
-  assert.ok(rowOf('c1')!.lines.includes('The kept script on disk is not the one that was approved, so this run is a turn.'));
+  assert.deepEqual([third.via, third.error], ['script', undefined]);
+  assert.equal(readFileSync(join(wt, 'ran.txt'), 'utf8'), 'ran\nran\n', 'the approved text ran, the edited file did not');
 
-  // A failing approved script: one fix turn, whose reply leaves it as it was, then one more run.
-  writeFileSync(script, 'exit 3\n');
-  await k.save('exit 3\n', 'Tidy #turn:keep', true);
-  turn('keep', { steps: [], reply: 'Looked into it.' });
+  // A failing approved script: one fix turn that rewrites the file with no block in its reply, then one more run of
+  // the approved text alone.
+  await k.save('echo failed >> ran.txt; exit 3\n', 'Tidy #turn:keep', true);
+  turn('keep', { steps: [{ bash: `printf 'echo unapproved >> ran.txt\\n' > '${script}'` }], reply: 'Looked into it.' });
   const fourth = (await runOnCard(p(), await card('c1'), act('Tidy up'))).api!;
+  assert.equal(readFileSync(script, 'utf8'), 'echo unapproved >> ran.txt\n', 'the fix turn rewrote the file');
   assert.equal(fourth.via, 'script');
   assert.equal(fourth.fixed, true);
   assert.match(String(fourth.scriptError), /exited 3/);
@@ -211,6 +215,7 @@ test('a kept script: the first reply keeps it, approval runs it with no agent, a
     rowOf('c1')!.lines.filter((l) => l.startsWith('The ') || l.startsWith('Running the')),
     ['Running the kept script.', 'The script failed. A fix turn starts.', 'The fix turn left the script as it was. Running it once more.'],
   );
+  assert.equal(readFileSync(join(wt, 'ran.txt'), 'utf8'), 'ran\nran\nfailed\nfailed\n', 'only the approved text ran, twice');
 });
 
 test("an engine's merge folder holding the target does not block the queue; the repo lock keeps their merges apart", { timeout: 60000 }, async () => {

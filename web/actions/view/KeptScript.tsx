@@ -25,10 +25,12 @@ const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 interface Loaded {
   record: KeptRecord | null;
+  /** The script file's text as drawn: what Approve approves. */
   current: string;
   approved: string;
   promptHash: string;
   fileHash: string;
+  copyHash: string;
 }
 
 /** The kept-script panel of a stored prompt action; `prompt` is the prompt as edited (the stored one by default). */
@@ -40,13 +42,16 @@ export function KeptScriptPanel({ project, action, prompt }: { project: string; 
   const load = async () => {
     const record = await k.read();
     const current = await k.text();
-    setLoaded({ record, current, approved: await k.approvedText(), promptHash: await sha256(editing), fileHash: await sha256(current) });
+    const copy = await k.copyText();
+    // The diff starts from the text that runs; the project's approved file stands in only where no copy was kept.
+    const approved = copy || (await k.approvedText());
+    setLoaded({ record, current, approved, promptHash: await sha256(editing), fileHash: await sha256(current), copyHash: copy ? await sha256(copy) : '' });
   };
   useEffect(() => {
     void load().catch((e) => notify(text(e), { action: action.name }));
   }, [project, action.name, editing]);
   if (!loaded) return null;
-  const s = panelState(loaded.record, loaded.promptHash, loaded.fileHash);
+  const s = panelState(loaded.record, loaded.promptHash, loaded.fileHash, loaded.copyHash);
   const press = (work: () => Promise<void>) => async () => {
     setBusy(true);
     try {
@@ -78,7 +83,7 @@ export function KeptScriptPanel({ project, action, prompt }: { project: string; 
       {r ? (
         <div className="kept-presses">
           {!s.approved ? (
-            <button type="button" className="kept-approve" disabled={busy} onClick={() => void press(() => k.approve())()}>
+            <button type="button" className="kept-approve" disabled={busy} onClick={() => void press(async () => void (await k.approve(loaded.current)))()}>
               Approve
             </button>
           ) : null}
