@@ -21,7 +21,7 @@ test('command actions: the form with its default, a run to its end, a failure, a
   const w = world({
     actions: [
       { name: 'Check', kind: 'command', command: 'echo "v$Version"', exits: true, params: [{ name: 'Version', default: '1' }] },
-      { name: 'Boom', kind: 'command', command: 'echo boom >&2; exit 3', exits: true },
+      { name: 'Boom', kind: 'command', command: 'echo FAIL test_login; echo boom >&2; exit 3', exits: true },
       { name: 'Serve', kind: 'command', command: 'echo serving; sleep 300' },
       { name: 'Crash', kind: 'command', command: 'sleep 2; exit 4' },
     ],
@@ -40,8 +40,21 @@ test('command actions: the form with its default, a run to its end, a failure, a
 
     await press(driver, 'Boom');
     await popover(driver, 'Boom FAILED', (t) => t.includes('FAILED'));
-    assert.match(await text(driver, '.run-lines'), /^echo boom >&2; exit 3 · \d+\.\ds\nRunning echo boom >&2; exit 3 exited 3:\nboom$/);
-    await closePopover(driver);
+    // Both streams: the output names the failing test, the error stream only that it failed.
+    assert.match(await text(driver, '.run-lines'), /^echo FAIL test_login; echo boom >&2; exit 3 · \d+\.\ds\nRunning echo FAIL test_login; echo boom >&2; exit 3 exited 3:\nFAIL test_login\nboom$/);
+    // The popover is at most 360 px wide and stays 8 px inside the window, Close included.
+    for (const width of [1600, 900]) {
+      await driver.send('POST', '/window/rect', { width, height: 900 });
+      await until(async () => (await page<number>(driver, 'return innerWidth')) <= width, `the window ${width} px wide`);
+      await openMark(driver, 'Boom');
+      const box = await page<{ width: number; right: number; close: number; inner: number }>(
+        driver,
+        'const r = document.querySelector(".action-popover").getBoundingClientRect(); return { width: r.width, right: r.right, close: document.querySelector(".run-close").getBoundingClientRect().right, inner: innerWidth };',
+      );
+      assert.ok(box.width <= 360 && box.right <= box.inner - 8 && box.close <= box.inner - 8, `${width}: ${JSON.stringify(box)}`);
+      await closePopover(driver);
+    }
+    await driver.send('POST', '/window/rect', { width: 1280, height: 820 });
 
     await press(driver, 'Serve');
     await popover(driver, 'the window', (t) => t.includes('Open terminal') && t.includes('Output is not captured.'));
@@ -67,7 +80,7 @@ test('command actions: the form with its default, a run to its end, a failure, a
     await until(async () => (await driver.count('.action-mark.mark-failed[data-action="Boom"]')) === 1, 'the failed mark');
     await openMark(driver, 'Boom');
     const after = await popover(driver, 'the lines gone', (t) => t.includes(LINES_GONE));
-    assert.ok(after.includes('Running echo boom >&2; exit 3 exited 3:'), after);
+    assert.ok(after.includes('Running echo FAIL test_login; echo boom >&2; exit 3 exited 3:\nFAIL test_login\nboom'), after);
   } finally {
     await w.stop();
   }

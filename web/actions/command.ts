@@ -12,7 +12,7 @@ import { setFieldValues } from '../board/cards';
 import { fieldsFile, readFieldsFile } from '../engine/cardStart';
 import { followPanes, holdsPane } from '../engine/cardLog';
 import { capture, isDead, killWindow, openWindow, watchWindow } from '../sessions/sessions';
-import { lastLines, PRINTED_NOTHING, type RunContext } from './context';
+import { lastLines, type RunContext } from './context';
 import { pairsLead } from './params';
 import { projectKey, rowOf, windowGone, type Reporter } from './rows';
 import { closedText, killedText } from './buttons';
@@ -137,7 +137,8 @@ async function runToEnd(line: string, folder: string, env: Record<string, string
   if (stopped) return { stopped: true };
   if (ran.code === 0) return {};
   const what = ran.code === 124 ? 'timed out' : `exited ${ran.code}`;
-  const output = ran.stderr.trim() ? lastLines(ran.stderr) : ran.stdout.trim() ? lastLines(ran.stdout) : PRINTED_NOTHING;
+  // Both streams: a tool like make names the failing step on standard output and says only "Error 1" on standard error.
+  const output = lastLines(`${ran.stdout}\n${ran.stderr}`);
   return { error: `Running ${line} ${what}:\n${output}` };
 }
 

@@ -172,7 +172,8 @@ test('a failing command: its exit, its last error lines, the time limit; shown t
   w.board([started]);
   await withWorktree(w);
   const boom = await runOnCard(w.p(), await card(), act(w.p(), 'Boom'), { values: {} });
-  assert.equal(boom.api!.error, 'Running echo out; echo boom >&2; exit 3 exited 3:\nboom');
+  // What the command printed on both streams: the output names what failed, the error stream only that it did.
+  assert.equal(boom.api!.error, 'Running echo out; echo boom >&2; exit 3 exited 3:\nout\nboom');
   assert.deepEqual(notices, [{ text: boom.api!.error, action: 'Boom' }]);
   assert.equal(rowOf('c1')!.state, 'failed');
   const slow = await runOnCard(w.p(), await card(), act(w.p(), 'Slow'), { values: {} });
