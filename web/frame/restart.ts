@@ -8,7 +8,10 @@ import { endedFrames, type EndedFrame } from '../library/frames/watch';
 
 /** What the shell answers once after it restarted this window's page, else null. */
 interface Restarted {
+  /** The frames blamed this time. */
   frames: unknown;
+  /** Every frame ended and not shown since, this time's among them. */
+  ended?: unknown;
 }
 
 const named = (f: EndedFrame) => `${f.what} “${f.title}”`;
@@ -34,10 +37,11 @@ export async function restartNotice(): Promise<string | null> {
     .catch(() => null);
   if (!got || typeof got !== 'object') return null;
   const frames = (Array.isArray(got.frames) ? got.frames : []).filter(isFrame);
-  if (frames.length > 0)
+  const ended = [...frames, ...(Array.isArray(got.ended) ? got.ended : []).filter(isFrame)];
+  if (ended.length > 0)
     endedFrames.set((m) => {
       const next = new Map(m);
-      for (const f of frames) next.set(f.key, { what: f.what, title: f.title });
+      for (const f of ended) next.set(f.key, { what: f.what, title: f.title });
       return next;
     });
   return restartedNotice(frames.map((f) => ({ what: f.what, title: f.title })));

@@ -27,6 +27,12 @@ test('the restart notice names the pages and tiles the shell blamed, and only wh
       closed: ['p1/page/plan', 'p1/tile/prs', 'p1/tile/spin'],
     },
     { name: 'no frame open', answer: () => ({ frames: [] }), want: none, closed: [] },
+    {
+      name: 'frames ended by an earlier restart stay closed, unnamed',
+      answer: () => ({ frames: [], ended: [frame('page', 'Plan', 'p1/page/plan')] }),
+      want: none,
+      closed: ['p1/page/plan'],
+    },
     { name: 'an unknown kind or no key', answer: () => ({ frames: [frame('window', 'x', 'k'), { what: 'tile', title: 'y' }] }), want: none, closed: [] },
   ];
   for (const c of cases) {
