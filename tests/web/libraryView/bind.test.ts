@@ -29,6 +29,12 @@ function press(kind: string, label: string): string {
   return d.text;
 }
 const settle = () => new Promise((r) => setTimeout(r, 50));
+/** Waits for the board's mode to be written (the press's write runs on its own). */
+async function modeWritten(folder: string, want: string): Promise<string | undefined> {
+  let mode: string | undefined;
+  for (let i = 0; i < 100 && mode !== want; i++, await settle()) mode = JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')).mode;
+  return mode;
+}
 
 beforeEach(() => {
   board.resetBoards();
@@ -195,7 +201,7 @@ test('a "screen" line names the page in a notice, and its Open shows it in the L
   assert.equal(press(announcedKind('p1', 'page', 'q3'), OPEN), SHOW_PAGE('Third quarter'));
   await settle();
   assert.deepEqual(libraryState.get().show && { kind: libraryState.get().show!.kind, name: libraryState.get().show!.name }, { kind: 'page', name: 'q3' });
-  assert.equal(JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')).mode, 'library');
+  assert.equal(await modeWritten(folder, 'library'), 'library');
 });
 
 test('a sketch proposal with no sketch binding is refused as a wiring fault, nothing applied', async () => {
