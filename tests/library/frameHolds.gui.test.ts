@@ -136,7 +136,7 @@ test('frames that hold the window open only on a press, and the watch ends them,
     // The press on a page's Open: the page holds the window; within 10 s it answers again on the Board, names the
     // page, and the page does not open again by itself.
     const pressed = Date.now();
-    await driver.click(`${noticeOf('page', 'spin-page-1')} .btn.primary`);
+    await driver.click(`${noticeOf('page', 'spin-page-1')} .btn.primary`).catch(() => {});
     const back = await reloadNaming(ended('page', 'Spin page 1'));
     assert.ok(back.loaded - pressed < 10000, `the window answered again only after ${back.loaded - pressed} ms`);
     assert.deepEqual({ frames: back.frames, slow: back.late! > 1000 }, { frames: 0, slow: false });
@@ -152,7 +152,8 @@ test('frames that hold the window open only on a press, and the watch ends them,
       await pause(200);
     }
     const opened = Date.now();
-    await driver.click(row('busy-page'));
+    // The press may not be answered: the frame it opens holds the window, and the session ends with its process.
+    await driver.click(row('busy-page')).catch(() => {});
     const busy = await reloadNaming(ended('page', 'Busy page'));
     assert.ok(busy.loaded - opened < 10000, `the window answered again only after ${busy.loaded - opened} ms`);
     assert.deepEqual({ frames: busy.frames, slow: busy.late! > 1000 }, { frames: 0, slow: false });
@@ -161,7 +162,7 @@ test('frames that hold the window open only on a press, and the watch ends them,
     await w.app!.stop();
     driver = await w.start();
     await until(async () => (await driver.count('.mode-button[data-mode="dashboard"]')) === 1, 'the mode bar', 60000);
-    await driver.click('.mode-button[data-mode="dashboard"]');
+    await driver.click('.mode-button[data-mode="dashboard"]').catch(() => {});
     await reloadNaming(ended('tile', 'Spin tile 1'));
   } finally {
     await mcp.close();
