@@ -41,6 +41,13 @@ async function inFrame<T>(driver: Driver, css: string, script: string): Promise<
   }
 }
 
+/** Waits for the notice naming the assistant's new page or tile, and presses its Open. */
+async function openAnnounced(driver: Driver, what: 'page' | 'tile', name: string): Promise<void> {
+  const notice = `.notice.decision[data-kind$="/${what}/${name}"] .btn.primary`;
+  await until(async () => (await driver.count(notice)) === 1, `the notice of the new ${what}`, 60000).catch((e) => fail(driver, `the ${what}'s notice`, e));
+  await driver.click(notice);
+}
+
 test("the assistant's page reaches no command; its tile's command waits for Run", { timeout: 300000 }, async () => {
   const w = new World({ display: x.display, bus: bus.address }, { trusted: true });
   try {
@@ -50,8 +57,10 @@ test("the assistant's page reaches no command; its tile's command waits for Run"
     const target = join(folder, 'probe.txt');
     await openDock(driver);
 
-    // A new page from the assistant opens in the Library, in a frame that may run scripts and nothing more.
+    // A new page from the assistant is named in a notice and opens in the Library on its Open, in a frame that may
+    // run scripts and nothing more.
     await ask(driver, `fake: call set_page ${w.args('page', { name: 'probe', html: probe(target) })}`);
+    await openAnnounced(driver, 'page', 'probe');
     await until(async () => (await driver.count('iframe.page-frame')) === 1, 'the page in its frame', 60000).catch((e) => fail(driver, 'set_page', e));
     assert.equal(await page(driver, 'return document.querySelector("iframe.page-frame").getAttribute("sandbox")'), 'allow-scripts');
     const out = await until(
@@ -68,6 +77,7 @@ test("the assistant's page reaches no command; its tile's command waits for Run"
 
     // The assistant's tile and its command: shown, not run, until the person presses Run.
     await ask(driver, `fake: call set_tile ${w.args('tile', { name: 'numbers', html: TILE })}`);
+    await openAnnounced(driver, 'tile', 'numbers');
     await until(async () => (await driver.count(tile)) === 1, 'the Dashboard with the tile', 60000).catch((e) => fail(driver, 'set_tile', e));
     const command = `echo '{"n":7}'`;
     await ask(driver, `fake: call set_tile_recipe ${w.args('recipe', { name: 'numbers', recipe: { kind: 'command', command } })}`);

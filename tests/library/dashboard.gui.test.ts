@@ -102,9 +102,14 @@ test('a command tile: approved by a press, run on open, failures, stop, drag, se
     const driver = await w.start();
     await until(async () => (await driver.count('.card[data-card="c1"]')) === 1, 'the board', 30000);
 
-    // A first tile drawn by the assistant brings the Dashboard up, the tile last and 1×1.
+    // A first tile drawn by the assistant is named in a notice; its Open brings the Dashboard up, the tile last and 1×1.
     const first = await mcp.call('set_tile', { name: 'a', html: '<title>Alpha</title><p>a</p>' });
     assert.equal(first.isError, false, first.text);
+    const announced = '.notice.decision[data-kind$="/tile/a"]';
+    await until(async () => (await driver.count(announced)) === 1, 'the notice of the new tile', 30000);
+    assert.equal(await driver.text(`${announced} .notice-text`), 'The assistant drew a new tile, “Alpha”.');
+    assert.equal(await driver.count('.dashboard'), 0, 'the dashboard came up by itself');
+    await driver.click(`${announced} .btn.primary`);
     await until(async () => (await driver.count(tileSel('a'))) === 1, 'the dashboard with the tile', 30000);
     const drawn = await mcp.call('set_tile', { name: 't', html: TILE });
     assert.equal(drawn.isError, false, drawn.text);
@@ -140,13 +145,21 @@ test('a command tile: approved by a press, run on open, failures, stop, drag, se
     await driver.click('.mode-button[data-mode="dashboard"]');
     await until(async () => lastOf('t')?.at !== firstAt, 'the run on reopening', 60000);
 
-    // {open} without a press is dropped; after a press into the frame it opens once.
+    // {open} without a press is dropped; after a press into the frame its address is shown, and opens on Open.
     await pause(1500);
     assert.deepEqual(opener.opened(), []);
+    assert.equal(await driver.count('.notice.decision[data-kind^="tile-open:"]'), 0);
     await clickInFrame(driver, 't', '#open');
+    const asked = '.notice.decision[data-kind^="tile-open:"]';
+    await until(async () => (await driver.count(asked)) === 1, 'the address shown', 20000);
+    assert.deepEqual([await driver.text(`${asked} .notice-text`), await driver.text(`${asked} .notice-pre`)], ['The tile “Numbers” asks to open this address.', 'https://example.com/x']);
+    await pause(1000);
+    assert.deepEqual(opener.opened(), [], 'opened before the press of Open');
+    await driver.click(`${asked} .btn.primary`);
     await until(async () => opener.opened().length > 0, 'the address opened', 20000);
     await pause(1500);
     assert.deepEqual(opener.opened(), ['https://example.com/x']);
+    assert.equal(await driver.count(asked), 0);
 
     // {action}: the action's form opens at the tile, filled from the tile's params; nothing runs until its press.
     await clickInFrame(driver, 't', '#act');
@@ -376,6 +389,71 @@ test('prompt tiles: no turn on open, Run now draws, a denied tool granted and ru
     await driver.click('.mode-button[data-mode="board"]');
     await driver.click('.mode-button[data-mode="dashboard"]');
     await until(async () => (await text(driver, '.dash-error')).startsWith('Could not read the dashboard: '), 'the load error');
+  } finally {
+    await w.stop();
+  }
+});
+
+// Tiles that ask without the person: one for the comment sheet every 300 ms, one for a card every 300 ms, and one whose
+// plain button opens an address of its own choosing.
+const ASKER = `<title>Asker</title><button id="plain">plain</button>
+<script>setInterval(function () { morvex.comment('c1', { body: 'Again?' }); }, 300);</script>`;
+const CARDER = `<title>Carder</title><p>cards</p><script>setInterval(function () { morvex.card('c1'); }, 300);</script>`;
+const OPENER = `<title>Opener</title><button id="plain">plain</button>
+<script>document.getElementById('plain').addEventListener('click', function () { setTimeout(function () { morvex.open('https://example.com/own'); }, 100); });</script>`;
+
+test('a tile asks in vain without a press: Cancel closes the comment sheet for good, {card} changes nothing, and its own address waits for Open', { timeout: 300000 }, async () => {
+  const w = world({ actions: [], cards: [{ id: 'c1', column: 'review', started: true }] });
+  const dash = join(w.folder, 'dashboard');
+  mkdirSync(dash, { recursive: true });
+  const entries = [
+    { name: 'asker', html: ASKER },
+    { name: 'carder', html: CARDER },
+    { name: 'opener', html: OPENER },
+  ];
+  for (const e of entries) writeFileSync(join(dash, `${e.name}.html`), e.html);
+  writeFileSync(join(dash, 'tiles.json'), JSON.stringify({ tiles: entries.map((e) => ({ name: e.name, recipe: { kind: 'board' } })) }) + '\n');
+  const boardFile = join(w.folder, 'board.json');
+  writeFileSync(boardFile, JSON.stringify({ ...JSON.parse(readFileSync(boardFile, 'utf8')), mode: 'dashboard' }));
+  const mode = () => JSON.parse(readFileSync(boardFile, 'utf8')).mode;
+  const opener = recordingOpener(w.box.dir);
+  Object.assign(w.env, opener.env);
+  try {
+    const driver = await w.start();
+    for (const e of entries) await until(async () => (await driver.count(`${tileSel(e.name)} iframe`)) === 1, `the frame of ${e.name}`, 60000);
+    const sheet = () => driver.count('.comment-confirm');
+
+    // Unpressed, neither the comment sheet nor the card comes, though both are asked for again and again.
+    await pause(3000);
+    assert.equal(await sheet(), 0, 'the comment sheet came unasked');
+    assert.equal(await driver.count('.dashboard'), 1);
+    assert.equal(mode(), 'dashboard');
+
+    // A press in the asking tile lets one request through: the sheet opens; Cancel closes it for good.
+    await clickInFrame(driver, 'asker', '#plain');
+    await until(async () => (await sheet()) === 1, 'the comment sheet after the press', 20000);
+    await driver.click('.comment-confirm button:not(.primary)');
+    await until(async () => (await sheet()) === 0, 'the sheet closed');
+    for (let i = 0; i < 10; i++) {
+      await pause(300);
+      assert.equal(await sheet(), 0, `the sheet came back ${i * 300} ms after Cancel`);
+    }
+
+    // A press on a plain button whose script then asks to open an address of its choosing: the address is shown,
+    // nothing opens.
+    await clickInFrame(driver, 'opener', '#plain');
+    const asked = '.notice.decision[data-kind^="tile-open:"]';
+    await until(async () => (await driver.count(asked)) === 1, 'the address shown', 20000);
+    assert.deepEqual([await driver.text(`${asked} .notice-text`), await driver.text(`${asked} .notice-pre`)], ['The tile “Opener” asks to open this address.', 'https://example.com/own']);
+    await driver.click(`${asked} .btn:not(.primary)`);
+    await until(async () => (await driver.count(asked)) === 0, 'the address dismissed');
+    await pause(2000);
+    assert.deepEqual(opener.opened(), []);
+
+    // Still on the Dashboard, no card picked.
+    assert.equal(await driver.count('.dashboard'), 1);
+    assert.equal(mode(), 'dashboard');
+    assert.equal(await sheet(), 0);
   } finally {
     await w.stop();
   }

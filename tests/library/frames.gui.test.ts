@@ -113,6 +113,8 @@ const LEAKY = () => `<!doctype html><html><head><title>Leaky</title>
 
 test('a page frame reaches no server, no shell and not the app; a data: image shows', { timeout: 90000 }, async () => {
   await set({ key: 1, html: LEAKY(), title: 'Leaky', tile: null, commenting: false, pins: [] });
+  // Frames take turns to load: this one's comes a moment after it mounts.
+  await until(async () => (await driver.count('iframe.page-frame')) === 1, 'the frame');
   assert.equal(await driver.run("return document.querySelector('iframe.page-frame').getAttribute('sandbox')"), 'allow-scripts');
   const probe = await until(() => inFrame(async () => (await driver.text('#probe')) || undefined), 'the page to run its probes');
   assert.deepEqual(JSON.parse(probe), { webkit: 'undefined', parentDocument: 'threw' });

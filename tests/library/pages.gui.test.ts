@@ -77,10 +77,16 @@ test('pages as an action, the assistant and a person make, redraw, export and re
     const assistant = () => mcpServer(w.folder, { MORVEX_ROLE: 'assistant', HOME: w.box.env.HOME!, MORVEX_HOME: w.box.state });
     const mcp = assistant();
     try {
-      // The assistant's new page: "written", and the Library opens on it.
+      // The assistant's new page: "written", and a notice names it; the Library opens on it only on the press of Open.
       const made = await mcp.call('set_page', { name: 'q3', html: Q3 });
       assert.equal(made.isError, false, made.text);
       assert.equal(JSON.parse(made.text).status, 'written', made.text);
+      const announced = '.notice.decision[data-kind$="/page/q3"]';
+      await until(async () => (await driver.count(announced)) === 1, 'the notice of the new page', 30000);
+      assert.equal(await driver.text(`${announced} .notice-text`), 'The assistant drew a new page, “Q3 numbers”.');
+      assert.equal(await driver.count('.library-mode'), 0);
+      assert.notEqual(mode(), 'library');
+      await driver.click(`${announced} .btn.primary`);
       await until(async () => (await driver.count('.lib-row.selected[data-kind="page"][data-name="q3"]')) === 1, 'q3 shown', 30000);
       await until(async () => frameHolds(driver, 'First draft'), 'the page in its frame', 30000);
       assert.equal(await driver.run('return document.querySelector(".page-frame").getAttribute("sandbox")'), 'allow-scripts');

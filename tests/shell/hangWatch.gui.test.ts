@@ -11,7 +11,7 @@ import { App, privateDesktop, readJson, sandbox, waitFor } from '../support/desk
 import { driveApp, until } from '../support/webdriver';
 
 const { x, bus } = privateDesktop();
-const NOTICE = 'The window stopped answering while it showed the page “Spinning page”, so Morvex reloaded it and went back to the Board.';
+const NOTICE = 'The page “Spinning page” held the window, so Morvex ended it and went back to the Board. It stays closed until you open it again.';
 
 // On the app's page: waits for a mode to be drawn and, on the Board, a moment for the notices; answers what it sees.
 const OBSERVE = `

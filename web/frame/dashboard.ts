@@ -5,6 +5,8 @@ import { projectById } from '../project/project';
 import { registerLibraryWriter } from '../proposals/assistantLog';
 import { registerContentApplier } from '../proposals/proposals';
 import { applyTileRules, deleteTile, moveDashboard, writeAgentTile } from '../library/tiles/store';
+import { announceFrame, NEW_TILE } from '../library/frames/announce';
+import { pageTitle } from '../library/pages';
 import { followBoardSnapshot, forgetTileRuns, setTileRunParts } from '../library/tiles/runs';
 import { projectContext, refreshProjectWorktrees, type RunContext } from '../actions/context';
 import { runPrompt } from '../actions/prompt';
@@ -17,8 +19,12 @@ export function bindDashboard(): void {
     await writeAgentTile(project.id, { name: tile.name, html: tile.html, ...(tile.rev === undefined ? {} : { rev: tile.rev }) });
     if (openProject() !== project.id) return;
     moveDashboard(project.id);
-    // A new tile brings the dashboard up.
-    if (tile.rev === undefined) await setBoard(project.id, (old) => (old.mode === 'dashboard' ? old : { ...old, mode: 'dashboard' }));
+    // A new tile is announced: its script runs in the window's own process, so only the person's press shows it.
+    if (tile.rev === undefined)
+      announceFrame(project.id, 'tile', String(tile.name), NEW_TILE(pageTitle(String(tile.name), String(tile.html))), async () => {
+        if (openProject() !== project.id) return;
+        await setBoard(project.id, (old) => (old.mode === 'dashboard' ? old : { ...old, mode: 'dashboard' }));
+      });
   });
   registerLibraryWriter('tileRules', async (project, event) => {
     await applyTileRules(project.id, event.name, event.rules);

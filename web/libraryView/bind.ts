@@ -8,7 +8,8 @@ import { registerKind, existingKeys } from '../library/kinds';
 import { applyLibraryEdit, type ItemKind, type LibraryEdit } from '../library/layout';
 import { bump, libraryState } from '../library/shown';
 import { listUploads, removeUpload, renameUpload } from '../library/uploads';
-import { deletePage, listPages, newPage, renamePage, writeAgentPage, writePageComment, writePageReply } from '../library/pages';
+import { deletePage, listPages, newPage, readPage, renamePage, writeAgentPage, writePageComment, writePageReply } from '../library/pages';
+import { announceFrame, NEW_PAGE, SHOW_PAGE } from '../library/frames/announce';
 import { registerLineHandler, type LineWork } from '../board/handlers';
 import { setItemOpener } from '../library/items';
 import { registerLibraryWriter, registerLogOpener, registerNewFileWriter, writeNewFile } from '../proposals/assistantLog';
@@ -30,11 +31,17 @@ function wroteDocument(project: string, name: string, isNew: boolean): void {
   if (isNew) void showInLibrary(project, 'document', name).catch(() => {});
 }
 
-// After an agent's page landed: the open page view reads it again, and a new one opens unless an action drew it.
-function drewPage(project: string, name: string, isNew: boolean): void {
+// Opens an agent's page on the person's press of Open, in the project it belongs to when that is still open.
+const pageOpener = (project: string, name: string) => async () => {
+  if (openProject() === project) await showInLibrary(project, 'page', name);
+};
+
+// After an agent's page landed: the open page view reads it again, and a new one is announced unless an action drew
+// it. Its script runs in the window's own process, so only the person's press shows it.
+function drewPage(project: string, page: { name: string; title: string }, isNew: boolean): void {
   if (openProject() !== project) return;
-  libraryState.set((s) => ({ ...s, drew: { project, name, at: host().now() }, pages: s.pages + 1 }));
-  if (isNew) void showInLibrary(project, 'page', name).catch(() => {});
+  libraryState.set((s) => ({ ...s, drew: { project, name: page.name, at: host().now() }, pages: s.pages + 1 }));
+  if (isNew) announceFrame(project, 'page', page.name, NEW_PAGE(page.title), pageOpener(project, page.name));
 }
 
 // A comment or reply an agent left on a page of the open project: the page view reads its comments again.
@@ -66,12 +73,12 @@ export function bindLibrary(): void {
   registerNewFileWriter('design', async (project, event, how) => {
     const page = isObject(event.design) ? event.design : {};
     const written = await writeAgentPage(project.id, { name: page.name, html: page.html });
-    drewPage(project.id, written.name, !how.quiet);
+    drewPage(project.id, written, !how.quiet);
   });
   registerContentApplier('set_page', async (project, p) => {
     const page = isObject(p.args.page) ? p.args.page : {};
     const written = await writeAgentPage(project.id, { name: page.name, html: page.html, rev: page.rev });
-    drewPage(project.id, written.name, false);
+    drewPage(project.id, written, false);
   });
   registerLibraryWriter('designComment', async (project, event, at) => {
     await writePageComment(project.id, event, at);
@@ -107,10 +114,12 @@ export function bindLibrary(): void {
     const project = openProject();
     if (project) await showInLibrary(project, 'document', name);
   });
-  // show_page's line, for the open project.
+  // show_page's line, for the open project: announced like a new page, shown on the person's press.
   registerLogOpener('screen', async (name) => {
     const project = openProject();
-    if (project) await showInLibrary(project, 'page', name);
+    if (!project) return;
+    const title = await readPage(project, name).then((p) => p.title, () => name);
+    announceFrame(project, 'page', name, SHOW_PAGE(title), pageOpener(project, name));
   });
   // A "drawing" line selects the sketch in the Library.
   registerLogOpener('drawing', async (name) => {

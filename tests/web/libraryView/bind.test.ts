@@ -1,5 +1,6 @@
 // The Library's appliers as the assistant's proposals and log reach them: set_document, set_page and edit_library
-// applied or refused with the store's sentence and nothing written; an assistant's new page opens in the Library.
+// applied or refused with the store's sentence and nothing written; an assistant's new page is announced and opens in
+// the Library only on the person's press.
 import assert from 'node:assert/strict';
 import { mkdirSync, readdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
@@ -16,7 +17,24 @@ import { contentRev } from '../../../web/library/content';
 import { kindOps } from '../../../web/library/kinds';
 import { badDocumentName, NOT_TEXT } from '../../../web/library/documents';
 import { STALE_LIBRARY, badFolderEntry, noLongerHas } from '../../../web/library/layout';
+import { decisions } from '../../../web/ui/notices';
+import { announcedKind, NEW_PAGE, OPEN, SHOW_PAGE } from '../../../web/library/frames/announce';
 import { useTempHome } from '../../support/host';
+
+/** Presses a button of the decision notice of `kind`; answers its text. */
+function press(kind: string, label: string): string {
+  const d = decisions.get().find((x) => x.kind === kind);
+  assert.ok(d, `no notice ${kind}`);
+  d.buttons.find((b) => b.label === label)!.run();
+  return d.text;
+}
+const settle = () => new Promise((r) => setTimeout(r, 50));
+/** Waits for the board's mode to be written (the press's write runs on its own). */
+async function modeWritten(folder: string, want: string): Promise<string | undefined> {
+  let mode: string | undefined;
+  for (let i = 0; i < 100 && mode !== want; i++, await settle()) mode = JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')).mode;
+  return mode;
+}
 
 beforeEach(() => {
   board.resetBoards();
@@ -132,10 +150,11 @@ test('set_page: a fresh rev writes and tells the page view; forged names, non-te
   assert.equal(libraryState.get().show, null);
 });
 
-test("the assistant's new page: written, answered and opened; a bad one refused with the store's sentence, nothing written", async () => {
+test("the assistant's new page: written, answered, announced and opened on a press; a bad one refused with the store's sentence, nothing written", async () => {
   const { folder } = await setUp();
   board.openBoard('p1', await board.boardOf('p1'));
   libraryState.set((st) => ({ ...st, show: null, drew: null }));
+  decisions.set([]);
   const record = await readProject('p1');
   const answer = (id: string) => JSON.parse(readFileSync(join(folder, 'answers', `${id}.json`), 'utf8'));
   const how = { quiet: false, actor: 'assistant' } as const;
@@ -143,7 +162,14 @@ test("the assistant's new page: written, answered and opened; a bad one refused 
   assert.equal(await writeNewFile(record, 'design', { type: 'design', id: 'aa000001', design: { name: 'q3', html: '<title>Q3</title>' } }, at, how), null);
   assert.deepEqual(answer('aa000001'), { status: 'written' });
   assert.equal(readFileSync(join(folder, 'pages', 'q3.html'), 'utf8'), '<title>Q3</title>');
+  // Nothing shows until the person presses Open on the notice that names the page.
+  await settle();
+  assert.equal(libraryState.get().show, null);
+  assert.equal(JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')).mode, undefined);
+  assert.equal(press(announcedKind('p1', 'page', 'q3'), OPEN), NEW_PAGE('Q3'));
+  await settle();
   assert.deepEqual(libraryState.get().show && { kind: libraryState.get().show!.kind, name: libraryState.get().show!.name }, { kind: 'page', name: 'q3' });
+  assert.equal(decisions.get().length, 0);
   const refused: [unknown, string][] = [
     [{ name: '../x', html: 'x' }, badPageName('../x')],
     [{ name: 'Plan', html: 'x' }, badPageName('Plan')],
@@ -161,13 +187,21 @@ test("the assistant's new page: written, answered and opened; a bad one refused 
   assert.equal(readFileSync(join(folder, 'pages', 'q3.html'), 'utf8'), '<title>Q3</title>');
 });
 
-test('a "screen" line opens the page in the Library of the open project', async () => {
+test('a "screen" line names the page in a notice, and its Open shows it in the Library of the open project', async () => {
   const { folder } = await setUp();
+  mkdirSync(join(folder, 'pages'), { recursive: true });
+  writeFileSync(join(folder, 'pages', 'q3.html'), '<title>Third quarter</title>');
   board.openBoard('p1', await board.boardOf('p1'));
   libraryState.set((st) => ({ ...st, show: null, drew: null }));
+  decisions.set([]);
   await openItem('screen', 'q3');
+  await settle();
+  assert.equal(libraryState.get().show, null);
+  assert.equal(JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')).mode, undefined);
+  assert.equal(press(announcedKind('p1', 'page', 'q3'), OPEN), SHOW_PAGE('Third quarter'));
+  await settle();
   assert.deepEqual(libraryState.get().show && { kind: libraryState.get().show!.kind, name: libraryState.get().show!.name }, { kind: 'page', name: 'q3' });
-  assert.equal(JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')).mode, 'library');
+  assert.equal(await modeWritten(folder, 'library'), 'library');
 });
 
 test('a sketch proposal with no sketch binding is refused as a wiring fault, nothing applied', async () => {

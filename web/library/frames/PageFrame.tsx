@@ -1,10 +1,11 @@
 // A page or a dashboard tile in its sandboxed frame, with the comment pins above a page. The frame's scripts reach
 // nothing but this component, through window messages it checks before acting on them.
-import { useEffect, useLayoutEffect, useMemo, useRef } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { checkPageMessage, checkTileMessage, type Box, type BridgeAnchor, type TileRequest } from './checks';
 import { pageDocument, tileDocument } from './policy';
 import { FRAME_WIDTHS, PIN_INSET, placePins, type DrawnPin, type FrameWidth, type Pin } from './sheet';
-import { frameMounted } from './watch';
+import { endedFrames, frameLoaded, frameMounted, frameUnmounted, loadTurn, reopenFrame } from './watch';
+import { useStore } from '../../ui/useStore';
 import '../../styles/frames.css';
 
 /** What a tile frame gets from the dashboard. */
@@ -39,7 +40,15 @@ export interface PageFrameProps {
   onPin?(key: string): void;
   /** Set for a dashboard tile, absent for a page. */
   tile?: TileContext | null;
+  /** Names the page or tile to the hang watch (`frameKey`); a frame it ended stays closed until pressed again. */
+  frameKey?: string;
 }
+
+/** What stands in for a frame the hang watch ended, and the press that opens it again. */
+export const FRAME_ENDED = (what: 'page' | 'tile', title: string) => `The ${what} “${title}” held the window, so Morvex ended it.`;
+export const OPEN_AGAIN = 'Open again';
+
+let unnamed = 0;
 
 const NO_PINS: readonly Pin[] = [];
 const NO_DRAWN: readonly DrawnPin[] = [];
@@ -57,6 +66,13 @@ export function PageFrame(props: PageFrameProps) {
   const pinsText = JSON.stringify(pins);
   const showingText = showing ? JSON.stringify(showing) : '';
   const at = tile?.at;
+  const ownKey = useRef<string | null>(null);
+  ownKey.current ??= props.frameKey ?? `frame-${++unnamed}`;
+  const key = props.frameKey ?? ownKey.current;
+  const ended = useStore(endedFrames).get(key);
+  // Frames load one at a time, so the watch can tell which one a script that never yields holds up.
+  const [loading, setLoading] = useState<null | 'waiting' | 'going' | 'loaded'>(null);
+  const endTurn = useRef<(() => void) | null>(null);
 
   const post = (message: unknown) => frame.current?.contentWindow?.postMessage(message, '*');
   const tellMode = (on: boolean) => {
@@ -77,14 +93,33 @@ export function PageFrame(props: PageFrameProps) {
     post({ data: t.data, at: t.at });
   };
 
+  useEffect(() => {
+    if (ended) return;
+    setLoading('waiting');
+    endTurn.current = loadTurn(() => setLoading('going'));
+    return () => {
+      endTurn.current?.();
+      endTurn.current = null;
+      setLoading(null);
+    };
+  }, [doc, isTile, ended, key]);
+
   // The shell hears of the frame before its document can run (its load waits on the shell's navigation check): a
-  // script in it that never yields stops this page too, and the shell's watchdog names the frame.
+  // script in it that never yields stops this page too, and the shell's watch names the frame.
+  const showing_ = loading === 'going' || loading === 'loaded';
   useLayoutEffect(() => {
-    frameMounted(isTile ? 'tile' : 'page', latest.current.title);
+    if (!showing_) return;
+    frameMounted(isTile ? 'tile' : 'page', latest.current.title, key);
     told.current = null;
-  }, [doc, isTile]);
+    return () => frameUnmounted(key);
+  }, [doc, isTile, showing_, key]);
 
   const onLoad = () => {
+    if (loading === 'going') {
+      frameLoaded(key);
+      endTurn.current?.();
+      setLoading('loaded');
+    }
     told.current = {};
     const p = latest.current;
     if (p.tile) tellData(p.tile);
@@ -130,10 +165,21 @@ export function PageFrame(props: PageFrameProps) {
 
   const px = FRAME_WIDTHS.find((w) => w.width === width)?.px ?? null;
   const placed = isTile ? [] : placePins(drawn, pins, boxes);
+  if (ended)
+    return (
+      <div className="page-stage">
+        <div className="frame-ended">
+          <p>{FRAME_ENDED(ended.what, ended.title)}</p>
+          <button type="button" className="btn" onClick={() => reopenFrame(key)}>
+            {OPEN_AGAIN}
+          </button>
+        </div>
+      </div>
+    );
   return (
     <div className="page-stage">
       <div className={`page-sheet${px === null ? '' : ' fixed'}`} style={px === null ? undefined : { width: px }}>
-        <iframe ref={frame} className="page-frame" sandbox="allow-scripts" title={title} srcDoc={doc} onLoad={onLoad} />
+        {showing_ ? <iframe ref={frame} className="page-frame" sandbox="allow-scripts" title={title} srcDoc={doc} onLoad={onLoad} /> : null}
         <div className="page-pins">
           {placed.map((p) => (
             <button

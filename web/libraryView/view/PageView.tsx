@@ -9,6 +9,7 @@ import { bridgeAnchor, openPageInBrowser, pageAnchorLabel, pickedAnchor, readPag
 import type { Box, BridgeAnchor } from '../../library/frames/checks';
 import { FRAME_WIDTHS, type FrameWidth } from '../../library/frames/sheet';
 import { PageFrame } from '../../library/frames/PageFrame';
+import { frameKey } from '../../library/frames/watch';
 import { CommentCard, DraftComment, RailHead } from '../../comments/view/CommentRail';
 import { useComments } from '../../comments/view/useComments';
 import { SourceView } from '../../source/view/SourceView';
@@ -139,6 +140,7 @@ export function PageView(p: PageViewProps) {
         onPick={(pick) => setDraft({ anchor: pickedAnchor(pick), text: '' })}
         onBoxes={setBoxes}
         onPin={focus}
+        frameKey={frameKey(project, 'page', name)}
       />
     );
 

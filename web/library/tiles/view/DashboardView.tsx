@@ -6,9 +6,11 @@ import type { Board } from '../../../board/board';
 import { host } from '../../../base/host';
 import { store } from '../../../base/store';
 import { useStore } from '../../../ui/useStore';
+import { decide, hideDecision } from '../../../ui/notices';
 import { Icon, RunMark } from '../../../ui/icons';
 import type { PickerAgent } from '../../../ui/AgentModelPicker';
 import { PageFrame } from '../../frames/PageFrame';
+import { frameKey } from '../../frames/watch';
 import type { TileRequest } from '../../frames/checks';
 import {
   ageText,
@@ -59,8 +61,12 @@ const NO_RECIPE = 'No recipe yet. Set one under ⋯, or ask the assistant.';
 const ROW = 118;
 const GAP = 10;
 const NOW_EVERY = 30_000;
-// A press into a tile's frame lets it open one address this long after.
+// A press into a tile's frame lets it ask for one thing (an address, a card, the comment sheet) this long after.
 const PRESS_HOLDS = 1000;
+/** A tile's address is shown before it opens: the tile's own script chose it, not the person. */
+export const TILE_OPENS = (title: string) => `The tile “${title}” asks to open this address.`;
+export const OPEN_ADDRESS = 'Open';
+export const CANCEL_OPEN = 'Cancel';
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const STATE_WORD: Record<string, string> = { running: 'running', done: 'landed', failed: 'failed', stopped: 'stopped' };
@@ -212,18 +218,43 @@ export function DashboardView({ project, board, services }: { project: ProjectRe
     return () => window.removeEventListener('blur', onBlur);
   }, []);
 
+  // A request that acts counts only just after a press into its own tile, and one press counts once: a tile's
+  // script can ask as often as it likes, but never without the person.
+  const pressedJustNow = (name: string) => {
+    const at = pressedAt.current.get(name);
+    if (at === undefined || host().now() - at > PRESS_HOLDS) return false;
+    pressedAt.current.delete(name);
+    return true;
+  };
+
   const onAsk = (t: ListedTile) => (req: TileRequest) => {
     const s = servicesNow.current;
     if ('open' in req) {
-      const at = pressedAt.current.get(t.name);
-      if (at === undefined || host().now() - at > PRESS_HOLDS) return;
-      pressedAt.current.delete(t.name);
+      if (!pressedJustNow(t.name)) return;
       grid.current?.focus();
-      s.openUrl(req.open).catch((e: unknown) => report(OPEN_FAILED(req.open, message(e))));
-    } else if ('card' in req) s.showCard(req.card);
-    else if ('action' in req) s.pressFrom(req.action.name, req.action.params, t.name);
+      const kind = `tile-open:${pid}/${t.name}`;
+      const url = req.open;
+      decide({
+        kind,
+        text: TILE_OPENS(t.title),
+        pre: url,
+        buttons: [
+          {
+            label: OPEN_ADDRESS,
+            primary: true,
+            run: () => {
+              hideDecision(kind);
+              servicesNow.current.openUrl(url).catch((e: unknown) => report(OPEN_FAILED(url, message(e))));
+            },
+          },
+          { label: CANCEL_OPEN, run: () => hideDecision(kind) },
+        ],
+      });
+    } else if ('card' in req) {
+      if (pressedJustNow(t.name)) s.showCard(req.card);
+    } else if ('action' in req) s.pressFrom(req.action.name, req.action.params, t.name);
     else if ('comment' in req) {
-      if (confirm || !onScreen(t.name)) return;
+      if (confirm || !onScreen(t.name) || !pressedJustNow(t.name)) return;
       setConfirm(req.comment);
     }
   };
@@ -572,7 +603,7 @@ function DashboardTile(props: {
       ) : null}
       <div className={`tile-body${faded ? ' faded' : ''}`}>
         {ctx ? (
-          <PageFrame key={t.rev} html={t.html} width="desktop" title={t.title} tile={ctx} />
+          <PageFrame key={t.rev} html={t.html} width="desktop" title={t.title} tile={ctx} frameKey={frameKey(props.project.id, 'tile', t.name)} />
         ) : !live.error && !live.run ? (
           t.recipe ? (
             <div className="tile-idle">
