@@ -67,6 +67,10 @@ TEST_F(GitRepo, FormsTheAppUsesRun) {
       {{"grep", "--untracked", "-e", "x"}, 0, "untracked.txt:x"},
       {{"reset", "--hard", "HEAD"}, 0, "HEAD is now at"},
       {{"fetch", "--prune", "origin"}, 0, ""},
+      {{"-c", "remote.origin.uploadpack=git-upload-pack", "-c", "remote.origin.receivepack=git-receive-pack", "fetch",
+        "origin"},
+       0,
+       ""},
   };
   for (const auto& c : cases) {
     auto r = git::run(repo_, c.args);
@@ -225,6 +229,9 @@ TEST_F(FakeGit, RefusedFormsRunNothing) {
       {{"-c", "core.quotePath=false"}, empty},
       {{"-c", "core.hooksPath=.githooks", "merge", "x"}, "git is not given -c"},
       {{"-c", "core.hooksPath=/repo/../x", "merge", "x"}, "git is not given -c"},
+      {{"-c", "remote.origin.receivepack=touch x", "push", "origin"}, "git is not given -c"},
+      {{"-c", "remote.origin.uploadpack=git-upload-pack x", "fetch", "origin"}, "git is not given -c"},
+      {{"-c", "remote.other.receivepack=git-receive-pack", "push", "other"}, "git is not given -c"},
       {{"--exec-path=/x", "status"}, "git is not given --exec-path=/x"},
       {{"log"}, "git log is not one the app runs"},
       {{"clone", "x"}, "git clone is not one the app runs"},

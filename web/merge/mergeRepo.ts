@@ -200,7 +200,7 @@ export async function landedAlready(repo: RepoRecord, card: Card): Promise<Landi
 /** Pushes the branch to origin with upstream: null on success or without origin, else the failure text. */
 export async function pushTarget(dir: string, branch: string, hooks: string[] = []): Promise<string | null> {
   if (!(await hasOrigin(dir))) return null;
-  const ran = await git(dir, [...hooks, 'push', '-u', '--end-of-options', 'origin', branch]);
+  const ran = await git(dir, [...OWN_PACKS, ...hooks, 'push', '-u', '--end-of-options', 'origin', branch]);
   return ran.code === 0 ? null : pushFailedText(branch, errOut(ran));
 }
 
@@ -225,30 +225,65 @@ export const pushedLateText = (target: string, repo: string) =>
 export async function pushLanding(repo: RepoRecord, target: string, landed: Landing): Promise<{ pushed: boolean; pushFailed: string | null } | null> {
   const dir = repo.path;
   if (!(await hasOrigin(dir))) return null;
-  await git(dir, ['fetch', 'origin']);
+  await git(dir, [...OWN_PACKS, 'fetch', 'origin']);
   const onOrigin =
     (await remoteBranch(dir, target)) && (await succeeds(dir, ['merge-base', '--is-ancestor', '--end-of-options', landed.after, `refs/remotes/origin/${target}`]));
   if (onOrigin) return null;
-  const pushFailed = await pushTarget(dir, target);
+  const pushFailed = await pushTarget(dir, target, await pinnedHooks(repo));
   return { pushed: pushFailed === null, pushFailed };
 }
 
 /**
- * git's options for the merge worktree: a relative `core.hooksPath` pinned to the person's own checkout. Left as it
- * is, git would resolve it inside the merge worktree, where the card's branch is checked out, and run its hooks.
+ * git's own programs at origin's end: a `receivepack` or `uploadpack` set in the repo's config, which every worktree of
+ * it shares and an agent can write, never runs when the queue fetches or pushes.
  */
-export async function pinnedHooks(repo: RepoRecord): Promise<string[]> {
+export const OWN_PACKS = ['-c', 'remote.origin.uploadpack=git-upload-pack', '-c', 'remote.origin.receivepack=git-receive-pack'];
+
+// Each repo's hooks folder as first read in this run, kept: the config is shared with the agents' worktrees, and a
+// core.hooksPath set there later must not decide which hooks the queue runs.
+const keptHooks = new Map<string, Promise<string | null>>();
+
+/** The repo's hooks folder as the person's checkout resolves it, absolute; null when git could not say. */
+async function hooksFolder(repo: RepoRecord): Promise<string | null> {
   const ran = await git(repo.path, ['config', 'core.hooksPath']);
   const value = ran.code === 0 ? ran.stdout.replace(/\n$/, '') : '';
-  if (!value || value.startsWith('/') || value.startsWith('~')) return [];
-  const root = (await git(repo.path, ['rev-parse', '--show-toplevel'])).stdout.trim() || repo.path;
+  let folder: string;
+  if (value && !value.startsWith('/') && !value.startsWith('~')) {
+    // Relative to the checkout's top, where git runs hooks; resolved inside a merge worktree it would name the card's.
+    folder = `${(await git(repo.path, ['rev-parse', '--show-toplevel'])).stdout.trim() || repo.path}/${value}`;
+  } else {
+    const at = await git(repo.path, ['rev-parse', '--path-format=absolute', '--git-path', 'hooks']);
+    folder = at.stdout.replace(/\n$/, '');
+    if (at.code !== 0 || !folder.startsWith('/')) return null;
+  }
   const parts: string[] = [];
-  for (const part of `${root}/${value}`.split('/')) {
+  for (const part of folder.split('/')) {
     if (part === '' || part === '.') continue;
     if (part === '..') parts.pop();
     else parts.push(part);
   }
-  return ['-c', `core.hooksPath=/${parts.join('/')}`];
+  return `/${parts.join('/')}`;
+}
+
+/** Reads and keeps the repos' hooks folders, once per repo in this run: called as the project opens. */
+export function keepHooks(repos: readonly RepoRecord[]): Promise<unknown> {
+  return Promise.all(repos.map((r) => pinnedHooks(r)));
+}
+
+/**
+ * git's options wherever the queue merges or pushes: `core.hooksPath` pinned to the hooks folder kept for the person's
+ * checkout, and git's own pack programs.
+ */
+export async function pinnedHooks(repo: RepoRecord): Promise<string[]> {
+  let kept = keptHooks.get(repo.path);
+  if (!kept) {
+    kept = hooksFolder(repo).catch(() => null);
+    keptHooks.set(repo.path, kept);
+  }
+  const folder = await kept;
+  // A folder git could not name is asked again next time rather than kept.
+  if (folder === null && keptHooks.get(repo.path) === kept) keptHooks.delete(repo.path);
+  return [...(folder ? ['-c', `core.hooksPath=${folder}`] : []), ...OWN_PACKS];
 }
 
 /** Ends a merge a stopped app left open in a merge folder; answers whether there was one. */
@@ -405,7 +440,7 @@ export async function newerOf(dir: string, branch: string): Promise<Taken> {
   return { branch, ref: null, shown: branch };
 }
 
-/** Where a merge works: the user's checkout (`own` false), or an own merge folder, where `hooks` pin git's hooks. */
+/** Where a merge works: the user's checkout (`own` false) or an own merge folder; `hooks` are git's options there. */
 export interface At {
   dir: string;
   own: boolean;
@@ -425,7 +460,7 @@ const fromDefault = (repo: RepoRecord): CutFrom => async (target) => {
   return from.ref ? { ref: from.ref, from: def } : { error: noTargetText(target, repo.name) };
 };
 
-/** git in the folder a merge works in, with its pinned hooks. */
+/** git in the folder a merge works in, with its pinned hooks and pack programs. */
 export const gitAt = (at: At, args: string[]): Promise<Ran> => git(at.dir, [...at.hooks, ...args]);
 
 /**
@@ -436,14 +471,15 @@ export async function prepareMerge(repo: RepoRecord, target: string, folder: str
   const dir = repo.path;
   if (await hasOrigin(dir)) {
     say('fetch origin');
-    await git(dir, ['fetch', 'origin']);
+    await git(dir, [...OWN_PACKS, 'fetch', 'origin']);
   }
+  const hooks = await pinnedHooks(repo);
   if ((await checkedOut(dir)) === target) {
     const ran = await git(dir, ['status', '--porcelain', '--untracked-files=no']);
     const status = ran.stdout.replace(/\n+$/, '');
     if (status) return { error: dirtyCheckoutText(repo.name, target, status), inCheckout: true };
     say(`${target} is checked out in ${dir}`);
-    return { dir, own: false, hooks: [], cut: null, undone: false };
+    return { dir, own: false, hooks, cut: null, undone: false };
   }
   let cut: string | null = null;
   if (!(await localBranch(dir, target))) {
@@ -454,7 +490,6 @@ export async function prepareMerge(repo: RepoRecord, target: string, folder: str
     if (ran.code !== 0) return { error: errOut(ran) };
     cut = start.from;
   }
-  const hooks = await pinnedHooks(repo);
   const registered = (await worktrees(dir)).some((w) => w.path === folder);
   const present = await host().fileExists(joinPath(folder, '.git'));
   if (registered && !present) {
