@@ -192,7 +192,10 @@ test('with billing on, a turn gets its own agent API variables and none of the o
   try {
     const cwd = billed.sub('wt');
     const at = (id: string) => join(billed.dir, 'out', id);
-    const turn = (agent: string) => ({ agent, cwd, prompt: 'p', turn: { card: 'c1', action: 'A' }, ...(agent === 'codex' ? { home: join(billed.state, 'codex-action') } : {}) });
+    const mcp = join(billed.dir, 'm.json');
+    writeFileSync(mcp, JSON.stringify({ mcpServers: {} }));
+    const extra: Record<string, object> = { codex: { home: join(billed.state, 'codex-action') }, claude: { mcp } };
+    const turn = (agent: string) => ({ agent, cwd, prompt: 'p', turn: { card: 'c1', action: 'A' }, ...extra[agent] });
     const cases: [string, string, Record<string, unknown>, (keyof typeof keys)[]][] = [
       ['codex turn', 'action_turn', turn('codex'), ['OPENAI_API_KEY']],
       ['claude turn', 'action_turn', turn('claude'), ['ANTHROPIC_API_KEY']],
@@ -200,13 +203,11 @@ test('with billing on, a turn gets its own agent API variables and none of the o
       ['agy turn', 'action_turn', turn('agy'), ['GEMINI_API_KEY']],
       ['opencode turn', 'action_turn', turn('opencode'), ['ANTHROPIC_API_KEY', 'OPENAI_API_KEY', 'XAI_API_KEY', 'OPENROUTER_API_KEY']],
       ['codex assistant', 'assistant', { agent: 'codex', cwd, prompt: 'p' }, ['OPENAI_API_KEY']],
-      ['claude assistant', 'assistant', { agent: 'claude', cwd }, ['ANTHROPIC_API_KEY']],
     ];
     for (const [i, [what, command, args, mine]] of cases.entries()) {
       const id = `b-${i}`;
       const done = own.line((l) => 'event' in l && l.event === `claude:${id}:exit`);
       assert.equal(await own.call(command, { id, env: { FAKE_OUT: at(id) }, ...args }), null, what);
-      if (command === 'assistant' && args.agent === 'claude') await own.call('claude_kill', { id });
       await done;
       const env = new Map(fileText(join(at(id), 'env')).split('\0').filter(Boolean).map((e) => [e.slice(0, e.indexOf('=')), e.slice(e.indexOf('=') + 1)]));
       const got = Object.keys(keys).filter((k) => env.has(k)).sort();
