@@ -26,9 +26,9 @@ constexpr std::string_view kQuotePathOff = "core.quotePath=false";
 // that checkout holds and never the ones a card's branch brings in. Only an absolute folder.
 constexpr std::string_view kHooksPath = "core.hooksPath=/";
 
-// The merge queue names git's own pack programs for origin, over whatever the repo's shared config says.
-constexpr std::array<std::string_view, 2> kOwnPacks = {"remote.origin.uploadpack=git-upload-pack",
-                                                       "remote.origin.receivepack=git-receive-pack"};
+// The merge queue names git's own pack programs, over a receivepack or uploadpack in the repo's shared config.
+constexpr std::string_view kOwnReceivePack = "--receive-pack=git-receive-pack";
+constexpr std::string_view kOwnUploadPack = "--upload-pack=git-upload-pack";
 
 std::string not_given(std::string_view arg) { return "git is not given " + std::string(arg); }
 std::string not_run(std::string_view arg) { return "git " + std::string(arg) + " is not one the app runs"; }
@@ -90,9 +90,8 @@ Result<Ok> check(const std::vector<std::string>& args) {
     if (i < args.size() && args[i] == "--no-optional-locks") {
       ++i;
     } else if (i + 1 < args.size() && args[i] == "-c" &&
-               (args[i + 1] == kQuotePathOff ||
-                std::find(kOwnPacks.begin(), kOwnPacks.end(), args[i + 1]) != kOwnPacks.end() ||
-                (starts_with(args[i + 1], kHooksPath) && args[i + 1].find("/../") == std::string::npos))) {
+               (args[i + 1] == kQuotePathOff || (starts_with(args[i + 1], kHooksPath) &&
+                                                args[i + 1].find("/../") == std::string::npos))) {
       i += 2;
     } else {
       break;
@@ -106,6 +105,7 @@ Result<Ok> check(const std::vector<std::string>& args) {
   for (const auto& a : rest) {
     // After a bare "--" git reads only paths: a file named "-x.txt" is no option.
     if (a == "--") break;
+    if ((sub == "push" && a == kOwnReceivePack) || (sub == "fetch" && a == kOwnUploadPack)) continue;
     if (refused(sub, a)) return Err(not_given(a));
   }
   if (sub == "config" && !config_reads(rest)) return Err(std::string(kConfigReads));

@@ -35,7 +35,19 @@ export const cutText = (target: string, repo: string, source: string, pushed: bo
 
 // ---- git ----
 
-const git = (dir: string, args: string[]): Promise<Ran> => runGit(dir, args);
+/**
+ * git's own programs at origin's end: a `receivepack` or `uploadpack` in the repo's config, which every worktree of it
+ * shares and an agent can write, never runs when the queue fetches or pushes. Only the command-line option overrides
+ * it (of several config values git keeps the first).
+ */
+const OWN_PACK: Record<string, string> = { push: '--receive-pack=git-receive-pack', fetch: '--upload-pack=git-upload-pack' };
+
+const git = (dir: string, args: string[]): Promise<Ran> => {
+  let i = 0;
+  while (args[i] === '-c') i += 2;
+  const pack = OWN_PACK[args[i] ?? ''];
+  return runGit(dir, pack ? [...args.slice(0, i + 1), pack, ...args.slice(i + 1)] : args);
+};
 const succeeds = async (dir: string, args: string[]) => (await git(dir, args)).code === 0;
 /** git's standard error, else its standard output, trimmed. */
 const errOut = (ran: Ran) => (ran.stderr.trim() || ran.stdout.trim());
@@ -200,7 +212,7 @@ export async function landedAlready(repo: RepoRecord, card: Card): Promise<Landi
 /** Pushes the branch to origin with upstream: null on success or without origin, else the failure text. */
 export async function pushTarget(dir: string, branch: string, hooks: string[] = []): Promise<string | null> {
   if (!(await hasOrigin(dir))) return null;
-  const ran = await git(dir, [...OWN_PACKS, ...hooks, 'push', '-u', '--end-of-options', 'origin', branch]);
+  const ran = await git(dir, [...hooks, 'push', '-u', '--end-of-options', 'origin', branch]);
   return ran.code === 0 ? null : pushFailedText(branch, errOut(ran));
 }
 
@@ -225,19 +237,13 @@ export const pushedLateText = (target: string, repo: string) =>
 export async function pushLanding(repo: RepoRecord, target: string, landed: Landing): Promise<{ pushed: boolean; pushFailed: string | null } | null> {
   const dir = repo.path;
   if (!(await hasOrigin(dir))) return null;
-  await git(dir, [...OWN_PACKS, 'fetch', 'origin']);
+  await git(dir, ['fetch', 'origin']);
   const onOrigin =
     (await remoteBranch(dir, target)) && (await succeeds(dir, ['merge-base', '--is-ancestor', '--end-of-options', landed.after, `refs/remotes/origin/${target}`]));
   if (onOrigin) return null;
   const pushFailed = await pushTarget(dir, target, await pinnedHooks(repo));
   return { pushed: pushFailed === null, pushFailed };
 }
-
-/**
- * git's own programs at origin's end: a `receivepack` or `uploadpack` set in the repo's config, which every worktree of
- * it shares and an agent can write, never runs when the queue fetches or pushes.
- */
-export const OWN_PACKS = ['-c', 'remote.origin.uploadpack=git-upload-pack', '-c', 'remote.origin.receivepack=git-receive-pack'];
 
 // Each repo's hooks folder as first read in this run, kept: the config is shared with the agents' worktrees, and a
 // core.hooksPath set there later must not decide which hooks the queue runs.
@@ -272,7 +278,7 @@ export function keepHooks(repos: readonly RepoRecord[]): Promise<unknown> {
 
 /**
  * git's options wherever the queue merges or pushes: `core.hooksPath` pinned to the hooks folder kept for the person's
- * checkout, and git's own pack programs.
+ * checkout.
  */
 export async function pinnedHooks(repo: RepoRecord): Promise<string[]> {
   let kept = keptHooks.get(repo.path);
@@ -283,7 +289,7 @@ export async function pinnedHooks(repo: RepoRecord): Promise<string[]> {
   const folder = await kept;
   // A folder git could not name is asked again next time rather than kept.
   if (folder === null && keptHooks.get(repo.path) === kept) keptHooks.delete(repo.path);
-  return [...(folder ? ['-c', `core.hooksPath=${folder}`] : []), ...OWN_PACKS];
+  return folder ? ['-c', `core.hooksPath=${folder}`] : [];
 }
 
 /** Ends a merge a stopped app left open in a merge folder; answers whether there was one. */
@@ -460,7 +466,7 @@ const fromDefault = (repo: RepoRecord): CutFrom => async (target) => {
   return from.ref ? { ref: from.ref, from: def } : { error: noTargetText(target, repo.name) };
 };
 
-/** git in the folder a merge works in, with its pinned hooks and pack programs. */
+/** git in the folder a merge works in, with its pinned hooks. */
 export const gitAt = (at: At, args: string[]): Promise<Ran> => git(at.dir, [...at.hooks, ...args]);
 
 /**
@@ -471,7 +477,7 @@ export async function prepareMerge(repo: RepoRecord, target: string, folder: str
   const dir = repo.path;
   if (await hasOrigin(dir)) {
     say('fetch origin');
-    await git(dir, [...OWN_PACKS, 'fetch', 'origin']);
+    await git(dir, ['fetch', 'origin']);
   }
   const hooks = await pinnedHooks(repo);
   if ((await checkedOut(dir)) === target) {
