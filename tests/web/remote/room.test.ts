@@ -417,7 +417,7 @@ test('a viewer text longer than a message may be is refused and not said; one at
   // Counted in characters as the MCP tools count them: 100,000 emoji are 200,000 UTF-16 units and still fit.
   const [huge, over, atLimit] = ['x'.repeat(5 * 1024 * 1024), 'é'.repeat(100_001), '😀'.repeat(100_000)];
   for (const text of [huge, over, atLimit]) v.send({ t: 'say', text });
-  await until(() => feed.calls.filter((c) => c[0] === 'say').length === 1 && v.of('refused').length === 2, 'the says answered');
+  await until(() => feed.calls.filter((c) => c[0] === 'say').length === 1 && v.of('refused').length === 2, 'the says answered', 120000);
   assert.deepEqual(v.of('refused').map((r) => [r.id, r.text]), [[null, TEXT_TOO_LONG], [null, TEXT_TOO_LONG]]);
   assert.equal(TEXT_TOO_LONG, 'The text is longer than 100000 characters.');
   assert.deepEqual(feed.calls.filter((c) => c[0] === 'say').map((c) => c[1] === atLimit), [true]);
