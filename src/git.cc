@@ -26,6 +26,10 @@ constexpr std::string_view kQuotePathOff = "core.quotePath=false";
 // that checkout holds and never the ones a card's branch brings in. Only an absolute folder.
 constexpr std::string_view kHooksPath = "core.hooksPath=/";
 
+// The merge queue names git's own pack programs, over a receivepack or uploadpack in the repo's shared config.
+constexpr std::string_view kOwnReceivePack = "--receive-pack=git-receive-pack";
+constexpr std::string_view kOwnUploadPack = "--upload-pack=git-upload-pack";
+
 std::string not_given(std::string_view arg) { return "git is not given " + std::string(arg); }
 std::string not_run(std::string_view arg) { return "git " + std::string(arg) + " is not one the app runs"; }
 
@@ -101,6 +105,7 @@ Result<Ok> check(const std::vector<std::string>& args) {
   for (const auto& a : rest) {
     // After a bare "--" git reads only paths: a file named "-x.txt" is no option.
     if (a == "--") break;
+    if ((sub == "push" && a == kOwnReceivePack) || (sub == "fetch" && a == kOwnUploadPack)) continue;
     if (refused(sub, a)) return Err(not_given(a));
   }
   if (sub == "config" && !config_reads(rest)) return Err(std::string(kConfigReads));

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -275,6 +276,12 @@ Result<Ok> start(Kids& kids, Start s) {
   p.argv.insert(p.argv.end(), s.spawn.args.begin(), s.spawn.args.end());
   p.dir = s.cwd;
   p.env = s.env;
+  // Only this agent's API variables, as a card session gets: another agent's key would let a command the turn runs
+  // bill that account.
+  for (const auto& other : agents::AGENTS)
+    for (auto name : other.billing)
+      if (std::find(s.agent->billing.begin(), s.agent->billing.end(), name) == s.agent->billing.end())
+        p.unset.emplace_back(name);
   p.own_session = true;
   p.keep_output = false;
   p.stdin_fd = read_end;

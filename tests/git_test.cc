@@ -67,6 +67,8 @@ TEST_F(GitRepo, FormsTheAppUsesRun) {
       {{"grep", "--untracked", "-e", "x"}, 0, "untracked.txt:x"},
       {{"reset", "--hard", "HEAD"}, 0, "HEAD is now at"},
       {{"fetch", "--prune", "origin"}, 0, ""},
+      {{"fetch", "--upload-pack=git-upload-pack", "origin"}, 0, ""},
+      {{"push", "--receive-pack=git-receive-pack", "origin", "main"}, 0, ""},
   };
   for (const auto& c : cases) {
     auto r = git::run(repo_, c.args);
@@ -225,6 +227,10 @@ TEST_F(FakeGit, RefusedFormsRunNothing) {
       {{"-c", "core.quotePath=false"}, empty},
       {{"-c", "core.hooksPath=.githooks", "merge", "x"}, "git is not given -c"},
       {{"-c", "core.hooksPath=/repo/../x", "merge", "x"}, "git is not given -c"},
+      {{"-c", "remote.origin.receivepack=git-receive-pack", "push", "origin"}, "git is not given -c"},
+      {{"push", "--receive-pack=git-receive-pack x", "origin"}, "git is not given --receive-pack=git-receive-pack x"},
+      {{"fetch", "--receive-pack=git-receive-pack", "origin"}, "git is not given --receive-pack=git-receive-pack"},
+      {{"push", "--upload-pack=git-upload-pack", "origin"}, "git is not given --upload-pack=git-upload-pack"},
       {{"--exec-path=/x", "status"}, "git is not given --exec-path=/x"},
       {{"log"}, "git log is not one the app runs"},
       {{"clone", "x"}, "git clone is not one the app runs"},

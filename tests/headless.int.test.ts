@@ -180,3 +180,42 @@ test('bad input starts, registers and sends nothing', async () => {
   assert.deepEqual(ctl.lines.slice(from), []);
   assert.deepEqual(await ctl.call('turns_running'), []);
 });
+
+test('with billing on, a turn gets its own agent API variables and none of the other agents', async () => {
+  const keys = {
+    ANTHROPIC_API_KEY: 'sk-anthropic', OPENAI_API_KEY: 'sk-openai', XAI_API_KEY: 'sk-xai', GEMINI_API_KEY: 'sk-gemini',
+    OPENROUTER_API_KEY: 'sk-openrouter', GROK_CODE_XAI_API_KEY: 'sk-grok-code',
+  };
+  const billed = sandbox({ prefix: 'mvx-', env: { PATH: `${fakes}:${process.env.PATH}`, ...keys } });
+  writeFileSync(join(billed.state, 'active.json'), JSON.stringify({ passLevers: true }));
+  const own = new Ctl(billed.env);
+  try {
+    const cwd = billed.sub('wt');
+    const at = (id: string) => join(billed.dir, 'out', id);
+    const mcp = join(billed.dir, 'm.json');
+    writeFileSync(mcp, JSON.stringify({ mcpServers: {} }));
+    const extra: Record<string, object> = { codex: { home: join(billed.state, 'codex-action') }, claude: { mcp } };
+    const turn = (agent: string) => ({ agent, cwd, prompt: 'p', turn: { card: 'c1', action: 'A' }, ...extra[agent] });
+    const cases: [string, string, Record<string, unknown>, (keyof typeof keys)[]][] = [
+      ['codex turn', 'action_turn', turn('codex'), ['OPENAI_API_KEY']],
+      ['claude turn', 'action_turn', turn('claude'), ['ANTHROPIC_API_KEY']],
+      ['grok turn', 'action_turn', turn('grok'), ['XAI_API_KEY', 'GROK_CODE_XAI_API_KEY']],
+      ['agy turn', 'action_turn', turn('agy'), ['GEMINI_API_KEY']],
+      ['opencode turn', 'action_turn', turn('opencode'), ['ANTHROPIC_API_KEY', 'OPENAI_API_KEY', 'XAI_API_KEY', 'OPENROUTER_API_KEY']],
+      ['codex assistant', 'assistant', { agent: 'codex', cwd, prompt: 'p' }, ['OPENAI_API_KEY']],
+    ];
+    for (const [i, [what, command, args, mine]] of cases.entries()) {
+      const id = `b-${i}`;
+      const done = own.line((l) => 'event' in l && l.event === `claude:${id}:exit`);
+      assert.equal(await own.call(command, { id, env: { FAKE_OUT: at(id) }, ...args }), null, what);
+      await done;
+      const env = new Map(fileText(join(at(id), 'env')).split('\0').filter(Boolean).map((e) => [e.slice(0, e.indexOf('=')), e.slice(e.indexOf('=') + 1)]));
+      const got = Object.keys(keys).filter((k) => env.has(k)).sort();
+      assert.deepEqual(got, [...mine].sort(), what);
+      for (const k of mine) assert.equal(env.get(k), keys[k], `${what}: ${k}`);
+    }
+  } finally {
+    await own.close();
+    billed.cleanup();
+  }
+});

@@ -174,3 +174,43 @@ test('a viewer answering a question the desktop already answered is told it is c
     await relay.close();
   }
 });
+
+test('a relay replaying a seen join 3,000 times gets no viewer in and nothing sent; a 5 MB text from a viewer is refused', { timeout: 300000 }, async () => {
+  const relay = await TestRelay.start();
+  const a = await app([relay.url], [{ id: 'dddd0001', title: 'A card', column: 'backlog', repos: ['shop'] }]);
+  const { driver } = a;
+  try {
+    await pressRemote(driver);
+    await until(async () => (await driver.count('.remote-link')) === 1, 'the link', 45000);
+    const link = parseLink(await driver.text('.remote-link'));
+    const v = await ScriptedViewer.connect(relay.url);
+    v.join(link.room, link.token, link.key);
+    await until(async () => v.of('proposals').length === 1, 'the viewer admitted');
+
+    // The relay saw the join with its token in clear, and plays it back from viewers of its own making.
+    const seen = JSON.parse(relay.frames.find((f) => f.dir === 'viewer→relay')!.text) as Json;
+    const toHost = () => relay.frames.filter((f) => f.dir === 'host→relay').map((f) => JSON.parse(f.text) as Json);
+    for (let i = 0; i < 3000; i++) relay.raw(JSON.stringify({ from: `r${i}`, msg: seen }));
+    relay.raw(JSON.stringify({ from: 'bare', msg: { t: 'join', room: link.room, token: link.token } }));
+    await until(async () => toHost().some((f) => f.to === 'bare'), 'the replays answered', 120000);
+    const replayed = toHost().filter((f) => typeof f.to === 'string' && (/^r\d+$/.test(f.to) || f.to === 'bare'));
+    assert.equal(replayed.length, 3001);
+    assert.ok(replayed.every((f) => f.t === 'refuse' && f.text === 'This link has expired. Make a new one in the desktop app.'));
+    assert.equal(toHost().filter((f) => f.t === 'admit').length, 1);
+    assert.ok((await driver.text('.remote-viewing')).startsWith('1 viewing'));
+
+    v.send({ t: 'say', text: 'x'.repeat(5 * 1024 * 1024) });
+    await until(async () => v.of('refused').length === 1, 'the long text refused', 60000);
+    assert.deepEqual(v.of('refused')[0], { t: 'refused', id: null, text: 'The text is longer than 100000 characters.' });
+    // The window still answers and the text reached neither the chat nor the agent.
+    assert.equal(await driver.run<number>('return 1'), 1);
+    assert.equal(await driver.run<boolean>('return document.body.textContent.includes("x".repeat(1000))'), false);
+    v.send({ t: 'say', text: 'short and fine' });
+    await until(async () => a.messages().some((m) => m.text === 'short and fine'), 'the short text at the fake', 60000);
+    assert.ok(!a.messages().some((m) => m.text.length > 100000));
+  } finally {
+    await a.stop();
+    a.box.cleanup();
+    await relay.close();
+  }
+});

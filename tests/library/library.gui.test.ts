@@ -1,6 +1,7 @@
 // Library mode in the real app: documents made, written by a real MCP server and saved under the revision check;
 // comment marks and a send whose ask fails; folders made, dragged into, renamed and guarded; edit_library applied
-// and refused; uploaded files added through the open dialog and shown by the viewer; a card's link opening one.
+// and refused; uploaded files added through the open dialog and shown by the viewer, a name that reorders itself
+// shown escaped; a card's link opening one.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -60,6 +61,7 @@ function withProject(box: Sandbox): string {
   );
   writeFileSync(join(folder, 'files', 'Report.PDF'), PDF);
   writeFileSync(join(folder, 'files', 'big.log'), Buffer.alloc(1572864, 0x61));
+  writeFileSync(join(folder, 'files', SPOOF), '#!/bin/sh\necho hi\n');
   mkdirSync(join(box.env.HOME!, 'in'), { recursive: true });
   writeFileSync(join(box.env.HOME!, 'in', 'report.pdf'), PDF);
   writeFileSync(join(box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'] }));
@@ -76,6 +78,9 @@ function distinctBytes(png: Buffer): number {
   }
   return new Set(inflateSync(Buffer.concat(parts)).values()).size;
 }
+
+// A shell script whose name reads "invoicehs.pdf" once the right-to-left mark reorders it.
+const SPOOF = 'invoice\u202Efdp.sh';
 
 const contentOf = (driver: Driver, css: string) => driver.run<string>('return document.querySelector(arguments[0])?.textContent ?? ""', css);
 const row = (kind: string, name: string) => `.lib-row[data-kind="${kind}"][data-name="${name}"] .lib-main`;
@@ -223,6 +228,11 @@ test('the Library as a person and the assistant use it', { timeout: 300000 }, as
     } finally {
       await second.close();
     }
+
+    // A name holding a mark that reorders it is shown with the mark escaped, in the tree and in the viewer.
+    assert.equal(await contentOf(driver, `${row('file', SPOOF)} .lib-title`), 'invoice\\u{202e}fdp.sh');
+    await clickRow(driver, row('file', SPOOF));
+    await until(async () => (await contentOf(driver, '.file-viewer .file-path')) === 'invoice\\u{202e}fdp.sh', 'the escaped name in the viewer', 30000);
 
     // Files: the big log's refusal; "File…" adds ~/in/report.pdf beside Report.PDF as report-2.pdf, shown by WebKit.
     await clickRow(driver, row('file', 'big.log'));

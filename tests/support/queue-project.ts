@@ -46,7 +46,7 @@ export interface QueueProject {
   project: ProjectRecord;
   repos: Record<string, QueueRepo>;
   ctl: Ctl;
-  /** Every `git_run` the web side made, as [dir, args]. */
+  /** Every `git_run` the web side made, as [dir, args], without the leading `-c` settings. */
   gitCalls: [string, string[]][];
   /** Notices and card problems shown. */
   problems: string[];
@@ -86,7 +86,12 @@ export async function queueProject(
   const traced = (base: Host): Host => ({
     ...base,
     invoke: async <T>(cmd: string, args: Record<string, unknown> = {}, options?: InvokeOptions) => {
-      if (cmd === 'git_run') gitCalls.push([String(args.dir), args.args as string[]]);
+      if (cmd === 'git_run') {
+        const given = args.args as string[];
+        let i = 0;
+        while (given[i] === '-c') i += 2;
+        gitCalls.push([String(args.dir), given.slice(i)]);
+      }
       return base.invoke<T>(cmd, args, options);
     },
   });

@@ -23,6 +23,9 @@ export function openFrom(key: string, v: { iv: string; data: string }): unknown 
 
 export type Got = Record<string, unknown>;
 
+/** A join as a viewer page sends it: room and token in clear, and the same join sealed with the link's key. */
+export const joinMessage = (room: string, token: string, key: string) => ({ t: 'join', room, token, proof: sealFor(key, { t: 'join', room, token }) });
+
 /** The room, token and key of a viewer link. */
 export function parseLink(url: string): { room: string; token: string; key: string } {
   const p = new URLSearchParams(url.slice(url.indexOf('#') + 1));
@@ -73,9 +76,10 @@ export class ScriptedViewer {
     this.plain.push({ unreadable: true });
   }
 
+  /** Joins with the token in clear and, as proof of holding its key, the join sealed with that key. */
   join(room: string, token: string, key: string): void {
     this.keys.push(key);
-    this.ws.send(JSON.stringify({ t: 'join', room, token }));
+    this.ws.send(JSON.stringify(joinMessage(room, token, key)));
   }
 
   /** Sends a sealed message with the viewer's nonce and the next counter (or `n` given). */

@@ -34,7 +34,7 @@ export const LINE_KEYS: Record<string, LimitKind> = {
 };
 
 /** Whether the text has more than `max` code points (as the server counts), without walking a huge one whole. */
-function over(text: string, max: number): boolean {
+export function overLimit(text: string, max: number): boolean {
   if (text.length <= max) return false;
   let n = 0;
   for (let i = 0; i < text.length; i++) {
@@ -54,19 +54,19 @@ const tooLong = (what: string, kind: LimitKind) => `its ${what} is longer than $
 export function lineOverLimit(line: Record<string, unknown>): string | null {
   for (const [key, kind] of Object.entries(LINE_KEYS)) {
     const v = line[key];
-    if (typeof v === 'string' && over(v, LINE_LIMITS[kind])) return tooLong(key, kind);
+    if (typeof v === 'string' && overLimit(v, LINE_LIMITS[kind])) return tooLong(key, kind);
   }
   for (const v of Array.isArray(line.values) ? line.values : []) {
     if (typeof v !== 'object' || v === null) continue;
     const { field, value } = v as Record<string, unknown>;
-    if (typeof field === 'string' && over(field, LINE_LIMITS.name)) return tooLong('field name', 'name');
-    if (typeof value === 'string' && over(value, LINE_LIMITS.value)) return tooLong(`value of ${field}`, 'value');
+    if (typeof field === 'string' && overLimit(field, LINE_LIMITS.name)) return tooLong('field name', 'name');
+    if (typeof value === 'string' && overLimit(value, LINE_LIMITS.value)) return tooLong(`value of ${field}`, 'value');
   }
   for (const l of Array.isArray(line.links) ? line.links : []) {
     if (typeof l !== 'object' || l === null) continue;
     const { kind, name } = l as Record<string, unknown>;
-    if (typeof kind === 'string' && over(kind, LINE_LIMITS.name)) return tooLong('link kind', 'name');
-    if (typeof name === 'string' && over(name, LINE_LIMITS.name)) return tooLong('link name', 'name');
+    if (typeof kind === 'string' && overLimit(kind, LINE_LIMITS.name)) return tooLong('link kind', 'name');
+    if (typeof name === 'string' && overLimit(name, LINE_LIMITS.name)) return tooLong('link name', 'name');
   }
   return null;
 }

@@ -171,3 +171,9 @@ export function ticketLink(ticketUrl: string | null | undefined, ticket: string 
   if (!t || !(ticketUrl ?? '').trim()) return null;
   return ticketUrl!.replace(TICKET_HOLE, () => encodeURIComponent(t));
 }
+
+// Controls, and the marks that reorder the text around them: "invoice\u202Efdp.sh" would read as "invoicehs.pdf".
+const UNSHOWN = /[\u0000-\u001f\u007f-\u009f\u202a-\u202e\u2066-\u2069]/g;
+
+/** A name as it is shown: control and direction-changing characters written as `\u{…}`, the rest as it is. */
+export const shownName = (name: string) => name.replace(UNSHOWN, (c) => `\\u{${c.charCodeAt(0).toString(16)}}`);

@@ -3,6 +3,7 @@
 import { collator } from '../library/repo';
 import { childFolders, folderOf, ITEM_KINDS, type ItemKind, type Layout } from '../library/layout';
 import { KIND_FACTS, itemFileName } from '../library/kinds';
+import { shownName } from '../base/names';
 
 export interface LibraryItem {
   kind: ItemKind;
@@ -54,7 +55,7 @@ export function treeRows(layout: Layout, items: readonly LibraryItem[], collapse
 }
 
 /** The item's tooltip: "<title> · <file name>". */
-export const itemTooltip = (i: LibraryItem) => `${i.title} · ${itemFileName(i.kind, i.name)}`;
+export const itemTooltip = (i: LibraryItem) => shownName(`${i.title} · ${itemFileName(i.kind, i.name)}`);
 
 /** What Shift+click puts in the assistant's message. */
 export const itemReference = (i: { kind: ItemKind; name: string }) => `${KIND_FACTS[i.kind].prefix}:${i.name}`;

@@ -35,7 +35,19 @@ export const cutText = (target: string, repo: string, source: string, pushed: bo
 
 // ---- git ----
 
-const git = (dir: string, args: string[]): Promise<Ran> => runGit(dir, args);
+/**
+ * git's own programs at origin's end: a `receivepack` or `uploadpack` in the repo's config, which every worktree of it
+ * shares and an agent can write, never runs when the queue fetches or pushes. Only the command-line option overrides
+ * it (of several config values git keeps the first).
+ */
+const OWN_PACK: Record<string, string> = { push: '--receive-pack=git-receive-pack', fetch: '--upload-pack=git-upload-pack' };
+
+const git = (dir: string, args: string[]): Promise<Ran> => {
+  let i = 0;
+  while (args[i] === '-c') i += 2;
+  const pack = OWN_PACK[args[i] ?? ''];
+  return runGit(dir, pack ? [...args.slice(0, i + 1), pack, ...args.slice(i + 1)] : args);
+};
 const succeeds = async (dir: string, args: string[]) => (await git(dir, args)).code === 0;
 /** git's standard error, else its standard output, trimmed. */
 const errOut = (ran: Ran) => (ran.stderr.trim() || ran.stdout.trim());
@@ -229,26 +241,55 @@ export async function pushLanding(repo: RepoRecord, target: string, landed: Land
   const onOrigin =
     (await remoteBranch(dir, target)) && (await succeeds(dir, ['merge-base', '--is-ancestor', '--end-of-options', landed.after, `refs/remotes/origin/${target}`]));
   if (onOrigin) return null;
-  const pushFailed = await pushTarget(dir, target);
+  const pushFailed = await pushTarget(dir, target, await pinnedHooks(repo));
   return { pushed: pushFailed === null, pushFailed };
 }
 
-/**
- * git's options for the merge worktree: a relative `core.hooksPath` pinned to the person's own checkout. Left as it
- * is, git would resolve it inside the merge worktree, where the card's branch is checked out, and run its hooks.
- */
-export async function pinnedHooks(repo: RepoRecord): Promise<string[]> {
+// Each repo's hooks folder as first read in this run, kept: the config is shared with the agents' worktrees, and a
+// core.hooksPath set there later must not decide which hooks the queue runs.
+const keptHooks = new Map<string, Promise<string | null>>();
+
+/** The repo's hooks folder as the person's checkout resolves it, absolute; null when git could not say. */
+async function hooksFolder(repo: RepoRecord): Promise<string | null> {
   const ran = await git(repo.path, ['config', 'core.hooksPath']);
   const value = ran.code === 0 ? ran.stdout.replace(/\n$/, '') : '';
-  if (!value || value.startsWith('/') || value.startsWith('~')) return [];
-  const root = (await git(repo.path, ['rev-parse', '--show-toplevel'])).stdout.trim() || repo.path;
+  let folder: string;
+  if (value && !value.startsWith('/') && !value.startsWith('~')) {
+    // Relative to the checkout's top, where git runs hooks; resolved inside a merge worktree it would name the card's.
+    folder = `${(await git(repo.path, ['rev-parse', '--show-toplevel'])).stdout.trim() || repo.path}/${value}`;
+  } else {
+    const at = await git(repo.path, ['rev-parse', '--path-format=absolute', '--git-path', 'hooks']);
+    folder = at.stdout.replace(/\n$/, '');
+    if (at.code !== 0 || !folder.startsWith('/')) return null;
+  }
   const parts: string[] = [];
-  for (const part of `${root}/${value}`.split('/')) {
+  for (const part of folder.split('/')) {
     if (part === '' || part === '.') continue;
     if (part === '..') parts.pop();
     else parts.push(part);
   }
-  return ['-c', `core.hooksPath=/${parts.join('/')}`];
+  return `/${parts.join('/')}`;
+}
+
+/** Reads and keeps the repos' hooks folders, once per repo in this run: called as the project opens. */
+export function keepHooks(repos: readonly RepoRecord[]): Promise<unknown> {
+  return Promise.all(repos.map((r) => pinnedHooks(r)));
+}
+
+/**
+ * git's options wherever the queue merges or pushes: `core.hooksPath` pinned to the hooks folder kept for the person's
+ * checkout.
+ */
+export async function pinnedHooks(repo: RepoRecord): Promise<string[]> {
+  let kept = keptHooks.get(repo.path);
+  if (!kept) {
+    kept = hooksFolder(repo).catch(() => null);
+    keptHooks.set(repo.path, kept);
+  }
+  const folder = await kept;
+  // A folder git could not name is asked again next time rather than kept.
+  if (folder === null && keptHooks.get(repo.path) === kept) keptHooks.delete(repo.path);
+  return folder ? ['-c', `core.hooksPath=${folder}`] : [];
 }
 
 /** Ends a merge a stopped app left open in a merge folder; answers whether there was one. */
@@ -405,7 +446,7 @@ export async function newerOf(dir: string, branch: string): Promise<Taken> {
   return { branch, ref: null, shown: branch };
 }
 
-/** Where a merge works: the user's checkout (`own` false), or an own merge folder, where `hooks` pin git's hooks. */
+/** Where a merge works: the user's checkout (`own` false) or an own merge folder; `hooks` are git's options there. */
 export interface At {
   dir: string;
   own: boolean;
@@ -438,12 +479,13 @@ export async function prepareMerge(repo: RepoRecord, target: string, folder: str
     say('fetch origin');
     await git(dir, ['fetch', 'origin']);
   }
+  const hooks = await pinnedHooks(repo);
   if ((await checkedOut(dir)) === target) {
     const ran = await git(dir, ['status', '--porcelain', '--untracked-files=no']);
     const status = ran.stdout.replace(/\n+$/, '');
     if (status) return { error: dirtyCheckoutText(repo.name, target, status), inCheckout: true };
     say(`${target} is checked out in ${dir}`);
-    return { dir, own: false, hooks: [], cut: null, undone: false };
+    return { dir, own: false, hooks, cut: null, undone: false };
   }
   let cut: string | null = null;
   if (!(await localBranch(dir, target))) {
@@ -454,7 +496,6 @@ export async function prepareMerge(repo: RepoRecord, target: string, folder: str
     if (ran.code !== 0) return { error: errOut(ran) };
     cut = start.from;
   }
-  const hooks = await pinnedHooks(repo);
   const registered = (await worktrees(dir)).some((w) => w.path === folder);
   const present = await host().fileExists(joinPath(folder, '.git'));
   if (registered && !present) {

@@ -12,6 +12,7 @@ import { singleFlight } from '../base/flight';
 import { followGitFacts, refreshGitFacts, setQueueDoor } from './gitFacts';
 import { setTurnHandlers } from '../board/handlers';
 import { liveOf, setLive, type Live } from '../board/live';
+import { windowState } from '../board/windowState';
 import {
   behindRejection,
   carriesMore,
@@ -25,6 +26,8 @@ import {
   mergeRemoteAndPush,
   withRepoLock,
   mergesCleanly,
+  keepHooks,
+  pinnedHooks,
   pushTarget,
   uncommitted,
   workText,
@@ -414,7 +417,7 @@ export async function pushAgain(card: Card): Promise<void> {
           left.push(name);
           continue;
         }
-        const first = await pushTarget(repo.path, target);
+        const first = await pushTarget(repo.path, target, await pinnedHooks(repo));
         if (first === null) {
           delete failed[name];
           pushed.push(name);
@@ -590,5 +593,20 @@ export function bindQueue(): void {
 export function startMergeQueue(): () => void {
   bindQueue();
   bindRebase();
-  return followGitFacts();
+  const stopFacts = followGitFacts();
+  // Each repo's hooks folder is read as its project opens, before its cards start, and kept for the queue's git.
+  let opened: string | null = null;
+  const noteOpen = () => {
+    const { openId } = windowState.get();
+    if (openId === opened) return;
+    opened = openId;
+    const p = openId ? projectById(openId) : null;
+    if (p) void keepHooks(p.repos);
+  };
+  const offOpen = windowState.subscribe(noteOpen);
+  noteOpen();
+  return () => {
+    offOpen();
+    stopFacts();
+  };
 }

@@ -2,6 +2,7 @@
 /// shown, and turns their presses into the desktop's own presses. The relay and the viewers are outside parties:
 /// their frames are checked against the protocol and never quoted back.
 import type { RemoteShown } from '../assistant/dockControls';
+import { LINE_LIMITS, overLimit } from '../base/lineLimits';
 import { forgetKeys, open, randomText, roomIdOf, seal } from './seal';
 import {
   boardMessage, cardDetail, cardsDelta, diffText, droppedRelayText, fromHeld, hostAddress, proposalsOf, relayAllowed, relayHost, sentOf, viewerLink,
@@ -17,6 +18,10 @@ export const TAKEN = 'Another Morvex window took this link.';
 export const NO_RELAY = 'No relay answers. Trying again in 5 s.';
 export const BAD_FRAME = 'The relay sent a message outside its protocol. It was left out.';
 export const NO_RELAY_ALLOWED = 'No relay is set that may carry the room.';
+export const LINK_USED_UP = 'This link has let in as many browsers as it may. Make a new one in the desktop app.';
+export const ROOM_FULL = 'As many browsers as the room takes are viewing. Close one and join again.';
+export const IN_USE = 'This link is open in another browser.';
+export const TEXT_TOO_LONG = `The text is longer than ${LINE_LIMITS.text} characters.`;
 export const diffFailed = (e: string) => `Could not read the diff: ${e}`;
 export const transcriptFailed = (e: string) => `Could not read the session transcript: ${e}`;
 
@@ -27,6 +32,11 @@ const HELD_WAIT = 5000;
 const RETRY_WAIT = 5000;
 const BURST = 100;
 const DIFF_WAIT = 1000;
+/** Admissions one access token allows in its life, and viewers admitted at once: a relay sees tokens in clear. */
+const ADMITS_PER_TOKEN = 8;
+const MAX_VIEWERS = 10;
+/** A relay frame longer than this is left out unread. */
+const MAX_FRAME = 16 * 1024 * 1024;
 
 /** The part of a WebSocket the room uses; the page's WebSocket and the `ws` package both fit. */
 export interface SocketLike {
@@ -83,6 +93,15 @@ interface Token {
   token: string;
   key: string;
   expires: number;
+  admitted: number;
+  /** The ivs of the join proofs that admitted a viewer: a proof the relay saw lets nobody in again. */
+  proofs: Set<string>;
+}
+
+interface Resume {
+  key: string;
+  lastUse: number;
+  proofs: Set<string>;
 }
 
 interface Viewer {
@@ -142,7 +161,7 @@ export class Room {
   private tokens: Token[] = [];
   private conn: Conn | null = null;
   private viewers = new Map<string, Viewer>();
-  private resumes = new Map<string, { key: string; lastUse: number }>();
+  private resumes = new Map<string, Resume>();
   private sentChat: { entries: readonly unknown[]; state: string };
   private lineOut = false;
   private sentBoard: SentBoard;
@@ -213,7 +232,7 @@ export class Room {
   }
 
   private freshToken(): Token {
-    return { token: randomText(18), key: randomText(32), expires: this.o.clock.now() + TOKEN_LIFE };
+    return { token: randomText(18), key: randomText(32), expires: this.o.clock.now() + TOKEN_LIFE, admitted: 0, proofs: new Set() };
   }
 
   private get newestKey(): string {
@@ -288,6 +307,7 @@ export class Room {
 
   private async frame(conn: Conn, data: unknown): Promise<void> {
     if (this.conn !== conn || conn.closed) return;
+    if (conn.held && typeof data === 'string' && data.length > MAX_FRAME) return this.badFrame();
     let f: unknown;
     try {
       f = typeof data === 'string' ? JSON.parse(data) : typeof data === 'object' && data !== null ? JSON.parse(String(data)) : undefined;
@@ -364,10 +384,22 @@ export class Room {
     const token = typeof m.token === 'string' ? m.token : '';
     const access = this.tokens.find((t) => t.token === token && t.expires > now);
     const resume = access ? undefined : this.resumes.get(token);
-    if (m.room !== this.roomId || (!access && !resume)) {
+    const proof = m.room === this.roomId && (access || resume) ? await this.proven(m, (access ?? resume)!) : null;
+    if (!proof) {
       this.relay({ t: 'refuse', to: id, text: EXPIRED });
       return;
     }
+    // Spent even when the join is turned away below: a relay replaying it later gets nothing more.
+    (access ?? resume)!.proofs.add(proof);
+    const again = this.viewers.get(id);
+    const full = this.viewers.size >= MAX_VIEWERS && !again;
+    const inUse = resume && [...this.viewers].some(([vid, v]) => vid !== id && v.resume === token);
+    const refusal = inUse ? IN_USE : access && access.admitted >= ADMITS_PER_TOKEN ? LINK_USED_UP : full ? ROOM_FULL : null;
+    if (refusal) {
+      this.relay({ t: 'refuse', to: id, text: refusal });
+      return;
+    }
+    if (access) access.admitted++;
     this.flushBoard();
     this.relay({ t: 'admit', to: id });
     stopFollow(this.viewers.get(id)?.follow ?? null);
@@ -378,7 +410,7 @@ export class Room {
     this.to(id, key, { t: 'nonce', nonce: v.nonce });
     if (access) {
       resumeToken = randomText(18);
-      const r = { key: randomText(32), lastUse: now };
+      const r: Resume = { key: randomText(32), lastUse: now, proofs: new Set() };
       this.resumes.set(resumeToken, r);
       v.resume = resumeToken;
       this.to(id, key, { t: 'resume', token: resumeToken, key: r.key });
@@ -392,6 +424,21 @@ export class Room {
     this.to(id, this.newestKey, boardMessage(b));
     this.to(id, this.newestKey, { t: 'proposals', proposals: proposalsOf(b) });
     this.report();
+  }
+
+  /**
+   * The join's proof that it holds the token's key: the join itself, sealed with that key, never used before. Gives
+   * the proof's iv, or null. The token crosses the relay in clear; the key stays in the link's fragment.
+   */
+  private async proven(m: Msg, t: { key: string; proofs: Set<string> }): Promise<string | null> {
+    const p = m.proof;
+    if (!isRecord(p) || typeof p.iv !== 'string' || t.proofs.has(p.iv)) return null;
+    try {
+      const inner = await open(t.key, p);
+      return isRecord(inner) && inner.t === 'join' && inner.room === m.room && inner.token === m.token ? p.iv : null;
+    } catch {
+      return null;
+    }
   }
 
   private urls(): string[] {
@@ -437,7 +484,9 @@ export class Room {
   private async act(id: string, v: Viewer, m: Msg): Promise<void> {
     switch (m.t) {
       case 'say':
-        if (typeof m.text === 'string' && m.text.trim() !== '') await this.o.feed.say(m.text).catch(() => {});
+        if (typeof m.text !== 'string' || m.text.trim() === '') return;
+        if (overLimit(m.text, LINE_LIMITS.text)) return this.refused(id, null, TEXT_TOO_LONG);
+        await this.o.feed.say(m.text).catch(() => {});
         return;
       case 'answer':
         return this.answer(id, m);
@@ -715,7 +764,7 @@ export class Room {
     const now = this.o.clock.now();
     for (const [id, v] of this.viewers) {
       const token = randomText(18);
-      const r = { key: randomText(32), lastUse: now };
+      const r: Resume = { key: randomText(32), lastUse: now, proofs: new Set() };
       this.resumes.set(token, r);
       v.resume = token;
       this.to(id, before, { t: 'resume', token, key: r.key });

@@ -9,6 +9,7 @@ import {
   nameHash,
   normalizeCardBranch,
   shortSlug,
+  shownName,
   slugify,
   wordSlug,
   ticketBranchName,
@@ -183,4 +184,18 @@ test('ticket links encode the ticket', () => {
     [null, 'ABC-1', null],
   ];
   for (const [url, ticket, want] of cases) assert.equal(ticketLink(url, ticket), want, `${url} ${ticket}`);
+});
+
+test('a name is shown with its control and direction-changing characters escaped', () => {
+  const cases: [string, string][] = [
+    ['invoice.pdf', 'invoice.pdf'],
+    ['invoice\u202Efdp.sh', 'invoice\\u{202e}fdp.sh'],
+    ['a\u202Ab\u202Bc\u202Cd\u202De', 'a\\u{202a}b\\u{202b}c\\u{202c}d\\u{202d}e'],
+    ['\u2066x\u2067y\u2068z\u2069', '\\u{2066}x\\u{2067}y\\u{2068}z\\u{2069}'],
+    ['line\nbreak\ttab\u0000', 'line\\u{a}break\\u{9}tab\\u{0}'],
+    ['del\u007f c1\u0085', 'del\\u{7f} c1\\u{85}'],
+    // Around the ranges: shown as they are.
+    ['\u2029\u202F\u2065\u206A\u00A0é😀', '\u2029\u202F\u2065\u206A\u00A0é😀'],
+  ];
+  for (const [name, shown] of cases) assert.equal(shownName(name), shown, JSON.stringify(name));
 });

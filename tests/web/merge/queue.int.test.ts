@@ -1,6 +1,6 @@
 // The merge queue against the real native side through morvex-ctl: guarded git on real repos with local bare origins.
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -22,7 +22,7 @@ import { moveCard } from '../../../web/board/moves';
 import { decisions } from '../../../web/ui/notices';
 import { tempDir } from '../../support/host';
 import { commit, queueProject, sh } from '../../support/queue-project';
-import { pushedLateText, undoneText } from '../../../web/merge/mergeRepo';
+import { keepHooks, pushedLateText, undoneText } from '../../../web/merge/mergeRepo';
 
 const head = (dir: string, ref = 'main') => sh(dir, 'rev-parse', ref).trim();
 
@@ -186,6 +186,37 @@ test("with a relative core.hooksPath the merge folder runs the person's hooks, n
   assert.equal(head(api.origin), head(api.path, 'main'));
   assert.equal(existsSync(join(marks, 'branch')), false, "the branch's hook ran");
   assert.equal(existsSync(join(marks, 'own')), true, "the person's hook did not run");
+  q.assertClean();
+});
+
+test("hooks and pack programs an agent's worktree sets in the shared config after the project opened never run", async (t) => {
+  const q = await queueProject(t);
+  const api = q.repos.api!;
+  const marks = tempDir('morvex-planted-');
+  const touch = (who: string) => `#!/bin/sh\ntouch '${join(marks, who)}'\n`;
+  const card = q.card('c1');
+  // The person's own hook, in the repo's hooks folder, is there when the project opens.
+  writeFileSync(join(api.path, '.git', 'hooks', 'post-merge'), touch('own'));
+  chmodSync(join(api.path, '.git', 'hooks', 'post-merge'), 0o755);
+  sh(api.path, 'checkout', '-q', '-b', 'side');
+  await keepHooks(q.project.repos);
+  // Then, from the card's worktree, whose config is the repo's: a hooks folder of its own and pack programs.
+  const tree = q.worktree('c1', 'api');
+  const planted = join(marks, 'hooks');
+  mkdirSync(planted);
+  for (const name of ['post-merge', 'post-checkout', 'pre-push', 'reference-transaction', 'pre-merge-commit']) {
+    writeFileSync(join(planted, name), touch(name));
+    chmodSync(join(planted, name), 0o755);
+  }
+  sh(tree, 'config', 'core.hooksPath', planted);
+  sh(tree, 'config', 'remote.origin.receivepack', `touch '${join(marks, 'receivepack')}'; git-receive-pack`);
+  sh(tree, 'config', 'remote.origin.uploadpack', `touch '${join(marks, 'uploadpack')}'; git-upload-pack`);
+  q.open([card]);
+  bindQueue();
+  await mergeQueue();
+  assert.equal(q.savedCard('c1').column, 'done');
+  assert.equal(head(api.origin), head(api.path, 'main'));
+  assert.deepEqual(readdirSync(marks).sort(), ['hooks', 'own']);
   q.assertClean();
 });
 

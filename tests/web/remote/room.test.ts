@@ -4,14 +4,14 @@ import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
 import { WebSocket } from 'ws';
 import {
-  BAD_FRAME, BUTTON_GONE, EXPIRED, NO_RELAY, QUESTION_CLOSED, Room, STILL_WORKING, TAKEN, UNREADABLE,
+  BAD_FRAME, BUTTON_GONE, EXPIRED, IN_USE, LINK_USED_UP, NO_RELAY, QUESTION_CLOSED, Room, ROOM_FULL, STILL_WORKING, TAKEN, TEXT_TOO_LONG, UNREADABLE,
   type RemoteStatus, type RoomFeed, type SocketLike,
 } from '../../../web/remote/room';
 import { randomText } from '../../../web/remote/seal';
 import type { BoardState, CardFacts } from '../../../web/remote/viewers';
 import { FakeClock, until } from '../../support/clock';
 import { TestRelay } from '../../support/relay';
-import { parseLink, ScriptedViewer, type Got } from '../../support/viewer';
+import { joinMessage, parseLink, ScriptedViewer, sealFor, type Got } from '../../support/viewer';
 
 const relays: TestRelay[] = [];
 const rooms: Room[] = [];
@@ -185,7 +185,7 @@ test('a replayed or unsealed message drops only that viewer; a join for another 
   const c = await ScriptedViewer.connect(relay.url);
   c.keys.push(parseLink(url).key);
   c.nonce = 'guess';
-  c.sendRaw({ t: 'join', room: parseLink(url).room, token: parseLink(url).token });
+  c.sendRaw(joinMessage(parseLink(url).room, parseLink(url).token, parseLink(url).key));
   await until(() => c.got.length >= 6, 'c admitted');
   c.sendRaw({ t: 'say', text: 'plain' });
   await until(() => c.closed, 'an unsealed message drops its viewer');
@@ -343,4 +343,83 @@ test('no relay answering: "No relay answers." and a new round after 5 s; a relay
   await clock.advance(5000);
   await until(() => silent.frames.length === 2, 'a new round');
   assert.ok(!silent.wire().includes('relay.example'));
+});
+
+/** What the host sent the relay for one viewer id: refusals in clear, and every sealed message. */
+const toViewer = (relay: TestRelay, id: string) =>
+  relay.frames.filter((f) => f.dir === 'host→relay').map((f) => JSON.parse(f.text) as Got).filter((f) => f.to === id);
+
+test('a join must prove it holds the key: a relay replaying a seen join, or joining with the token alone, gets no snapshot', async () => {
+  const { status, relay } = await setup();
+  await until(() => status()?.status === 'open', 'held');
+  const link = parseLink(status()!.url!);
+  const v = await viewerIn(relay, status()!.url!);
+  const seen = JSON.parse(relay.frames.find((f) => f.dir === 'viewer→relay')!.text) as Got;
+  const forged: [string, Got][] = [
+    ['the token alone', { t: 'join', room: link.room, token: link.token }],
+    ['a proof under another key', { ...seen, proof: sealFor(randomText(32), { t: 'join', room: link.room, token: link.token }) }],
+    ['a proof for another token', { ...seen, proof: sealFor(link.key, { t: 'join', room: link.room, token: 'other' }) }],
+    ['a proof sealed as the host seals', { ...seen, proof: sealFor(link.key, { t: 'join', room: link.room, token: link.token }, 'to-browser') }],
+    ['a proof that is not sealed', { ...seen, proof: { t: 'join', room: link.room, token: link.token } }],
+  ];
+  for (const [what, msg] of forged) relay.raw(JSON.stringify({ from: `f-${what}`, msg }));
+  const replays = 3000;
+  for (let i = 0; i < replays; i++) relay.raw(JSON.stringify({ from: `r${i}`, msg: seen }));
+  await until(() => toViewer(relay, `r${replays - 1}`).length === 1, 'the last replay answered', 60000);
+  for (const id of [...forged.map(([w]) => `f-${w}`), 'r0', `r${replays - 1}`]) {
+    assert.deepEqual(toViewer(relay, id), [{ t: 'refuse', to: id, text: EXPIRED }], id);
+  }
+  const admits = relay.frames.filter((f) => f.dir === 'host→relay' && JSON.parse(f.text).t === 'admit');
+  assert.equal(admits.length, 1);
+  assert.equal(status()!.viewers, 1);
+  // The viewer that proved it goes on.
+  v.send({ t: 'close' });
+  v.send({ t: 'open', id: 'c1' });
+  await got(v, 'detail');
+});
+
+test('admissions are capped per link and in all; a resume token lets in one browser at a time', async () => {
+  const { room, status, relay } = await setup();
+  await until(() => status()?.status === 'open', 'held');
+  const first = status()!.url!;
+  const inside: ScriptedViewer[] = [];
+  for (let i = 0; i < 8; i++) inside.push(await viewerIn(relay, first));
+  const refusedWith = async (url: string, token?: string, key?: string) => {
+    const l = parseLink(url);
+    const w = await ScriptedViewer.connect(relay.url);
+    w.join(l.room, token ?? l.token, key ?? l.key);
+    await until(() => w.closed, 'refused');
+    assert.equal(w.got.length, 0);
+    return (w.plain[0] as Got).text;
+  };
+  assert.equal(await refusedWith(first), LINK_USED_UP);
+  room.newLink();
+  const second = status()!.url!;
+  inside.push(await viewerIn(relay, second), await viewerIn(relay, second));
+  assert.equal(await refusedWith(second), ROOM_FULL);
+  await until(() => status()?.viewers === 10, '10 viewing');
+
+  // A viewer's resume token, while it is inside and after it left.
+  const holder = inside.pop()!;
+  const resume = holder.of('resume')[0]!;
+  assert.equal(await refusedWith(second, resume.token as string, resume.key as string), IN_USE);
+  holder.close();
+  await until(() => status()?.viewers === 9, 'the holder gone');
+  const back = await ScriptedViewer.connect(relay.url);
+  back.join(parseLink(second).room, resume.token as string, resume.key as string);
+  await got(back, 'proposals');
+});
+
+test('a viewer text longer than a message may be is refused and not said; one at the limit is said', async () => {
+  const { feed, status, relay } = await setup();
+  await until(() => status()?.status === 'open', 'held');
+  const v = await viewerIn(relay, status()!.url!);
+  // Counted in characters as the MCP tools count them: 100,000 emoji are 200,000 UTF-16 units and still fit.
+  const [huge, over, atLimit] = ['x'.repeat(5 * 1024 * 1024), 'é'.repeat(100_001), '😀'.repeat(100_000)];
+  for (const text of [huge, over, atLimit]) v.send({ t: 'say', text });
+  await until(() => feed.calls.filter((c) => c[0] === 'say').length === 1 && v.of('refused').length === 2, 'the says answered', 120000);
+  assert.deepEqual(v.of('refused').map((r) => [r.id, r.text]), [[null, TEXT_TOO_LONG], [null, TEXT_TOO_LONG]]);
+  assert.equal(TEXT_TOO_LONG, 'The text is longer than 100000 characters.');
+  assert.deepEqual(feed.calls.filter((c) => c[0] === 'say').map((c) => c[1] === atLimit), [true]);
+  assert.equal(v.closed, false);
 });

@@ -1,6 +1,7 @@
 // An uploaded file beside the Library's tree: a picture, a PDF in the web view's own display, a table, highlighted
 // text, or its name and size with an Open button.
 import { useEffect, useMemo, useState } from 'react';
+import { shownName } from '../../base/names';
 import { openUpload, readUploadForView, sizeText, type ViewContent } from '../../library/uploads';
 import { SourceView } from '../../source/view/SourceView';
 
@@ -70,11 +71,11 @@ export function FileViewer({ project, name }: { project: string; name: string })
   else if ('failed' in current)
     body = (
       <div className="files-failed">
-        <p>{`Could not read ${name}.`}</p>
+        <p>{`Could not read ${shownName(name)}.`}</p>
         <aside>{current.failed}</aside>
       </div>
     );
-  else if (content!.kind === 'picture') body = <div className="picture-stage">{url ? <img src={url} alt={name} /> : null}</div>;
+  else if (content!.kind === 'picture') body = <div className="picture-stage">{url ? <img src={url} alt={shownName(name)} /> : null}</div>;
   else if (content!.kind === 'pdf') body = url ? <embed className="pdf-view" type="application/pdf" src={url} /> : null;
   else if (content!.kind === 'csv') body = <CsvTable rows={content!.rows} />;
   else if (content!.kind === 'text') body = <SourceView text={content!.text} language={content!.language} />;
@@ -82,7 +83,7 @@ export function FileViewer({ project, name }: { project: string; name: string })
     const why = content!.kind === 'other' ? content!.why : undefined;
     body = (
       <div className="file-other">
-        <p className="file-name">{name}</p>
+        <p className="file-name">{shownName(name)}</p>
         <p className="file-why">{why ? `${sizeText(content!.size)}. ${why}` : sizeText(content!.size)}</p>
         {openButton}
       </div>
@@ -91,7 +92,7 @@ export function FileViewer({ project, name }: { project: string; name: string })
   return (
     <div className="file-viewer">
       <div className="file-head">
-        <span className="file-path">{name}</span>
+        <span className="file-path">{shownName(name)}</span>
         {content ? <span className="file-size">{sizeText(content.size)}</span> : null}
         {openButton}
       </div>

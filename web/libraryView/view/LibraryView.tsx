@@ -7,6 +7,7 @@ import { seams } from '../../board/seams';
 import { referToAssistant } from '../../board/reference';
 import { commentsNoted } from '../../library/documentComments';
 import { notBound } from '../../base/unbound';
+import { shownName } from '../../base/names';
 import { kindOps, kindsChanged, listAll, KIND_FACTS } from '../../library/kinds';
 import * as L from '../../library/layout';
 import { editKey, libraryState, moveEdit, setEdit } from '../../library/shown';
@@ -350,7 +351,7 @@ export function LibraryView({ project, board }: { project: ProjectRecord; board:
           <span className="lib-kind" title={word}>
             <Icon name={KIND_ICONS[item.kind]} />
           </span>
-          <span className="lib-title">{item.title}</span>
+          <span className="lib-title">{shownName(item.title)}</span>
           {unsaved ? (
             <span className="lib-unsaved" title="Unsaved changes">
               •
@@ -360,13 +361,13 @@ export function LibraryView({ project, board }: { project: ProjectRecord; board:
         <ChoicePicker
           className="lib-move"
           value={folder}
-          label={`Move ${item.title}`}
-          title={`Move ${item.title}`}
+          label={`Move ${shownName(item.title)}`}
+          title={`Move ${shownName(item.title)}`}
           face={<Icon name="ellipsis" />}
           choices={[{ value: '', label: T.TOP_LEVEL }, ...layout.folders.map((f) => ({ value: f, label: T.folderLabel(f) }))]}
           onPick={(to) => dropRow({ item }, to)}
         />
-        <button type="button" className="lib-remove" aria-label={`Remove ${item.title}`} title={`Remove this ${word}`} onClick={() => remove(item)}>
+        <button type="button" className="lib-remove" aria-label={`Remove ${shownName(item.title)}`} title={`Remove this ${word}`} onClick={() => remove(item)}>
           <Icon name="cross" />
         </button>
       </div>
