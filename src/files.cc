@@ -1,5 +1,6 @@
 #include "files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "paths.h"
 
@@ -140,7 +142,8 @@ namespace {
 
 enum class Temp { none, page, replaced };
 
-Temp temp_kind(std::string_view name) {
+// The kind of temporary file the name is, and the target it was written for.
+Temp temp_kind(std::string_view name, std::string_view* target) {
   constexpr std::string_view kTail = ".tmp";
   if (!name.ends_with(kTail)) return Temp::none;
   std::string_view stem = name.substr(0, name.size() - kTail.size());
@@ -148,48 +151,164 @@ Temp temp_kind(std::string_view name) {
   if (dot == std::string_view::npos || dot == 0) return Temp::none;
   std::string_view base = stem.substr(0, dot), tag = stem.substr(dot + 1);
   auto all = [&](auto ok) { return !tag.empty() && std::all_of(tag.begin(), tag.end(), ok); };
-  if (base.size() > 1 && base.front() == '.' && tag.size() <= 20 && all([](char c) { return c >= '0' && c <= '9'; }))
+  if (base.size() > 1 && base.front() == '.' && tag.size() <= 20 && all([](char c) { return c >= '0' && c <= '9'; })) {
+    *target = base.substr(1);
     return Temp::replaced;
-  if (tag.size() == 8 && all([](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+  }
+  if (tag.size() == 8 && all([](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
+    *target = base;
     return Temp::page;
+  }
   return Temp::none;
 }
 
-// Project folders are not deeper than this where the app writes; an agent's deeper nesting is not walked.
-constexpr int kSweepDepth = 16;
+bool is_content_name(std::string_view s) {
+  auto lower_or_digit = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  if (s.empty() || !lower_or_digit(s.front())) return false;
+  return std::all_of(s.begin() + 1, s.end(), [&](char c) { return lower_or_digit(c) || c == '-'; });
+}
+
+// "<content name><suffix>".
+bool named(std::string_view target, std::string_view suffix) {
+  return target.size() > suffix.size() && target.ends_with(suffix) &&
+         is_content_name(target.substr(0, target.size() - suffix.size()));
+}
+
+// A folder of a project the app writes whole files into, and the names it writes there. Only a temporary file beside
+// such a target can be the app's: `files/` and the agents' scratch folders hold the person's and the agents' own
+// files, whose names may look like anything.
+struct Place {
+  std::string_view folder;
+  bool (*target)(std::string_view);
+};
+constexpr Place kPlaces[] = {
+    {"", [](std::string_view t) {
+       for (std::string_view known : {"board.json", "attention.json", "project.json", "library.json", "notes.md",
+                                      "assistant-settings.json", "assistant-instructions.md"})
+         if (t == known) return true;
+       return false;
+     }},
+    {"docs", [](std::string_view t) { return named(t, ".md"); }},
+    {"docs/comments", [](std::string_view t) { return named(t, ".json"); }},
+    {"pages", [](std::string_view t) { return named(t, ".html"); }},
+    {"pages/comments", [](std::string_view t) { return named(t, ".json"); }},
+    {"sketches", [](std::string_view t) { return named(t, ".json"); }},
+    {"sketches/comments", [](std::string_view t) { return named(t, ".json"); }},
+    {"dashboard", [](std::string_view t) {
+       return t == "tiles.json" || named(t, ".html") || named(t, ".last.json") || named(t, ".notes.md");
+     }},
+    {"actions", [](std::string_view t) { return t.size() > 3 && (t.ends_with(".sh") || t.ends_with(".notes.md")); }},
+};
+
+// Where a file added to the Library is copied before it takes its name; a copy cut short leaves it behind.
+constexpr std::string_view kAdding = ".adding-";
+
+// Opens the folder `name` under `dir` without following a link at any step.
+int open_folder(int dir, const std::string& name) {
+  int fd = dir;
+  std::size_t at = 0;
+  while (at <= name.size()) {
+    std::size_t slash = std::min(name.find('/', at), name.size());
+    int next = ::openat(fd, name.substr(at, slash - at).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd != dir) ::close(fd);
+    if (next < 0) return -1;
+    fd = next;
+    at = slash + 1;
+  }
+  return fd;
+}
+
+// Each regular file of the folder open as `fd` (taken over and closed), by name and last change.
+template <typename Visit>
+void each_file(int fd, Visit visit) {
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return;
+  }
+  while (dirent* e = ::readdir(d)) {
+    struct stat st {};
+    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+    visit(e->d_name, std::chrono::file_clock::from_sys(std::chrono::system_clock::time_point(
+                         std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch))));
+  }
+  ::closedir(d);
+}
+
+// The names in the folder open as `fd` (left open), but "." and "..".
+std::vector<std::string> entries(int fd) {
+  std::vector<std::string> out;
+  int own = ::dup(fd);
+  if (own < 0) return out;
+  DIR* d = ::fdopendir(own);
+  if (!d) {
+    ::close(own);
+    return out;
+  }
+  while (dirent* e = ::readdir(d))
+    if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..") out.emplace_back(e->d_name);
+  ::closedir(d);
+  return out;
+}
 
 }  // namespace
 
 std::size_t sweep_temps(const std::filesystem::path& root, std::filesystem::file_time_type started,
                         std::chrono::seconds grace) {
-  namespace fs = std::filesystem;
-  auto cutoff = fs::file_time_type::clock::now() - grace;
+  using Time = std::filesystem::file_time_type;
+  const Time cutoff = Time::clock::now() - grace;
   std::size_t removed = 0;
-  auto consider = [&](const fs::directory_entry& e) {
-    std::error_code ec;
-    if (!e.is_regular_file(ec) || e.is_symlink(ec)) return;
-    Temp kind = temp_kind(e.path().filename().string());
-    if (kind == Temp::none) return;
-    auto changed = e.last_write_time(ec);
-    if (ec || changed >= (kind == Temp::page ? started : cutoff)) return;
-    if (::unlink(e.path().c_str()) == 0) ++removed;
+  // Removes the name from the folder open as `dir` when it is a temporary file left beside a target `known` names.
+  auto sweep = [&](int dir, auto known) {
+    int fd = ::dup(dir);
+    if (fd < 0) return;
+    each_file(fd, [&](const char* name, Time changed) {
+      std::string_view target;
+      Temp kind = temp_kind(name, &target);
+      if (kind == Temp::none || !known(target)) return;
+      if (changed >= (kind == Temp::page ? started : cutoff)) return;
+      if (::unlinkat(dir, name, 0) == 0) ++removed;
+    });
   };
-  std::error_code ec;
-  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) consider(*it);
-  for (fs::directory_iterator p(root / "projects", ec), end; !ec && p != end; p.increment(ec)) {
-    std::error_code pec;
-    if (!p->is_directory(pec) || p->is_symlink(pec)) continue;
-    auto opts = fs::directory_options::skip_permission_denied;
-    for (fs::recursive_directory_iterator it(p->path(), opts, pec), stop; !pec && it != stop; it.increment(pec)) {
-      std::error_code dec;
-      bool folder = it->is_directory(dec) && !it->is_symlink(dec);
-      // A card's worktrees hold the repositories' own files, which are not the app's to remove.
-      if (folder && (it.depth() >= kSweepDepth || (it.depth() == 0 && it->path().filename() == "work"))) {
-        it.disable_recursion_pending();
-        continue;
+  auto open_root = [](const std::filesystem::path& p) {
+    return ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  };
+  // The state root's own files: nothing but the app writes there.
+  if (int fd = open_root(root); fd >= 0) {
+    sweep(fd, [](std::string_view) { return true; });
+    int projects = open_folder(fd, "projects");
+    ::close(fd);
+    if (projects < 0) return removed;
+    for (const auto& id : entries(projects)) {
+      int project = open_folder(projects, id);
+      if (project < 0) continue;
+      for (const Place& place : kPlaces) {
+        int folder = place.folder.empty() ? ::dup(project) : open_folder(project, std::string(place.folder));
+        if (folder < 0) continue;
+        sweep(folder, place.target);
+        ::close(folder);
       }
-      if (!folder) consider(*it);
+      // Repo comments: comments/<repo>/<branch>.json.
+      if (int comments = open_folder(project, "comments"); comments >= 0) {
+        for (const auto& repo : entries(comments))
+          if (int folder = open_folder(comments, repo); folder >= 0) {
+            sweep(folder, [](std::string_view t) { return t.size() > 5 && t.ends_with(".json"); });
+            ::close(folder);
+          }
+        ::close(comments);
+      }
+      // Library files whose copy was cut short; one in progress now changed after this start.
+      if (int files = open_folder(project, "files"); files >= 0) {
+        each_file(::dup(files), [&](const char* name, Time changed) {
+          if (std::string_view(name).starts_with(kAdding) && changed < started && ::unlinkat(files, name, 0) == 0)
+            ++removed;
+        });
+        ::close(files);
+      }
+      ::close(project);
     }
+    ::close(projects);
   }
   return removed;
 }

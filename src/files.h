@@ -57,9 +57,12 @@ Result<Ok> replace(const std::filesystem::path& path, std::string_view text, mod
 inline constexpr std::chrono::seconds kTempGrace{60};
 
 /// Removes the temporary files that whole-file writes leave only when they are cut short, in the
-/// state root `root` (its own files, and each project folder but its worktrees, never following a
-/// link): the page's "<name>.<8 hex>.tmp" last changed before `started` (only the app writes them,
-/// and this one started then), and `replace`'s ".<name>.<digits>.tmp" once unchanged for `grace`.
+/// state root `root`, never following a link: the page's "<name>.<8 hex>.tmp" last changed before
+/// `started` (only the app writes them, and this one started then), and `replace`'s
+/// ".<name>.<digits>.tmp" once unchanged for `grace`. Only those beside a file the app writes whole
+/// go: the root's own, and in each project the known files of its own folders (board, Library
+/// content, comments, tiles, actions), never `files/`, a worktree or a scratch folder. Also the
+/// ".adding-*" copies of Library files that a stop cut short, last changed before `started`.
 /// Failures are ignored. Answers how many were removed.
 std::size_t sweep_temps(const std::filesystem::path& root, std::filesystem::file_time_type started,
                         std::chrono::seconds grace = kTempGrace);

@@ -91,7 +91,25 @@ TEST(Files, SweepsOnlyTheTemporaryFilesOfWritesCutShort) {
       {project / "attention.json.01234567.tmp", now - 1s, false},  // written since this start
       {project / "actions" / ".fix.notes.md.2893744.tmp", now - 2h, true},
       {project / "actions" / ".fix.notes.md.2893745.tmp", now - 5s, false},  // a server may be writing it
-      {project / "docs" / "deep" / "x.md.aaaaaaaa.tmp", now - 1h, true},
+      {project / "docs" / "x.md.aaaaaaaa.tmp", now - 1h, true},
+      {project / "docs" / "comments" / "x.json.aaaaaaaa.tmp", now - 1h, true},
+      {project / "pages" / "home.html.aaaaaaaa.tmp", now - 1h, true},
+      {project / "sketches" / "comments" / "flow.json.aaaaaaaa.tmp", now - 1h, true},
+      {project / "dashboard" / "cpu.last.json.aaaaaaaa.tmp", now - 1h, true},
+      {project / "comments" / "api" / "feature%2Fx.json.aaaaaaaa.tmp", now - 1h, true},
+      // The person's and the agents' own files, whatever they are called.
+      {project / "files" / "report.0badcafe.tmp", now - 1h, false},
+      {project / "files" / "x.0badcafe.tmp", now - 1h, false},
+      {project / "files" / ".x.12345.tmp", now - 1h, false},
+      {project / "assistant" / "_scratch" / "x.0badcafe.tmp", now - 1h, false},
+      {project / "work" / "_project" / "_scratch" / "x.0badcafe.tmp", now - 1h, false},
+      {project / "docs" / "deep" / "x.md.aaaaaaaa.tmp", now - 1h, false},   // no folder the app writes
+      {project / "docs" / "Notes.md.aaaaaaaa.tmp", now - 1h, false},        // no name the app writes
+      {project / "report.0badcafe.tmp", now - 1h, false},
+      // Library files whose copy a stop cut short; one being copied since this start stays.
+      {project / "files" / ".adding-0a1b2c3d", now - 1h, true},
+      {project / "files" / ".adding-99999999", now - 1s, false},
+      {project / "docs" / ".adding-0a1b2c3d", now - 1h, false},
       {project / "work" / "c1" / "api" / "board.json.0a1b2c3d.tmp", now - 1h, false},  // a worktree's own
       {project / "board.json.tmp", now - 1h, false},
       {project / "board.json.0A1B2C3D.tmp", now - 1h, false},
@@ -107,10 +125,11 @@ TEST(Files, SweepsOnlyTheTemporaryFilesOfWritesCutShort) {
   }
   // A link to a folder elsewhere is not followed.
   testkit::TempDir elsewhere;
-  auto outside = elsewhere.path() / "board.json.0a1b2c3d.tmp";
+  auto outside = elsewhere.path() / "x.md.0a1b2c3d.tmp";
   testkit::write_file(outside, "x");
   fs::last_write_time(outside, now - 1h);
-  fs::create_directory_symlink(elsewhere.path(), project / "linked");
+  fs::create_directories(root / "projects" / "p2");
+  fs::create_directory_symlink(elsewhere.path(), root / "projects" / "p2" / "docs");
 
   std::size_t removed = files::sweep_temps(root, started, 60s);
   std::size_t expected = 0;

@@ -154,6 +154,11 @@ std::string mint() {
   return id;
 }
 
+std::string too_long(std::string_view kind, std::string_view name, std::size_t most) {
+  return "A " + std::string(kind) + "'s name takes " + std::to_string(most) + " characters at most, and this one has " +
+         std::to_string(name.size()) + ": it is what its files are called.";
+}
+
 bool is_slug(std::string_view text) {
   if (text.empty()) return false;
   auto lower_or_digit = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };

@@ -89,4 +89,12 @@ std::string mint();
 /// The content-name rule of documents, pages, sketches, tiles and notes.
 bool is_slug(std::string_view text);
 
+/// The longest content name whose files ("<name><suffix>", `suffix` the longest of them) fit the 255 bytes a file
+/// name takes, with the temporary file a whole-file write puts beside each: the app's "<file>.<8 hex>.tmp" and
+/// `files::replace`'s ".<file>.<up to 10 digits>.tmp".
+constexpr std::size_t longest_name(std::string_view suffix) { return 255 - suffix.size() - 16; }
+
+/// The sentence refusing a name longer than `most` for an item of `kind` ("document", …).
+std::string too_long(std::string_view kind, std::string_view name, std::size_t most);
+
 }  // namespace mcp

@@ -125,7 +125,7 @@ Result<Json> reply_to_document_comment(Ctx& ctx, const Json& args) {
   if (!*holder)
     return Err("Nothing said about this project's documents has the id " + id +
                ". get_document hands back a document's comments, each with the id this takes.");
-  Json event = {{"type", "documentReply"}, {"comment", id}, {"document", **holder}, {"body", a->body}};
+  Json event = {{"type", "documentReply"}, {"id", mint()}, {"comment", id}, {"document", **holder}, {"body", a->body}};
   if (auto sent = ctx.emit(std::move(event)); !sent) return Err(sent.error());
   return Json{{"comment", id}, {"document", **holder}, {"note", "Written to the log. " + std::string(PICKED_UP) + kReplyNote}};
 }

@@ -159,6 +159,8 @@ Result<Json> set_document(Ctx& ctx, const Json& args) {
   auto a = decode<SetArgs>(args);
   if (!a) return Err(a.error());
   if (!is_slug(a->name)) return Err("`" + a->name + kBadName);
+  // docs/<name>.md and docs/comments/<name>.json.
+  if (a->name.size() > longest_name(".json")) return Err(too_long("document", a->name, longest_name(".json")));
   if (trim(a->text).empty()) return Err(kEmpty);
   if (written(ctx, a->name)) return Err(twice(a->name));
   if (!present(file(ctx, a->name))) {

@@ -47,9 +47,17 @@ constexpr const char* kTooLargeImage =
 
 fs::path folder(const Ctx& ctx) { return ctx.project / "files"; }
 
+// The most bytes a file name takes on the file systems the Library lives on.
+constexpr std::size_t kNameBytes = 255;
+
+// The name rule the app adds files by: no control character, DEL or line separator (NEL, U+2028, U+2029), which
+// would break the name across lines wherever it is shown.
 bool acceptable(std::string_view name) {
-  return !trim(name).empty() && name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos &&
-         !name.starts_with('.') && name.find('\0') == std::string_view::npos;
+  if (trim(name).empty() || name.size() > kNameBytes || name.starts_with('.')) return false;
+  if (name.find_first_of("/\\") != std::string_view::npos) return false;
+  for (std::string_view bad : {"\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9"})
+    if (name.find(bad) != std::string_view::npos) return false;
+  return std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 32 || c == 0x7f; });
 }
 
 std::string lower_extension(std::string_view name) {

@@ -254,6 +254,8 @@ Result<Json> set_page(Ctx& ctx, const Json& args) {
   auto a = decode<SetArgs>(args);
   if (!a) return Err(a.error());
   if (!is_slug(a->name)) return Err("`" + a->name + kBadName);
+  // pages/<name>.html and pages/comments/<name>.json.
+  if (a->name.size() > longest_name(".html")) return Err(too_long("page", a->name, longest_name(".html")));
   if (trim(a->html).empty()) return Err(kEmpty);
   if (auto problem = checked(a->html)) return Err(*problem);
   if (written(ctx, a->name)) return Err(twice(a->name));
@@ -332,7 +334,7 @@ Result<Json> reply_to_page_comment(Ctx& ctx, const Json& args) {
   if (!*holder)
     return Err("Nothing said about this project's pages has the id " + id +
                ". get_page hands back a page's comments, each with the id this takes.");
-  Json event = {{"type", "designReply"}, {"comment", id}, {"design", **holder}, {"body", a->body}};
+  Json event = {{"type", "designReply"}, {"id", mint()}, {"comment", id}, {"design", **holder}, {"body", a->body}};
   if (auto sent = ctx.emit(std::move(event)); !sent) return Err(sent.error());
   return Json{{"comment", id}, {"page", **holder}, {"note", "Written to the log. " + std::string(PICKED_UP) + kReplyNote}};
 }

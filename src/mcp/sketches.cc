@@ -746,6 +746,7 @@ Result<Json> get_sketch(const Ctx& ctx, const NameArg& args) {
 
 Result<Json> set_sketch(Ctx& ctx, const SetArgs& args) {
   if (!is_slug(args.name)) return Err("`" + args.name + s(kBadName));
+  if (args.name.size() > longest_name(".json")) return Err(too_long("sketch", args.name, longest_name(".json")));
   if (trim(args.title).empty()) return Err(s(kNoTitle));
   if (drawn_this_turn(ctx, args.name)) return Err("You already drew " + args.name + s(kDrawnSet));
   auto sketch = checked(ctx, args);
@@ -863,7 +864,7 @@ Result<Json> reply_to_sketch_comment(const Ctx& ctx, const ReplyArgs& args) {
   if (!holder)
     return Err("Nothing said about this project's sketches has the id " + id +
                ". get_sketch hands back a sketch's comments, each with the id this takes.");
-  Json event = {{"type", "sketchReply"}, {"comment", id}, {"sketch", *holder}, {"body", args.body}};
+  Json event = {{"type", "sketchReply"}, {"id", mint()}, {"comment", id}, {"sketch", *holder}, {"body", args.body}};
   if (auto sent = ctx.emit(std::move(event)); !sent) return Err(sent.error());
   return Json{{"comment", id}, {"sketch", *holder}, {"note", kReplyNote}};
 }

@@ -258,6 +258,8 @@ Result<Json> set_tile(Ctx& ctx, const Json& args) {
   auto a = decode<SetArgs>(args);
   if (!a) return Err(a.error());
   if (!is_slug(a->name)) return Err("`" + a->name + kBadName);
+  // dashboard/<name>.html, .last.json and .notes.md.
+  if (a->name.size() > longest_name(".last.json")) return Err(too_long("tile", a->name, longest_name(".last.json")));
   if (trim(a->html).empty()) return Err(kEmpty);
   if (auto problem = pages::checked(a->html)) return Err(*problem);
   if (written(ctx, a->name)) return Err(twice(a->name));

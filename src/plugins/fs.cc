@@ -135,7 +135,9 @@ WriteOptions write_options(Args& a) {
   return w;
 }
 
-Reply write_whole(const scope::Walked& at, const stdfs::path& path, std::string_view data, const WriteOptions& w) {
+// `lines`: the data is text, and an append first ends a torn last line; bytes are appended exactly as given.
+Reply write_whole(const scope::Walked& at, const stdfs::path& path, std::string_view data, const WriteOptions& w,
+                  bool lines) {
   // Appends read the last byte (to end a torn line) and never wait on a FIFO put in a log's place.
   int flags = w.append ? O_RDWR | O_APPEND | O_NONBLOCK : O_WRONLY | O_TRUNC;
   if (w.create || w.create_new) flags |= O_CREAT;
@@ -144,7 +146,7 @@ Reply write_whole(const scope::Walked& at, const stdfs::path& path, std::string_
   if (!fd) return Err(fd.error());
   // A mode asked for holds even when the file was already there (secrets are written 0600).
   if (w.mode && fchmod(fd->get(), *w.mode) != 0) return sys(path);
-  if (w.append) {
+  if (w.append && lines) {
     // The page appends event lines beside the MCP servers and the hook script: the same turns and
     // the same mend of a torn last line as theirs.
     if (auto appended = files::append_lines(fd->get(), path, data); !appended) return Err(appended.error());
@@ -202,6 +204,16 @@ Reply write_atomic(scope::Walked& at, const stdfs::path& path, std::string_view 
   // The replaced file goes when its last descriptor does, and freeing a board's blocks takes a millisecond or
   // more: the caller need not wait for that.
   if (at.exists()) commands::after_answer([fd = at.self.release()] { ::close(fd); });
+  return json();
+}
+
+// Renames onto a name nothing holds, in one step: a file that took the name meanwhile is never replaced (EEXIST).
+// Where the file system cannot, a hard link claims the name just as surely and the old name goes after it.
+Reply rename_new(const scope::Walked& from, const scope::Walked& to, const stdfs::path& shown) {
+  if (::renameat2(from.dir.get(), entry(from), to.dir.get(), entry(to), RENAME_NOREPLACE) == 0) return json();
+  if (errno != EINVAL && errno != ENOSYS) return sys(shown);
+  if (::linkat(from.dir.get(), entry(from), to.dir.get(), entry(to), 0) != 0) return sys(shown);
+  if (::unlinkat(from.dir.get(), entry(from), 0) != 0) return sys(shown);
   return json();
 }
 
@@ -426,7 +438,7 @@ void register_ops(commands::Table& t) {
     if (!a) return a.error();
     auto bytes = base64::decode(data);
     if (!bytes) return Err("data is not Base64");
-    return write_whole(*w, a.text("path"), *bytes, options);
+    return write_whole(*w, a.text("path"), *bytes, options, false);
   }, commands::Env::any);
 
   t.add("plugin:fs|write_text_file", Runs::worker, [](Args& a) -> Reply {
@@ -437,7 +449,7 @@ void register_ops(commands::Table& t) {
     if (!w) return a ? Err(refusal) : a.error();
     if (!a) return a.error();
     if (options.atomic && !options.append) return write_atomic(*w, a.text("path"), data, options);
-    return write_whole(*w, a.text("path"), data, options);
+    return write_whole(*w, a.text("path"), data, options, true);
   }, commands::Env::any);
 
   t.add("plugin:fs|copy_file", Runs::worker, [](Args& a) -> Reply {
@@ -470,8 +482,12 @@ void register_ops(commands::Table& t) {
     if (!from) return a ? Err(refusal) : a.error();
     auto to = scoped(a, "newPath", false, &refusal);
     if (!to) return a ? Err(refusal) : a.error();
+    auto o = a.opt_object("options");
+    const bool keep = o && option(a, *o, "noReplace", false);
+    if (!a) return a.error();
     const stdfs::path from_path = a.text("oldPath");
     if (!from->exists() || !to->missing.empty()) return sys(from_path, ENOENT);
+    if (keep) return rename_new(*from, *to, from_path);
     if (::renameat(from->dir.get(), entry(*from), to->dir.get(), entry(*to)) != 0) return sys(from_path);
     return json();
   }, commands::Env::any);

@@ -19,6 +19,7 @@
 // At the end of stdin, morvex-ctl waits for every pending answer, then exits 0.
 // MORVEX_SETUP_LIMIT (whole seconds) replaces the 20-minute limit of set-up and streamed commands, so
 // tests can see it end a run. At the end the runs still going are killed, as the app does.
+// MORVEX_CTL_SWEEP=1 first removes what writes cut short in the state root, as the app does at its start.
 // `mcp_server` answers the `morvex` beside morvex-ctl, which agents can run with "--mcp".
 // Names starting with "plugin:" are the shell's plug-in operations: this host serves the file and path
 // plug-ins and the updater's check, checked against the request's window label exactly as the app
@@ -32,6 +33,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
@@ -40,14 +42,17 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "commands.h"
 #include "events.h"
+#include "files.h"
 #include "headless.h"
 #include "host_facts.h"
 #include "json_text.h"
 #include "line_reader.h"
+#include "paths.h"
 #include "utf8.h"
 #include "notify/notify.h"
 #include "raw_answer.h"
@@ -273,6 +278,10 @@ int main(int argc, char** argv) {
     long seconds = std::strtol(limit, nullptr, 10);
     if (seconds > 0) setup::register_commands(commands::table(), std::chrono::seconds(seconds));
   }
+
+  if (const char* sweep = std::getenv("MORVEX_CTL_SWEEP"); sweep && std::string_view(sweep) == "1")
+    if (auto root = paths::root())
+      files::sweep_temps(*root, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(1));
 
   // A pipe holds 64 KiB unless asked: a whole board would cross in dozens of turns between the
   // writer and this reader. Not a pipe, or a larger size refused: it stays as it is.

@@ -4,7 +4,7 @@
 // shown escaped; a card's link opening one.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { inflateSync } from 'node:zlib';
@@ -248,8 +248,10 @@ test('the Library as a person and the assistant use it', { timeout: 300000 }, as
     xdo('type', '--delay', '20', join(box.env.HOME!, 'in', 'report.pdf'));
     await new Promise((r) => setTimeout(r, 500));
     xdo('key', 'Return');
-    // The name is claimed with an empty file first, then the copy fills it.
-    await until(async () => existsSync(join(folder, 'files', 'report-2.pdf')) && readFileSync(join(folder, 'files', 'report-2.pdf'), 'utf8') === PDF, 'report-2.pdf added', 30000);
+    // The copy is made under a hidden name that then takes the free one: the name never shows a part of the file.
+    await until(async () => existsSync(join(folder, 'files', 'report-2.pdf')), 'report-2.pdf added', 30000);
+    assert.equal(readFileSync(join(folder, 'files', 'report-2.pdf'), 'utf8'), PDF);
+    assert.deepEqual(readdirSync(join(folder, 'files')).filter((n) => n.startsWith('.')), []);
     assert.equal(readFileSync(join(folder, 'files', 'Report.PDF'), 'utf8'), PDF);
     await until(async () => (await driver.count('.lib-row.selected[data-name="report-2.pdf"]')) === 1 && (await driver.count('embed.pdf-view')) === 1, 'the PDF shown', 30000);
     // WebKit's viewer draws the page: the screenshot of the pane holds more than one colour.

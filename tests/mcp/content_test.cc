@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "mcp/documents.h"
+#include "mcp/pages.h"
 #include "mcp/project_fixture.h"
+#include "mcp/sketches.h"
+#include "mcp/tiles.h"
 #include "support/temp.h"
 
 namespace {
@@ -15,6 +19,38 @@ TEST(RevOf, SharedCases) {
   Json cases = Json::parse(testkit::read_file(fs::path(MORVEX_SOURCE_DIR) / "tests/fixtures/rev_cases.json"));
   ASSERT_GE(cases.size(), 6u);
   for (const auto& c : cases) EXPECT_EQ(mcp::rev_of(c["text"].get<std::string>()), c["rev"]) << c["name"];
+}
+
+// A name is bounded by the files it makes: each with its temporary sibling must fit 255 bytes, or the app fails
+// to write what the tool accepted. The longest name passes the bound and meets the next check (the empty body).
+TEST(ContentNames, BoundedByTheFilesTheyMake) {
+  struct Case {
+    Result<Json> (*tool)(mcp::Ctx&, const Json&);
+    std::string kind;
+    std::size_t most;
+    const char* body;
+  };
+  const Case cases[] = {
+      {mcp::documents::set_document, "document", 234, "text"},
+      {mcp::pages::set_page, "page", 234, "html"},
+      {mcp::sketches::set_sketch, "sketch", 234, "title"},
+      {mcp::tiles::set_tile, "tile", 229, "html"},
+  };
+  for (const auto& c : cases) {
+    fixture::Project p;
+    auto named = [&](std::size_t n) {
+      Json a = {{"name", std::string(n, 'a')}, {c.body, ""}};
+      if (c.kind == "sketch") a["nodes"] = Json::array();
+      return p.run(c.tool, a);
+    };
+    auto refusal = [&](std::size_t n) {
+      return "A " + c.kind + "'s name takes " + std::to_string(c.most) + " characters at most, and this one has " +
+             std::to_string(n) + ": it is what its files are called.";
+    };
+    EXPECT_EQ(named(5000), refusal(5000));
+    EXPECT_EQ(named(c.most + 1), refusal(c.most + 1));
+    EXPECT_EQ(named(c.most).find("characters at most"), std::string::npos) << c.kind;
+  }
 }
 
 TEST(ReadText, MissingEmptyAndNotUtf8) {

@@ -279,7 +279,13 @@ TEST(ReplyToDocumentComment, FindsTheDocument) {
   testkit::write_file(d.ctx.project / "docs/comments/plan.json", R"({"comments": [{"id": "a1", "resolved": true}]})");
   Json r = Json::parse(d.run(mcp::documents::reply_to_document_comment, {{"comment", " a1 "}, {"body", "Done."}}));
   EXPECT_EQ(r["document"], "plan");
-  EXPECT_EQ(d.logged().back().dump(), R"({"type":"documentReply","comment":"a1","document":"plan","body":"Done."})");
+  // Each reply line carries an id of its own, so the app applies it once however often it reads the line.
+  Json line = d.logged().back();
+  ASSERT_TRUE(testkit::is_minted(line.value("id", ""))) << line.dump();
+  line.erase("id");
+  EXPECT_EQ(line.dump(), R"({"type":"documentReply","comment":"a1","document":"plan","body":"Done."})");
+  d.run(mcp::documents::reply_to_document_comment, {{"comment", "a1"}, {"body", "Done."}});
+  EXPECT_NE(d.logged().back()["id"], d.logged()[d.logged().size() - 2]["id"]);
   EXPECT_EQ(d.run(mcp::documents::reply_to_document_comment, {{"comment", "a1"}, {"body", "\n"}}),
             "A reply with nothing in it says nothing.");
 }

@@ -1,6 +1,8 @@
 #include "mcp/library_files.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdlib>
@@ -99,6 +101,27 @@ TEST(LibraryFiles, ListsWhatTheHumanAdded) {
             R"({"count":2,"files":[{"name":"A.png","title":"A.png","size":3},{"name":"b.csv","title":"b.csv","size":4}]})");
   for (const char* name : {".hidden", "folder", "../project.json", " ", "files/b.csv"})
     EXPECT_EQ(*lf::known(p.ctx, name), std::string("This project has no file called ") + name + ". It has: A.png, b.csv.");
+}
+
+// The rule the app adds files by, one table for both sides. Every name that can be made is made, so only the rule
+// tells the two lists apart.
+TEST(LibraryFiles, NameRuleFixture) {
+  Project p;
+  Json table = Json::parse(testkit::read_file(std::filesystem::path(MORVEX_SOURCE_DIR) / "tests/fixtures/library_paths.json"));
+  std::filesystem::create_directories(p.ctx.project / "files");
+  auto make = [&](const std::string& name) {
+    if (name.empty()) return;
+    int fd = ::open((p.ctx.project / "files" / name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+  };
+  for (const std::string& name : table["fileNames"]["valid"]) {
+    make(name);
+    EXPECT_EQ(lf::known(p.ctx, name), std::nullopt) << name;
+  }
+  for (const std::string& name : table["fileNames"]["invalid"]) {
+    make(name);
+    EXPECT_NE(lf::known(p.ctx, name), std::nullopt) << name;
+  }
 }
 
 TEST(LibraryFiles, GetFileByKind) {

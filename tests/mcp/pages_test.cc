@@ -214,7 +214,10 @@ TEST(PageComments, AnchorsAndReplies) {
 
   testkit::write_file(p.ctx.project / "pages/comments/bare.json", R"({"comments": [{"id": "c1", "replies": []}]})");
   EXPECT_EQ(Json::parse(p.run(mcp::pages::reply_to_page_comment, {{"comment", "c1"}, {"body", "ok"}}))["page"], "bare");
-  EXPECT_EQ(p.logged().back().dump(), R"({"type":"designReply","comment":"c1","design":"bare","body":"ok"})");
+  Json line = p.logged().back();
+  ASSERT_TRUE(testkit::is_minted(line.value("id", ""))) << line.dump();
+  line.erase("id");
+  EXPECT_EQ(line.dump(), R"({"type":"designReply","comment":"c1","design":"bare","body":"ok"})");
   EXPECT_EQ(p.run(mcp::pages::reply_to_page_comment, {{"comment", "c2"}, {"body", "ok"}}),
             "Nothing said about this project's pages has the id c2. get_page hands back a page's comments, each with the "
             "id this takes.");

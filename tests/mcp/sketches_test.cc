@@ -309,7 +309,11 @@ TEST(SketchTools, Comments) {
   // Replies find their sketch by the comment's id alone.
   auto reply = [&](std::string id, std::string body = "Yes") {
     auto r = sk::reply_to_sketch_comment(s.ctx, sk::ReplyArgs{std::move(id), std::move(body)});
-    return r ? s.logged().back().dump() : r.error();
+    if (!r) return r.error();
+    Json line = s.logged().back();
+    if (!testkit::is_minted(line.value("id", ""))) return "no id: " + line.dump();
+    line.erase("id");
+    return line.dump();
   };
   const std::string none =
       "Nothing said about this project's sketches has the id 1a2b3c4d. get_sketch hands back a sketch's comments, each "

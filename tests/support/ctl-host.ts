@@ -56,7 +56,7 @@ export function ctlHost(ctl: Ctl, fakes: Record<string, Command> = {}, clock: Cl
     fileSize: async (path) => (await call<{ size: number }>('plugin:fs|stat', { path })).size,
     makeFolder: async (path, recursive, within) =>
       void (await call('plugin:fs|mkdir', { path, options: within === undefined ? { recursive } : { recursive, within } })),
-    renameFile: async (from, to) => void (await call('plugin:fs|rename', { oldPath: from, newPath: to })),
+    renameFile: async (from, to, options) => void (await call('plugin:fs|rename', { oldPath: from, newPath: to, options: options ?? {} })),
     removeFile: async (path) => void (await call('plugin:fs|remove', { path })),
     removeTree: async (path) => void (await call('plugin:fs|remove', { path, options: { recursive: true } })),
     listFolder: (path) => call('plugin:fs|read_dir', { path }),

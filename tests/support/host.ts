@@ -219,7 +219,8 @@ export function nodeFiles(
         }
         await fs.mkdir(path, { recursive });
       }),
-    renameFile: (from, to) => plain(() => fs.rename(from, to)),
+    // A link claims the name as the host's rename does: never over a file that is there.
+    renameFile: (from, to, options) => plain(async () => (options?.noReplace ? fs.link(from, to).then(() => fs.unlink(from)) : fs.rename(from, to))),
     removeFile: (path) => plain(() => fs.unlink(path)),
     // fs.rm unlinks links inside the tree and never follows them.
     removeTree: (path) => plain(() => fs.rm(path, { recursive: true })),

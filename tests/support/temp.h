@@ -28,4 +28,9 @@ void write_file(const std::filesystem::path& path, const std::string& text);
 /// The build folder (where `morvex`, `morvex-ctl` and `morvex-tmux` are).
 std::filesystem::path build_dir();
 
+/// True for an id as the MCP server mints them: 8 lower-case hex digits.
+inline bool is_minted(const std::string& id) {
+  return id.size() == 8 && id.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
 }  // namespace testkit

@@ -21,6 +21,11 @@ export interface WriteOptions {
   append?: boolean;
 }
 
+export interface RenameOptions {
+  /** Fail when something is at the target already, so a name taken meanwhile is never written over. */
+  noReplace?: boolean;
+}
+
 /**
  * A text to write: one string, or pieces written one after another, so a file of megabytes need not be built as one
  * string first. Pieces never split a surrogate pair.
@@ -98,8 +103,8 @@ export interface Host {
   writeBytes(path: string, bytes: Uint8Array, options?: WriteOptions): Promise<void>;
   /** Copies a file, replacing a file at the target. */
   copyFile(from: string, to: string): Promise<void>;
-  /** Renames a file or folder, replacing a file at the target. */
-  renameFile(from: string, to: string): Promise<void>;
+  /** Renames a file or folder, replacing a file at the target; with `noReplace` it fails when the target exists. */
+  renameFile(from: string, to: string, options?: RenameOptions): Promise<void>;
   /** Removes one file. */
   removeFile(path: string): Promise<void>;
   /** Removes a file or a folder with everything in it; links inside are unlinked, never followed. */

@@ -99,6 +99,8 @@ export interface CommentReply {
   from: string;
   body: string;
   pending?: boolean;
+  /** An agent's reply: the id its log line carries, so a line read again after a stop is not applied twice. */
+  id?: string;
 }
 
 /** One comment on a document, page, sketch or repo file, as its comments file stores it. */
@@ -204,9 +206,12 @@ const withChange = (list: ContentComment[], id: string, change: (c: ContentComme
 export const addComment = (path: string, comment: ContentComment) =>
   updateComments(path, (list) => (list.some((c) => hasId(c, comment.id)) ? list : [...list, comment]));
 
-/** Appends the reply to the comment with that id; an unknown id changes nothing. */
+const hasReply = (c: ContentComment, id: string | undefined) =>
+  id !== undefined && repliesOf(c).some((r) => isObject(r) && r.id === id);
+
+/** Appends the reply to the comment with that id; an unknown id changes nothing, nor does a reply whose id is there. */
 export const addReply = (path: string, id: string, reply: CommentReply) =>
-  updateComments(path, (list) => withChange(list, id, (c) => ({ ...c, replies: [...repliesOf(c), reply] })));
+  updateComments(path, (list) => withChange(list, id, (c) => (hasReply(c, reply.id) ? c : { ...c, replies: [...repliesOf(c), reply] })));
 
 export const setResolved = (path: string, id: string, resolved: boolean) =>
   updateComments(path, (list) => withChange(list, id, (c) => ({ ...c, resolved })));

@@ -3,7 +3,7 @@ import { docCommentsFilePath } from '../base/paths';
 import { isSlug } from '../base/names';
 import { store } from '../base/store';
 import type { ProjectRecord } from '../project/project';
-import { addComment, addReply, isCommentId, isLineAnchor } from './content';
+import { addComment, addReply, isCommentId, isLineAnchor, type CommentReply } from './content';
 
 export const notADocument = (name: unknown) => `${JSON.stringify(name)} is not a document name.`;
 export const notACommentId = (id: unknown) => `${JSON.stringify(id)} is not a comment id.`;
@@ -23,6 +23,16 @@ function checked(event: Record<string, unknown>, at: number | undefined, id: unk
   return { document: event.document, id, body: event.body, at };
 }
 
+/**
+ * An agent's reply as its log line gives it, with the line's own id, by which a line read again after a stop is not
+ * added twice. Older lines carry none and are added as they come.
+ */
+export function agentReply(event: Record<string, unknown>, at: number, body: string): CommentReply {
+  if (event.id === undefined) return { at, from: 'assistant', body };
+  if (!isCommentId(event.id)) throw new Error(notACommentId(event.id));
+  return { at, from: 'assistant', body, id: event.id };
+}
+
 /** A "documentComment" line: the comment added to the document's comments file (an id already there is kept). */
 export async function writeDocumentComment(project: ProjectRecord, event: Record<string, unknown>, at: number | undefined): Promise<void> {
   const c = checked(event, at, event.id);
@@ -34,6 +44,6 @@ export async function writeDocumentComment(project: ProjectRecord, event: Record
 /** A "documentReply" line: the reply appended to the named comment of the document's comments file. */
 export async function writeDocumentReply(project: ProjectRecord, event: Record<string, unknown>, at: number | undefined): Promise<void> {
   const c = checked(event, at, event.comment);
-  await addReply(docCommentsFilePath(project.id, c.document), c.id, { at: c.at, from: 'assistant', body: c.body });
+  await addReply(docCommentsFilePath(project.id, c.document), c.id, agentReply(event, c.at, c.body));
   noted(project.id);
 }

@@ -6,7 +6,7 @@ import { isSlug, slugify } from '../base/names';
 import { writeAtomic } from '../base/settings';
 import { ChangedOnDisk, sortByTitle } from './documents';
 import { addComment, addReply, contentRev, deleteComments, isCommentId, queueOnFile, readContent, renameComments, type ContentComment } from './content';
-import { NO_BODY, NO_TIME, notACommentId } from './documentComments';
+import { NO_BODY, NO_TIME, agentReply, notACommentId } from './documentComments';
 import { exportDocument } from './frames/policy';
 import { checkPickedAnchor, type BridgeAnchor } from './frames/checks';
 
@@ -219,5 +219,5 @@ export async function writePageComment(project: string, event: Record<string, un
 /** A "designReply" line: the reply appended to the named comment of the page's comments file. */
 export async function writePageReply(project: string, event: Record<string, unknown>, at: number | undefined): Promise<void> {
   const c = checkedLine(event, at, event.comment);
-  await addReply(pageCommentsFilePath(project, c.design), c.id, { at: c.at, from: 'assistant', body: c.body });
+  await addReply(pageCommentsFilePath(project, c.design), c.id, agentReply(event, c.at, c.body));
 }

@@ -9,6 +9,7 @@ export const NEEDS_NAME = 'A file needs a name.';
 export const NO_SLASH = 'A file name cannot hold a slash.';
 export const NO_DOT = 'A file name cannot start with a dot.';
 export const NO_CONTROL = 'A file name cannot hold a control character.';
+export const TOO_LONG = 'A file name takes 255 bytes at most.';
 export const TOO_BIG = 'Too big to draw here.';
 export const NOT_TEXT = 'Not a text file.';
 export const PICK_TITLE = 'Add files to the Library';
@@ -21,14 +22,23 @@ export const DRAW_BYTES = 64 * 1048576;
 /** Drops are written in pieces of this many bytes. */
 const PIECE = 4 * 1048576;
 
+/** The most bytes a file name takes on the file systems the Library lives on. */
+export const NAME_BYTES = 255;
+// DEL and the line separators (NEL, U+2028, U+2029) break a name across lines wherever it is shown, as the controls do.
+const BREAKING = new Set([0x7f, 0x85, 0x2028, 0x2029]);
+
 /** The rule a file name breaks, or null. */
 export function checkFileName(name: string): string | null {
   if (name.trim() === '') return NEEDS_NAME;
   if (name.includes('/') || name.includes('\\')) return NO_SLASH;
   if (name.startsWith('.')) return NO_DOT;
-  for (const ch of name) if (ch.charCodeAt(0) < 32) return NO_CONTROL;
+  for (const ch of name) if (ch.charCodeAt(0) < 32 || BREAKING.has(ch.charCodeAt(0))) return NO_CONTROL;
+  if (new TextEncoder().encode(name).length > NAME_BYTES) return TOO_LONG;
   return null;
 }
+
+/** A name in the one form it is stored under (NFC), so names that look the same are the same name. */
+export const storedName = (name: string) => name.normalize('NFC');
 
 /** The text after the last "." (lower-case) when that dot is not the first character. */
 export function extensionOf(name: string): string | null {
@@ -60,15 +70,15 @@ export function fileKind(name: string): FileKind {
   return { kind: 'other' };
 }
 
-/** The name, or base-2.ext, base-3.ext… until no taken name equals it ignoring case. */
+/** The name, or base-2.ext, base-3.ext… until no taken name equals it ignoring case and Unicode normal form. */
 export function uniqueFileName(name: string, taken: Iterable<string>): string {
-  const used = new Set([...taken].map((t) => t.toLowerCase()));
-  if (!used.has(name.toLowerCase())) return name;
+  const used = new Set([...taken].map((t) => storedName(t).toLowerCase()));
+  if (!used.has(storedName(name).toLowerCase())) return name;
   const dot = name.lastIndexOf('.');
   const [base, ext] = dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, ''];
   for (let n = 2; ; n++) {
     const next = `${base}-${n}${ext}`;
-    if (!used.has(next.toLowerCase())) return next;
+    if (!used.has(storedName(next).toLowerCase())) return next;
   }
 }
 
@@ -95,30 +105,37 @@ async function namesNow(project: string, known: Iterable<string>): Promise<strin
   return [...known, ...(await listUploads(project)).map((u) => u.name)];
 }
 
+// Where a file is put together before it takes its name, so a copy cut short never shows under one; the app's start
+// removes those a stop left.
+const addingPath = (project: string) => uploadPath(project, `.adding-${crypto.randomUUID().slice(0, 8)}`);
+
 /**
- * Claims a free name by creating the file empty (never replacing one), then fills it through `fill`. Answers the name.
- * A name taken between the listing and the claim is skipped for the next free one.
+ * Fills a hidden file through `fill`, then gives it the first free name in one step that never replaces a file: the
+ * name shows only once the whole file is there. A name taken meanwhile is skipped for the next free one. Answers the
+ * name; on a failure the hidden file goes.
  */
-async function claim(project: string, original: string, taken: string[], fill: (path: string) => Promise<void>): Promise<string> {
-  for (;;) {
-    const name = uniqueFileName(original, taken);
-    const refused = checkFileName(name);
-    if (refused) throw new Error(`${original}: ${refused}`);
-    const path = await uploadPath(project, name);
-    try {
-      await host().writeBytes(path, new Uint8Array(), { createNew: true });
-    } catch (e) {
-      if (!(await host().fileExists(path))) throw e;
-      taken.push(name);
-      continue;
+async function place(project: string, original: string, taken: string[], fill: (path: string) => Promise<void>): Promise<string> {
+  const hidden = await addingPath(project);
+  try {
+    await fill(hidden);
+    for (;;) {
+      const name = uniqueFileName(storedName(original), taken);
+      const refused = checkFileName(name);
+      if (refused) throw new Error(`${original}: ${refused}`);
+      const path = await uploadPath(project, name);
+      try {
+        await host().renameFile(hidden, path, { noReplace: true });
+        return name;
+      } catch (e) {
+        if (!(await host().fileExists(path))) throw e;
+        taken.push(name);
+      }
     }
-    try {
-      await fill(path);
-    } catch (e) {
-      await host().removeFile(path).catch(() => {});
-      throw e;
-    }
-    return name;
+  } catch (e) {
+    await host()
+      .removeFile(hidden)
+      .catch(() => {});
+    throw e;
   }
 }
 
@@ -127,11 +144,11 @@ async function addEach<T>(project: string, sources: readonly T[], existing: Iter
   const added: string[] = [];
   for (const s of sources) {
     const original = nameOf(s);
-    const refused = checkFileName(uniqueFileName(original, taken));
+    const refused = checkFileName(uniqueFileName(storedName(original), taken));
     if (refused) throw Object.assign(new Error(`${original}: ${refused}`), { added });
     let name: string;
     try {
-      name = await claim(project, original, taken, (path) => fill(s, path));
+      name = await place(project, original, taken, (path) => fill(s, path));
     } catch (e) {
       throw Object.assign(e instanceof Error ? e : new Error(String(e)), { added });
     }
@@ -153,24 +170,17 @@ export interface DroppedFile {
   slice(start: number, end: number): Promise<Uint8Array>;
 }
 
-/** Writes dropped files in pieces to a hidden name, then puts each under its claimed name. */
+/** Writes dropped files in pieces, each to a hidden file that takes its name once whole. */
 export function addDroppedFiles(project: string, files: readonly DroppedFile[], existing: Iterable<string>): Promise<string[]> {
   return addEach(project, files, existing, (f) => f.name, async (f, to) => {
-    const hidden = await uploadPath(project, `.adding-${crypto.randomUUID().slice(0, 8)}`);
-    try {
-      await host().writeBytes(hidden, new Uint8Array(), { createNew: true });
-      for (let at = 0; at < f.size; at += PIECE) await host().writeBytes(hidden, await f.slice(at, Math.min(f.size, at + PIECE)), { append: true });
-      await host().renameFile(hidden, to);
-    } catch (e) {
-      if (await host().fileExists(hidden)) await host().removeFile(hidden).catch(() => {});
-      throw e;
-    }
+    await host().writeBytes(to, new Uint8Array(), { createNew: true });
+    for (let at = 0; at < f.size; at += PIECE) await host().writeBytes(to, await f.slice(at, Math.min(f.size, at + PIECE)), { append: true });
   });
 }
 
 /** Renames a file to the typed text (keeping the old extension when none is typed); answers the resulting name. */
 export async function renameUpload(project: string, old: string, typed: string, existing: Iterable<string>): Promise<string> {
-  let name = typed.trim();
+  let name = storedName(typed.trim());
   const refused = checkFileName(name);
   if (refused) throw new Error(refused);
   const ext = extensionOf(old);
@@ -179,17 +189,17 @@ export async function renameUpload(project: string, old: string, typed: string, 
   const others = (await namesNow(project, existing)).filter((n) => n !== old);
   for (;;) {
     const next = uniqueFileName(name, others);
+    const refused = checkFileName(next);
+    if (refused) throw new Error(refused);
     const to = await uploadPath(project, next);
-    // Claimed first, so a file that arrived meanwhile is never replaced.
+    // A file that took the name meanwhile is never replaced: the next free name is tried.
     try {
-      await host().writeBytes(to, new Uint8Array(), { createNew: true });
+      await host().renameFile(await uploadPath(project, old), to, { noReplace: true });
+      return next;
     } catch (e) {
       if (!(await host().fileExists(to))) throw e;
       others.push(next);
-      continue;
     }
-    await host().renameFile(await uploadPath(project, old), to);
-    return next;
   }
 }
 

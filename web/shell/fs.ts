@@ -1,7 +1,7 @@
 // The page's file access and paths, over the shell's file and path plug-ins. Every path must lie in the
 // calling window's file scope; a refusal rejects with "forbidden path: <path>". Bytes cross the bridge
 // as Base64 text.
-import type { FilePiece, FileText, WatchOptions } from '../base/host';
+import type { FilePiece, FileText, RenameOptions, WatchOptions } from '../base/host';
 import { Channel, invoke, invokeWithBody, listen } from './bridge';
 
 /** One entry of a folder listing. */
@@ -117,9 +117,9 @@ export async function removeTree(path: string): Promise<void> {
   await invoke('plugin:fs|remove', { path, options: { recursive: true } });
 }
 
-/** Renames the first path to the second, replacing a file there. */
-export async function renameFile(from: string, to: string): Promise<void> {
-  await invoke('plugin:fs|rename', { oldPath: from, newPath: to });
+/** Renames the first path to the second, replacing a file there unless `noReplace` asks it to fail instead. */
+export async function renameFile(from: string, to: string, options: RenameOptions = {}): Promise<void> {
+  await invoke('plugin:fs|rename', { oldPath: from, newPath: to, options });
 }
 
 /** Copies the file, replacing a file at the target. */

@@ -11,7 +11,7 @@ import type { RepoRecord } from '../project/project';
 import { collator } from '../library/repo';
 import * as comments from '../library/content';
 import type { ContentComment, CommentReply, PendingSend } from '../library/content';
-import { NO_BODY, NO_TIME, notACommentId } from '../library/documentComments';
+import { NO_BODY, NO_TIME, agentReply, notACommentId } from '../library/documentComments';
 import { isObject } from '../base/objects';
 import { nextTurn, runInSlices } from '../base/steps';
 import { parseJsonSteps } from '../base/jsonSteps';
@@ -376,6 +376,6 @@ export async function writeSketchReply(project: string, event: Record<string, un
     const list = await comments.readComments(path);
     if (!list.some((x) => isObject(x) && x.id === c.id)) throw new Error(noSuchComment(c.sketch, c.id));
   });
-  await comments.addReply(path, c.id, { at: c.at, from: 'assistant', body: c.body });
+  await comments.addReply(path, c.id, agentReply(event, c.at, c.body));
   return c.sketch;
 }

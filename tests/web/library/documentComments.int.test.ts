@@ -50,13 +50,13 @@ test("the assistant's comment and reply on a document reach its comments file; a
     const replied = await mcp.call('reply_to_document_comment', { comment: id, body: 'The card search.' });
     assert.equal(replied.isError, false, replied.text);
     await until(() => readFileSync(comments, 'utf8').includes('The card search.'));
-    const log = readFileSync(join(folder, 'events', 'assistant.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l) as { at: number });
+    const log = readFileSync(join(folder, 'events', 'assistant.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l) as { at: number; morvex: { id: string } });
     const golden =
       '{\n  "comments": [\n    {\n' +
       `      "id": "${id}",\n      "at": ${log[0]!.at},\n      "from": "assistant",\n` +
       '      "anchor": {\n        "kind": "line",\n        "context": "Then the search.",\n        "line": 4\n      },\n' +
       '      "body": "Which search?",\n      "replies": [\n        {\n' +
-      `          "at": ${log[1]!.at},\n          "from": "assistant",\n          "body": "The card search."\n` +
+      `          "at": ${log[1]!.at},\n          "from": "assistant",\n          "body": "The card search.",\n          "id": "${log[1]!.morvex.id}"\n` +
       '        }\n      ]\n    }\n  ]\n}\n';
     assert.equal(readFileSync(comments, 'utf8'), golden);
     await until(() => commentsNoted.get().get('p1') === 2);

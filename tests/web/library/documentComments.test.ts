@@ -1,6 +1,6 @@
 // The assistant's document comment and reply lines: what a forged or malformed line is refused with, touching nothing.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import type { ProjectRecord } from '../../../web/project/project';
@@ -29,8 +29,24 @@ test('a malformed documentComment or documentReply line is refused with its reas
     ['a reply naming a forged document', { document: '../x', comment: 'abcdef01', body: 'b' }, notADocument('../x')],
     ['a reply naming no comment id', { document: 'plan', comment: 7, body: 'b' }, notACommentId(7)],
     ['a reply without text', { document: 'plan', comment: 'abcdef01' }, NO_BODY],
+    ['a reply whose own id is not 8 hex', { document: 'plan', comment: 'abcdef01', id: '../x', body: 'b' }, notACommentId('../x')],
   ];
   for (const [what, event, reason] of replies) await assert.rejects(writeDocumentReply(project, event, 1), { message: reason }, what);
   assert.equal(existsSync(join(root, 'projects', 'p1', 'docs', 'comments')), false);
   assert.deepEqual(readdirSync(join(root, 'projects', 'p1')), ['docs']);
+});
+
+test("a reply line read again (the app stopped before it counted the line) is not added twice; lines without an id are added as they come", async () => {
+  const { root } = await useTempHome();
+  mkdirSync(join(root, 'projects', 'p1', 'docs'), { recursive: true });
+  await writeDocumentComment(project, good, 1);
+  const reply = { type: 'documentReply', document: 'plan', comment: 'abcdef01', body: 'Because.' };
+  for (const line of [{ ...reply, id: '0000aaaa' }, { ...reply, id: '0000aaaa' }, { ...reply, id: '0000bbbb' }, reply, reply]) await writeDocumentReply(project, line, 2);
+  const file = JSON.parse(readFileSync(join(root, 'projects', 'p1', 'docs', 'comments', 'plan.json'), 'utf8')) as { comments: { replies: unknown[] }[] };
+  assert.deepEqual(file.comments[0]!.replies, [
+    { at: 2, from: 'assistant', body: 'Because.', id: '0000aaaa' },
+    { at: 2, from: 'assistant', body: 'Because.', id: '0000bbbb' },
+    { at: 2, from: 'assistant', body: 'Because.' },
+    { at: 2, from: 'assistant', body: 'Because.' },
+  ]);
 });

@@ -25,9 +25,16 @@ test('file names: the rules in order, and unique names ignoring case', () => {
     ['a\\b', U.NO_SLASH],
     ['.env', U.NO_DOT],
     ['a\tb', U.NO_CONTROL],
+    ['a\u007fb', U.NO_CONTROL],
+    ['a\u2028b', U.NO_CONTROL],
+    ['a'.repeat(252) + '.txt', U.TOO_LONG],
     ['report.pdf', null],
   ];
   for (const [name, want] of rules) assert.equal(U.checkFileName(name), want, name);
+  // The case table the MCP server's file check runs too.
+  const table = JSON.parse(readFileSync(join(process.env.MORVEX_SOURCE!, 'tests', 'fixtures', 'library_paths.json'), 'utf8')) as { fileNames: { valid: string[]; invalid: string[] } };
+  for (const name of table.fileNames.valid) assert.equal(U.checkFileName(name), null, JSON.stringify(name));
+  for (const name of table.fileNames.invalid) assert.notEqual(U.checkFileName(name), null, JSON.stringify(name));
   const unique: [string, string[], string][] = [
     ['report.pdf', ['Report.PDF'], 'report-2.pdf'],
     ['a.txt', ['a.txt', 'A-2.TXT'], 'a-3.txt'],
@@ -35,6 +42,8 @@ test('file names: the rules in order, and unique names ignoring case', () => {
     ['.env', ['.env'], '.env-2'],
     ['archive.tar.gz', ['archive.tar.gz'], 'archive.tar-2.gz'],
     ['new.txt', ['old.txt'], 'new.txt'],
+    // Names that differ only in Unicode normal form are one name.
+    ['caf\u00e9.txt', ['cafe\u0301.txt'], 'caf\u00e9-2.txt'],
   ];
   for (const [name, taken, want] of unique) assert.equal(U.uniqueFileName(name, taken), want, name);
 });
@@ -59,6 +68,18 @@ test('adding: unique names within a drop, a refused name stops the batch keeping
   assert.equal(readFileSync(join(folder, 'b.txt'), 'utf8'), 'arrived');
   assert.deepEqual(readdirSync(folder).sort(), ['Report.PDF', 'a-2.txt', 'a.txt', 'b-2.txt', 'b.txt', 'report-2.pdf']);
   assert.deepEqual((await U.listUploads('p1')).map((u) => u.name), ['a-2.txt', 'a.txt', 'b-2.txt', 'b.txt', 'report-2.pdf', 'Report.PDF']);
+});
+
+test('adding stores names in one normal form, and a copy that fails leaves no file and no name behind', async () => {
+  const { folder, root } = await files();
+  const nfd = 'cafe\u0301.txt';
+  assert.deepEqual(await U.addDroppedFiles('p1', [dropped(nfd, 'one'), dropped('caf\u00e9.txt', 'two')], []), ['caf\u00e9.txt', 'caf\u00e9-2.txt']);
+  assert.deepEqual(readdirSync(folder).sort(), ['caf\u00e9-2.txt', 'caf\u00e9.txt']);
+  const broken: U.DroppedFile = { name: 'half.bin', size: 10 * 1048576, slice: async (a) => (a === 0 ? new Uint8Array(4 * 1048576) : Promise.reject(new Error('the drop went away'))) };
+  await assert.rejects(U.addDroppedFiles('p1', [broken], []), { message: 'the drop went away' });
+  await assert.rejects(U.addFilesByPath('p1', [join(root, 'missing.txt')], []), /no such file/i);
+  assert.deepEqual(readdirSync(folder).sort(), ['caf\u00e9-2.txt', 'caf\u00e9.txt']);
+  await assert.rejects(U.addDroppedFiles('p1', [dropped('x'.repeat(300), 'y')], []), { message: `${'x'.repeat(300)}: ${U.TOO_LONG}` });
 });
 
 test('renaming keeps the extension when none is typed and never replaces a file', async () => {
