@@ -55,8 +55,9 @@ const over = (last: string) =>
       (await driver.run<number>('return document.querySelector(".assistant-chat").textContent.split(arguments[0]).length - 1', last)) >= 2,
     'the turn over',
   );
-/** Each side starts from an empty chat with the assistant's process running: a chat that grew by every earlier round
- * made each round slower than the last, and by the eleventh the page was held past the hang watch. */
+/** Each side starts from an empty chat with the assistant's process running: a chat kept across rounds grew by two long
+ * replies and two long messages a round, each round drew slower than the last, and a page held past the hang watch is
+ * replaced mid-turn, after which the turn never shows over. */
 async function fresh(tag: string): Promise<void> {
   if ((await driver.count('.assistant-clear:not([disabled])')) === 1) {
     await driver.click('.assistant-clear');
