@@ -1,11 +1,13 @@
 // Compiles the TypeScript tests of one kind with esbuild and runs them with Node's test runner.
 // Kinds: unit (*.test.ts), integration (*.int.test.ts, use the built binaries), gui (*.gui.test.ts, Xvfb),
 // e2e (*.e2e.test.ts, the real app driven end to end).
-// Usage: node tests/run-node.mjs --build <build dir> --kind unit|integration|gui|e2e [name filter]
+// Usage: node tests/run-node.mjs --build <build dir> --kind unit|integration|gui|e2e [name filter | file]
+// Several files run at once, each in a process of its own; a gui or e2e file starts an app with its own desktop, so
+// those run at most half as many at once as the machine has cores (MORVEX_GUI_JOBS sets it).
 import * as esbuild from 'esbuild';
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readdirSync, rmSync, statSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdtempSync, mkdirSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { availableParallelism, tmpdir } from 'node:os';
 import { dirname, join, relative, resolve } from 'node:path';
 
 const args = process.argv.slice(2);
@@ -27,15 +29,20 @@ function walk(dir) {
     return statSync(p).isDirectory() ? walk(p) : [p];
   });
 }
-const sources = walk(join(root, 'tests')).filter(isKind).filter((f) => !filter || f.includes(filter)).sort();
+// A filter naming a file runs that file alone (ctest runs each gui and e2e file so).
+const exact = filter && existsSync(resolve(root, filter)) && statSync(resolve(root, filter)).isFile() ? resolve(root, filter) : undefined;
+const sources = walk(join(root, 'tests'))
+  .filter(isKind)
+  .filter((f) => !filter || (exact ? f === exact : f.includes(filter)))
+  .sort();
 if (sources.length === 0) {
   console.log(`no ${kind} tests`);
   process.exit(0);
 }
 
-const out = join(build, 'node-tests', kind);
-rmSync(out, { recursive: true, force: true });
-mkdirSync(out, { recursive: true });
+// A folder of this run's own: other runs of the same kind may be compiling beside it.
+mkdirSync(join(build, 'node-tests'), { recursive: true });
+const out = mkdtempSync(join(build, 'node-tests', `${kind}-`));
 await esbuild.build({
   entryPoints: sources,
   outbase: join(root, 'tests'),
@@ -64,12 +71,15 @@ for (const [k, sub] of [['HOME', 'home'], ['MORVEX_HOME', 'state'], ['XDG_RUNTIM
   env[k] = join(sandbox, sub);
   mkdirSync(env[k], { recursive: true, mode: 0o700 });
 }
-const concurrency = kind === 'gui' || kind === 'e2e' ? '1' : String(Math.max(2, Math.min(4, Number(process.env.MORVEX_JOBS ?? 4))));
-// TAP as the run goes, then the failures again at the end.
-const reporters = ['--test-reporter=tap', '--test-reporter-destination=stdout', `--test-reporter=${join(root, 'tests', 'support', 'failures-reporter.mjs')}`, '--test-reporter-destination=stdout'];
+const desktops = Number(process.env.MORVEX_GUI_JOBS) || Math.max(1, Math.floor(availableParallelism() / 2));
+const concurrency = String(kind === 'gui' || kind === 'e2e' ? desktops : Math.max(2, Math.min(4, Number(process.env.MORVEX_JOBS ?? 4))));
+// TAP as the run goes, each file's lines under its name, then the failures again at the end.
+const support = join(root, 'tests', 'support');
+const reporters = [`--test-reporter=${join(support, 'tap-by-file.mjs')}`, '--test-reporter-destination=stdout', `--test-reporter=${join(support, 'failures-reporter.mjs')}`, '--test-reporter-destination=stdout'];
 const r = spawnSync(process.execPath, ['--test', `--test-concurrency=${concurrency}`, ...reporters, ...compiled], {
   stdio: 'inherit',
   env,
 });
 rmSync(sandbox, { recursive: true, force: true });
+rmSync(out, { recursive: true, force: true });
 process.exit(r.status ?? 1);

@@ -13,15 +13,17 @@ const runs = Number(process.env.BENCH_RUNS ?? 10);
 // The log tail coalesces file changes over this long before a pass.
 const TAIL_FLOOR_MS = 50;
 /**
- * As SEEN, for the card's terminal view: the pane shows it on its Terminal tab; the tab is pressed whenever it is not the
- * one shown, as a person waiting for the agent would.
+ * When the card's terminal view first shows any of the agent's screen: the pane shows it on its Terminal tab; the tab
+ * is pressed whenever it is not the one shown, as a person waiting for the agent would. Any text counts, not the
+ * screen's header: the pane's terminal is narrow, and by the time it attaches the agent's later lines can have
+ * scrolled its header out of view (the pane is blank until the agent draws).
  */
 const SEEN_IN_TERMINAL = `
-  const [key, text] = arguments;
+  const [key] = arguments;
   const look = () => {
     const b = [...document.querySelectorAll('.card-pane .pane-tabs button')].find((b) => b.textContent === 'Terminal');
     if (b && b.getAttribute('aria-selected') !== 'true') b.click();
-    return [...document.querySelectorAll('.card-pane .xterm-rows')].some((e) => e.textContent.includes(text));
+    return [...document.querySelectorAll('.card-pane .xterm-rows')].some((e) => e.textContent.trim() !== '');
   };
   if (look()) { window[key] = Date.now(); return; }
   const o = new MutationObserver(() => { if (look()) { window[key] = Date.now(); o.disconnect(); } });
@@ -54,7 +56,7 @@ try {
     await until(async () => (await driver.count(`.card[data-card="${card.id}"]`)) === 1, 'its tile');
     await driver.click(`.card[data-card="${card.id}"]`);
 
-    await page(driver, SEEN_IN_TERMINAL, 'benchScreen', 'Claude Code v');
+    await page(driver, SEEN_IN_TERMINAL, 'benchScreen');
     const moved = Date.now();
     await driver.drag(`.card[data-card="${card.id}"]`, '.column[data-column=development]', 0.5);
     const shown = await until(async () => (await page<number | null>(driver, 'return window.benchScreen ?? null')) ?? undefined, 'the first screen', 120000).catch(async (e) => {

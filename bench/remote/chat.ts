@@ -1,7 +1,7 @@
 // The chat as the app runs it, in the real app under a private Xvfb with the fake Claude Code: a message whose reply
 // is `lines` words (one stream line each) sent from the dock, until the turn is over on screen; beside the same with
 // "Remote" on and two scripted viewers on a loopback relay, until the turn is over and both viewers have every line.
-// The sides alternate per round, in one app.
+// The sides alternate per round, in one app, each from a cleared chat.
 import { loadavg } from 'node:os';
 import { Xvfb, SessionBus } from '../../tests/support/desktop';
 import { openShop } from '../../tests/support/shop';
@@ -32,19 +32,41 @@ await bus.start();
 const relay = await TestRelay.start();
 const a = await openShop({ x, bus }, { active: { relays: [relay.url] } });
 const { driver } = a;
+// A page the hang watch replaced (a burst drawn into the dock can hold the window past its limit) never shows the
+// turn over: the mark set on the page is gone then, and the wait fails at once instead of waiting out its time.
+const MARK = 'return window.benchPage === true';
+await driver.run('window.benchPage = true');
+/** Waits for `done` while the page is the one marked; fails naming what the chat shows after `ms`. */
+async function bounded(done: () => Promise<boolean>, what: string, ms = 180000): Promise<void> {
+  for (const end = Date.now() + ms; ; await new Promise((r) => setTimeout(r, 100))) {
+    if ((await driver.run<boolean>(MARK).catch(() => undefined)) === false) throw new Error(`the page was replaced while waiting for ${what}`);
+    if (await done().catch(() => false)) return;
+    if (Date.now() > end) {
+      const state = await driver.run<string>('return document.querySelector(".assistant-chat")?.dataset.state ?? "(no chat)"').catch(() => '(no page)');
+      throw new Error(`timed out waiting for ${what}; the chat is ${state}; load ${loadavg()[0]!.toFixed(1)}`);
+    }
+  }
+}
 /** The turn is over on screen: the chat idle with the reply's last word drawn (the message itself holds it once). */
 const over = (last: string) =>
-  until(
+  bounded(
     async () =>
       (await driver.count('.assistant-chat[data-state=idle]')) === 1 &&
       (await driver.run<number>('return document.querySelector(".assistant-chat").textContent.split(arguments[0]).length - 1', last)) >= 2,
     'the turn over',
-    600000,
   );
+/** Each side starts from an empty chat with the assistant's process running: a chat kept across rounds grew by two long
+ * replies and two long messages a round, each round drew slower than the last, and a page held past the hang watch is
+ * replaced mid-turn, after which the turn never shows over. */
+async function fresh(tag: string): Promise<void> {
+  if ((await driver.count('.assistant-clear:not([disabled])')) === 1) {
+    await driver.click('.assistant-clear');
+    await bounded(async () => (await driver.count('.assistant-clear[disabled]')) === 1, 'the chat cleared', 30000);
+  }
+  await send(driver, `fake: say warmup${tag}`);
+  await over(`warmup${tag}`);
+}
 try {
-  // A first short turn starts the assistant's process, which neither side should carry.
-  await send(driver, 'fake: say warmup0');
-  await over('warmup0');
   const results: { alone: number; mirrored: number }[] = [];
   for (let r = 0; r < rounds; r++) {
     const sides = r % 2 === 0 ? (['alone', 'mirrored'] as const) : (['mirrored', 'alone'] as const);
@@ -52,6 +74,8 @@ try {
     for (const side of sides) {
       const text = `fake: say ${Array.from({ length: words }, (_, i) => `r${r}${side[0]}${i}`).join(' ')}`;
       const last = `r${r}${side[0]}${words - 1}`;
+      // A short first turn starts the assistant's process, which neither side should carry.
+      await fresh(`${r}${side[0]}`);
       if (side === 'alone') {
         const t0 = performance.now();
         await send(driver, text);
@@ -69,7 +93,7 @@ try {
       await send(driver, text);
       await over(last);
       // The reply's last word reaches a viewer in a stream line and again in the whole message after it.
-      await until(async () => viewers.every((v) => v.of('line').some((m) => String(m.line).includes('"result"'))), 'every line at both viewers', 600000);
+      await bounded(async () => viewers.every((v) => v.of('line').some((m) => String(m.line).includes('"result"'))), 'every line at both viewers');
       round.mirrored = performance.now() - t0;
       if (!viewers.every((v) => v.of('line').some((m) => String(m.line).includes(last)))) throw new Error('a viewer missed the reply');
       await driver.click('.assistant-remote');

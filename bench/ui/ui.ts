@@ -1,6 +1,6 @@
 // The card pane's waits in the real app on a board of 200 cards, driven through WebKitWebDriver: a click on a tile to
-// its title in the pane, a switch to the Terminal tab to the terminal's first text, and to the Files tab to the diff's
-// first line; each as a ratio to one animation frame measured in the same run, with when progress first showed.
+// its title in the pane, a switch to the Terminal tab to the terminal's first text, and from the Task tab to the Files
+// tab to the diff's first line; each as a ratio to one animation frame measured in the same run, with when progress first showed.
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -117,6 +117,9 @@ try {
       if ((await driver.count('.card.selected[data-card="r1"]')) === 0) await driver.click('.card[data-card="r1"]');
       return false;
     }, 'the Review card');
+    // The Review card opens on its Files tab: another tab first, so the Files tab is a real switch.
+    await driver.run(tabClick('Task'));
+    await until(async () => (await driver.count('.card-pane .pane-body[data-tab=Task]')) === 1 && (await driver.count('.card-pane .file-diff')) === 0, 'the Task tab');
     await markTrace(driver, 'files');
     const [d, dShown] = await measure(driver, tabClick('Files'), `return Boolean(document.querySelector('.card-pane .file-diff tr'));`, `return Boolean(document.querySelector('.card-pane .loading, .card-pane .file-diff'));`);
     diff.push(d);

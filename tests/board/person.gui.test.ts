@@ -130,7 +130,7 @@ test('the counter counts the working agent only; the waiting one is dotted, titl
     await until(async () => (await watcher.layout()).items.some((i) => i.label.startsWith('Quit waits on Build the API')), 'the waiting line');
     hook('w1', { hook_event_name: 'Stop' });
     await until(async () => tmux('has-session', '-t', 'morvex-w1').status !== 0, 'the idle agent ended by the quit', 30000);
-    await until(async () => spawnSync('pgrep', ['-f', `${buildDir}/morvex --automation`]).status !== 0, 'the app gone', 30000);
+    await until(async () => app.apps().length === 0, 'the app gone', 30000);
     assert.equal(tmux('has-session', '-t', 'morvex-q1').status, 0, "the waiting agent's session is kept");
     await app.stop();
 

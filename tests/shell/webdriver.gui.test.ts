@@ -1,23 +1,19 @@
 // End to end: WebKitWebDriver starts the app with --automation and drives its main window like a
 // browser: reads the page, clicks, sees a command's answer.
 import assert from 'node:assert/strict';
-import { spawn, type ChildProcess } from 'node:child_process';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { buildDir, privateDesktop, sandbox } from '../support/desktop';
-import { Driver, freePort, until } from '../support/webdriver';
+import { startDriver, until } from '../support/webdriver';
 
 const { x, bus } = privateDesktop();
 
 test('WebKitWebDriver drives the main window: read, click, see the answer', { timeout: 90000 }, async () => {
   const box = sandbox();
-  const port = await freePort();
   const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
-  const driverProc: ChildProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
-  const driver = new Driver(`http://127.0.0.1:${port}`);
+  const { proc: driverProc, driver } = await startDriver(env);
   try {
-    await until(() => fetch(`http://127.0.0.1:${port}/status`).then((r) => r.ok), 'WebKitWebDriver');
     const created = (await driver.send('POST', '/session', {
       capabilities: {
         alwaysMatch: {
@@ -83,12 +79,9 @@ test('WebKitWebDriver drives the main window: read, click, see the answer', { ti
 
 test('the page stays ours: malformed calls are answered, the main frame never stays off the interface', { timeout: 120000 }, async () => {
   const box = sandbox();
-  const port = await freePort();
   const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
-  const driverProc: ChildProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
-  const driver = new Driver(`http://127.0.0.1:${port}`);
+  const { proc: driverProc, driver } = await startDriver(env);
   try {
-    await until(() => fetch(`http://127.0.0.1:${port}/status`).then((r) => r.ok), 'WebKitWebDriver');
     const created = (await driver.send('POST', '/session', {
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: join(buildDir, 'morvex'), args: ['--automation'] } } },
     })) as { sessionId: string };

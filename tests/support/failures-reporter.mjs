@@ -1,6 +1,6 @@
 // A second test reporter: once the run is over, it repeats each failure with its error, so the end of a long
 // log (all a CI page may keep) still says what failed and why.
-import { relative } from 'node:path';
+import { sourceOf } from './tap-by-file.mjs';
 
 function reason(error) {
   const e = error?.cause ?? error;
@@ -37,7 +37,7 @@ export default async function* failures(source) {
   if (failed.length === 0) return;
   yield `\n# Failures (${failed.length}):\n`;
   for (const f of failed) {
-    const where = f.file ? relative(process.cwd(), f.file) : '';
+    const where = f.file ? sourceOf(f.file) : '';
     const error = f.details?.error;
     const exit = error?.exitCode != null || error?.signal ? ` (exit code ${error.exitCode ?? '-'}, signal ${error.signal ?? '-'})` : '';
     yield `\n## ${f.name}${where ? `  (${where})` : ''}\n${reason(error)}${exit}\n`;

@@ -1,8 +1,7 @@
 // WebKitWebDriver sessions on the real app: start it with --automation under a private desktop and
 // drive its main window like a browser.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { readdirSync, readFileSync } from 'node:fs';
-import { createServer } from 'node:net';
+import { readdirSync, readFileSync, readlinkSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { buildDir, type Sandbox } from './desktop';
@@ -17,15 +16,54 @@ export async function until<T>(probe: () => Promise<T | undefined | false>, what
   }
 }
 
-export function freePort(): Promise<number> {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const port = (server.address() as { port: number }).port;
-      server.close(() => resolve(port));
-    });
-    server.on('error', reject);
-  });
+function readlinkSafe(path: string): string {
+  try {
+    return readlinkSync(path);
+  } catch {
+    return '';
+  }
+}
+
+/** The loopback port the process listens on, once it does. */
+function listeningPort(pid: number): number | undefined {
+  const inodes = new Set<string>();
+  try {
+    for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+      const m = /^socket:\[(\d+)\]$/.exec(readlinkSafe(`/proc/${pid}/fd/${fd}`));
+      if (m) inodes.add(m[1]!);
+    }
+  } catch {
+    return undefined;
+  }
+  // Fields: slot, local address:port, remote, state (0A listening), …, inode tenth.
+  for (const line of readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1)) {
+    const f = line.trim().split(/\s+/);
+    if (f[3] === '0A' && inodes.has(f[9]!)) return parseInt(f[1]!.split(':')[1]!, 16);
+  }
+  return undefined;
+}
+
+/**
+ * WebKitWebDriver on a port of its own choosing, read back from the socket it listens on: a port picked here and
+ * handed over could be taken by a test running beside this one before the driver listens.
+ */
+export async function startDriver(env: NodeJS.ProcessEnv): Promise<{ proc: ChildProcess; driver: Driver; stderr(): string }> {
+  const proc: ChildProcess = spawn('WebKitWebDriver', ['--port=0'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let tail = '';
+  proc.stderr!.on('data', (d: Buffer) => (tail = (tail + d.toString()).slice(-4000)));
+  try {
+    let port: number | undefined;
+    for (const end = Date.now() + 30000; !(port = listeningPort(proc.pid!)); await new Promise((r) => setTimeout(r, 50))) {
+      if (proc.exitCode !== null || proc.signalCode !== null) throw new Error(`WebKitWebDriver ended: ${tail}`);
+      if (Date.now() > end) throw new Error('timed out waiting for WebKitWebDriver to listen');
+    }
+    const driver = new Driver(`http://127.0.0.1:${port}`);
+    await until(() => fetch(`http://127.0.0.1:${port}/status`).then((r) => r.ok), 'WebKitWebDriver');
+    return { proc, driver, stderr: () => tail };
+  } catch (e) {
+    proc.kill('SIGTERM');
+    throw e;
+  }
 }
 
 /** The pids whose parent is `pid`. */
@@ -213,26 +251,27 @@ export class Driver {
 /**
  * WebKitWebDriver with the app started from it (with `args` after "--automation"); `stop` ends both. `stderr` is the
  * end of what both wrote there (the app inherits the driver's), for a failed wait to say what the app reported.
+ * `apps` are the app processes the driver started that still run (its children): a test waits on these, never on a
+ * command line another test's app may share.
  */
-export async function driveApp(env: NodeJS.ProcessEnv, args: string[] = []): Promise<{ driver: Driver; stop(): Promise<void>; stderr(): string }> {
-  const port = await freePort();
-  const proc: ChildProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] });
-  let tail = '';
-  proc.stderr!.on('data', (d: Buffer) => (tail = (tail + d.toString()).slice(-4000)));
-  const driver = new Driver(`http://127.0.0.1:${port}`);
+export async function driveApp(
+  env: NodeJS.ProcessEnv,
+  args: string[] = [],
+): Promise<{ driver: Driver; stop(): Promise<void>; stderr(): string; apps(): number[] }> {
+  const { proc, driver, stderr } = await startDriver(env);
+  const apps = () => childrenOf(proc.pid!).filter(running);
   const stop = async () => {
-    const apps = proc.pid ? childrenOf(proc.pid) : [];
+    const pids = apps();
     if (driver.session) await driver.send('DELETE', '').catch(() => {});
     proc.kill('SIGTERM');
     // Closing its window leaves the app in the tray: it quits on TERM. The next app on this display must not meet
     // this one still running (it would still hold the shortcut).
-    for (const pid of apps) if (running(pid)) process.kill(pid, 'SIGTERM');
-    await until(async () => apps.every((pid) => !running(pid)), 'the app to quit', 20000).catch(() => {
-      for (const pid of apps) if (running(pid)) process.kill(pid, 'SIGKILL');
+    for (const pid of pids) if (running(pid)) process.kill(pid, 'SIGTERM');
+    await until(async () => pids.every((pid) => !running(pid)), 'the app to quit', 20000).catch(() => {
+      for (const pid of pids) if (running(pid)) process.kill(pid, 'SIGKILL');
     });
   };
   try {
-    await until(() => fetch(`http://127.0.0.1:${port}/status`).then((r) => r.ok), 'WebKitWebDriver');
     const created = (await driver.send('POST', '/session', {
       capabilities: {
         alwaysMatch: {
@@ -242,7 +281,7 @@ export async function driveApp(env: NodeJS.ProcessEnv, args: string[] = []): Pro
     })) as { sessionId: string };
     driver.session = created.sessionId;
     await until(async () => (await driver.count('[data-testid=boot], [data-testid=app]')) > 0, 'the app page', 30000);
-    return { driver, stop, stderr: () => tail };
+    return { driver, stop, stderr, apps };
   } catch (e) {
     await stop();
     throw e;
