@@ -160,12 +160,18 @@ TEST(Readers, TheOwnLogIsReadOnlyWhereItGrew) {
   p.append_events(history);
   auto open_ids = [&] {
     std::vector<std::string> ids;
-    for (const auto& q : *mcp::open_proposals(p.ctx, "set_column")) ids.push_back(q.id);
+    auto open = mcp::open_proposals(p.ctx, "set_column");
+    EXPECT_TRUE(open) << open.error();
+    if (open)
+      for (const auto& q : *open) ids.push_back(q.id);
     return ids;
   };
   auto coming_ids = [&] {
     std::vector<std::string> ids;
-    for (const auto& c : *mcp::coming(p.ctx, board)) ids.push_back(c["id"]);
+    auto coming = mcp::coming(p.ctx, board);
+    EXPECT_TRUE(coming) << coming.error();
+    if (coming)
+      for (const auto& c : *coming) ids.push_back(c["id"]);
     return ids;
   };
   auto parsed_by = [](auto&& read) {

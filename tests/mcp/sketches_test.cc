@@ -337,7 +337,7 @@ TEST(SketchTools, Bounds) {
   };
   auto box = [](std::size_t i) { return Json{{"id", "b" + std::to_string(i)}, {"label", "B"}}; };
   auto arrow = [](std::size_t i) { return Json{{"from", "b0"}, {"to", "b" + std::to_string(i + 1)}}; };
-  auto region = [](std::size_t i) { return Json{{"id", "r" + std::to_string(i)}}; };
+  auto region = [](std::size_t i) { return Json{{"id", "r" + std::to_string(i)}, {"label", "R"}}; };
   struct Case {
     const char* what;
     std::size_t boxes, arrows, regions;
