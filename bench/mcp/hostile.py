@@ -61,7 +61,7 @@ with tempfile.TemporaryDirectory() as tmp:
     def call(name, args=None, raw=None):
         start = time.perf_counter()
         if raw is None:
-            request = {'jsonrpc': '2.0', 'id': next(ids), 'method': 'tools/call', 'params': {'name': name, 'arguments': args or {}}}
+            request = {'jsonrpc': '2.0', 'id': next(ids), 'method': 'tools/call', 'params': {'name': name.split()[0], 'arguments': args or {}}}
             proc.stdin.write(json.dumps(request).encode() + b'\n')
         else:
             raw(proc.stdin)
@@ -79,13 +79,14 @@ with tempfile.TemporaryDirectory() as tmp:
         out.write(b'"}}}\n')
 
     call('set_document (1 GiB line)', raw=gib_document)
-    call('set_column (1.1 GB log, first read)', {'column': {'name': 'Ship', 'after': 'approved'}})
-    call('set_column (1.1 GB log, again)', {'column': {'name': 'Ship', 'after': 'approved'}})
+    call('set_column (1.1 GB log, first read)', {'name': 'Ship', 'after': 'approved'})
+    call('set_column (1.1 GB log, again)', {'name': 'Ship', 'after': 'approved'})
     call('get_task (unknown id)', {'id': 'ffffffff'})
     call('get_sketch (10^6 boxes)', {'name': 'wide'})
     call('edit_sketch (10^6 boxes)', {'name': 'wide', 'rev': 0, 'ops': [{'op': 'set_title', 'title': 'W'}]})
     call('get_document (10^6 comments)', {'name': 'talk'})
     call('reply_to_document_comment', {'comment': 'c', 'body': 'ok'})
+    os.remove(os.path.join(project, 'sketches', 'wide.json'))  # an unreadable item fails the list by itself
     call('get_library (60 MB of "[")', {})
     call('list_tasks (still answers)', {})
     proc.stdin.close()
