@@ -13,6 +13,7 @@ constexpr std::size_t kBlock = 1 << 20;
 }  // namespace
 
 Result<std::optional<std::string_view>> LineReader::next() {
+  dropped_ = 0;
   while (true) {
     std::size_t from = scanned_ > start_ ? scanned_ : start_;
     const void* nl = from < size_ ? std::memchr(buffer_.get() + from, '\n', size_ - from) : nullptr;
@@ -20,17 +21,44 @@ Result<std::optional<std::string_view>> LineReader::next() {
       std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - buffer_.get());
       std::string_view line(buffer_.get() + start_, end - start_);
       start_ = scanned_ = end + 1;
+      if (max_line_ && line.size() > max_line_) {
+        dropped_ = line.size();
+        line = {};
+      }
       return std::optional<std::string_view>(line);
     }
     scanned_ = size_;
+    if (max_line_ && size_ - start_ > max_line_) return drop_rest();
     if (eof_) {
       if (start_ >= size_) return std::optional<std::string_view>();
       std::string_view line(buffer_.get() + start_, size_ - start_);
       start_ = scanned_ = size_;
+      if (max_line_ && line.size() > max_line_) {
+        dropped_ = line.size();
+        line = {};
+      }
       return std::optional<std::string_view>(line);
     }
     if (std::string err; !fill(err)) return Err(err);
   }
+}
+
+Result<std::optional<std::string_view>> LineReader::drop_rest() {
+  dropped_ = size_ - start_;
+  start_ = scanned_ = size_;
+  while (!eof_) {
+    if (std::string err; !fill(err)) return Err(err);
+    const void* nl = start_ < size_ ? std::memchr(buffer_.get() + start_, '\n', size_ - start_) : nullptr;
+    if (nl) {
+      std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - buffer_.get());
+      dropped_ += end - start_;
+      start_ = scanned_ = end + 1;
+      break;
+    }
+    dropped_ += size_ - start_;
+    start_ = scanned_ = size_;
+  }
+  return std::optional<std::string_view>(std::string_view());
 }
 
 Result<std::optional<std::string_view>> LineReader::take(std::size_t n) {

@@ -13,11 +13,16 @@
 /// Splits what a descriptor delivers at "\n"; the last line needs no "\n".
 class LineReader {
  public:
-  explicit LineReader(int fd) : fd_(fd) {}
+  /// With `max_line`, a longer line is never held whole: its bytes are dropped as they arrive.
+  explicit LineReader(int fd, std::size_t max_line = 0) : fd_(fd), max_line_(max_line) {}
 
   /// The next line without its "\n", valid until the next call; none at the end of input;
-  /// "<system error>" when reading fails.
+  /// "<system error>" when reading fails. A line past `max_line` comes back empty, with
+  /// `dropped()` giving its length.
   Result<std::optional<std::string_view>> next();
+
+  /// The length of the line `next` just dropped for its size; 0 when it handed one out whole.
+  std::size_t dropped() const { return dropped_; }
 
   /// The next `n` bytes as they came, whatever they hold (a request's body after its line), valid
   /// until the next call; none when the input ends before `n` bytes; "<system error>" when reading
@@ -28,7 +33,12 @@ class LineReader {
   /// Makes room and reads once more into the buffer; false with the error in `err` on failure.
   bool fill(std::string& err);
 
+  /// Reads past the rest of a line too long to keep, counting it into `dropped_`.
+  Result<std::optional<std::string_view>> drop_rest();
+
   int fd_;
+  std::size_t max_line_ = 0;
+  std::size_t dropped_ = 0;
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_ = 0;
   std::size_t size_ = 0;     // bytes held in buffer_

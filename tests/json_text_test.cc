@@ -153,6 +153,29 @@ TEST(LineReader, SplitsAtNewlines) {
   EXPECT_EQ(failed.error(), "Bad file descriptor");
 }
 
+// A reader with a cap hands back no line past it, only its length, and goes on with the next line:
+// one within a block, one spanning many reads, one at the cap, and an unended last one.
+TEST(LineReader, DropsLinesPastItsCap) {
+  testkit::TempDir dir;
+  const std::size_t cap = 1'500'000;
+  const std::string at_cap(cap, 'a'), long_one(5'000'000, 'l');
+  std::string text = "short\n" + std::string(cap + 1, 'o') + "\n" + at_cap + "\n" + long_one + "\nnext\n" + long_one;
+  testkit::write_file(dir.path() / "in", text);
+  FILE* in = std::fopen((dir.path() / "in").c_str(), "r");
+  ASSERT_TRUE(in);
+  LineReader reader(fileno(in), cap);
+  std::vector<std::pair<std::string, std::size_t>> got;
+  while (true) {
+    auto line = reader.next();
+    ASSERT_TRUE(line) << line.error();
+    if (!*line) break;
+    got.emplace_back(std::string(**line), reader.dropped());
+  }
+  std::fclose(in);
+  using Got = std::vector<std::pair<std::string, std::size_t>>;
+  EXPECT_EQ(got, (Got{{"short", 0}, {"", cap + 1}, {at_cap, 0}, {"", long_one.size()}, {"next", 0}, {"", long_one.size()}}));
+}
+
 // Raw bodies between lines: taken whole whatever they hold, and the lines after them still found.
 TEST(LineReader, TakesBodiesBetweenLines) {
   testkit::TempDir dir;

@@ -9,6 +9,7 @@
 
 #include "files.h"
 #include "mcp/json.h"
+#include "mcp/limits.h"
 #include "paths.h"
 #include "utf8.h"
 
@@ -98,9 +99,12 @@ Result<std::vector<std::string>> names_in(const fs::path& dir, std::string_view 
 }
 
 Result<Json> read_comments(const fs::path& path) {
-  if (!present(path)) return Json::array();
-  auto file = read_json_file(path);
-  if (!file) return Err(file.error());
+  // Bounded as an answer: a file no agent could have filled is refused before it is parsed.
+  auto text = ::files::read(path, limits::kAnswer);
+  if (!text) return Err(text.error());
+  if (!*text) return Json::array();
+  auto file = parse(**text);
+  if (!file) return Err(path.string() + ": " + file.error());
   if (!file->is_object()) return Json::array();
   auto it = file->find("comments");
   if (it == file->end() || !it->is_array()) return Json::array();
@@ -113,14 +117,20 @@ Result<std::optional<std::string>> comment_holder(const fs::path& dir, std::stri
   std::vector<std::string> files;
   for (auto& file : *all)
     if (file.size() > 5 && file.ends_with(".json")) files.push_back(std::move(file));
+  std::optional<std::string> unread;
   for (const auto& file : files) {
     auto comments = read_comments(dir / file);
-    if (!comments) return Err(comments.error());
+    // One broken file does not hide the comments of every other: it is told only when the id is nowhere.
+    if (!comments) {
+      if (!unread) unread = comments.error();
+      continue;
+    }
     for (const auto& c : *comments) {
       if (c.is_object() && c.contains("id") && c["id"].is_string() && c["id"].get<std::string>() == id)
         return std::optional<std::string>(utf8::lossy(std::string_view(file).substr(0, file.size() - 5)));
     }
   }
+  if (unread) return Err(*unread);
   return std::optional<std::string>();
 }
 

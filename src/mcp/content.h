@@ -40,11 +40,13 @@ Result<std::vector<std::string>> entries(const fs::path& dir);
 Result<std::vector<std::string>> names_in(const fs::path& dir, std::string_view ext);
 
 /// The "comments" list of a comments file as stored: none when the file is missing or "comments"
-/// is not a list; "<path>: <error>" when it cannot be read or is not JSON.
+/// is not a list; "<path>: <error>" when it cannot be read, is not JSON, or is larger than one
+/// answer may carry (`limits::kAnswer`).
 Result<Json> read_comments(const fs::path& path);
 
 /// The comment with that top-level id among the comments files of `dir` ("<item>.json", in the
-/// order the folder lists them): the item's name, or none.
+/// order the folder lists them): the item's name, or none. A file that cannot be read is passed
+/// over; its sentence is the answer only when no other file holds the id.
 Result<std::optional<std::string>> comment_holder(const fs::path& dir, std::string_view id);
 
 /// "Written to the log. " or "Opening it is asked for. " followed by this: the tool only filed an

@@ -4,6 +4,7 @@
 #include "mcp/cards.h"
 #include "mcp/content.h"
 #include "mcp/documents.h"
+#include "mcp/limits.h"
 #include "mcp/text.h"
 
 namespace mcp::documents {
@@ -19,6 +20,8 @@ constexpr const char* kCommentNote =
     " It lands on the document, read the moment it does — there is nothing to send. Resolving it and removing it are "
     "the human's.";
 constexpr const char* kReplyNote = " It appears under the comment. It does not resolve it; that is the human's.";
+constexpr const char* kFullTail =
+    " already holds 1000 comments, the most an agent may leave on one document. Reply to one of them instead.";
 
 // The numbers of the lines (split at every "\n", a "\r" kept) that read exactly `context`.
 std::vector<std::uint64_t> whole_lines(std::string_view text, std::string_view context) {
@@ -107,6 +110,9 @@ Result<Json> add_document_comment(Ctx& ctx, const Json& args) {
   }
   auto where = anchor(a->document, *text, a->context, a->line);
   if (!where) return Err(where.error());
+  auto said = comments(ctx, a->document);
+  if (!said) return Err(said.error());
+  if (said->size() >= limits::kComments) return Err(a->document + kFullTail);
   std::string id = mint();
   Json event = {{"type", "documentComment"}, {"id", id}, {"document", a->document}, {"anchor", *where}, {"body", a->body}};
   if (auto sent = ctx.emit(std::move(event)); !sent) return Err(sent.error());

@@ -34,6 +34,9 @@ constexpr const char* kHeadingGone =
     "These edits take away the `# ` heading the document opens with. That heading is its title, and there is nowhere "
     "else to keep one. Keep a `# ` heading on the first line.";
 constexpr const char* kNoEdits = "No edits, so nothing changes.";
+constexpr const char* kOversizedTail =
+    " bytes, and a document holds at most 2097152. Split it into several documents, or leave out what a reader does "
+    "not need.";
 
 bool written(const Ctx& ctx, std::string_view name) {
   return std::any_of(ctx.written_documents.begin(), ctx.written_documents.end(),
@@ -69,6 +72,11 @@ std::string_view first_nonblank_line(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<std::string> oversized(std::string_view text) {
+  if (text.size() <= MAX_BYTES) return std::nullopt;
+  return "This document is " + std::to_string(text.size()) + kOversizedTail;
+}
 
 fs::path file(const Ctx& ctx, std::string_view name) { return ctx.project / "docs" / (std::string(name) + ".md"); }
 
@@ -162,6 +170,7 @@ Result<Json> set_document(Ctx& ctx, const Json& args) {
   // docs/<name>.md and docs/comments/<name>.json.
   if (a->name.size() > longest_name(".json")) return Err(too_long("document", a->name, longest_name(".json")));
   if (trim(a->text).empty()) return Err(kEmpty);
+  if (auto big = oversized(a->text)) return Err(*big);
   if (written(ctx, a->name)) return Err(twice(a->name));
   if (!present(file(ctx, a->name))) {
     if (a->rev) return Err(no_such(ctx, a->name) + kLeaveRevOut);
@@ -198,6 +207,7 @@ Result<Json> edit_document(Ctx& ctx, const Json& args) {
   auto text = edited(*now, a->edits, "get_document");
   if (!text) return Err(text.error());
   if (trim(*text).empty()) return Err(kEditsEmpty);
+  if (auto big = oversized(*text)) return Err(*big);
   if (heading(*now) && !heading(*text)) return Err(kHeadingGone);
   Json edits = Json::array();
   for (const auto& e : a->edits) edits.push_back({{"old", e.old}, {"new", e.new_text}});

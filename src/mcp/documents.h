@@ -15,6 +15,13 @@
 
 namespace mcp::documents {
 
+/// The most bytes an agent may write into a document, as for a page: every write of it is also one
+/// line of the log the app reads.
+inline constexpr std::size_t MAX_BYTES = 2097152;
+
+/// The refusal of a text over `MAX_BYTES`, or nothing.
+std::optional<std::string> oversized(std::string_view text);
+
 /// `<project>/docs/<name>.md`.
 fs::path file(const Ctx& ctx, std::string_view name);
 /// The document names, sorted by bytes.

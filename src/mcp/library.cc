@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "files.h"
+#include "json_text.h"
 #include "mcp/content.h"
 #include "mcp/documents.h"
 #include "mcp/handshake.h"
@@ -89,7 +90,8 @@ std::vector<std::string> with_ancestors(std::string_view path) {
 
 Layout layout_of(std::string_view text) {
   Layout layout;
-  Json file = Json::parse(text, nullptr, false);
+  // Through the guarded reader: a file nested thousands deep costs the reader, not the server.
+  Json file = json_text::parse_or_discarded(text);
   if (file.is_discarded() || !file.is_object()) return layout;
   if (auto places = file.find("places"); places != file.end() && places->is_object()) {
     for (auto it = places->begin(); it != places->end(); ++it) {

@@ -173,7 +173,7 @@ std::uint64_t address_space() {
 
 // The child's side: limits, the reading, its answer as one JSON text on `out`, and an exit that
 // runs none of the server's clean-up.
-[[noreturn]] void read_in_child(ReadPdf reader, std::string_view name, std::string_view bytes,
+[[noreturn]] void read_in_child(ReadPdf reader, std::string_view name, int fd, const fs::path& path,
                                 const std::optional<std::string>& pages, int out, std::uint64_t vm_now, pid_t server) {
   // A child left running by a server that was killed would read on for nobody.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -185,15 +185,23 @@ std::uint64_t address_space() {
     ::dup2(null, STDOUT_FILENO);
   }
   if (vm_now > 0) {
+    struct stat st {};
+    std::uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     rlimit limit{};
-    limit.rlim_cur = limit.rlim_max = vm_now + PDF_MEMORY;
+    limit.rlim_cur = limit.rlim_max = vm_now + std::min<std::uint64_t>(size, kPdfLimit) + PDF_MEMORY;
     ::setrlimit(RLIMIT_AS, &limit);
   }
   std::string text;
   try {
     Result<Json> got = Err("");
-    PdfCall call{name, bytes, &pages, &got};
-    reader(&call);
+    // Read here, within the child's memory limit: the server never holds the file.
+    auto bytes = ::files::read_fd(fd, path, kPdfLimit);
+    if (bytes) {
+      PdfCall call{name, *bytes, &pages, &got};
+      reader(&call);
+    } else {
+      got = Err(bytes.error());
+    }
     Json answer = Json::object();
     // Moved in, not listed: a list would copy every Base64 text.
     if (got)
@@ -288,7 +296,7 @@ std::optional<std::string> image_type(std::string_view name) {
   return std::nullopt;
 }
 
-Result<Json> read_pdf(std::string_view name, std::string_view bytes, const std::optional<std::string>& pages) {
+Result<Json> read_pdf(std::string_view name, int fd, const fs::path& path, const std::optional<std::string>& pages) {
   auto reader = pdf_reader();
   if (!reader) return Err(std::string(name) + " could not be read as a PDF: the PDF reader did not load (" + reader.error() + ").");
   // A hostile PDF can crash the readers, hold them for hours or eat all memory; in a child process
@@ -304,7 +312,7 @@ Result<Json> read_pdf(std::string_view name, std::string_view bytes, const std::
     ::close(pipe_fds[1]);
     return Err(unread(name, std::strerror(err)));
   }
-  if (pid == 0) read_in_child(*reader, name, bytes, pages, pipe_fds[1], vm_now, server);
+  if (pid == 0) read_in_child(*reader, name, fd, path, pages, pipe_fds[1], vm_now, server);
   ::close(pipe_fds[1]);
   auto child = collect(pipe_fds[0], pid, std::chrono::seconds(PDF_SECONDS));
   if (child.timed_out) return Err(unread(name, TOO_SLOW));
@@ -351,9 +359,7 @@ Result<Json> get_file(Ctx& ctx, const Json& args) {
 
   std::string ext = lower_extension(a->name);
   if (ext == "pdf") {
-    auto bytes = ::files::read_fd(fd, path, kPdfLimit);
-    if (!bytes) return Err(bytes.error());
-    return read_pdf(a->name, *bytes, a->pages);
+    return read_pdf(a->name, fd, path, a->pages);
   }
   if (auto type = image_type(a->name)) {
     if (a->pages) return Err(no_pages);

@@ -28,9 +28,10 @@ std::optional<std::string> known(const Ctx& ctx, std::string_view name);
 /// The image type a name's extension stands for, or none.
 std::optional<std::string> image_type(std::string_view name);
 
-/// The PDF's pages, through the PDF library in a child process with PDF_SECONDS and PDF_MEMORY;
+/// The pages of the PDF open as `fd` (shown as `path` in errors), through the PDF library in a child
+/// process that reads the file itself, with PDF_SECONDS and PDF_MEMORY beyond the file's size;
 /// `unread` with the reason when the child runs out or stops.
-Result<Json> read_pdf(std::string_view name, std::string_view bytes, const std::optional<std::string>& pages);
+Result<Json> read_pdf(std::string_view name, int fd, const fs::path& path, const std::optional<std::string>& pages);
 
 Result<Json> list_files(Ctx& ctx, const Json& args);
 Result<Json> get_file(Ctx& ctx, const Json& args);

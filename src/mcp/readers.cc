@@ -9,6 +9,7 @@
 
 #include "json_text.h"
 #include "mcp/cards.h"
+#include "mcp/own_log.h"
 #include "paths.h"
 #include "files.h"
 
@@ -22,9 +23,6 @@ struct Fixed {
 };
 constexpr Fixed kFixed[] = {{"backlog", "Backlog"},         {"ready", "Ready"},   {"development", "Development"},
                             {"review", "Review"},           {"approved", "Approved"}, {"done", "Done"}};
-
-// A card's log is read whole and grows with the card; past this it is no log the app wrote.
-constexpr std::size_t kLogLimit = std::size_t(1) << 30;
 
 std::string no_card(std::string_view id) { return "No card with ID " + std::string(id) + " exists on this board."; }
 
@@ -100,44 +98,50 @@ Result<std::vector<std::string>> action_names(const Ctx& ctx) {
   return names;
 }
 
-Result<std::vector<Json>> own_lines(const Ctx& ctx) {
-  if (!ctx.own_log) return std::vector<Json>{};
+Result<std::shared_ptr<const own_log::Summary>> own_summary(const Ctx& ctx) {
+  if (!ctx.own_log) return std::shared_ptr<const own_log::Summary>(std::make_shared<own_log::Summary>());
   auto log = ctx.log_path();
   if (!log) return Err(log.error());
-  auto text = ::files::read(*log, kLogLimit);
-  if (!text) return Err(text.error());
-  std::vector<Json> entries;
-  if (!*text) return entries;
-  std::string_view all = **text;
-  std::size_t start = 0;
-  while (start <= all.size()) {
-    std::size_t end = all.find('\n', start);
-    if (end == std::string_view::npos) end = all.size();
-    std::string_view line = all.substr(start, end - start);
-    if (!line.empty()) {
-      Json parsed = json_text::parse_or_discarded(line);
-      entries.push_back(parsed.is_object() && parsed.contains("morvex") ? parsed["morvex"] : Json());
-    }
-    start = end + 1;
-  }
-  return entries;
+  return own_log::summary(*log);
 }
 
-Result<std::vector<Proposal>> open_proposals_of(const Ctx& ctx, const std::vector<std::string>& tools) {
-  auto lines = own_lines(ctx);
-  if (!lines) return Err(lines.error());
-  std::vector<Proposal> open;
-  for (const auto& e : *lines) {
-    std::string type = board::text(e, "type");
-    if (type == "propose") {
-      std::string tool = board::text(e, "tool");
-      if (std::find(tools.begin(), tools.end(), tool) == tools.end()) continue;
-      open.push_back({board::text(e, "id"), tool, e.contains("args") ? e["args"] : Json()});
-    } else if (type == "answer") {
-      std::string closed = board::text(e, "proposal");
-      std::erase_if(open, [&](const Proposal& p) { return p.id == closed; });
+namespace {
+
+// The lines of `list` that `want` picks, each read back from the log with the entry that found it;
+// a log rewritten in between is summed up afresh, once.
+template <typename Entry, typename Want>
+Result<std::vector<std::pair<Entry, Json>>> read_back(const Ctx& ctx, std::vector<Entry> own_log::Summary::*list,
+                                                      Want want) {
+  std::string failed;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto s = own_summary(ctx);
+    if (!s) return Err(s.error());
+    std::vector<std::pair<Entry, Json>> out;
+    bool whole = true;
+    for (const auto& entry : (**s).*list) {
+      if (!want(**s, entry)) continue;
+      auto e = own_log::event(*ctx.log_path(), entry.line, entry.id);
+      if (!e) {
+        failed = e.error();
+        whole = false;
+        break;
+      }
+      out.emplace_back(entry, std::move(*e));
     }
+    if (whole) return out;
   }
+  return Err(failed);
+}
+
+}  // namespace
+
+Result<std::vector<Proposal>> open_proposals_of(const Ctx& ctx, const std::vector<std::string>& tools) {
+  auto read = read_back(ctx, &own_log::Summary::open, [&](const own_log::Summary&, const own_log::Open& p) {
+    return std::find(tools.begin(), tools.end(), p.tool) != tools.end();
+  });
+  if (!read) return Err(read.error());
+  std::vector<Proposal> open;
+  for (auto& [p, e] : *read) open.push_back({p.id, p.tool, e.contains("args") ? std::move(e["args"]) : Json()});
   return open;
 }
 
@@ -179,8 +183,6 @@ std::vector<std::string> columns_with_proposed(const Ctx& ctx) {
 }
 
 Result<Json> coming(const Ctx& ctx, const Json& board) {
-  auto lines = own_lines(ctx);
-  if (!lines) return Err(lines.error());
   const Json& tasks = tasks_of(board);
   Json counted;
   if (own_log_name(ctx) == "assistant") {
@@ -199,15 +201,14 @@ Result<Json> coming(const Ctx& ctx, const Json& board) {
   if (counted.is_number_unsigned() || (counted.is_number_integer() && counted.get<std::int64_t>() >= 0)) {
     skip = counted.get<std::uint64_t>();
   }
-  if (skip > lines->size()) skip = 0;
   auto known = ids_of(tasks);
+  // Only the lines past the count are read back, and of those only the cards the board lacks.
+  auto read = read_back(ctx, &own_log::Summary::filed, [&](const own_log::Summary& s, const own_log::Filed& f) {
+    return f.index >= (skip > s.count ? 0 : skip) && std::find(known.begin(), known.end(), f.id) == known.end();
+  });
+  if (!read) return Err(read.error());
   Json out = Json::array();
-  for (std::size_t i = skip; i < lines->size(); ++i) {
-    const Json& e = (*lines)[i];
-    if (board::text(e, "type") != "create") continue;
-    if (std::find(known.begin(), known.end(), board::text(e, "id")) != known.end()) continue;
-    out.push_back(board::as_card(e));
-  }
+  for (const auto& [f, e] : *read) out.push_back(board::as_card(e));
   return out;
 }
 

@@ -2,6 +2,7 @@
 /// The MCP side's readers of a project's files: board, attention, project record and this agent's
 /// own log. Every call reads the files again; nothing is cached.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "mcp/board.h"
 #include "mcp/ctx.h"
 #include "mcp/json.h"
+#include "mcp/own_log.h"
 #include "mcp/text.h"
 #include "result.h"
 
@@ -35,8 +37,8 @@ Result<Json> repo_named(const Ctx& ctx, std::string_view name);
 Result<Json> actions(const Ctx& ctx);
 Result<std::vector<std::string>> action_names(const Ctx& ctx);
 
-/// The "morvex" member of every non-empty line of the own log (null for other lines).
-Result<std::vector<Json>> own_lines(const Ctx& ctx);
+/// The own log summed up (`own_log`); empty for the app's re-check, which reads no log.
+Result<std::shared_ptr<const own_log::Summary>> own_summary(const Ctx& ctx);
 /// Proposals of those tools filed on the own log and not yet answered, in filing order.
 Result<std::vector<Proposal>> open_proposals_of(const Ctx& ctx, const std::vector<std::string>& tools);
 Result<std::vector<Proposal>> open_proposals(const Ctx& ctx, std::string_view tool);

@@ -9,6 +9,7 @@
 #include "line_reader.h"
 #include "mcp/board.h"
 #include "mcp/call.h"
+#include "mcp/limits.h"
 #include "mcp/schema.h"
 #include "mcp/text.h"
 #include "utf8.h"
@@ -18,6 +19,10 @@ namespace mcp {
 namespace {
 
 constexpr const char* default_protocol = "2024-11-05";
+constexpr const char* kTooLongMiddle = " bytes, more than the ";
+constexpr const char* kTooLongTail =
+    " one request may hold, so it was not read. A document, page or tile holds at most 2097152 bytes: send less in "
+    "one call.";
 
 std::string sys_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
@@ -170,11 +175,18 @@ std::optional<std::string> serve() {
   // A closed reader becomes a write error, not a silent death.
   std::signal(SIGPIPE, SIG_IGN);
 
-  LineReader input(STDIN_FILENO);
+  LineReader input(STDIN_FILENO, limits::kRequestLine);
   while (true) {
     auto next = input.next();
     if (!next) return "stdin: " + next.error();
     if (!*next) break;
+    if (std::size_t size = input.dropped()) {
+      // Its id was never read: the refusal goes out as a request error without one.
+      std::string message = "This request is " + std::to_string(size) + kTooLongMiddle +
+                            std::to_string(limits::kRequestLine) + kTooLongTail;
+      if (auto err = put(compact(error(nullptr, -32600, message)) + "\n")) return err;
+      continue;
+    }
     std::string_view line = **next;
     if (!utf8::valid(line)) return std::string("stdin: stream did not contain valid UTF-8");
     std::string_view text = trim(line);

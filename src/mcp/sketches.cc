@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "files.h"
@@ -12,6 +13,7 @@
 #include "mcp/documents.h"
 #include "mcp/file_targets.h"
 #include "mcp/handshake.h"
+#include "mcp/limits.h"
 #include "mcp/pages.h"
 #include "mcp/readers.h"
 #include "mcp/task_views.h"
@@ -56,6 +58,9 @@ constexpr std::string_view kEmptyReply = "A reply with nothing in it says nothin
 constexpr std::string_view kOneThing =
     "A comment is on one thing. Name node for a box, from and to for an arrow, or none of the three for the whole "
     "sketch.";
+constexpr std::string_view kFull =
+    " already holds 1000 comments, the most an agent may leave on one sketch. Reply to one of them instead.";
+constexpr std::string_view kTooManyTail = ". Split it into sketches of a part each, linked from one that shows the whole.";
 constexpr std::string_view kBothEnds = "An arrow is a pair of boxes, so name both from and to.";
 constexpr std::string_view kSlugRule = "An id is lower-case letters, digits and dashes, starting with a letter or a digit.";
 constexpr std::string_view kNewIdRule =
@@ -513,8 +518,12 @@ Result<std::vector<std::string>> names(const fs::path& project) {
 
 Result<Json> read(const fs::path& project, std::string_view name) {
   fs::path path = file(project, name);
-  auto value = read_json_file(path);
-  if (!value) return value;
+  // Read for an answer or an edit: a file larger than one answer is refused by its size, unparsed.
+  auto text = ::files::read(path, limits::kAnswer);
+  if (!text) return Err(text.error());
+  if (!*text) return Err(paths::sys_error(path, ENOENT));
+  auto value = parse(**text);
+  if (!value) return Err(path.string() + ": " + value.error());
   if (!value->is_object()) return Err(path.string() + s(kNotObject));
   return value;
 }
@@ -534,7 +543,7 @@ std::optional<std::string> known(const Ctx& ctx, std::string_view name) {
 
 Result<Json> comments(const fs::path& project, std::string_view name) {
   fs::path path = project / "sketches" / "comments" / (s(name) + ".json");
-  auto text = ::files::read(path);
+  auto text = ::files::read(path, limits::kAnswer);
   if (!text) return Err(text.error());
   if (!*text) return Json::array();
   auto value = parse(**text);
@@ -596,6 +605,13 @@ Result<Json> link(const Ctx& ctx, const Json& value, std::string_view box) {
 }
 
 Result<Json> checked(const Ctx& ctx, const SetArgs& p) {
+  for (auto [count, most, what] : {std::tuple(p.nodes.size(), limits::kBoxes, "boxes"),
+                                   std::tuple(p.edges.size(), limits::kArrows, "arrows"),
+                                   std::tuple(p.groups.size(), limits::kRegions, "regions")}) {
+    if (count > most)
+      return Err("This sketch has " + std::to_string(count) + " " + what + ", and a sketch holds at most " +
+                 std::to_string(most) + s(kTooManyTail));
+  }
   Json groups = Json::array(), nodes = Json::array(), edges = Json::array(), positions = Json::object();
   std::set<std::string> region_ids, box_ids;
   for (std::size_t i = 0; i < p.groups.size(); ++i) {
@@ -837,6 +853,9 @@ Result<Json> add_sketch_comment(const Ctx& ctx, const CommentArgs& args) {
                  ". An arrow is named the way it is drawn, so the other way round is another arrow. " + boxes);
     anchor = {{"kind", "edge"}, {"from", from}, {"to", to}};
   }
+  auto said = comments(ctx.project, args.sketch);
+  if (!said) return Err(said.error());
+  if (said->size() >= limits::kComments) return Err(args.sketch + s(kFull));
   std::string id = mint();
   Json event = {{"type", "sketchComment"}, {"id", id}, {"sketch", args.sketch}, {"anchor", anchor}, {"body", args.body}};
   if (auto sent = ctx.emit(std::move(event)); !sent) return Err(sent.error());
@@ -847,7 +866,7 @@ Result<Json> reply_to_sketch_comment(const Ctx& ctx, const ReplyArgs& args) {
   if (trim(args.body).empty()) return Err(s(kEmptyReply));
   std::string id(trim(args.comment));
   fs::path dir = ctx.project / "sketches" / "comments";
-  std::optional<std::string> holder;
+  std::optional<std::string> holder, unread;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return Err(paths::sys_error(dir, ec.value()));
@@ -856,11 +875,16 @@ Result<Json> reply_to_sketch_comment(const Ctx& ctx, const ReplyArgs& args) {
     if (f.size() <= 5 || !f.ends_with(".json")) continue;
     std::string sketch = f.substr(0, f.size() - 5);
     auto said = comments(ctx.project, sketch);
-    if (!said) return Err(said.error());
+    // One broken file does not hide the comments of every other: it is told only when the id is nowhere.
+    if (!said) {
+      if (!unread) unread = said.error();
+      continue;
+    }
     for (const auto& c : *said)
       if (has(c, "id") && c["id"] == id) holder = sketch;
   }
   if (ec && ec != std::errc::no_such_file_or_directory) return Err(paths::sys_error(dir, ec.value()));
+  if (!holder && unread) return Err(*unread);
   if (!holder)
     return Err("Nothing said about this project's sketches has the id " + id +
                ". get_sketch hands back a sketch's comments, each with the id this takes.");

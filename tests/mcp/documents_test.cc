@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "mcp/content.h"
+#include "mcp/limits.h"
 #include "mcp/project_fixture.h"
 
 namespace {
@@ -137,6 +138,28 @@ TEST(SetDocument, Refusals) {
   };
   for (const auto& c : cases) EXPECT_EQ(d.run(mcp::documents::set_document, c.args), c.refusal) << c.name;
   EXPECT_TRUE(d.ctx.written_documents.empty());
+}
+
+// A document is bounded like a page: 2097152 bytes pass, one more is refused before anything is filed,
+// whether it is written whole or made by edits.
+TEST(SetDocument, SizeBound) {
+  const std::string refusal =
+      "This document is 2097153 bytes, and a document holds at most 2097152. Split it into several documents, or leave "
+      "out what a reader does not need.";
+  std::string most = "# Big\n" + std::string(mcp::documents::MAX_BYTES - 6, 'x');
+  ASSERT_EQ(most.size(), mcp::documents::MAX_BYTES);
+  {
+    Docs d;
+    EXPECT_EQ(d.run(mcp::documents::set_document, {{"name", "big"}, {"text", most + "y"}}), refusal);
+    EXPECT_FALSE(std::filesystem::exists(d.log()));
+    EXPECT_EQ(Json::parse(d.run(mcp::documents::set_document, {{"name", "big"}, {"text", most}}))["status"], "filed");
+  }
+  Docs d;
+  d.doc("big", most);
+  std::string rev = mcp::rev_of(most);
+  EXPECT_EQ(d.run(mcp::documents::edit_document, {{"name", "big"}, {"rev", rev}, {"edits", {{{"old", "# Big\n"}, {"new", "# Big!\n"}}}}}),
+            refusal);
+  EXPECT_FALSE(std::filesystem::exists(d.log()));
 }
 
 TEST(SetDocument, NewIsFiledOnceAndKnownThisTurn) {
@@ -288,6 +311,33 @@ TEST(ReplyToDocumentComment, FindsTheDocument) {
   EXPECT_NE(d.logged().back()["id"], d.logged()[d.logged().size() - 2]["id"]);
   EXPECT_EQ(d.run(mcp::documents::reply_to_document_comment, {{"comment", "a1"}, {"body", "\n"}}),
             "A reply with nothing in it says nothing.");
+}
+
+// The comments an agent may leave on a document are bounded, a comments file past one answer is
+// refused unread, and a reply finds its comment past files that cannot be read.
+TEST(DocumentComments, Bounds) {
+  Docs d;
+  d.doc("plan", "# Plan\n");
+  Json comments = Json::array();
+  for (int i = 0; i < 999; ++i) comments.push_back({{"id", "c" + std::to_string(i)}, {"body", "x"}});
+  d.write("docs/comments/plan.json", {{"comments", comments}});
+  EXPECT_EQ(Json::parse(d.run(mcp::documents::add_document_comment, {{"document", "plan"}, {"body", "Hm"}}))["document"], "plan");
+  comments.push_back({{"id", "c999"}, {"body", "x"}});
+  d.write("docs/comments/plan.json", {{"comments", comments}});
+  EXPECT_EQ(d.run(mcp::documents::add_document_comment, {{"document", "plan"}, {"body", "Hm"}}),
+            "plan already holds 1000 comments, the most an agent may leave on one document. Reply to one of them instead.");
+
+  d.doc("big", "# Big\n");
+  const auto huge = d.ctx.project / "docs/comments/big.json";
+  testkit::write_file(huge, "{}");
+  std::filesystem::resize_file(huge, mcp::limits::kAnswer + 1);  // sparse: nothing is written
+  EXPECT_EQ(d.run(mcp::documents::get_document, {{"name", "big"}}), huge.string() + ": larger than 16 MiB");
+  for (int i = 0; i < 20; ++i) testkit::write_file(d.ctx.project / ("docs/comments/x" + std::to_string(i) + ".json"), "{");
+  EXPECT_EQ(Json::parse(d.run(mcp::documents::reply_to_document_comment, {{"comment", "c999"}, {"body", "Yes"}}))["document"],
+            "plan");
+  // Nowhere to be found: the first file that could not be read says why.
+  std::string unread = d.run(mcp::documents::reply_to_document_comment, {{"comment", "zzz"}, {"body", "Yes"}});
+  EXPECT_EQ(unread.rfind((d.ctx.project / "docs/comments/").string(), 0), 0u) << unread;
 }
 
 // A card's agent with the notes file `notes`.

@@ -48,6 +48,9 @@ TEST(Library, LayoutIsNormalised) {
     EXPECT_EQ(layout.folders, c.folders) << c.name;
     EXPECT_EQ(layout.places, c.places) << c.name;
   }
+  // Nesting past the reader's depth limit reads as an unreadable file, not as a layout.
+  std::string deep = R"({"folders": ["a"], "x": )" + std::string(600, '[') + std::string(600, ']') + "}";
+  EXPECT_TRUE(library::layout_of(deep).folders.empty());
 }
 
 // A project with one item of each kind, x in folder p/q.

@@ -65,18 +65,16 @@ TEST(Readers, ColumnsWithThisAgentsProposals) {
 
 TEST(Readers, OwnLinesAndOpenProposals) {
   Project p;
-  EXPECT_TRUE(mcp::own_lines(p.ctx)->empty());  // no log yet
+  EXPECT_EQ((*mcp::own_summary(p.ctx))->count, 0u);  // no log yet
   p.append({R"({"at":1,"morvex":{"type":"answer","proposal":"a1"}})",  // answers a proposal filed later
             "", "not json", R"({"at":2,"agent":"claude","hook":{"hook_event_name":"Stop"}})",
             R"({"at":3,"morvex":{"type":"propose","id":"a1","tool":"delete_task","args":{"id":"x"}}})",
             R"({"at":4,"morvex":{"type":"propose","id":"a2","tool":"reset_task"}})",
             R"({"at":5,"morvex":{"type":"propose","id":"a3","tool":"delete_task","args":{"id":"y"}}})",
             R"({"at":6,"morvex":{"type":"answer","proposal":"a3","ok":false}})"});
-  auto lines = mcp::own_lines(p.ctx);
+  auto lines = mcp::own_summary(p.ctx);
   ASSERT_TRUE(lines) << lines.error();
-  ASSERT_EQ(lines->size(), 7u);  // the empty line does not count
-  EXPECT_TRUE((*lines)[1].is_null());
-  EXPECT_TRUE((*lines)[2].is_null());
+  EXPECT_EQ((*lines)->count, 7u);  // the empty line does not count
   auto open = mcp::open_proposals_of(p.ctx, {"delete_task", "reset_task"});
   ASSERT_TRUE(open) << open.error();
   ASSERT_EQ(open->size(), 2u);
@@ -88,7 +86,7 @@ TEST(Readers, OwnLinesAndOpenProposals) {
 
   // A card id that would leave the events folder is refused before it becomes a path.
   p.ctx.task = "../../etc/passwd";
-  EXPECT_EQ(mcp::own_lines(p.ctx).error(), "not a card id: ../../etc/passwd");
+  EXPECT_EQ(mcp::own_summary(p.ctx).error(), "not a card id: ../../etc/passwd");
 }
 
 TEST(Readers, CardsStillComingFromTheLog) {
@@ -138,6 +136,95 @@ TEST(Readers, AssistantLogCountsFromTheAssistantRecord) {
   auto coming = mcp::coming(p.ctx, board);
   ASSERT_EQ(coming->size(), 1u);
   EXPECT_EQ((*coming)[0]["column"], "ready");
+}
+
+// A running server reads its own log once: a later call parses only what was appended, so its cost
+// follows the new lines, not the log's history. A log rewritten or cut back is read from its start.
+TEST(Readers, TheOwnLogIsReadOnlyWhereItGrew) {
+  Project p("", mcp::Role::assistant);
+  Json board = {{"version", 2}, {"tasks", Json::array()}, {"assistant", {{"consumedEvents", 0}}}};
+  auto propose = [](const std::string& id) {
+    return Json{{"type", "propose"}, {"id", id}, {"tool", "set_column"}, {"args", {{"column", {{"name", id}}}}}};
+  };
+  auto answer = [](const std::string& id) { return Json{{"type", "answer"}, {"proposal", id}, {"ok", true}}; };
+  auto create = [](const std::string& id) { return Json{{"type", "create"}, {"id", id}, {"title", id}}; };
+  std::vector<Json> history;
+  for (int i = 0; i < 300; ++i) {
+    std::string id = "h" + std::to_string(i);
+    history.push_back(propose(id));
+    history.push_back(answer(id));
+    history.push_back({{"type", "sent"}});
+  }
+  history.push_back(propose("kept"));  // filed long ago, put to the human, still open
+  history.push_back(create("c0000001"));
+  p.append_events(history);
+  auto open_ids = [&] {
+    std::vector<std::string> ids;
+    auto open = mcp::open_proposals(p.ctx, "set_column");
+    EXPECT_TRUE(open) << open.error();
+    if (open)
+      for (const auto& q : *open) ids.push_back(q.id);
+    return ids;
+  };
+  auto coming_ids = [&] {
+    std::vector<std::string> ids;
+    auto coming = mcp::coming(p.ctx, board);
+    EXPECT_TRUE(coming) << coming.error();
+    if (coming)
+      for (const auto& c : *coming) ids.push_back(c["id"]);
+    return ids;
+  };
+  auto parsed_by = [](auto&& read) {
+    std::size_t before = mcp::own_log::parsed_lines();
+    read();
+    return mcp::own_log::parsed_lines() - before;
+  };
+  std::vector<std::string> open;
+  EXPECT_GE(parsed_by([&] { open = open_ids(); }), 600u);
+  EXPECT_EQ(open, (Ids{"kept"}));
+
+  p.append_events({propose("new"), {{"type", "sent"}}, create("c0000002")});
+  board["assistant"]["consumedEvents"] = 902;  // the app has read up to the first card
+  std::vector<std::string> coming;
+  // The two new lines that may matter, then each answer's line read back: no history.
+  EXPECT_LE(parsed_by([&] { open = open_ids(); coming = coming_ids(); }), 5u);
+  EXPECT_EQ(open, (Ids{"kept", "new"}));
+  EXPECT_EQ(coming, (Ids{"c0000002"}));
+
+  // A last line without its "\n" counts now and is read again once it is finished.
+  testkit::write_file(p.log(), testkit::read_file(p.log()) + R"({"at":1,"morvex":{"type":"answer","proposal":"kept"}})");
+  EXPECT_EQ(open_ids(), (Ids{"new"}));
+  p.append({""});
+  EXPECT_EQ(open_ids(), (Ids{"new"}));
+  EXPECT_EQ((*mcp::own_summary(p.ctx))->count, 906u);
+
+  // Rewritten in place with other lines: "kept" becomes "gone" (its answer, the last line read,
+  // with it) and "new" becomes "neo"; then cut back.
+  std::string text = testkit::read_file(p.log());
+  for (auto [from, to] : {std::pair{"\"kept\"", "\"gone\""}, std::pair{"\"new\"", "\"neo\""}})
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1)) text.replace(at, std::string_view(from).size(), to);
+  testkit::write_file(p.log(), text + "\n");
+  EXPECT_EQ(open_ids(), (Ids{"neo"}));
+  testkit::write_file(p.log(), "");
+  p.append_events({propose("fresh")});
+  EXPECT_EQ(open_ids(), (Ids{"fresh"}));
+  board["assistant"]["consumedEvents"] = 0;
+  EXPECT_TRUE(coming_ids().empty());
+}
+
+// Lines far past what the server writes count as lines and are never held whole: a log that one
+// huge line made larger than any read limit still answers, and the proposals after it are open.
+TEST(Readers, AnOversizedLineCountsAndSaysNothing) {
+  Project p("", mcp::Role::assistant);
+  std::string huge = R"({"at":1,"morvex":{"type":"propose","id":"big","tool":"set_column","args":{"pad":")" +
+                     std::string(mcp::own_log::kLineLimit, 'x') + "\"}}}";
+  p.append({huge});
+  p.append_events({{{"type", "propose"}, {"id", "small"}, {"tool", "set_column"}, {"args", Json::object()}}});
+  auto open = mcp::open_proposals(p.ctx, "set_column");
+  ASSERT_TRUE(open) << open.error();
+  ASSERT_EQ(open->size(), 1u);
+  EXPECT_EQ((*open)[0].id, "small");
+  EXPECT_EQ((*mcp::own_summary(p.ctx))->count, 2u);
 }
 
 // A running server keeps the parsed board, but every change on disk reaches the next call: one
@@ -203,7 +290,8 @@ TEST(Readers, FileFailures) {
   EXPECT_EQ((*mcp::attention(p.ctx))["x"]["reason"], "idle");
 
   std::filesystem::create_directories(p.log());  // a folder where the log should be
-  EXPECT_FALSE(mcp::own_lines(p.ctx));
+  EXPECT_FALSE(mcp::own_summary(p.ctx));
+  EXPECT_FALSE(mcp::open_proposals(p.ctx, "delete_task"));
 }
 
 TEST(Readers, ReposAndActions) {

@@ -122,3 +122,27 @@ test('hostile lines get a parse error and the server answers the next request ea
     ],
   );
 });
+
+test('a request line past the cap is refused unread, and the server answers the lines after it', () => {
+  const cap = 16 << 20;
+  const padded = (id: number, pad: number) => `{"id":${id},"method":"initialize","params":{"protocolVersion":"v","pad":"${'y'.repeat(pad)}"}}`;
+  const bare = padded(1, 0);
+  const fits = padded(1, cap - bare.length);
+  const over = padded(2, cap - bare.length + 1);
+  // The last line has no newline: the end of input ends it.
+  const last = `{"id":4,"method":"tools/call","params":{"name":"x","arguments":{"t":"${'z'.repeat(cap)}"}}}`;
+  const r = serve([fits, over, '{"id":3,"method":"ping"}', last].join('\n'));
+  assert.equal(r.status, 0, r.stderr);
+  const tooLong = (n: number) =>
+    `This request is ${n} bytes, more than the 16777216 one request may hold, so it was not read. ` +
+    'A document, page or tile holds at most 2097152 bytes: send less in one call.';
+  assert.deepEqual(
+    r.lines.map((l) => JSON.parse(l)),
+    [
+      { jsonrpc: '2.0', id: 1, result: { protocolVersion: 'v', capabilities: { tools: {} }, serverInfo: { name: 'morvex', version: '1' } } },
+      { jsonrpc: '2.0', id: null, error: { code: -32600, message: tooLong(cap + 1) } },
+      { jsonrpc: '2.0', id: 3, error: { code: -32601, message: 'Unknown method ping' } },
+      { jsonrpc: '2.0', id: null, error: { code: -32600, message: tooLong(last.length) } },
+    ],
+  );
+});

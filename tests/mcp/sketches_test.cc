@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "mcp/limits.h"
 #include "mcp/project_fixture.h"
 #include "support/temp.h"
 
@@ -327,6 +328,85 @@ TEST(SketchTools, Comments) {
                                "back a sketch's comments, each with the id this takes.");
   testkit::write_file(s.ctx.project / "sketches/comments/zz.json", "nope");
   EXPECT_EQ(reply("ffffffff").rfind((s.ctx.project / "sketches/comments/zz.json").string() + ": ", 0), 0u);
+}
+
+// What an agent may draw is bounded: boxes, arrows and regions, the comments it leaves, and a file
+// is read for an answer or an edit only up to what one answer carries.
+TEST(SketchTools, Bounds) {
+  Sketches s;
+  auto many = [](std::size_t n, auto make) {
+    std::vector<Json> out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back(make(i));
+    return out;
+  };
+  auto box = [](std::size_t i) { return Json{{"id", "b" + std::to_string(i)}, {"label", "B"}}; };
+  auto arrow = [](std::size_t i) { return Json{{"from", "b0"}, {"to", "b" + std::to_string(i + 1)}}; };
+  auto region = [](std::size_t i) { return Json{{"id", "r" + std::to_string(i)}, {"label", "R"}}; };
+  struct Case {
+    const char* what;
+    std::size_t boxes, arrows, regions;
+    std::string refusal;
+  } cases[] = {
+      {"within every bound", 5000, 4999, 1000, ""},
+      {"a box more", 5001, 0, 0, "This sketch has 5001 boxes, and a sketch holds at most 5000"},
+      {"an arrow more", 2, 10001, 0, "This sketch has 10001 arrows, and a sketch holds at most 10000"},
+      {"a region more", 0, 0, 1001, "This sketch has 1001 regions, and a sketch holds at most 1000"},
+  };
+  for (const auto& c : cases) {
+    sk::SetArgs args;
+    args.name = "big";
+    args.title = "Big";
+    args.nodes = many(c.boxes, box);
+    args.edges = many(c.arrows, arrow);
+    args.groups = many(c.regions, region);
+    auto r = sk::checked(s.ctx, args);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(r) << c.what << ": " << r.error();
+    } else {
+      EXPECT_EQ(r ? "" : r.error(), c.refusal + ". Split it into sketches of a part each, linked from one that shows the whole.")
+          << c.what;
+    }
+  }
+
+  // An edit may not take a sketch past the bound either.
+  Json full = Sketches::flow(1);
+  full["nodes"] = many(5000, box);
+  full["edges"] = Json::array();
+  s.sketch("full", full);
+  auto edited = sk::edit_sketch(s.ctx, sk::EditArgs{"full", 1, {{{"op", "add_node"}, {"id", "one-more"}, {"label", "M"}}}});
+  EXPECT_EQ(edited ? "" : edited.error(),
+            "This sketch has 5001 boxes, and a sketch holds at most 5000. Split it into sketches of a part each, linked "
+            "from one that shows the whole.");
+
+  // Files past one answer are refused by their size, unread (sparse here: nothing is written).
+  const auto huge = s.ctx.project / "sketches/huge.json";
+  testkit::write_file(huge, "{}");
+  std::filesystem::resize_file(huge, mcp::limits::kAnswer + 1);
+  EXPECT_EQ(sk::get_sketch(s.ctx, mcp::NameArg{"huge"}).error(), huge.string() + ": larger than 16 MiB");
+  EXPECT_EQ(sk::edit_sketch(s.ctx, sk::EditArgs{"huge", 0, {{{"op", "set_title"}, {"title", "x"}}}}).error(),
+            huge.string() + ": larger than 16 MiB");
+  const auto said = s.ctx.project / "sketches/comments/full.json";
+  testkit::write_file(said, "{}");
+  std::filesystem::resize_file(said, mcp::limits::kAnswer + 1);
+  EXPECT_EQ(sk::get_sketch(s.ctx, mcp::NameArg{"full"}).error(), said.string() + ": larger than 16 MiB");
+
+  // The thousandth comment is the last an agent leaves; replies still go to a comment of a full sketch.
+  Json comments = Json::array();
+  for (int i = 0; i < 999; ++i) comments.push_back({{"id", "c" + std::to_string(i)}, {"body", "x"}});
+  s.sketch("flow", Sketches::flow());
+  s.write("sketches/comments/flow.json", {{"comments", comments}});
+  auto comment = [&] { return sk::add_sketch_comment(s.ctx, sk::CommentArgs{"flow", std::nullopt, std::nullopt, std::nullopt, "Hm"}); };
+  EXPECT_TRUE(comment());
+  comments.push_back({{"id", "c999"}, {"body", "x"}});
+  s.write("sketches/comments/flow.json", {{"comments", comments}});
+  EXPECT_EQ(comment().error(),
+            "flow already holds 1000 comments, the most an agent may leave on one sketch. Reply to one of them instead.");
+
+  // A comment is found past files that cannot be read (the oversized one above, and broken ones).
+  for (int i = 0; i < 20; ++i) testkit::write_file(s.ctx.project / ("sketches/comments/x" + std::to_string(i) + ".json"), "{");
+  auto reply = sk::reply_to_sketch_comment(s.ctx, sk::ReplyArgs{"c999", "Yes"});
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ((*reply)["sketch"], "flow");
 }
 
 TEST(SketchTools, ShowSketch) {
