@@ -9,6 +9,7 @@
 
 #include "json_text.h"
 #include "mcp/cards.h"
+#include "mcp/inside.h"
 #include "paths.h"
 #include "files.h"
 
@@ -104,7 +105,8 @@ Result<std::vector<Json>> own_lines(const Ctx& ctx) {
   if (!ctx.own_log) return std::vector<Json>{};
   auto log = ctx.log_path();
   if (!log) return Err(log.error());
-  auto text = ::files::read(*log, kLogLimit);
+  // Read in the events folder as the writer opens it: a link there leads nowhere else.
+  auto text = inside::read(log->parent_path().parent_path(), *log, kLogLimit);
   if (!text) return Err(text.error());
   std::vector<Json> entries;
   if (!*text) return entries;
