@@ -92,7 +92,9 @@ Result<std::optional<Fd>> open(const fs::path& project, const fs::path& path, in
     dir = std::move(**held);
   }
   std::uint64_t resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  return opened(open_at(dir.get(), rel->filename().string(), flags, mode, resolve), path);
+  // Told as a resolve rule, a final link fails the same way with O_DIRECTORY too (ELOOP, not ENOTDIR).
+  if (flags & O_NOFOLLOW) resolve |= RESOLVE_NO_SYMLINKS;
+  return opened(open_at(dir.get(), rel->filename().string(), flags & ~O_NOFOLLOW, mode, resolve), path);
 }
 
 Result<std::optional<Fd>> folder(const fs::path& project, const fs::path& dir) {
