@@ -138,6 +138,30 @@ Result<Ok> replace(const std::filesystem::path& path, std::string_view text, mod
   return Ok{};
 }
 
+Result<Ok> replace_at(int dir, const std::string& name, std::string_view text, const std::filesystem::path& path,
+                      mode_t mode) {
+  struct stat st {};
+  bool existed = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+  std::string tmp;
+  int fd = -1;
+  std::random_device random;
+  for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+    tmp = "." + name + "." + std::to_string(random()) + ".tmp";
+    fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, existed ? 0600 : mode);
+    if (fd < 0 && errno != EEXIST) return Err(paths::sys_error(path, errno));
+  }
+  if (fd < 0) return Err(paths::sys_error(path, EEXIST));
+  int err = 0;
+  if ((existed && ::fchmod(fd, st.st_mode & 07777) != 0) || !write_all(fd, text) || ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && !err) err = errno;
+  if (!err && ::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) err = errno;
+  if (err) {
+    ::unlinkat(dir, tmp.c_str(), 0);
+    return Err(paths::sys_error(path, err));
+  }
+  return Ok{};
+}
+
 namespace {
 
 enum class Temp { none, page, replaced };

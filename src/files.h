@@ -52,6 +52,11 @@ enum class Link { follow, replace };
 Result<Ok> replace(const std::filesystem::path& path, std::string_view text, mode_t mode = 0666,
                    Link link = Link::follow);
 
+/// `replace` of the entry `name` of the folder open as `dir` (shown as `path`), a link there replaced,
+/// never followed, so a write lands in that very folder.
+Result<Ok> replace_at(int dir, const std::string& name, std::string_view text, const std::filesystem::path& path,
+                      mode_t mode = 0666);
+
 /// How long a temporary file of `replace` may sit unchanged before it counts as left by a writer
 /// that died: MCP servers write with `replace` and may be mid-write while the app starts.
 inline constexpr std::chrono::seconds kTempGrace{60};

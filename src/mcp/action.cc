@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "mcp/args.h"
+#include "mcp/inside.h"
 #include "mcp/readers.h"
 #include "mcp/text.h"
 #include "files.h"
@@ -107,17 +108,23 @@ Result<Json> remember(Ctx& ctx, const Json& args) {
     return Err("These notes are " + std::to_string(count) +
                " characters, and the most kept is 4000. Keep the facts the next run needs, one short line each.");
   fs::path file = ctx.project / *ctx.notes;
+  std::string name = file.filename().string();
+  // The notes folder is entered without following a link, and the file is removed or replaced
+  // there, never written through one.
   if (text.empty()) {
-    std::error_code ec;
-    fs::remove(file, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) return Err(paths::sys_error(file, ec.value()));
+    auto dir = inside::folder(ctx.project, file.parent_path());
+    if (!dir) return Err(dir.error());
+    if (*dir && ::unlinkat((*dir)->get(), name.c_str(), 0) != 0 && errno != ENOENT)
+      return Err(paths::sys_error(file, errno));
     return Json{{"cleared", true}, {"note", cleared_note}};
   }
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  if (ec) return Err(paths::sys_error(file.parent_path(), ec.value()));
+  auto made = paths::make_inside(ctx.project.empty() ? fs::path(".") : ctx.project, file.parent_path().filename().string());
+  if (!made) return Err(made.error());
+  auto dir = inside::folder(ctx.project, file.parent_path());
+  if (!dir) return Err(dir.error());
+  if (!*dir) return Err(paths::sys_error(file.parent_path(), ENOENT));
   // Replaced whole, so the app never reads half the notes.
-  if (auto wrote = ::files::replace(file, text + "\n"); !wrote) return Err(wrote.error());
+  if (auto wrote = ::files::replace_at((*dir)->get(), name, text + "\n", file); !wrote) return Err(wrote.error());
   return Json{{"saved", count}, {"note", saved_note}};
 }
 

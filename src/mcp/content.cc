@@ -1,13 +1,13 @@
 #include "mcp/content.h"
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
-#include "files.h"
+#include "mcp/inside.h"
 #include "mcp/json.h"
 #include "mcp/limits.h"
 #include "paths.h"
@@ -43,64 +43,58 @@ std::string rev_of(std::string_view text) {
   return rev;
 }
 
-Result<std::optional<std::string>> read_text(const fs::path& path) {
-  auto text = ::files::read(path);
+Result<std::optional<std::string>> read_text(const fs::path& project, const fs::path& path) {
+  auto text = inside::read(project, path);
   if (!text) return Err(text.error());
   if (*text && !utf8::valid(**text)) return Err(path.string() + ": " + not_utf8);
   return text;
 }
 
-Result<std::string> read_present(const fs::path& path) {
-  auto text = read_text(path);
+Result<std::string> read_present(const fs::path& project, const fs::path& path) {
+  auto text = read_text(project, path);
   if (!text) return Err(text.error());
   if (!*text) return Err(paths::sys_error(path, ENOENT));
   return std::move(**text);
 }
 
-bool present(const fs::path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+bool present(const fs::path& project, const fs::path& path) { return inside::present(project, path); }
+
+Result<std::vector<std::string>> entries(const fs::path& project, const fs::path& dir) {
+  auto held = inside::folder(project, dir);
+  if (!held) return Err(held.error());
+  if (!*held) return std::vector<std::string>();
+  return inside::names((*held)->get(), dir);
 }
 
-Result<std::vector<std::string>> entries(const fs::path& dir) {
-  std::vector<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) {
-    if (errno == ENOENT) return names;
-    return Err(paths::sys_error(dir, errno));
-  }
-  for (;;) {
-    errno = 0;
-    struct dirent* e = ::readdir(d);
-    if (!e) {
-      int err = errno;
-      ::closedir(d);
-      if (err) return Err(paths::sys_error(dir, err));
-      break;
-    }
-    std::string_view name = e->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  return names;
-}
-
-Result<std::vector<std::string>> names_in(const fs::path& dir, std::string_view ext) {
-  auto all = entries(dir);
+Result<std::vector<std::string>> names_in(const fs::path& project, const fs::path& dir, std::string_view ext) {
+  auto all = entries(project, dir);
   if (!all) return Err(all.error());
   std::vector<std::string> names;
   for (std::string_view file : *all) {
     if (file.size() < ext.size() || !file.ends_with(ext)) continue;
+    // A link that leads out of the folder is none of its items.
+    auto fd = inside::open(project, dir / std::string(file), O_PATH);
+    if (!fd) continue;
     struct stat st;
-    if (::stat((dir / std::string(file)).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    if (*fd && ::fstat((*fd)->get(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
     names.push_back(utf8::lossy(file.substr(0, file.size() - ext.size())));
   }
   std::sort(names.begin(), names.end());
   return names;
 }
 
-Result<Json> read_comments(const fs::path& path) {
+Result<Json> read_json_in(const fs::path& project, const fs::path& path) {
+  auto text = inside::read(project, path);
+  if (!text) return Err(text.error());
+  if (!*text) return Err(paths::sys_error(path, ENOENT));
+  auto value = parse(**text);
+  if (!value) return Err(path.string() + ": " + value.error());
+  return value;
+}
+
+Result<Json> read_comments(const fs::path& project, const fs::path& path) {
   // Bounded as an answer: a file no agent could have filled is refused before it is parsed.
-  auto text = ::files::read(path, limits::kAnswer);
+  auto text = inside::read(project, path, limits::kAnswer);
   if (!text) return Err(text.error());
   if (!*text) return Json::array();
   auto file = parse(**text);
@@ -111,15 +105,15 @@ Result<Json> read_comments(const fs::path& path) {
   return *it;
 }
 
-Result<std::optional<std::string>> comment_holder(const fs::path& dir, std::string_view id) {
-  auto all = entries(dir);
+Result<std::optional<std::string>> comment_holder(const fs::path& project, const fs::path& dir, std::string_view id) {
+  auto all = entries(project, dir);
   if (!all) return Err(all.error());
   std::vector<std::string> files;
   for (auto& file : *all)
     if (file.size() > 5 && file.ends_with(".json")) files.push_back(std::move(file));
   std::optional<std::string> unread;
   for (const auto& file : files) {
-    auto comments = read_comments(dir / file);
+    auto comments = read_comments(project, dir / file);
     // One broken file does not hide the comments of every other: it is told only when the id is nowhere.
     if (!comments) {
       if (!unread) unread = comments.error();

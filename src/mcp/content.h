@@ -21,33 +21,39 @@ namespace mcp {
 /// then again with the basis's two halves swapped. The web computes the same.
 std::string rev_of(std::string_view text);
 
+// Every path below lies in the project folder `project` and is opened as `inside::open` opens it:
+// a link out of its folder is no content of the project, and reading one fails with "forbidden path: <path>".
+
 /// A content file's text, or none when it does not exist. A file that is not UTF-8 fails like
 /// an unreadable one ("<path>: <error>"): its rev would describe bytes the agent never read.
-Result<std::optional<std::string>> read_text(const fs::path& path);
+Result<std::optional<std::string>> read_text(const fs::path& project, const fs::path& path);
 
 /// A content file's text, as `read_text`; a missing file fails like any other.
-Result<std::string> read_present(const fs::path& path);
+Result<std::string> read_present(const fs::path& project, const fs::path& path);
 
 /// Whether anything is at `path` (a failure to look counts as nothing).
-bool present(const fs::path& path);
+bool present(const fs::path& project, const fs::path& path);
 
 /// The names in `dir` ("." and ".." aside), in the order the folder gives them. A missing folder
 /// has none; one that cannot be listed fails with "<path>: <error>".
-Result<std::vector<std::string>> entries(const fs::path& dir);
+Result<std::vector<std::string>> entries(const fs::path& project, const fs::path& dir);
 
 /// The names of the entries of `dir` that are not folders and end in `ext`, without it, sorted
 /// by bytes. A missing folder gives none; one that cannot be listed fails with "<path>: <error>".
-Result<std::vector<std::string>> names_in(const fs::path& dir, std::string_view ext);
+Result<std::vector<std::string>> names_in(const fs::path& project, const fs::path& dir, std::string_view ext);
+
+/// The JSON value of the file at `path`; a missing one fails like any other.
+Result<Json> read_json_in(const fs::path& project, const fs::path& path);
 
 /// The "comments" list of a comments file as stored: none when the file is missing or "comments"
 /// is not a list; "<path>: <error>" when it cannot be read, is not JSON, or is larger than one
 /// answer may carry (`limits::kAnswer`).
-Result<Json> read_comments(const fs::path& path);
+Result<Json> read_comments(const fs::path& project, const fs::path& path);
 
 /// The comment with that top-level id among the comments files of `dir` ("<item>.json", in the
 /// order the folder lists them): the item's name, or none. A file that cannot be read is passed
 /// over; its sentence is the answer only when no other file holds the id.
-Result<std::optional<std::string>> comment_holder(const fs::path& dir, std::string_view id);
+Result<std::optional<std::string>> comment_holder(const fs::path& project, const fs::path& dir, std::string_view id);
 
 /// "Written to the log. " or "Opening it is asked for. " followed by this: the tool only filed an
 /// event line.

@@ -1,10 +1,13 @@
 #include "mcp/ctx.h"
 
+#include <fcntl.h>
 #include <sys/random.h>
 
 #include <cstdlib>
 
+#include "files.h"
 #include "mcp/board.h"
+#include "mcp/inside.h"
 #include "mcp/limits.h"
 #include "mcp/text.h"
 #include "paths.h"
@@ -56,7 +59,11 @@ Result<Ctx> Ctx::from_env() {
   return ctx;
 }
 
+// The events folder as a path whose last part names it (a trailing "/" dropped).
+fs::path ctx_events(const Ctx& ctx) { return ctx.events.has_filename() ? ctx.events : ctx.events.parent_path(); }
+
 Result<fs::path> Ctx::log_path() const {
+  fs::path events = ctx_events(*this);
   if (role == Role::assistant || task.empty()) return events / "assistant.jsonl";
   auto id = paths::name("card id", task);
   if (!id) return Err(id.error());
@@ -124,7 +131,18 @@ Result<Ok> Ctx::emit(Json event) const {
   Json line = Json::object();
   line["at"] = std::chrono::duration_cast<std::chrono::seconds>(now).count();
   line["morvex"] = std::move(event);
-  return session::append(*log, compact(line) + "\n");
+  // The events folder and the log are opened below the folder that holds them without following a
+  // link, so a link planted in the project never carries a line elsewhere. Without waiting: a FIFO
+  // put in place of a log would block the open until a reader came.
+  fs::path events = ctx_events(*this);
+  auto open = [&](int mode) {
+    return inside::open(events.parent_path(), *log, mode | O_APPEND | O_CREAT | O_NONBLOCK | O_NOFOLLOW, 0666);
+  };
+  auto fd = open(O_RDWR);
+  if (!fd && errno == EACCES) fd = open(O_WRONLY);
+  if (!fd) return Err(fd.error());
+  if (!*fd) return Err(paths::sys_error(*log, ENOENT));
+  return ::files::append_lines((*fd)->get(), *log, compact(line) + "\n");
 }
 
 void Ctx::clear_turn() {

@@ -103,7 +103,7 @@ Result<Json> add_document_comment(Ctx& ctx, const Json& args) {
   for (const auto& w : ctx.written_documents)
     if (w.name == a->document && w.content) text = *w.content;
   if (!text) {
-    if (!is_slug(a->document) || !present(file(ctx, a->document))) return Err(no_such(ctx, a->document));
+    if (!is_slug(a->document) || !present(ctx.project, file(ctx, a->document))) return Err(no_such(ctx, a->document));
     auto read_now = read(ctx, a->document);
     if (!read_now) return Err(read_now.error());
     text = std::move(*read_now);
@@ -126,7 +126,7 @@ Result<Json> reply_to_document_comment(Ctx& ctx, const Json& args) {
   if (!a) return Err(a.error());
   if (trim(a->body).empty()) return Err(kEmptyReply);
   std::string id(trim(a->comment));
-  auto holder = comment_holder(ctx.project / "docs" / "comments", id);
+  auto holder = comment_holder(ctx.project, ctx.project / "docs" / "comments", id);
   if (!holder) return Err(holder.error());
   if (!*holder)
     return Err("Nothing said about this project's documents has the id " + id +

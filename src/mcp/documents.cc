@@ -80,14 +80,14 @@ std::optional<std::string> oversized(std::string_view text) {
 
 fs::path file(const Ctx& ctx, std::string_view name) { return ctx.project / "docs" / (std::string(name) + ".md"); }
 
-Result<std::vector<std::string>> names(const Ctx& ctx) { return names_in(ctx.project / "docs", ".md"); }
+Result<std::vector<std::string>> names(const Ctx& ctx) { return names_in(ctx.project, ctx.project / "docs", ".md"); }
 
 Result<std::string> read(const Ctx& ctx, std::string_view name) {
-  return read_present(file(ctx, name));
+  return read_present(ctx.project, file(ctx, name));
 }
 
 Result<Json> comments(const Ctx& ctx, std::string_view name) {
-  return read_comments(ctx.project / "docs" / "comments" / (std::string(name) + ".json"));
+  return read_comments(ctx.project, ctx.project / "docs" / "comments" / (std::string(name) + ".json"));
 }
 
 std::optional<std::string> heading(std::string_view text) {
@@ -112,7 +112,7 @@ std::string no_such(const Ctx& ctx, std::string_view name) {
 
 std::optional<std::string> known(const Ctx& ctx, std::string_view name) {
   if (written(ctx, name)) return std::nullopt;
-  if (is_slug(name) && present(file(ctx, name))) return std::nullopt;
+  if (is_slug(name) && present(ctx.project, file(ctx, name))) return std::nullopt;
   return no_such(ctx, name);
 }
 
@@ -143,7 +143,7 @@ Result<Json> list_documents(Ctx& ctx, const Json& args) {
 Result<Json> get_document(Ctx& ctx, const Json& args) {
   auto a = decode<NameArg>(args);
   if (!a) return Err(a.error());
-  if (!is_slug(a->name) || !present(file(ctx, a->name))) return Err(no_such(ctx, a->name));
+  if (!is_slug(a->name) || !present(ctx.project, file(ctx, a->name))) return Err(no_such(ctx, a->name));
   auto text = read(ctx, a->name);
   if (!text) return Err(text.error());
   auto said = comments(ctx, a->name);
@@ -172,7 +172,7 @@ Result<Json> set_document(Ctx& ctx, const Json& args) {
   if (trim(a->text).empty()) return Err(kEmpty);
   if (auto big = oversized(a->text)) return Err(*big);
   if (written(ctx, a->name)) return Err(twice(a->name));
-  if (!present(file(ctx, a->name))) {
+  if (!present(ctx.project, file(ctx, a->name))) {
     if (a->rev) return Err(no_such(ctx, a->name) + kLeaveRevOut);
     auto filed = write_new(ctx, "document", {{"name", a->name}, {"text", a->text}});
     if (!filed) return Err(filed.error());
@@ -199,7 +199,7 @@ Result<Json> edit_document(Ctx& ctx, const Json& args) {
   auto a = decode<EditArgs>(args);
   if (!a) return Err(a.error());
   if (written(ctx, a->name)) return Err(twice(a->name));
-  if (!is_slug(a->name) || !present(file(ctx, a->name))) return Err(no_such(ctx, a->name) + kEditMissing);
+  if (!is_slug(a->name) || !present(ctx.project, file(ctx, a->name))) return Err(no_such(ctx, a->name) + kEditMissing);
   auto now = read(ctx, a->name);
   if (!now) return Err(now.error());
   std::string rev = rev_of(*now);

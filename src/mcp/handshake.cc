@@ -9,8 +9,9 @@
 #include <system_error>
 #include <thread>
 
-#include "paths.h"
 #include "files.h"
+#include "mcp/inside.h"
+#include "paths.h"
 
 namespace mcp {
 
@@ -43,35 +44,51 @@ std::string unanswered_note(std::chrono::milliseconds wait) {
          "or if they say yes while this turn still runs.";
 }
 
+// The project's `answers` folder, entered without following a link: none while it is not there.
+// A link in its place fails, so neither the sweep nor a marker ever reaches another folder.
+Result<std::optional<inside::Fd>> answers_dir(const Ctx& ctx) { return inside::folder(ctx.project, ctx.project / "answers"); }
+
 // Removes what the app and other servers left in `answers/` long ago. Quiet: a wait never fails
-// because of another request's leftovers.
-void sweep(const fs::path& dir) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return;
+// because of another request's leftovers. Every look and removal is relative to the folder as
+// opened, and none follows a link.
+void sweep(const Ctx& ctx) {
+  auto dir = answers_dir(ctx);
+  if (!dir || !*dir) return;
+  int fd = (*dir)->get();
+  auto names = inside::names(fd, ctx.project / "answers");
+  if (!names) return;
   auto now = std::chrono::system_clock::now();
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
+  for (const auto& name : *names) {
     struct stat st;
-    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     auto mtime = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
         std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     if (mtime > now || now - mtime <= answer_stale) continue;
-    std::error_code rm;
-    fs::remove(it->path(), rm);
-    if (rm && rm != std::errc::no_such_file_or_directory) return;
+    if (::unlinkat(fd, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT) return;
   }
 }
 
-void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
+void remove_quietly(int dir, const std::string& name) { ::unlinkat(dir, name.c_str(), 0); }
+
+// The answer file's text, read in the folder open as `dir`: none while it is not there.
+Result<std::optional<std::string>> read_answer(int dir, const std::string& name, const fs::path& shown) {
+  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    if (errno == ELOOP) return Err(inside::forbidden(shown));
+    return Err(paths::sys_error(shown, errno));
+  }
+  auto text = ::files::read_fd(fd, shown, ::files::kReadLimit);
+  ::close(fd);
+  if (!text) return Err(text.error());
+  return std::optional<std::string>(std::move(*text));
 }
 
 // Takes the answer file's text: removes the file and the request's markers, then parses.
-Result<std::optional<Json>> take(const fs::path& file, const std::string& text, std::initializer_list<fs::path> markers) {
-  remove_quietly(file);
-  for (const auto& m : markers) remove_quietly(m);
+Result<std::optional<Json>> take(int dir, const fs::path& file, const std::string& text,
+                                 std::initializer_list<std::string> markers) {
+  remove_quietly(dir, file.filename().string());
+  for (const auto& m : markers) remove_quietly(dir, m);
   auto value = parse(text);
   if (!value) return Err(file.string() + ": " + value.error());
   return std::optional<Json>(std::move(*value));
@@ -94,19 +111,25 @@ std::string text_of(const Json& answer, const char* key) {
 Result<std::optional<Json>> answer(const Ctx& ctx, const std::string& id, std::chrono::milliseconds wait) {
   using clock = std::chrono::steady_clock;
   fs::path dir = ctx.project / "answers";
-  sweep(dir);
+  sweep(ctx);
   fs::path file = dir / (id + ".json");
-  fs::path applying = dir / (id + ".applying");
-  fs::path gone = dir / (id + ".gone");
+  const std::string answer_name = id + ".json", applying = id + ".applying", gone = id + ".gone";
   auto start = clock::now();
   auto deadline = start + wait;
   bool saw_applying = false;
   for (;;) {
-    auto text = ::files::read(file);
-    if (!text) return Err(text.error());
-    if (*text) return take(file, **text, {applying});
-    std::error_code ec;
-    saw_applying = fs::exists(applying, ec);
+    auto held = answers_dir(ctx);
+    if (!held) return Err(held.error());
+    if (*held) {
+      int fd = (**held).get();
+      auto text = read_answer(fd, answer_name, file);
+      if (!text) return Err(text.error());
+      if (*text) return take(fd, file, **text, {applying});
+      struct stat st;
+      saw_applying = ::fstatat(fd, applying.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    } else {
+      saw_applying = false;
+    }
     // The marker stretches the wait to the window wait counted from the start, not from the marker.
     if (saw_applying) deadline = std::max(deadline, start + ctx.window_wait);
     if (clock::now() >= deadline) break;
@@ -116,15 +139,19 @@ Result<std::optional<Json>> answer(const Ctx& ctx, const std::string& id, std::c
   // Only inside the project's folder as it is: a project deleted meanwhile is not brought back.
   auto made = paths::make_inside(ctx.project, "answers");
   if (!made) return Err(made.error());
-  int fd = ::open(gone.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Err(paths::sys_error(gone, errno));
-  ::close(fd);
+  auto held = answers_dir(ctx);
+  if (!held) return Err(held.error());
+  if (!*held) return Err(paths::sys_error(dir, ENOENT));
+  int fd = (**held).get();
+  int marker = ::openat(fd, gone.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (marker < 0) return Err(paths::sys_error(dir / gone, errno));
+  ::close(marker);
   // An answer that landed just before the marker is still taken.
-  auto text = ::files::read(file);
+  auto text = read_answer(fd, answer_name, file);
   if (!text) return Err(text.error());
-  if (*text) return take(file, **text, {gone, applying});
+  if (*text) return take(fd, file, **text, {gone, applying});
   if (saw_applying) {
-    remove_quietly(applying);
+    remove_quietly(fd, applying);
     return std::optional<Json>(Json{{"status", "applying"}});
   }
   return std::optional<Json>();

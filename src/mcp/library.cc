@@ -8,6 +8,7 @@
 #include "mcp/content.h"
 #include "mcp/documents.h"
 #include "mcp/handshake.h"
+#include "mcp/inside.h"
 #include "mcp/library_files.h"
 #include "mcp/pages.h"
 #include "mcp/sketches.h"
@@ -63,7 +64,7 @@ void add_with_ancestors(std::set<std::string>& folders, std::string_view path) {
 }  // namespace
 
 Result<std::string> raw(const Ctx& ctx) {
-  auto text = ::files::read(ctx.project / "library.json");
+  auto text = inside::read(ctx.project, ctx.project / "library.json");
   if (!text) return Err(text.error());
   return *text ? std::move(**text) : std::string();
 }

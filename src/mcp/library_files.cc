@@ -25,6 +25,7 @@
 #include "json_text.h"
 #include "mcp/cards.h"
 #include "mcp/content.h"
+#include "mcp/inside.h"
 #include "mcp/text.h"
 #include "paths.h"
 #include "pdf/pdf.h"
@@ -46,6 +47,12 @@ constexpr const char* kTooLargeImage =
     "This image is too large to carry in one answer, so it is left out. The human can open it from the Library.";
 
 fs::path folder(const Ctx& ctx) { return ctx.project / "files"; }
+
+// The entry `name` of the folder, followed while it stays there; false when nothing may be read there.
+bool stat_in(const Ctx& ctx, const std::string& name, struct stat& st) {
+  auto fd = inside::open(ctx.project, folder(ctx) / name, O_PATH);
+  return fd && *fd && ::fstat((*fd)->get(), &st) == 0;
+}
 
 // The most bytes a file name takes on the file systems the Library lives on.
 constexpr std::size_t kNameBytes = 255;
@@ -264,12 +271,17 @@ Result<std::vector<std::string>> names(const Ctx& ctx) {
   std::vector<std::string> out;
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0) return out;
-  auto all = entries(dir);
+  auto held = inside::folder(ctx.project, dir);
+  // A link in place of the folder is no Library of this project.
+  if (!held && held.error() == inside::forbidden(dir)) return out;
+  if (!held) return Err(held.error());
+  if (!*held) return out;
+  auto all = inside::names((*held)->get(), dir);
   if (!all) return Err(all.error());
   for (std::string_view name : *all) {
     if (name.starts_with('.')) continue;
-    // A link that leads nowhere is no file to read.
-    if (::stat((dir / std::string(name)).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    // A link that leads nowhere, or out of the folder, is no file to read.
+    if (!stat_in(ctx, std::string(name), st) || S_ISDIR(st.st_mode)) continue;
     out.push_back(utf8::lossy(name));
   }
   std::sort(out.begin(), out.end());
@@ -279,7 +291,7 @@ Result<std::vector<std::string>> names(const Ctx& ctx) {
 std::optional<std::string> known(const Ctx& ctx, std::string_view name) {
   if (acceptable(name)) {
     struct stat st;
-    if (::stat((folder(ctx) / std::string(name)).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return std::nullopt;
+    if (stat_in(ctx, std::string(name), st) && S_ISREG(st.st_mode)) return std::nullopt;
   }
   auto all = names(ctx);
   std::string refusal = "This project has no file called " + std::string(name) + ".";
@@ -335,8 +347,11 @@ Result<Json> list_files(Ctx& ctx, const Json& args) {
   Json files = Json::array();
   for (const auto& name : *all) {
     fs::path path = folder(ctx) / name;
+    auto fd = inside::open(ctx.project, path, O_PATH);
+    if (!fd) return Err(fd.error());
+    if (!*fd) return Err(paths::sys_error(path, ENOENT));
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return Err(paths::sys_error(path, errno));
+    if (::fstat((*fd)->get(), &st) != 0) return Err(paths::sys_error(path, errno));
     files.push_back({{"name", name}, {"title", name}, {"size", static_cast<std::uint64_t>(st.st_size)}});
   }
   return Json{{"count", files.size()}, {"files", std::move(files)}};
@@ -348,9 +363,10 @@ Result<Json> get_file(Ctx& ctx, const Json& args) {
   if (auto missing = known(ctx, a->name)) return Err(*missing);
   fs::path path = folder(ctx) / a->name;
   // Opened without waiting: a FIFO put there after the check would block the open.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Err(paths::sys_error(path, errno));
-  Closer closer{fd};
+  auto held = inside::open(ctx.project, path, O_RDONLY | O_NONBLOCK);
+  if (!held) return Err(held.error());
+  if (!*held) return Err(paths::sys_error(path, ENOENT));
+  int fd = (*held)->get();
   struct stat st;
   if (::fstat(fd, &st) != 0) return Err(paths::sys_error(path, errno));
   if (!S_ISREG(st.st_mode)) return Err(path.string() + ": not a regular file");

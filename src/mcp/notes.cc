@@ -78,7 +78,7 @@ Result<Json> add_note(Ctx& ctx, const Json& args) {
                " characters. A note holds 200 at most, because long notes go unread. Say the trap and what to do "
                "instead, and nothing else.");
 
-  auto file = read_text(ctx.project / "notes.md");
+  auto file = read_text(ctx.project, ctx.project / "notes.md");
   if (!file) return Err(file.error());
   std::string notes = *file ? std::move(**file) : std::string(kEmptyNotes);
   // This turn's notes count before the app has appended them.

@@ -13,6 +13,7 @@
 
 #include "json_text.h"
 #include "mcp/board.h"
+#include "mcp/inside.h"
 #include "paths.h"
 
 namespace mcp::own_log {
@@ -42,6 +43,18 @@ struct Fd {
     if (fd >= 0) ::close(fd);
   }
 };
+
+// The log opened as its writer opens it, in the project folder above its events folder: a link
+// there leads nowhere else. -1 with errno ENOENT when it is missing.
+Result<int> open_log(const std::filesystem::path& path) {
+  auto fd = inside::open(path.parent_path().parent_path(), path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (!fd) return Err(fd.error());
+  if (!*fd) {
+    errno = ENOENT;
+    return -1;
+  }
+  return (*fd)->release();
+}
 
 // All `size` bytes at `offset`, or false when the file ends first or a read fails (errno set).
 bool read_at(int fd, std::uint64_t offset, char* out, std::size_t size) {
@@ -96,7 +109,9 @@ bool still_there(int fd, const Kept& k, const struct stat& st) {
 }  // namespace
 
 Result<std::shared_ptr<const Summary>> summary(const std::filesystem::path& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  auto opened = open_log(path);
+  if (!opened) return Err(opened.error());
+  Fd f{*opened};
   std::lock_guard<std::mutex> hold(lock);
   if (f.fd < 0) {
     if (errno != ENOENT) return Err(paths::sys_error(path, errno));
@@ -167,7 +182,9 @@ Result<Json> event(const std::filesystem::path& path, const Span& span, std::str
     kept.erase(path);
     return Err(path.string() + ": changed while it was read");
   };
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  auto opened = open_log(path);
+  if (!opened) return Err(opened.error());
+  Fd f{*opened};
   if (f.fd < 0) return changed();
   std::string text(span.size, '\0');
   if (!read_at(f.fd, span.offset, text.data(), text.size())) return changed();

@@ -84,14 +84,14 @@ Result<Json> over(Ctx& ctx, std::string_view name, const std::string& html, std:
 
 fs::path file(const Ctx& ctx, std::string_view name) { return ctx.project / "pages" / (std::string(name) + ".html"); }
 
-Result<std::vector<std::string>> names(const Ctx& ctx) { return names_in(ctx.project / "pages", ".html"); }
+Result<std::vector<std::string>> names(const Ctx& ctx) { return names_in(ctx.project, ctx.project / "pages", ".html"); }
 
 Result<std::string> read(const Ctx& ctx, std::string_view name) {
-  return read_present(file(ctx, name));
+  return read_present(ctx.project, file(ctx, name));
 }
 
 Result<Json> comments(const Ctx& ctx, std::string_view name) {
-  return read_comments(ctx.project / "pages" / "comments" / (std::string(name) + ".json"));
+  return read_comments(ctx.project, ctx.project / "pages" / "comments" / (std::string(name) + ".json"));
 }
 
 Read scan(std::string_view h) {
@@ -177,7 +177,7 @@ std::string no_such(const Ctx& ctx, std::string_view name) {
 
 std::optional<std::string> known(const Ctx& ctx, std::string_view name) {
   if (written(ctx, name)) return std::nullopt;
-  if (is_slug(name) && present(file(ctx, name))) return std::nullopt;
+  if (is_slug(name) && present(ctx.project, file(ctx, name))) return std::nullopt;
   return no_such(ctx, name);
 }
 
@@ -228,7 +228,7 @@ Result<Json> list_pages(Ctx& ctx, const Json& args) {
 Result<Json> get_page(Ctx& ctx, const Json& args) {
   auto a = decode<NameArg>(args);
   if (!a) return Err(a.error());
-  if (!is_slug(a->name) || !present(file(ctx, a->name))) return Err(no_such(ctx, a->name));
+  if (!is_slug(a->name) || !present(ctx.project, file(ctx, a->name))) return Err(no_such(ctx, a->name));
   auto html = read(ctx, a->name);
   if (!html) return Err(html.error());
   auto said = comments(ctx, a->name);
@@ -259,7 +259,7 @@ Result<Json> set_page(Ctx& ctx, const Json& args) {
   if (trim(a->html).empty()) return Err(kEmpty);
   if (auto problem = checked(a->html)) return Err(*problem);
   if (written(ctx, a->name)) return Err(twice(a->name));
-  if (!present(file(ctx, a->name))) {
+  if (!present(ctx.project, file(ctx, a->name))) {
     if (a->rev) return Err(no_such(ctx, a->name) + kLeaveRevOut);
     auto filed = write_new(ctx, "design", {{"name", a->name}, {"html", a->html}});
     if (!filed) return Err(filed.error());
@@ -283,7 +283,7 @@ Result<Json> set_page(Ctx& ctx, const Json& args) {
 Result<Json> edit_page(Ctx& ctx, const Json& args) {
   auto a = decode<EditArgs>(args);
   if (!a) return Err(a.error());
-  if (!is_slug(a->name) || !present(file(ctx, a->name))) return Err(no_such(ctx, a->name) + kEditMissing);
+  if (!is_slug(a->name) || !present(ctx.project, file(ctx, a->name))) return Err(no_such(ctx, a->name) + kEditMissing);
   if (written(ctx, a->name)) return Err(twice(a->name));
   auto now = read(ctx, a->name);
   if (!now) return Err(now.error());
@@ -302,7 +302,7 @@ Result<Json> add_page_comment(Ctx& ctx, const Json& args) {
   for (const auto& w : ctx.written_pages)
     if (w.name == a->name && w.content) html = *w.content;
   if (!html) {
-    if (!is_slug(a->name) || !present(file(ctx, a->name))) return Err(no_such(ctx, a->name));
+    if (!is_slug(a->name) || !present(ctx.project, file(ctx, a->name))) return Err(no_such(ctx, a->name));
     auto now = read(ctx, a->name);
     if (!now) return Err(now.error());
     html = std::move(*now);
@@ -329,7 +329,7 @@ Result<Json> reply_to_page_comment(Ctx& ctx, const Json& args) {
   if (!a) return Err(a.error());
   if (trim(a->body).empty()) return Err(kEmptyReply);
   std::string id(trim(a->comment));
-  auto holder = comment_holder(ctx.project / "pages" / "comments", id);
+  auto holder = comment_holder(ctx.project, ctx.project / "pages" / "comments", id);
   if (!holder) return Err(holder.error());
   if (!*holder)
     return Err("Nothing said about this project's pages has the id " + id +

@@ -10,6 +10,7 @@
 #include "json_text.h"
 #include "mcp/cards.h"
 #include "mcp/own_log.h"
+#include "mcp/inside.h"
 #include "paths.h"
 #include "files.h"
 
@@ -102,6 +103,7 @@ Result<std::shared_ptr<const own_log::Summary>> own_summary(const Ctx& ctx) {
   if (!ctx.own_log) return std::shared_ptr<const own_log::Summary>(std::make_shared<own_log::Summary>());
   auto log = ctx.log_path();
   if (!log) return Err(log.error());
+  // Read in the events folder as the writer opens it: a link there leads nowhere else.
   return own_log::summary(*log);
 }
 

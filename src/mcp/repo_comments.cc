@@ -107,17 +107,18 @@ std::optional<std::size_t> line_now(std::string_view text, std::string_view cont
 Result<std::optional<Holder>> holder(const Ctx& ctx, std::string_view id) {
   fs::path root = ctx.project / "comments";
   struct stat st;
-  if (::stat(root.c_str(), &st) != 0) return std::optional<Holder>();
-  auto repos = entries(root);
+  // A link in place of a folder is none of the project's comments.
+  if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::optional<Holder>();
+  auto repos = entries(ctx.project, root);
   if (!repos) return Err(repos.error());
   for (const auto& repo : *repos) {
     fs::path dir = root / repo;
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    auto files = entries(dir);
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    auto files = entries(ctx.project, dir);
     if (!files) return Err(files.error());
     for (const auto& name : *files) {
       if (fs::path(name).extension() != ".json") continue;
-      auto comments = read_comments(dir / name);
+      auto comments = read_comments(ctx.project, dir / name);
       if (!comments) return Err(comments.error());
       for (const auto& c : *comments) {
         if (!c.is_object() || board::text(c, "id") != id) continue;
@@ -136,7 +137,7 @@ Result<Json> get_repo_comments(Ctx& ctx, const Json& args) {
   if (!t) return Err(t.error());
   std::optional<std::string> filter;
   if (a->path) filter = normalised(*a->path);
-  auto comments = read_comments(file(ctx, a->repo, t->branch));
+  auto comments = read_comments(ctx.project, file(ctx, a->repo, t->branch));
   if (!comments) return Err(comments.error());
 
   std::map<std::string, std::optional<std::string>> texts;  // read once per path

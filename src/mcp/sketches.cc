@@ -1,5 +1,8 @@
 #include "mcp/sketches.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -13,6 +16,7 @@
 #include "mcp/documents.h"
 #include "mcp/file_targets.h"
 #include "mcp/handshake.h"
+#include "mcp/inside.h"
 #include "mcp/limits.h"
 #include "mcp/pages.h"
 #include "mcp/readers.h"
@@ -173,9 +177,10 @@ std::vector<Json>::iterator arrow_in(SetArgs& p, std::string_view from, std::str
   });
 }
 
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
+bool is_file(const fs::path& project, const fs::path& path) {
+  auto fd = inside::open(project, path, O_PATH);
+  struct stat st;
+  return fd && *fd && ::fstat((*fd)->get(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // A sketch's current rev: the file's whole-number `rev`, else 0.
@@ -500,26 +505,16 @@ std::optional<std::string> arrange(SetArgs& p, const Json& op) {
 fs::path file(const fs::path& project, std::string_view name) { return project / "sketches" / (s(name) + ".json"); }
 
 Result<std::vector<std::string>> names(const fs::path& project) {
-  fs::path dir = project / "sketches";
-  std::vector<std::string> out;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec == std::errc::no_such_file_or_directory) return out;
-  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-    std::error_code inner;
-    if (it->is_directory(inner)) continue;
-    std::string f = it->path().filename().string();
-    if (f.size() > 5 && f.ends_with(".json")) out.push_back(f.substr(0, f.size() - 5));
-  }
-  if (ec) return Err(paths::sys_error(dir, ec.value()));
-  std::sort(out.begin(), out.end());
-  return out;
+  auto all = names_in(project, project / "sketches", ".json");
+  if (!all) return all;
+  std::erase(*all, std::string());
+  return all;
 }
 
 Result<Json> read(const fs::path& project, std::string_view name) {
   fs::path path = file(project, name);
   // Read for an answer or an edit: a file larger than one answer is refused by its size, unparsed.
-  auto text = ::files::read(path, limits::kAnswer);
+  auto text = inside::read(project, path, limits::kAnswer);
   if (!text) return Err(text.error());
   if (!*text) return Err(paths::sys_error(path, ENOENT));
   auto value = parse(**text);
@@ -537,13 +532,13 @@ std::string no_such(const fs::path& project, std::string_view name) {
 
 std::optional<std::string> known(const Ctx& ctx, std::string_view name) {
   if (drawn_this_turn(ctx, name)) return std::nullopt;
-  if (is_slug(name) && is_file(file(ctx.project, name))) return std::nullopt;
+  if (is_slug(name) && is_file(ctx.project, file(ctx.project, name))) return std::nullopt;
   return no_such(ctx.project, name);
 }
 
 Result<Json> comments(const fs::path& project, std::string_view name) {
   fs::path path = project / "sketches" / "comments" / (s(name) + ".json");
-  auto text = ::files::read(path, limits::kAnswer);
+  auto text = inside::read(project, path, limits::kAnswer);
   if (!text) return Err(text.error());
   if (!*text) return Json::array();
   auto value = parse(**text);
@@ -750,7 +745,7 @@ Result<Json> list_sketches(const Ctx& ctx, const Empty&) {
 }
 
 Result<Json> get_sketch(const Ctx& ctx, const NameArg& args) {
-  if (!is_slug(args.name) || !is_file(file(ctx.project, args.name))) return Err(no_such(ctx.project, args.name));
+  if (!is_slug(args.name) || !is_file(ctx.project, file(ctx.project, args.name))) return Err(no_such(ctx.project, args.name));
   auto sketch = read(ctx.project, args.name);
   if (!sketch) return sketch;
   auto said = comments(ctx.project, args.name);
@@ -767,7 +762,7 @@ Result<Json> set_sketch(Ctx& ctx, const SetArgs& args) {
   if (drawn_this_turn(ctx, args.name)) return Err("You already drew " + args.name + s(kDrawnSet));
   auto sketch = checked(ctx, args);
   if (!sketch) return sketch;
-  if (!is_file(file(ctx.project, args.name))) {
+  if (!is_file(ctx.project, file(ctx.project, args.name))) {
     if (args.rev) return Err(no_such(ctx.project, args.name) + s(kLeaveRevOut));
     auto made = write_new(ctx, "sketch", *sketch);
     if (!made) return Err(made.error());
@@ -794,7 +789,7 @@ Result<Json> set_sketch(Ctx& ctx, const SetArgs& args) {
 
 Result<Json> edit_sketch(Ctx& ctx, const EditArgs& args) {
   if (drawn_this_turn(ctx, args.name)) return Err("You already drew " + args.name + s(kDrawnEdit));
-  if (!is_slug(args.name) || !is_file(file(ctx.project, args.name)))
+  if (!is_slug(args.name) || !is_file(ctx.project, file(ctx.project, args.name)))
     return Err(no_such(ctx.project, args.name) + s(kSetDrawsNew));
   if (args.ops.empty()) return Err(s(kNoOps));
   auto current = read(ctx.project, args.name);
@@ -824,7 +819,7 @@ Result<Json> add_sketch_comment(const Ctx& ctx, const CommentArgs& args) {
   if (drawn != ctx.drawn.end()) {
     sketch = *drawn->sketch;
   } else {
-    if (!is_slug(args.sketch) || !is_file(file(ctx.project, args.sketch))) return Err(no_such(ctx.project, args.sketch));
+    if (!is_slug(args.sketch) || !is_file(ctx.project, file(ctx.project, args.sketch))) return Err(no_such(ctx.project, args.sketch));
     auto read_back = read(ctx.project, args.sketch);
     if (!read_back) return read_back;
     sketch = std::move(*read_back);
@@ -867,11 +862,10 @@ Result<Json> reply_to_sketch_comment(const Ctx& ctx, const ReplyArgs& args) {
   std::string id(trim(args.comment));
   fs::path dir = ctx.project / "sketches" / "comments";
   std::optional<std::string> holder, unread;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return Err(paths::sys_error(dir, ec.value()));
-  for (fs::directory_iterator end; !ec && it != end && !holder; it.increment(ec)) {
-    std::string f = it->path().filename().string();
+  auto all = entries(ctx.project, dir);
+  if (!all) return Err(all.error());
+  for (const std::string& f : *all) {
+    if (holder) break;
     if (f.size() <= 5 || !f.ends_with(".json")) continue;
     std::string sketch = f.substr(0, f.size() - 5);
     auto said = comments(ctx.project, sketch);
@@ -883,7 +877,6 @@ Result<Json> reply_to_sketch_comment(const Ctx& ctx, const ReplyArgs& args) {
     for (const auto& c : *said)
       if (has(c, "id") && c["id"] == id) holder = sketch;
   }
-  if (ec && ec != std::errc::no_such_file_or_directory) return Err(paths::sys_error(dir, ec.value()));
   if (!holder && unread) return Err(*unread);
   if (!holder)
     return Err("Nothing said about this project's sketches has the id " + id +

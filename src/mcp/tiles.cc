@@ -47,17 +47,17 @@ fs::path dashboard(const Ctx& ctx) { return ctx.project / "dashboard"; }
 fs::path html_path(const Ctx& ctx, std::string_view name) { return dashboard(ctx) / (std::string(name) + ".html"); }
 
 Result<std::string> read_html(const Ctx& ctx, std::string_view name) {
-  return read_present(html_path(ctx, name));
+  return read_present(ctx.project, html_path(ctx, name));
 }
 
 std::string no_such(const Ctx& ctx, std::string_view name) {
-  auto all = names_in(dashboard(ctx), ".html");
+  auto all = names_in(ctx.project, dashboard(ctx), ".html");
   std::string out = "The dashboard has no tile called " + std::string(name) + ".";
   if (!all || all->empty()) return out + " It has none.";
   return out + " It has: " + board::join(*all, ", ") + ".";
 }
 
-bool there(const Ctx& ctx, std::string_view name) { return is_slug(name) && present(html_path(ctx, name)); }
+bool there(const Ctx& ctx, std::string_view name) { return is_slug(name) && present(ctx.project, html_path(ctx, name)); }
 
 bool written(const Ctx& ctx, std::string_view name) {
   return std::find(ctx.written_tiles.begin(), ctx.written_tiles.end(), name) != ctx.written_tiles.end();
@@ -70,9 +70,9 @@ std::string twice(std::string_view name) {
 }
 
 // A JSON file of the dashboard: none when it cannot even be looked at.
-Result<std::optional<Json>> json_file(const fs::path& path) {
-  if (!present(path)) return std::optional<Json>();
-  auto value = read_json_file(path);
+Result<std::optional<Json>> json_file(const Ctx& ctx, const fs::path& path) {
+  if (!present(ctx.project, path)) return std::optional<Json>();
+  auto value = read_json_in(ctx.project, path);
   if (!value) return Err(value.error());
   return std::optional<Json>(std::move(*value));
 }
@@ -179,9 +179,9 @@ std::vector<std::string> recipe_agents() {
 }
 
 Result<Json> tile_list(const Ctx& ctx) {
-  auto html = names_in(dashboard(ctx), ".html");
+  auto html = names_in(ctx.project, dashboard(ctx), ".html");
   if (!html) return Err(html.error());
-  auto file = json_file(dashboard(ctx) / "tiles.json");
+  auto file = json_file(ctx, dashboard(ctx) / "tiles.json");
   if (!file) return Err(file.error());
   Json entries = Json::array();
   if (*file && (*file)->is_object() && (*file)->contains("tiles") && (**file)["tiles"].is_array())
@@ -231,7 +231,7 @@ Result<Json> get_tile(Ctx& ctx, const Json& args) {
       rules = entry;
       break;
     }
-  auto last = json_file(dashboard(ctx) / (a->name + ".last.json"));
+  auto last = json_file(ctx, dashboard(ctx) / (a->name + ".last.json"));
   if (!last) return Err(last.error());
   Json kept = nullptr;
   if (*last) {
@@ -263,7 +263,7 @@ Result<Json> set_tile(Ctx& ctx, const Json& args) {
   if (trim(a->html).empty()) return Err(kEmpty);
   if (auto problem = pages::checked(a->html)) return Err(*problem);
   if (written(ctx, a->name)) return Err(twice(a->name));
-  if (!present(html_path(ctx, a->name))) {
+  if (!present(ctx.project, html_path(ctx, a->name))) {
     if (a->rev) return Err(no_such(ctx, a->name) + kLeaveRevOut);
     if (auto sent = ctx.emit({{"type", "tile"}, {"tile", {{"name", a->name}, {"html", a->html}}}}); !sent)
       return Err(sent.error());

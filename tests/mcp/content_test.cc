@@ -55,24 +55,24 @@ TEST(ContentNames, BoundedByTheFilesTheyMake) {
 
 TEST(ReadText, MissingEmptyAndNotUtf8) {
   testkit::TempDir dir;
-  EXPECT_FALSE(mcp::read_text(dir.path() / "none.md")->has_value());
+  EXPECT_FALSE(mcp::read_text(dir.path(), dir.path() / "none.md")->has_value());
   testkit::write_file(dir.path() / "ok.md", "caf\xc3\xa9");
-  EXPECT_EQ(**mcp::read_text(dir.path() / "ok.md"), "caf\xc3\xa9");
+  EXPECT_EQ(**mcp::read_text(dir.path(), dir.path() / "ok.md"), "caf\xc3\xa9");
   // Latin-1: the rev would describe bytes nobody read, so the read fails instead.
   testkit::write_file(dir.path() / "latin1.md", "caf\xe9");
-  auto bad = mcp::read_text(dir.path() / "latin1.md");
+  auto bad = mcp::read_text(dir.path(), dir.path() / "latin1.md");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), (dir.path() / "latin1.md").string() + ": stream did not contain valid UTF-8");
 }
 
 TEST(NamesIn, FilesEndingInTheExtension) {
   testkit::TempDir dir;
-  EXPECT_TRUE(mcp::names_in(dir.path() / "docs", ".md")->empty()) << "a missing folder has none";
+  EXPECT_TRUE(mcp::names_in(dir.path(), dir.path() / "docs", ".md")->empty()) << "a missing folder has none";
   for (const char* f : {"b.md", "a.md", ".md", "notes.txt", "c.md.bak"}) testkit::write_file(dir.path() / "docs" / f, "x");
   fs::create_directories(dir.path() / "docs" / "old.md");
-  EXPECT_EQ(*mcp::names_in(dir.path() / "docs", ".md"), (std::vector<std::string>{"", "a", "b"}));
+  EXPECT_EQ(*mcp::names_in(dir.path(), dir.path() / "docs", ".md"), (std::vector<std::string>{"", "a", "b"}));
   testkit::write_file(dir.path() / "plain", "x");
-  auto not_folder = mcp::names_in(dir.path() / "plain", ".md");
+  auto not_folder = mcp::names_in(dir.path(), dir.path() / "plain", ".md");
   ASSERT_FALSE(not_folder);
   EXPECT_EQ(not_folder.error().rfind((dir.path() / "plain").string() + ": ", 0), 0u) << not_folder.error();
 }
@@ -93,12 +93,12 @@ TEST(ReadComments, AsStoredOrNone) {
   for (const auto& c : cases) {
     fs::path file = dir.path() / (std::string(c.name) + ".json");
     if (c.text) testkit::write_file(file, c.text);
-    auto got = mcp::read_comments(file);
+    auto got = mcp::read_comments(dir.path(), file);
     ASSERT_TRUE(got) << c.name << ": " << got.error();
     EXPECT_EQ(got->dump(), c.comments) << c.name;
   }
   testkit::write_file(dir.path() / "broken.json", "{");
-  auto broken = mcp::read_comments(dir.path() / "broken.json");
+  auto broken = mcp::read_comments(dir.path(), dir.path() / "broken.json");
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().rfind((dir.path() / "broken.json").string() + ": ", 0), 0u);
 }
@@ -106,15 +106,15 @@ TEST(ReadComments, AsStoredOrNone) {
 TEST(CommentHolder, TopLevelIdsOnly) {
   testkit::TempDir dir;
   fs::path comments = dir.path() / "comments";
-  EXPECT_FALSE(*mcp::comment_holder(comments, "a1")) << "no folder, no holder";
+  EXPECT_FALSE(*mcp::comment_holder(dir.path(), comments, "a1")) << "no folder, no holder";
   testkit::write_file(comments / "plan.json",
                       R"({"comments": [{"id": "a1", "replies": [{"id": "r1"}]}]})");
   testkit::write_file(comments / "notes.txt", R"({"comments": [{"id": "n1"}]})");
-  EXPECT_EQ(**mcp::comment_holder(comments, "a1"), "plan");
-  EXPECT_FALSE(*mcp::comment_holder(comments, "r1"));
-  EXPECT_FALSE(*mcp::comment_holder(comments, "n1")) << "only .json files hold comments";
+  EXPECT_EQ(**mcp::comment_holder(dir.path(), comments, "a1"), "plan");
+  EXPECT_FALSE(*mcp::comment_holder(dir.path(), comments, "r1"));
+  EXPECT_FALSE(*mcp::comment_holder(dir.path(), comments, "n1")) << "only .json files hold comments";
   testkit::write_file(comments / "zz.json", "not json");
-  EXPECT_FALSE(mcp::comment_holder(comments, "zz"));
+  EXPECT_FALSE(mcp::comment_holder(dir.path(), comments, "zz"));
 }
 
 }  // namespace

@@ -274,6 +274,41 @@ TEST(Answer, SweepsOnlyOldFiles) {
   for (const char* kept : {"young.json", "future.json", "ffff0000.gone"}) EXPECT_TRUE(fs::exists(p.answers() / kept)) << kept;
 }
 
+// `answers` replaced by a link (git can check one out there): no wait sweeps, marks or reads the
+// folder it leads to, however old its files are.
+TEST(Answer, ALinkedAnswersFolderIsNeverSweptOrMarked) {
+  Project p;
+  testkit::TempDir victim;
+  auto old = [&](const fs::path& f) {
+    struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << f;
+  };
+  for (const char* name : {"thesis.docx", "id_ed25519", "old.gone"}) {
+    testkit::write_file(victim.path() / name, "keep");
+    old(victim.path() / name);
+  }
+  fs::create_directories(victim.path() / "empty");
+  old(victim.path() / "empty");
+  fs::create_symlink(victim.path(), p.answers());
+
+  const std::string refusal = "forbidden path: " + p.answers().string();
+  auto proposed = mcp::propose(p.ctx, "move_task", Json{{"id", "a"}, {"column", "done"}}, "Move A to Done.");
+  ASSERT_FALSE(proposed);
+  EXPECT_EQ(proposed.error(), refusal);
+  auto filed = mcp::write_new(p.ctx, "document", Json{{"name", "plan"}, {"content", "# Plan\n"}});
+  ASSERT_FALSE(filed);
+  EXPECT_EQ(filed.error(), refusal);
+  auto waited = mcp::answer(p.ctx, "abcd1234", 0ms);
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error(), refusal);
+
+  EXPECT_EQ(files_in(victim.path()), 4u) << "nothing removed there, and no marker made";
+  for (const char* name : {"thesis.docx", "id_ed25519", "old.gone"})
+    EXPECT_EQ(testkit::read_file(victim.path() / name), "keep") << name;
+  EXPECT_TRUE(fs::is_directory(victim.path() / "empty"));
+  EXPECT_TRUE(fs::is_symlink(p.answers()));
+}
+
 TEST(WriteNew, Outcomes) {
   struct Case {
     const char* answer;  // nullptr: no answer
