@@ -41,7 +41,10 @@ test('a FIFO, a link to /dev/zero or a huge file is named, never read for good',
   try {
     const notRegular = (name: string) => `${join(docs, name)}: not a regular file`;
     assert.deepEqual(await soon('list_documents', mcp.call('list_documents')), { isError: true, text: notRegular('x.md') });
-    assert.deepEqual(await soon('get_document z', mcp.call('get_document', { name: 'z' })), { isError: true, text: notRegular('z.md') });
+    // A link out of the folder is no document of the project's, and is never read.
+    const linked = await soon('get_document z', mcp.call('get_document', { name: 'z' }));
+    assert.equal(linked.isError, true);
+    assert.match(linked.text, /^This project has no document called z\./);
     assert.deepEqual(await soon('get_document zbig', mcp.call('get_document', { name: 'zbig' })), {
       isError: true,
       text: `${join(docs, 'zbig.md')}: larger than 64 MiB`,

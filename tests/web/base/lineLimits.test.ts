@@ -9,7 +9,8 @@ const repo = process.env.MORVEX_SOURCE!;
 test('the limits and capped keys are the ones the MCP server refuses by', () => {
   const header = readFileSync(join(repo, 'src', 'mcp', 'limits.h'), 'utf8');
   const native = Object.fromEntries([...header.matchAll(/constexpr std::size_t k(\w+) = (\d+);/g)].map(([, k, n]) => [k!.toLowerCase(), Number(n)]));
-  assert.deepEqual(native, { ...LINE_LIMITS });
+  // The header holds other bounds too (a request line, an answer, a sketch's boxes): the card line's kinds are these.
+  assert.deepEqual(Object.fromEntries(Object.keys(LINE_LIMITS).map((k) => [k, native[k]])), { ...LINE_LIMITS });
   const ctx = readFileSync(join(repo, 'src', 'mcp', 'ctx.cc'), 'utf8');
   const keys = Object.fromEntries([...ctx.matchAll(/\{"(\w+)", k(Title|Name|Value|Text)\}/g)].map(([, k, kind]) => [k, kind!.toLowerCase()]));
   assert.deepEqual(keys, LINE_KEYS);
