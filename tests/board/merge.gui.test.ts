@@ -94,12 +94,12 @@ test('a kept script: the first press keeps it, Approve in the popover, the next 
     assert.equal(readFileSync(join(w.folder, 'work', 'c1', 'shop', 'ran.txt'), 'utf8'), 'ran\n');
     assert.equal(turns(), before, 'no agent ran');
 
-    // Rewritten on disk after approval: the next press is a turn, and the file does not run.
+    // Rewritten on disk after approval: the next press runs the approved text the app keeps, not the file.
     writeFileSync(join(w.folder, 'actions', 'tidy.sh'), 'exit 3\n');
     await driver.click('.run-again');
-    await popover(driver, 'a turn instead', (t) => t.includes('The kept script on disk is not the one that was approved, so this run is a turn.') && t.includes('DONE'), 60000);
-    assert.equal(turns(), before + 1);
-    assert.equal(readFileSync(join(w.folder, 'work', 'c1', 'shop', 'ran.txt'), 'utf8'), 'ran\n');
+    await until(() => readFileSync(join(w.folder, 'work', 'c1', 'shop', 'ran.txt'), 'utf8') === 'ran\nran\n', 'the approved text run again', 60000);
+    await popover(driver, 'the approved script ran', (t) => t.includes('Running the kept script.') && t.includes('DONE'), 60000);
+    assert.equal(turns(), before, 'no agent ran');
 
     // The panel reads the file on disk: not approved, the change shown against the approved text; Approve takes it.
     await until(async () => (await text(driver, '.kept-state')) === 'waits for approval', 'the rewritten file waits in the panel');
