@@ -8,7 +8,7 @@ import { RailDivider } from '../ui/RailDivider';
 import { updateBoard, type Board } from '../board/board';
 import { columnOrder, drawable, type RawCard } from '../board/cardRules';
 import { ModeBar } from './ModeBar';
-import { boardWidthFor, shownMode, storedBoardWidth } from '../board/layout';
+import { boardWidthFor, leastBoardWidth, PANE_ROOM, shownMode, storedBoardWidth } from '../board/layout';
 import { fullSize, fullSizeInEffect } from '../board/pane';
 import { BoardView } from '../boardView/view/BoardView';
 import { newCardSheet } from '../cardForm/sheetState';
@@ -58,7 +58,10 @@ export function BoardSlot({ project, board, selected, onSelect }: { project: Pro
           <div className="board-area">
             {full ? null : (
               <>
-                <div className={`board-pane${width === null ? '' : ' sized'}`} style={width === null ? undefined : { flexBasis: width, width }}>
+                <div
+                  className={`board-pane${width === null ? '' : ' sized'}`}
+                  style={width === null ? { minWidth: `min(${leastBoardWidth(columns)}px, calc(100% - ${PANE_ROOM}px))` } : { flexBasis: width, width }}
+                >
                   <ViewGuard what="the board">
                     <BoardView project={project} board={board} selected={selected} onSelect={onSelect} />
                   </ViewGuard>
