@@ -1,5 +1,5 @@
 // The board at an ordinary small window in the real app: a column stays open beside the card pane, and the board's
-// own buttons (the project's actions among them) stay where they can be pressed.
+// own buttons (the project's actions among them) stay where they can be pressed, and a peek does not outlive a resize.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
@@ -11,7 +11,7 @@ const desktop = privateDesktop();
 
 const card = (id: string, column: string, extra: Record<string, unknown> = {}) => ({ id, title: `Card ${id}`, column, repos: ['shop'], baseByRepo: { shop: 'main' }, ...extra });
 
-test('at 900 px a column stays open and the board buttons can be pressed', { timeout: 240000 }, async () => {
+test('at 900 px a column stays open, the board buttons can be pressed, and a peek goes with a resize', { timeout: 240000 }, async () => {
   // Two columns of the project's own beside the six: eight columns, a board pane of about 500 px.
   const project = {
     columns: [
@@ -56,6 +56,17 @@ test('at 900 px a column stays open and the board buttons can be pressed', { tim
       );
       assert.ok(at.x < l.board, `${name} at ${at.x} lies on the board pane (${l.board} px)`);
     }
+
+    // A peek at a card of a folded column goes when the window is resized, though the pointer never left the tile.
+    const tile = await driver.run<{ x: number; y: number }>(
+      "const r = document.querySelector('.board-columns .column.folded .card').getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };",
+    );
+    await driver.send('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, ...tile }] }] });
+    await until(async () => (await driver.count('.peek')) === 1, 'the peek', 10000);
+    await driver.send('POST', '/window/rect', { width: 900, height: 560 });
+    await until(async () => (await driver.count('.peek')) === 0, 'the peek gone after the resize', 10000);
+    await new Promise((r) => setTimeout(r, 600));
+    assert.equal(await driver.count('.peek'), 0, 'no peek comes back by itself');
   } finally {
     await w.stop();
     w.box.cleanup();
