@@ -34,7 +34,7 @@ const LIST_PADDING = 10;
 
 /**
  * The automatic board pane's least width: one column open beside the rest folded, so a narrow window still shows
- * cards; the card pane gives up its width down to `PANE_ROOM` for it (the CSS caps the least width there).
+ * cards; the card pane gives up its width down to `PANE_ROOM` for it (board.css caps the least width there).
  */
 export const leastBoardWidth = (columns: number): number =>
   columns ? OPEN_WIDTH + (columns - 1) * (FOLDED_WIDTH + COLUMN_GAP) + 2 * LIST_PADDING + 2 : 0;
