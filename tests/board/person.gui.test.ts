@@ -352,7 +352,7 @@ test('a card dragged over Development and back starts nothing and writes nothing
   }
 });
 
-test("a card started on a project made from the start screen waits for trust: its tile reads untrusted and the banner's press stays in the window", { timeout: 300000 }, async () => {
+test("a card started on a project made from the start screen waits for trust: its tile reads untrusted, the needs dot counts it, and the banner's press stays in the window", { timeout: 300000 }, async () => {
   const w = new World({ display: x.display, bus: bus.address });
   try {
     const driver = await w.start();
@@ -370,6 +370,12 @@ test("a card started on a project made from the start screen waits for trust: it
     const card = await until(async () => w.card((c) => c.title === 'Greet the user' && c.started === true), 'the card started', 60000).catch(explain(driver));
     await until(async () => w.pane(card.id).includes('Do you trust the files in this folder?'), 'the trust prompt', 30000);
     await until(async () => (await textOf(driver, `.card[data-card="${card.id}"] .state`)) === 'untrusted', 'the tile reads untrusted', 30000).catch(explain(driver));
+    // The card needs the person: the needs dot counts it and the agent list gives it its badge.
+    await until(async () => (await textOf(driver, '.live-count .needs-dot')) === '1', 'the needs dot counting the trust wait', 20000).catch(explain(driver));
+    await driver.click('.live-count');
+    await until(async () => (await textOf(driver, '.agent-list .needs-badge')) === 'untrusted', 'the badge in the agent list', 10000).catch(explain(driver));
+    await driver.press(ESCAPE);
+    await until(async () => (await driver.count('.agent-list')) === 0, 'the agent list closed');
     await driver.click(`.card[data-card="${card.id}"]`);
     await page(driver, 'const b = [...document.querySelectorAll(".card-pane .pane-tabs button")].find((b) => b.textContent === "Task"); b?.click();');
     await until(async () => ((await textOf(driver, '.session-banner span')) ?? '').startsWith('The session is waiting for you to trust'), 'the trust banner', 20000).catch(explain(driver));

@@ -203,3 +203,40 @@ test('a title typed in the panel and Enter files the card in Backlog; the panel 
     box.cleanup();
   }
 });
+
+test("the panel's footer picks the agent and its model, and the card is filed with both", { timeout: 180000 }, async () => {
+  const box = sandbox();
+  withProject(box);
+  const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
+  const app = await driveApp(env);
+  try {
+    const { driver } = app;
+    await until(async () => (await driver.count('.project-tab')) === 1, 'the board', 30000);
+    await new Promise((r) => setTimeout(r, 1000));
+    press();
+    await until(async () => (panels().length ? panels() : undefined), 'the panel', 30000);
+    await usePanel(driver);
+    await until(async () => (await driver.count('.capture-agent .agent-model-picker')) > 0, 'the agent picker in the footer', 30000);
+
+    // A listed model of Claude Code.
+    await driver.click('.capture-agent .agent-model-picker');
+    await until(async () => (await driver.count('.picker-row[data-value="claude:opus"]')) > 0, 'the model list', 20000);
+    await driver.click('.picker-row[data-value="claude:opus"]');
+    await until(async () => ((await driver.text('.capture-agent .agent-chip')).includes('opus') ? true : undefined), 'the picked model on the chip', 10000);
+
+    // Another agent, with a model typed in its field.
+    await driver.click('.capture-agent .agent-model-picker');
+    await until(async () => (await driver.count('input[aria-label="Codex model"]')) > 0, "Codex's model field", 20000);
+    await driver.type('input[aria-label="Codex model"]', 'gpt-5.1-codex');
+    await driver.click('.capture-title');
+    await until(async () => ((await driver.text('.capture-agent .agent-chip')).includes('gpt-5.1-codex') ? true : undefined), 'the typed model on the chip', 10000);
+
+    await driver.type('.capture-title', 'Pick the model\uE007');
+    await until(async () => panels().length === 0, 'the panel gone after filing', 20000);
+    const board = JSON.parse(readFileSync(join(box.state, 'projects', 'p1', 'board.json'), 'utf8')) as { tasks: { title: string; agent?: string; model?: string }[] };
+    assert.deepEqual(board.tasks.map((t) => [t.title, t.agent, t.model]), [['Pick the model', 'codex', 'gpt-5.1-codex']]);
+  } finally {
+    await app.stop();
+    box.cleanup();
+  }
+});

@@ -152,3 +152,79 @@ test('columns: a column with a card cannot go, ↓ moves the last before-Ready c
     await w.stop();
   }
 });
+
+test('the sheet keeps one height across tabs, asks before Escape or a press outside drops an edit, says why Save is off, and the action editor reads as controls', { timeout: 300000 }, async () => {
+  const w = world({ actions: [{ name: 'Lint', kind: 'command', command: 'npm run lint' }], cards: [{ column: 'review', started: true }] });
+  try {
+    const driver = await w.start();
+    const size = (css: string) => driver.run<{ width: number; height: number }>(`const r = document.querySelector(${JSON.stringify(css)}).getBoundingClientRect(); return { width: r.width, height: r.height }`);
+    await driver.click('.mode-configure');
+    await until(() => sheetUp(driver), 'the sheet');
+
+    // One height whatever the tab holds.
+    const heights = new Set<number>();
+    for (const tab of ['Project', 'Repos', 'Fields', 'Actions', 'Notes']) {
+      await driver.click(`.settings-tab[data-tab=${tab}]`);
+      heights.add(Math.round((await size('.settings-sheet')).height));
+    }
+    assert.equal(heights.size, 1, [...heights].join(', '));
+
+    // The set-up field is labelled.
+    await driver.click('.settings-tab[data-tab=Repos]');
+    assert.equal(await driver.run<string>('return document.querySelector(".repo-setup").closest("label").textContent.trim()'), 'Setup');
+
+    // An edit, then Escape: asked, and "Keep editing" keeps it.
+    await driver.click('.settings-tab[data-tab=Project]');
+    await driver.type('.settings-name', ' two');
+    await driver.press(ESCAPE);
+    await until(async () => (await driver.count('.settings-discard')) === 1, 'the question');
+    assert.equal(await driver.text('.settings-discard p'), 'Discard your unsaved changes to this project?');
+    await driver.click('.settings-discard-no');
+    await until(async () => (await driver.count('.settings-discard')) === 0, 'the question gone');
+    assert.equal(await prop<string>(driver, '.settings-name', 'value'), `${readJson(join(w.folder, 'project.json')).name} two`);
+    // A press outside asks too; Escape on the question keeps editing.
+    await driver.run('const b = document.querySelector(".settings-backdrop"); b.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true })); b.click()');
+    await until(async () => (await driver.count('.settings-discard')) === 1, 'the question after a press outside');
+    await driver.press(ESCAPE);
+    await until(async () => (await driver.count('.settings-discard')) === 0, 'Escape keeping the edit');
+    assert.equal(await sheetUp(driver), true);
+
+    // A disabled Save says why, on itself and beside it.
+    await driver.run('const i = document.querySelector(".settings-name"); Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(i, ""); i.dispatchEvent(new Event("input", { bubbles: true }))');
+    await until(async () => (await prop<boolean>(driver, '.settings-save', 'disabled')) === true, 'Save off');
+    assert.equal(await prop<string>(driver, '.settings-save', 'title'), 'Fix the Project tab to save. The project needs a name.');
+    assert.equal(await driver.text('.settings-save-why'), 'Fix the Project tab to save. The project needs a name.');
+
+    // The action editor: a new action takes the focus in its name; the kind switch, the toggles and presses are buttons
+    // to the eye, and the command field spans the editor.
+    await driver.click('.settings-tab[data-tab=Actions]');
+    await driver.click('.action-add');
+    await until(async () => (await driver.run<string>('return document.activeElement?.className ?? ""')).includes('action-name-input'), 'the focus in the new name');
+    await driver.click('.action-editor .kind-switch [data-kind=command]');
+    await until(async () => (await driver.count('.action-editor .action-command')) === 1, 'the command field');
+    const looks = await driver.run<Record<string, string>>(`const o = {};
+      for (const css of ['.kind-switch [data-kind=merge]', '.kind-switch [data-kind=command]', '.action-exits', '.action-done', '.param-add', '.show-customize']) {
+        const el = document.querySelector('.action-editor ' + css); const s = getComputedStyle(el);
+        o[css] = [s.borderTopWidth, s.paddingLeft, s.borderLeftWidth].join(' ');
+      }
+      return o;`);
+    for (const [css, style] of Object.entries(looks)) {
+      const [top, padding, left] = style.split(' ').map(parseFloat);
+      assert.ok(padding! >= 8, `${css} has room around its text: ${style}`);
+      assert.ok(top! >= 1 || left! >= 1 || css.startsWith('.kind-switch'), `${css} has an edge: ${style}`);
+    }
+    const kinds = await driver.run<number[]>('return [...document.querySelectorAll(".action-editor .kind-switch button")].map((b) => b.getBoundingClientRect().width)');
+    assert.ok(kinds.every((k) => k >= 50), kinds.join(', '));
+    assert.ok((await size('.action-editor .action-command')).width >= 0.8 * (await size('.action-editor')).width);
+
+    // Escape with the edits: asked; Discard drops them and writes nothing.
+    const before = readFileSync(join(w.folder, 'project.json'), 'utf8');
+    await driver.press(ESCAPE);
+    await until(async () => (await driver.count('.settings-discard')) === 1, 'the question');
+    await driver.click('.settings-discard-yes');
+    await until(async () => !(await sheetUp(driver)), 'the sheet gone after Discard');
+    assert.equal(readFileSync(join(w.folder, 'project.json'), 'utf8'), before);
+  } finally {
+    await w.stop();
+  }
+});

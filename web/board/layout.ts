@@ -26,6 +26,18 @@ export function shownMode(stored: unknown): Mode {
 export const PANE_ROOM = 300;
 /** A folded column's width. */
 export const FOLDED_WIDTH = 44;
+/** An open column's width. */
+export const OPEN_WIDTH = 132;
+// The board's column list: the room between two columns and around them (main.css draws them).
+const COLUMN_GAP = 8;
+const LIST_PADDING = 10;
+
+/**
+ * The automatic board pane's least width: one column open beside the rest folded, so a narrow window still shows
+ * cards; the card pane gives up its width down to `PANE_ROOM` for it (board.css caps the least width there).
+ */
+export const leastBoardWidth = (columns: number): number =>
+  columns ? OPEN_WIDTH + (columns - 1) * (FOLDED_WIDTH + COLUMN_GAP) + 2 * LIST_PADDING + 2 : 0;
 
 /**
  * The board pane's width for a drag to `width`: at least every column folded, and leaving `PANE_ROOM` to the right

@@ -1,10 +1,9 @@
 /// The board's measured geometry as pure functions: which columns fold, where a filter menu and a peek open, and the
 /// paths of the dependency arrows. The views measure; these decide.
 
-import { FOLDED_WIDTH } from '../board/layout';
+import { FOLDED_WIDTH, OPEN_WIDTH } from '../board/layout';
 
-export { FOLDED_WIDTH };
-export const OPEN_WIDTH = 132;
+export { FOLDED_WIDTH, OPEN_WIDTH };
 
 /** Where columns fold after the empty ones, first to last, by kind. */
 const FOLD_RANK = ['done', '*', 'backlog', 'ready', 'approved', 'review', 'development'];

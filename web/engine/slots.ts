@@ -27,7 +27,7 @@ import {
   writeSharedFiles,
 } from './cardStart';
 import { hasSession, listSessions, runsAnything, workingElsewhere } from '../sessions/sessions';
-import { attentionReason } from '../board/attention';
+import { attentionReason, untrustedOf } from '../board/attention';
 import { boardOf, cachedBoard, cardIn, hasRun, isoNow, openProject, patchCard, readBoard, stamp, updateBoard, type Board, type Card, type RunRecord } from '../board/board';
 import { aheadStore } from '../base/ahead';
 import { inChain } from '../base/chain';
@@ -786,7 +786,7 @@ export async function agentsList(): Promise<AgentRow[]> {
       const live = liveOf(id, c.id);
       const mine = turns.filter((t) => t.card === c.id);
       const acting = mine.length > 0 || (id === open && Boolean(live.committing || live.rebasing || live.merging || live.cleaning));
-      const reason = attentionReason(c, { project: p, live, acting, running: mine.map((t) => t.action), untrusted: false });
+      const reason = attentionReason(c, { project: p, live, acting, running: mine.map((t) => t.action), untrusted: untrustedOf(p, c, live) });
       const base = { project: p.name, title: c.title, card: c.id, projectId: id };
       if (live.session || reason) rows.push({ ...base, column: labelOf(p, c.column), needs: reason });
       for (const t of mine) rows.push({ ...base, column: `${t.action} · running` });

@@ -1,6 +1,6 @@
 // The project window: the mode bar, then in board mode the board, its divider and the selected card's pane (or the
 // pane alone at full size), the assistant dock along the bottom, and the new-task sheet over all.
-import { useState } from 'react';
+import { useState, type CSSProperties } from 'react';
 import type { ProjectRecord } from '../project/project';
 import { notify } from '../ui/notices';
 import { useStore } from '../ui/useStore';
@@ -8,7 +8,7 @@ import { RailDivider } from '../ui/RailDivider';
 import { updateBoard, type Board } from '../board/board';
 import { columnOrder, drawable, type RawCard } from '../board/cardRules';
 import { ModeBar } from './ModeBar';
-import { boardWidthFor, shownMode, storedBoardWidth } from '../board/layout';
+import { boardWidthFor, leastBoardWidth, shownMode, storedBoardWidth } from '../board/layout';
 import { fullSize, fullSizeInEffect } from '../board/pane';
 import { BoardView } from '../boardView/view/BoardView';
 import { newCardSheet } from '../cardForm/sheetState';
@@ -58,7 +58,10 @@ export function BoardSlot({ project, board, selected, onSelect }: { project: Pro
           <div className="board-area">
             {full ? null : (
               <>
-                <div className={`board-pane${width === null ? '' : ' sized'}`} style={width === null ? undefined : { flexBasis: width, width }}>
+                <div
+                  className={`board-pane${width === null ? '' : ' sized'}`}
+                  style={width === null ? ({ '--board-least': `${leastBoardWidth(columns)}px` } as CSSProperties) : { flexBasis: width, width }}
+                >
                   <ViewGuard what="the board">
                     <BoardView project={project} board={board} selected={selected} onSelect={onSelect} />
                   </ViewGuard>

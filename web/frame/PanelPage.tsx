@@ -3,6 +3,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { host } from '../base/host';
 import { resolveHome, scratchFolder } from '../base/paths';
 import { panelClose, panelResize, startDragging } from '../shell';
+import { AGENT_AND_MODEL, AgentModelPicker, type PickerAgent } from '../ui/AgentModelPicker';
 import { AttachmentList } from '../ui/AttachmentList';
 import { attachmentStore } from '../ui/attachments';
 import { ChoicePicker } from '../ui/ChoicePicker';
@@ -20,6 +21,7 @@ import {
   PANEL_WROTE,
   panelBody,
   PanelSizeTracker,
+  type PanelAgent,
   type PanelFiling,
   type PanelOpening,
   type PanelWrote,
@@ -33,11 +35,22 @@ const emit = (event: string, payload: unknown = null) => host().invoke('plugin:e
 
 type Open = Extract<PanelOpening, { mode: 'panel' }>;
 
+/** The opening's agents as the picker reads them: the lists were worked out by the main window. */
+export const pickerAgents = (agents: readonly PanelAgent[]): PickerAgent[] =>
+  agents.map((a) => ({
+    id: a.id,
+    label: a.label,
+    modelPlaceholder: a.modelPlaceholder,
+    models: async () => a.models,
+    fallbackModel: async () => a.defaultModel,
+  }));
+
 function PanelForm({ o, again, dismiss }: { o: Open; again: number; dismiss: (sent: boolean) => void }) {
   const [title, setTitle] = useState('');
   const [details, setDetails] = useState('');
-  // The agent picker joins here once the agents' side is built; the opening's default agent files meanwhile.
-  const agent = o.agent;
+  const [agent, setAgent] = useState(o.agent);
+  const [model, setModel] = useState('');
+  const agents = useMemo(() => pickerAgents(o.agents ?? []), [o]);
   const [error, setError] = useState('');
   const [filing, setFiling] = useState(false);
   const titleRef = useRef<HTMLInputElement>(null);
@@ -57,7 +70,7 @@ function PanelForm({ o, again, dismiss }: { o: Open; again: number; dismiss: (se
     const filingRecord: PanelFiling = {
       taskId: o.taskId,
       projectId: o.projectId,
-      fields: { title: title.trim(), agent, model: '', body: attachments.message(panelBody(title, details)), repos: repos.map((r) => r.name), baseByRepo, startsAfter: [] },
+      fields: { title: title.trim(), agent, model, body: attachments.message(panelBody(title, details)), repos: repos.map((r) => r.name), baseByRepo, startsAfter: [] },
       start,
     };
     const answer = await new Promise<PanelWrote>((resolve) => {
@@ -137,7 +150,18 @@ function PanelForm({ o, again, dismiss }: { o: Open; again: number; dismiss: (se
           )}
         </span>
         <span className="capture-bases">· {bases.join(', ')}</span>
-        <span className="capture-agent">{agent}</span>
+        <span className="capture-agent">
+          <AgentModelPicker
+            agents={agents}
+            agent={agent}
+            model={model}
+            title={AGENT_AND_MODEL}
+            onPick={(a, m) => {
+              setAgent(a);
+              setModel(m);
+            }}
+          />
+        </span>
       </div>
       <div className="capture-foot">
         <span className="capture-hint">

@@ -17,6 +17,7 @@ import {
   PANEL_READY,
   PANEL_SIZED,
   PANEL_WROTE,
+  type PanelAgent,
   type PanelFiling,
   type PanelOpening,
   type PanelWrote,
@@ -39,6 +40,8 @@ export interface PanelServices {
   fileNewCard(filing: PanelFiling): Promise<{ started?: Promise<void> }>;
   slotsFree(): boolean;
   defaultAgent(): string;
+  /** The agents the panel's picker offers, with their model lists and default models. */
+  agentChoices(): Promise<PanelAgent[]>;
   branchesOf(projectId: string): Record<string, string[]>;
 }
 
@@ -46,6 +49,7 @@ let services: PanelServices = {
   fileNewCard: unbound('fileNewCard'),
   slotsFree: () => true,
   defaultAgent: () => 'claude',
+  agentChoices: async () => [],
   branchesOf: () => ({}),
 };
 export const setPanelServices = (some: Partial<PanelServices>) => (services = { ...services, ...some });
@@ -65,7 +69,7 @@ let lastDecision: 'panel' | 'notice' | 'typing' = 'panel';
 const emit = (event: string, payload: unknown) => host().invoke('plugin:event|emit', { event, payload });
 
 /** A fresh opening for a project (the open one when none is named). */
-export function opening(projectId?: string): PanelOpening {
+export async function opening(projectId?: string): Promise<PanelOpening> {
   const size = frame.get().panelSize;
   const { tabs, openId } = windowState.get();
   const id = projectId ?? openId;
@@ -83,6 +87,7 @@ export function opening(projectId?: string): PanelOpening {
     tickets: { ticketBranch: p.ticketBranch, ticketBranches: p.ticketBranches },
     slotsFree: services.slotsFree(),
     agent: services.defaultAgent(),
+    agents: await services.agentChoices().catch(() => []),
   };
 }
 
@@ -116,9 +121,9 @@ export async function hostPanel(shell: PanelShell): Promise<() => void> {
   const offs = await Promise.all([
     h.listen(PANEL_READY, () => {
       panelUp = true;
-      void emit(PANEL_OPEN, opening());
+      void opening().then((o) => emit(PANEL_OPEN, o));
     }),
-    h.listen<string>(PANEL_PROJECT, (id) => void emit(PANEL_OPEN, opening(id))),
+    h.listen<string>(PANEL_PROJECT, (id) => void opening(id).then((o) => emit(PANEL_OPEN, o))),
     h.listen<Size>(PANEL_SIZED, (size) => {
       rememberPanelSize(size);
       setPanelSize(size).catch((e) => notify(SIZE_FAILED(errorText(e))));

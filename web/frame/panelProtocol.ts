@@ -16,6 +16,16 @@ export interface Size {
   height: number;
 }
 
+/** An agent as the panel's picker shows it, worked out by the main window (the panel page loads no adapters). */
+export interface PanelAgent {
+  id: string;
+  label: string;
+  modelPlaceholder: string;
+  models: string[];
+  /** The model the agent uses when none is picked, when known. */
+  defaultModel: string | null;
+}
+
 export type PanelOpening =
   | { mode: 'notice'; size: Size | null }
   | {
@@ -30,6 +40,7 @@ export type PanelOpening =
       tickets: { ticketBranch?: string; ticketBranches?: Record<string, string> };
       slotsFree: boolean;
       agent: string;
+      agents: PanelAgent[];
     };
 
 /** The card as the panel's form built it. */

@@ -480,6 +480,22 @@ export function tabProblems(w: Working, stored: readonly ColumnRecord[], cards: 
 /** Whether Save is allowed: no tab has a problem. */
 export const canSave = (problems: Record<Tab, string>) => TABS.every((t) => !problems[t]);
 
+export const saveBlockedText = (tab: Tab, problem: string) => `Fix the ${tab} tab to save. ${problem}`;
+
+/** Why Save is off: the first tab with a problem, in tab order, or null when it is on. */
+export function saveBlocked(problems: Record<Tab, string>): string | null {
+  const tab = TABS.find((t) => problems[t]);
+  return tab ? saveBlockedText(tab, problems[tab]) : null;
+}
+
+export const DISCARD_QUESTION = 'Discard your unsaved changes to this project?';
+export const DISCARD = 'Discard changes';
+export const KEEP_EDITING = 'Keep editing';
+
+/** Whether Save would write something other than the record as it was opened. */
+export const hasEdits = (opened: ProjectRecord, w: Working): boolean =>
+  JSON.stringify(savedRecord(opened, w)) !== JSON.stringify(savedRecord(opened, workingOf(opened)));
+
 const setKey = (o: Record<string, unknown>, key: string, value: unknown) => {
   if (value === undefined || value === '' || value === false || (Array.isArray(value) && !value.length) || (isObject(value) && !Object.keys(value).length))
     delete o[key];

@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import type { Card } from '../../../web/board/board';
 import { columnOrder, dependencyChain, displayOrder, drawable, movedTicketText, needsYou, nextColumnPress, ticketGroup, ticketMoveTargets, working } from '../../../web/board/cardRules';
+import { leastBoardWidth } from '../../../web/board/layout';
 import { arrowPath, foldedColumns, foldedHead, menuPlacement, peekPlacement } from '../../../web/boardView/geometry';
 import { chipValue, featureChoices, menuRows, passes, pick, noFilters, ticketChoices } from '../../../web/boardView/filters';
 import type { ProjectRecord } from '../../../web/project/project';
@@ -62,6 +63,14 @@ test('folding: empty columns first, then Done, project columns, Backlog, Ready, 
   ];
   for (const [name, counts, width, keep, want] of kept) assert.deepEqual([...foldedColumns(order, counts, width, 0, keep)].sort(), [...want].sort(), name);
   assert.equal(foldedHead('Backlog', 10), 'Backlog · 10');
+
+  // The automatic board pane's least width keeps exactly one column open, whatever the number of columns.
+  for (let n = 1; n <= 10; n++) {
+    const cols = Array.from({ length: n }, (_, k) => `c${k}`);
+    const full = Object.fromEntries(cols.map((c) => [c, 3]));
+    const room = leastBoardWidth(n) - 2 * 10 - 2;
+    assert.equal(foldedColumns(cols, full, room, 8).size, n - 1, `${n} columns`);
+  }
 });
 
 test('menu placement', () => {

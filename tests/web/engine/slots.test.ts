@@ -663,3 +663,15 @@ test('the agents list: the open project first, running turns, sessions of other 
     { project: 'Another Morvex on this machine', title: 'An agent this Morvex cannot see', column: '' },
   ]);
 });
+
+test("the agents list counts a card whose agent waits at the folder-trust prompt as needing the person", async () => {
+  const { loadTrusted } = await import('../../../web/board/attention');
+  const w = await startWorld({ turns_running: () => [], machine_agents: () => 0 });
+  w.board([{ column: 'development', started: true }]);
+  w.sessions.add('c1');
+  // The session is up and no hook has come: the agent shows its trust prompt for the untrusted worktree.
+  setLive('p1', 'c1', { session: true, sub: null });
+  await loadTrusted();
+  const rows = await slots.agentsList();
+  assert.deepEqual(rows.map((r) => [r.card, r.needs]), [['c1', 'untrusted']]);
+});

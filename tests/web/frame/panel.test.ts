@@ -39,6 +39,15 @@ async function withHost(): Promise<{ h: NodeHost; sent: { event: string; payload
   return { h, sent };
 }
 
+async function until<T>(probe: () => T | undefined): Promise<T> {
+  for (let i = 0; i < 200; i++) {
+    const v = probe();
+    if (v !== undefined) return v;
+    await new Promise((r) => setTimeout(r, 5));
+  }
+  throw new Error('never came');
+}
+
 beforeEach(() => {
   resetPanelHost();
   resetNotices();
@@ -55,10 +64,15 @@ test('the main window answers the panel: openings, again, the gone project, size
   const stop = await hostPanel(fakeShell(log));
   assert.deepEqual(log, ['register CommandOrControl+Alt+Shift+N']);
 
+  const agents = [{ id: 'codex', label: 'Codex', modelPlaceholder: 'gpt-…', models: ['gpt-5'], defaultModel: 'gpt-5' }];
+  setPanelServices({ agentChoices: async () => agents, defaultAgent: () => 'codex' });
   await shortcutPressed(fakeShell(log));
   h.emit(PANEL_READY, null);
-  const open = sent.find((s) => s.event === PANEL_OPEN)!.payload as Record<string, unknown>;
+  const open = (await until(() => sent.find((s) => s.event === PANEL_OPEN))).payload as Record<string, unknown>;
   assert.equal(open.mode, 'panel');
+  // The picker's agents come worked out in the opening: the panel page loads no adapters.
+  assert.equal(open.agent, 'codex');
+  assert.deepEqual(open.agents, agents);
   assert.equal(open.projectId, 'p1');
   assert.match(String(open.taskId), /^[0-9a-f]{8}$/);
   assert.deepEqual(open.projects, [{ id: 'p1', name: 'shop' }]);
@@ -101,7 +115,7 @@ test('without a project the panel shows the notice; a refused shortcut is one no
   ]);
   await shortcutPressed(fakeShell(log));
   h.emit(PANEL_READY, null);
-  assert.deepEqual(sent.find((s) => s.event === PANEL_OPEN)!.payload, { mode: 'notice', size: null });
+  assert.deepEqual((await until(() => sent.find((s) => s.event === PANEL_OPEN))).payload, { mode: 'notice', size: null });
   stop();
   void nodeHost;
 });
@@ -120,4 +134,51 @@ test('the size follower: content heights until the person drags by more than 2 p
 test('the card body from the panel', () => {
   assert.equal(panelBody('  Fix login ', '   '), 'Fix login');
   assert.equal(panelBody('Fix login', ' Use the new token.\n'), 'Fix login\n\nUse the new token.');
+});
+
+test("the main window's agent choices: every adapter with its list and default; a failing list is empty", async () => {
+  const { registerAdapter, resetAgents } = await import('../../../web/agents/registry');
+  registerAdapter({ id: 'codex', models: () => Promise.reject(new Error('codex is not installed')), fallbackModel: async () => null });
+  registerAdapter({ id: 'claude', models: async () => ['opus', 'sonnet'], fallbackModel: async () => 'sonnet' });
+  try {
+    const { agentChoices } = await import('../../../web/frame/panelFiling');
+    const got = await agentChoices();
+    const by = Object.fromEntries(got.map((a) => [a.id, a]));
+    assert.deepEqual([by.claude!.models, by.claude!.defaultModel], [['opus', 'sonnet'], 'sonnet']);
+    assert.deepEqual([by.codex!.models, by.codex!.defaultModel], [[], null]);
+    assert.ok(got.every((a) => a.label !== '' && typeof a.modelPlaceholder === 'string'));
+  } finally {
+    resetAgents();
+  }
+});
+
+test("the panel's script reaches no agent adapter, not even on demand", async () => {
+  const { createRequire } = await import('node:module');
+  const { mkdtempSync, rmSync } = await import('node:fs');
+  const { tmpdir } = await import('node:os');
+  const { join, relative } = await import('node:path');
+  const root = process.env.MORVEX_SOURCE!;
+  const esbuild = createRequire(join(root, 'package.json'))('esbuild') as typeof import('esbuild');
+  const out = mkdtempSync(join(tmpdir(), 'morvex-panel-bundle-'));
+  try {
+    const { metafile } = await esbuild.build({
+      entryPoints: { panel: join(root, 'web', 'panel.tsx') },
+      bundle: true,
+      format: 'esm',
+      splitting: true,
+      platform: 'browser',
+      outdir: out,
+      metafile: true,
+      write: false,
+      jsx: 'automatic',
+      logLevel: 'silent',
+      loader: { '.woff2': 'file', '.woff': 'file', '.svg': 'file', '.png': 'file', '.md': 'text' },
+      define: { 'process.env.NODE_ENV': '"production"', __MORVEX_LINKS__: '{}' },
+    });
+    const inputs = Object.keys(metafile.inputs).map((p) => relative(root, join(process.cwd(), p)).replaceAll('\\', '/'));
+    assert.ok(inputs.includes('web/ui/AgentModelPicker.tsx'));
+    assert.deepEqual(inputs.filter((p) => /web\/agents\/(registry|claude|codex|grok|antigravity|opencode)\.ts$/.test(p)), []);
+  } finally {
+    rmSync(out, { recursive: true, force: true });
+  }
 });

@@ -160,3 +160,23 @@ test('Delete: the armed label with its counts', () => {
   assert.equal(s.deleteLabel('Shop', { worktrees: 2, events: 14, reviews: 1, sketches: 1, documents: 0 }), 'Delete Shop, 2 worktrees, 14 events, 1 review, 1 sketch and 0 documents');
   assert.equal(s.deleteLabel('Shop', null), 'Delete Shop, its worktrees, events, reviews, sketches and documents');
 });
+
+test('edits: what the sheet asks about before it drops them; typing back what was there is no edit', () => {
+  const odd = { ...shop, env: { FOO: 3 }, extra: { keep: 1 } } as unknown as ProjectRecord;
+  const cases: [string, (w: s.Working) => s.Working, boolean][] = [
+    ['nothing touched, even on a file with odd types', (w) => w, false],
+    ['a renamed project', (w) => ({ ...w, name: 'Store' }), true],
+    ['a name typed and typed back, with blanks around it', (w) => ({ ...w, name: ' Shop ' }), false],
+    ['a setup line', (w) => ({ ...w, repos: w.repos.map((r) => ({ ...r, setup: 'npm ci' })) }), true],
+    ['an added allowed tool', (w) => s.withAllowed(w, ['mcp__github__*']), true],
+    ['an environment line', (w) => ({ ...w, env: `${w.env}\nBAR=1` }), true],
+  ];
+  for (const [what, edit, want] of cases) assert.equal(s.hasEdits(odd, edit(s.workingOf(odd))), want, what);
+});
+
+test("a disabled Save says why: the first tab in tab order with a problem, and the problem", () => {
+  assert.equal(s.saveBlocked(tabs(open())), null);
+  assert.equal(s.saveBlocked(tabs({ ...open(), name: ' ', repos: [] })), `Fix the Project tab to save. ${s.NEEDS_NAME}`);
+  const noRepos = tabs({ ...open(), repos: [] });
+  assert.equal(s.saveBlocked(noRepos), `Fix the Repos tab to save. ${noRepos.Repos}`);
+});

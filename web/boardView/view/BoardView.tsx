@@ -360,7 +360,18 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
     if (!peek) return;
     peekTimer.current = setTimeout(() => setPeek(null), PEEK_HIDE_MS);
   }
-  const peeked = peek ? cards.find((c) => c.id === peek.id) : undefined;
+  // A peek stands beside its folded tile: once that column opens, the peek has nothing to stand for.
+  const peekedCard = peek ? cards.find((c) => c.id === peek.id) : undefined;
+  const peeked = peekedCard && folded.has(peekedCard.column) && opened !== peekedCard.column ? peekedCard : undefined;
+  // A resize moves the tile from under the peek and the pointer may never leave it: the peek goes.
+  useEffect(() => {
+    const drop = () => {
+      if (peekTimer.current) clearTimeout(peekTimer.current);
+      setPeek(null);
+    };
+    window.addEventListener('resize', drop);
+    return () => window.removeEventListener('resize', drop);
+  }, []);
 
   const dragged = drag?.started ? cards.find((c) => c.id === drag.id) : undefined;
 

@@ -13,6 +13,8 @@ import { toast } from '../../ui/notices';
 import { canReset, deleteCard, deleteNote, resetCard, resetNote } from '../../board/cleanup';
 import { SEND_BACK, sendBack, sendBackDisabled, takenOver } from '../../merge/takeover';
 
+/** The heading over the menu's moves of a card's whole ticket group. */
+export const TICKET_ACTIONS = 'Ticket actions';
 /** The shell press of one repo: "Shell in worktree" on a one-repo card, else "Shell in <repo> worktree". */
 export const shellLabel = (card: Card, repo: string) => ((card.repos ?? []).length > 1 ? `Shell in ${repo} worktree` : 'Shell in worktree');
 
@@ -103,11 +105,16 @@ export function CardMenu({ project, card, cards }: { project: ProjectRecord; car
               {SEND_BACK}
             </button>
           ) : null}
-          {ticketMoves.map((column) => (
-            <button key={column} type="button" role="menuitem" onClick={() => run(() => moveTicket(project, card, column))}>
-              Move ticket to {columnName(project, column)}
-            </button>
-          ))}
+          {ticketMoves.length ? (
+            <div className="card-menu-group" role="group" aria-label={TICKET_ACTIONS}>
+              <div className="card-menu-label">{TICKET_ACTIONS}</div>
+              {ticketMoves.map((column) => (
+                <button key={column} type="button" role="menuitem" onClick={() => run(() => moveTicket(project, card, column))}>
+                  Move ticket to {columnName(project, column)}
+                </button>
+              ))}
+            </div>
+          ) : null}
           {canReset(card) ? (
             armed === 'reset' ? (
               <div className="danger-confirm">

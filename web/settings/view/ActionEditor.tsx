@@ -97,7 +97,7 @@ export function ActionEditor({ w, setW, stored }: Props) {
 
 function Toggle({ on, onLabel, offLabel, onChange, className }: { on: boolean; onLabel: string; offLabel: string; onChange(v: boolean): void; className?: string }) {
   return (
-    <button type="button" className={`toggle ${className ?? ''}${on ? ' on' : ''}`} aria-pressed={on} onClick={() => onChange(!on)}>
+    <button type="button" className={`btn toggle ${className ?? ''}${on ? ' on' : ''}`} aria-pressed={on} onClick={() => onChange(!on)}>
       {on ? onLabel : offLabel}
     </button>
   );
@@ -130,15 +130,16 @@ function OpenAction({ w, setW, i, places, columnIds, stored, onDone }: Props & {
   return (
     <div className="action-editor">
       <div className="action-editor-head">
-        <span className="kind-switch" role="group">
+        <span className="kind-switch" role="group" aria-label="Kind">
           {e.KINDS.map((k) => (
             <button key={k} type="button" data-kind={k} aria-pressed={k === kind} className={k === kind ? 'on' : ''} onClick={() => setW((x) => ({ ...x, actions: x.actions.map((y, n) => (n === i ? e.switchKind(y, k) : y)) }))}>
               {k}
             </button>
           ))}
         </span>
-        <input className="action-name-input" placeholder={e.NAME_PLACEHOLDER} value={a.name} onChange={(ev) => rename(ev.target.value)} />
-        <button type="button" className="action-done" onClick={onDone}>
+        {/* A new action opens unnamed: the name is what the person types first. */}
+        <input className="action-name-input" placeholder={e.NAME_PLACEHOLDER} value={a.name} autoFocus={a.name === ''} onChange={(ev) => rename(ev.target.value)} />
+        <button type="button" className="btn action-done" onClick={onDone}>
           Done
         </button>
       </div>
@@ -364,7 +365,7 @@ function Params({ a, set }: { a: ActionRecord; set(p: Partial<ActionRecord>): vo
           </button>
         </div>
       ))}
-      <button type="button" className="param-add" title="use as ${Name}" onClick={() => put([...params, { name: '' }])}>
+      <button type="button" className="btn param-add" title="use as ${Name}" onClick={() => put([...params, { name: '' }])}>
         Add a parameter…
       </button>
       {params.some((p) => !p.default) ? <p className="settings-note">A parameter with no default stops a column's arrival from running this. Somebody has to press the button and type it.</p> : null}
@@ -383,7 +384,7 @@ function ShowIn({ a, set, places, w }: { a: ActionRecord; set(p: Partial<ActionR
     <Sub title="Show in">
       <p className="settings-note">{custom ? 'Custom · new columns are added' : 'All columns · includes new columns'}</p>
       {custom ? null : (
-        <button type="button" className="show-customize" onClick={() => set({ showIn: columns })}>
+        <button type="button" className="btn show-customize" onClick={() => set({ showIn: columns })}>
           Customize
         </button>
       )}

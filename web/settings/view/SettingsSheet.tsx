@@ -38,14 +38,26 @@ export function SettingsSheet({ open }: { open: OpenSheet }) {
   const problems = s.tabProblems(w, opened.columns ?? [], open.cards);
   const places = s.placesFor(w);
   const pressedOnBackdrop = useRef(false);
+  const [asking, setAsking] = useState(false);
+  const blocked = s.saveBlocked(problems);
 
   const cancel = () => closeSettings(opened.id);
+  // Escape, the close button and a press outside the sheet ask before they drop edits; Cancel drops them as it says.
+  const edits = useRef(false);
+  edits.current = s.hasEdits(opened, w);
+  const leave = () => (edits.current ? setAsking(true) : cancel());
+  const askingNow = useRef(false);
+  askingNow.current = asking;
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
+      if (askingNow.current) {
+        setAsking(false);
+        return;
+      }
       // Escape with unsaved notes reverts them and keeps the sheet.
       if (notesEdited.current?.()) return;
-      cancel();
+      leave();
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
@@ -68,7 +80,8 @@ export function SettingsSheet({ open }: { open: OpenSheet }) {
     void deleteCounts(opened.id).then(setCounts, () => {});
   };
   const where = home && open.path.startsWith(home + '/') ? `~${open.path.slice(home.length)}` : open.path;
-  const footNote = unfinishedText(w.actions.map((e) => e.record), places) ?? REPOINT_NOTE;
+  const unfinishedNote = unfinishedText(w.actions.map((e) => e.record), places);
+  const footNote = unfinishedNote ?? REPOINT_NOTE;
 
   return (
     <div
@@ -76,7 +89,7 @@ export function SettingsSheet({ open }: { open: OpenSheet }) {
       onPointerDown={(e) => (pressedOnBackdrop.current = e.target === e.currentTarget)}
       onClick={(e) => {
         // Only a press that began on the backdrop cancels: a selection dragged out of a field must not drop the edits.
-        if (e.target === e.currentTarget && pressedOnBackdrop.current) cancel();
+        if (e.target === e.currentTarget && pressedOnBackdrop.current) leave();
         pressedOnBackdrop.current = false;
       }}
     >
@@ -84,7 +97,7 @@ export function SettingsSheet({ open }: { open: OpenSheet }) {
         <div className="sheet-head">
           <span className="sheet-title">{s.SHEET_TITLE}</span>
           <span className="sheet-where settings-path">{where}</span>
-          <button type="button" className="settings-close" title="Close" aria-label="Close" onClick={cancel}>
+          <button type="button" className="settings-close" title="Close" aria-label="Close" onClick={leave}>
             ×
           </button>
         </div>
@@ -135,11 +148,18 @@ export function SettingsSheet({ open }: { open: OpenSheet }) {
               <button type="button" className="settings-delete" onClick={arm}>
                 Delete project
               </button>
-              <span className="sheet-note settings-foot-note">{footNote}</span>
+              {/* The unfinished actions' count already says why Save is off; any other reason takes the note's place. */}
+              {blocked && !unfinishedNote ? (
+                <span className="sheet-note settings-save-why" role="status">
+                  {blocked}
+                </span>
+              ) : (
+                <span className="sheet-note settings-foot-note">{footNote}</span>
+              )}
               <button type="button" className="settings-cancel" onClick={cancel}>
                 Cancel
               </button>
-              <button type="button" className="primary settings-save" disabled={saving || !s.canSave(problems)} onClick={() => void save()}>
+              <button type="button" className="primary settings-save" disabled={saving || blocked !== null} title={blocked ?? undefined} onClick={() => void save()}>
                 Save
               </button>
             </>
@@ -149,6 +169,21 @@ export function SettingsSheet({ open }: { open: OpenSheet }) {
           <p className="settings-warning">{`The repos themselves are untouched. Morvex deletes what it made: the worktrees under ${where.replace(/\/project\.json$/, '')}, the event log, every review and every sketch.`}</p>
         ) : null}
         <Problem text={error} />
+        {asking ? (
+          <div className="settings-discard" role="alertdialog" aria-label={s.DISCARD_QUESTION}>
+            <div className="settings-discard-box">
+              <p>{s.DISCARD_QUESTION}</p>
+              <div className="settings-discard-choices">
+                <button type="button" className="btn danger settings-discard-yes" onClick={cancel}>
+                  {s.DISCARD}
+                </button>
+                <button type="button" className="btn primary settings-discard-no" autoFocus onClick={() => setAsking(false)}>
+                  {s.KEEP_EDITING}
+                </button>
+              </div>
+            </div>
+          </div>
+        ) : null}
       </div>
     </div>
   );
@@ -300,13 +335,16 @@ function ReposTab({ w, setW, open }: TabProps & { open: OpenSheet }) {
                 <button type="button" className="repo-remove" disabled={!!block} title={block ?? 'Remove from this project'} onClick={() => setW((x) => ({ ...x, repos: x.repos.filter((_, k) => k !== i) }))}>
                   Remove
                 </button>
-                <input
-                  className="repo-setup"
-                  placeholder={r.readOnly ? 'no worktree to prepare' : 'npm install'}
-                  disabled={r.readOnly === true}
-                  value={typeof r.setup === 'string' ? r.setup : ''}
-                  onChange={(e) => setRepo(i, { setup: e.target.value })}
-                />
+                <label className="repo-setup-field">
+                  <span className="repo-setup-label">Setup</span>
+                  <input
+                    className="repo-setup"
+                    placeholder={r.readOnly ? 'no worktree to prepare' : 'npm install'}
+                    disabled={r.readOnly === true}
+                    value={typeof r.setup === 'string' ? r.setup : ''}
+                    onChange={(e) => setRepo(i, { setup: e.target.value })}
+                  />
+                </label>
                 <label>
                   <input type="checkbox" className="repo-readonly" checked={r.readOnly === true} onChange={(e) => setRepo(i, { readOnly: e.target.checked })} /> Read only
                 </label>
