@@ -246,6 +246,7 @@ export function bindLiveSeams(): void {
   setSeams({
     live: liveOf,
     setLive: (project, card, patch) => setLive(project, card, patch as LivePatch),
+    onLive,
     newestState,
     forgetTimers,
     quietArrival: (card, column) => markLanded(card, (c) => c.column === column),

@@ -448,17 +448,45 @@ export async function arrivalRuns(p: ProjectRecord, id: string, column: string):
  * column is gated on something other than a person and no run of the card is going; `results` are the runs already
  * made for it.
  */
-export async function onward(p: ProjectRecord, id: string, column: string, results: Results = {}): Promise<void> {
+export async function onward(p: ProjectRecord, id: string, column: string, results: Results = {}, retried = false): Promise<void> {
   const s = seams();
   try {
     const now = cardIn(await boardOf(p.id), id);
     if (!now || now.column !== column) return;
     const next = nextColumn(p, column, (await boardOf(p.id)).tasks);
     if (!next || !isGated(next) || resolveGate(p, next).kind === 'user' || s.isRunning(id)) return;
-    await moveCard(p, id, next, 'gate', undefined, results);
+    if ((await moveCard(p, id, next, 'gate', undefined, results)) === 'working') afterTurn(p, id, column, results, retried);
   } catch (e) {
     s.notice(`Could not try the column after ${labelOf(p, column)}: ${message(e)}`);
   }
+}
+
+// Onward moves that met the card's agent mid-turn, by "<project>:<card>", each with its way to stop waiting. An agent
+// signals complete from inside its turn, so whether its turn's end is read before the move asks depends on timing:
+// the move waits for the turn to end and is tried then, so the next gate runs either way.
+const waitingTurn = new Map<string, () => void>();
+
+const midTurn = (live: { session: boolean; sub?: string | null }) => live.session && live.sub === 'working';
+
+function afterTurn(p: ProjectRecord, id: string, column: string, results: Results, retried: boolean): void {
+  const s = seams();
+  const key = `${p.id}:${id}`;
+  waitingTurn.get(key)?.();
+  const again = () => {
+    if (waitingTurn.get(key) !== stop) return;
+    stop();
+    track(onward(p, id, column, results, true));
+  };
+  const off = s.onLive((project, card) => {
+    if (project === p.id && card === id && !midTurn(s.live(p.id, id))) again();
+  });
+  const stop = () => {
+    off();
+    if (waitingTurn.get(key) === stop) waitingTurn.delete(key);
+  };
+  waitingTurn.set(key, stop);
+  // The turn may have ended while the move read the log; a retry that still meets it waits for the next change.
+  if (!retried && !midTurn(s.live(p.id, id))) again();
 }
 
 // Once-per-ticket runs going, by (project, action, ticket, repo), each with the card to run next when it ends.

@@ -50,6 +50,11 @@ export interface ColumnPress {
 export const requiredFilled = (card: Card) => Boolean(card.title.trim()) && (card.repos ?? []).length > 0;
 
 /** The press the card's column gives it, or null. */
+/** Whether the card's agent is at work for the head's presses: working, or its session started and not yet heard from. */
+export function agentBusy(live: { session: boolean; sub?: string | null }): boolean {
+  return live.session && (live.sub === 'working' || ('sub' in live && live.sub == null));
+}
+
 export function columnPress(card: Card, o: { working: boolean; archivable: boolean; approveTitle: string | null }): ColumnPress | null {
   switch (card.column) {
     case 'backlog': {
@@ -57,6 +62,8 @@ export function columnPress(card: Card, o: { working: boolean; archivable: boole
       return { kind: 'start', label: 'Start', disabled: !ok, ...(ok ? {} : { title: START_NEEDS_FIELDS }) };
     }
     case 'development':
+      // Before its agent started there is no work to review.
+      if (!card.started) return null;
       return { kind: 'review', label: 'Move to Review', disabled: o.working, ...(o.working ? { title: STILL_WORKING } : {}) };
     case 'review':
       return { kind: 'approve', label: 'Approve', disabled: false, ...(o.approveTitle ? { title: o.approveTitle } : {}) };

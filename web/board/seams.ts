@@ -41,6 +41,8 @@ export interface Seams {
   live(project: string, card: string): LiveState;
   /** Sets parts of the card's live state. */
   setLive(project: string, card: string, state: Partial<LiveState> & { cleaning?: boolean; state?: string }): void;
+  /** Calls the listener after every change of a live state; answers the function that removes it. */
+  onLive(listener: (project: string, card: string) => void): () => void;
   /** The newest session state in the card's event log: "working", "idle", "started", or null. */
   newestState(project: string, card: string): Promise<string | null>;
   /** Starts the card's agent; throws why it could not. */
@@ -116,6 +118,8 @@ export interface Seams {
 const defaults: Seams = {
   live: () => ({ session: false }),
   setLive: () => {},
+  // Without live states bound nothing changes.
+  onLive: () => () => {},
   newestState: async () => null,
   startAgent: unbound('startAgent'),
   forgetTimers: () => {},

@@ -504,11 +504,17 @@ export interface Handoff {
   risks?: string;
 }
 
-/** The card's current handoff (the last one, while its `at` is the card's `reviewSince`) and the others, newest first. */
+// Columns where the agent is (again) at work, or waits to be: a note it handed over earlier is no longer its word.
+const BEFORE_REVIEW = ['backlog', 'ready', 'development'];
+
+/**
+ * The card's current handoff (the last one, while its `at` is the card's `reviewSince` and the card has not gone back
+ * to work since) and the others, newest first.
+ */
 export function handoffsOf(card: Card): { current: Handoff | null; earlier: Handoff[] } {
   const all = (Array.isArray(card.handoffs) ? (card.handoffs as unknown[]) : []).filter((h): h is Handoff => isObject(h) && typeof h.at === 'string');
   const last = all.at(-1) ?? null;
-  const current = last && last.at === card.reviewSince ? last : null;
+  const current = last && last.at === card.reviewSince && !BEFORE_REVIEW.includes(card.column) ? last : null;
   return { current, earlier: (current ? all.slice(0, -1) : all).reverse() };
 }
 

@@ -158,8 +158,9 @@ export function stepComment(order: readonly ReviewComment[], chosen: string | nu
   return order[(at + step + order.length) % order.length]!.id;
 }
 
-/** "<i> of <n>", 1 when nothing is chosen. */
-export function navText(order: readonly ReviewComment[], chosen: string | null): string {
+/** "<i> of <n>", 1 when nothing is chosen; null when there is no comment to walk to. */
+export function navText(order: readonly ReviewComment[], chosen: string | null): string | null {
+  if (order.length === 0) return null;
   const at = chosen === null ? -1 : order.findIndex((c) => c.id === chosen);
   return `${at < 0 ? 1 : at + 1} of ${order.length}`;
 }

@@ -6,7 +6,7 @@ import { beforeEach, test } from 'node:test';
 import * as board from '../../../web/board/board';
 import { canReset, deleteNote, heldText, resetNote, sizeText, skippedText, sweepFailedText } from '../../../web/board/cleanup';
 import { boardOrder, labelOf, nextColumn, ticketTargets } from '../../../web/board/columns';
-import { arrivalsSettled, doneRefusedText, gateVerdict, moveCard, placed, runSummary } from '../../../web/board/moves';
+import { arrivalsSettled, doneRefusedText, gateVerdict, moveCard, placed, runSummary, startArrivalRuns } from '../../../web/board/moves';
 import { resetSeams, setSeams, type SlotRun } from '../../../web/board/seams';
 import type { ActionRecord, ProjectRecord } from '../../../web/project/project';
 import { host } from '../../../web/base/host';
@@ -432,4 +432,45 @@ test('the launch toasts: sizes, counts and verbs', () => {
   assert.equal(heldText(3), '3 folders no card owns still hold files. Remove takes the folder and any worktree in it. The branch stays.');
   assert.equal(skippedText(['a: x', 'b: y']), 'The launch skipped 2 folders that no card owns. a: x · b: y');
   assert.equal(sweepFailedText('boom'), 'The launch did not finish checking for folders no card owns: boom');
+});
+
+test("an agent's complete brings its card back to Review and Approved's action gate runs again, whichever of complete and the turn's end is read first", async () => {
+  const review: ActionRecord = { name: 'Review run', kind: 'prompt', needsWorktree: true, answers: 'comments' };
+  const p = proj({ actions: [review], approvedGate: 'action', approvedGateRuns: 'Review run' });
+  const draft = [{ id: 'a0000001', from: 'agent', status: 'answered', replies: [], body: 'Guard the empty list.', file: 'x.ts', repo: 'a' }];
+  const cases = [
+    // The Stop hook applied before the arrival asks: log and live already idle.
+    { order: 'turn ended first', runs: 1, column: 'approved' },
+    // The complete line applied first: the agent is still in the turn that called it.
+    { order: 'complete read first', runs: 1, column: 'approved' },
+    { order: 'card sent back before the turn ended', runs: 0, column: 'development' },
+  ];
+  for (const t of cases) {
+    const first = t.order === 'turn ended first' ? 'idle' : 'working';
+    const live: Record<string, { session: boolean; sub?: string | null }> = { c1: { session: true, sub: first } };
+    const { saved, notices } = await setUp([card('c1', { column: 'review', started: true, draft })], live);
+    let log = first;
+    const listeners = new Set<(project: string, card: string) => void>();
+    const changed = () => [...listeners].forEach((l) => l('p1', 'c1'));
+    let runs = 0;
+    setSeams({
+      newestState: async () => log,
+      onLive: (l) => (listeners.add(l), () => void listeners.delete(l)),
+      // The review run resolved its comment and filed none: the gate opens.
+      runOn: async () => (runs++, { a: { startedAt: 1, at: 2 } }),
+    });
+    startArrivalRuns(p, 'c1', 'review');
+    await arrivalsSettled();
+    if (first === 'working') {
+      assert.equal(runs, 0, `${t.order}: nothing runs while the agent is mid-turn`);
+      assert.equal(saved('c1').column, 'review');
+      if (t.runs === 0) await board.patchCard('p1', 'c1', { column: 'development' });
+      log = 'idle';
+      live.c1 = { session: true, sub: 'idle' };
+      changed();
+      await arrivalsSettled();
+    }
+    assert.deepEqual([runs, saved('c1').column], [t.runs, t.column], `${t.order}: ${notices.join(' | ')}`);
+    assert.equal(listeners.size, 0, `${t.order}: no wait left behind`);
+  }
 });

@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { beforeEach, test } from 'node:test';
 import type { Card } from '../../../web/board/board';
 import {
+  agentBusy,
   branchLine,
   columnDefault,
   columnPress,
@@ -57,12 +58,27 @@ test('the column press and its titles', () => {
     [{ column: 'backlog', started: false, repos: [] }, {}, { kind: 'start', label: 'Start', disabled: true, title: 'Complete the required fields on the Task tab first.' }],
     [{ column: 'development' }, { working: true }, { kind: 'review', label: 'Move to Review', disabled: true, title: 'The agent is still working. Interrupt it first.' }],
     [{ column: 'development' }, {}, { kind: 'review', label: 'Move to Review', disabled: false }],
+    // Waiting for a slot or still being set up: nothing to review yet.
+    [{ column: 'development', started: false }, {}, null],
     [{}, { approveTitle: '1 comment is not resolved.' }, { kind: 'approve', label: 'Approve', disabled: false, title: '1 comment is not resolved.' }],
     [{ column: 'done' }, { archivable: true }, { kind: 'archive', label: 'Archive', disabled: false, title: 'Remove this card from Done. Unarchive restores it.' }],
     [{ column: 'done' }, {}, null],
     [{ column: 'ready' }, {}, null],
   ];
   for (const [patch, opts, want] of cases) assert.deepEqual(columnPress(card(patch), { ...o, ...opts }), want, JSON.stringify(patch));
+});
+
+test("the agent counts as busy while it works and while its session starts", () => {
+  const cases: [Parameters<typeof agentBusy>[0], boolean][] = [
+    [{ session: true, sub: 'working' }, true],
+    [{ session: true, sub: null }, true],
+    [{ session: true, sub: 'idle' }, false],
+    [{ session: true, sub: 'waiting' }, false],
+    [{ session: true }, false],
+    [{ session: false, sub: null }, false],
+    [{ session: false, sub: 'working' }, false],
+  ];
+  for (const [live, want] of cases) assert.equal(agentBusy(live), want, JSON.stringify(live));
 });
 
 test('terminal placeholders', () => {

@@ -386,8 +386,11 @@ test("an action run's resolve line resolves the agent's comment in the next roun
 
 test('the current handoff is the last one while the card stays in the Review it brought', () => {
   const h = (at: string) => ({ at, summary: `did ${at}` });
-  const c = (reviewSince: string, handoffs: unknown[]): board.Card => ({ id: 'c1', title: 'T', column: 'review', reviewSince, handoffs });
+  const c = (reviewSince: string, handoffs: unknown[], column = 'review'): board.Card => ({ id: 'c1', title: 'T', column, reviewSince, handoffs });
   assert.deepEqual(handoffsOf(c('t2', [h('t1'), h('t2')])), { current: h('t2'), earlier: [h('t1')] });
   assert.deepEqual(handoffsOf(c('t3', [h('t1'), h('t2')])), { current: null, earlier: [h('t2'), h('t1')] });
   assert.deepEqual(handoffsOf(c('t1', ['junk', h('t1')])), { current: h('t1'), earlier: [] });
+  // Past Review the note still tells what was approved; a round that sent the card back to work makes it an earlier one.
+  for (const column of ['approved', 'done', 'qa']) assert.deepEqual(handoffsOf(c('t2', [h('t1'), h('t2')], column)).current, h('t2'), column);
+  for (const column of ['development', 'ready', 'backlog']) assert.deepEqual(handoffsOf(c('t2', [h('t1'), h('t2')], column)), { current: null, earlier: [h('t2'), h('t1')] }, column);
 });

@@ -116,6 +116,9 @@ test('the walk: by repo, file as listed, path, line; wrap-around; "<i> of <n>"',
   assert.equal(navText(walk, null), '1 of 7');
   assert.equal(navText(walk, 'b2'), '3 of 7');
   assert.equal(stepComment([], null, 1), null);
+  // No comment: nothing to walk to, so no "1 of 0".
+  assert.equal(navText([], null), null);
+  assert.equal(navText([], 'gone'), null);
 });
 
 test('the bar: ready, already with the agent, unresolved', () => {

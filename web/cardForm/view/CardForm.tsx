@@ -338,32 +338,35 @@ function RepoRows({ ctx, form, onChange, onMergeOrder, onDropRepo, problems }: P
               </span>
             ) : null}
             <span className="repo-name">{display(repo)}</span>
-            {ran ? (
-              <span className="repo-base">{effectiveBase(ctx, form, repo)}</span>
-            ) : (
+            {/* Base, arrow and target wrap as one, so the arrow always sits between the two branches it joins. */}
+            <span className="repo-span">
+              {ran ? (
+                <span className="repo-base">{effectiveBase(ctx, form, repo)}</span>
+              ) : (
+                <input
+                  className="repo-base"
+                  aria-label={`Base of ${repo}`}
+                  list={`branches-${ctx.id}-${repo}`}
+                  placeholder={effectiveBase(ctx, { ...form, bases: { ...form.bases, [repo]: '' } }, repo)}
+                  value={form.bases[repo] ?? ''}
+                  onChange={(e) => onChange({ ...form, bases: { ...form.bases, [repo]: e.target.value } })}
+                />
+              )}
+              <span className="repo-arrow">→</span>
               <input
-                className="repo-base"
-                aria-label={`Base of ${repo}`}
-                list={`branches-${ctx.id}-${repo}`}
-                placeholder={effectiveBase(ctx, { ...form, bases: { ...form.bases, [repo]: '' } }, repo)}
-                value={form.bases[repo] ?? ''}
-                onChange={(e) => onChange({ ...form, bases: { ...form.bases, [repo]: e.target.value } })}
+                className="repo-target"
+                aria-label={`Target of ${repo}`}
+                list={`targets-${ctx.id}-${repo}`}
+                title={targetRule(ctx, form, repo)}
+                value={shown}
+                placeholder={effectiveBase(ctx, form, repo)}
+                onChange={(e) => {
+                  const v = e.target.value;
+                  const mode = v.trim() === '' ? 'base' : tb && v.trim() === tb ? 'ticket' : 'typed';
+                  onChange({ ...form, targets: { ...form.targets, [repo]: { mode, branch: v } } });
+                }}
               />
-            )}
-            <span className="repo-arrow">→</span>
-            <input
-              className="repo-target"
-              aria-label={`Target of ${repo}`}
-              list={`targets-${ctx.id}-${repo}`}
-              title={targetRule(ctx, form, repo)}
-              value={shown}
-              placeholder={effectiveBase(ctx, form, repo)}
-              onChange={(e) => {
-                const v = e.target.value;
-                const mode = v.trim() === '' ? 'base' : tb && v.trim() === tb ? 'ticket' : 'typed';
-                onChange({ ...form, targets: { ...form.targets, [repo]: { mode, branch: v } } });
-              }}
-            />
+            </span>
             {targetNote(ctx, form, repo) ? <span className="form-note target-note">{targetNote(ctx, form, repo)}</span> : null}
             <datalist id={`branches-${ctx.id}-${repo}`}>
               {branches.map((b) => (

@@ -42,6 +42,7 @@ import {
   BACK_TO_AGENT,
   BACK_TO_BOARD,
   branchLine,
+  agentBusy,
   columnDefault,
   columnPress,
   escapeLeaves,
@@ -241,7 +242,7 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
     else act('resume the session', () => resumeFromPane(project, card.id));
   }
 
-  const columnButton = card ? columnPress(card, { working: agentWorks(live), archivable: archivable(card), approveTitle: approveWarning(draftOf(card)) }) : null;
+  const columnButton = card ? columnPress(card, { working: agentBusy(live), archivable: archivable(card), approveTitle: approveWarning(draftOf(card)) }) : null;
   const link = card ? ticketLink(project.ticketUrl, card.ticket) : null;
   const next = card ? nextColumnPress(project, card, cards) : null;
   const ticketMoves = card ? ticketMoveTargets(project, card, cards) : [];

@@ -395,7 +395,7 @@ export function SubmitBar({
   column: string;
   comments: Comment[];
   sending: boolean;
-  nav: { text: string; prev(): void; next(): void };
+  nav: { text: string | null; prev(): void; next(): void };
   commentingAll: boolean;
   onFirstUnresolved(): void;
   onCommentAll(): void;
@@ -413,6 +413,7 @@ export function SubmitBar({
         <span className="review-label">{status.label}</span>
       )}
       <span className="review-hint">{status.hint}</span>
+      {nav.text === null ? null : (
       <span className="review-nav">
         <button type="button" className="nav-prev" title="Previous comment" aria-label="Previous comment" onClick={nav.prev}>
           <Icon name="chevronUp" />
@@ -422,6 +423,7 @@ export function SubmitBar({
           <Icon name="chevronDown" />
         </button>
       </span>
+      )}
       <button type="button" className="comment-all" disabled={commentingAll} onClick={onCommentAll}>
         Comment on the changes
       </button>
