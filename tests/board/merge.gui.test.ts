@@ -97,7 +97,7 @@ test('a kept script: the first press keeps it, Approve in the popover, the next 
     // Rewritten on disk after approval: the next press runs the approved text the app keeps, not the file.
     writeFileSync(join(w.folder, 'actions', 'tidy.sh'), 'exit 3\n');
     await driver.click('.run-again');
-    await until(() => readFileSync(join(w.folder, 'work', 'c1', 'shop', 'ran.txt'), 'utf8') === 'ran\nran\n', 'the approved text run again', 60000);
+    await until(async () => readFileSync(join(w.folder, 'work', 'c1', 'shop', 'ran.txt'), 'utf8') === 'ran\nran\n', 'the approved text run again', 60000);
     await popover(driver, 'the approved script ran', (t) => t.includes('Running the kept script.') && t.includes('DONE'), 60000);
     assert.equal(turns(), before, 'no agent ran');
 
