@@ -28,6 +28,8 @@ function oneWorkingOneWaiting(w: World): string {
 }
 
 const text = (driver: Driver, css: string) => driver.run<string | null>('return document.querySelector(arguments[0])?.textContent ?? null', css);
+// The tab's name without its needs dot: a session with no state yet counts as waiting at the folder-trust question.
+const tabName = (driver: Driver) => driver.run<string | null>('return document.querySelector(".project-tab[data-project=p1] .project-tab-name")?.firstChild?.textContent ?? null');
 const limitSaved = (w: World) => (JSON.parse(readFileSync(join(w.box.state, 'active.json'), 'utf8')) as { maxConcurrent?: number }).maxConcurrent;
 
 /** The waiting card started: in Development, with its agent's session. */
@@ -41,7 +43,7 @@ test('an accepted update_project renames the tab and raises the limit, and the R
   try {
     const folder = oneWorkingOneWaiting(w);
     const driver = await w.start();
-    await until(async () => (await text(driver, '.project-tab[data-project=p1] .project-tab-name')) === 'Store', 'the board', 30000);
+    await until(async () => (await tabName(driver)) === 'Store', 'the board', 30000);
     await until(async () => (await text(driver, '.cap-limit')) === '1', 'the stepper at 1');
     // The slot filler has looked: the one slot is taken, so c2 waits.
     await new Promise((r) => setTimeout(r, 1500));
@@ -61,7 +63,7 @@ test('an accepted update_project renames the tab and raises the limit, and the R
       const notices = await driver.run<string>('return [...document.querySelectorAll(".notice-text")].map((n) => n.textContent).join(" | ")');
       throw new Error(`${e.message}\nnotices: ${notices}\nproject: ${readFileSync(join(folder, 'project.json'), 'utf8')}\nlog: ${readFileSync(log, 'utf8')}`);
     };
-    await until(async () => (await text(driver, '.project-tab[data-project=p1] .project-tab-name')) === 'Shop', 'the tab renamed', 30000).catch(explain);
+    await until(async () => (await tabName(driver)) === 'Shop', 'the tab renamed', 30000).catch(explain);
     await until(async () => (await text(driver, '.cap-limit')) === '2', 'the stepper at 2');
     assert.equal(limitSaved(w), 2);
     assert.equal((JSON.parse(readFileSync(join(folder, 'project.json'), 'utf8')) as { name: string }).name, 'Shop');

@@ -106,15 +106,22 @@ export function AssistantChat({ project, board, onOpenCard, collapsed = false, t
   // reopened shows its end) and whenever a new question arrives, wherever the person had scrolled.
   const transcript = useRef<HTMLDivElement>(null);
   const following = useRef(true);
+  const pinned = useRef<number | null>(null);
   const questions = useRef(mineOpen.length);
   useLayoutEffect(() => {
     following.current = true;
+    pinned.current = null;
   }, [c.tab, collapsed]);
   useLayoutEffect(() => {
     const el = transcript.current;
+    if (!el) return;
+    // Scrolled up since it was put at its end, though the scroll event has not come yet.
+    if (pinned.current !== null && el.scrollTop < pinned.current - 1 && el.scrollHeight - el.scrollTop - el.clientHeight >= 24) following.current = false;
     if (mineOpen.length > questions.current) following.current = true;
     questions.current = mineOpen.length;
-    if (el && following.current) el.scrollTop = el.scrollHeight;
+    if (!following.current) return;
+    el.scrollTop = el.scrollHeight;
+    pinned.current = el.scrollTop;
   });
 
   useEffect(() => {
