@@ -66,7 +66,9 @@ test('the Update branch run shows on the card while it runs, and pressing it aft
     git(w.repo, 'push', '-q', 'origin', 'main');
     await driver.run('document.querySelector(".run-close")?.click()');
     await clearToasts(driver);
-    await driver.click(BUTTON);
+    // Main's move can bring back the Rebase press beside the row: press the row where it is drawn once it holds still.
+    await driver.settled(BUTTON);
+    await driver.pointerClick(BUTTON);
     await new Promise((r) => setTimeout(r, 3000));
     assert.equal(git(w.origin, 'rev-parse', 'feature/T'), moved, 'nothing merged or pushed by the press');
     assert.equal(await driver.count(`${MARK}.mark-running`), 0);
