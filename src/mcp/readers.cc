@@ -10,7 +10,6 @@
 #include "json_text.h"
 #include "mcp/cards.h"
 #include "mcp/own_log.h"
-#include "mcp/inside.h"
 #include "paths.h"
 #include "files.h"
 
