@@ -9,6 +9,7 @@ import { hostPanel, PROJECT_GONE, resetPanelHost, setPanelServices, shortcutPres
 import { PANEL_AGAIN, PANEL_FILE, PANEL_OPEN, PANEL_READY, PANEL_SIZED, PANEL_WROTE, panelBody, PanelSizeTracker } from '../../../web/frame/panelProtocol';
 import { resetProjects, setProjects } from '../../../web/project/project';
 import { nodeHost, useTempHome, type NodeHost } from '../../support/host';
+import { bundleMeta, inCheckout } from '../../support/bundle';
 
 const shop = { id: 'p1', name: 'shop', repos: [{ name: 'shop', path: '/code/shop', defaultBranch: 'main' }], ticketBranch: '{ticket}' };
 
@@ -153,32 +154,8 @@ test("the main window's agent choices: every adapter with its list and default; 
 });
 
 test("the panel's script reaches no agent adapter, not even on demand", async () => {
-  const { createRequire } = await import('node:module');
-  const { mkdtempSync, rmSync } = await import('node:fs');
-  const { tmpdir } = await import('node:os');
-  const { join, relative } = await import('node:path');
-  const root = process.env.MORVEX_SOURCE!;
-  const esbuild = createRequire(join(root, 'package.json'))('esbuild') as typeof import('esbuild');
-  const out = mkdtempSync(join(tmpdir(), 'morvex-panel-bundle-'));
-  try {
-    const { metafile } = await esbuild.build({
-      entryPoints: { panel: join(root, 'web', 'panel.tsx') },
-      bundle: true,
-      format: 'esm',
-      splitting: true,
-      platform: 'browser',
-      outdir: out,
-      metafile: true,
-      write: false,
-      jsx: 'automatic',
-      logLevel: 'silent',
-      loader: { '.woff2': 'file', '.woff': 'file', '.svg': 'file', '.png': 'file', '.md': 'text' },
-      define: { 'process.env.NODE_ENV': '"production"', __MORVEX_LINKS__: '{}' },
-    });
-    const inputs = Object.keys(metafile.inputs).map((p) => relative(root, join(process.cwd(), p)).replaceAll('\\', '/'));
-    assert.ok(inputs.includes('web/ui/AgentModelPicker.tsx'));
-    assert.deepEqual(inputs.filter((p) => /web\/agents\/(registry|claude|codex|grok|antigravity|opencode)\.ts$/.test(p)), []);
-  } finally {
-    rmSync(out, { recursive: true, force: true });
-  }
+  const metafile = await bundleMeta({ panel: 'web/panel.tsx' });
+  const inputs = Object.keys(metafile.inputs).map(inCheckout);
+  assert.ok(inputs.includes('web/ui/AgentModelPicker.tsx'));
+  assert.deepEqual(inputs.filter((p) => /web\/agents\/(registry|claude|codex|grok|antigravity|opencode)\.ts$/.test(p)), []);
 });
