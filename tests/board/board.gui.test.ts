@@ -465,3 +465,31 @@ test('search list, a group move, the "after" badge and "Drop branch and delete" 
     box.cleanup();
   }
 });
+
+test('a press on a tile that does not move draws the board once, for the selection, and opens the card', { timeout: 120000 }, async () => {
+  const box = sandbox();
+  const cards = ['a', 'b', 'c'].map((id, i) => ({ id, title: `Card ${id}`, column: i === 0 ? 'backlog' : 'ready', repos: ['shop'], createdAt: '2026-01-01T00:00:00.000Z' }));
+  shopProject(box, {}, { tasks: cards });
+  const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
+  const app = await driveApp(env);
+  try {
+    const { driver } = app;
+    const tile = '.board .card[data-card=b]';
+    await until(async () => (await driver.count(tile)) === 1, 'the tile', 30000);
+    await driver.settled(tile);
+    // Counted from the press until the card pane is drawn: what the board drew while it settled is not the press's,
+    // and what it draws later (the stored selection coming back) is not in the way of the pane.
+    await driver.run(
+      'window.seq = []; window.boardDraws = null; document.addEventListener("pointerdown", () => { window.boardDraws ??= 0; }, true);' +
+        ' document.addEventListener("morvex:board-drawn", () => { if (window.boardDraws !== null && !window.paneDrawn) window.boardDraws++; }, true);' +
+        ' for (const t of ["morvex:board-drawn", "pointerdown", "pointerup", "click"]) document.addEventListener(t, () => window.seq.push(t), true);' +
+        ' new MutationObserver(() => { if (!window.paneDrawn && document.querySelector(".review-pane[data-card=b]")) { window.paneDrawn = true; window.seq.push("pane"); } }).observe(document.body, { childList: true, subtree: true });',
+    );
+    await driver.pointerClick(tile);
+    await until(async () => (await driver.count('.review-pane[data-card=b]')) === 1, 'the card pane');
+    assert.equal(await driver.run<number>('return window.boardDraws;'), 1, await driver.run<string>('return window.seq.join(" ")'));
+  } finally {
+    await app.stop();
+    box.cleanup();
+  }
+});

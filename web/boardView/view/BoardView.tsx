@@ -25,6 +25,8 @@ import { featureChoices, keptFor, matches, noFilters, passes, pick, ticketChoice
 import { FilterChip } from './FilterChip';
 import { FOLDED_WIDTH, foldedColumns, foldedHead, OPEN_WIDTH, peekPlacement } from '../geometry';
 
+/** The document event each drawing of the board sends. */
+export const BOARD_DRAWN = 'morvex:board-drawn';
 const PEEK_SHOW_MS = 250;
 const PEEK_HIDE_MS = 200;
 import { attentionOf } from '../attention';
@@ -91,9 +93,12 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
     },
     [],
   );
+  // A press is not yet a drag: the board draws the drag only once it has started (the pointer moved past the
+  // threshold), so a plain press that opens a card draws the board once, for the selection.
   const setDrag = (d: Drag | null) => {
+    const shown = dragNow.current?.started === true;
     dragNow.current = d;
-    setDragShown(d);
+    if (d?.started || shown) setDragShown(d);
   };
   const [peek, setPeek] = useState<{ id: string; rect: DOMRect } | null>(null);
   const [peekSize, setPeekSize] = useState({ width: OPEN_WIDTH, height: 60 });
@@ -138,6 +143,9 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
   const drawnFold = useRef({ key: '', of: foldOf });
   drawnFold.current = { key: [...folded].join(), of: foldOf };
   const chain = useMemo(() => (selected ? dependencyChain(cards, selected) : new Set<string>()), [cards, selected]);
+
+  // Every drawing of the board is announced on the document, where benches and checks count them.
+  useLayoutEffect(() => void document.dispatchEvent(new Event(BOARD_DRAWN)));
 
   useLayoutEffect(() => {
     const el = columnsRef.current;
