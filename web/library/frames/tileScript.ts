@@ -99,9 +99,14 @@ export const TILE_SCRIPT = String.raw`(function () {
   addEventListener('message', function (e) {
     if (e.source !== parent) return;
     var d = e.data;
-    if (!d || typeof d !== 'object' || !('data' in d) || typeof d.at !== 'string') return;
-    morvex.data = d.data;
+    if (!d || typeof d !== 'object' || typeof d.at !== 'string') return;
+    var data;
+    if (typeof d.text === 'string') {
+      try { data = JSON.parse(d.text); } catch (err) { return; }
+    } else if ('data' in d) data = d.data;
+    else return;
+    morvex.data = data;
     morvex.at = d.at;
-    listeners.slice().forEach(function (fn) { fn(d.data, d.at); });
+    listeners.slice().forEach(function (fn) { fn(data, d.at); });
   });
 })();`;

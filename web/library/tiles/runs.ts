@@ -154,6 +154,18 @@ function rebuild(tasks: Board['tasks'], project: string): void {
   boardSnapshotNow.set({ data: boardSnapshot(tasks, attentionOf(project)), at: new Date(host().now()).toISOString() });
 }
 
+const texts = new WeakMap<object, string>();
+/** The snapshot's data as JSON, made once per snapshot however many tiles and commands read it: handing each board
+ *  tile its own copy of the cards cost a shown dashboard several times the card change itself. */
+export function snapshotText(s: Snapshot): string {
+  let text = texts.get(s.data);
+  if (text === undefined) {
+    text = JSON.stringify(s.data);
+    texts.set(s.data, text);
+  }
+  return text;
+}
+
 /** Builds the snapshot from the open board the view holds, when the followers have not seen these cards yet. */
 export function noteOpenCards(project: string, tasks: Board['tasks']): void {
   if (tasks !== shownTasks && project === openProject()) rebuild(tasks, project);
@@ -222,7 +234,7 @@ export async function runRecipe(tile: TileEntry & { title: string }, reporter: R
   try {
     const env = { ...ctx.env };
     if (board) {
-      await h.writeText(board, JSON.stringify(boardSnapshotNow.get().data));
+      await h.writeText(board, snapshotText(boardSnapshotNow.get()));
       env.MORVEX_BOARD = board;
     }
     const ran = await h.invoke<{ code: number; stdout: string; stderr: string }>('run_streamed', { id, cwd: await ctx.dir(repo.name), command: recipe.command, env });
