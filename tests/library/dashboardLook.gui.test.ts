@@ -15,6 +15,9 @@ import { page } from '../e2e/world';
 const world = actionDesktop();
 const ESCAPE = '\uE00C';
 const HTML = (title: string) => `<title>${title}</title><p id="n">none</p><script>morvex.onData(function (d) { document.getElementById("n").textContent = JSON.stringify(d); });</script>`;
+// A tile drawn with the tile stylesheet's own classes.
+const TABLE = `<title>Table</title><table><tr><th>Name</th><th>Count</th></tr><tr><td>open <span class="badge">pr</span></td><td class="num">12</td></tr></table>
+<p class="bad">late</p><p class="dim">quiet</p><script>morvex.onData(function () {});</script>`;
 const approval = (recipe: object) => createHash('sha256').update(JSON.stringify(recipe)).digest('hex');
 const tileSel = (name: string) => `.tile[data-tile="${name}"]`;
 
@@ -28,12 +31,21 @@ const contrast = (a: Rgba, b: Rgba) => {
   return (x! + 0.05) / (y! + 0.05);
 };
 
+/** Runs `script` inside the tile's frame and comes back out. */
+async function inFrame<T>(driver: Driver, name: string, script: string, ...args: unknown[]): Promise<T> {
+  const frame = await driver.find(`${tileSel(name)} iframe`);
+  await driver.send('POST', '/frame', { id: { 'element-6066-11e4-a52e-4f735466cecf': frame } });
+  try {
+    return (await driver.send('POST', '/execute/sync', { script, args })) as T;
+  } finally {
+    await driver.send('POST', '/frame/parent', {});
+  }
+}
+
 /** Each element under `css` that holds text of its own: its text, colour, the colour it is drawn on (the ancestors'
  *  backgrounds laid over each other) and the opacity it is drawn with. */
-const inks = (driver: Driver, css: string) =>
-  page<{ text: string; cls: string; size: number; color: Rgba; under: Rgba; opacity: number }[]>(
-    driver,
-    `const rgba = (c) => { const p = c.match(/[\\d.]+/g).map(Number); return [p[0], p[1], p[2], p.length > 3 ? p[3] : 1]; };
+type Ink = { text: string; cls: string; size: number; color: Rgba; under: Rgba; opacity: number };
+const INKS = `const rgba = (c) => { const p = c.match(/[\\d.]+/g).map(Number); return [p[0], p[1], p[2], p.length > 3 ? p[3] : 1]; };
      const over = (top, below) => { const a = top[3]; return [0, 1, 2].map((i) => top[i] * a + below[i] * (1 - a)).concat(1); };
      const out = [];
      for (const root of document.querySelectorAll(arguments[0]))
@@ -54,9 +66,8 @@ const inks = (driver: Driver, css: string) =>
          const s = getComputedStyle(el);
          out.push({ text: own, cls: String(el.className), size: parseFloat(s.fontSize), color: rgba(s.color), under, opacity });
        }
-     return out;`,
-    css,
-  );
+     return out;`;
+const inks = (driver: Driver, css: string) => page<Ink[]>(driver, INKS, css);
 
 test('waiting recipes in one line that shows them, no hole after the tiles, 12 px text and readable red', { timeout: 300000 }, async () => {
   const w = world({ actions: [], cards: [{ id: 'c1', column: 'backlog', started: true }] });
@@ -70,7 +81,7 @@ test('waiting recipes in one line that shows them, no hole after the tiles, 12 p
     w2: { kind: 'prompt', prompt: 'Count the open cards. Return { n }.' },
   };
   const entries = [{ name: 'a', recipe: { kind: 'board' } }, ...Object.entries(recipes).map(([name, recipe]) => ({ name, recipe })), { name: 'z' }];
-  for (const e of entries) writeFileSync(join(dash, `${e.name}.html`), HTML(`Tile ${e.name}`));
+  for (const e of entries) writeFileSync(join(dash, `${e.name}.html`), e.name === 'c' ? TABLE : HTML(`Tile ${e.name}`));
   writeFileSync(join(dash, 'tiles.json'), JSON.stringify({ tiles: entries }, null, 2) + '\n');
   const boardFile = join(w.folder, 'board.json');
   const seeded = JSON.parse(readFileSync(boardFile, 'utf8'));
@@ -160,6 +171,13 @@ test('waiting recipes in one line that shows them, no hole after the tiles, 12 p
       const ratio = contrast(d.color, d.under);
       assert.ok(ratio >= 4.5, `${d.text}: ${ratio.toFixed(2)}:1 (${d.color} on ${d.under})`);
     }
+    // Inside a tile, the stylesheet every tile gets: its header cells, numbers and badges at 12 px too, its red as
+    // readable.
+    const framed = await inFrame<Ink[]>(driver, 'c', INKS, 'body');
+    assert.deepEqual(framed.map((d) => d.text), ['Name', 'Count', 'open', 'pr', '12', 'late', 'quiet']);
+    assert.deepEqual(framed.filter((d) => d.size < 12).map((d) => `${d.cls || 'plain'} "${d.text}" ${d.size}px`), []);
+    const late = framed.find((d) => d.text === 'late')!;
+    assert.ok(contrast(late.color, late.under) >= 4.5, `late: ${contrast(late.color, late.under).toFixed(2)}:1`);
   } finally {
     await w.stop();
   }
