@@ -73,6 +73,12 @@ export const TILE_SCRIPT = String.raw`(function () {
     }
   };
   window.morvex = morvex;
+  var latest = 0;
+  function hand(data, at) {
+    morvex.data = data;
+    morvex.at = at;
+    listeners.slice().forEach(function (fn) { fn(data, at); });
+  }
 
   addEventListener('click', function (e) {
     var el = e.target && e.target.nodeType === 1 ? e.target : e.target && e.target.parentElement;
@@ -100,13 +106,16 @@ export const TILE_SCRIPT = String.raw`(function () {
     if (e.source !== parent) return;
     var d = e.data;
     if (!d || typeof d !== 'object' || typeof d.at !== 'string') return;
-    var data;
-    if (typeof d.text === 'string') {
-      try { data = JSON.parse(d.text); } catch (err) { return; }
-    } else if ('data' in d) data = d.data;
-    else return;
-    morvex.data = data;
-    morvex.at = d.at;
-    listeners.slice().forEach(function (fn) { fn(data, d.at); });
+    var at = d.at;
+    var mine = ++latest;
+    if (d.blob instanceof Blob) {
+      // A shared blob is read in turn; a newer message wins over a read that ends late.
+      d.blob.text().then(function (text) {
+        if (mine !== latest) return;
+        var data;
+        try { data = JSON.parse(text); } catch (err) { return; }
+        hand(data, at);
+      });
+    } else if ('data' in d) hand(d.data, at);
   });
 })();`;

@@ -154,16 +154,23 @@ function rebuild(tasks: Board['tasks'], project: string): void {
   boardSnapshotNow.set({ data: boardSnapshot(tasks, attentionOf(project)), at: new Date(host().now()).toISOString() });
 }
 
-const texts = new WeakMap<object, string>();
-/** The snapshot's data as JSON, made once per snapshot however many tiles and commands read it: handing each board
- *  tile its own copy of the cards cost a shown dashboard several times the card change itself. */
+const shared = new WeakMap<object, { text: string; blob?: Blob }>();
+/** The snapshot's data as JSON, made once per snapshot however many tiles and commands read it. */
 export function snapshotText(s: Snapshot): string {
-  let text = texts.get(s.data);
-  if (text === undefined) {
-    text = JSON.stringify(s.data);
-    texts.set(s.data, text);
+  let kept = shared.get(s.data);
+  if (!kept) {
+    kept = { text: JSON.stringify(s.data) };
+    shared.set(s.data, kept);
   }
-  return text;
+  return kept.text;
+}
+/** That JSON as one blob the board tiles share: a frame message carries a handle to it, not a copy of the cards, which
+ *  cost a shown dashboard several times the card change itself. */
+export function snapshotBlob(s: Snapshot): Blob {
+  snapshotText(s);
+  const kept = shared.get(s.data)!;
+  kept.blob ??= new Blob([kept.text], { type: 'application/json' });
+  return kept.blob;
 }
 
 /** Builds the snapshot from the open board the view holds, when the followers have not seen these cards yet. */

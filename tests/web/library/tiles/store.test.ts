@@ -30,6 +30,7 @@ import {
   runsOf,
   runTile,
   setTileRunParts,
+  snapshotBlob,
   snapshotText,
   type Runner,
 } from '../../../../web/library/tiles/runs';
@@ -259,7 +260,7 @@ test('runRecipe: nothing to run, a missing repo, a command streamed with the boa
   ]);
 });
 
-test('the board snapshot text: one text shared by every reader of a snapshot, a new one after each card change', async () => {
+test('the board snapshot text: one text and one blob shared by every reader of a snapshot, new ones after each card change', async () => {
   const folder = await dashboard();
   const board = { version: 2, tasks: [{ id: 'c1', title: 'First', column: 'backlog', repos: ['shop'], createdAt: '2026-01-01T00:00:00.000Z' }] };
   writeFileSync(join(folder, '..', 'board.json'), JSON.stringify(board));
@@ -268,10 +269,13 @@ test('the board snapshot text: one text shared by every reader of a snapshot, a 
   const before = boardSnapshotNow.get();
   const text = snapshotText(before);
   assert.equal(snapshotText(before), text, 'made again for a second reader');
+  assert.equal(snapshotBlob(before), snapshotBlob(before), 'a blob for each tile');
+  assert.equal(await snapshotBlob(before).text(), text);
   assert.deepEqual((JSON.parse(text) as { cards: { id: string; title: string }[] }).cards.map((c) => [c.id, c.title]), [['c1', 'First']]);
   await patchCard('p1', 'c1', { title: 'Second' });
   const after = boardSnapshotNow.get();
   assert.notEqual(after, before);
   assert.deepEqual((JSON.parse(snapshotText(after)) as { cards: { title: string }[] }).cards.map((c) => c.title), ['Second']);
   assert.equal(snapshotText(after), JSON.stringify(after.data));
+  assert.equal(await snapshotBlob(after).text(), snapshotText(after));
 });

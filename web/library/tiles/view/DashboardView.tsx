@@ -27,7 +27,7 @@ import {
   type TileRecipe,
 } from '../rules';
 import { applyTileRules, approveRecipe, dashboardChanged, isApproved, loadDashboard, reorderTiles, type ListedTile } from '../store';
-import { boardSnapshotNow, everyPeriod, isTileRunning, noteOpenCards, runRecipe, runsOf, runTile, snapshotText, tileRuns, type TileLive } from '../runs';
+import { boardSnapshotNow, everyPeriod, isTileRunning, noteOpenCards, runRecipe, runsOf, runTile, snapshotBlob, tileRuns, type TileLive } from '../runs';
 import { TileSettingsSheet } from './TileSettingsSheet';
 import { CommentConfirmSheet, type TileComment } from './CommentConfirmSheet';
 import { RecipeReviewSheet } from './RecipeReviewSheet';
@@ -458,7 +458,7 @@ export function DashboardView({ project, board, services }: { project: ProjectRe
             size={sizing?.name === t.name ? sizing : null}
             live={runs.live[t.name] ?? {}}
             last={t.recipe?.kind === 'board' ? snapshot : (runs.last[t.name] ?? diskLast[t.name])}
-            shared={t.recipe?.kind === 'board' ? snapshotText(snapshot) : undefined}
+            shared={t.recipe?.kind === 'board' ? snapshotBlob(snapshot) : undefined}
             now={now}
             popover={popoverFor === t.name}
             services={services}
@@ -544,8 +544,8 @@ function DashboardTile(props: {
   size: { width: number; height: number } | null;
   live: TileLive;
   last: LastData | undefined;
-  /** The data as the JSON text every board tile shares, made once per board change. */
-  shared?: string | undefined;
+  /** The data as the JSON blob every board tile shares, made once per board change. */
+  shared?: Blob | undefined;
   now: number;
   popover: boolean;
   services: DashboardServices;
@@ -570,7 +570,7 @@ function DashboardTile(props: {
   const s = status(t, live, last, at);
   const faded = running || Boolean(live.error);
   const context = useMemo(
-    () => (last ? { data: last.data, ...(props.shared === undefined ? {} : { text: props.shared }), at: last.at, actions: services.actions, onAsk: props.onAsk } : null),
+    () => (last ? { data: last.data, ...(props.shared === undefined ? {} : { shared: props.shared }), at: last.at, actions: services.actions, onAsk: props.onAsk } : null),
     // The frame's handler is read through the context each message; the tile's data decides a new context.
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [last?.at, last?.data, props.shared, services.actions.join('\n')],
