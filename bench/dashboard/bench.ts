@@ -1,6 +1,8 @@
 // A card patch on a 1,000-card open board with the Dashboard's board snapshot followed and handed to 20 board tiles
-// (each tile's copy made as a frame message copies it), beside the same patch with the Dashboard closed. Run by
-// bench/dashboard/run.sh through the morvex-ctl host. The frames' own drawing inside WebKit is not part of it.
+// (each tile's message copied as a frame message copies it: a handle to the snapshot's one shared JSON blob, and its
+// time),
+// beside the same patch with the Dashboard closed. Run by bench/dashboard/run.sh through the morvex-ctl host. The
+// frames' own drawing inside WebKit, and their reading of the blob, happen after the patch and are not part of it.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { loadavg } from 'node:os';
@@ -8,7 +10,7 @@ import { setHost } from '../../web/base/host';
 import { resolveHome } from '../../web/base/paths';
 import { jsonText } from '../../web/base/settings';
 import { openBoard, patchCard } from '../../web/board/board';
-import { boardSnapshotNow, followBoardSnapshot } from '../../web/library/tiles/runs';
+import { boardSnapshotNow, followBoardSnapshot, snapshotBlob } from '../../web/library/tiles/runs';
 import { cards } from '../board/cards';
 import { Ctl } from '../../tests/support/ctl';
 import { ctlHost } from '../../tests/support/ctl-host';
@@ -27,13 +29,13 @@ writeFileSync(join(folder, 'board.json'), jsonText(board));
 openBoard('bench', board);
 followBoardSnapshot();
 
-// The shown dashboard: each board tile gets its own copy of the snapshot whenever it is rebuilt.
+// The shown dashboard: each board tile's frame is posted the snapshot whenever it is rebuilt, as the view does.
 let shown = false;
 let delivered = 0;
 boardSnapshotNow.subscribe(() => {
   if (!shown) return;
   const s = boardSnapshotNow.get();
-  for (let i = 0; i < TILES; i++) structuredClone({ data: s.data, at: s.at });
+  for (let i = 0; i < TILES; i++) structuredClone({ blob: snapshotBlob(s), at: s.at });
   delivered++;
 });
 

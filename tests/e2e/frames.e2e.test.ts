@@ -81,13 +81,16 @@ test("the assistant's page reaches no command; its tile's command waits for Run"
     await until(async () => (await driver.count(tile)) === 1, 'the Dashboard with the tile', 60000).catch((e) => fail(driver, 'set_tile', e));
     const command = `echo '{"n":7}'`;
     await ask(driver, `fake: call set_tile_recipe ${w.args('recipe', { name: 'numbers', recipe: { kind: 'command', command } })}`);
-    await until(async () => (await page<string>(driver, 'return document.querySelector(arguments[0])?.textContent ?? ""', `${tile} .tile-approve pre`)) === command, 'the command shown', 60000).catch((e) =>
-      fail(driver, 'set_tile_recipe', e),
-    );
+    await until(async () => (await driver.count('.dash-review')) === 1, 'the waiting line', 60000).catch((e) => fail(driver, 'set_tile_recipe', e));
     const last = join(folder, 'dashboard', 'numbers.last.json');
     await new Promise((r) => setTimeout(r, 2000));
     assert.equal(existsSync(last), false, 'the recipe ran before Run');
-    await driver.click(`${tile} .tile-approve button`);
+    await driver.click('.dash-review');
+    const row = '.recipe-review-item[data-tile="numbers"]';
+    await until(async () => (await page<string>(driver, 'return document.querySelector(arguments[0])?.textContent ?? ""', `${row} .recipe-review-text`)) === command, 'the command shown', 30000).catch((e) =>
+      fail(driver, 'the review', e),
+    );
+    await driver.click(`${row} .btn.primary`);
     await until(async () => existsSync(last) && JSON.parse(readFileSync(last, 'utf8')).data?.n === 7, 'the data kept', 60000).catch((e) => fail(driver, 'Run', e));
     await until(async () => (await driver.count(`${tile} iframe`)) === 1, 'the tile frame', 30000);
     await until(async () => (await inFrame<string>(driver, `${tile} iframe`, 'return document.getElementById("n")?.textContent ?? ""')) === 'n=7', 'the tile drawing its data', 30000).catch((e) =>

@@ -125,14 +125,20 @@ test('a command tile: approved by a press, run on open, failures, stop, drag, se
     assert.ok(share! > 0.2 && share! < 0.26, String(share));
     assert.equal(rows, 118);
 
-    // The assistant's recipe does not run by itself; the tile shows it until the person presses Run.
+    // The assistant's recipe does not run by itself: one line says it waits; its Review shows the command, and it
+    // runs on that sheet's Run.
     const recipe = await mcp.call('set_tile_recipe', { name: 't', recipe: { kind: 'command', command: `echo '{"n":1}'` } });
     assert.equal(recipe.isError, false, recipe.text);
-    await until(async () => (await text(driver, `${tileSel('t')} .tile-approve pre`)) === `echo '{"n":1}'`, 'the command shown');
+    await until(async () => (await text(driver, '.dash-waiting')) === '1 tile waits for you to approve its recipe before it runs. Review…', 'the waiting line');
     await pause(3000);
     assert.equal(lastOf('t'), null, 'nothing ran');
-    await driver.click(`${tileSel('t')} .tile-approve button`);
+    await driver.click('.dash-review');
+    const row = '.recipe-review-item[data-tile="t"]';
+    await until(async () => (await text(driver, `${row} .recipe-review-text`)) === `echo '{"n":1}'`, 'the command shown');
+    assert.equal(await text(driver, `${row} .recipe-review-place`), 'Runs in shop · project worktree');
+    await driver.click(`${row} .btn.primary`);
     await until(async () => lastOf('t')?.data?.n === 1, 'the data kept', 60000);
+    await until(async () => (await driver.count('.recipe-review, .dash-waiting')) === 0, 'the sheet and the line gone');
     await until(async () => (await driver.count(`${tileSel('t')} iframe`)) === 1, 'the frame');
     // The frame asks to open an address 300 ms after it loads, unasked; entering a frame here counts as a press.
     await pause(1500);

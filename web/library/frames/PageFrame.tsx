@@ -12,6 +12,8 @@ import '../../styles/frames.css';
 export interface TileContext {
   /** The tile's data, handed to its script with `at`. */
   data: unknown;
+  /** The data as JSON in a blob many tiles share: each frame gets a handle to it instead of a copy of the data. */
+  shared?: Blob;
   /** When the data was made; nothing is handed over until it is known. */
   at: string | undefined;
   /** The names of the actions the tile may run. */
@@ -90,7 +92,7 @@ export function PageFrame(props: PageFrameProps) {
   const tellData = (t: TileContext) => {
     if (!told.current || typeof t.at !== 'string' || told.current.at === t.at) return;
     told.current.at = t.at;
-    post({ data: t.data, at: t.at });
+    post(t.shared === undefined ? { data: t.data, at: t.at } : { blob: t.shared, at: t.at });
   };
 
   useEffect(() => {

@@ -20,19 +20,19 @@ export const TILE_STYLES = `:root {
   color-scheme: dark;
 }
 * { box-sizing: border-box; }
-html, body { margin: 0; background: var(--bg); color: var(--text-2); font: 11.5px/1.45 var(--ui); }
+html, body { margin: 0; background: var(--bg); color: var(--text-2); font: 12px/1.45 var(--ui); }
 body > :not(table):not(ul):not(ol):not(:has(table, ul, ol)) { padding-left: 9px; padding-right: 9px; }
 table { width: 100%; border-collapse: collapse; }
 th, td { padding: 4px 9px; text-align: left; white-space: nowrap; }
-th { font-size: 9px; font-weight: 500; letter-spacing: .11em; text-transform: uppercase; color: var(--label); border-bottom: 1px solid var(--line); }
+th { font-size: 12px; font-weight: 500; letter-spacing: .06em; text-transform: uppercase; color: var(--label); border-bottom: 1px solid var(--line); }
 tr + tr td { border-top: 1px solid var(--line); }
 ul, ol { margin: 0; padding: 0; list-style: none; }
 li { padding: 4px 10px; }
 li + li { border-top: 1px solid var(--line); }
 button { font: inherit; color: inherit; background: none; border: none; cursor: pointer; }
-.num { font-family: var(--mono); font-size: 10.5px; text-align: right; color: var(--text-2); }
+.num { font-family: var(--mono); font-size: 12px; text-align: right; color: var(--text-2); }
 .stat { font-family: var(--mono); font-size: 30px; font-weight: 500; padding: 6px 10px 0; color: var(--text); }
-.badge { font-family: var(--mono); font-size: 9.5px; color: var(--accent-light); border: 1px solid var(--line-card); border-radius: 2px; padding: 0 4px; }
+.badge { font-family: var(--mono); font-size: 12px; color: var(--accent-light); border: 1px solid var(--line-card); border-radius: 2px; padding: 0 4px; }
 .dim { color: var(--dim); }
 .ok { color: var(--ok); }
 .warn { color: var(--warn); }
@@ -73,6 +73,12 @@ export const TILE_SCRIPT = String.raw`(function () {
     }
   };
   window.morvex = morvex;
+  var latest = 0;
+  function hand(data, at) {
+    morvex.data = data;
+    morvex.at = at;
+    listeners.slice().forEach(function (fn) { fn(data, at); });
+  }
 
   addEventListener('click', function (e) {
     var el = e.target && e.target.nodeType === 1 ? e.target : e.target && e.target.parentElement;
@@ -99,9 +105,17 @@ export const TILE_SCRIPT = String.raw`(function () {
   addEventListener('message', function (e) {
     if (e.source !== parent) return;
     var d = e.data;
-    if (!d || typeof d !== 'object' || !('data' in d) || typeof d.at !== 'string') return;
-    morvex.data = d.data;
-    morvex.at = d.at;
-    listeners.slice().forEach(function (fn) { fn(d.data, d.at); });
+    if (!d || typeof d !== 'object' || typeof d.at !== 'string') return;
+    var at = d.at;
+    var mine = ++latest;
+    if (d.blob instanceof Blob) {
+      // A shared blob is read in turn; a newer message wins over a read that ends late.
+      d.blob.text().then(function (text) {
+        if (mine !== latest) return;
+        var data;
+        try { data = JSON.parse(text); } catch (err) { return; }
+        hand(data, at);
+      });
+    } else if ('data' in d) hand(d.data, at);
   });
 })();`;

@@ -154,6 +154,25 @@ function rebuild(tasks: Board['tasks'], project: string): void {
   boardSnapshotNow.set({ data: boardSnapshot(tasks, attentionOf(project)), at: new Date(host().now()).toISOString() });
 }
 
+const shared = new WeakMap<object, { text: string; blob?: Blob }>();
+/** The snapshot's data as JSON, made once per snapshot however many tiles and commands read it. */
+export function snapshotText(s: Snapshot): string {
+  let kept = shared.get(s.data);
+  if (!kept) {
+    kept = { text: JSON.stringify(s.data) };
+    shared.set(s.data, kept);
+  }
+  return kept.text;
+}
+/** That JSON as one blob the board tiles share: a frame message carries a handle to it, not a copy of the cards, which
+ *  cost a shown dashboard several times the card change itself. */
+export function snapshotBlob(s: Snapshot): Blob {
+  snapshotText(s);
+  const kept = shared.get(s.data)!;
+  kept.blob ??= new Blob([kept.text], { type: 'application/json' });
+  return kept.blob;
+}
+
 /** Builds the snapshot from the open board the view holds, when the followers have not seen these cards yet. */
 export function noteOpenCards(project: string, tasks: Board['tasks']): void {
   if (tasks !== shownTasks && project === openProject()) rebuild(tasks, project);
@@ -222,7 +241,7 @@ export async function runRecipe(tile: TileEntry & { title: string }, reporter: R
   try {
     const env = { ...ctx.env };
     if (board) {
-      await h.writeText(board, JSON.stringify(boardSnapshotNow.get().data));
+      await h.writeText(board, snapshotText(boardSnapshotNow.get()));
       env.MORVEX_BOARD = board;
     }
     const ran = await h.invoke<{ code: number; stdout: string; stderr: string }>('run_streamed', { id, cwd: await ctx.dir(repo.name), command: recipe.command, env });

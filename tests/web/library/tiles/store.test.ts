@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import { useTempHome } from '../../../support/host';
 import { FakeClock } from '../../../support/clock';
 import { contentRev } from '../../../../web/library/content';
-import { readBoard, resetBoards } from '../../../../web/board/board';
+import { openBoard, patchCard, readBoard, resetBoards } from '../../../../web/board/board';
 import {
   applyTileRules,
   approveRecipe,
@@ -19,7 +19,21 @@ import {
   saveTileEntry,
   writeAgentTile,
 } from '../../../../web/library/tiles/store';
-import { everyPeriod, forgetTileRuns, LONGEST_WAIT, resetTileRuns, runRecipe, runsOf, runTile, setTileRunParts, type Runner } from '../../../../web/library/tiles/runs';
+import {
+  boardSnapshotNow,
+  everyPeriod,
+  followBoardSnapshot,
+  forgetTileRuns,
+  LONGEST_WAIT,
+  resetTileRuns,
+  runRecipe,
+  runsOf,
+  runTile,
+  setTileRunParts,
+  snapshotBlob,
+  snapshotText,
+  type Runner,
+} from '../../../../web/library/tiles/runs';
 import { PROMPT_SUFFIX, type TileRecipe } from '../../../../web/library/tiles/rules';
 
 async function dashboard(): Promise<string> {
@@ -244,4 +258,24 @@ test('runRecipe: nothing to run, a missing repo, a command streamed with the boa
   assert.deepEqual(turns, [
     { repo: 'web', request: { kind: 'prompt', name: 'T', prompt: `Count.\n\n${PROMPT_SUFFIX}`, agent: 'codex' }, notes: 'dashboard/t.notes.md' },
   ]);
+});
+
+test('the board snapshot text: one text and one blob shared by every reader of a snapshot, new ones after each card change', async () => {
+  const folder = await dashboard();
+  const board = { version: 2, tasks: [{ id: 'c1', title: 'First', column: 'backlog', repos: ['shop'], createdAt: '2026-01-01T00:00:00.000Z' }] };
+  writeFileSync(join(folder, '..', 'board.json'), JSON.stringify(board));
+  followBoardSnapshot();
+  openBoard('p1', board as never);
+  const before = boardSnapshotNow.get();
+  const text = snapshotText(before);
+  assert.equal(snapshotText(before), text, 'made again for a second reader');
+  assert.equal(snapshotBlob(before), snapshotBlob(before), 'a blob for each tile');
+  assert.equal(await snapshotBlob(before).text(), text);
+  assert.deepEqual((JSON.parse(text) as { cards: { id: string; title: string }[] }).cards.map((c) => [c.id, c.title]), [['c1', 'First']]);
+  await patchCard('p1', 'c1', { title: 'Second' });
+  const after = boardSnapshotNow.get();
+  assert.notEqual(after, before);
+  assert.deepEqual((JSON.parse(snapshotText(after)) as { cards: { title: string }[] }).cards.map((c) => c.title), ['Second']);
+  assert.equal(snapshotText(after), JSON.stringify(after.data));
+  assert.equal(await snapshotBlob(after).text(), snapshotText(after));
 });

@@ -27,9 +27,10 @@ import {
   type TileRecipe,
 } from '../rules';
 import { applyTileRules, approveRecipe, dashboardChanged, isApproved, loadDashboard, reorderTiles, type ListedTile } from '../store';
-import { boardSnapshotNow, everyPeriod, isTileRunning, noteOpenCards, runRecipe, runsOf, runTile, tileRuns, type TileLive } from '../runs';
+import { boardSnapshotNow, everyPeriod, isTileRunning, noteOpenCards, runRecipe, runsOf, runTile, snapshotBlob, tileRuns, type TileLive } from '../runs';
 import { TileSettingsSheet } from './TileSettingsSheet';
 import { CommentConfirmSheet, type TileComment } from './CommentConfirmSheet';
+import { RecipeReviewSheet } from './RecipeReviewSheet';
 import '../../../styles/dashboard.css';
 
 /** What the window hands the dashboard: the project's actions and the calls that reach past the Library. */
@@ -55,7 +56,10 @@ export interface DashboardServices {
 export const LOAD_FAILED = 'Could not read the dashboard: ';
 export const SAVE_FAILED = 'Could not save the tile: ';
 export const OPEN_FAILED = (url: string, e: string) => `Could not open ${url}: ${e}`;
-export const NOT_APPROVED = 'This recipe has not run here yet. It runs on its own once you press Run.';
+/** The one line that says recipes wait for the person's approval, and the press that shows them. */
+export const WAITING = (n: number) =>
+  n === 1 ? '1 tile waits for you to approve its recipe before it runs.' : `${n} tiles wait for you to approve their recipes before they run.`;
+export const REVIEW = 'Review…';
 const PROMPT_NO_OPEN = 'A prompt tile does not run on open.';
 const NO_RECIPE = 'No recipe yet. Set one under ⋯, or ask the assistant.';
 const ROW = 118;
@@ -103,6 +107,7 @@ export function DashboardView({ project, board, services }: { project: ProjectRe
   const [order, setOrder] = useState<string[] | null>(null);
   const [sizing, setSizing] = useState<{ name: string; width: number; height: number } | null>(null);
   const [approved, setApproved] = useState<Record<string, boolean>>({});
+  const [review, setReview] = useState<string[] | null>(null);
   useStore(tileRuns);
   const runs = runsOf(pid);
   const snapshot = useStore(boardSnapshotNow);
@@ -114,6 +119,8 @@ export function DashboardView({ project, board, services }: { project: ProjectRe
   const drag = useRef<Drag | null>(null);
   const boardNow = useRef(board);
   boardNow.current = board;
+  const tilesNow = useRef(tiles);
+  tilesNow.current = tiles;
   const signatures = useRef<{ project: string; of: Map<string, string> | null }>({ project: pid, of: null });
   const loads = useRef(0);
   const pressedAt = useRef(new Map<string, number>());
@@ -127,21 +134,41 @@ export function DashboardView({ project, board, services }: { project: ProjectRe
     if (cards) noteOpenCards(pid, cards);
   }, [pid, cards]);
 
-  /** Runs a tile: a press approves its recipe first; anything else runs only an approved recipe. */
+  /** Runs a tile whose recipe the person approved as it stands; any other recipe stays put. */
   const start = useCallback(
-    async (t: ListedTile, pressed: boolean) => {
+    async (t: ListedTile) => {
       if (!t.recipe || t.recipe.kind === 'board' || isTileRunning(pid, t.name)) return;
-      try {
-        if (pressed) await approveRecipe(pid, t.name, t.recipe);
-        else if (!(await isApproved(boardNow.current, t.name, t.recipe))) return;
-      } catch (e) {
-        report(SAVE_FAILED + message(e));
-        return;
-      }
+      if (!(await isApproved(boardNow.current, t.name, t.recipe))) return;
       await runTile(pid, t, runRecipe, report);
     },
     [pid, report],
   );
+  /** A press on a tile's run: an approved recipe runs, any other is shown first. */
+  const press = useCallback(
+    async (t: ListedTile) => {
+      if (!t.recipe || t.recipe.kind === 'board') return;
+      if (await isApproved(boardNow.current, t.name, t.recipe)) await start(t);
+      else setReview([t.name]);
+    },
+    [start],
+  );
+  /** The Run press of the review sheet: approves the recipe it showed, and runs it while the tile still has it. */
+  const approveAndRun = async (t: ListedTile, shown: TileRecipe) => {
+    try {
+      await approveRecipe(pid, t.name, shown);
+    } catch (e) {
+      report(SAVE_FAILED + message(e));
+      return;
+    }
+    setApproved((was) => ({ ...was, [t.name]: true }));
+    // A tile leaves the sheet once run: a later recipe of it waits for a press of its own.
+    setReview((was) => {
+      const left = was?.filter((n) => n !== t.name) ?? [];
+      return left.length ? left : null;
+    });
+    const now = tilesNow.current.find((x) => x.name === t.name);
+    if (now && JSON.stringify(now.recipe) === JSON.stringify(shown)) await runTile(pid, { ...now, recipe: shown }, runRecipe, report);
+  };
 
   useEffect(() => {
     const stop = host().setTimer(NOW_EVERY, () => setNow(host().now()));
@@ -165,7 +192,7 @@ export function DashboardView({ project, board, services }: { project: ProjectRe
         for (const t of r.tiles) {
           if (before && before.get(t.name) === after.get(t.name)) continue;
           if (isTileRunning(pid, t.name)) continue;
-          if (refreshesOnOpen(t, runsOf(pid).last[t.name] ?? r.last[t.name], at)) void start(t, false);
+          if (refreshesOnOpen(t, runsOf(pid).last[t.name] ?? r.last[t.name], at)) void start(t);
         }
       },
       (e: unknown) => {
@@ -189,13 +216,11 @@ export function DashboardView({ project, board, services }: { project: ProjectRe
   // Auto refresh, only while the dashboard is open.
   const periods = tiles.map((t) => [t.name, autoRefreshPeriod(t)] as const).filter((p): p is readonly [string, number] => p[1] !== null);
   const periodKey = JSON.stringify(periods);
-  const tilesNow = useRef(tiles);
-  tilesNow.current = tiles;
   useEffect(() => {
     const stops = periods.map(([name, ms]) =>
       everyPeriod(ms, () => {
         const t = tilesNow.current.find((x) => x.name === name);
-        if (t) void start(t, false);
+        if (t) void start(t);
       }),
     );
     return () => stops.forEach((s) => s());
@@ -391,6 +416,12 @@ export function DashboardView({ project, board, services }: { project: ProjectRe
   };
   const showRequest = request && !(request.name && tiles.some((t) => t.name === request.name));
   const settingsTile = tiles.find((t) => t.name === settingsFor) ?? null;
+  const runnable = (t: ListedTile) => t.recipe?.kind === 'command' || t.recipe?.kind === 'prompt';
+  // Only tiles whose approval is known count, so the line does not flash while the approvals are read.
+  const waiting = tiles.filter((t) => runnable(t) && approved[t.name] === false);
+  const reviewed = review ? tiles.filter((t) => review.includes(t.name) && runnable(t) && approved[t.name] !== true) : [];
+  // The slot after the tiles takes the place after the last one, and fills a cell as a tile does.
+  const afterTiles = { order: tiles.length };
 
   return (
     <div className="dashboard">
@@ -404,11 +435,19 @@ export function DashboardView({ project, board, services }: { project: ProjectRe
         <button type="button" className="dash-add" disabled={building} onClick={() => openRequest('')}>
           + Tile
         </button>
-        <button type="button" className="dash-refresh-all" disabled={commands.length === 0} onClick={() => commands.forEach((t) => void start(t, false))}>
+        <button type="button" className="dash-refresh-all" disabled={commands.length === 0} onClick={() => commands.forEach((t) => void start(t))}>
           <Icon name="rotate" /> Refresh all
         </button>
       </header>
       {error ? <p className="dash-error">{error}</p> : null}
+      {waiting.length ? (
+        <p className="dash-waiting">
+          {WAITING(waiting.length)}{' '}
+          <button type="button" className="dash-review" onClick={() => setReview(waiting.map((t) => t.name))}>
+            {REVIEW}
+          </button>
+        </p>
+      ) : null}
       <div ref={grid} className={`dash-grid${sizing || order ? ' dragging' : ''}`} tabIndex={-1} onPointerMove={moveDrag} onPointerUp={dropDrag} onPointerCancel={dropDrag}>
         {byName.map((t) => (
           <DashboardTile
@@ -419,12 +458,12 @@ export function DashboardView({ project, board, services }: { project: ProjectRe
             size={sizing?.name === t.name ? sizing : null}
             live={runs.live[t.name] ?? {}}
             last={t.recipe?.kind === 'board' ? snapshot : (runs.last[t.name] ?? diskLast[t.name])}
+            shared={t.recipe?.kind === 'board' ? snapshotBlob(snapshot) : undefined}
             now={now}
-            approved={approved[t.name] ?? false}
             popover={popoverFor === t.name}
             services={services}
             onPopover={(open) => setPopoverFor(open ? t.name : null)}
-            onRun={() => void start(t, true)}
+            onRun={() => void press(t)}
             onSettings={() => setSettingsFor(t.name)}
             onAsk={onAsk(t)}
             onGrab={(e, kind) => beginDrag(e, t, kind)}
@@ -433,13 +472,14 @@ export function DashboardView({ project, board, services }: { project: ProjectRe
         ))}
         {showRequest ? (
           <TileRequestBox
+            style={afterTiles}
             request={request}
             big={tiles.length === 0}
             onClose={() => setRequest(pid, null)}
             onSend={(text) => void sendRequest(text)}
           />
         ) : tiles.length === 0 ? (
-          <div className="tile tile-empty w2 h2">
+          <div className="tile tile-empty w2 h2" style={afterTiles}>
             <p>No tiles yet.</p>
             <button type="button" onClick={() => openRequest('')}>
               Ask the assistant for one here.
@@ -449,7 +489,7 @@ export function DashboardView({ project, board, services }: { project: ProjectRe
             </button>
           </div>
         ) : (
-          <button type="button" className="tile-ask" onClick={() => openRequest('')}>
+          <button type="button" className="tile tile-ask" style={afterTiles} onClick={() => openRequest('')}>
             + Ask the assistant for a tile
           </button>
         )}
@@ -466,6 +506,9 @@ export function DashboardView({ project, board, services }: { project: ProjectRe
             setReload((n) => n + 1);
           }}
         />
+      ) : null}
+      {reviewed.length ? (
+        <RecipeReviewSheet project={project} tiles={reviewed} onRun={(t, r) => void approveAndRun(t, r)} onClose={() => setReview(null)} />
       ) : null}
       {confirm ? <CommentConfirmSheet comment={confirm} services={services} onClose={() => setConfirm(null)} /> : null}
     </div>
@@ -494,8 +537,6 @@ function status(t: ListedTile, live: TileLive, last: LastData | undefined, now: 
   return { text: t.recipe ? 'never run' : 'no recipe' };
 }
 
-const recipeText = (r: TileRecipe) => (r.kind === 'command' ? r.command : r.kind === 'prompt' ? r.prompt : '');
-
 function DashboardTile(props: {
   project: ProjectRecord;
   tile: ListedTile;
@@ -503,8 +544,9 @@ function DashboardTile(props: {
   size: { width: number; height: number } | null;
   live: TileLive;
   last: LastData | undefined;
+  /** The data as the JSON blob every board tile shares, made once per board change. */
+  shared?: Blob | undefined;
   now: number;
-  approved: boolean;
   popover: boolean;
   services: DashboardServices;
   onPopover(open: boolean): void;
@@ -528,10 +570,10 @@ function DashboardTile(props: {
   const s = status(t, live, last, at);
   const faded = running || Boolean(live.error);
   const context = useMemo(
-    () => (last ? { data: last.data, at: last.at, actions: services.actions, onAsk: props.onAsk } : null),
+    () => (last ? { data: last.data, ...(props.shared === undefined ? {} : { shared: props.shared }), at: last.at, actions: services.actions, onAsk: props.onAsk } : null),
     // The frame's handler is read through the context each message; the tile's data decides a new context.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [last?.at, last?.data, services.actions.join('\n')],
+    [last?.at, last?.data, props.shared, services.actions.join('\n')],
   );
   const onAskNow = useRef(props.onAsk);
   onAskNow.current = props.onAsk;
@@ -568,15 +610,6 @@ function DashboardTile(props: {
         {services.pressShown(t.name, headAt)}
       </header>
       {props.popover && live.run ? <RunPopover tile={t} live={live} onRun={props.onRun} onClose={() => props.onPopover(false)} /> : null}
-      {runs && !props.approved && t.recipe ? (
-        <div className="tile-approve">
-          <p>{NOT_APPROVED}</p>
-          <pre>{recipeText(t.recipe)}</pre>
-          <button type="button" onClick={props.onRun} disabled={running}>
-            Run
-          </button>
-        </div>
-      ) : null}
       {live.denied?.length ? (
         <div className="tile-error denied">
           <p>The recipe was denied a tool.</p>
@@ -608,11 +641,9 @@ function DashboardTile(props: {
           t.recipe ? (
             <div className="tile-idle">
               <p>{kind === 'prompt' && effectiveOnOpen(t) !== 'refresh' ? PROMPT_NO_OPEN : 'Not run yet.'}</p>
-              {props.approved ? (
-                <button type="button" onClick={props.onRun}>
-                  Run now
-                </button>
-              ) : null}
+              <button type="button" onClick={props.onRun}>
+                Run now
+              </button>
             </div>
           ) : (
             <p className="tile-idle">{NO_RECIPE}</p>
@@ -657,7 +688,7 @@ function RunPopover({ tile, live, onRun, onClose }: { tile: ListedTile; live: Ti
 
 // ---- Asking the assistant for a tile ----
 
-function TileRequestBox({ request, big, onClose, onSend }: { request: NonNullable<Request>; big: boolean; onClose(): void; onSend(text: string): void }) {
+function TileRequestBox({ request, big, style, onClose, onSend }: { request: NonNullable<Request>; big: boolean; style: React.CSSProperties; onClose(): void; onSend(text: string): void }) {
   const [text, setText] = useState(request.text);
   const box = useRef<HTMLTextAreaElement>(null);
   const building = Boolean(request.name && !request.error);
@@ -668,7 +699,7 @@ function TileRequestBox({ request, big, onClose, onSend }: { request: NonNullabl
     el.setSelectionRange(el.value.length, el.value.length);
   }, [building]);
   return (
-    <div className={`tile tile-request${big ? ' w2 h2' : ''}`}>
+    <div className={`tile tile-request${big ? ' w2 h2' : ''}`} style={style}>
       <header className="tile-head">
         <span className="tile-title">New tile</span>
         {building ? <span className="tile-status">building</span> : request.error ? <span className="tile-status bad">failed</span> : null}
