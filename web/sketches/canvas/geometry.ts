@@ -38,6 +38,25 @@ export function fitCamera(rect: Rect | null, size: Size, padding: number): Camer
   return { scale, x: size.width / 2 - scale * (rect.x + rect.w / 2), y: size.height / 2 - scale * (rect.y + rect.h / 2) };
 }
 
+/**
+ * `fitCamera`, but never below `least`: a drawing too large to show whole at that scale is shown at it instead, centred
+ * on each axis it fits along and from its start (left, top) on each it does not, and the rest is panned to.
+ */
+export function readableFit(rect: Rect | null, size: Size, padding: number, least: number): Camera {
+  const fitted = fitCamera(rect, size, padding);
+  if (!rect || fitted.scale >= least) return fitted;
+  const scale = least;
+  const along = (start: number, extent: number, view: number, centred: number) => (extent * scale <= view - 2 * padding ? centred : padding - scale * start);
+  return {
+    scale,
+    x: along(rect.x, rect.w, size.width, size.width / 2 - scale * (rect.x + rect.w / 2)),
+    y: along(rect.y, rect.h, size.height, size.height / 2 - scale * (rect.y + rect.h / 2)),
+  };
+}
+
+/** The camera zoomed by `factor` about the view's centre, within the scale limits. */
+export const zoomedBy = (c: Camera, factor: number, size: Size): Camera => clampCamera(cameraAt(viewCentre(c, size), c.scale * factor, size), size);
+
 /** The world point at the view's centre. */
 export const viewCentre = (c: Camera, size: Size): Pt => ({ x: (size.width / 2 - c.x) / c.scale, y: (size.height / 2 - c.y) / c.scale });
 
