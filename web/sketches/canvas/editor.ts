@@ -129,6 +129,7 @@ export function createSketchEditor(canvas: HTMLCanvasElement, first: SketchDoc, 
   let hadBoxes = first.nodes.length > 0;
   // The boxes of the last picture, to tell the boxes a new picture adds.
   let pictured = new Set<string>();
+  let picturedDoc: SketchDoc | null = null;
   // A large sketch's picture comes after its document (the layout runs in slices): the fit waits for it.
   let fitWhenPictured = false;
   let lastHit: SceneHit | null = null;
@@ -155,11 +156,16 @@ export function createSketchEditor(canvas: HTMLCanvasElement, first: SketchDoc, 
     onPicture: () => {
       badgeCache = null;
       const before = pictured;
-      pictured = new Set(model.scene().nodes.map((n) => n.id));
+      // A drag redraws the picture of the same document many times a second: its boxes are the ones known.
+      const same = model.doc() === picturedDoc && model.scene().nodes.length === before.size;
+      if (!same) {
+        pictured = new Set(model.scene().nodes.map((n) => n.id));
+        picturedDoc = model.doc();
+      }
       if (fitWhenPictured && view && model.scene().nodes.length) {
         fitWhenPictured = false;
         view.fit();
-      } else if (view && before.size) {
+      } else if (view && before.size && !same) {
         // Boxes drawn elsewhere (an agent's, an undone removal) are brought into view rather than left off screen.
         const arrived = model.scene().nodes.filter((n) => !before.has(n.id));
         const rect = rectAround(arrived);
@@ -297,6 +303,7 @@ export function createSketchEditor(canvas: HTMLCanvasElement, first: SketchDoc, 
   );
   fitWhenPictured = hadBoxes && !scene().nodes.length;
   pictured = new Set(scene().nodes.map((n) => n.id));
+  picturedDoc = model.doc();
 
   function clicked(id: string | null): void {
     const hit = lastHit;
