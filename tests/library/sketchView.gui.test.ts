@@ -489,15 +489,16 @@ test('a 30-box sketch at 1280 × 820: readable at fit, panned for the rest, zoom
     await until(async () => (await driver.count(CANVAS)) === 1 && (await camera(driver)).k !== 1, 'the sketch fitted', 30000);
     await sleep(300);
 
-    // At fit the labels are 11 px (13 px type at the least scale), and the drawing starts 40 px in from the top left.
+    // At fit the labels are 11 px (13 px type at the least scale), the drawing centred in the canvas.
     const fit = await camera(driver);
     assert.ok(fit.k * 13 >= 11 - 1e-6, `labels at ${fit.k * 13} px`);
     assert.ok(near(fit.k, least, 1e-6), `the least readable scale: ${fit.k}`);
-    assert.ok(near(fit.x, 40) && near(fit.y, 40), `the top-left box at the padding: ${JSON.stringify(fit)}`);
     const size = await driver.run<{ w: number; h: number }>('const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { w: r.width, h: r.height };', CANVAS);
-    // The last column lies past the right edge, reached by panning.
-    const last = onScreen(fit, { x: 5 * 260, y: 0 });
-    assert.ok(last.x > fit.left + size.w, 'the last column is off screen at fit');
+    // The grid spans (0, 0) to (1300 + 96, the widest box of the last column, 600 + 34).
+    const middle = onScreen(fit, { x: (5 * 260 + 96) / 2, y: (4 * 150 + 34) / 2 });
+    assert.ok(near(middle.x, fit.left + size.w / 2, 1) && near(middle.y, fit.top + size.h / 2, 1), `centred: ${JSON.stringify([fit, size])}`);
+    // The first and last columns lie past the edges, reached by panning.
+    assert.ok(onScreen(fit, { x: 5 * 260, y: 0 }).x > fit.left + size.w && onScreen(fit, { x: 0, y: 0 }).x < fit.left, 'the outer columns are off screen at fit');
     const spot = await emptySpot(driver);
     await gesture(driver, spot, { x: spot.x - 300, y: spot.y });
     await sleep(200);

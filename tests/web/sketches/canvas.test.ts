@@ -68,14 +68,13 @@ test('clampCamera keeps the scale within 0.02 and 2000, the world point at the v
   assert.equal(clampCamera(inside, size), inside);
 });
 
-test('a readable fit shows the whole drawing while it can, else holds the least scale and starts at the top left', () => {
+test('a readable fit shows the whole drawing while it can, else holds the least scale, centred', () => {
   const size = { width: 800, height: 600 };
   const least = 11 / 13;
   const cases: [string, Parameters<typeof fitCamera>[0], Camera][] = [
     ['fits whole above the least scale', { x: 0, y: 0, w: 360, h: 260 }, fitCamera({ x: 0, y: 0, w: 360, h: 260 }, size, 40)],
-    ['too wide and too tall: the top-left corner at the padding', { x: -100, y: 50, w: 4000, h: 3000 }, { scale: least, x: 40 + 100 * least, y: 40 - 50 * least }],
-    // 600 world units wide shows at 508 px, inside the 720 px of room: centred across, started along.
-    ['too tall only: centred across, from the top', { x: 0, y: 0, w: 600, h: 3000 }, { scale: least, x: 400 - 300 * least, y: 40 }],
+    ['too large: the least scale, its centre at the view centre', { x: -100, y: 50, w: 4000, h: 3000 }, { scale: least, x: 400 - 1900 * least, y: 300 - 1550 * least }],
+    ['too tall only', { x: 0, y: 0, w: 600, h: 3000 }, { scale: least, x: 400 - 300 * least, y: 300 - 1500 * least }],
     ['no drawing', null, { scale: 1, x: 0, y: 0 }],
   ];
   for (const [name, rect, want] of cases) {

@@ -39,19 +39,13 @@ export function fitCamera(rect: Rect | null, size: Size, padding: number): Camer
 }
 
 /**
- * `fitCamera`, but never below `least`: a drawing too large to show whole at that scale is shown at it instead, centred
- * on each axis it fits along and from its start (left, top) on each it does not, and the rest is panned to.
+ * `fitCamera`, but never below `least`: a drawing too large to show whole at that scale is centred at it instead, and
+ * the rest is panned to.
  */
 export function readableFit(rect: Rect | null, size: Size, padding: number, least: number): Camera {
   const fitted = fitCamera(rect, size, padding);
   if (!rect || fitted.scale >= least) return fitted;
-  const scale = least;
-  const along = (start: number, extent: number, view: number, centred: number) => (extent * scale <= view - 2 * padding ? centred : padding - scale * start);
-  return {
-    scale,
-    x: along(rect.x, rect.w, size.width, size.width / 2 - scale * (rect.x + rect.w / 2)),
-    y: along(rect.y, rect.h, size.height, size.height / 2 - scale * (rect.y + rect.h / 2)),
-  };
+  return cameraAt({ x: rect.x + rect.w / 2, y: rect.y + rect.h / 2 }, least, size);
 }
 
 /** The camera zoomed by `factor` about the view's centre, within the scale limits. */
