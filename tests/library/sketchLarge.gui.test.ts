@@ -1,7 +1,8 @@
 // Sketches large enough to be laid out away from the window's turn, opened from the Library: the picture comes after
-// the view has mounted, and the view fits it then, so the whole sketch is in view rather than a corner of it at scale
-// 1. A huge one is laid out in a worker with its progress shown, while the rest of the window answers; a huge one with
-// every box placed is read and built in slices, the window answering meanwhile.
+// the view has mounted, and the view fits it then, centred at the least scale that keeps labels readable, rather than
+// wherever scale 1 would put it. A huge one is laid out in a worker with its progress shown, while
+// the rest of the window answers; a huge one with every box placed is read and built in slices, the window answering
+// meanwhile.
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -67,12 +68,18 @@ test('a large sketch without positions is fitted once its picture is laid out', 
     await until(async () => (await driver.count(CANVAS)) === 1, 'the canvas', 30000);
     // Once the picture is there, every box lies inside the canvas: the camera is d3-zoom's transform on it.
     const view = await fitted(driver);
-    assert.ok(view.k < 1, `scale ${view.k}`);
-    // The fit leaves 40 px around the drawing: the scale is that of the room, so nothing of the drawing is cut off.
-    const drawn = await drawnExtent(driver);
-    const [x0, y0, x1, y1] = drawn;
-    assert.ok(x0 >= 30 && y0 >= 30 && x1 <= view.w - 30 && y1 <= view.h - 30, `drawing at ${drawn.join(', ')} in ${view.w} × ${view.h}`);
-    assert.ok(x0 <= 45 || y0 <= 45, `the drawing fills the room: ${drawn.join(', ')}`);
+    // Too large to show whole with readable labels, it is fitted at the least readable scale (11 px labels), centred,
+    // and runs on past the canvas's edges, to be panned to.
+    assert.ok(Math.abs(view.k - 11 / 13) < 1e-6, `scale ${view.k}`);
+    // So large a picture on screen is drawn a slice a frame: the extent is waited for.
+    let drawn: number[] = [];
+    await until(async () => {
+      drawn = await drawnExtent(driver);
+      const [x0, y0, x1, y1] = drawn as [number, number, number, number];
+      return x0 <= 3 && y0 <= 3 && x1 >= view.w - 3 && y1 >= view.h - 3;
+    }, 'the picture over the whole canvas', 60000).catch((e: unknown) => {
+      throw new Error(`drawing at ${drawn.join(', ')} in ${view.w} × ${view.h}: ${String(e)}`);
+    });
   } finally {
     await app.stop();
     box.cleanup();
@@ -158,9 +165,15 @@ test('a huge sketch with every box placed is built with its progress shown while
     await until(async () => Number.isNaN(await share()), 'the progress gone', 60000);
     const says = await driver.run<string>("return document.querySelector('.sketch-says')?.textContent ?? ''");
     assert.match(says, /^Double-click to add a box\./);
-    // Its whole picture shows, drawn a slice a frame: every box, fitted with room around it (150 columns, 134 rows).
-    const whole = (e: number[]) => e[0]! >= 30 && e[1]! >= 30 && e[2]! <= view.w - 30 && e[3]! <= view.h - 30 && (e[0]! <= 45 || e[1]! <= 45);
-    await until(async () => whole(await drawnExtent(driver)), 'the whole picture, fitted', 60000);
+    // Its picture shows, drawn a slice a frame: at readable labels its middle fills the canvas (150 columns, 134 rows).
+    const whole = (e: number[]) => e[0]! <= 3 && e[1]! <= 3 && e[2]! >= view.w - 3 && e[3]! >= view.h - 3;
+    await until(async () => whole(await drawnExtent(driver)), 'the picture, fitted', 60000);
+    // Zoomed out to the whole of it, the picture is drawn again inside the canvas.
+    for (let i = 0; i < 40 && (await fitted(driver)).k > 0.0201; i++) await driver.click('.sketch-zoom-zoomOut');
+    await until(async () => {
+      const [a, b, c, d] = await drawnExtent(driver);
+      return a > 3 || b > 3 || c < view.w - 3 || d < view.h - 3;
+    }, 'the whole picture inside the canvas', 60000);
     // The wheel zooms in on its middle: the picture is drawn again at the new scale, past the canvas's edges.
     const middle = await driver.run<{ x: number; y: number }>('const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) }', CANVAS);
     await driver.send('POST', '/actions', { actions: [{ type: 'wheel', id: 'wheel', actions: [{ type: 'scroll', ...middle, deltaX: 0, deltaY: -600, duration: 0 }] }] });

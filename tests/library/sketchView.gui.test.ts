@@ -466,3 +466,120 @@ test('regions: a box dropped on a band joins its group, a band drags its boxes, 
     await app.stop();
   }
 });
+
+test('a 30-box sketch at 1280 × 820: readable at fit, panned for the rest, zoomed by controls and keys; Ctrl+Z right after naming; boxes drawn elsewhere show live', { timeout: 300000 }, async () => {
+  const box = sandbox();
+  const folder = withProject(box);
+  // Six columns of five, 260 × 150 apart: whole, it would be drawn at well under half size.
+  const nodes = Array.from({ length: 30 }, (_, i) => ({ id: `s${i}`, label: `Service ${i}` }));
+  const positions = Object.fromEntries(nodes.map((n, i) => [n.id, { x: (i % 6) * 260, y: Math.floor(i / 6) * 150 }]));
+  const grid = { version: 1, name: 'grid', title: 'Grid', rev: 0, nodes, edges: [{ from: 's0', to: 's1' }], groups: [], positions };
+  const path = join(folder, 'sketches', 'grid.json');
+  writeFileSync(path, JSON.stringify(grid, null, 2) + '\n');
+  type Grid = typeof grid & { nodes: { id: string; label: string }[]; positions: Record<string, { x: number; y: number }> };
+  const file = () => JSON.parse(readFileSync(path, 'utf8')) as Grid;
+  const env = { ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
+  const app = await driveApp(env);
+  const least = 11 / 13;
+  const near = (a: number, b: number, by = 0.5) => Math.abs(a - b) <= by;
+  try {
+    const { driver } = app;
+    await driver.send('POST', '/window/rect', { width: 1280, height: 820 });
+    await until(async () => driver.run<boolean>('const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true;', '.lib-row[data-name="grid"] .lib-main'), 'grid', 30000);
+    await until(async () => (await driver.count(CANVAS)) === 1 && (await camera(driver)).k !== 1, 'the sketch fitted', 30000);
+    await sleep(300);
+
+    // At fit the labels are 11 px (13 px type at the least scale), the drawing centred in the canvas.
+    const fit = await camera(driver);
+    assert.ok(fit.k * 13 >= 11 - 1e-6, `labels at ${fit.k * 13} px`);
+    assert.ok(near(fit.k, least, 1e-6), `the least readable scale: ${fit.k}`);
+    const size = await driver.run<{ w: number; h: number }>('const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { w: r.width, h: r.height };', CANVAS);
+    // The grid spans (0, 0) to (1300 + 96, the widest box of the last column, 600 + 34).
+    const middle = onScreen(fit, { x: (5 * 260 + 96) / 2, y: (4 * 150 + 34) / 2 });
+    assert.ok(near(middle.x, fit.left + size.w / 2, 1) && near(middle.y, fit.top + size.h / 2, 1), `centred: ${JSON.stringify([fit, size])}`);
+    // The first and last columns lie past the edges, reached by panning.
+    assert.ok(onScreen(fit, { x: 5 * 260, y: 0 }).x > fit.left + size.w && onScreen(fit, { x: 0, y: 0 }).x < fit.left, 'the outer columns are off screen at fit');
+    const spot = await emptySpot(driver);
+    await gesture(driver, spot, { x: spot.x - 300, y: spot.y });
+    await sleep(200);
+    const panned = await camera(driver);
+    assert.ok(near(panned.x, fit.x - 300, 1) && panned.k === fit.k, `panned: ${JSON.stringify(panned)}`);
+
+    // The zoom controls: in and out about the view's centre, and the fit back.
+    const titles = await driver.run<string[]>('return [...document.querySelectorAll(".sketch-zoom button")].map((b) => b.title)');
+    assert.deepEqual(titles, ['Zoom in (Ctrl+=)', 'Zoom out (Ctrl+-)', 'Fit the sketch to the view (Ctrl+0)']);
+    const centre = (c: Cam) => toWorld(c, { x: c.left + size.w / 2, y: c.top + size.h / 2 });
+    await driver.click('.sketch-zoom-zoomIn');
+    await until(async () => near((await camera(driver)).k, panned.k * 1.25, 1e-6), 'zoomed in');
+    const inward = await camera(driver);
+    assert.ok(near(centre(inward).x, centre(panned).x, 0.01) && near(centre(inward).y, centre(panned).y, 0.01), 'about the centre');
+    await driver.click('.sketch-zoom-zoomOut');
+    await until(async () => near((await camera(driver)).k, panned.k, 1e-6), 'zoomed out');
+    await driver.click('.sketch-zoom-fit');
+    await until(async () => {
+      const c = await camera(driver);
+      return near(c.k, fit.k, 1e-6) && near(c.x, fit.x) && near(c.y, fit.y);
+    }, 'fitted again');
+
+    // The keys, on the surface: Ctrl with "=", "-", "0", and the keys alone; the window itself does not zoom.
+    const width = await driver.run<number>('return window.innerWidth');
+    await clickAt(driver, await emptySpot(driver));
+    const keys: [string[], number][] = [
+      [[CONTROL, '='], fit.k * 1.25],
+      [[CONTROL, '-'], fit.k],
+      [['-'], fit.k / 1.25],
+      [['+'], fit.k],
+      [['='], fit.k * 1.25],
+      [[CONTROL, '0'], fit.k],
+      [['-'], fit.k / 1.25],
+      [['0'], fit.k],
+    ];
+    for (const [chord, k] of keys) {
+      await driver.press(...chord);
+      await until(async () => near((await camera(driver)).k, k, 1e-6), `${chord.join('+')} to ${k}`);
+    }
+    assert.equal(await driver.run<number>('return window.innerWidth'), width, 'the window kept its zoom');
+
+    // A box named in place, then Ctrl+Z at once: the name is undone.
+    const cam = await camera(driver);
+    const at = await emptySpot(driver);
+    const tap = [{ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }];
+    await driver.send('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, ...at }, ...tap, ...tap] }] });
+    await driver.send('DELETE', '/actions');
+    await until(async () => (await driver.count('.sketch__editor')) === 1, 'the name field');
+    await driver.type('.sketch__editor', 'Login' + ENTER);
+    await until(async () => file().nodes.some((n) => n.id === 'login'), 'login added');
+    const named = file().rev;
+    await driver.press(CONTROL, 'z');
+    await until(async () => file().rev === named + 1, 'the undo written');
+    assert.ok(!file().nodes.some((n) => n.id === 'login'), 'login undone');
+
+    // A box written into the file by someone else shows where it was put, without opening the sketch again.
+    const free = toWorld(cam, await emptySpot(driver));
+    const outside = file();
+    const extAt = { x: Math.round(free.x), y: Math.round(free.y) };
+    writeFileSync(path, JSON.stringify({ ...outside, rev: outside.rev + 1, nodes: [...outside.nodes, { id: 'ext', label: 'Outside' }], positions: { ...outside.positions, ext: extAt } }, null, 2) + '\n');
+    await until(async () => (await pixel(driver, onScreen(await camera(driver), { x: extAt.x + 4, y: extAt.y + 17 }))) !== '#0a1929', 'the written box drawn', 15000);
+
+    // An agent's box far off to the right and below: the view comes to it.
+    const mcp = mcpServer(folder, { MORVEX_ROLE: 'assistant', HOME: box.env.HOME!, MORVEX_HOME: box.state });
+    const farAt = { x: 4000, y: 2500 };
+    try {
+      const asked = await mcp.call('edit_sketch', { name: 'grid', rev: file().rev, ops: [{ op: 'add_node', id: 'far', label: 'Far away' }, { op: 'move', positions: { far: farAt } }] });
+      assert.equal(asked.isError, false, asked.text);
+    } finally {
+      await mcp.close();
+    }
+    await until(async () => (await driver.count('.proposal-card.open .proposal-yes')) === 1 || file().nodes.some((n) => n.id === 'far'), 'the edit put to the person', 30000);
+    if (!file().nodes.some((n) => n.id === 'far')) await driver.click('.proposal-card.open .proposal-yes');
+    await until(async () => file().nodes.some((n) => n.id === 'far'), 'the edit applied', 30000);
+    await until(async () => {
+      const c = await camera(driver);
+      const r = await driver.run<{ w: number; h: number }>('const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { w: r.width, h: r.height };', CANVAS);
+      const p = onScreen(c, { x: farAt.x + 4, y: farAt.y + 17 });
+      return p.x > c.left && p.x < c.left + r.w && p.y > c.top && p.y < c.top + r.h && (await pixel(driver, p)) !== '#0a1929';
+    }, "the agent's box in view", 15000);
+  } finally {
+    await app.stop();
+  }
+});

@@ -342,8 +342,132 @@ export function* layoutSketchSteps(doc: SketchDoc, placed: ReadonlyMap<string, P
   const clusters = new Map<string, string>();
   for (const n of doc.nodes) if (n.group !== undefined) clusters.set(n.id, n.group);
   const corners = yield* placeSteps(boxes, doc.edges, { spacing: SPACING, fixed, seeds, clusters });
+  keepRegionsApart(boxes, corners, new Set(fixed.keys()), clusters, SPACING / 2);
   for (const [id, c] of corners) if (!fixed.has(id)) corners.set(id, { x: round(c.x), y: round(c.y) });
   return layoutFrom(boxes, doc.edges, corners);
+}
+
+interface Span {
+  x0: number;
+  y0: number;
+  x1: number;
+  y1: number;
+}
+const crosses = (a: Span, b: Span, gap: number) => a.x0 < b.x1 + gap && b.x0 < a.x1 + gap && a.y0 < b.y1 + gap && b.y0 < a.y1 + gap;
+const shifted = (a: Span, dx: number, dy: number): Span => ({ x0: a.x0 + dx, y0: a.y0 + dy, x1: a.x1 + dx, y1: a.y1 + dy });
+/** Push-outs tried when a span meets an obstacle, the shortest first; on a tie right, down, left, up. */
+function pushOut(a: Span, o: Span, gap: number): [number, number] {
+  const ways: [number, number][] = [
+    [o.x1 + gap - a.x0, 0],
+    [0, o.y1 + gap - a.y0],
+    [o.x0 - gap - a.x1, 0],
+    [0, o.y0 - gap - a.y1],
+  ];
+  let best = ways[0]!;
+  for (const w of ways) if (Math.abs(w[0]) + Math.abs(w[1]) < Math.abs(best[0]) + Math.abs(best[1])) best = w;
+  return best;
+}
+/** Where `a` may go among the obstacles: moved the least a few tries find, else below them all. */
+function clearOf(a: Span, obstacles: readonly Span[], gap: number): [number, number] {
+  let dx = 0;
+  let dy = 0;
+  for (let tries = 0; tries < 64; tries++) {
+    const at = shifted(a, dx, dy);
+    const hit = obstacles.find((o) => crosses(at, o, gap));
+    if (!hit) return [dx, dy];
+    const [px, py] = pushOut(at, hit, gap);
+    dx += px;
+    dy += py;
+  }
+  let bottom = -Infinity;
+  for (const o of obstacles) bottom = Math.max(bottom, o.y1);
+  return [0, bottom + gap - a.y0];
+}
+
+/**
+ * Moves whole groups, then loose boxes, that the simulation left overlapping a group's region, so that no two regions
+ * share ground and no loose box sits inside a group it is not in. Pinned boxes never move: a group with one is where
+ * the person put it. Regions are the rectangles the drawing gives groups.
+ */
+function keepRegionsApart(boxes: readonly Box[], corners: Map<string, Pt>, pinned: ReadonlySet<string>, groupOf: ReadonlyMap<string, string>, gap: number): void {
+  if (!groupOf.size) return;
+  const size = new Map(boxes.map((b) => [b.id, b]));
+  const members = new Map<string, string[]>();
+  for (const b of boxes) {
+    const g = groupOf.get(b.id);
+    if (g !== undefined && corners.has(b.id)) members.set(g, [...(members.get(g) ?? []), b.id]);
+  }
+  const boxSpan = (id: string): Span => {
+    const c = corners.get(id)!;
+    const b = size.get(id)!;
+    return { x0: c.x, y0: c.y, x1: c.x + b.w, y1: c.y + b.h };
+  };
+  const regionOf = (ids: readonly string[]): Span => {
+    const s = { x0: Infinity, y0: Infinity, x1: -Infinity, y1: -Infinity };
+    for (const id of ids) {
+      const b = boxSpan(id);
+      s.x0 = Math.min(s.x0, b.x0);
+      s.y0 = Math.min(s.y0, b.y0);
+      s.x1 = Math.max(s.x1, b.x1);
+      s.y1 = Math.max(s.y1, b.y1);
+    }
+    return { x0: s.x0 - REGION_INSET, y0: s.y0 - REGION_INSET - REGION_BAND, x1: s.x1 + REGION_INSET, y1: s.y1 + REGION_INSET };
+  };
+  const move = (ids: readonly string[], dx: number, dy: number) => {
+    for (const id of ids) {
+      const c = corners.get(id)!;
+      corners.set(id, { x: c.x + dx, y: c.y + dy });
+    }
+  };
+  const names = [...members.keys()].sort(byId);
+  const pinnedIn = (g: string) => members.get(g)!.filter((id) => pinned.has(id));
+  const allPinned = (g: string) => pinnedIn(g).length === members.get(g)!.length;
+  const regions: Span[] = names.filter(allPinned).map((g) => regionOf(members.get(g)!));
+  const pinnedLoose = boxes.filter((b) => !groupOf.has(b.id) && pinned.has(b.id) && corners.has(b.id)).map((b) => boxSpan(b.id));
+  // A group with some boxes placed keeps them: its new boxes go where the whole region meets no other, tried where
+  // they settled, then below, right of, above and left of the placed ones.
+  for (const g of names) {
+    const fixedIds = pinnedIn(g);
+    if (!fixedIds.length || allPinned(g)) continue;
+    const ids = members.get(g)!;
+    const free = ids.filter((id) => !pinned.has(id));
+    const held = regionOf(fixedIds);
+    const block = regionOf(free);
+    const room = 2 * gap;
+    const tries: [number, number][] = [
+      [0, 0],
+      [held.x0 - block.x0, held.y1 + room - block.y0],
+      [held.x1 + room - block.x0, held.y0 - block.y0],
+      [held.x0 - block.x0, held.y0 - room - block.y1],
+      [held.x0 - room - block.x1, held.y0 - block.y0],
+    ];
+    const others = [...regions, ...pinnedLoose];
+    const fits = tries.find(([dx, dy]) => {
+      move(free, dx, dy);
+      const whole = regionOf(ids);
+      move(free, -dx, -dy);
+      return !others.some((o) => crosses(whole, o, 0));
+    });
+    if (fits) move(free, fits[0], fits[1]);
+    regions.push(regionOf(ids));
+  }
+  for (const g of names) {
+    if (pinnedIn(g).length) continue;
+    const ids = members.get(g)!;
+    const region = regionOf(ids);
+    const [dx, dy] = clearOf(region, [...regions, ...pinnedLoose], gap);
+    move(ids, dx, dy);
+    regions.push(shifted(region, dx, dy));
+  }
+  // Loose boxes the simulation settled inside a region step out of it, onto no other box.
+  for (const b of boxes) {
+    if (groupOf.has(b.id) || pinned.has(b.id) || !corners.has(b.id)) continue;
+    const own = boxSpan(b.id);
+    if (!regions.some((r) => crosses(own, r, 0))) continue;
+    const others = boxes.filter((o) => o.id !== b.id && !groupOf.has(o.id) && corners.has(o.id)).map((o) => boxSpan(o.id));
+    const [dx, dy] = clearOf(own, [...regions, ...others], gap);
+    move([b.id], dx, dy);
+  }
 }
 
 /**
@@ -695,13 +819,15 @@ function layeredLayout(
     move = { x: at.x - best.boxRect.x0, y: at.y - best.boxRect.y0 };
   } else {
     const K = { x0: Infinity, y0: Infinity, x1: -Infinity, y1: -Infinity };
+    // A kept box in a group counts with its group's region, so the block's regions keep clear of it.
     for (const [id, p] of fixed) {
       const b = size.get(id);
       if (!b) continue;
-      K.x0 = Math.min(K.x0, p.x);
-      K.y0 = Math.min(K.y0, p.y);
-      K.x1 = Math.max(K.x1, p.x + b.w);
-      K.y1 = Math.max(K.y1, p.y + b.h);
+      const around = lanesOf.has(id) ? inset : 0;
+      K.x0 = Math.min(K.x0, p.x - around);
+      K.y0 = Math.min(K.y0, p.y - around - (around ? band : 0));
+      K.x1 = Math.max(K.x1, p.x + b.w + around);
+      K.y1 = Math.max(K.y1, p.y + b.h + around);
     }
     let toKept = 0;
     let fromKept = 0;

@@ -6,7 +6,8 @@ import { test } from 'node:test';
 import { parseSketch, type SketchDoc } from '../../../web/sketches/format';
 import { layoutSketch } from '../../../web/sketches/layout';
 import { buildScene, SKETCH_THEME, targetOf, sceneHas, sceneIdOf, type SketchScene } from '../../../web/sketches/scene';
-import { arrowLine, clampCamera, fitCamera, fitLabel, movedBeyondClick, screenRect, toScreen, type Camera } from '../../../web/sketches/canvas/geometry';
+import { arrowLine, clampCamera, fitCamera, fitLabel, movedBeyondClick, readableFit, screenRect, toScreen, zoomedBy, type Camera } from '../../../web/sketches/canvas/geometry';
+import { sketchCommand, type KeyPress } from '../../../web/sketches/keys';
 import { arrowNear, badgeAt, bandAt, boxAt, connectTarget, handleAt, sceneHit } from '../../../web/sketches/canvas/hits';
 import { arrowPlace, badgeRect, boxPlace, drawBadges, sketchPlace, type Badge } from '../../../web/sketches/canvas/badges';
 import { createBaseLayer, createKeptPicture, drawConnectPreview, drawHandles, drawPicture, drawRings, drawScene, KEPT_FROM, LAYER_MARGIN } from '../../../web/sketches/canvas/draw';
@@ -65,6 +66,51 @@ test('clampCamera keeps the scale within 0.02 and 2000, the world point at the v
   assert.deepEqual(toScreen(near, { x: 0, y: 0 }), { x: 200, y: 150 });
   const inside = { scale: 3, x: 1, y: 2 };
   assert.equal(clampCamera(inside, size), inside);
+});
+
+test('a readable fit shows the whole drawing while it can, else holds the least scale, centred', () => {
+  const size = { width: 800, height: 600 };
+  const least = 11 / 13;
+  const cases: [string, Parameters<typeof fitCamera>[0], Camera][] = [
+    ['fits whole above the least scale', { x: 0, y: 0, w: 360, h: 260 }, fitCamera({ x: 0, y: 0, w: 360, h: 260 }, size, 40)],
+    ['too large: the least scale, its centre at the view centre', { x: -100, y: 50, w: 4000, h: 3000 }, { scale: least, x: 400 - 1900 * least, y: 300 - 1550 * least }],
+    ['too tall only', { x: 0, y: 0, w: 600, h: 3000 }, { scale: least, x: 400 - 300 * least, y: 300 - 1500 * least }],
+    ['no drawing', null, { scale: 1, x: 0, y: 0 }],
+  ];
+  for (const [name, rect, want] of cases) {
+    const got = readableFit(rect, size, 40, least);
+    assert.ok(Math.abs(got.scale - want.scale) < 1e-9 && Math.abs(got.x - want.x) < 1e-9 && Math.abs(got.y - want.y) < 1e-9, `${name}: ${JSON.stringify(got)}`);
+  }
+  // Zooming keeps the world point at the view centre and stays within the limits.
+  const c = { scale: 1, x: 100, y: 50 };
+  const inward = zoomedBy(c, 1.25, size);
+  assert.equal(inward.scale, 1.25);
+  assert.ok(Math.abs((400 - inward.x) / 1.25 - (400 - c.x)) < 1e-9 && Math.abs((300 - inward.y) / 1.25 - (300 - c.y)) < 1e-9);
+  assert.equal(zoomedBy({ scale: 1900, x: 0, y: 0 }, 1.25, size).scale, 2000);
+  assert.equal(zoomedBy({ scale: 0.021, x: 0, y: 0 }, 0.8, size).scale, 0.02);
+});
+
+test('the surface keys: undo and redo, zoom with or without Ctrl, removal only with a selection', () => {
+  const press = (key: string, mods: Partial<KeyPress> = {}): KeyPress => ({ key, ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, ...mods });
+  const cases: [string, KeyPress, boolean, ReturnType<typeof sketchCommand>][] = [
+    ['Ctrl+Z', press('z', { ctrlKey: true }), false, 'undo'],
+    ['Ctrl+Shift+Z', press('Z', { ctrlKey: true, shiftKey: true }), false, 'redo'],
+    ['Cmd+Z', press('z', { metaKey: true }), false, 'undo'],
+    ['Ctrl+Alt+Z is not undo', press('z', { ctrlKey: true, altKey: true }), false, null],
+    ['Ctrl+=', press('=', { ctrlKey: true }), false, 'zoomIn'],
+    ['Ctrl++ (Shift held)', press('+', { ctrlKey: true, shiftKey: true }), false, 'zoomIn'],
+    ['+ alone', press('+', { shiftKey: true }), false, 'zoomIn'],
+    ['- alone', press('-'), false, 'zoomOut'],
+    ['Ctrl+-', press('-', { ctrlKey: true }), false, 'zoomOut'],
+    ['Ctrl+0', press('0', { ctrlKey: true }), false, 'fit'],
+    ['0 alone', press('0'), false, 'fit'],
+    ['Alt+-', press('-', { altKey: true }), false, null],
+    ['Delete with a selection', press('Delete'), true, 'remove'],
+    ['Backspace with a selection', press('Backspace'), true, 'remove'],
+    ['Delete with nothing selected', press('Delete'), false, null],
+    ['a letter', press('a'), true, null],
+  ];
+  for (const [name, e, selected, want] of cases) assert.equal(sketchCommand(e, selected), want, name);
 });
 
 test('a press that travels up to 4 px (|dx| + |dy|) is a click; beyond it, a pan or a drag', () => {

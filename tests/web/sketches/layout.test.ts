@@ -156,3 +156,49 @@ test('the scene: colours, arrows both ways, regions around their boxes, bounds',
   assert.deepEqual(scene.bounds, { x: -22, y: -56, w: 300 + W + 22, h: 84 + 56 + 22 });
   assert.equal(buildScene(sketch([]), layoutSketch(sketch([]))).bounds, null);
 });
+
+// Two regions overlap when their drawn rectangles share any area; touching edges do not count.
+function overlappingRegions(doc: SketchDoc, corners: Map<string, { x: number; y: number }>): string[] {
+  const withCorners = { ...doc, positions: Object.fromEntries(corners) } as SketchDoc;
+  const scene = buildScene(withCorners, layoutSketch(withCorners), SKETCH_THEME);
+  const out: string[] = [];
+  for (let i = 0; i < scene.regions.length; i++)
+    for (let j = i + 1; j < scene.regions.length; j++) {
+      const a = scene.regions[i]!;
+      const b = scene.regions[j]!;
+      if (a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h) out.push(`${a.id} × ${b.id}`);
+    }
+  return out;
+}
+const cornersOf = (doc: SketchDoc, placed = new Map<string, { x: number; y: number }>()) => new Map(layoutSketch(doc, placed).nodes.map((n) => [n.id, { x: n.x, y: n.y }]));
+
+test('laid-out group regions never overlap', () => {
+  const letters = (n: number, from = 0) => Array.from({ length: n }, (_, i) => `b${from + i}`);
+  const many = (groups: string[], per: number) => groups.flatMap((g, k) => letters(per, k * per).map((id) => [id, g] as [string, string]));
+  const cases: { name: string; doc: SketchDoc; arrange?: 'left-to-right' | 'top-to-bottom'; placed?: Map<string, { x: number; y: number }> }[] = [
+    { name: 'two groups of two, unplaced', doc: sketch(many(['g', 'h'], 2), [], {}, ['g', 'h']) },
+    { name: 'three groups of four joined across', doc: sketch(many(['g', 'h', 'k'], 4), [['b0', 'b4'], ['b4', 'b8'], ['b1', 'b9']], {}, ['g', 'h', 'k']) },
+    { name: 'six groups of three in a ring', doc: sketch(many(['g1', 'g2', 'g3', 'g4', 'g5', 'g6'], 3), letters(18).map((id, i, all) => [id, all[(i + 3) % 18]!] as [string, string]), {}, ['g1', 'g2', 'g3', 'g4', 'g5', 'g6']) },
+    { name: 'groups mixed with loose boxes', doc: sketch([...many(['g', 'h'], 3), ['x'], ['y'], ['z']], [['x', 'b0'], ['y', 'b3'], ['z', 'x']], {}, ['g', 'h']) },
+    {
+      name: 'an agent adds a group beside a placed one',
+      doc: sketch([['a', 'g'], ['b', 'g'], ['c', 'h'], ['d', 'h']], [['a', 'c']], { a: { x: 0, y: 0 }, b: { x: 100, y: 0 } }, ['g', 'h']),
+    },
+    {
+      name: 'a new box of a group seeded into another region',
+      doc: sketch([['a', 'g'], ['b', 'h'], ['c', 'g']], [['b', 'c']], { a: { x: 0, y: 0 }, b: { x: 0, y: 140 } }, ['g', 'h']),
+    },
+    { name: 'arranged top to bottom before kept groups', doc: sketch([['a', 'g'], ['b', 'h']], [['b', 'a']], { a: { x: 0, y: 0 } }, ['g', 'h']), arrange: 'top-to-bottom' },
+    { name: 'arranged left to right with lanes', doc: sketch(many(['g', 'h', 'k'], 3), [['b0', 'b3'], ['b3', 'b6']], {}, ['g', 'h', 'k']), arrange: 'left-to-right' },
+  ];
+  for (const c of cases) {
+    let corners: Map<string, { x: number; y: number }>;
+    if (c.arrange) {
+      const keep = Object.keys(c.doc.positions);
+      corners = arrangeSketch(c.doc, { flow: c.arrange, keep });
+    } else corners = cornersOf(c.doc, c.placed);
+    assert.deepEqual(overlappingRegions(c.doc, corners), [], c.name);
+    // Boxes the file places stay where it puts them.
+    for (const [id, p] of Object.entries(c.doc.positions)) assert.deepEqual(corners.get(id), p, `${c.name}: ${id} kept`);
+  }
+});

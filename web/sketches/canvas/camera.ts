@@ -4,7 +4,7 @@
 import { select, type Selection } from 'd3-selection';
 import { zoom as d3zoom, zoomIdentity, zoomTransform, type ZoomBehavior, type D3ZoomEvent } from 'd3-zoom';
 import type { Pt, Rect } from '../scene';
-import { cameraAt, clampCamera, fitCamera, movedBeyondClick, sameCamera, SCALE_EXTENT, viewCentre, type Camera, type Size } from './geometry';
+import { cameraAt, clampCamera, fitCamera, movedBeyondClick, readableFit, sameCamera, SCALE_EXTENT, viewCentre, zoomedBy, type Camera, type Size } from './geometry';
 
 export const NO_CONTEXT = 'This browser gave us no 2D context, so there is nothing to draw the view on.';
 
@@ -30,6 +30,8 @@ export interface SceneAdapter {
 export interface CanvasViewOptions {
   fitPadding?: number;
   revealPadding?: number;
+  /** The least scale a fit shrinks to (what keeps the drawing's text readable); 0 shows the whole drawing always. */
+  fitMinScale?: number;
   onHover?(id: string | null): void;
   onSelect?(id: string | null): void;
 }
@@ -39,6 +41,13 @@ export interface CanvasView {
   revealNode(id: string): void;
   setFocus(focus: CanvasFocus): void;
   requestFrame(): void;
+  /** Zooms about the view's centre by the factor (above 1 in, below 1 out), within the scale limits. */
+  zoomBy(factor: number): void;
+  /**
+   * Brings a world rectangle into view when any of it lies outside: the view widens to hold it with what it showed,
+   * unless that would shrink it below the fit's least scale, when the rectangle is centred at the present scale.
+   */
+  bringIntoView(rect: Rect): void;
   /** The camera as d3-zoom holds it now. */
   camera(): Camera;
   destroy(): void;
@@ -82,6 +91,7 @@ export function createCanvasView(canvas: HTMLCanvasElement, scene: SceneAdapter,
   canvas.style.touchAction = 'none';
   const fitPadding = options.fitPadding ?? 0;
   const revealPadding = options.revealPadding ?? 0;
+  const fitMinScale = options.fitMinScale ?? 0;
 
   let destroyed = false;
   let frame: number | null = null;
@@ -136,7 +146,7 @@ export function createCanvasView(canvas: HTMLCanvasElement, scene: SceneAdapter,
 
   function fitNow(): void {
     animation = null;
-    setCamera(fitCamera(scene.boundsOf(null), size, fitPadding));
+    setCamera(readableFit(scene.boundsOf(null), size, fitPadding, fitMinScale));
   }
 
   function animateTo(to: Camera): void {
@@ -294,6 +304,29 @@ export function createCanvasView(canvas: HTMLCanvasElement, scene: SceneAdapter,
       requestFrame();
     },
     requestFrame,
+    zoomBy(factor) {
+      measure();
+      pendingReveal = null;
+      animation = null;
+      if (sized()) setCamera(zoomedBy(camera(), factor, size));
+      requestFrame();
+    },
+    bringIntoView(rect) {
+      measure();
+      if (!sized() || !fitted) return;
+      const c = camera();
+      const seen = { x: -c.x / c.scale, y: -c.y / c.scale, w: size.width / c.scale, h: size.height / c.scale };
+      const inside = rect.x >= seen.x && rect.y >= seen.y && rect.x + rect.w <= seen.x + seen.w && rect.y + rect.h <= seen.y + seen.h;
+      if (inside) return;
+      const x = Math.min(seen.x, rect.x);
+      const y = Math.min(seen.y, rect.y);
+      const both = { x, y, w: Math.max(seen.x + seen.w, rect.x + rect.w) - x, h: Math.max(seen.y + seen.h, rect.y + rect.h) - y };
+      const wide = fitCamera(both, size, 0);
+      const target = wide.scale >= Math.min(c.scale, fitMinScale) ? wide : cameraAt({ x: rect.x + rect.w / 2, y: rect.y + rect.h / 2 }, c.scale, size);
+      pendingReveal = null;
+      animateTo(clampCamera(target, size));
+      requestFrame();
+    },
     camera,
     destroy() {
       if (destroyed) return;

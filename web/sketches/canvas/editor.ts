@@ -3,7 +3,7 @@
 /// allowed, supplies the badges and hears about selection, refusals and write errors. It decides nothing about files.
 import type { Point, SketchDoc } from '../format';
 import { createSketchModel, type SketchModel } from '../model';
-import { arrowEnds, boxSize, DIAGRAM_ID, GROUP_PREFIX, REGION_BAND, REGION_INSET, sceneHas, sceneIdOf, SKETCH_THEME, targetOf, type Rect, type SceneBox, type SceneTarget, type SketchScene, type SketchTheme } from '../scene';
+import { arrowEnds, boundsOf as rectAround, boxSize, DIAGRAM_ID, LABEL_FONT, GROUP_PREFIX, REGION_BAND, REGION_INSET, sceneHas, sceneIdOf, SKETCH_THEME, targetOf, type Rect, type SceneBox, type SceneTarget, type SketchScene, type SketchTheme } from '../scene';
 import * as E from '../edits';
 import { drawBadges, type Badge } from './badges';
 import { createCanvasView, type CanvasView } from './camera';
@@ -71,6 +71,8 @@ export interface SketchEditor extends CanvasView {
 
 const FIT_PADDING = 40;
 const REVEAL_PADDING = 48;
+/** The smallest box label a fit leaves on screen (CSS px): a larger drawing is panned rather than shrunk below it. */
+export const READABLE_LABEL = 11;
 /** World units around a box or an arrow that a reveal keeps in view. */
 const REVEAL_ROOM = 300;
 
@@ -125,6 +127,9 @@ export function createSketchEditor(canvas: HTMLCanvasElement, first: SketchDoc, 
   let open: OpenField | null = null;
   let badgeCache: Badge[] | null = null;
   let hadBoxes = first.nodes.length > 0;
+  // The boxes of the last picture, to tell the boxes a new picture adds.
+  let pictured = new Set<string>();
+  let picturedDoc: SketchDoc | null = null;
   // A large sketch's picture comes after its document (the layout runs in slices): the fit waits for it.
   let fitWhenPictured = false;
   let lastHit: SceneHit | null = null;
@@ -150,9 +155,21 @@ export function createSketchEditor(canvas: HTMLCanvasElement, first: SketchDoc, 
     write: (ops, rev) => host().apply(ops, rev),
     onPicture: () => {
       badgeCache = null;
+      const before = pictured;
+      // A drag redraws the picture of the same document many times a second: its boxes are the ones known.
+      const same = model.doc() === picturedDoc && model.scene().nodes.length === before.size;
+      if (!same) {
+        pictured = new Set(model.scene().nodes.map((n) => n.id));
+        picturedDoc = model.doc();
+      }
       if (fitWhenPictured && view && model.scene().nodes.length) {
         fitWhenPictured = false;
         view.fit();
+      } else if (view && before.size && !same) {
+        // Boxes drawn elsewhere (an agent's, an undone removal) are brought into view rather than left off screen.
+        const arrived = model.scene().nodes.filter((n) => !before.has(n.id));
+        const rect = rectAround(arrived);
+        if (rect) view.bringIntoView(rect);
       }
       view?.requestFrame();
     },
@@ -275,6 +292,7 @@ export function createSketchEditor(canvas: HTMLCanvasElement, first: SketchDoc, 
     {
       fitPadding: FIT_PADDING,
       revealPadding: REVEAL_PADDING,
+      fitMinScale: READABLE_LABEL / LABEL_FONT,
       onHover(id) {
         if (id === hover) return;
         hover = id;
@@ -284,6 +302,8 @@ export function createSketchEditor(canvas: HTMLCanvasElement, first: SketchDoc, 
     },
   );
   fitWhenPictured = hadBoxes && !scene().nodes.length;
+  pictured = new Set(scene().nodes.map((n) => n.id));
+  picturedDoc = model.doc();
 
   function clicked(id: string | null): void {
     const hit = lastHit;

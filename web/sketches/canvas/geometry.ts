@@ -38,6 +38,19 @@ export function fitCamera(rect: Rect | null, size: Size, padding: number): Camer
   return { scale, x: size.width / 2 - scale * (rect.x + rect.w / 2), y: size.height / 2 - scale * (rect.y + rect.h / 2) };
 }
 
+/**
+ * `fitCamera`, but never below `least`: a drawing too large to show whole at that scale is centred at it instead, and
+ * the rest is panned to.
+ */
+export function readableFit(rect: Rect | null, size: Size, padding: number, least: number): Camera {
+  const fitted = fitCamera(rect, size, padding);
+  if (!rect || fitted.scale >= least) return fitted;
+  return cameraAt({ x: rect.x + rect.w / 2, y: rect.y + rect.h / 2 }, least, size);
+}
+
+/** The camera zoomed by `factor` about the view's centre, within the scale limits. */
+export const zoomedBy = (c: Camera, factor: number, size: Size): Camera => clampCamera(cameraAt(viewCentre(c, size), c.scale * factor, size), size);
+
 /** The world point at the view's centre. */
 export const viewCentre = (c: Camera, size: Size): Pt => ({ x: (size.width / 2 - c.x) / c.scale, y: (size.height / 2 - c.y) / c.scale });
 

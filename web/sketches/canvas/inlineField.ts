@@ -55,7 +55,12 @@ export function createInlineField(canvas: HTMLCanvasElement, o: InlineFieldOptio
     done = true;
     input.removeEventListener('blur', onBlur);
     const text = input.value;
+    // Removing the focused field would leave the keys with the page: they go back to the surface it was laid over,
+    // so Ctrl+Z right after naming undoes the name. A field left by a press elsewhere keeps that press's focus.
+    const held = document.activeElement === input;
+    const parent = input.parentElement;
     input.remove();
+    if (held && parent && parent.tabIndex >= 0) parent.focus({ preventScroll: true });
     if (commit) o.onCommit(text);
     else o.onCancel();
   };

@@ -9,7 +9,7 @@ import { loadSketchFonts } from '../canvas/fonts';
 export const NOT_ON_SCREEN = 'The sketch is not on screen yet.';
 
 /** The editor's calls, answered by the mounted editor. */
-export type SketchCanvasHandle = Pick<SketchEditor, 'fit' | 'receive' | 'redraw' | 'select' | 'show' | 'send' | 'edit' | 'rename' | 'group' | 'remove'> & {
+export type SketchCanvasHandle = Pick<SketchEditor, 'fit' | 'zoomBy' | 'receive' | 'redraw' | 'select' | 'show' | 'send' | 'edit' | 'rename' | 'group' | 'remove'> & {
   /** The editor's document now, when it is mounted. */
   doc(): SketchDoc | null;
 };
@@ -46,6 +46,7 @@ export function SketchCanvas({ doc, host, handle }: { doc: SketchDoc; host: Sket
     handle,
     (): SketchCanvasHandle => ({
       fit: () => editor.current?.fit(),
+      zoomBy: (f) => editor.current?.zoomBy(f),
       receive: (d) => editor.current?.receive(d),
       redraw: () => editor.current?.redraw(),
       select: (t) => editor.current?.select(t),

@@ -12,6 +12,10 @@ import * as R from '../rail';
 import { applySketchEdit, readSketch, sketchComments, sketchHistory, StaleRevError, type BoxLink } from '../store';
 import type { SketchHost } from '../canvas/editor';
 import type { Badge } from '../canvas/badges';
+import { sketchCommand, ZOOM_STEP, ZOOM_WORDS } from '../keys';
+import { shortcutDisplay } from '../../ui/shortcut';
+import { host as appHost } from '../../base/host';
+import { sketchPath } from '../../base/paths';
 import { SketchCanvas, type SketchCanvasHandle } from './SketchCanvas';
 import '../../styles/comments.css';
 import '../../styles/sketches.css';
@@ -23,6 +27,10 @@ export const HINT = "Double-click to add a box. Drag from a box's right edge to 
 export const layingOut = (boxes: number, done: number) => `Laying out ${boxes.toLocaleString('en-US')} boxes… ${Math.floor(done * 100)}%`;
 export const nothingTo = (what: 'undo' | 'redo') => `The sketch changed after your last edit, so there is nothing to ${what}.`;
 const WORDS = { newBox: 'Name the box', renameBox: "The box's name" };
+/** A control's title with the key that does the same. */
+const withKey = (title: string, key: string) => `${title} (${shortcutDisplay(`CommandOrControl+${key}`)})`;
+/** How long the file must stay quiet after a change made elsewhere before it is read again (ms). */
+const FOLLOW_MS = 80;
 
 const LINE_BUTTONS: [E.Line, string][] = [
   ['solid', 'Solid line'],
@@ -115,6 +123,29 @@ export function SketchView(p: SketchViewProps) {
     return () => void (on = false);
   }, [p.drawn?.at]);
 
+  // The file followed while it is open: a change written by anyone else (an agent's box, another window) shows at
+  // once. The view's own writes come back at a rev it has already shown and are left alone.
+  const shownRev = useRef(-1);
+  useEffect(() => {
+    let on = true;
+    let stop: (() => Promise<void>) | null = null;
+    const reread = () =>
+      readSketch(project, name).then(
+        (doc) => on && doc.rev > shownRev.current && setLoaded({ at: name, doc }),
+        () => {},
+      );
+    sketchPath(project, name)
+      .then((path) => appHost().watch([path], () => void reread(), { delayMs: FOLLOW_MS }))
+      .then(
+        (unwatch) => (on ? (stop = unwatch) : void unwatch().catch(() => {})),
+        () => {},
+      );
+    return () => {
+      on = false;
+      void stop?.().catch(() => {});
+    };
+  }, [project, name]);
+
   useEffect(() => {
     let on = true;
     setCommentsError(null);
@@ -129,6 +160,7 @@ export function SketchView(p: SketchViewProps) {
 
   const shown = loaded && loaded.at === name && 'doc' in loaded ? loaded.doc : null;
   const doc = shown && latest && latest.at === name && latest.doc.rev > shown.rev ? latest.doc : shown;
+  shownRev.current = doc ? doc.rev : -1;
 
   // ---- The editor's host ----
   const focusComment = (id: string) => {
@@ -200,13 +232,35 @@ export function SketchView(p: SketchViewProps) {
   const keys = (e: KeyboardEvent<HTMLDivElement>) => {
     // Keys typed into the name field bubble up here and are the field's own.
     if (e.target !== e.currentTarget) return;
-    if ((e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === 'z') {
-      e.preventDefault();
-      step(e.shiftKey ? 'redo' : 'undo');
-    } else if ((e.key === 'Delete' || e.key === 'Backspace') && selection.length) {
-      e.preventDefault();
-      canvas.current?.remove(selection).catch(() => {});
-    }
+    const command = sketchCommand(e, selection.length > 0);
+    if (!command) return;
+    e.preventDefault();
+    // The window's own zoom keys are the same: on the sketch they zoom the sketch alone.
+    e.stopPropagation();
+    if (command === 'undo' || command === 'redo') step(command);
+    else if (command === 'remove') canvas.current?.remove(selection).catch(() => {});
+    else zoom(command);
+  };
+  const zoom = (how: 'zoomIn' | 'zoomOut' | 'fit') => {
+    if (how === 'fit') canvas.current?.fit();
+    else canvas.current?.zoomBy(how === 'zoomIn' ? ZOOM_STEP : 1 / ZOOM_STEP);
+  };
+  const zoomControls = () => {
+    const keep = (e: { preventDefault(): void }) => e.preventDefault();
+    const buttons: ['zoomIn' | 'zoomOut' | 'fit', string, string][] = [
+      ['zoomIn', '+', withKey(ZOOM_WORDS.zoomIn, '=')],
+      ['zoomOut', '−', withKey(ZOOM_WORDS.zoomOut, '-')],
+      ['fit', '⤢', withKey(ZOOM_WORDS.fit, '0')],
+    ];
+    return (
+      <div className="sketch-zoom" role="group" aria-label={ZOOM_WORDS.group} onMouseDown={keep} onPointerDown={keep}>
+        {buttons.map(([how, mark, title]) => (
+          <button key={how} type="button" className={`sketch-zoom-${how}`} title={title} aria-label={title} onClick={() => zoom(how)}>
+            {mark}
+          </button>
+        ))}
+      </div>
+    );
   };
 
   // ---- Comments ----
@@ -309,6 +363,7 @@ export function SketchView(p: SketchViewProps) {
         >
           <SketchCanvas key={name} doc={loaded.doc} host={host} handle={canvas} />
           {toolbar()}
+          {zoomControls()}
           {laying ? (
             <div className="sketch-laying" role="status">
               <span>{layingOut(laying.boxes, laying.done)}</span>
