@@ -86,7 +86,7 @@ const blocked = (driver: Driver, css: string) =>
      if (r.top < 0 || r.left < 0 || r.bottom > innerHeight + 1 || r.right > innerWidth + 1) return 'outside the window ' + JSON.stringify([r.left, r.top, r.right, r.bottom, innerWidth, innerHeight]);
      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
      const box = (el) => { const b = el.getBoundingClientRect(); return [b.left, b.top, b.right, b.bottom].map(Math.round).join(','); };
-     return hit && (hit === e || e.contains(hit)) ? '' : 'covered by ' + (hit ? (hit.className || hit.tagName) + ' [' + box(hit) + ']' : 'nothing') + ' at [' + box(e) + ']' + (e.disabled ? ' disabled' : '') + ' ' + (document.querySelector('.new-comment textarea')?.value ?? '-');`,
+     return hit && (hit === e || e.contains(hit)) ? '' : 'covered by ' + (hit ? (hit.className || hit.tagName) + ' [' + box(hit) + ']' : 'nothing') + ' at [' + box(e) + ']' + (e.disabled ? ' disabled' : '');`,
     css,
   );
 
