@@ -106,6 +106,20 @@ export const sessionHeight = (board: Board) =>
   typeof board.sessionHeight === 'number' && Number.isFinite(board.sessionHeight) ? board.sessionHeight : null;
 
 /** Stores the folding through the board writer. */
+/**
+ * The panel's fold as drawn, and what a fold or unfold press does. While the Files tab shows, the panel yields the pane
+ * to the diff: it folds to its bar and message box unless the person opened it there, and that choice is the tab's
+ * alone (the stored fold changes only when a stored-folded panel is opened).
+ */
+export function dockFold(stored: boolean, reviewing: boolean, openedOverDiff: boolean): boolean {
+  return stored || (reviewing && !openedOverDiff);
+}
+
+export function foldPress(stored: boolean, reviewing: boolean, folded: boolean): { store: boolean | null; openedOverDiff: boolean | null } {
+  if (!reviewing) return { store: folded, openedOverDiff: null };
+  return { store: !folded && stored ? false : null, openedOverDiff: !folded };
+}
+
 export const storeSessionFolded = (project: string, folded: boolean) => updateBoard(project, (b) => ({ ...b, sessionFolded: folded }));
 /** Stores the height through the board writer. */
 export const storeSessionHeight = (project: string, height: number) => updateBoard(project, (b) => ({ ...b, sessionHeight: height }));

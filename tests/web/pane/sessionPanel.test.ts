@@ -4,7 +4,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { EMPTY_TRANSCRIPT, type Entry } from '../../../web/agents/transcript/entries';
-import { banner, dragHeight, emptyText, isFoldKey, sessionFolded, sessionHeight, sessionLabel, storeSessionFolded, storeSessionHeight, type PanelFacts } from '../../../web/pane/sessionPanel';
+import { banner, dockFold, dragHeight, emptyText, foldPress, isFoldKey, sessionFolded, sessionHeight, sessionLabel, storeSessionFolded, storeSessionHeight, type PanelFacts } from '../../../web/pane/sessionPanel';
 import { useTempHome } from '../../support/host';
 
 test('session state labels and tones', () => {
@@ -96,4 +96,25 @@ test('folding and height are stored on the board, its other keys kept', async ()
   assert.equal(stored.dockOpen, true);
   assert.equal(stored.tasks[0].id, 'c1');
   assert.equal(sessionFolded(stored), true);
+});
+
+test('over the diff the panel folds to its bar unless opened there; the stored fold moves only outside it or when opened from stored-folded', () => {
+  // stored, reviewing, opened over the diff -> drawn folded
+  const drawn: [boolean, boolean, boolean, boolean][] = [
+    [false, false, false, false],
+    [true, false, false, true],
+    [false, true, false, true],
+    [false, true, true, false],
+    [true, true, true, true],
+  ];
+  for (const [stored, reviewing, opened, folded] of drawn) assert.equal(dockFold(stored, reviewing, opened), folded, JSON.stringify([stored, reviewing, opened]));
+  // stored, reviewing, pressed to fold -> what is stored and what the tab keeps
+  const presses: [boolean, boolean, boolean, { store: boolean | null; openedOverDiff: boolean | null }][] = [
+    [false, false, true, { store: true, openedOverDiff: null }],
+    [true, false, false, { store: false, openedOverDiff: null }],
+    [false, true, false, { store: null, openedOverDiff: true }],
+    [true, true, false, { store: false, openedOverDiff: true }],
+    [false, true, true, { store: null, openedOverDiff: false }],
+  ];
+  for (const [stored, reviewing, fold, want] of presses) assert.deepEqual(foldPress(stored, reviewing, fold), want, JSON.stringify([stored, reviewing, fold]));
 });

@@ -9,7 +9,7 @@ import { notify } from '../../ui/notices';
 import { useStore } from '../../ui/useStore';
 import { adapterOf } from '../../agents/registry';
 import { cardWorkFolder, joinPath } from '../../base/paths';
-import { sessionFolded, sessionHeight, storeSessionFolded, storeSessionHeight } from '../sessionPanel';
+import { dockFold, foldPress, sessionFolded, sessionHeight, storeSessionFolded, storeSessionHeight } from '../sessionPanel';
 import { TerminalPane } from '../../sessions/view/TerminalPane';
 import { LEAVE_KEY, leavesTerminal } from '../../sessions/terminal';
 import { shortcutDisplay } from '../../ui/shortcut';
@@ -107,6 +107,9 @@ function SessionBar({
   board,
   live,
   bar,
+  reviewing,
+  opened,
+  setOpened,
   composer,
   onTerminal,
   onSaid,
@@ -116,6 +119,11 @@ function SessionBar({
   board: Board | null;
   live: Live;
   bar: boolean;
+  /** The Files tab shows: the panel yields the pane to the diff. */
+  reviewing: boolean;
+  /** The person opened the panel over the diff. */
+  opened: boolean;
+  setOpened: (opened: boolean) => void;
   composer: React.ReactNode;
   onTerminal: () => void;
   onSaid: (texts: string[]) => void;
@@ -129,6 +137,7 @@ function SessionBar({
   const about = { task: card.id, card: card.title };
   const repo = (card.repos ?? [])[0] ?? null;
   const trusted = trustedFolders();
+  const stored = board ? sessionFolded(board) : false;
   return (
     <SessionPanel
       card={card.id}
@@ -141,11 +150,15 @@ function SessionBar({
       sub={live.sub}
       running={live.session}
       development={card.column === 'development'}
-      folded={board ? sessionFolded(board) : false}
+      folded={dockFold(stored, reviewing, opened)}
       bar={bar}
       height={board ? sessionHeight(board) : null}
       onHeight={(h) => void storeSessionHeight(project.id, h)}
-      onFold={(f) => void storeSessionFolded(project.id, f)}
+      onFold={(f) => {
+        const { store, openedOverDiff } = foldPress(stored, reviewing, f);
+        if (openedOverDiff !== null) setOpened(openedOverDiff);
+        if (store !== null) void storeSessionFolded(project.id, store);
+      }}
       onTerminal={onTerminal}
       onResume={() => void resumeFromPane(project, card.id)}
       onProblem={(t) => notify(t, about)}
@@ -212,6 +225,9 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
 
   const tabs = tabsOf(card);
   const showing = tabs.includes(tab) ? tab : 'Task';
+  // Opening the session panel over the diff lasts while the Files tab stays.
+  const [openedOverDiff, setOpenedOverDiff] = useState(false);
+  useEffect(() => setOpenedOverDiff(false), [showing, card?.id]);
   const about = card ? { task: card.id, card: card.title } : {};
   const act = (what: string, job: () => Promise<unknown>) =>
     void job().then(
@@ -452,6 +468,9 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
           board={board}
           live={live}
           bar={showing === 'Terminal'}
+          reviewing={showing === 'Files'}
+          opened={openedOverDiff}
+          setOpened={setOpenedOverDiff}
           composer={composerShown && showing !== 'Terminal' ? messageBox : null}
           onTerminal={() => setTab('Terminal')}
           onSaid={setSaid}
