@@ -1,6 +1,7 @@
 // Start-up cost of the MCP role: a fresh `morvex --mcp` answering initialize + tools/list for the
 // project assistant, against starting /bin/true with the same harness, plus peak memory.
-// Built and run by bench/mcp/run.sh. Usage: startup <morvex> <runs>
+// Built and run by bench/mcp/run.sh. Usage: startup <morvex> <runs> [<another morvex>]; the other
+// build, when given, takes its turn in each round too, so two builds compare in one run.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -66,7 +67,7 @@ double median(std::vector<double> xs) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <morvex> <runs>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <morvex> <runs> [<another morvex>]\n", argv[0]);
     return 2;
   }
   int runs = std::atoi(argv[2]);
@@ -74,15 +75,26 @@ int main(int argc, char** argv) {
   char* base_argv[] = {true_path, nullptr};
   char mcp_flag[] = "--mcp";
   char* mcp_argv[] = {argv[1], mcp_flag, nullptr};
+  char* other_argv[] = {argc > 3 ? argv[3] : nullptr, mcp_flag, nullptr};
+  bool other = argc > 3;
   once(base_argv);  // warm the page cache
   once(mcp_argv);
+  if (other) once(other_argv);
   // The sides take turns, so a burst of load lands on both halves of a pair, and the answer is the
   // median of the per-pair ratios.
-  std::vector<double> base_ms, mcp_ms, ratios;
-  long base_peak = 0, mcp_peak = 0;
+  std::vector<double> base_ms, mcp_ms, ratios, other_ms, other_ratios;
+  long base_peak = 0, mcp_peak = 0, other_peak = 0;
   for (int i = 0; i < runs; ++i) {
     Run base = once(base_argv);
     Run mcp = once(mcp_argv);
+    if (other) {
+      Run o = once(other_argv);
+      if (o.status != 0 || o.lines != 2) {
+        std::fprintf(stderr, "%s --mcp did not answer as expected (status %d, %d lines)\n", argv[3], o.status, o.lines);
+        return 1;
+      }
+      other_ms.push_back(o.ms), other_ratios.push_back(o.ms / base.ms), other_peak = std::max(other_peak, o.peak_kib);
+    }
     if (mcp.status != 0 || mcp.lines != 2) {
       std::fprintf(stderr, "morvex --mcp did not answer as expected (status %d, %d lines)\n", mcp.status, mcp.lines);
       return 1;
@@ -96,7 +108,11 @@ int main(int argc, char** argv) {
   double peak_mb = mcp_peak * 1024.0 / 1e6;
   std::printf("/bin/true      median %6.2f ms   peak %5.1f MB\n", median(base_ms), base_peak * 1024.0 / 1e6);
   std::printf("morvex --mcp   median %6.2f ms   peak %5.1f MB\n", median(mcp_ms), peak_mb);
-  std::printf("median of per-pair ratios %.2fx (target <= 5x), peak %.1f MB (target < 10 MB), %d pairs, load average %.1f\n",
+  std::printf("median of per-pair ratios %.2fx (target <= 2.5x), peak %.1f MB (target <= 6 MB), %d pairs, load average %.1f\n",
               ratio, peak_mb, runs, load[0]);
-  return ratio <= 5 && peak_mb < 10 ? 0 : 1;
+  if (other) {
+    std::printf("other build    median %6.2f ms   peak %5.1f MB   median of per-pair ratios %.2fx (%s)\n",
+                median(other_ms), other_peak * 1024.0 / 1e6, median(other_ratios), argv[3]);
+  }
+  return ratio <= 2.5 && peak_mb <= 6 ? 0 : 1;
 }

@@ -134,10 +134,10 @@ Result<std::vector<std::string>> repo_names(const Ctx& ctx) { return names_of(ct
 Result<std::vector<std::string>> writable_repo_names(const Ctx& ctx) { return names_of(ctx, true); }
 
 std::vector<std::string> columns(const Ctx& ctx) {
-  auto project = read_json(ctx, "project.json");
-  if (!project || !project->is_object()) return board::order(Json::array());
-  auto it = project->find("columns");
-  return board::order(it == project->end() ? Json::array() : *it);
+  auto project = read_shared(ctx, "project.json");
+  if (!project || !(**project).is_object()) return board::order(Json::array());
+  auto it = (**project).find("columns");
+  return board::order(it == (**project).end() ? Json::array() : *it);
 }
 
 }  // namespace mcp

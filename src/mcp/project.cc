@@ -205,7 +205,7 @@ Result<std::vector<std::string>> started_in(const Ctx& ctx, std::string_view col
   auto tasks = read_tasks(ctx);
   if (!tasks) return Err(tasks.error());
   std::vector<std::string> titles;
-  for (const auto& c : *tasks)
+  for (const auto& c : **tasks)
     if (board::text(c, "column") == column_id && board::ever_started(c)) titles.push_back(board::text(c, "title"));
   return titles;
 }

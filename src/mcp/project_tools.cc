@@ -476,7 +476,7 @@ Result<Filing> check_remove_repo(const Ctx& ctx, const RepoArg& args) {
   auto tasks = read_tasks(ctx);
   if (!tasks) return Err(tasks.error());
   std::vector<std::string> titles;
-  for (const auto& c : *tasks) {
+  for (const auto& c : **tasks) {
     if (contains(board::strings(c, "repos"), args.repo) && board::truthy(c, "started")) {
       titles.push_back(board::text(c, "title"));
     }
@@ -801,7 +801,7 @@ Result<Filing> check_delete_column(const Ctx& ctx, const IdArg& args) {
   auto tasks = read_tasks(ctx);
   if (!tasks) return Err(tasks.error());
   std::vector<std::string> titles;
-  for (const auto& c : *tasks)
+  for (const auto& c : **tasks)
     if (board::text(c, "column") == args.id) titles.push_back(board::text(c, "title"));
   if (!titles.empty()) {
     bool one = titles.size() == 1;

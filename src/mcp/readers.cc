@@ -57,10 +57,11 @@ std::string own_log_name(const Ctx& ctx) {
   return ctx.role != Role::assistant && !ctx.task.empty() ? ctx.task : "assistant";
 }
 
-Result<Json> read_tasks(const Ctx& ctx) {
-  auto b = read_json(ctx, "board.json");
+Result<std::shared_ptr<const Json>> read_tasks(const Ctx& ctx) {
+  auto b = read_shared(ctx, "board.json");
   if (!b) return Err(b.error());
-  return board::list(*b, "tasks");
+  // Points into the parse and keeps it alive.
+  return std::shared_ptr<const Json>(*b, &tasks_of(**b));
 }
 
 Result<Json> attention(const Ctx& ctx) {

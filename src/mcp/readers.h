@@ -1,6 +1,6 @@
 #pragma once
 /// The MCP side's readers of a project's files: board, attention, project record and this agent's
-/// own log. Every call reads the files again; nothing is cached.
+/// own log. A file is parsed again only when it changed (`read_shared`).
 
 #include <memory>
 #include <string>
@@ -27,8 +27,9 @@ struct Proposal {
 /// The name of this agent's own log: its card id, or "assistant".
 std::string own_log_name(const Ctx& ctx);
 
-/// `board.json` "tasks" (an empty array when missing or not an array).
-Result<Json> read_tasks(const Ctx& ctx);
+/// `board.json` "tasks" (an empty array when missing or not an array), read in the shared parse:
+/// a large board is not copied to be walked.
+Result<std::shared_ptr<const Json>> read_tasks(const Ctx& ctx);
 /// `attention.json` "cards"; an empty object when the file is absent.
 Result<Json> attention(const Ctx& ctx);
 /// The first repo named exactly `name`.

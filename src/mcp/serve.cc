@@ -10,8 +10,10 @@
 #include "mcp/board.h"
 #include "mcp/call.h"
 #include "mcp/limits.h"
+#include "mcp/listing.h"
 #include "mcp/schema.h"
 #include "mcp/text.h"
+#include "mcp/tool_lists.h"
 #include "utf8.h"
 
 namespace mcp {
@@ -34,81 +36,33 @@ Json error(const Json& id, int code, const std::string& message) {
   return Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
 }
 
-std::string joined(const std::vector<std::string>& items, const char* sep) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? sep : "") + items[i];
-  return out;
-}
-
-// "This project declares: PR (URL, per repo), Owner (text)." from `project.json` "fields".
-std::string fields_note(const Ctx& ctx) {
-  std::vector<std::string> entries;
-  auto project = read_json(ctx, "project.json");
-  if (project && project->is_object() && project->contains("fields") && (*project)["fields"].is_array()) {
-    for (const auto& field : (*project)["fields"]) {
-      bool url = field.is_object() && field.contains("kind") && field["kind"] == "url";
-      bool per_repo = field.is_object() && field.contains("perRepo") && field["perRepo"] == true;
-      std::string entry = board::text(field, "name") + " (" + (url ? "URL" : "text") + (per_repo ? ", per repo" : "") + ")";
-      if (entry.front() != ' ') entries.push_back(entry);
+// The lists the role is shown, in order: `schema::tools` made into text at build time.
+std::vector<std::span<const tool_lists::Entry>> role_lists(const Ctx& ctx) {
+  using tool_lists::List, tool_lists::entries;
+  switch (ctx.role) {
+    case Role::assistant: return {entries(List::assistant)};
+    case Role::action: {
+      std::vector<std::span<const tool_lists::Entry>> lists;
+      if (!ctx.task.empty()) lists.push_back(entries(List::action));
+      if (ctx.notes) lists.push_back(entries(List::remember));
+      return lists;
     }
+    case Role::card: break;
   }
-  if (entries.empty()) return "This project declares no fields yet.";
-  return "This project declares: " + joined(entries, ", ") + ".";
+  return {entries(List::card)};
 }
 
-std::string description_of(const Json& property) {
-  auto it = property.find("description");
-  return it != property.end() && it->is_string() ? it->get<std::string>() : "";
+// `text` as the inside of a JSON string, escaped as the writer escapes it.
+std::string escaped(const std::string& text) {
+  std::string quoted = compact(Json(text));
+  return quoted.substr(1, quoted.size() - 2);
 }
-
-}  // namespace
-
-Json listed(const Ctx& ctx, std::vector<schema::Tool> tools) {
-  auto all = repo_names(ctx);
-  auto writable = writable_repo_names(ctx);
-  std::vector<std::string> all_names = all ? *all : std::vector<std::string>();
-  std::vector<std::string> writable_names = writable ? *writable : std::vector<std::string>();
-  std::vector<std::string> column_ids = columns(ctx);
-  std::string note = fields_note(ctx);
-
-  Json list = Json::array();
-  for (auto& tool : tools) {
-    Json schema = std::move(tool.input_schema);
-    Json& props = schema["properties"];
-    bool writable_only = tool.name == "create_task" || tool.name == "update_task" || tool.name == "set_action";
-    const auto& names = writable_only ? writable_names : all_names;
-    if (!names.empty()) {
-      if (props.contains("repos") && props["repos"].is_object()) {
-        Json& repos = props["repos"];
-        repos["items"] = Json{{"type", "string"}, {"enum", names}};
-        repos["description"] = description_of(repos) + " Available: " + joined(names, ", ") + ".";
-      }
-      if (props.contains("repo") && props["repo"].is_object()) props["repo"]["enum"] = names;
-    }
-    if (props.contains("fields") && props["fields"].is_object())
-      props["fields"]["description"] = description_of(props["fields"]) + " " + note;
-    if (props.contains("column") && props["column"].is_object()) {
-      Json& column = props["column"];
-      if (column.contains("type") && column["type"] == "array") {
-        if (!column.contains("items") || !column["items"].is_object()) column["items"] = Json::object();
-        column["items"]["enum"] = column_ids;
-      } else {
-        column["enum"] = column_ids;
-      }
-    }
-    Json entry = {{"name", tool.name}, {"description", tool.description}, {"inputSchema", std::move(schema)}};
-    if (ctx.role == Role::action) entry["_meta"] = Json{{"anthropic/alwaysLoad", true}};
-    list.push_back(std::move(entry));
-  }
-  return Json{{"tools", std::move(list)}};
-}
-
-namespace {
 
 Json tool_result(const Json& id, Ctx& ctx, const Json& params) {
   std::string name = params.contains("name") && params["name"].is_string() ? params["name"].get<std::string>() : "";
   bool listed = false;
-  for (const auto& tool : schema::tools(ctx)) listed = listed || tool.name == name;
+  for (const auto& list : role_lists(ctx))
+    for (const auto& entry : list) listed = listed || entry.name == name;
   if (!listed) return refused(id, no_such_tool);
   Json args = params.contains("arguments") && params["arguments"].is_object() ? params["arguments"] : Json::object();
   Result<Json> outcome = Err("");
@@ -134,6 +88,39 @@ std::optional<std::string> put(const std::string& text) {
 }
 
 }  // namespace
+
+std::string tools_list_answer(const Ctx& ctx, const Json& id) {
+  ListFacts facts = list_facts(ctx);
+  struct Filled {
+    std::string names, names_joined;
+  };
+  auto fill = [](const std::vector<std::string>& names) {
+    return Filled{compact(Json(names)), escaped(joined(names, ", "))};
+  };
+  const Filled all = fill(facts.repos), writable = fill(facts.writable_repos);
+  const std::string columns = compact(Json(facts.columns)), note = escaped(facts.fields_note);
+  std::string out = "{\"jsonrpc\":\"2.0\",\"id\":" + compact(id) + ",\"result\":{\"tools\":[";
+  bool first = true;
+  for (const auto& list : role_lists(ctx)) {
+    for (const auto& entry : list) {
+      if (!first) out += ',';
+      first = false;
+      bool w = writable_only(entry.name);
+      const Filled& names = w ? writable : all;
+      bool none = (w ? facts.writable_repos : facts.repos).empty();
+      for (const auto& piece : none ? entry.bare : entry.named) {
+        switch (piece.hole) {
+          case tool_lists::Hole::text: out += piece.text; break;
+          case tool_lists::Hole::names: out += names.names; break;
+          case tool_lists::Hole::names_joined: out += names.names_joined; break;
+          case tool_lists::Hole::columns: out += columns; break;
+          case tool_lists::Hole::fields_note: out += note; break;
+        }
+      }
+    }
+  }
+  return out + "]}}";
+}
 
 Json content(const Json& result) {
   if (result.is_object() && result.contains("__content")) return result["__content"];
@@ -169,6 +156,19 @@ std::optional<Json> handle(Ctx& ctx, const Json& request) {
   return error(id, -32601, "Unknown method " + method);
 }
 
+std::optional<std::string> handle_text(Ctx& ctx, const Json& request) {
+  if (request.is_object()) {
+    auto method = request.find("method");
+    if (method != request.end() && *method == "tools/list") {
+      auto id = request.find("id");
+      return tools_list_answer(ctx, id == request.end() ? Json() : *id);
+    }
+  }
+  auto reply = handle(ctx, request);
+  if (!reply) return std::nullopt;
+  return compact(*reply);
+}
+
 std::optional<std::string> serve() {
   auto ctx = Ctx::from_env();
   if (!ctx) return ctx.error();
@@ -191,13 +191,14 @@ std::optional<std::string> serve() {
     if (!utf8::valid(line)) return std::string("stdin: stream did not contain valid UTF-8");
     std::string_view text = trim(line);
     if (text.empty()) continue;
-    std::optional<Json> reply;
-    if (auto request = parse(text))
-      reply = handle(*ctx, *request);
-    else
-      reply = error(nullptr, -32700, request.error());
+    std::optional<std::string> reply;
+    if (auto request = parse(text)) {
+      if (auto answer = handle_text(*ctx, *request)) reply = std::move(*answer);
+    } else {
+      reply = compact(error(nullptr, -32700, request.error()));
+    }
     if (!reply) continue;
-    if (auto err = put(compact(*reply) + "\n")) return err;
+    if (auto err = put(*reply + "\n")) return err;
   }
   return std::nullopt;
 }

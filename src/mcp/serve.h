@@ -7,6 +7,7 @@
 
 #include "mcp/ctx.h"
 #include "mcp/json.h"
+#include "mcp/listing.h"
 #include "mcp/schema.h"
 
 namespace mcp {
@@ -19,10 +20,11 @@ std::optional<std::string> serve();
 /// with an id gets -32601; notifications, batches and the like get nothing.
 std::optional<Json> handle(Ctx& ctx, const Json& request);
 
-/// The "tools/list" result: the descriptors as sent, with what only the project knows (repo
-/// names, column ids, declared fields) filled into top-level properties named "repos", "repo",
-/// "column" and "fields". Reads the project afresh on every call.
-Json listed(const Ctx& ctx, std::vector<schema::Tool> tools);
+/// `handle`'s answer as the line sent; "tools/list" answers from the text made at build time.
+std::optional<std::string> handle_text(Ctx& ctx, const Json& request);
+
+/// The whole "tools/list" response for the role, as `handle` builds it, from the build-time text.
+std::string tools_list_answer(const Ctx& ctx, const Json& id);
 
 /// The "content" of a tool's successful result: the value of its "__content" key when it has one
 /// (a tool's own content items, such as images), else one text item with the result pretty-printed.

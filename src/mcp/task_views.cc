@@ -331,9 +331,11 @@ Result<Json> list_tasks(const Ctx& ctx, const ListArgs& args) {
 
   auto all = read_tasks(ctx);
   if (!all) return Err(all.error());
-  std::vector<const Json*> kept;
-  for (const auto& card : *all) {
-    if (wanted_columns && !contains(*wanted_columns, board::text(card, "column"))) continue;
+  // Each kept card with its column's place, found once: the sort compares places only.
+  std::vector<std::pair<std::ptrdiff_t, const Json*>> kept;
+  for (const auto& card : **all) {
+    std::string column = board::text(card, "column");
+    if (wanted_columns && !contains(*wanted_columns, column)) continue;
     if (by_repo) {
       auto card_repos = board::strings(card, "repos");
       if (std::none_of(card_repos.begin(), card_repos.end(), [&](const auto& r) { return contains(*args.repos, r); })) continue;
@@ -342,19 +344,15 @@ Result<Json> list_tasks(const Ctx& ctx, const ListArgs& args) {
     if (args.ticket && board::text(card, "ticket") != *args.ticket) continue;
     if (args.q && !args.q->empty() && !board::matches(card, *args.q)) continue;
     if (args.archived != true && board::truthy(card, "archivedAt")) continue;
-    kept.push_back(&card);
+    kept.emplace_back(std::find(all_columns.begin(), all_columns.end(), column) - all_columns.begin(), &card);
   }
-  auto place = [&](const Json* card) {
-    auto it = std::find(all_columns.begin(), all_columns.end(), board::text(*card, "column"));
-    return it - all_columns.begin();
-  };
-  std::stable_sort(kept.begin(), kept.end(), [&](const Json* a, const Json* b) { return place(a) < place(b); });
+  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
   auto att = attention(ctx);
   if (!att) return Err(att.error());
   Json rows = Json::array();
   for (std::size_t i = 0; i < kept.size() && static_cast<std::int64_t>(i) < limit; ++i) {
-    rows.push_back(attended(board::brief(*kept[i]), *att));
+    rows.push_back(attended(board::brief(*kept[i].second), *att));
   }
   return Json{{"count", kept.size()}, {"tasks", rows}};
 }

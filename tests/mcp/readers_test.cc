@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
 
 #include "mcp/content.h"
 #include "mcp/documents.h"
@@ -12,6 +14,7 @@
 #include "mcp/pages.h"
 #include "mcp/project_fixture.h"
 #include "mcp/sketches.h"
+#include "mcp/task_views.h"
 #include "paths.h"
 
 namespace {
@@ -271,6 +274,57 @@ TEST(Readers, ABoardChangedOnDiskIsReadAgain) {
   EXPECT_FALSE(mcp::find(p.ctx, "t0000001"));
 }
 
+// The task list walks the shared parse: every caller sees the board as it is on disk, and a
+// caller's list stays whole while the file is replaced under it.
+TEST(Readers, TaskListsFollowTheBoard) {
+  Project p;
+  auto board_of = [](int generation, int count) {
+    Json tasks = Json::array();
+    for (int i = 0; i < count; ++i)
+      tasks.push_back(card("t" + std::to_string(1000000 + i), "gen " + std::to_string(generation), "ready"));
+    return Json{{"tasks", tasks}};
+  };
+  auto listed = [&] { return *mcp::tasks::list_tasks(p.ctx, Json::object()); };
+  p.write("board.json", board_of(1, 3));
+  EXPECT_EQ(listed()["count"], 3);
+  auto first = mcp::read_tasks(p.ctx), again = mcp::read_tasks(p.ctx);
+  EXPECT_EQ(first->get(), again->get()) << "the same parse, not a copy";
+  p.write("board.json", board_of(2, 5));
+  EXPECT_EQ(listed()["count"], 5);
+  EXPECT_EQ(listed()["tasks"][0]["title"], "gen 2");
+  EXPECT_EQ((**first)[0]["title"], "gen 1") << "a list already read stays as it was";
+
+  // Readers on four threads while the board is replaced 40 times: each list is one board whole.
+  p.write("board.json", board_of(9, 9 % 7 + 1));
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0}, reads{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      while (!done) {
+        auto tasks = mcp::read_tasks(p.ctx);
+        if (!tasks) continue;
+        const Json& list = **tasks;
+        std::string title = list.empty() ? "" : list[0]["title"].get<std::string>();
+        int generation = std::stoi(title.substr(4));
+        if (list.size() != static_cast<std::size_t>(generation % 7 + 1)) ++torn;
+        for (const auto& c : list) torn += c["title"] != title;
+        ++reads;
+      }
+    });
+  }
+  for (int g = 10; g < 50; ++g) {
+    p.write("board.json", board_of(g, g % 7 + 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  done = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(listed()["count"], 49 % 7 + 1);
+  EXPECT_EQ(listed()["tasks"][0]["title"], "gen 49");
+}
+
 TEST(Readers, FileFailures) {
   Project p;
   std::string board = (p.ctx.project / "board.json").string();
@@ -279,7 +333,7 @@ TEST(Readers, FileFailures) {
   testkit::write_file(p.ctx.project / "board.json", "{\"tasks\": [}");
   EXPECT_EQ(mcp::read_tasks(p.ctx).error().rfind(board + ": ", 0), 0u);
   p.write("board.json", {{"version", 2}});
-  EXPECT_EQ(*mcp::read_tasks(p.ctx), Json::array());
+  EXPECT_EQ(**mcp::read_tasks(p.ctx), Json::array());
 
   EXPECT_EQ(*mcp::attention(p.ctx), Json::object());  // absent: nobody needs the human
   testkit::write_file(p.ctx.project / "attention.json", "nope");

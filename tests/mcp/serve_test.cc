@@ -191,6 +191,51 @@ TEST(Listed, WithoutProjectValues) {
   EXPECT_EQ(tools[3]["inputSchema"]["properties"]["repo"]["enum"].dump(), R"(["api"])");
 }
 
+// The server sends tools/list from text made at build time: it must be, byte for byte, the list
+// built from the descriptors, for every role and whatever the project names.
+TEST(Listed, BuildTimeTextIsTheBuiltList) {
+  struct Project {
+    const char* name;
+    const char* json;  // nullptr: no project.json
+  };
+  const Project projects[] = {
+      {"none", nullptr},
+      {"full", R"({"repos": [{"name": "api"}, {"name": "we\"b\\ \u00e9\u2028"}, {"name": "tools", "readOnly": true}],
+                   "columns": [{"id": "qa", "name": "QA", "after": "review"}, {"id": "x\"y", "after": "backlog"}],
+                   "fields": [{"name": "PR", "kind": "url", "perRepo": true}, {"name": "O\"wn\ner"}]})"},
+      {"read-only", R"({"repos": [{"name": "docs", "readOnly": true}], "fields": "x"})"},
+      {"broken", "{"},
+  };
+  struct Role {
+    mcp::Role role;
+    const char* task;
+    bool notes;
+  };
+  const Role roles[] = {{mcp::Role::assistant, "", false}, {mcp::Role::card, "c0000001", false},
+                        {mcp::Role::card, "", true},       {mcp::Role::action, "", false},
+                        {mcp::Role::action, "", true},     {mcp::Role::action, "c0000001", false},
+                        {mcp::Role::action, "c0000001", true}};
+  const Json ids[] = {1, "two", nullptr};
+  for (const auto& project : projects) {
+    Server s;
+    if (project.json) testkit::write_file(s.dir.path() / "project.json", project.json);
+    for (const auto& role : roles) {
+      s.ctx.role = role.role;
+      s.ctx.task = role.task;
+      s.ctx.notes = role.notes ? std::optional<fs::path>(s.dir.path() / "notes.md") : std::nullopt;
+      for (const auto& id : ids) {
+        Json request = {{"jsonrpc", "2.0"}, {"method", "tools/list"}};
+        if (!id.is_null()) request["id"] = id;
+        std::string built = s.answer(request.dump());
+        SCOPED_TRACE(std::string(project.name) + ", role " + std::to_string(static_cast<int>(role.role)) + ", task '" +
+                     role.task + "', notes " + std::to_string(role.notes) + ", id " + id.dump());
+        EXPECT_EQ(mcp::tools_list_answer(s.ctx, id), built);
+        EXPECT_EQ(*mcp::handle_text(s.ctx, request), built);
+      }
+    }
+  }
+}
+
 TEST(Call, TurnFileStartsANewTurn) {
   Server s;
   s.ctx.role = mcp::Role::action;
