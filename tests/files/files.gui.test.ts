@@ -259,6 +259,8 @@ test('Files mode as a person and an agent use it', { timeout: 240000 }, async ()
     await driver.run('[...document.querySelectorAll(".sheet button")].find((b) => b.textContent === "Add to backlog").click()');
     await until(async () => typeof stored()[0]!.card === 'string', 'the comment carded', 30000);
     assert.equal(stored()[0]!.resolved, true);
+    await until(async () => (await contentOf(driver, '#files-comment-aaaaaaa1 .files-card')) === `Card ${stored()[0]!.card}`, 'the card shown on the comment');
+    assert.equal(await driver.count('#files-comment-aaaaaaa1 .files-new-card'), 0);
 
     // Picking main, which lacks only-x.ts, closes the file.
     await driver.click('.repo-tree .tree-row[data-path="src/only-x.ts"]');
@@ -288,6 +290,37 @@ test('Files mode as a person and an agent use it', { timeout: 240000 }, async ()
     await driver.click('.src-back');
     await until(async () => (await contentOf(driver, '.file-path')) === 'src/review.ts' && (await driver.count('.src-back')) === 0, 'back');
   } finally {
+    await app.stop();
+  }
+});
+
+test('A card the assistant files from a comment shows on it at once, and no second card is offered', { timeout: 120000 }, async () => {
+  const box = sandbox();
+  const { folder } = withRepo(box);
+  const app = await driveApp({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });
+  const comments = join(folder, 'comments', 'web', 'feature%2Fx.json');
+  const stored = () => (JSON.parse(readFileSync(comments, 'utf8')) as { comments: Record<string, unknown>[] }).comments;
+  const mcp = mcpServer(folder, { MORVEX_ROLE: 'assistant', HOME: box.env.HOME!, MORVEX_HOME: box.state });
+  try {
+    const { driver } = app;
+    await until(async () => (await driver.count('.repo-tree .tree-row')) > 0, 'the tree', 30000);
+    await pickBranch(driver, 'feature/x');
+    await openFolder(driver, 'src');
+    await openFile(driver, 'src/app.ts');
+    await until(async () => (await driver.count('#files-comment-aaaaaaa1 .files-new-card')) === 1, '"New card" on the comment');
+
+    const filed = await mcp.call('create_task', { title: 'Explain the move', body: 'Say why line 10 moved.', repoComment: 'aaaaaaa1' });
+    assert.equal(filed.isError, false, filed.text);
+    await until(async () => typeof stored()[0]!.card === 'string', 'the comment carded', 30000);
+    const id = stored()[0]!.card as string;
+    // Still in Files mode, on the same file: the comment now names its card.
+    await until(async () => (await contentOf(driver, '#files-comment-aaaaaaa1 .files-card')) === `Card ${id}`, 'the card shown on the comment', 30000);
+    assert.equal(await driver.count('#files-comment-aaaaaaa1 .files-new-card'), 0);
+    assert.equal(await contentOf(driver, '.file-path'), 'src/app.ts');
+    // The other comment still offers its own.
+    assert.equal(await driver.count('#files-comment-aaaaaaa2 .files-new-card'), 1);
+  } finally {
+    await mcp.close();
     await app.stop();
   }
 });

@@ -18,10 +18,13 @@ const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 /** A question's id: eight hex digits, as every asker makes them. */
 export const newAskId = () => crypto.randomUUID().replaceAll('-', '').slice(0, 8);
 
-/** Files the text as the human's question to the project assistant (an "ask" line) and opens the dock. */
-export async function askAssistant(project: string, text: string): Promise<void> {
+/**
+ * Files the text as the human's question to the project assistant (an "ask" line) and opens the dock, unless
+ * `keepDock`: a view whose answers come back in place keeps its room.
+ */
+export async function askAssistant(project: string, text: string, keepDock = false): Promise<void> {
   await appendEvent('assistant', { type: 'ask', id: newAskId(), text }, project);
-  await openDock(project, true);
+  if (!keepDock) await openDock(project, true);
 }
 
 /** Why the project's assistant cannot take a question: the project gone, or its agent runs no assistant. */

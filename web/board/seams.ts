@@ -101,8 +101,8 @@ export interface Seams {
   showUncommitted(card: Card, text: string): void;
   /** Closes an open uncommitted-work dialog. */
   closeUncommitted(): void;
-  /** Files the text as the human's question to the project assistant and opens its dock. */
-  askAssistant(project: string, text: string): Promise<void>;
+  /** Files the text as the human's question to the project assistant and opens its dock (unless `keepDock`). */
+  askAssistant(project: string, text: string, keepDock?: boolean): Promise<void>;
   /** Why `askAssistant` could not take a question for the project now; null when it can. Cheap, so asked first. */
   assistantRefusal(project: string): string | null;
   /** Files the text as a question to the project assistant; answers its reply once that turn ends, or why there is none. */

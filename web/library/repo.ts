@@ -104,6 +104,8 @@ function definitionTests(word: string): ((text: string) => boolean)[] {
   const declared = new RegExp(`(?<!${W})(?:${KEYWORDS})\\s+${w}(?!${W})`, 'u');
   const bound = new RegExp(`(?<!${W})(?:const|let|var|val)\\s+(?:mut\\s+)?${w}(?!${W})`, 'u');
   const head = new RegExp(`^\\s*(?:[^\\s(=]+\\s+)*${w}\\s*(?:<[^>]*>)?\\(.*\\)[^;=()]*\\{\\s*$`, 'u');
+  // CommonJS: `exports.w = …` and `module.exports.w = …` (not a comparison).
+  const exported = new RegExp(`(?<![\\p{L}\\p{N}_$.])(?:module\\.)?exports\\.${w}\\s*=(?!=)`, 'u');
   const first = new RegExp(`(?<!${W})${w}`, 'u');
   const headed = (text: string) => {
     if (!head.test(text)) return false;
@@ -111,7 +113,7 @@ function definitionTests(word: string): ((text: string) => boolean)[] {
     const before = at < 0 ? text : text.slice(0, at);
     return !(before.match(/[\p{L}\p{N}_$]+/gu) ?? []).some((x) => NOT_BEFORE_HEAD.has(x));
   };
-  return [(t) => declared.test(t), (t) => bound.test(t), headed];
+  return [(t) => declared.test(t), (t) => bound.test(t), (t) => exported.test(t), headed];
 }
 
 /** Splits the hits for a word into its definitions and its uses, both cut so at most `limit` are shown. */
@@ -126,7 +128,23 @@ export function splitDefinitions(hits: readonly GrepHit[], word: string, limit =
 
 // ---- Paths ----
 
-/** The paths holding the query's letters in order, best first (in the file name before across folders, then shorter). */
+/** The length of the shortest stretch of `s` that holds the letters of `q` in order (`s` is known to hold them). */
+function tightest(s: string, q: readonly string[]): number {
+  if (!q.length) return 0;
+  let best = Infinity;
+  for (let start = s.indexOf(q[0]!); start >= 0; start = s.indexOf(q[0]!, start + 1)) {
+    let at = start + q[0]!.length;
+    for (const c of q.slice(1)) {
+      const i = s.indexOf(c, at);
+      if (i < 0) return best;
+      at = i + c.length;
+    }
+    best = Math.min(best, at - start);
+  }
+  return best;
+}
+
+/** The paths holding the query's letters in order, best first (in the file name before across folders, then the tighter match, then shorter). */
 export function matchPaths(paths: readonly string[], query: string, limit = MAX_HITS): { total: number; paths: string[] } {
   const q = Array.from(query.toLowerCase());
   const inOrder = (s: string) => {
@@ -138,13 +156,16 @@ export function matchPaths(paths: readonly string[], query: string, limit = MAX_
     }
     return true;
   };
-  const ranked: { path: string; rank: number }[] = [];
+  const ranked: { path: string; rank: number; span: number }[] = [];
   for (const path of paths) {
     const low = path.toLowerCase();
     if (!inOrder(low)) continue;
-    ranked.push({ path, rank: inOrder(low.slice(low.lastIndexOf('/') + 1)) ? 0 : 1 });
+    const base = low.slice(low.lastIndexOf('/') + 1);
+    const inBase = inOrder(base);
+    // Within the file name the tighter match wins a tie: "authjs" puts auth.js before auth.test.js.
+    ranked.push({ path, rank: inBase ? 0 : 1, span: inBase ? tightest(base, q) : 0 });
   }
-  ranked.sort((a, b) => a.rank - b.rank || a.path.length - b.path.length || collator.compare(a.path, b.path));
+  ranked.sort((a, b) => a.rank - b.rank || a.span - b.span || a.path.length - b.path.length || collator.compare(a.path, b.path));
   return { total: ranked.length, paths: ranked.slice(0, limit).map((r) => r.path) };
 }
 

@@ -35,7 +35,8 @@ export function repoAnchorOf(c: Pick<ContentComment, 'anchor'>): RepoAnchor | nu
   return { repo, branch, path, line, context };
 }
 
-/** Moves when a comment an agent left on a repo file was stored: project id -> a running count. */
+/** Moves when a repo comments file changed outside the open view (an agent's comment, a card filed from one): project
+ * id -> a running count. */
 export const repoCommentsNoted = store<ReadonlyMap<string, number>>(new Map());
 
 /** The comments file of a project's repo at a branch; the branch must be one git could name. Creates nothing. */
@@ -60,13 +61,17 @@ export async function writeRepoComment(project: ProjectRecord, event: Record<str
   const path = repoCommentsFile(project, anchor.repo, anchor.branch);
   const a = { repo: anchor.repo, branch: anchor.branch, path: anchor.path, line: anchor.line, context: anchor.context };
   await addComment(path, { id: event.id, at, from: 'assistant', anchor: a as unknown as ContentComment['anchor'], body: event.body, replies: [] });
-  repoCommentsNoted.set((m) => new Map(m).set(project.id, (m.get(project.id) ?? 0) + 1));
+  noteRepoComments(project.id);
 }
+
+const noteRepoComments = (project: string) => repoCommentsNoted.set((m) => new Map(m).set(project, (m.get(project) ?? 0) + 1));
 
 /** Records the card filed from a repo comment on it, which resolves it. */
 export async function markRepoCommentCarded(project: ProjectRecord, at: { repo: string; branch: string; comment: string }, card: string): Promise<void> {
   if (!isCommentId(at.comment)) throw new Error(notACommentId(at.comment));
   await markCarded(repoCommentsFile(project, at.repo, at.branch), at.comment, card);
+  // An open Files mode reads the file again, so the comment shows its card and offers no second one.
+  noteRepoComments(project.id);
 }
 
 /** A file an agent asked to show: Files mode opens it at the repo's default branch. `at` tells requests apart. */

@@ -82,3 +82,37 @@ export const READING = 'Reading the library…';
 export const REMOVE_FOLDER = 'Remove this folder';
 export const ONLY_EMPTY = 'Only an empty folder can be removed';
 export const TOP_LEVEL = 'Top level';
+export const REMOVE = 'Remove';
+export const KEEP = 'Keep';
+/** Asked before a document goes: its comments are deleted with it. */
+export const removeDocumentQuestion = (title: string) => `Remove “${shownName(title)}”? Its comments are removed with it.`;
+
+/** The key a row is told apart by when it has the focus. */
+export const rowKey = (r: Row) => (r.type === 'folder' ? `folder:${r.path}` : r.type === 'item' ? `${r.item.kind}:${r.item.name}` : 'naming');
+
+/**
+ * Where an arrow key in the tree goes from row `at` of `rows` (the rows that take focus, in order): a row to focus,
+ * a folder to open or close, or nothing.
+ */
+export function treeKey(rows: readonly Row[], at: number, key: string): { focus: number } | { open: string } | { close: string } | null {
+  const row = rows[at];
+  if (!row) return null;
+  if (key === 'ArrowDown') return at + 1 < rows.length ? { focus: at + 1 } : null;
+  if (key === 'ArrowUp') return at > 0 ? { focus: at - 1 } : null;
+  if (key === 'Home') return { focus: 0 };
+  if (key === 'End') return { focus: rows.length - 1 };
+  if (key === 'ArrowRight') {
+    if (row.type !== 'folder') return null;
+    if (!row.open) return { open: row.path };
+    const next = rows[at + 1];
+    return next && next.depth > row.depth ? { focus: at + 1 } : null;
+  }
+  if (key === 'ArrowLeft') {
+    if (row.type === 'folder' && row.open) return { close: row.path };
+    const parent = row.type === 'folder' ? row.path.slice(0, Math.max(0, row.path.lastIndexOf('/'))) : row.type === 'item' ? row.folder : '';
+    if (!parent) return null;
+    const i = rows.findIndex((r) => r.type === 'folder' && r.path === parent);
+    return i < 0 ? null : { focus: i };
+  }
+  return null;
+}

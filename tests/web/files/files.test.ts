@@ -145,5 +145,8 @@ test('a "repoComment" line lands in its file; a malformed one is refused and wri
   await rc.markRepoCommentCarded(project, { repo: 'web', branch: 'feature/x', comment: 'abcdef01' }, 'c0ffee00');
   assert.deepEqual((await readComments(file))[0]!.card, 'c0ffee00');
   assert.equal((await readComments(file))[0]!.resolved, true);
+  // The open view hears of the card.
+  assert.equal(rc.repoCommentsNoted.get().get('p1'), noted + 3);
   await assert.rejects(rc.markRepoCommentCarded(project, { repo: 'web', branch: 'feature/x', comment: 'nope' }, 'c'), { message: rc.notACommentId('nope') });
+  assert.equal(rc.repoCommentsNoted.get().get('p1'), noted + 3);
 });

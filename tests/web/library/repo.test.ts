@@ -35,6 +35,14 @@ test('splitDefinitions tells declarations and method heads from uses, and cuts t
     ['saveAll(x)', false],
     ['const saved = 1', false],
     ['  foo.save(x).then((y) => {', false],
+    ['exports.save = function (x) {', true],
+    ['module.exports.save = save;', true],
+    ['exports.save=() => 1', true],
+    ['if (exports.save === undefined) {', false],
+    ['exports.saveAll = 1', false],
+    ['myexports.save = 1', false],
+    ['foo.exports.save = 1', false],
+    ['  return exports.save(x);', false],
   ];
   const split = repo.splitDefinitions(cases.map(([t], i) => hit(t, i + 1)), 'save');
   assert.deepEqual(split.defined.map((h) => h.text), cases.filter(([, d]) => d).map(([t]) => t));
@@ -52,11 +60,21 @@ test('splitDefinitions tells declarations and method heads from uses, and cuts t
   assert.deepEqual(some.used.map((h) => h.text), ['save(1)']);
 });
 
-test('matchPaths ranks the file name over folders, then shorter, then by locale', () => {
+test('matchPaths ranks the file name over folders, then the tighter match, then shorter, then by locale', () => {
   const paths = ['review/x.ts', 'src/review.ts', 'lib/src/review.ts', 'web/rv/w.ts', 'README.md', 'b/rvw', 'a/rvw'];
   assert.deepEqual(repo.matchPaths(paths, 'rvw'), { total: 6, paths: ['a/rvw', 'b/rvw', 'src/review.ts', 'lib/src/review.ts', 'review/x.ts', 'web/rv/w.ts'] });
   assert.deepEqual(repo.matchPaths(paths, 'RVW', 2), { total: 6, paths: ['a/rvw', 'b/rvw'] });
   assert.deepEqual(repo.matchPaths(paths, 'zz'), { total: 0, paths: [] });
+
+  // Within the file name the tighter match wins over the shorter path.
+  const ties: [string[], string, string[]][] = [
+    [['src/auth.test.js', 'lib/server/auth.js'], 'authjs', ['lib/server/auth.js', 'src/auth.test.js']],
+    [['auth.test.js', 'auth.js'], 'authjs', ['auth.js', 'auth.test.js']],
+    [['a/xay.ts', 'bbbb/xy.ts'], 'xy', ['bbbb/xy.ts', 'a/xay.ts']],
+    // the tightest stretch counts, not the first one found
+    [['a-b.md', 'q/a--b-ab.md'], 'ab', ['q/a--b-ab.md', 'a-b.md']],
+  ];
+  for (const [list, q, want] of ties) assert.deepEqual(repo.matchPaths(list, q).paths, want, q);
 });
 
 test('splitLines drops the piece a final newline leaves', () => {

@@ -22,6 +22,8 @@ export interface DocumentViewProps {
   onEdit(buffer: EditBuffer | null): void;
   assistant: AssistantAsk;
   onTitle(name: string, title: string): void;
+  /** A document just made: it opens in Edit mode with the caret in its editor. */
+  editFirst?: boolean;
 }
 
 type Loaded = { name: string; doc: DocumentRead } | { name: string; failed: string } | null;
@@ -69,8 +71,9 @@ export function DocumentView(p: DocumentViewProps) {
     if (!edit && doc) p.onEdit({ was: doc.text, text: doc.text });
     setEditing(true);
   };
+  const canSave = !!edit && !saving && edit.text !== edit.was;
   const save = () => {
-    if (!edit) return;
+    if (!edit || !canSave) return;
     setError(null);
     setSaving(true);
     applyAgentDocument(project, { name, text: edit.text, rev: contentRev(edit.was) }).then(
@@ -100,6 +103,34 @@ export function DocumentView(p: DocumentViewProps) {
     }
     setReload((n) => n + 1);
   };
+
+  // Ctrl+S (Cmd+S) saves the document being edited, wherever the focus is in the window.
+  const saveNow = useRef(save);
+  saveNow.current = save;
+  useEffect(() => {
+    if (!editing) return;
+    const keys = (e: globalThis.KeyboardEvent) => {
+      if (!(e.ctrlKey || e.metaKey) || e.altKey || e.shiftKey || e.key.toLowerCase() !== 's') return;
+      e.preventDefault();
+      saveNow.current();
+    };
+    window.addEventListener('keydown', keys);
+    return () => window.removeEventListener('keydown', keys);
+  }, [editing]);
+
+  // A new document: Edit mode once it is read, the caret at the end of its text.
+  const editedFirst = useRef(false);
+  useEffect(() => {
+    if (!p.editFirst || editedFirst.current || !doc) return;
+    editedFirst.current = true;
+    startEdit();
+  }, [p.editFirst, doc]);
+  useEffect(() => {
+    if (!p.editFirst || !editing || !area.current) return;
+    const ta = area.current;
+    ta.focus();
+    ta.setSelectionRange(ta.value.length, ta.value.length);
+  }, [p.editFirst, editing]);
 
   // ---- Comments ----
   const store = (op: (file: string) => Promise<ContentComment[]>) => {
@@ -251,7 +282,7 @@ export function DocumentView(p: DocumentViewProps) {
                 <button type="button" className="refresh" onClick={() => p.onEdit(null)}>
                   Discard
                 </button>
-                <button type="button" className="refresh save" disabled={saving || edit.text === edit.was} onClick={save}>
+                <button type="button" className="refresh save" disabled={!canSave} onClick={save}>
                   {saving ? 'Saving…' : 'Save'}
                 </button>
               </>

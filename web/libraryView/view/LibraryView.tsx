@@ -1,6 +1,6 @@
 // Library mode: the rail with the tree of folders, documents, sketches, pages and uploaded files, and the selected
 // item's view beside it.
-import { useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type PointerEvent as ReactPointerEvent } from 'react';
+import { Fragment, useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type PointerEvent as ReactPointerEvent } from 'react';
 import type { ProjectRecord } from '../../project/project';
 import { updateBoard, type Board } from '../../board/board';
 import { seams } from '../../board/seams';
@@ -67,6 +67,12 @@ export function LibraryView({ project, board }: { project: ProjectRecord; board:
   const [dropAt, setDropAt] = useState<string | null>(null);
   const [initials, setInitials] = useState('');
   const [dragged, setDragged] = useState<number | null>(null);
+  // The document just made (it opens in Edit mode), the document whose removal is being asked about, and the row
+  // that holds the tree's focus.
+  const [fresh, setFresh] = useState<string | null>(null);
+  const [asking, setAsking] = useState<string | null>(null);
+  const [focusKey, setFocusKey] = useState<string | null>(null);
+  const tree = useRef<HTMLDivElement>(null);
   const pick = useRef<{ kind: L.ItemKind; name: string } | null>(null);
   const show = state.show?.project === project.id ? state.show : null;
 
@@ -117,6 +123,11 @@ export function LibraryView({ project, board }: { project: ProjectRecord; board:
     return () => void (live = false);
   }, [project.id, state.documents, state.sketches, state.pages, state.layout, show?.at, reload]);
 
+  // Only the new document's first showing opens in Edit mode.
+  useEffect(() => {
+    if (!selected || selected.kind !== 'document' || selected.name !== fresh) setFresh(null);
+  }, [selected?.kind, selected?.name]);
+
   const items = useMemo(() => (lists ? Object.values(lists).flat() : []), [lists]);
   const existing = useMemo(() => new Set(items.map((i) => L.itemKey(i.kind, i.name))), [items]);
   const rows = useMemo(() => T.treeRows(layout, items, collapsed, search, naming), [layout, items, collapsed, search, naming]);
@@ -146,6 +157,7 @@ export function LibraryView({ project, board }: { project: ProjectRecord; board:
         if (!ops?.make) throw notBound(`Making a ${kind}`);
         const made = await ops.make(project.id, typed, namesOf(kind));
         if (n.folder) await changeLayout((l) => L.placeItem(l, kind, made.name, n.folder));
+        if (kind === 'document') setFresh(made.name);
         return { kind, name: made.name };
       });
     }
@@ -265,6 +277,30 @@ export function LibraryView({ project, board }: { project: ProjectRecord; board:
     addFiles(to, (names) => addDroppedFiles(project.id, files, names));
   };
 
+  // ---- Keys in the tree: arrows move and open or close folders; Enter presses the row ----
+  const focusable = rows.filter((r) => r.type !== 'naming');
+  // One row takes Tab: the one last focused, else the selected item, else the first.
+  const keysOfRows = focusable.map(T.rowKey);
+  const selectedKey = selected ? `${selected.kind}:${selected.name}` : null;
+  const tabStop = focusKey && keysOfRows.includes(focusKey) ? focusKey : selectedKey && keysOfRows.includes(selectedKey) ? selectedKey : (keysOfRows[0] ?? null);
+  const treeKeys = (e: KeyboardEvent<HTMLDivElement>) => {
+    if (e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
+    const mains = [...(tree.current?.querySelectorAll<HTMLElement>('.lib-row > .lib-main') ?? [])];
+    const at = mains.indexOf(e.target as HTMLElement);
+    if (at < 0) return;
+    if (e.key === 'Enter') {
+      // Enter opens the row as a click does.
+      e.preventDefault();
+      return mains[at]!.click();
+    }
+    const go = T.treeKey(focusable, at, e.key);
+    if (!go) return;
+    e.preventDefault();
+    if ('focus' in go) mains[go.focus]?.focus();
+    else if ('open' in go) setCollapsed((c) => new Set([...c].filter((x) => x !== go.open)));
+    else setCollapsed((c) => new Set([...c, go.close]));
+  };
+
   // ---- Rows ----
   const indent = (depth: number) => ({ paddingLeft: 10 + 12 * depth });
   const namingRow = (n: T.Naming, depth: number) => {
@@ -296,6 +332,11 @@ export function LibraryView({ project, board }: { project: ProjectRecord; board:
           className="lib-main"
           style={indent(depth)}
           title={path}
+          role="treeitem"
+          aria-level={depth + 1}
+          aria-expanded={open}
+          tabIndex={tabStop === `folder:${path}` ? 0 : -1}
+          onFocus={() => setFocusKey(`folder:${path}`)}
           onPointerDown={(e) => pressRow(e, { folder: path })}
           onClick={() => {
             setCurrent(path);
@@ -333,13 +374,20 @@ export function LibraryView({ project, board }: { project: ProjectRecord; board:
     const on = selected?.kind === item.kind && selected.name === item.name;
     const word = KIND_FACTS[item.kind].word;
     const unsaved = item.kind === 'document' && state.edits.has(editKey(project.id, item.name));
+    const asked = item.kind === 'document' && asking === item.name;
     return (
-      <div key={`${item.kind}:${item.name}`} className={`lib-row item${on ? ' selected' : ''}`} data-drag-row data-drag-at={folder} data-folder={folder} data-kind={item.kind} data-name={item.name}>
+      <Fragment key={`${item.kind}:${item.name}`}>
+      <div className={`lib-row item${on ? ' selected' : ''}`} data-drag-row data-drag-at={folder} data-folder={folder} data-kind={item.kind} data-name={item.name}>
         <button
           type="button"
           className="lib-main"
           style={indent(depth)}
           title={T.itemTooltip(item)}
+          role="treeitem"
+          aria-level={depth + 1}
+          aria-selected={on}
+          tabIndex={tabStop === `${item.kind}:${item.name}` ? 0 : -1}
+          onFocus={() => setFocusKey(`${item.kind}:${item.name}`)}
           onPointerDown={(e) => pressRow(e, { item })}
           onClick={(e) => {
             if (e.shiftKey) return referToAssistant(project.id, T.itemReference(item));
@@ -367,10 +415,41 @@ export function LibraryView({ project, board }: { project: ProjectRecord; board:
           choices={[{ value: '', label: T.TOP_LEVEL }, ...layout.folders.map((f) => ({ value: f, label: T.folderLabel(f) }))]}
           onPick={(to) => dropRow({ item }, to)}
         />
-        <button type="button" className="lib-remove" aria-label={`Remove ${shownName(item.title)}`} title={`Remove this ${word}`} onClick={() => remove(item)}>
+        <button
+          type="button"
+          className="lib-remove"
+          aria-label={`Remove ${shownName(item.title)}`}
+          title={`Remove this ${word}`}
+          onClick={() => (item.kind === 'document' ? setAsking(item.name) : remove(item))}
+        >
           <Icon name="cross" />
         </button>
       </div>
+      {asked ? (
+        <div
+          className="lib-confirm"
+          role="alertdialog"
+          aria-label={T.removeDocumentQuestion(item.title)}
+          style={indent(depth)}
+          onKeyDown={(e) => e.key === 'Escape' && setAsking(null)}
+        >
+          <span>{T.removeDocumentQuestion(item.title)}</span>
+          <button
+            type="button"
+            className="danger"
+            onClick={() => {
+              setAsking(null);
+              remove(item);
+            }}
+          >
+            {T.REMOVE}
+          </button>
+          <button type="button" autoFocus onClick={() => setAsking(null)}>
+            {T.KEEP}
+          </button>
+        </div>
+      ) : null}
+      </Fragment>
     );
   };
 
@@ -387,9 +466,11 @@ export function LibraryView({ project, board }: { project: ProjectRecord; board:
         open={chosen.name}
         wrote={state.wrote?.project === project.id ? state.wrote : null}
         noted={state.documents + assistantComments}
+        editFirst={fresh === chosen.name}
         edit={state.edits.get(editKey(project.id, chosen.name)) ?? null}
         onEdit={(b) => setEdit(project.id, chosen.name, b)}
-        assistant={{ refusal: () => seams().assistantRefusal(project.id), ask: (q) => seams().askAssistant(project.id, q) }}
+        // The answers come back as replies in the document's rail: the dock stays as it is, so the document keeps its room.
+        assistant={{ refusal: () => seams().assistantRefusal(project.id), ask: (q) => seams().askAssistant(project.id, q, true) }}
         onTitle={(name, title) =>
           setLists((l) => (l ? { ...l, document: T.sortLibraryItems(l.document.map((d) => (d.name === name ? { ...d, title } : d))) } : l))
         }
@@ -460,7 +541,11 @@ export function LibraryView({ project, board }: { project: ProjectRecord; board:
           <input className="find-box" placeholder="Search titles" aria-label="Search titles" value={search} onChange={(e) => setSearch(e.target.value)} />
         </div>
         <div
+          ref={tree}
           className={`lib-tree${dropAt === '' ? ' drop' : ''}`}
+          role="tree"
+          aria-label="Library"
+          onKeyDown={treeKeys}
           data-drag-list
           data-drag-at=""
           onDragOver={over}
