@@ -185,6 +185,10 @@ test('a failing command: its exit, its last error lines, the time limit; shown t
   assert.equal(rowOf('c1')!.state, 'failed');
   const slow = await runOnCard(w.p(), await card(), act(w.p(), 'Slow'), { values: {} });
   assert.equal(slow.api!.error, 'Running exit 124 timed out:\nIt printed nothing.');
+  // A run that answers a gate fails quietly: its failure is the gate's refusal, which the card shows.
+  const gated = await runOnCard(w.p(), await card(), act(w.p(), 'Boom'), { values: {}, gate: true });
+  assert.equal(gated.api!.error, boom.api!.error);
+  assert.equal(notices.length, 2);
   // A success shows the last lines it printed on both streams, as a failure does.
   const pass = await runOnCard(w.p(), await card(), act(w.p(), 'Pass'), { values: {} });
   assert.deepEqual(pass.api!.error, undefined);
