@@ -131,9 +131,9 @@ test('a failing make test, a run still going, a success, a gate that shuts, noti
     );
     assert.ok(clear, 'the toast lies over Back to board');
     assert.equal(await text(driver, '.pane-full'), 'Back to board');
+    assert.equal(await driver.count('.toast'), 1, 'the toast is up for the press');
     await driver.click('.pane-full');
     await until(async () => (await driver.count('.board')) === 1, 'the board back');
-    assert.equal(await driver.count('.toast'), 1, 'the toast was up for the press');
   } finally {
     await w.stop();
   }
