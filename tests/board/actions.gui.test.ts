@@ -35,7 +35,8 @@ test('command actions: the form with its default, a run to its end, a failure, a
     assert.equal(await page(driver, 'return document.querySelector(".action-form input[name=Version]").value'), '1');
     await driver.click('.action-form button[type=submit]');
     const done = await popover(driver, 'Check DONE', (t) => t.includes('DONE'));
-    assert.match(await text(driver, '.run-lines'), /^Version=1 echo "v\$Version" · \d+\.\ds$/, done);
+    // A success shows what it printed.
+    assert.match(await text(driver, '.run-lines'), /^Version=1 echo "v\$Version" · \d+\.\ds\nv1$/, done);
     await closePopover(driver);
 
     await press(driver, 'Boom');
@@ -56,13 +57,17 @@ test('command actions: the form with its default, a run to its end, a failure, a
     }
     await driver.send('POST', '/window/rect', { width: 1280, height: 820 });
 
+    // The line lives on in its window: the run reads running, never done, until the window goes.
     await press(driver, 'Serve');
-    await popover(driver, 'the window', (t) => t.includes('Open terminal') && t.includes('Output is not captured.'));
+    const serving = await popover(driver, 'the window', (t) => t.includes('Open terminal') && t.includes('Output is not captured.'));
+    assert.ok(serving.includes('RUNNING') && !serving.includes('DONE'), serving);
+    assert.equal(await driver.count('.action-mark.mark-running[data-action="Serve"]'), 1);
     await driver.click('.run-terminal');
     await until(async () => (await text(driver, '.terminal-where')) === 'serve-c1 window', 'the window in the Terminal tab');
     await openMark(driver, 'Serve');
     await driver.click('.run-kill');
-    await popover(driver, 'the window killed', (t) => t.includes('killed the serve-c1 window'));
+    const killed = await popover(driver, 'the window killed', (t) => t.includes('killed the serve-c1 window'));
+    assert.ok(!killed.includes('RUNNING'), killed);
     await until(async () => !w.tmux('list-windows', '-t', '=morvex-actions', '-F', '#{window_name}').stdout.split('\n').includes('serve-c1'), 'the window gone');
     await closePopover(driver);
 

@@ -16,7 +16,7 @@ export function queuedActions(card: string): string[] {
 
 export function bindActions(): void {
   setSeams({
-    runOn: (p, card, action, o) => runOnCard(p, card, action, { values: o?.values ?? null, reading: o?.reading === true }),
+    runOn: (p, card, action, o) => runOnCard(p, card, action, { values: o?.values ?? null, reading: o?.reading === true, gate: o?.gate === true }),
     isRunning,
     runningActions,
     queuedActions,

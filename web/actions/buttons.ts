@@ -94,9 +94,15 @@ export function storedStatus(records: Records): 'failed' | 'landed' | null {
 
 export type Mark = 'running' | 'failed' | 'landed' | 'stopped' | null;
 
+/**
+ * The state a row shows. A command left in a window of its own ended its run but not its process: it reads running
+ * until the window goes, never done while the line is alive.
+ */
+export const shownState = (row: RunRow): RowState => (row.state === 'done' && typeof row.window === 'string' ? 'running' : row.state);
+
 /** The button's mark: running while its row runs, else from the stored runs, else stopped when the row was stopped. */
 export function markOf(records: Records, row: RunRow | null): Mark {
-  if (row && (row.state === 'running' || row.state === 'waiting')) return 'running';
+  if (row && (shownState(row) === 'running' || row.state === 'waiting')) return 'running';
   const stored = storedStatus(records);
   if (stored) return stored;
   return row?.state === 'stopped' ? 'stopped' : null;

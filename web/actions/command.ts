@@ -135,11 +135,15 @@ async function runToEnd(line: string, folder: string, env: Record<string, string
   }
   reporter.say(`${pairsLead(values)}${line} · ${((h.now() - began) / 1000).toFixed(1)}s`);
   if (stopped) return { stopped: true };
-  if (ran.code === 0) return {};
-  const what = ran.code === 124 ? 'timed out' : `exited ${ran.code}`;
   // Both streams: a tool like make names the failing step on standard output and says only "Error 1" on standard error.
-  const output = lastLines(`${ran.stdout}\n${ran.stderr}`);
-  return { error: `Running ${line} ${what}:\n${output}` };
+  const printed = `${ran.stdout}\n${ran.stderr}`;
+  if (ran.code === 0) {
+    // A success shows what it printed too: a passing test run's summary is what the person pressed it for.
+    if (printed.trim()) reporter.say(lastLines(printed));
+    return {};
+  }
+  const what = ran.code === 124 ? 'timed out' : `exited ${ran.code}`;
+  return { error: `Running ${line} ${what}:\n${lastLines(printed)}` };
 }
 
 // ---- The fields file ----

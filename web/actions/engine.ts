@@ -104,9 +104,12 @@ function shownErrors(records: Records): string[] {
     .map((r) => (typeof r.reply === 'string' && r.reply ? `${r.error}\n\n${r.reply}` : r.error!));
 }
 
-/** Shows what a run left: its errors (unless stopped), the first reply of a record that neither failed nor stopped, and the denied tools. */
-function showEnd(p: ProjectRecord, card: string | null, action: ActionRecord, records: Records, again: GrantRows['again']): void {
-  for (const e of shownErrors(records)) showFailure(p, card, action.name, e);
+/**
+ * Shows what a run left: its errors (unless stopped, or the run answers a gate, whose refusal the card shows), the
+ * first reply of a record that neither failed nor stopped, and the denied tools.
+ */
+function showEnd(p: ProjectRecord, card: string | null, action: ActionRecord, records: Records, again: GrantRows['again'], gate = false): void {
+  if (!gate) for (const e of shownErrors(records)) showFailure(p, card, action.name, e);
   const all = Object.values(records);
   const reply = all.find((r) => !r.error && !r.stopped && typeof r.reply === 'string' && r.reply)?.reply as string | undefined;
   const denied = [...new Set(all.flatMap((r) => (Array.isArray(r.denied) ? (r.denied as string[]) : [])))];
@@ -120,6 +123,8 @@ export interface CardRunOptions {
   values?: Record<string, string> | null;
   reading?: boolean;
   row?: RowHandle;
+  /** The run answers a gate: its failure is the card's gate refusal, shown on the card and not as a notice too. */
+  gate?: boolean;
 }
 
 // Prompt turns going, by project and card: the action tools' lines name no run, so one card holds one turn.
@@ -154,7 +159,7 @@ async function cardRun(p: ProjectRecord, given: Card, action: ActionRecord, o: C
     const now = host().now();
     const records = each(covered, { startedAt: now, at: now, error: refusal });
     await writeCard(p.id, card.id, action.name, records);
-    showEnd(p, card.id, action, records, again);
+    showEnd(p, card.id, action, records, again, o.gate === true);
     return records;
   }
 
@@ -167,7 +172,7 @@ async function cardRun(p: ProjectRecord, given: Card, action: ActionRecord, o: C
     const fail = async (error: string) => {
       const records = each(covered, { startedAt, at: host().now(), error });
       await writeCard(p.id, card.id, action.name, records);
-      showEnd(p, card.id, action, records, again);
+      showEnd(p, card.id, action, records, again, o.gate === true);
       return records;
     };
     const say = reporter.say;
@@ -244,7 +249,7 @@ async function cardRun(p: ProjectRecord, given: Card, action: ActionRecord, o: C
         showFailure(p, card.id, action.name, text(e));
       }
     }
-    showEnd(p, card.id, action, records, again);
+    showEnd(p, card.id, action, records, again, o.gate === true);
     return records;
   } finally {
     done();

@@ -128,9 +128,11 @@ export function finishRow(h: RowHandle, results: Record<string, Outcome>, projec
     .filter(([, r]) => typeof r.error === 'string' && r.error && !r.stopped)
     .flatMap(([repo, r]) => (all.length > 1 ? `${repo}: ${r.error}` : r.error!).split('\n').map(oneLine));
   change(h.key, h.id, (r) => {
-    const next: RunRow = { ...r, lines: [...r.lines, ...failures], state: endState(results, project), endedAt: host().now(), stop: undefined, queued: false };
     const window = first('window');
+    const next: RunRow = { ...r, lines: [...r.lines, ...failures], state: endState(results, project), stop: undefined, queued: false };
+    // A line left going in a window has not ended: its time runs on until the window goes.
     if (typeof window === 'string') Object.assign(next, { window, session: first('session'), pane: first('pane') });
+    else next.endedAt = host().now();
     const denied = all.flatMap((x) => (Array.isArray(x.denied) ? (x.denied as string[]) : []));
     if (denied.length) next.denied = [...new Set(denied)];
     return next;
@@ -163,7 +165,12 @@ export function windowGone(key: string, pane: string, line: string, error: strin
   const row = rowOf(key);
   if (!row || row.pane !== pane) return;
   const { window: _w, session: _s, pane: _p, ...rest } = row;
-  put(key, { ...rest, ...(error ? { state: 'failed' as const } : {}), lines: [...row.lines, ...(error ?? line).split('\n').map(oneLine)] });
+  put(key, {
+    ...rest,
+    ...(error ? { state: 'failed' as const } : {}),
+    lines: [...row.lines, ...(error ?? line).split('\n').map(oneLine)],
+    endedAt: row.endedAt ?? host().now(),
+  });
 }
 
 // ---- Presses from elsewhere ----

@@ -1,7 +1,7 @@
 /// The board's columns: order, labels, the classes the move rules test, and how a gate resolves.
 import type { ActionRecord, ProjectRecord } from '../project/project';
 import { columnOrder, customColumns, FIXED_LABELS, fixedLabel, gateOf, gateProblem, labelOf, slotGated } from '../project/rules';
-import type { Card } from './board';
+import type { Card, RunRecord } from './board';
 
 export { FIXED_LABELS, labelOf };
 
@@ -64,4 +64,54 @@ export function nextColumn(p: ProjectRecord, column: string, cards: Card[] = [])
 export function ticketTargets(p: ProjectRecord, column: string, cards: Card[] = []): string[] {
   const order = boardOrder(p, cards);
   return order.slice(order.indexOf(column) + 1).filter((c) => c === 'approved' || c === 'done' || isCustom(c));
+}
+
+// ---- Gate verdicts ----
+
+const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
+
+/** Why an action's results do not let a card through; null when it passed. */
+export function runSummary(action: ActionRecord, results: Record<string, RunRecord> | undefined): string | null {
+  const all = Object.values(results ?? {});
+  const x = action.name;
+  if (all.length === 0) return `${x} did not run.`;
+  const failed = all.find((r) => r.error);
+  if (failed) return failed.error!;
+  if (all.some((r) => r.stopped)) return `${x} was stopped.`;
+  const skipped = all.find((r) => r.skipped);
+  if (skipped) return skipped.skipped!;
+  if (action.kind !== 'prompt') return null;
+  if (action.answers === 'comments') {
+    const held = all.find((r) => r.held);
+    if (held) return held.held!;
+    const filed = all.find((r) => typeof r.filed === 'number' && r.filed > 0)?.filed;
+    return filed ? `${x} filed ${plural(filed, 'comment')}.` : null;
+  }
+  const decided = all.find((r) => r.decision)?.decision;
+  if (!decided) return `${x} never answered.`;
+  return decided.open ? null : (decided.because ?? `${x} never answered.`);
+}
+
+
+/** The card's gate refusal as its tile says it, naming the gate: "The gate into <column> ran <action> and shut: <why>". */
+export const gateHeldText = (label: string, action: string, refusal: string) => `The gate into ${label} ran ${action} and shut: ${refusal}`;
+
+/**
+ * The action gate that shut the card out, found from what it keeps: a gated column after the card's own (the nearest
+ * first) whose gate's run on the card gives the very refusal the card holds. Null for any other refusal (a gate of a
+ * person's, a faulty gate, a held review round), whose text already says where it came from.
+ */
+export function gateThatShut(p: ProjectRecord, card: Card): { column: string; label: string; action: string } | null {
+  const held = card.gateBlocked;
+  if (!held) return null;
+  const order = boardOrder(p, [card]);
+  const after = order.slice(order.indexOf(card.column) + 1);
+  for (const column of [...after, ...order.filter((c) => !after.includes(c))]) {
+    if (!isGated(column)) continue;
+    const gate = resolveGate(p, column);
+    if (gate.kind !== 'action') continue;
+    const records = card.ranByAction?.[gate.action.name];
+    if (records && runSummary(gate.action, records) === held) return { column, label: labelOf(p, column), action: gate.action.name };
+  }
+  return null;
 }

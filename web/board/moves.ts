@@ -6,8 +6,10 @@ import { beforeReadyProblem } from '../project/rules';
 import { killSession } from '../sessions/sessions';
 import { boardOf, cardIn, hasRun, isoNow, landingBranch, patchCard, patched, setBoard, stamp, type Board, type Card, type RunRecord } from './board';
 import { cleanUpDone } from './cleanup';
-import { arrivalAction, isBeforeReady, isCustom, isGated, labelOf, nextColumn, resolveGate, slotGated } from './columns';
+import { arrivalAction, isBeforeReady, isCustom, isGated, labelOf, nextColumn, resolveGate, runSummary, slotGated } from './columns';
 import { seams, type Results } from './seams';
+
+export { runSummary };
 
 /** Who may ask for a move: the actors of a stamp, or the merge queue ("queue" at gates, no actor when it moves). */
 export type Mover = 'you' | 'agent' | 'assistant' | 'gate' | 'queue' | null;
@@ -28,6 +30,14 @@ export function doneRefusedText(refusal: string): string {
 
 // ---- Gates ----
 
+export const gateShutText = (label: string, refusal: string) => `The gate into ${label} shut: ${refusal}`;
+
+/**
+ * Whether a move's refusal is a gate's: the card keeps it and its tile shows it, naming the gate, so the one who moved
+ * it reads it there rather than again in a notice.
+ */
+export const keptOnCard = (refusal: string | null): boolean => refusal !== null && /^The gate into .+ shut: /s.test(refusal);
+
 export type Verdict = 'open' | 'started' | 'wait' | 'ask';
 
 /** Whether a card may enter the column as it stands, has to wait for a gate run, or must ask the gate. */
@@ -38,28 +48,6 @@ export function gateVerdict(p: ProjectRecord, card: Card, target: string, result
   const gate = slotGated(p, target) ? resolveGate(p, target) : null;
   if (gate?.kind === 'action' && !results?.[gate.action.name]) return 'wait';
   return 'ask';
-}
-
-/** Why an action's results do not let a card through; null when it passed. */
-export function runSummary(action: ActionRecord, results: Record<string, RunRecord> | undefined): string | null {
-  const all = Object.values(results ?? {});
-  const x = action.name;
-  if (all.length === 0) return `${x} did not run.`;
-  const failed = all.find((r) => r.error);
-  if (failed) return failed.error!;
-  if (all.some((r) => r.stopped)) return `${x} was stopped.`;
-  const skipped = all.find((r) => r.skipped);
-  if (skipped) return skipped.skipped!;
-  if (action.kind !== 'prompt') return null;
-  if (action.answers === 'comments') {
-    const held = all.find((r) => r.held);
-    if (held) return held.held!;
-    const filed = all.find((r) => typeof r.filed === 'number' && r.filed > 0)?.filed;
-    return filed ? `${x} filed ${plural(filed, 'comment')}.` : null;
-  }
-  const decided = all.find((r) => r.decision)?.decision;
-  if (!decided) return `${x} never answered.`;
-  return decided.open ? null : (decided.because ?? `${x} never answered.`);
 }
 
 /** Whether the gate into the column lets the card in: null when it does, else the refusal. */
@@ -77,7 +65,7 @@ export async function gateCheck(p: ProjectRecord, card: Card, target: string, ac
       let got = results?.[gate.action.name];
       if (!got) {
         try {
-          got = await seams().runOn(p, card, gate.action);
+          got = await seams().runOn(p, card, gate.action, { gate: true });
         } catch (e) {
           got = { gate: { error: message(e) } };
         }
@@ -190,7 +178,7 @@ export async function moveCard(
       if (!now || now.column !== c.column) return null;
       if (refusal) {
         await patchCard(p.id, id, { gateBlocked: refusal });
-        return `The gate into ${label} shut: ${refusal}`;
+        return gateShutText(label, refusal);
       }
     }
     if (c.column === 'done' && target !== 'done' && c.port !== undefined) await patchCard(p.id, id, { port: undefined });

@@ -25,6 +25,8 @@ export interface LiveState {
 export interface RunOptions {
   values?: Record<string, string> | null;
   reading?: boolean;
+  /** The run answers a gate: a failure is the gate's refusal, which the card keeps and shows, and nothing else says. */
+  gate?: boolean;
 }
 
 /** A run that waits for a working-agent slot. */

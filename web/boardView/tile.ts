@@ -7,7 +7,7 @@ import { briefChanged, unfinishedBefore, usageOf } from '../board/cardRules';
 import { displayState, type Live } from '../board/live';
 import { queueProblems, targetsText, type Problem } from '../merge/problems';
 import { draftOf, readyToSend } from '../review/drafts';
-import { isCustom } from '../board/columns';
+import { gateHeldText, gateThatShut, isCustom } from '../board/columns';
 import { normalizeLinks } from '../board/links';
 
 /** What the tile weighs besides the card. */
@@ -110,7 +110,9 @@ export const BRIEF_CHANGED_LINE = 'Brief changed after the agent got it.';
 export function tileProblems(p: ProjectRecord, card: Card, x: TileInputs, queueRuns: boolean): Problem[] {
   const own: Problem[] = [];
   const bad = (text: string, title?: string) => own.push({ level: 'bad', text, ...(title ? { title } : {}) });
-  if (card.gateBlocked) bad(card.gateBlocked);
+  // A gate's refusal shows once, naming the gate; its run's failure is that same text, not a line of its own.
+  const gate = card.gateBlocked ? gateThatShut(p, card) : null;
+  if (card.gateBlocked) bad(gate ? gateHeldText(gate.label, gate.action, card.gateBlocked) : card.gateBlocked);
   if (card.doneRefused) bad(card.doneRefused);
   const cleanup = cleanUpProblem(card, Boolean(x.live.cleaning));
   if (cleanup) bad(`Not cleaned up. ${cleanup}`);
@@ -120,7 +122,7 @@ export function tileProblems(p: ProjectRecord, card: Card, x: TileInputs, queueR
     if (x.live.blockedBy) bad(`Agent blocked: ${x.live.blockedBy.replaceAll('_', ' ')}.`, detail);
     else bad('Agent blocked.', detail);
   }
-  for (const [action, why] of failedRuns(card, x.running)) bad(`${action} failed. ${why}`);
+  for (const [action, why] of failedRuns(card, x.running)) if (action !== gate?.action || why !== card.gateBlocked) bad(`${action} failed. ${why}`);
   if (briefChanged(card)) own.push({ level: 'warning', text: BRIEF_CHANGED_LINE });
   return [...own, ...queueProblems(p, card, x.live, queueRuns)].sort((a, b) => RANK[a.level] - RANK[b.level]);
 }

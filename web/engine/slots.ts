@@ -455,7 +455,7 @@ async function runSlotQueue(): Promise<void> {
       let result: Record<string, RunRecord> = {};
       let ran = false;
       try {
-        result = await seams().runOn(p, card, action, { values: null, reading: true });
+        result = await seams().runOn(p, card, action, { values: null, reading: true, gate: r.kind === 'gate' });
         ran = true;
       } catch (e) {
         seams().notice(couldNotRunText(r.action, text(e)));

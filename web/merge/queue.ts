@@ -35,7 +35,7 @@ import {
   pushLanding,
   pushedLateText,
 } from './mergeRepo';
-import { gateCheck, moveCard, runSummary } from '../board/moves';
+import { gateCheck, keptOnCard, moveCard, runSummary } from '../board/moves';
 import { seams, setSeams, type Results } from '../board/seams';
 import { AGENT_HAS_BRANCH, bindRebase, rebaseCard, rebaseDisabled, rebaseHover, rebaseOffered } from './rebase';
 import { sendToAgent } from '../engine/send';
@@ -280,7 +280,7 @@ export async function mergeProject(p: ProjectRecord): Promise<void> {
       if (gate.kind === 'action') {
         let got;
         try {
-          got = await s.runOn(p, now, gate.action);
+          got = await s.runOn(p, now, gate.action, { gate: true });
         } catch (e) {
           got = { gate: { error: message(e) } };
         }
@@ -492,7 +492,7 @@ export async function recover(p: ProjectRecord, card: Card, kind: Recovery['kind
   switch (kind) {
     case 'approve': {
       const refused = await moveCard(p, card.id, 'approved', 'you');
-      if (refused) seams().cardProblem(p.id, card.id, refused);
+      if (refused && !keptOnCard(refused)) seams().cardProblem(p.id, card.id, refused);
       return;
     }
     case 'rebase':

@@ -1,5 +1,6 @@
-// The notice list below the board head and the toasts above everything.
-import { useEffect, useRef } from 'react';
+// The notice list below the board head, one line a notice with the rest on demand, and the toasts in the window's
+// lower right corner, above everything.
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Icon } from './icons';
 import { decisions, dismissAll, dismissNotice, dismissToast, notices, TOAST_MS, toasts, type Notice, type Toast } from './notices';
 import { useStore } from './useStore';
@@ -38,25 +39,69 @@ export function Notices({
           </div>
         </div>
       ))}
-      {list.map((n) => (
-        <div key={n.id} className="notice" data-testid="notice">
-          {n.task ? (
-            <button type="button" className="notice-card" disabled={hasCard ? !hasCard(n.task) : true} onClick={() => openCard?.(n.task!)}>
-              {n.card ?? n.task}
-            </button>
-          ) : null}
-          <span className="notice-text">{n.text}</span>
-          {extra?.(n) ?? null}
-          <button type="button" className="notice-dismiss" title="Dismiss" onClick={() => dismissNotice(n.id)}>
-            <Icon name="cross" />
-          </button>
-        </div>
+      {list.map((n, i) => (
+        <NoticeRow key={n.id} n={n} openCard={openCard} hasCard={hasCard} extra={extra} all={i === 0 && list.length > 1} />
       ))}
-      {list.length > 1 ? (
+    </div>
+  );
+}
+
+export const MORE = 'More';
+export const LESS = 'Less';
+
+/**
+ * One notice on one line: its card, the text cut to the line, its own presses and the dismiss. A text that does not
+ * fit (or has lines of its own) offers "More", which opens it in full; "Dismiss all" rides on the first row.
+ */
+function NoticeRow({
+  n,
+  openCard,
+  hasCard,
+  extra,
+  all,
+}: {
+  n: Notice;
+  openCard?: (task: string) => void;
+  hasCard?: (task: string) => boolean;
+  extra?: (n: Notice) => React.ReactNode;
+  all: boolean;
+}) {
+  const [open, setOpen] = useState(false);
+  const [cut, setCut] = useState(false);
+  const text = useRef<HTMLSpanElement>(null);
+  useLayoutEffect(() => {
+    const measure = () => {
+      const el = text.current;
+      if (el) setCut(n.text.includes('\n') || el.scrollWidth > el.clientWidth + 1);
+    };
+    measure();
+    window.addEventListener('resize', measure);
+    return () => window.removeEventListener('resize', measure);
+  }, [n.text]);
+  return (
+    <div className={`notice${open ? ' open' : ''}`} data-testid="notice">
+      {n.task ? (
+        <button type="button" className="notice-card" disabled={hasCard ? !hasCard(n.task) : true} onClick={() => openCard?.(n.task!)}>
+          {n.card ?? n.task}
+        </button>
+      ) : null}
+      <span ref={text} className="notice-text" title={open ? undefined : n.text}>
+        {n.text}
+      </span>
+      {cut || open ? (
+        <button type="button" className="notice-more" aria-expanded={open} onClick={() => setOpen(!open)}>
+          {open ? LESS : MORE}
+        </button>
+      ) : null}
+      {extra?.(n) ?? null}
+      {all ? (
         <button type="button" className="notice-dismiss-all" onClick={dismissAll}>
           Dismiss all
         </button>
       ) : null}
+      <button type="button" className="notice-dismiss" title="Dismiss" onClick={() => dismissNotice(n.id)}>
+        <Icon name="cross" />
+      </button>
     </div>
   );
 }

@@ -9,7 +9,8 @@ import { bindActions } from '../../../web/actions/bind';
 import { windowDied } from '../../../web/actions/command';
 import { askOnCard } from '../../../web/actions/ask';
 import { grantTools, runOnCard, runOnProject } from '../../../web/actions/engine';
-import { projectKey, resetRows, rowOf, runRows } from '../../../web/actions/rows';
+import { projectKey, resetRows, rowOf, runRows, windowGone } from '../../../web/actions/rows';
+import { shownState } from '../../../web/actions/buttons';
 import { resetRuns } from '../../../web/actions/runs';
 import { boardOf, cardIn, type Card, type RunRecord } from '../../../web/board/board';
 import { lineHandler } from '../../../web/board/handlers';
@@ -168,7 +169,13 @@ test('a failing command: its exit, its last error lines, the time limit; shown t
   const w = await world();
   const notices: { text: string; action?: string }[] = [];
   setSeams({ cardProblem: (_p, _c, text, more) => void notices.push({ text, action: more?.action }) });
-  await w.project({ actions: [{ name: 'Boom', kind: 'command', command: 'echo out; echo boom >&2; exit 3', exits: true }, { name: 'Slow', kind: 'command', command: 'exit 124', exits: true }] });
+  await w.project({
+    actions: [
+      { name: 'Boom', kind: 'command', command: 'echo out; echo boom >&2; exit 3', exits: true },
+      { name: 'Slow', kind: 'command', command: 'exit 124', exits: true },
+      { name: 'Pass', kind: 'command', command: "printf 'ok 1 test_login\\nok 2 test_logout\\n'; echo '2 passed' >&2", exits: true },
+    ],
+  });
   w.board([started]);
   await withWorktree(w);
   const boom = await runOnCard(w.p(), await card(), act(w.p(), 'Boom'), { values: {} });
@@ -178,6 +185,17 @@ test('a failing command: its exit, its last error lines, the time limit; shown t
   assert.equal(rowOf('c1')!.state, 'failed');
   const slow = await runOnCard(w.p(), await card(), act(w.p(), 'Slow'), { values: {} });
   assert.equal(slow.api!.error, 'Running exit 124 timed out:\nIt printed nothing.');
+  // A run that answers a gate fails quietly: its failure is the gate's refusal, which the card shows.
+  const gated = await runOnCard(w.p(), await card(), act(w.p(), 'Boom'), { values: {}, gate: true });
+  assert.equal(gated.api!.error, boom.api!.error);
+  assert.equal(notices.length, 2);
+  // A success shows the last lines it printed on both streams, as a failure does.
+  const pass = await runOnCard(w.p(), await card(), act(w.p(), 'Pass'), { values: {} });
+  assert.deepEqual(pass.api!.error, undefined);
+  const lines = rowOf('c1')!.lines;
+  assert.match(lines[0]!, /^printf .* · \d+\.\ds$/);
+  assert.deepEqual(lines.slice(1), ['ok 1 test_login', 'ok 2 test_logout', '2 passed']);
+  assert.equal(rowOf('c1')!.state, 'done');
 });
 
 test('what cannot run is recorded on every covered repo and shown', async () => {
@@ -230,6 +248,12 @@ test("a window command: its pane recorded, a death straight away, the ask again 
   assert.equal(w.windows.open[0]!.window, 'serve-c1');
   assert.deepEqual(rowOf('c1')!.lines, ['npm start · serve-c1 window']);
   assert.equal(rowOf('c1')!.window, 'serve-c1');
+  // Its line lives on in the window: the row's time keeps running and it shows as running until the window goes.
+  assert.equal(rowOf('c1')!.endedAt, undefined);
+  assert.equal(shownState(rowOf('c1')!), 'running');
+  windowGone('c1', '%7', 'the serve-c1 window closed', null);
+  assert.equal(typeof rowOf('c1')!.endedAt, 'number');
+  assert.equal(shownState(rowOf('c1')!), 'done');
 
   // Dead at once: tmux first without a status, then with it; the output names an address in use.
   const answers = [

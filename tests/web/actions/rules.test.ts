@@ -20,6 +20,7 @@ import {
   projectButtons,
   projectTitle,
   projectTone,
+  shownState,
   submitLabel,
   summary,
 } from '../../../web/actions/buttons';
@@ -80,8 +81,20 @@ test('marks and the stored summary', () => {
     ['abandoned: no end', { api: { startedAt: 1 } }, null, null],
     ['skipped', { api: { startedAt: 1, at: 1, skipped: 'already' } }, null, null],
     ['stopped record, stopped row', { api: { startedAt: 1, at: 2, stopped: true } }, row(lint, { state: 'stopped' }), 'stopped'],
+    // A line alive in its window: the run ended and landed, the process did not.
+    ['a live window', { api: { startedAt: 1, at: 2, window: 'serve-c1', pane: '%1' } }, row(lintWeb, { state: 'done', window: 'serve-c1', pane: '%1' }), 'running'],
+    ['its window gone', { api: { startedAt: 1, at: 2 } }, row(lintWeb, { state: 'done' }), 'landed'],
   ];
   for (const [what, records, r, mark] of cases) assert.equal(markOf(records, r), mark, what);
+  // The popover's state word follows the process, never DONE while the window's line lives.
+  const states: [string, RunRow, string][] = [
+    ['running', row(lint), 'running'],
+    ['done, no window', row(lint, { state: 'done' }), 'done'],
+    ['done, its window open', row(lintWeb, { state: 'done', window: 'serve-c1' }), 'running'],
+    ['failed with a window', row(lintWeb, { state: 'failed', window: 'serve-c1' }), 'failed'],
+    ['stopped', row(lint, { state: 'stopped' }), 'stopped'],
+  ];
+  for (const [what, r, want] of states) assert.equal(shownState(r), want, what);
   const s = summary({ api: { startedAt: 1, at: 5, error: 'one' }, web: { startedAt: 1, at: 9, window: 'w-c1' }, docs: { startedAt: 2, error: 'two' } });
   assert.deepEqual(s, { failed: ['api', 'docs'], latest: 9, window: 'w-c1', error: 'api: one\ndocs: two', abandoned: true });
   assert.equal(summary({ api: { at: 1, error: 'alone' } }).error, 'alone');

@@ -6,7 +6,7 @@ import { beforeEach, test } from 'node:test';
 import * as board from '../../../web/board/board';
 import { canReset, deleteNote, heldText, resetNote, sizeText, skippedText, sweepFailedText } from '../../../web/board/cleanup';
 import { boardOrder, labelOf, nextColumn, ticketTargets } from '../../../web/board/columns';
-import { arrivalsSettled, doneRefusedText, gateVerdict, moveCard, placed, runSummary, startArrivalRuns } from '../../../web/board/moves';
+import { arrivalsSettled, doneRefusedText, gateVerdict, keptOnCard, moveCard, placed, runSummary, startArrivalRuns } from '../../../web/board/moves';
 import { resetSeams, setSeams, type SlotRun } from '../../../web/board/seams';
 import type { ActionRecord, ProjectRecord } from '../../../web/project/project';
 import { host } from '../../../web/base/host';
@@ -223,10 +223,17 @@ test('a card merged in one repo but not another cannot enter Done', async () => 
 
 test('an action gate whose run recorded nothing says the action did not run; a slot-gated one queues its run', async () => {
   const { saved } = await setUp([card('c1', { column: 'review' }), card('c2')]);
-  setSeams({ runOn: async () => ({}) });
+  const asked: unknown[] = [];
+  setSeams({ runOn: async (_p, _c, _a, o) => (asked.push(o), {}) });
   const p = proj({ actions: [lint, decide], approvedGate: 'action', approvedGateRuns: 'lint' });
-  assert.equal(await moveCard(p, 'c1', 'approved'), 'The gate into Approved shut: lint did not run.');
+  const shut = await moveCard(p, 'c1', 'approved');
+  assert.equal(shut, 'The gate into Approved shut: lint did not run.');
   assert.equal(saved('c1').gateBlocked, 'lint did not run.');
+  // The run is told it answers a gate, so its failure is not shown apart; the card keeps the refusal and says it.
+  assert.deepEqual(asked, [{ gate: true }]);
+  assert.equal(keptOnCard(shut), true);
+  assert.equal(keptOnCard('Card c2 has a run going. Try Ready again once it ends.'), false);
+  assert.equal(keptOnCard(null), false);
 
   const queued: SlotRun[] = [];
   setSeams({ queueSlotRun: async (_, __, run) => (queued.push(run), 'queued') });

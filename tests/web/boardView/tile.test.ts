@@ -71,6 +71,30 @@ test('problems: bad, then warning, then information', () => {
   assert.deepEqual(again.map((p) => p.text), ['Agent blocked.']);
 });
 
+test("a gate's refusal shows once on the tile, naming the gate that shut", () => {
+  const test_ = { name: 'Test', kind: 'command', command: 'make test', exits: true };
+  const vet = { name: 'Vet', kind: 'prompt', prompt: 'x', answers: 'decide' };
+  const gated = {
+    ...project,
+    actions: [test_, vet],
+    columns: [{ id: 'qa', name: 'QA', after: 'review', gate: 'action', gateRuns: 'Test' }],
+    approvedGate: 'action',
+    approvedGateRuns: 'Vet',
+  } as unknown as ProjectRecord;
+  const failed = 'Running make test exited 2:\nFAIL test_login';
+  const cases: [string, Partial<Card>, string[]][] = [
+    ["the run's failure is the refusal: one line, naming the gate", { gateBlocked: failed, ranByAction: { Test: { app: { error: failed } } } }, [`The gate into QA ran Test and shut: ${failed}`]],
+    ['a decision that kept it out', { gateBlocked: 'Not yet.', ranByAction: { Vet: { app: { decision: { open: false, because: 'Not yet.' } } } } }, ['The gate into Approved ran Vet and shut: Not yet.']],
+    // The same action failing on a press, after the gate: both are said, each once.
+    ['a later failure of the gate action', { gateBlocked: 'Not yet.', ranByAction: { Vet: { app: { decision: { open: false, because: 'Not yet.' } } }, Test: { app: { error: 'exit 1' } } } }, ['The gate into Approved ran Vet and shut: Not yet.', 'Test failed. exit 1']],
+    ['a refusal no gate run gave', { gateBlocked: 'Review has sent 3 rounds of review on this card, which is its cap.' }, ['Review has sent 3 rounds of review on this card, which is its cap.']],
+  ];
+  for (const [what, more, want] of cases) {
+    const got = tileProblems(gated, card('c', 'review', { repos: ['app'], started: true, ...more }), inputs(), false);
+    assert.deepEqual(got.map((p) => p.text), want, what);
+  }
+});
+
 test('badge and place in the start queue', () => {
   const first = card('f', 'development', { title: 'Schema' });
   const tasks = [first, card('r1', 'ready'), card('r2', 'ready', { startsAfter: ['f'] }), card('r3', 'ready', { stopped: true }), card('r4', 'ready'), card('r5', 'ready')];

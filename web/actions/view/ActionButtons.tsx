@@ -32,6 +32,7 @@ import {
   projectTitle,
   projectTone,
   runnable,
+  shownState,
   SHOW_LAST_RUN,
   SHOW_RUN,
   STATE_WORDS,
@@ -395,14 +396,15 @@ function ParamForm({
 function RunPopover({ place, action, row, onClose }: { place: Place; action: ActionRecord; row: RunRow | null; onClose: () => void }) {
   const records = place.records(action);
   const running = row !== null && (row.state === 'running' || row.state === 'waiting');
-  const now = useTick(running);
+  // A line alive in its window still ticks and reads running, though its run handed the window over.
+  const now = useTick(running || (row !== null && shownState(row) === 'running'));
   const lines = popoverLines(row, records);
   const scroller = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
     const el = scroller.current;
     if (el) el.scrollTop = el.scrollHeight;
   }, [lines.length]);
-  const state = row ? row.state : records && Object.values(records).some((r) => r?.error) ? 'failed' : null;
+  const state = row ? shownState(row) : records && Object.values(records).some((r) => r?.error) ? 'failed' : null;
   const via = viaOf(records);
   const card = place.card;
   const askable = !running && !place.tracked(action) && askableRepos(action, records).length > 0 && (card === null || !row?.sent);

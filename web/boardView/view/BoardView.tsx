@@ -208,8 +208,9 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
   async function move(card: Card, column: string, before?: string) {
     reportStep({ kind: 'move', id: card.id, to: column });
     try {
-      const refused = await (await moves.load()).moveCard(project, card.id, column, 'you', before);
-      if (refused) notify(refused, { task: card.id, card: card.title });
+      const m = await moves.load();
+      const refused = await m.moveCard(project, card.id, column, 'you', before);
+      if (refused && !m.keptOnCard(refused)) notify(refused, { task: card.id, card: card.title });
     } catch (e) {
       notify(`Could not move the card: ${e instanceof Error ? e.message : String(e)}`, { task: card.id, card: card.title });
     }

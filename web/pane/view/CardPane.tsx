@@ -19,7 +19,7 @@ import { archivable, hasRun, isoNow, patchCard, unarchive, type Board, type Card
 import { openEditor } from '../../cardForm/taskTab';
 import { shownCard } from '../../cardForm/cardForm';
 import { liveOf, onLive, type Live } from '../../board/live';
-import { moveCard } from '../../board/moves';
+import { keptOnCard, moveCard } from '../../board/moves';
 import { approveWarning, draftOf } from '../../review/review';
 import { sendBrief } from '../../engine/send';
 import { resumeFromPane } from '../../engine/slots';
@@ -231,7 +231,8 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
   const about = card ? { task: card.id, card: card.title } : {};
   const act = (what: string, job: () => Promise<unknown>) =>
     void job().then(
-      (refused) => typeof refused === 'string' && refused !== 'working' && notify(refused, about),
+      // A gate's refusal stays on the card, which shows it naming the gate.
+      (refused) => typeof refused === 'string' && refused !== 'working' && !keptOnCard(refused) && notify(refused, about),
       (e: unknown) => notify(couldNotText(what, text(e)), about),
     );
 
