@@ -61,10 +61,21 @@ try {
   for (const [i, id] of ids.entries()) {
     // The drop: the pointer comes up over Development (once the column holds still: a notice arriving at start-up moves
     // it, and a drag aimed at its old place misses).
-    await driver.settled('.column[data-column=development] .column-cards');
-    await markTrace(driver, 'drag');
-    await driver.send('POST', '/execute/sync', { script: DROP_CLOCK, args: [] });
-    await driver.drag(`.card[data-card="${id}"]`, '.column[data-column=development] .column-cards');
+    for (let tries = 3; ; tries--) {
+      await driver.settled('.column[data-column=development] .column-cards');
+      await driver.send('POST', '/execute/sync', { script: 'document.querySelector(arguments[0])?.scrollIntoView({ block: "nearest" });', args: [`.card[data-card="${id}"]`] });
+      await markTrace(driver, 'drag');
+      await driver.send('POST', '/execute/sync', { script: DROP_CLOCK, args: [] });
+      try {
+        await driver.drag(`.card[data-card="${id}"]`, '.column[data-column=development] .column-cards', 0.2);
+        break;
+      } catch (e) {
+        // Something moved the board between the drag's measure and its moves (a notice arriving): aim again.
+        if (tries <= 1 || !String(e).includes('out of bounds')) throw e;
+        await driver.send('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerUp', button: 0 }] }] }).catch(() => {});
+        await new Promise((r) => setTimeout(r, 500));
+      }
+    }
     await soon(() => running(`MORVEX_TASK=${id}`), `the agent of ${id} running`);
     const seen = performance.timeOrigin + performance.now();
     const up = (await driver.send('POST', '/execute/sync', { script: 'return window.__benchDrop ?? null;', args: [] })) as number | null;
