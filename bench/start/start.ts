@@ -10,7 +10,7 @@ import { until } from '../../tests/support/webdriver';
 import { FAKES, World } from '../../tests/e2e/world';
 import { markTrace, printTrace, startTrace } from '../hostTrace';
 
-const runs = Number(process.env.BENCH_RUNS ?? 5);
+const runs = Number(process.env.BENCH_RUNS ?? 15);
 const median = (v: number[]) => {
   const s = [...v].sort((a, b) => a - b);
   const m = s.length >> 1;
@@ -47,6 +47,11 @@ const running = (mark: string) => {
 const soon = async (probe: () => boolean, what: string) => {
   for (const end = Date.now() + 60000; !probe(); await new Promise((r) => setTimeout(r, 5))) if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
 };
+// The clock starts at the page's own pointerup (its event time on the shared wall clock), not when WebDriver's drag
+// returns: the drag's reply comes some time after the pointer is up, and the app is already starting the card then.
+const DROP_CLOCK = `
+  window.__benchDrop = null;
+  document.addEventListener('pointerup', (e) => { window.__benchDrop = performance.timeOrigin + e.timeStamp; }, { capture: true, once: true });`;
 const app: number[] = [];
 const hand: number[] = [];
 try {
@@ -56,12 +61,26 @@ try {
   for (const [i, id] of ids.entries()) {
     // The drop: the pointer comes up over Development (once the column holds still: a notice arriving at start-up moves
     // it, and a drag aimed at its old place misses).
-    await driver.settled('.column[data-column=development] .column-cards');
-    await markTrace(driver, 'drag');
-    await driver.drag(`.card[data-card="${id}"]`, '.column[data-column=development] .column-cards');
-    const t0 = performance.now();
+    for (let tries = 3; ; tries--) {
+      await driver.settled('.column[data-column=development] .column-cards');
+      await driver.send('POST', '/execute/sync', { script: 'document.querySelector(arguments[0])?.scrollIntoView({ block: "nearest" });', args: [`.card[data-card="${id}"]`] });
+      await markTrace(driver, 'drag');
+      await driver.send('POST', '/execute/sync', { script: DROP_CLOCK, args: [] });
+      try {
+        await driver.drag(`.card[data-card="${id}"]`, '.column[data-column=development] .column-cards', 0.2);
+        break;
+      } catch (e) {
+        // Something moved the board between the drag's measure and its moves (a notice arriving): aim again.
+        if (tries <= 1 || !String(e).includes('out of bounds')) throw e;
+        await driver.send('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerUp', button: 0 }] }] }).catch(() => {});
+        await new Promise((r) => setTimeout(r, 500));
+      }
+    }
     await soon(() => running(`MORVEX_TASK=${id}`), `the agent of ${id} running`);
-    app.push(performance.now() - t0);
+    const seen = performance.timeOrigin + performance.now();
+    const up = (await driver.send('POST', '/execute/sync', { script: 'return window.__benchDrop ?? null;', args: [] })) as number | null;
+    if (typeof up !== 'number') throw new Error(`no pointerup seen in the page for ${id}`);
+    app.push(seen - up);
     await printTrace(driver, 'drag');
 
     // By hand: the worktree, then the session with the agent's command, in the same login shell environment.
@@ -77,6 +96,8 @@ try {
   }
   const f = (v: number[]) => `${median(v).toFixed(0)} ms`;
   console.log(`${runs} runs, medians: drop on Development to the agent running ${f(app)}; by hand (worktree add, tmux new-session) ${f(hand)}; ratio ${(median(app) / median(hand)).toFixed(2)}x   target 1.5x`);
+  const paired = median(app.map((v, i) => v / hand[i]!));
+  console.log(`median of the ${runs} paired ratios (each drop against the hand's steps right after it): ${paired.toFixed(2)}x   target 1.5x`);
   console.log(`each: app ${app.map((v) => v.toFixed(0)).join(', ')} ms; by hand ${hand.map((v) => v.toFixed(0)).join(', ')} ms`);
 } finally {
   spawnSync(join(buildDir, 'morvex-tmux'), ['-L', 'bench-hand', 'kill-server'], { env: w.env });

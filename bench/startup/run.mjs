@@ -112,9 +112,23 @@ async function settled(root) {
   const stamp = () => {
     let latest = 0;
     const walk = (dir) => {
-      for (const e of readdirSync(dir, { withFileTypes: true })) {
+      let entries;
+      try {
+        entries = readdirSync(dir, { withFileTypes: true });
+      } catch {
+        // Gone meanwhile: a change all the same.
+        latest = Date.now();
+        return;
+      }
+      for (const e of entries) {
         const path = join(dir, e.name);
-        latest = Math.max(latest, statSync(path).mtimeMs);
+        try {
+          latest = Math.max(latest, statSync(path).mtimeMs);
+        } catch {
+          // A write's temporary file renamed meanwhile: the state root is still changing.
+          latest = Date.now();
+          continue;
+        }
         if (e.isDirectory()) walk(path);
       }
     };

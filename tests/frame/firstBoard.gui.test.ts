@@ -1,8 +1,8 @@
 // The first board in the real app: what the page asks of the shell before a 20-card board shows. The settings, the
 // project and the board are each read once, nothing that lists tmux sessions or belongs to the start's other flows
 // (agents' files, quit, updater, tray) stands before the board, and no lazily loaded module (the card engine first
-// among them) is fetched before it: fetching and parsing them held its drawing back. Its font faces are asked for
-// before it, after the load event.
+// among them) is fetched before it: fetching and parsing them held its drawing back. Nor does the prerequisite check
+// run before it, and the font faces its text does not use are asked for after it.
 // The frame comes with the board, not empty before it.
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -75,6 +75,8 @@ test('before the first board: the settings, the project and the board each read 
   t.diagnostic(`${before.length} host calls before the board`);
 
   assert.equal(reads('active.json'), 1, log);
+  // The projects folder is listed once: the project records and the moves of older layouts share that listing.
+  assert.equal(before.filter((c) => c.cmd === 'plugin:fs|read_dir' && c.path === join(box.state, 'projects')).length, 1, log);
   assert.equal(reads('projects/p1/project.json'), 1, log);
   assert.equal(reads('projects/p1/board.json'), 1, log);
   assert.deepEqual(
@@ -84,7 +86,9 @@ test('before the first board: the settings, the project and the board each read 
   );
   // The flows the board does not need start once it is drawn: the agents' files and the hook script, the quit flow,
   // the updater, the tray's menu and the frame's zoom.
-  const flowCalls = ['quit_waiting', 'asks_queued', 'plugin:updater|check', 'menu_ticks', 'mcp_server', 'plugin:webview|set_webview_zoom'];
+  // The prerequisite check is one of them: the login shell's programs, another instance on the state root, the
+  // user's home and git's identity.
+  const flowCalls = ['quit_waiting', 'asks_queued', 'plugin:updater|check', 'menu_ticks', 'mcp_server', 'plugin:webview|set_webview_zoom', 'versions', 'shared_home', 'plugin:path|resolve_directory', 'git_run'];
   const flowFiles = [join(box.state, 'bin') + '/', join(box.state, 'agent-instructions.md'), join(box.state, 'mcp.json')];
   assert.deepEqual(
     before.filter((c) => flowCalls.includes(c.cmd) || (c.cmd === 'plugin:fs|write_text_file' && flowFiles.some((f) => c.path.startsWith(f)))),
@@ -92,19 +96,23 @@ test('before the first board: the settings, the project and the board each read 
     log,
   );
 
-  // Every font face is asked for before the board is laid out (text laid out while its face loads goes through the
-  // fallback families, a slow first layout), and only once the page has loaded, as a face asked for before holds the
-  // load event back. Under load a face may still be on its way when the tiles show.
-  assert.ok(answer.value!.faces.length > 0 && answer.value!.faces.every((f) => f.endsWith(': loaded') || f.endsWith(': loading')), answer.value!.faces.join('\n'));
+  // The page asks for every font face the style sheet declares once the board is drawn, never before the load event
+  // (a face asked for before holds that event back); before the board only what its own text lays out comes.
   const servedLines = () =>
     readFileSync(served, 'utf8')
       .trim()
       .split('\n')
       .map((line) => line.split(' '))
       .map(([at, , uri]) => ({ at: Number(at), path: new URL(uri!).pathname }));
-  const faces = servedLines().filter((f) => f.path.endsWith('.woff2') || f.path.endsWith('.woff'));
-  assert.ok(faces.length > 0, 'no font file served');
+  const fontFiles = () => servedLines().filter((f) => f.path.endsWith('.woff2') || f.path.endsWith('.woff'));
+  const declared = answer.value!.faces.length;
+  assert.ok(declared > 0, 'no font face declared');
+  const faces = await waitFor(() => fontFiles().length >= declared && fontFiles(), 30000, 'every font face');
   for (const f of faces) assert.ok(f.at >= Math.floor(answer.value!.loaded), `${f.path} fetched at ${f.at}, before the load event at ${answer.value!.loaded}`);
+  assert.ok(
+    faces.some((f) => f.at >= Math.floor(result.value)),
+    `every face fetched before the board showed at ${result.value}: ${faces.map((f) => `${f.path} ${f.at}`).join(', ')}`,
+  );
 
   // The engine is asked for once the board is drawn; every lazy module follows it.
   const { lazy } = JSON.parse(readFileSync(join(buildDir, 'web', 'entries.json'), 'utf8')) as { lazy: Record<string, { js: string }> };

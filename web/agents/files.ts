@@ -1,7 +1,7 @@
 /// The files every agent start writes under the state root: the four agent-side scripts in `bin`, the shared MCP
 /// configuration, the card agents' instructions, and Codex's homes of card sessions and prompt actions.
 import { inChain } from '../base/chain';
-import { host } from '../base/host';
+import { askedOnce, host, writeKept } from '../base/host';
 import { agentHomeFolder, agentHomePath, agentInstructionsPath, binPath, joinPath, mcpJsonPath } from '../base/paths';
 import { parseCodexTrusted, setCodexTrusted } from './codexTrust';
 
@@ -15,8 +15,8 @@ export const CONFIRM_SCRIPT = 'morvex-confirm.py';
 /** JSON as every agent file holds it: two-space indent, no final newline. */
 export const jsonFile = (value: unknown) => JSON.stringify(value, null, 2);
 
-/** The path of the executable that serves MCP. */
-export const mcpServer = () => host().invoke<string>('mcp_server');
+/** The path of the executable that serves MCP (the same for the whole run). */
+export const mcpServer = askedOnce(() => host().invoke<string>('mcp_server'));
 
 /** The MCP server entry every agent configuration names. */
 export const mcpEntry = (exe: string) => ({ mcpServers: { morvex: { command: exe, args: ['--mcp'] } } });
@@ -259,7 +259,7 @@ export function instructionsText(own?: string | null, notes?: string | null): st
 }
 
 /**
- * Writes the four scripts, `mcp.json` and `agent-instructions.md` (in that order, each whole); answers the
+ * Makes the four scripts and `mcp.json` hold their text and writes `agent-instructions.md` (each whole); answers the
  * instructions' path. Called before every agent start with what that start needs.
  */
 export async function installAgentFiles(own?: string | null, notes?: string | null): Promise<string> {
@@ -273,8 +273,9 @@ export async function installAgentFiles(own?: string | null, notes?: string | nu
     [CONFIRM_SCRIPT, CONFIRM_TEXT],
   ];
   await Promise.all([
-    ...scripts.map(async ([name, text]) => h.writeText(await binPath(name), text)),
-    (async () => h.writeText(await mcpJsonPath(), jsonFile(mcpEntry(await mcpServer()))))(),
+    // The same for the whole run: written only when missing or different, once.
+    ...scripts.map(async ([name, text]) => writeKept(await binPath(name), text)),
+    (async () => writeKept(await mcpJsonPath(), jsonFile(mcpEntry(await mcpServer()))))(),
     h.writeText(path, instructionsText(own, notes)),
   ]);
   return path;

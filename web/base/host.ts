@@ -156,6 +156,46 @@ export const readTextIfAny = (path: string) => readIfAny(path, (h) => h.readText
 /** The folder's entries, or null when there is no folder. */
 export const listFolderIfAny = (path: string) => readIfAny(path, (h) => h.listFolder(path));
 
+// What this run wrote, or found already holding the text it would write, by path: a later ask for the same text
+// costs no round trip. Forgotten when a write fails, so the next ask tries again.
+const kept = new Map<string, { text: string; done: Promise<void> }>();
+
+/**
+ * Makes the file hold the text, writing it only when it is missing or holds something else, and only once a run for
+ * the same text. For files every start asks for and that seldom change (the agents' scripts): a running agent may be
+ * reading one, and rewriting it in place for nothing would let it read a half-written file.
+ */
+export function writeKept(path: string, text: string): Promise<void> {
+  const held = kept.get(path);
+  if (held?.text === text) return held.done;
+  const done = (async () => {
+    const h = host();
+    if ((await readTextIfAny(path).catch(() => null)) !== text) await h.writeText(path, text);
+  })();
+  const entry = { text, done };
+  kept.set(path, entry);
+  done.catch(() => {
+    if (kept.get(path) === entry) kept.delete(path);
+  });
+  return done;
+}
+
+/**
+ * An answer of the host that holds for the whole run (a program's path), asked once for each bound host and shared; a
+ * failed ask is forgotten, so the next call asks again.
+ */
+export function askedOnce<T>(ask: () => Promise<T>): () => Promise<T> {
+  let held: { host: Host; answer: Promise<T> } | null = null;
+  return () => {
+    const h = host();
+    if (held?.host === h) return held.answer;
+    const asking = { host: h, answer: ask() };
+    held = asking;
+    asking.answer.catch(() => held === asking && (held = null));
+    return asking.answer;
+  };
+}
+
 /** Resolves after `ms` milliseconds of the host's clock. */
 export const sleep = (ms: number) => new Promise<void>((resolve) => host().setTimer(ms, resolve));
 
@@ -164,6 +204,8 @@ let bound: Host | null = null;
 /** Binds the host for this window (once at boot, or per test). */
 export function setHost(h: Host): void {
   bound = h;
+  // A new host is a new run: what the last one wrote is not known to be there.
+  kept.clear();
 }
 
 /** The host of this window. */

@@ -1,7 +1,7 @@
 /// One-time moves of state older versions wrote: the single board into a project, designs into pages, and the
 /// agent notes out of the Library. Each does nothing when there is nothing to move, so boot runs them every time.
 import { gitSucceeds, runGit } from './git';
-import { host } from './host';
+import { host, type FolderEntry } from './host';
 import {
   checkId,
   homeFolder,
@@ -205,12 +205,12 @@ let layout: Promise<boolean> | null = null;
  * two each touch their own files inside the project folders, so they run side by side. A second call gets the first
  * call's answer.
  */
-export function runMigrations(): Promise<string[]> {
+export function runMigrations(listed?: Promise<FolderEntry[] | null>): Promise<string[]> {
   boot ??= (async () => {
     const notices: string[] = [];
     // The other two moves go by the project folders listed beside the layout's move: a project that move makes is
-    // new, with nothing of theirs to move.
-    const folders = projectFolders();
+    // new, with nothing of theirs to move. A start hands in the listing its project list reads too.
+    const folders = listed ? listed.then((entries) => (entries ?? []).filter((e) => e.isDirectory).map((e) => e.name)) : projectFolders();
     folders.catch(() => {});
     const moved = (async () => {
       try {

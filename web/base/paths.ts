@@ -19,6 +19,7 @@ export async function resolveHome(): Promise<string> {
   const h = host();
   const named = await h.invoke<string | null>('morvex_home');
   root = named ?? joinPath(await h.userHome(), '.morvex');
+  rootMade.clear();
   return root;
 }
 
@@ -72,6 +73,23 @@ async function madeFolder(parts: string[], file: string): Promise<string> {
     made.add(folder);
   }
   return joinPath(folder, file);
+}
+
+// Folders of the state root outside the projects that this run has made: `bin` and the root itself are asked for by
+// every agent start, once for each file written there. A failed make is forgotten, so the next ask tries again.
+const rootMade = new Map<string, Promise<void>>();
+
+async function rootFolder(parts: string[]): Promise<string> {
+  const path = homePath(...parts);
+  let made = rootMade.get(path);
+  if (!made) {
+    const making = makeHomeFolder(path);
+    made = making;
+    rootMade.set(path, making);
+    making.catch(() => rootMade.get(path) === making && rootMade.delete(path));
+  }
+  await made;
+  return path;
 }
 
 /** Forgets that the folder was made; true when it had been remembered. */
@@ -135,12 +153,13 @@ async function inFolder(folder: string[], file: string): Promise<string> {
 export const activePath = () => homePath('active.json');
 export const runningFolder = async () => homeFolder('running');
 export const projectsFolder = async () => homeFolder('projects');
-export const binFolder = async () => homeFolder('bin');
+/** `bin/`, made once a run. */
+export const binFolder = async () => rootFolder(['bin']);
 /** A script or program in `bin/` (morvex-tmux, morvex-died, morvex-hook, morvex-stops-<agent>, morvex-done, …). */
-export const binPath = async (name: string) => inFolder(['bin'], part('file name', name));
+export const binPath = async (name: string) => joinPath(await binFolder(), part('file name', name));
 export const tmuxConfPath = async () => inFolder([], 'tmux.conf');
-export const agentInstructionsPath = async () => inFolder([], 'agent-instructions.md');
-export const mcpJsonPath = async () => inFolder([], 'mcp.json');
+export const agentInstructionsPath = async () => joinPath(await rootFolder([]), 'agent-instructions.md');
+export const mcpJsonPath = async () => joinPath(await rootFolder([]), 'mcp.json');
 /** An application-owned agent home: codex, codex-action, grok, grok-action, agy-action, opencode-action. */
 export const agentHomeFolder = async (name: string) => homeFolder(part('agent home', name));
 /** An agent's home under the state root; creates nothing. */

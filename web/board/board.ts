@@ -263,10 +263,22 @@ const apply = (change: Change, old: Board) => (typeof change === 'function' ? ch
  * the file's chain, on the board its turn sees, so concurrent changes to a closed project are never lost. The
  * base-follow rewrite and the move history are applied before each write. Answers the new board.
  */
-export async function setBoard(project: string, change: Change, now?: string): Promise<Board> {
+export function setBoard(project: string, change: Change, now?: string): Promise<Board> {
+  return changeBoard(project, (old) => finish(old, apply(change, old), now));
+}
+
+/**
+ * Changes applied in turn, each as `setBoard` applies one (the move history sees each step, with its own stamp), and
+ * written once.
+ */
+export function setBoardInTurn(project: string, changes: readonly ((old: Board) => Board)[], now?: string): Promise<Board> {
+  return changeBoard(project, (old) => changes.reduce((board, change) => finish(board, change(board), now), old));
+}
+
+async function changeBoard(project: string, step: (old: Board) => Board): Promise<Board> {
   if (project === openId && memory) {
     const old = memory;
-    const next = freezeData(finish(old, apply(change, old), now));
+    const next = freezeData(step(old));
     memory = next;
     draw(project, next);
     await writeBoard(project, next);
@@ -274,7 +286,7 @@ export async function setBoard(project: string, change: Change, now?: string): P
   }
   return inFileChain(project, 'board.json', boardPath, async (path) => {
     const old = cache.get(project) ?? (await readBoard(project));
-    const next = freezeData(finish(old, apply(change, old), now));
+    const next = freezeData(step(old));
     remember(project, next);
     await store(project, path, next);
     return next;

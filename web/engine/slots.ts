@@ -28,7 +28,7 @@ import {
 } from './cardStart';
 import { hasSession, listSessions, runsAnything, workingElsewhere } from '../sessions/sessions';
 import { attentionReason, untrustedOf } from '../board/attention';
-import { boardOf, cachedBoard, cardIn, hasRun, isoNow, openProject, patchCard, readBoard, stamp, updateBoard, type Board, type Card, type RunRecord } from '../board/board';
+import { boardOf, cachedBoard, cardIn, hasRun, isoNow, openProject, patchCard, patched, readBoard, setBoardInTurn, stamp, updateBoard, type Board, type Card, type RunRecord } from '../board/board';
 import { aheadStore } from '../base/ahead';
 import { inChain } from '../base/chain';
 import { arrivalAction, boardOrder, isBeforeReady, isResting, labelOf, resolveGate } from '../board/columns';
@@ -490,6 +490,8 @@ export function bringBack(card: Card): boolean {
 export interface StartOptions {
   /** Leave queued messages for later (a Resume with no slot for them). */
   withoutQueued?: boolean;
+  /** Move the card to Development with the start's own last write, stamped by this actor (none for null). */
+  enter?: { actor: string | null };
 }
 
 /**
@@ -497,19 +499,24 @@ export interface StartOptions {
  * back at project open. Answers false when nothing was done (a session or a start already there).
  */
 export async function startCard(p: ProjectRecord, id: string, actor: string | null, options: StartOptions = {}): Promise<boolean> {
+  return (await startOrEnter(p, id, actor, options)) !== 'none';
+}
+
+/** `startCard`, telling apart a start whose last write also moved the card to Development (`options.enter`). */
+async function startOrEnter(p: ProjectRecord, id: string, actor: string | null, options: StartOptions): Promise<'none' | 'started' | 'entered'> {
   checkId('card id', id);
   const key = flightKey(p.id, id);
-  if (liveOf(p.id, id).session || inFlight.has(key)) return false;
+  if (liveOf(p.id, id).session || inFlight.has(key)) return 'none';
   inFlight.add(key);
   try {
-    await runCardStart(p, id, actor, options);
-    return true;
+    return (await runCardStart(p, id, actor, options)) ? 'entered' : 'started';
   } finally {
     inFlight.delete(key);
   }
 }
 
-async function runCardStart(p: ProjectRecord, id: string, actor: string | null, options: StartOptions): Promise<void> {
+/** Answers whether the start's last write moved the card to Development as `options.enter` asked. */
+async function runCardStart(p: ProjectRecord, id: string, actor: string | null, options: StartOptions): Promise<boolean> {
   const fresh = async () => {
     const c = cardIn(await boardOf(p.id), id);
     if (!c) throw new Error(`No card with ID ${id} exists on this board.`);
@@ -527,7 +534,7 @@ async function runCardStart(p: ProjectRecord, id: string, actor: string | null, 
     if (card.stopped || card.heldPress || resting) {
       await patchCard(p.id, id, { stopped: undefined, heldPress: undefined, ...(resting ? { resumed: true } : {}) });
     }
-    return;
+    return false;
   }
   if (liveOf(p.id, id).setupFailed) setLive(p.id, id, { setupFailed: undefined });
   const check = await checked;
@@ -540,7 +547,7 @@ async function runCardStart(p: ProjectRecord, id: string, actor: string | null, 
     const corrected = await correctConversation(id, stored, p.id);
     if (corrected !== stored) card = cardIn(await patchCard(p.id, id, sessionIdPatch(card, agent, corrected)), id) ?? card;
   }
-  if (actor === null && !bringBack(card)) return;
+  if (actor === null && !bringBack(card)) return false;
 
   // Worktrees: the names are checked before anything is made.
   const repos = (card.repos ?? []).map((name) => {
@@ -557,37 +564,46 @@ async function runCardStart(p: ProjectRecord, id: string, actor: string | null, 
       checkBranch('The base', baseOf(r));
     }
   }
-  // The port does not depend on the worktrees: it is chosen, and stored, while they are made.
-  const chosen = portChosen(p, id);
   const allow = Array.isArray(p.assistantAllow) ? (p.assistantAllow as string[]) : [];
   const own = typeof p.taskInstructions === 'string' ? p.taskInstructions : '';
-  // Nor do the shared agent files: written while they are made too, unless a set-up runs first (the notes are read
-  // when the agent starts, not minutes before).
+  // The shared agent files do not depend on the worktrees: written while they are made, unless a set-up runs first
+  // (the notes are read when the agent starts, not minutes before).
   const shared = repos.some((r) => (r.setup ?? '').trim()) ? undefined : writeSharedFiles(p.id, own);
   const h = host();
   // Whether this start has seen every worktree there: the agent's start then need not look again.
   let seen = repos.length > 0;
-  // A fresh card's old set-up markers and its branch are written beside the agent's files; all land before its session.
+  // A fresh card's old set-up markers are removed beside the agent's files; they land before its session.
   let recorded: Promise<unknown> = Promise.resolve();
-  if (card.started) {
-    if (!liveOf(p.id, id).worktree) {
+  // The port does not depend on the worktrees: it is chosen while they are made, and stored with a fresh card's branch
+  // once they are (one board write: a branch is recorded only for worktrees that were made).
+  let branchPatch!: (patch: Partial<Card>) => void;
+  const along = new Promise<Partial<Card>>((resolve) => (branchPatch = resolve));
+  const chosen = portChosen(p, id, along);
+  let madePatch: Partial<Card> = {};
+  try {
+    if (card.started) {
+      if (!liveOf(p.id, id).worktree) {
+        for (const r of repos) {
+          const path = await worktreePath(p.id, id, r.name);
+          if (await h.fileExists(path)) continue;
+          await readdCardWorktree(r.path, path, String(card.branch ?? cardBranch(id, card.title)));
+          await forgetCardSetup(p.id, id, r.name);
+        }
+      } else seen = false;
+    } else {
+      const writes: Promise<unknown>[] = [];
       for (const r of repos) {
-        const path = await worktreePath(p.id, id, r.name);
-        if (await h.fileExists(path)) continue;
-        await readdCardWorktree(r.path, path, String(card.branch ?? cardBranch(id, card.title)));
-        await forgetCardSetup(p.id, id, r.name);
+        await makeCardWorktree(p.id, r, id, branch, baseOf(r));
+        writes.push(forgetCardSetup(p.id, id, r.name));
       }
-    } else seen = false;
-  } else {
-    const writes: Promise<unknown>[] = [];
-    for (const r of repos) {
-      await makeCardWorktree(p.id, r, id, branch, baseOf(r));
-      writes.push(forgetCardSetup(p.id, id, r.name));
+      if (card.branch !== branch) madePatch = { branch };
+      recorded = Promise.all(writes);
+      // Met below, before the set-up or the session.
+      recorded.catch(() => {});
     }
-    if (card.branch !== branch) writes.push(patchCard(p.id, id, { branch }));
-    recorded = Promise.all(writes);
-    // Met below, before the set-up or the session.
-    recorded.catch(() => {});
+  } finally {
+    // The port's write waits for this, whatever became of the worktrees.
+    branchPatch(madePatch);
   }
   setLive(p.id, id, { worktree: true });
 
@@ -648,13 +664,22 @@ async function runCardStart(p: ProjectRecord, id: string, actor: string | null, 
   };
   if (!resume) patch.sentBody = card.body ?? '';
   if (resting) patch.resumed = true;
-  await patchCard(p.id, id, patch);
+  const enter = options.enter;
+  const patchOf = (more: (c: Card) => Partial<Card>) => (old: Board) => ({ ...old, tasks: old.tasks.map((c) => (c.id === id ? patched(c, more(c)) : c)) });
+  // With the move to Development in the same write: one board write after the agent runs, not two.
+  await setBoardInTurn(p.id, [
+    patchOf(() => patch),
+    ...(enter ? [patchOf((c) => (c.column !== 'development' ? { column: 'development', ...stamp(enter.actor, now) } : {}))] : []),
+  ]);
   markSessionLive(p.id, id, !resume, transcriptBefore, { worktree: true });
+  return Boolean(enter);
 }
 
 /** Starts the card with actor "you", then moves it to Development stamped by the actor (no stamp without one). */
 export async function startAndEnter(p: ProjectRecord, id: string, actor: string | null): Promise<void> {
-  if (!(await startCard(p, id, 'you'))) return;
+  const done = await startOrEnter(p, id, 'you', { enter: { actor } });
+  if (done !== 'started') return;
+  // A session adopted, or nothing brought back: the start wrote no move.
   const c = cardIn(await boardOf(p.id), id);
   if (c && c.column !== 'development') await patchCard(p.id, id, { column: 'development', ...stamp(actor, isoNow()) });
 }
@@ -687,10 +712,10 @@ export function portFor(p: ProjectRecord, card: string | null): Promise<number> 
  * start prepares its agent with the port meanwhile, and starts it only once it is stored; the next choice waits for
  * the write.
  */
-function portChosen(p: ProjectRecord, card: string): { port: Promise<number>; stored: Promise<number> } {
+function portChosen(p: ProjectRecord, card: string, along: Promise<Partial<Card>>): { port: Promise<number>; stored: Promise<number> } {
   let tell!: (port: number) => void;
   const told = new Promise<number>((resolve) => (tell = resolve));
-  const stored = inChain('ports', () => choosePort(p, card, tell));
+  const stored = inChain('ports', () => choosePort(p, card, tell, along));
   // A failure before the choice fails both; one after it is met through `stored`.
   const port = Promise.race([told, stored]);
   port.catch(() => {});
@@ -701,7 +726,20 @@ function portChosen(p: ProjectRecord, card: string): { port: Promise<number>; st
 // The project listing a port's choice reads, begun at a drop that starts a card (see `startAhead`).
 const listingAhead = aheadStore<ReturnType<typeof listProjectRecords>>();
 
-async function choosePort(p: ProjectRecord, card: string | null, chosen?: (port: number) => void): Promise<number> {
+/** `along`: what the card's start stores with the port, in the same write (the next choice waits for it). */
+async function choosePort(p: ProjectRecord, card: string | null, chosen?: (port: number) => void, along?: Promise<Partial<Card>>): Promise<number> {
+  let told = false;
+  try {
+    return await choosePortOnce(p, card, (port) => ((told = true), chosen?.(port)), along);
+  } catch (e) {
+    // No port: what the start made is recorded all the same, as it was before the port came to share its write.
+    const more = along && card !== null && !told ? await along : {};
+    if (card !== null && Object.keys(more).length > 0) await patchCard(p.id, card, more).catch(() => {});
+    throw e;
+  }
+}
+
+async function choosePortOnce(p: ProjectRecord, card: string | null, chosen: (port: number) => void, along?: Promise<Partial<Card>>): Promise<number> {
   const s = seams();
   const h = host();
   const { projects } = await (listingAhead.take('ports') ?? listProjectRecords());
@@ -741,10 +779,11 @@ async function choosePort(p: ProjectRecord, card: string | null, chosen?: (port:
     for (let n = FIRST_PORT; n <= LAST_PORT && port === null; n++) if (!held.has(n)) port = n;
   }
   if (port === null) throw new Error(PORTS_HELD);
-  chosen?.(port);
-  if (port !== stored) {
+  chosen(port);
+  const more = along ? await along : {};
+  if (port !== stored || Object.keys(more).length > 0) {
     if (card === null) await updateBoard(p.id, (b) => ({ ...b, port }));
-    else await patchCard(p.id, card, { port });
+    else await patchCard(p.id, card, { ...more, port });
   }
   if (typeof stored === 'number' && port !== stored && (await runsAnything({ card, project: p.id }))) {
     const who = card === null ? p.name : `"${me?.title ?? card}" on ${p.name}`;

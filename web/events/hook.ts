@@ -2,7 +2,7 @@
 /// the card id; it appends the payload to the card's log and, when the agent stopped and no app instance runs, ends
 /// the card's tmux session.
 import { AGENT_IDS, HOOKS } from './hookPayloads';
-import { host } from '../base/host';
+import { askedOnce, writeKept } from '../base/host';
 import { binFolder, joinPath } from '../base/paths';
 import { tmuxBinary } from '../sessions/sessions';
 
@@ -52,22 +52,24 @@ ${shellWord(tmux)} -L morvex kill-session -t "morvex-$1"
 `;
 }
 
-/**
- * Writes the hook script into the state root's `bin` folder and, in registry order, each agent's stop list beside it
- * (one name a line). Plain writes: the agents run the script through sh. Answers the script's path.
- */
 /** Where the hook script is written (its folder is made); a settings file can name it before the script is written. */
 export const hookScriptFile = async () => joinPath(await binFolder(), HOOK_SCRIPT);
 
+// tmux's path: the staged program beside the executable for the whole run.
+const tmuxPath = askedOnce(tmuxBinary);
+
+/**
+ * Makes the state root's `bin` folder hold the hook script and, in registry order, each agent's stop list beside it
+ * (one name a line). Every card start asks for them: each file is written only when missing or different, once a
+ * run. Plain writes: the agents run the script through sh. Answers the script's path.
+ */
 export async function installHook(): Promise<string> {
-  const h = host();
-  // Each is a round trip on a card's start: tmux's path is asked beside the folder, made once for every file in it.
-  const [tmux, bin] = await Promise.all([tmuxBinary(), binFolder()]);
+  const [tmux, bin] = await Promise.all([tmuxPath(), binFolder()]);
   const script = joinPath(bin, HOOK_SCRIPT);
-  // Separate files: written side by side, as every card start writes them.
+  // Separate files: side by side.
   await Promise.all([
-    h.writeText(script, hookScript(tmux || 'tmux')),
-    ...AGENT_IDS.map((id) => h.writeText(joinPath(bin, stopsFile(id)), HOOKS[id].stops.map((s) => `${s}\n`).join(''))),
+    writeKept(script, hookScript(tmux || 'tmux')),
+    ...AGENT_IDS.map((id) => writeKept(joinPath(bin, stopsFile(id)), HOOKS[id].stops.map((s) => `${s}\n`).join(''))),
   ]);
   return script;
 }

@@ -151,13 +151,15 @@ export async function boot(root: Root): Promise<void> {
     ),
   );
   // What the first board does not need starts once it is drawn: these flows' calls and their answers went out and
-  // came in between the board's reads, and the page handled them before it could draw. The prerequisite check stays
-  // here, so its notice comes with the board rather than pushing the board down after it. The agents' scripts come
-  // with the card engine (loaded once the board is drawn), and no agent starts before it is in.
+  // came in between the board's reads, and the page handled them before it could draw. The prerequisite check (the
+  // login shell's programs, another instance on the state root, git's identity) is among them: its notice comes just
+  // after the board. So are the font faces the board's own text does not ask for. The agents' scripts come with the
+  // card engine (loaded once the board is drawn), and no agent starts before it is in.
   afterEngine(() => void installAgentFiles('', '').catch((e) => notice(AGENT_FILES_FAILED(errorText(e)))));
-  startPrereqCheck();
   const boardDrawn = firstBoardIn(FRAME_WAIT_MS).then(drawn);
   void boardDrawn.then(() => {
+    startPrereqCheck();
+    loadFaces();
     void quit.start();
     void listenTray({
       notice: (text) => notice(text),
@@ -185,9 +187,8 @@ export async function boot(root: Root): Promise<void> {
 }
 
 /**
- * Starts loading every face the style sheet declares once the page has loaded, while the start's reads are out. Text
- * laid out while its face still loads goes through the fallback families, and the first board's layout took several
- * times as long that way. Asked for before the load event, the faces would hold that event back.
+ * Starts loading every face the style sheet declares, so views drawn later find them in. Not before the page has
+ * loaded: asked for before the load event, the faces would hold that event back.
  */
 function loadFaces(): void {
   const load = () => document.fonts.forEach((face) => void face.load().catch(() => {}));
@@ -197,7 +198,6 @@ function loadFaces(): void {
 
 export function mount(): void {
   const root = createRoot(document.getElementById('root')!);
-  loadFaces();
   root.render(<BootScreen what="Starting…" />);
   void boot(root);
 }

@@ -1,9 +1,9 @@
 /// The board window's start-up, opening a project, the project tabs, bringing boards up once per window, and the
 /// selection. Other parts of the engine plug in through `seams`.
-import { host } from '../base/host';
+import { host, listFolderIfAny } from '../base/host';
 import { layoutMigrated, resetMigrations, runMigrations } from '../base/migrations';
 import { cardBranchPrefix } from '../base/names';
-import { cardLogPath, cardReviewsFolder, checkId, cardWorkFolder, hookPath, isId, setCurrentProject } from '../base/paths';
+import { cardLogPath, cardReviewsFolder, checkId, cardWorkFolder, homePath, hookPath, isId, setCurrentProject } from '../base/paths';
 import { getActiveProjectId, getMaxConcurrent, getOpenProjectIds, readSettings, setActiveProjectId, setOpenProjectIds, shareSettings } from '../base/settings';
 import { worktrees } from '../base/git';
 import { sessionState } from '../events/state';
@@ -179,13 +179,16 @@ export function readAtStart(): Promise<StartRead> {
   startRead ??= (async () => {
     const settings = readSettings();
     settings.catch(() => {});
-    const migrated = runMigrations();
+    // The projects folder is listed once: the project records and the moves of older layouts go by that listing.
+    const listing = listFolderIfAny(homePath('projects'));
+    listing.catch(() => {});
+    const migrated = runMigrations(listing);
     // Project records are listed beside the check for an old board to move into the project layout, and listed again
     // once it has moved when there was one (the usual start has none); the other moves run meanwhile.
-    const before = loadProjects();
+    const before = loadProjects(listing);
     before.catch(() => {});
     const moved = await layoutMigrated();
-    const listed = moved ? before.then(loadProjects, loadProjects) : before;
+    const listed = moved ? before.then(() => loadProjects(), () => loadProjects()) : before;
     listed.catch(() => {});
     let active: string | null = null;
     let saved: string[] = [];

@@ -1,5 +1,5 @@
 /// The project file `project.json`: the in-memory list of projects, and the one writer every change goes through.
-import { host, listFolderIfAny } from '../base/host';
+import { host, listFolderIfAny, type FolderEntry } from '../base/host';
 import { wordSlug, actionSlug } from '../base/names';
 import { actionNotesPath, checkId, homePath, joinPath, projectJsonPath, projectReadPath } from '../base/paths';
 import { jsonText, writeAtomic } from '../base/settings';
@@ -166,14 +166,15 @@ export function validProject(path: string, record: Record<string, unknown>): { r
 }
 
 /** The projects on disk, sorted by name, and "<folder>: <error>" for each folder that could not be read. */
-export async function listProjectRecords(): Promise<{ projects: ProjectRecord[]; skipped: string[] }> {
+export async function listProjectRecords(listed?: Promise<FolderEntry[] | null>): Promise<{ projects: ProjectRecord[]; skipped: string[] }> {
   const h = host();
   const folder = homePath('projects');
   const projects: ProjectRecord[] = [];
   const skipped: string[] = [];
   // A window's start waits on this list before its first board: the folders are read side by side, each before
-  // asking whether it holds a project file, which only a failed read needs to know.
-  const entries = await listFolderIfAny(folder);
+  // asking whether it holds a project file, which only a failed read needs to know. A start hands in its one listing
+  // of the folder, which the moves of older layouts go by too.
+  const entries = await (listed ?? listFolderIfAny(folder));
   if (!entries) return { projects, skipped };
   const read = await Promise.all(
     entries.map(async (e) => {
@@ -271,8 +272,8 @@ let afterSave: (project: ProjectRecord) => Promise<void> | void = () => {};
 export const projects = (): readonly ProjectRecord[] => known;
 
 /** Reads the projects from disk into the window's list; answers the folders that could not be read. */
-export async function loadProjects(): Promise<string[]> {
-  const { projects: read, skipped } = await listProjectRecords();
+export async function loadProjects(listed?: Promise<FolderEntry[] | null>): Promise<string[]> {
+  const { projects: read, skipped } = await listProjectRecords(listed);
   known = read;
   return skipped;
 }

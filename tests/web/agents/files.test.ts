@@ -50,6 +50,26 @@ describe('the shared agent files', () => {
     assert.ok(text.includes('\n## This project\n\nUse pnpm.\n'));
   });
 
+  test('each start writes the instructions; the scripts and the MCP entry once a run, their folders made once', async () => {
+    let asked = 0;
+    const { root, host } = await useTempHome({ commands: { mcp_server: () => (asked++, EXE) } });
+    const writes: string[] = [];
+    const made: string[] = [];
+    const write = host.writeText.bind(host);
+    host.writeText = (path, text, options) => (writes.push(path.slice(root.length + 1)), write(path, text, options));
+    const make = host.makeFolder.bind(host);
+    host.makeFolder = (path, ...rest) => (made.push(path.slice(root.length)), make(path, ...rest));
+    await installAgentFiles('Use pnpm.', '');
+    await installAgentFiles('Use pnpm.', '');
+    await installAgentFiles('Use yarn.', '');
+    const scripts = ['bin/morvex-ask.py', 'bin/morvex-confirm.py', 'bin/morvex-done', 'bin/morvex-reply', 'mcp.json'];
+    assert.deepEqual(writes.filter((w) => w !== 'agent-instructions.md').sort(), scripts);
+    assert.equal(writes.filter((w) => w === 'agent-instructions.md').length, 3);
+    assert.ok(readFileSync(join(root, 'agent-instructions.md'), 'utf8').includes('Use yarn.'));
+    assert.deepEqual(made.sort(), ['', '/bin']);
+    assert.equal(asked, 1);
+  });
+
   test('instructions: the project part only when it has text, the notes part always, their intro only with notes', () => {
     const cases: [string | null, string | null, string[], string[]][] = [
       [null, null, ['## Shared notes'], ['## This project', '## Notes from other cards']],

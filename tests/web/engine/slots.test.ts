@@ -369,24 +369,61 @@ test("the slot filler starts the open project's cards before it lists the other 
   assert.deepEqual(order, ['listing', 'listing', 'start', 'listing']);
 });
 
-test('a fresh start chooses and stores its port while its worktree is made', async () => {
-  let portFirst: boolean | null = null;
+test('a fresh start writes its board once before its agent (the port with the branch) and once after (started, in Development)', async () => {
+  let chosenFirst: boolean | null = null;
   const w = await startWorld({
     git_run: async (args) => {
       const git = args.args as string[];
-      if (git[0] === 'worktree' && git[1] === 'add' && portFirst === null) {
-        // Waits a while for the port to be chosen beside it; a start that chooses it after the worktree never does.
-        for (const end = Date.now() + 2000; Date.now() < end && typeof (await card('c1')).port !== 'number'; ) await new Promise((r) => setTimeout(r, 10));
-        portFirst = typeof (await card('c1')).port === 'number';
+      if (git[0] === 'worktree' && git[1] === 'add' && chosenFirst === null) {
+        // Waits a while for the port's choice (its listing of the projects) beside it.
+        for (const end = Date.now() + 2000; Date.now() < end && !listed; ) await new Promise((r) => setTimeout(r, 10));
+        chosenFirst = listed;
       }
       return gitDirect(args);
     },
   });
   w.board([{ body: 'one' }]);
+  const h = w.host;
+  let listed = false;
+  const list = h.listFolder.bind(h);
+  h.listFolder = (path) => (path === join(w.root, 'projects') && (listed = true), list(path));
+  const boards: Card[] = [];
+  const write = h.writeText.bind(h);
+  h.writeText = (path, text, ...rest) => {
+    if (path.endsWith('board.json')) boards.push(cardIn(JSON.parse(joinedText(text)) as Board, 'c1')!);
+    return write(path, text, ...rest);
+  };
+  let writtenAtStart = -1;
+  h.commands.start_agent = async (args) => {
+    writtenAtStart = boards.length;
+    w.started.push(args);
+    return null;
+  };
   await slots.startWaiting();
+  assert.deepEqual(w.problems, []);
   assert.deepEqual(w.started.map((a) => a.task), ['c1']);
-  assert.equal(portFirst, true);
-  assert.equal((w.started[0]!.env as Record<string, string>).MORVEX_PORT, String((await card('c1')).port));
+  assert.equal(chosenFirst, true);
+  assert.equal(boards.length, 2, JSON.stringify(boards));
+  assert.equal(writtenAtStart, 1);
+  assert.deepEqual([boards[0]!.column, boards[0]!.branch, typeof boards[0]!.port, boards[0]!.started], ['ready', 'morvex/c1-card-1', 'number', undefined]);
+  assert.deepEqual([boards[1]!.column, boards[1]!.started], ['development', true]);
+  assert.equal((w.started[0]!.env as Record<string, string>).MORVEX_PORT, String(boards[0]!.port));
+});
+
+test("a fresh start whose worktree fails stores its port without a branch", async () => {
+  const w = await startWorld({
+    git_run: async (args) => {
+      const git = args.args as string[];
+      if (git[0] === 'worktree' && git[1] === 'add') return { code: 128, stdout: '', stderr: 'fatal: disk full' };
+      return gitDirect(args);
+    },
+  });
+  w.board([{ body: 'one' }]);
+  await slots.startWaiting();
+  assert.deepEqual(w.started, []);
+  assert.match(w.problems.join('\n'), /disk full/);
+  const c = await card('c1');
+  assert.deepEqual([c.column, c.branch, typeof c.port], ['ready', undefined, 'number']);
 });
 
 test("a start prepares its agent while its port's board write lands, and starts it only once the port is stored; a failed write starts none", async () => {

@@ -1,10 +1,12 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { chmodSync, existsSync, mkdirSync, readFileSync, statSync, unlinkSync, writeFileSync } from 'node:fs';
+import { basename, join } from 'node:path';
 import { test } from 'node:test';
 import { hookScript, installHook, shellWord } from '../../../web/events/hook';
 import { parseLine } from '../../../web/events/log';
+import { setHost } from '../../../web/base/host';
+import { resolveHome } from '../../../web/base/paths';
 import { tempDir, useTempHome } from '../../support/host';
 
 /** A state root with the hook installed and a fake tmux that records its arguments. */
@@ -65,6 +67,51 @@ test("install_hook asks for tmux's path beside the bin folder, and for that fold
   assert.deepEqual([beside, asked], [true, 1]);
   assert.match(readFileSync(join(root, 'bin', 'morvex-hook'), 'utf8'), /'\/usr\/bin\/tmux' -L morvex/);
   assert.equal(readFileSync(join(root, 'bin', 'morvex-stops-codex'), 'utf8'), 'Stop\n');
+});
+
+test('install_hook writes each file once a run; a new run writes only what is missing or changed', async () => {
+  let tmuxAsked = 0;
+  const { host, root } = await useTempHome({ commands: { tmux_binary: () => (tmuxAsked++, '/usr/bin/tmux') } });
+  const bin = join(root, 'bin');
+  const writes: string[] = [];
+  let binMade = 0;
+  const write = host.writeText.bind(host);
+  host.writeText = (path, text, options) => (writes.push(basename(path)), write(path, text, options));
+  const make = host.makeFolder.bind(host);
+  host.makeFolder = (path, ...rest) => (path === bin && binMade++, make(path, ...rest));
+
+  // One run: three card starts ask for the files; the first writes the six, the others nothing, not even the folder.
+  for (let i = 0; i < 3; i++) assert.equal(await installHook(), join(bin, 'morvex-hook'));
+  assert.deepEqual(writes.sort(), ['morvex-hook', 'morvex-stops-agy', 'morvex-stops-claude', 'morvex-stops-codex', 'morvex-stops-grok', 'morvex-stops-opencode']);
+  assert.deepEqual([tmuxAsked, binMade], [1, 1]);
+  const script = readFileSync(join(bin, 'morvex-hook'), 'utf8');
+
+  // The next run (a new host bound, the root resolved again): one file gone and one changed meanwhile. Those two are
+  // written, the four that hold their text are left as they are.
+  unlinkSync(join(bin, 'morvex-hook'));
+  writeFileSync(join(bin, 'morvex-stops-codex'), 'Edited\n');
+  const kept = statSync(join(bin, 'morvex-stops-claude')).ino;
+  writes.length = 0;
+  setHost(host);
+  await resolveHome();
+  await installHook();
+  assert.deepEqual(writes.sort(), ['morvex-hook', 'morvex-stops-codex']);
+  assert.equal(readFileSync(join(bin, 'morvex-hook'), 'utf8'), script);
+  assert.equal(readFileSync(join(bin, 'morvex-stops-codex'), 'utf8'), 'Stop\n');
+  assert.equal(statSync(join(bin, 'morvex-stops-claude')).ino, kept);
+  assert.equal(binMade, 2);
+
+  // A failed write is not remembered: the next start tries again.
+  writes.length = 0;
+  setHost(host);
+  await resolveHome();
+  unlinkSync(join(bin, 'morvex-hook'));
+  host.writeText = (path, text, options) => (writes.push(basename(path)), path.endsWith('morvex-hook') ? Promise.reject(new Error('disk full')) : write(path, text, options));
+  await assert.rejects(installHook(), /disk full/);
+  host.writeText = (path, text, options) => (writes.push(basename(path)), write(path, text, options));
+  await installHook();
+  assert.deepEqual(writes, ['morvex-hook', 'morvex-hook']);
+  assert.equal(readFileSync(join(bin, 'morvex-hook'), 'utf8'), script);
 });
 
 test('the script appends the payload as one hook line, with the agent when set', async () => {
