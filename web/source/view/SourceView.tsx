@@ -71,7 +71,9 @@ export function SourceView({
   const [, coloured] = useReducer((v: number) => v + 1, 0);
   const [rowPx, setRowPx] = useState(ROW_PX);
   const [measured, setMeasured] = useState<ReadonlyMap<number, number>>(new Map());
-  const [view, setView] = useState({ top: 0, height: typeof window === 'undefined' ? 800 : window.innerHeight });
+  // What of the view its scrolling area shows, in the view's own coordinates; a new range of rows redraws.
+  const view = useRef({ top: 0, height: typeof window === 'undefined' ? 800 : window.innerHeight });
+  const [, moved] = useReducer((v: number) => v + 1, 0);
 
   const widgetKey = widgets ? [...widgets.keys()].sort((a, b) => a - b).join(',') : '';
   const tops = useMemo(() => lineTops(lines.length, rowPx, widgets?.keys() ?? [], measured), [lines.length, rowPx, widgetKey, measured]);
@@ -97,12 +99,11 @@ export function SourceView({
     if (!area) return;
     const follow = () => {
       const now = place(area);
-      setView((v) => {
-        const t = topsRef.current;
-        const was = drawnRange(t, 0, v.top, v.height, MARGIN_PX);
-        const is = drawnRange(t, 0, now.top, now.height, MARGIN_PX);
-        return was.start === is.start && was.end === is.end && v.height === now.height ? v : now;
-      });
+      const t = topsRef.current;
+      const was = drawnRange(t, 0, view.current.top, view.current.height, MARGIN_PX);
+      const is = drawnRange(t, 0, now.top, now.height, MARGIN_PX);
+      view.current = now;
+      if (was.start !== is.start || was.end !== is.end) moved();
     };
     follow();
     area.addEventListener('scroll', follow, { passive: true });
@@ -117,14 +118,18 @@ export function SourceView({
   // The exact colouring runs from the top in steps between frames; each step redraws the rows it reached.
   useEffect(() => {
     if (!colours) return;
-    let timer: ReturnType<typeof setTimeout>;
+    let timer: ReturnType<typeof setTimeout> | undefined;
     const next = () => {
       const more = colours.step();
       coloured();
       if (more) timer = setTimeout(next, 0);
     };
-    timer = setTimeout(next, 0);
-    return () => clearTimeout(timer);
+    // Not before the first rows are painted.
+    const frame = requestAnimationFrame(() => (timer = setTimeout(next, 0)));
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
   }, [colours]);
 
   useLayoutEffect(() => {
@@ -140,7 +145,8 @@ export function SourceView({
     // The row may not be drawn yet: its place comes from the rows' and widgets' heights.
     const rowTop = box.current.getBoundingClientRect().top + topsRef.current[mark.line - 1]!;
     area.scrollTop += rowTop - a.top - a.height / 2 + rowPx / 2;
-    setView(place(area));
+    view.current = place(area);
+    moved();
   }, [mark?.line, mark?.endLine, mark?.at, lines]);
 
   // Rows and widgets as drawn: the row's height once, and each widget's whenever it changes. A widget above the view
@@ -182,9 +188,10 @@ export function SourceView({
   let first = 0;
   let last = lines.length;
   if (windowed) {
-    const r = drawnRange(tops, 0, view.top, view.height, MARGIN_PX);
-    // A view scrolled past the end still draws the last rows.
-    first = Math.min(r.start, Math.max(0, indexAt(tops, 0, tops[lines.length]! - view.height) - 1));
+    const { top, height } = view.current;
+    const r = drawnRange(tops, 0, top, height, MARGIN_PX);
+    // A view left scrolled past the end (a longer file before) still draws the last rows.
+    first = Math.min(r.start, Math.max(0, indexAt(tops, 0, tops[lines.length]! - height) - 1));
     last = Math.max(r.end, first);
   }
   colours?.want(first, last);
