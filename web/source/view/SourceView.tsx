@@ -65,7 +65,9 @@ export function SourceView({
 }) {
   const lines = useMemo(() => splitLines(text), [text]);
   const colours = useMemo(() => lineColours(lines, language), [lines, language]);
-  const windowed = lines.length >= DRAW_ALL_BELOW;
+  // Without an area that scrolls it there is no view to follow, and every row is drawn.
+  const [unscrolled, setUnscrolled] = useState<readonly string[] | null>(null);
+  const windowed = lines.length >= DRAW_ALL_BELOW && unscrolled !== lines;
   const widest = useMemo(() => (windowed ? widestColumns(lines) : 0), [lines, windowed]);
   const box = useRef<HTMLDivElement>(null);
   const [, coloured] = useReducer((v: number) => v + 1, 0);
@@ -96,7 +98,7 @@ export function SourceView({
   useEffect(() => {
     if (!windowed) return;
     const area = areaOf();
-    if (!area) return;
+    if (!area) return setUnscrolled(lines);
     const follow = () => {
       const now = place(area);
       const t = topsRef.current;
