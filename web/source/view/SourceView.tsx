@@ -105,6 +105,7 @@ export function SourceView({
       const was = drawnRange(t, 0, view.current.top, view.current.height, MARGIN_PX);
       const is = drawnRange(t, 0, now.top, now.height, MARGIN_PX);
       view.current = now;
+      keepEnd.current = now.top > 0 && now.top + now.height >= t[t.length - 1]! - 1;
       if (was.start !== is.start || was.end !== is.end) moved();
     };
     follow();
@@ -152,12 +153,16 @@ export function SourceView({
   }, [mark?.line, mark?.endLine, mark?.at, lines]);
 
   // Rows and widgets as drawn: the row's height once, and each widget's whenever it changes. A widget above the view
-  // that grows or shrinks moves the scroll by as much, so what is in view stays put.
+  // that grows or shrinks moves the scroll by as much, so what is in view stays put; a view at the end stays there.
   const measuredRef = useRef(measured);
   measuredRef.current = measured;
+  const keepEnd = useRef(false);
   useLayoutEffect(() => {
     if (!windowed || !box.current) return;
     const el = box.current;
+    // A view scrolled to the end stays at the end when a widget's height changes.
+    const end = keepEnd.current ? areaOf() : null;
+    if (end && end.scrollTop + end.clientHeight < end.scrollHeight - 1) end.scrollTop = end.scrollHeight;
     const h = el.querySelector<HTMLElement>('.src-row')?.getBoundingClientRect().height;
     if (h && Math.abs(h - rowPx) > 0.5) setRowPx(h);
     const measure = () => {
