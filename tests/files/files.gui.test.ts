@@ -332,7 +332,7 @@ test('Alt+Left after a jump to another file goes back to the scroll position', {
   try {
     const { driver } = app;
     await openFile(driver, 'lines.ts');
-    await until(async () => (await driver.count('.src-row[data-line="200"]')) === 1, 'lines.ts drawn');
+    await until(async () => (await driver.count('.src-row[data-line="40"]')) === 1, 'lines.ts drawn');
     await driver.run('document.querySelector(".files-code").scrollTop = 600');
     await ctrlClickWord(driver, 40, 'line40');
     await until(async () => (await driver.count('.ref-menu .ref-hit')) >= 1, 'lookup of line40');

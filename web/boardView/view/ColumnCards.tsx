@@ -3,7 +3,7 @@
 // and every scroll position stay as if all were drawn.
 import { useCallback, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState, type ReactNode, type Ref } from 'react';
 import type { Rect } from '../geometry';
-import { DRAW_ALL_BELOW, drawnRange, estimateOf, indexAt, listHeight, scrollToShow, slotsOf, tileTops } from '../tileWindow';
+import { DRAW_ALL_BELOW, drawnRange, estimateOf, indexAt, listHeight, scrollToShow, slotsOf, tileTops } from '../../base/listWindow';
 
 export interface ColumnHandle {
   /** Every tile's box on the page, drawn or not: a drop is placed among the column's cards, not its drawn tiles. */

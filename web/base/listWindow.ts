@@ -1,5 +1,6 @@
-/// Which tiles of a long column are drawn: the ones in its scrolled view and a margin around it, with the rest standing
-/// in as measured or estimated heights, so drawing and memory follow what is on screen rather than the board's size.
+/// Which items of a long list are drawn (a column's tiles, a file's rows): the ones in its scrolled view and a margin
+/// around it, with the rest standing in as measured or estimated heights, so drawing and memory follow what is on
+/// screen rather than the list's size.
 
 /** Columns with fewer tiles than this draw them all. */
 export const DRAW_ALL_BELOW = 100;

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { dropTarget } from '../../../web/boardView/drag';
-import { drawnRange, estimateOf, FIRST_ESTIMATE_PX, indexAt, listHeight, scrollToShow, slotsOf, tileTops } from '../../../web/boardView/tileWindow';
+import { drawnRange, estimateOf, FIRST_ESTIMATE_PX, indexAt, listHeight, scrollToShow, slotsOf, tileTops } from '../../../web/base/listWindow';
 
 const ids = (n: number) => Array.from({ length: n }, (_, i) => `c${i}`);
 const GAP = 6;
