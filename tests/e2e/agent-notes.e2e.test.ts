@@ -61,7 +61,11 @@ test('agent notes: added by the agent, and refused when the notes are full', { t
 
       // The pane shows the note call in the agent's transcript and the handoff.
       await driver.click(`.card[data-card="${card.id}"]`);
+      // A Review card opens on its diff, with the session folded to its bar: the person opens the transcript.
+      await until(async () => (await driver.count('.card-pane .dock-show')) === 1, 'the folded session bar');
+      await driver.click('.card-pane .dock-show');
       await waitSeen(driver, 'Noted it for the next agent.', "the agent's reply in the pane", { scroll: true });
+      await driver.click('.card-pane .dock-collapse');
       await paneTab(driver, 'Files');
       await waitSeen(driver, 'Wrote fake-claude.txt and committed it.', 'the handoff in the pane', { scroll: true });
     });

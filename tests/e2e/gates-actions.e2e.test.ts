@@ -114,7 +114,7 @@ test('gates and actions: set up in the sheet, a gate that says no then yes, comm
     await fill(driver, '.action-form input[name="Name"]', 'Ada');
     await driver.click('.action-form button[type=submit]');
     await popover(driver, 'Greet DONE', (t) => t.includes('DONE'), 60000);
-    assert.match(await text(driver, '.run-lines'), /^Name=Ada echo "hello \$Name" · \d+\.\ds$/);
+    assert.match(await text(driver, '.run-lines'), /^Name=Ada echo "hello \$Name" · \d+\.\ds\nhello Ada$/);
     await closePopover(driver);
 
     // A failing command shows its exit; Ask agent hands the failure to the card's agent.
