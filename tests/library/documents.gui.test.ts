@@ -148,7 +148,11 @@ test('sending a document comment leaves the document in sight', { timeout: 18000
     await until(async () => (await driver.count(row('document', 'plan'))) === 1, 'the tree', 30000);
     await driver.run('document.querySelector(arguments[0]).click()', row('document', 'plan'));
     await until(async () => (await driver.count('#doc-comment-aaaaaaa1 textarea')) === 1, 'the comment');
-    const pageBox = () => driver.run<{ height: number }>('return { height: document.querySelector(".doc-scroll").getBoundingClientRect().height }');
+    // The notices above the Library (a prerequisite check's line can land at any time) are not the send's doing.
+    const pageBox = () =>
+      driver.run<{ height: number; notices: number; said: string }>(
+        'const n = document.querySelector(".notices"); return { height: document.querySelector(".doc-scroll").getBoundingClientRect().height, notices: n ? n.getBoundingClientRect().height : 0, said: [...document.querySelectorAll(".notice-text")].map((t) => t.textContent).join(" | ") }',
+      );
     const before = await pageBox();
     await driver.type('#doc-comment-aaaaaaa1 textarea', 'Because it matters.' + ENTER);
     await until(async () => (await driver.text('.doc-comments .rail-count')) === '1', 'the reply counted', 30000);
@@ -159,8 +163,7 @@ test('sending a document comment leaves the document in sight', { timeout: 18000
     // The answers come back in the rail: the dock stays closed and the document keeps its room.
     assert.equal(await driver.count('.assistant-dock.open'), 0);
     const after = await pageBox();
-    // (a notice line above may take a little of it)
-    assert.ok(after.height >= before.height * 0.9, `${after.height} of ${before.height}`);
+    assert.ok(after.height + (after.notices - before.notices) >= before.height * 0.9, `${after.height} of ${before.height}, notices ${before.notices} → ${after.notices}: ${after.said}`);
   } finally {
     await app.stop();
   }
