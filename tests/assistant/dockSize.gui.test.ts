@@ -72,9 +72,7 @@ test('a stored dock height too tall for the window is drawn with the board keepi
   }
 });
 
-// A real pointer drag on the grip selects page text instead of moving it in some runs on this machine; until that is
-// found, the drag's bounds are checked by the unit table of dockHeightFor.
-test('the dock grip drags between 160 px and the height that leaves 300 px above', { timeout: 240000, skip: 'the grip misses a real pointer press in some runs' }, async () => {
+test('the dock grip drags between 160 px and the height that leaves 300 px above', { timeout: 240000 }, async () => {
   const a = await openShop(desktop, { board: { dockHeight: 763 } });
   const { driver } = a;
   try {
