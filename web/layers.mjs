@@ -1,6 +1,8 @@
 // The web interface's layers: which folder may import which. A folder imports only folders of a lower layer, or of its
 // own layer where no two folders end up importing each other. Type imports and dynamic imports count like the rest.
-// Usage: node web/layers.mjs [web dir]   (prints each offending import; exits 1 when there is one)
+// README.md's table of the web folders must say the same: every folder with sources has a layer, and the table gives
+// each layer's folders the rank they have here, so a new folder cannot go undocumented.
+// Usage: node web/layers.mjs [web dir]   (prints each fault; exits 1 when there is one)
 import { readdirSync, readFileSync, statSync, existsSync } from 'node:fs';
 import { dirname, join, relative, resolve } from 'node:path';
 
@@ -18,7 +20,7 @@ export const LAYERS = [
   ['source', 'comments'],
   ['engine'],
   ['proposals', 'merge', 'review'],
-  ['cardForm', 'pane', 'boardView', 'assistant', 'actions', 'sketches', 'files', 'settings', 'demo', 'libraryView'],
+  ['cardForm', 'pane', 'boardView', 'assistant', 'actions', 'sketches', 'files', 'settings', 'demo', 'libraryView', 'dashboard', 'panel'],
   ['remote'],
   ['frame'],
 ];
@@ -98,6 +100,34 @@ export function layerFaults(web, layers = LAYERS) {
   return [...new Set(faults)];
 }
 
+/** The rows of a Markdown table that name a web folder and its rank: | `name/` | rank | ... |, as [name, rank]. */
+export function tableRows(markdown) {
+  return [...markdown.matchAll(/^\|\s*`([A-Za-z0-9_-]+)\/`\s*\|\s*(\d+)\s*\|/gm)].map((m) => [m[1], Number(m[2])]);
+}
+
+/**
+ * Where the README's table and the layers disagree, and the folders of `web` holding sources that have no layer.
+ * A folder may have a layer before it exists (it is being moved in); it may not exist without one.
+ */
+export function tableFaults(web, readme, layers = LAYERS) {
+  const rank = new Map(layers.flatMap((names, i) => names.map((n) => [n, i])));
+  const faults = [];
+  const listed = new Map();
+  for (const [name, r] of tableRows(readme)) {
+    if (listed.has(name)) faults.push(`README.md lists ${name}/ twice`);
+    listed.set(name, r);
+    if (!rank.has(name)) faults.push(`README.md lists ${name}/, which has no layer`);
+    else if (rank.get(name) !== r) faults.push(`README.md ranks ${name}/ at ${r}, its layer is ${rank.get(name)}`);
+  }
+  for (const name of rank.keys()) if (!listed.has(name)) faults.push(`README.md does not list ${name}/ (rank ${rank.get(name)})`);
+  for (const n of readdirSync(web).sort()) {
+    const p = join(web, n);
+    if (n === 'node_modules' || !statSync(p).isDirectory() || rank.has(n)) continue;
+    if (sources(p).length) faults.push(`the folder ${n}/ has no layer`);
+  }
+  return faults;
+}
+
 /** Strongly connected groups of more than one folder (Tarjan). */
 function tangles(edges) {
   let next = 0;
@@ -121,7 +151,8 @@ function tangles(edges) {
 
 if (import.meta.url === `file://${process.argv[1]}`) {
   const web = resolve(process.argv[2] ?? dirname(new URL(import.meta.url).pathname));
-  const faults = layerFaults(web);
+  const readme = join(web, '..', 'README.md');
+  const faults = [...layerFaults(web), ...(existsSync(readme) ? tableFaults(web, readFileSync(readme, 'utf8')) : [])];
   for (const f of faults) console.log(f);
   console.log(faults.length ? `${faults.length} layer faults` : 'layers: no faults');
   process.exit(faults.length ? 1 : 0);

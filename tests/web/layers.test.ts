@@ -10,7 +10,12 @@ import { pathToFileURL } from 'node:url';
 const source = process.env.MORVEX_SOURCE!;
 const script = join(source, 'web', 'layers.mjs');
 // Loaded at run time, not bundled into the test: the script is also a command.
-const { layerFaults } = (await import(pathToFileURL(script).href)) as { layerFaults: (web: string) => string[] };
+const { layerFaults, tableFaults, LAYERS } = (await import(pathToFileURL(script).href)) as {
+  layerFaults: (web: string) => string[];
+  tableFaults: (web: string, readme: string, layers?: string[][]) => string[];
+  LAYERS: string[][];
+};
+const readme = readFileSync(join(source, 'README.md'), 'utf8');
 
 /** A copy of the web tree with lines added to some of its files; answers the copy's web folder. */
 function planted(lines: Record<string, string>): string {
@@ -68,6 +73,29 @@ test('an entry is never imported from a folder', () => {
   const web = planted({ 'frame/boot.tsx': line });
   try {
     assert.ok(layerFaults(web).includes(`frame/boot.tsx:${lineOf(web, 'frame/boot.tsx', line)} imports main.tsx: an entry is imported from a folder`));
+  } finally {
+    rmSync(join(web, '..'), { recursive: true, force: true });
+  }
+});
+
+test("README's table of web folders agrees with the layers and the folders on disk", () => {
+  assert.deepEqual(tableFaults(join(source, 'web'), readme), []);
+  const row = (name: string) => readme.split('\n').find((l) => l.startsWith(`| \`${name}/\` |`))!;
+  const cases: [string, string, string][] = [
+    ['a row dropped', readme.replace(`${row('merge')}\n`, ''), 'README.md does not list merge/ (rank 11)'],
+    ['a rank that differs', readme.replace(row('merge'), row('merge').replace('| 11 |', '| 12 |')), 'README.md ranks merge/ at 12, its layer is 11'],
+    ['a folder with no layer', readme.replace(row('merge'), `${row('merge')}\n| \`extra/\` | 3 | more |`), 'README.md lists extra/, which has no layer'],
+    ['a row twice', readme.replace(row('merge'), `${row('merge')}\n${row('merge')}`), 'README.md lists merge/ twice'],
+  ];
+  for (const [what, text, want] of cases) assert.deepEqual(tableFaults(join(source, 'web'), text), [want], what);
+});
+
+test('a new folder of sources needs a layer; a folder without sources, or a layer not made yet, does not', () => {
+  const web = planted({ 'extra/thing.ts': 'export const thing = 1;', 'looks/extra.css': 'a {}' });
+  try {
+    const later = LAYERS.map((names, i) => (i === LAYERS.length - 1 ? [...names, 'later'] : names));
+    const table = `${readme}\n| \`later/\` | ${LAYERS.length - 1} | moved in soon |\n`;
+    assert.deepEqual(tableFaults(web, table, later), ['the folder extra/ has no layer']);
   } finally {
     rmSync(join(web, '..'), { recursive: true, force: true });
   }
