@@ -257,6 +257,29 @@ export interface PaneFacts {
   landing: boolean;
 }
 
+/** Where a repo's card work lands and what it last landed as, from the card's per-repo records. */
+export function landingOf(card: Card, repo: RepoRecord | null): { target: string; landing: { before?: string; after?: string } | undefined } {
+  const landing = repo ? (card.landedByRepo as Record<string, { before?: string; after?: string }> | undefined)?.[repo.name] : undefined;
+  const target = repo ? ((card.targetByRepo as Record<string, string> | undefined)?.[repo.name] ?? (card.baseByRepo as Record<string, string> | undefined)?.[repo.name] ?? repo.defaultBranch ?? 'main') : 'main';
+  return { target, landing };
+}
+
+/** The facts the pane's notes are chosen by. */
+export function paneFactsOf(card: Card, repo: RepoRecord | null, repos: number, scope: Scope, older: boolean): PaneFacts {
+  const { target, landing } = landingOf(card, repo);
+  return {
+    scope,
+    older,
+    landed: !card.started,
+    repos,
+    target,
+    defaultBranch: repo?.defaultBranch || 'main',
+    base: (card.baseByRepo as Record<string, string> | undefined)?.[repo?.name ?? ''] ?? repo?.defaultBranch ?? 'main',
+    repo: repo?.name ?? '',
+    landing: Boolean(landing),
+  };
+}
+
 export function listNote(f: PaneFacts): string {
   if (typeof f.scope === 'object') return f.older ? 'An older commit. Its lines are not the card\'s lines now, so it takes no new comments.' : 'One commit on its own.';
   if (f.landed) return f.scope === 'trunk' ? `Everything on ${f.target} since ${f.defaultBranch}.` : `What this task changed on ${f.target}.`;

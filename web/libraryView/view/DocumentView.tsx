@@ -2,10 +2,11 @@
 // (the raw text), Save under the revision check, and the document's comment rail.
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { docCommentsFilePath } from '../../base/paths';
-import { addComment, addReply, anchorLine, onCommentsFile, readComments, removeComment, sendThenAsk, setResolved, withoutKeys, contentRev, type AssistantAsk, type ContentComment, type LineAnchor } from '../../library/content';
+import { addComment, addReply, anchorLine, onCommentsFile, readComments, removeComment, setResolved, withoutKeys, contentRev, type AssistantAsk, type ContentComment, type LineAnchor } from '../../library/content';
 import { applyAgentDocument, failureText, loadDocument, type DocumentRead } from '../../library/documents';
 import type { EditBuffer } from '../../library/shown';
 import { CommentCard, DraftComment, RailHead } from '../../comments/view/CommentRail';
+import { useCommentRail } from '../../comments/view/useCommentRail';
 import { useComments } from '../../comments/view/useComments';
 import { MarkdownView } from '../../ui/MarkdownView';
 import * as R from '../documentRail';
@@ -133,10 +134,9 @@ export function DocumentView(p: DocumentViewProps) {
   }, [p.editFirst, editing]);
 
   // ---- Comments ----
-  const store = (op: (file: string) => Promise<ContentComment[]>) => {
-    setError(null);
-    commentsFile(op).then(setComments, (e: unknown) => setError(text(e)));
-  };
+  const rail = useCommentRail({ path: () => docCommentsFilePath(project, name), comments, setComments, replies, setReplies, draft, setDraft, setError, add: (c) => commentsFile((f) => addComment(f, c)), question: (ids) => R.answerText(ids, name), assistant: p.assistant });
+  const { addDraft, pending, send } = rail;
+  const store = (op: (file: string) => Promise<ContentComment[]>) => rail.store(() => commentsFile(op));
   const currentAnchor = (): LineAnchor => {
     if (editing && area.current) return R.anchorFromSelection(shown, area.current.selectionStart, area.current.selectionEnd);
     const sel = window.getSelection();
@@ -147,29 +147,6 @@ export function DocumentView(p: DocumentViewProps) {
     }
     return { kind: 'document' };
   };
-  const addDraft = () => {
-    const c: ContentComment = { id: crypto.randomUUID().slice(0, 8), at: R.nowSeconds(), from: 'you', anchor: draft!.anchor, body: draft!.text.trim(), replies: [], pending: true };
-    setDraft(null);
-    store((f) => addComment(f, c));
-  };
-  const pending = R.railPending(comments, replies, draft);
-  const send = () => {
-    setError(null);
-    const { send: sending, typed } = R.pendingSend(comments, replies, draft);
-    commentsFile((f) => sendThenAsk(f, sending, (ids) => R.answerText(ids, name), p.assistant))
-      .then(
-        (r) => {
-          setComments(r.all);
-          // A refused send stored nothing: what was typed stays in its boxes.
-          if (r.failed && !r.ids.length) return setError(r.failed);
-          setReplies((all) => withoutKeys(all, typed));
-          if (sending.thread) setDraft(null);
-          if (r.failed) setError(r.failed);
-        },
-        (e: unknown) => setError(text(e)),
-      );
-  };
-
   const focus = (id: string) => {
     setFocused(id);
     document.getElementById(`doc-comment-${id}`)?.scrollIntoView({ block: 'nearest' });

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { pageCommentsFilePath } from '../../base/paths';
 import { languageOf } from '../../base/languages';
-import { addComment, addReply, onCommentsFile, readComments, removeComment, sendThenAsk, setResolved, withoutKeys, type AssistantAsk, type ContentComment } from '../../library/content';
+import { addComment, addReply, onCommentsFile, readComments, removeComment, setResolved, withoutKeys, type AssistantAsk, type ContentComment } from '../../library/content';
 import { failureText } from '../../library/documents';
 import { bridgeAnchor, openPageInBrowser, pageAnchorLabel, pickedAnchor, readPage, savePageAs, type PageAnchor, type PageRead } from '../../library/pages';
 import type { Box, BridgeAnchor } from '../../library/frames/checks';
@@ -11,9 +11,10 @@ import { FRAME_WIDTHS, type FrameWidth } from '../../library/frames/sheet';
 import { PageFrame } from '../../library/frames/PageFrame';
 import { frameKey } from '../../library/frames/watch';
 import { CommentCard, DraftComment, RailHead } from '../../comments/view/CommentRail';
+import { useCommentRail } from '../../comments/view/useCommentRail';
 import { useComments } from '../../comments/view/useComments';
 import { SourceView } from '../../source/view/SourceView';
-import { answerText, nowSeconds, pendingSend, railPending } from '../documentRail';
+import { answerText, nowSeconds } from '../documentRail';
 import { canShow, drawnPins, pageHeading, pinsOf } from '../pageRail';
 
 const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -80,32 +81,9 @@ export function PageView(p: PageViewProps) {
   const failed = load && load.at === name ? (load.failed ?? null) : null;
 
   // ---- Comments ----
-  const store = (op: (file: string) => Promise<ContentComment[]>) => {
-    setError(null);
-    commentsFile(op).then(setComments, (e: unknown) => setError(text(e)));
-  };
-  const addDraft = () => {
-    const c: ContentComment = { id: crypto.randomUUID().slice(0, 8), at: nowSeconds(), from: 'you', anchor: draft!.anchor, body: draft!.text.trim(), replies: [], pending: true };
-    setDraft(null);
-    store((f) => addComment(f, c));
-  };
-  const pending = railPending(comments, replies, draft);
-  const send = () => {
-    setError(null);
-    const { send: sending, typed } = pendingSend(comments, replies, draft);
-    commentsFile((f) => sendThenAsk(f, sending, (ids) => answerText(ids, name, 'page'), p.assistant))
-      .then(
-        (r) => {
-          setComments(r.all);
-          // A refused send stored nothing: what was typed stays in its boxes.
-          if (r.failed && !r.ids.length) return setError(r.failed);
-          setReplies((all) => withoutKeys(all, typed));
-          if (sending.thread) setDraft(null);
-          if (r.failed) setError(r.failed);
-        },
-        (e: unknown) => setError(text(e)),
-      );
-  };
+  const rail = useCommentRail({ path: () => pageCommentsFilePath(project, name), comments, setComments, replies, setReplies, draft, setDraft, setError, add: (c) => commentsFile((f) => addComment(f, c)), question: (ids) => answerText(ids, name, 'page'), assistant: p.assistant });
+  const { addDraft, pending, send } = rail;
+  const store = (op: (file: string) => Promise<ContentComment[]>) => rail.store(() => commentsFile(op));
   const focus = (id: string) => {
     setFocused(id);
     document.getElementById(`page-comment-${id}`)?.scrollIntoView({ block: 'nearest' });

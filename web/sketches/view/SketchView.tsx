@@ -2,9 +2,10 @@
 // colour toolbar, the status line, badges for links and comments, and the sketch's comment rail.
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import type { AssistantAsk, ContentComment } from '../../library/content';
-import { onCommentsFile, sendThenAsk, withoutKeys } from '../../library/content';
-import { nowSeconds, pendingSend, railPending } from '../../comments/rail';
+import { withoutKeys } from '../../library/content';
+import { nowSeconds } from '../../comments/rail';
 import { CommentCard, DraftComment, RailHead } from '../../comments/view/CommentRail';
+import { useCommentRail } from '../../comments/view/useCommentRail';
 import { COLORS, type Color, type SketchDoc } from '../format';
 import { SKETCH_THEME, type SceneTarget } from '../scene';
 import * as E from '../edits';
@@ -264,38 +265,21 @@ export function SketchView(p: SketchViewProps) {
   };
 
   // ---- Comments ----
-  const store = (op: () => Promise<ContentComment[]>) => {
-    setCommentsError(null);
-    op().then(setComments, (e: unknown) => setCommentsError(text(e)));
-  };
   const selectionAnchor = R.anchorOfSelection(selection);
-  const addDraft = () => {
-    if (!draft) return;
-    const c: ContentComment = { id: crypto.randomUUID().slice(0, 8), at: nowSeconds(), from: 'you', anchor: draft.anchor, body: draft.text.trim(), replies: [], pending: true };
-    setDraft(null);
-    store(() => sketchComments.add(project, name, c));
-  };
-  const pending = railPending(comments, replies, draft);
-  const send = () => {
-    setCommentsError(null);
-    const { send: sending, typed } = pendingSend(comments, replies, draft);
-    const sketch = name;
-    onCommentsFile(
-      () => sketchComments.path(project, sketch),
-      (file) => sendThenAsk(file, sending, (ids) => R.answerText(ids, sketch), p.assistant),
-    )
-      .then(
-        (r) => {
-          setComments(r.all);
-          // A refused send stored nothing: what was typed stays in its boxes.
-          if (r.failed && !r.ids.length) return setCommentsError(r.failed);
-          setReplies((all) => withoutKeys(all, typed));
-          if (sending.thread) setDraft(null);
-          if (r.failed) setCommentsError(r.failed);
-        },
-        (e: unknown) => setCommentsError(text(e)),
-      );
-  };
+  const rail = useCommentRail({
+    path: () => sketchComments.path(project, name),
+    comments,
+    setComments,
+    replies,
+    setReplies,
+    draft,
+    setDraft,
+    setError: setCommentsError,
+    add: (c) => sketchComments.add(project, name, c),
+    question: (ids) => R.answerText(ids, name),
+    assistant: p.assistant,
+  });
+  const { store, addDraft, pending, send } = rail;
 
   // ---- Toolbar ----
   const toolbar = () => {

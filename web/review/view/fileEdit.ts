@@ -1,0 +1,9 @@
+// What the Files tab's pieces share: an edit of a worktree file, and the text a failure shows.
+
+/** An edit of a worktree file: the text when it began (or was last refreshed) and the text now. */
+export interface Edit {
+  was: string;
+  text: string;
+}
+
+export const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
