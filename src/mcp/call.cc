@@ -8,11 +8,8 @@
 #include "mcp/pages.h"
 #include "mcp/project_tools.h"
 #include "mcp/repo_comments.h"
-#include "mcp/sketches.h"
-#include "mcp/task_proposals.h"
-#include "mcp/task_tools.h"
-#include "mcp/task_views.h"
 #include "mcp/tiles.h"
+#include "mcp/tool.h"
 #include "files.h"
 
 namespace mcp {
@@ -24,7 +21,7 @@ struct Entry {
   Handler handler;
 };
 
-// Every tool any role can have, by exact name.
+// The tools not declared in rows yet, by exact name.
 constexpr Entry handlers[] = {
     {"get_diff", action::get_diff},
     {"add_review_comment", action::add_review_comment},
@@ -36,19 +33,6 @@ constexpr Entry handlers[] = {
     {"decide", action::decide},
     {"fail", action::fail},
     {"remember", action::remember},
-    {"list_tasks", tasks::list_tasks},
-    {"selected_task", tasks::selected_task},
-    {"show_task", tasks::show_task},
-    {"get_task", tasks::get_task},
-    {"create_task", tasks::create_task},
-    {"complete", tasks::complete},
-    {"reply", tasks::reply},
-    {"name_chat", tasks::name_chat},
-    {"update_task", tasks::update_task},
-    {"move_task", tasks::move_task},
-    {"reorder_task", tasks::reorder_task},
-    {"delete_task", tasks::delete_task},
-    {"reset_task", tasks::reset_task},
     {"get_project", project::get_project},
     {"update_project", project::update_project},
     {"add_repo", project::add_repo},
@@ -58,13 +42,6 @@ constexpr Entry handlers[] = {
     {"delete_action", project::delete_action},
     {"set_column", project::set_column},
     {"delete_column", project::delete_column},
-    {"list_sketches", sketches::list_sketches},
-    {"get_sketch", sketches::get_sketch},
-    {"show_sketch", sketches::show_sketch},
-    {"set_sketch", sketches::set_sketch},
-    {"edit_sketch", sketches::edit_sketch},
-    {"add_sketch_comment", sketches::add_sketch_comment},
-    {"reply_to_sketch_comment", sketches::reply_to_sketch_comment},
     {"show_file", files::show_file},
     {"list_documents", documents::list_documents},
     {"get_document", documents::get_document},
@@ -111,6 +88,7 @@ Result<Ok> check_turn(Ctx& ctx) {
 
 Result<Json> call(Ctx& ctx, std::string_view name, const Json& args) {
   if (auto turn = check_turn(ctx); !turn) return Err(turn.error());
+  if (const Declared* tool = declared(name)) return tool->handler(ctx, args);
   for (const auto& entry : handlers)
     if (entry.name == name) return entry.handler(ctx, args);
   return Err(no_such_tool);

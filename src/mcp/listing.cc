@@ -1,6 +1,7 @@
 #include "mcp/listing.h"
 
 #include "mcp/board.h"
+#include "mcp/tool.h"
 
 namespace mcp {
 
@@ -36,7 +37,8 @@ std::string joined(const std::vector<std::string>& items, const char* sep) {
 }
 
 bool writable_only(std::string_view tool) {
-  return tool == "create_task" || tool == "update_task" || tool == "set_action";
+  if (const Declared* row = declared(tool)) return row->writable_repos;
+  return tool == "set_action";
 }
 
 ListFacts list_facts(const Ctx& ctx) {

@@ -3,7 +3,6 @@
 #include "mcp/action_schema.h"
 #include "mcp/project_schema.h"
 #include "mcp/library_schema.h"
-#include "mcp/schema_proposals.h"
 #include "mcp/sketch_schema.h"
 #include "mcp/task_schema.h"
 #include "mcp/tile_schema.h"
@@ -33,20 +32,21 @@ Tool remember() {
 }
 
 std::vector<Tool> task_tools() {
-  return {complete(),       reply(),
-          list_tasks(),     card_get_task(),
-          selected_task(),  card_create_task(),
+  return {shown(tasks::tool::complete, Role::card),       shown(tasks::tool::reply, Role::card),
+          shown(tasks::tool::list_tasks, Role::card), shown(tasks::tool::get_task, Role::card),
+          shown(tasks::tool::selected_task, Role::card), shown(tasks::tool::create_task, Role::card),
           card_set_task_fields(),
           list_documents(), card_get_document(),
           add_note(),
-          list_sketches(),  card_get_sketch(),
+          shown(sketches::tool::list_sketches, Role::card), shown(sketches::tool::get_sketch, Role::card),
           list_pages(),     card_get_page(),
           list_files(),     get_file()};
 }
 
 std::vector<Tool> action_tools() {
-  return {action_get_task(),
-          list_sketches(),  action_get_sketch(), action_set_sketch(), action_edit_sketch(),
+  return {shown(tasks::tool::get_task, Role::action),
+          shown(sketches::tool::list_sketches, Role::action), shown(sketches::tool::get_sketch, Role::action),
+          shown(sketches::tool::set_sketch, Role::action), shown(sketches::tool::edit_sketch, Role::action),
           list_pages(),     action_get_page(), action_set_page(), action_edit_page(),
           action_get_diff(), action_add_review_comment(), resolve_review_comment(), submit_review(),
           run_in_window(),  action_set_task_fields(), set_task_links(), decide(), fail()};
@@ -54,19 +54,19 @@ std::vector<Tool> action_tools() {
 
 std::vector<Tool> assistant_tools() {
   return {
-      list_tasks(),
-      assistant_get_task(),
+      shown(tasks::tool::list_tasks, Role::assistant),
+      shown(tasks::tool::get_task, Role::assistant),
       assistant_get_diff(),
       get_project(),
-      assistant_create_task(),
+      shown(tasks::tool::create_task, Role::assistant),
       assistant_add_review_comment(),
-      show_task(),
+      shown(tasks::tool::show_task, Role::assistant),
       show_file(),
-      update_task(),
-      reorder_task(),
-      move_task(),
-      delete_task(),
-      reset_task(),
+      shown(tasks::tool::update_task, Role::assistant),
+      shown(tasks::tool::reorder_task, Role::assistant),
+      shown(tasks::tool::move_task, Role::assistant),
+      shown(tasks::tool::delete_task, Role::assistant),
+      shown(tasks::tool::reset_task, Role::assistant),
       update_project(),
       add_repo(),
       update_repo(),
@@ -75,13 +75,13 @@ std::vector<Tool> assistant_tools() {
       delete_action(),
       set_column(),
       delete_column(),
-      list_sketches(),
-      get_sketch(),
-      show_sketch(),
-      set_sketch(),
-      edit_sketch(),
-      add_sketch_comment(),
-      reply_to_sketch_comment(),
+      shown(sketches::tool::list_sketches, Role::assistant),
+      shown(sketches::tool::get_sketch, Role::assistant),
+      shown(sketches::tool::show_sketch, Role::assistant),
+      shown(sketches::tool::set_sketch, Role::assistant),
+      shown(sketches::tool::edit_sketch, Role::assistant),
+      shown(sketches::tool::add_sketch_comment, Role::assistant),
+      shown(sketches::tool::reply_to_sketch_comment, Role::assistant),
       list_documents(),
       get_document(),
       show_document(),
@@ -92,7 +92,7 @@ std::vector<Tool> assistant_tools() {
       list_pages(),
       get_page(),
       show_page(),
-      name_chat(),
+      shown(tasks::tool::name_chat, Role::assistant),
       set_page(),
       edit_page(),
       add_page_comment(),

@@ -1,6 +1,7 @@
-#include "mcp/schema_proposals.h"
-
+#include "mcp/args.h"
+#include "mcp/task_proposals.h"
 #include "mcp/task_schema.h"
+#include "mcp/tool.h"
 
 namespace mcp::schema {
 
@@ -104,11 +105,9 @@ constexpr const char* kResetTask =
     "it should never have seen. It throws away uncommitted work and unmerged commits, so ask for it only when the "
     "human has told you to. Refused for a card that has never run. ";
 
-Json id_only() { return object({{"id", type("string")}}, {"id"}); }
+Json id_only() { return derived<tasks::RequiredId>({{"id", type("string")}}); }
 
-}  // namespace
-
-Tool update_task() {
+Shown update_task_view() {
   Json properties = {
       {"id", property("string", "The one card to edit. Leave it out when you pass tasks.")},
       {"tasks", string_list("Card IDs, for the same base, target, ticket, feature or repos on every one. Leave id out "
@@ -125,22 +124,34 @@ Tool update_task() {
       {"links", links(kUpdateLinks)},
       {"fields", card_fields(std::string(FIELDS_TEXT) + kUpdateFieldsTail)},
   };
-  return {"update_task", std::string(kUpdateTask) + kProposes, object(std::move(properties))};
+  return {std::string(kUpdateTask) + kProposes, derived<tasks::UpdateArgs>(std::move(properties))};
 }
 
-Tool reorder_task() {
-  return {"reorder_task", std::string(kReorderTask) + kProposes,
-          object({{"id", type("string")}, {"position", property("integer", "1 is the top of the column.")}},
-                 {"id", "position"})};
+Shown reorder_task_view() {
+  return {std::string(kReorderTask) + kProposes,
+          derived<tasks::ReorderArgs>({{"id", type("string")}, {"position", property("integer", "1 is the top of the column.")}})};
 }
 
-Tool move_task() {
-  return {"move_task", std::string(kMoveTask) + kProposes,
-          object({{"tasks", string_list()}, {"column", type("string")}}, {"tasks", "column"})};
+Shown move_task_view() {
+  return {std::string(kMoveTask) + kProposes, derived<tasks::MoveArgs>({{"tasks", string_list()}, {"column", type("string")}})};
 }
 
-Tool delete_task() { return {"delete_task", std::string(kDeleteTask) + kProposes, id_only()}; }
+Shown delete_task_view() { return {std::string(kDeleteTask) + kProposes, id_only()}; }
 
-Tool reset_task() { return {"reset_task", std::string(kResetTask) + kProposes, id_only()}; }
+Shown reset_task_view() { return {std::string(kResetTask) + kProposes, id_only()}; }
+
+}  // namespace
 
 }  // namespace mcp::schema
+
+namespace mcp::tasks::tool {
+
+using namespace schema;
+
+const Declared update_task = {"update_task", tasks::update_task, nullptr, nullptr, update_task_view, true};
+const Declared move_task = {"move_task", tasks::move_task, nullptr, nullptr, move_task_view};
+const Declared reorder_task = {"reorder_task", tasks::reorder_task, nullptr, nullptr, reorder_task_view};
+const Declared delete_task = {"delete_task", tasks::delete_task, nullptr, nullptr, delete_task_view};
+const Declared reset_task = {"reset_task", tasks::reset_task, nullptr, nullptr, reset_task_view};
+
+}  // namespace mcp::tasks::tool

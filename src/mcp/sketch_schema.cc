@@ -4,6 +4,7 @@
 
 #include "mcp/library_schema.h"
 #include "mcp/sketches.h"
+#include "mcp/tool.h"
 
 namespace mcp::schema {
 
@@ -126,7 +127,7 @@ Json strings(const List& words) {
 std::vector<std::string_view> words(auto const& list) { return {list.begin(), list.end()}; }
 
 Json name_only(std::string_view description) {
-  return object({{"name", property("string", description)}}, {"name"});
+  return derived<sketches::NameArg>({{"name", property("string", description)}});
 }
 
 Json position() {
@@ -239,21 +240,23 @@ Json drawing() {
   };
 }
 
-Tool list_sketches() { return {"list_sketches", s(kListSketches), object(Json::object())}; }
+namespace {
 
-Tool get_sketch() { return {"get_sketch", s(kGetSketch), name_only(kWhichSketch)}; }
+Shown list_sketches_view() { return {s(kListSketches), derived<sketches::Empty>(Json::object())}; }
 
-Tool set_sketch() {
+Shown get_sketch_view() { return {s(kGetSketch), name_only(kWhichSketch)}; }
+
+Shown set_sketch_view() {
   Json props = {{"name", property("string", kSetName)},
                 {"title", property("string", kSetTitle)},
                 {"rev", property("integer", kSetRev)}};
   Json model = drawing();
   for (auto& [key, value] : model.items()) props[key] = value;
-  return {"set_sketch", s(kSetLead) + s(REDRAW_TEXT) + s(kSetNew) + s(WRITE_WAIT_TEXT) + s(kSetOld),
-          object(std::move(props), {"name", "title"})};
+  return {s(kSetLead) + s(REDRAW_TEXT) + s(kSetNew) + s(WRITE_WAIT_TEXT) + s(kSetOld),
+          derived<sketches::SetArgs>(std::move(props))};
 }
 
-Tool edit_sketch() {
+Shown edit_sketch_view() {
   Json colors = strings(sketches::SKETCH_COLORS);
   colors.push_back(nullptr);
   Json op_names = Json::array();
@@ -301,39 +304,39 @@ Tool edit_sketch() {
   Json props = {{"name", property("string", kWhichSketch)},
                 {"rev", property("integer", kEditRev)},
                 {"ops", {{"type", "array"}, {"description", kOps}, {"items", std::move(op)}}}};
-  return {"edit_sketch", s(kEdit) + s(EDIT_PROPOSES_TEXT), object(std::move(props), {"name", "rev", "ops"})};
+  return {s(kEdit) + s(EDIT_PROPOSES_TEXT), derived<sketches::EditArgs>(std::move(props))};
 }
 
-Tool card_get_sketch() {
-  Tool t = get_sketch();
+Shown card_get_sketch() {
+  Shown t = get_sketch_view();
   t.description = s(kCardGetSketch);
   return t;
 }
 
-Tool action_get_sketch() {
-  Tool t = get_sketch();
+Shown action_get_sketch() {
+  Shown t = get_sketch_view();
   t.description = s(kActionGetSketch);
   return t;
 }
 
-Tool action_set_sketch() {
-  Tool t = set_sketch();
+Shown action_set_sketch() {
+  Shown t = set_sketch_view();
   t.description = s(kActionSetLead) + " " + s(LIBRARY_TEXT) + " " + s(REDRAW_TEXT) +
                   " A sketch this project does not have is drawn straight away." + s(WRITE_WAIT_TEXT) +
                   " One it has is not: the picture on it is gone once it is drawn over. " + s(QUESTION_TEXT);
   return t;
 }
 
-Tool action_edit_sketch() {
-  Tool t = edit_sketch();
+Shown action_edit_sketch() {
+  Shown t = edit_sketch_view();
   if (t.description.ends_with(EDIT_PROPOSES_TEXT)) t.description.resize(t.description.size() - EDIT_PROPOSES_TEXT.size());
   t.description += " " + s(LIBRARY_TEXT) + " " + s(QUESTION_TEXT);
   return t;
 }
 
-Tool show_sketch() { return {"show_sketch", s(kShowSketch), name_only(kWhichSketch)}; }
+Shown show_sketch_view() { return {s(kShowSketch), name_only(kWhichSketch)}; }
 
-Tool add_sketch_comment() {
+Shown add_sketch_comment_view() {
   Json props = {
       {"sketch", property("string", kWhichSketch)},
       {"node", property("string", "The box this is about, " + s(kBoxIdPhrase) +
@@ -344,13 +347,32 @@ Tool add_sketch_comment() {
       {"to", property("string", "The box the arrow arrives at, " + s(kBoxIdPhrase))},
       {"body", property("string", "What you want to say about it. Newlines are fine.")},
   };
-  return {"add_sketch_comment", s(kAddComment), object(std::move(props), {"sketch", "body"})};
+  return {s(kAddComment), derived<sketches::CommentArgs>(std::move(props))};
 }
 
-Tool reply_to_sketch_comment() {
+Shown reply_to_sketch_comment_view() {
   Json props = {{"comment", property("string", "The comment's id, as get_sketch names it.")},
                 {"body", property("string", "What you have to say about it. Newlines are fine.")}};
-  return {"reply_to_sketch_comment", s(kReply), object(std::move(props), {"comment", "body"})};
+  return {s(kReply), derived<sketches::ReplyArgs>(std::move(props))};
 }
 
+}  // namespace
+
 }  // namespace mcp::schema
+
+namespace mcp::sketches::tool {
+
+using namespace schema;
+
+const Declared list_sketches = {"list_sketches", sketches::list_sketches, list_sketches_view, list_sketches_view,
+                                list_sketches_view};
+const Declared get_sketch = {"get_sketch", sketches::get_sketch, card_get_sketch, action_get_sketch, get_sketch_view};
+const Declared set_sketch = {"set_sketch", sketches::set_sketch, nullptr, action_set_sketch, set_sketch_view};
+const Declared edit_sketch = {"edit_sketch", sketches::edit_sketch, nullptr, action_edit_sketch, edit_sketch_view};
+const Declared show_sketch = {"show_sketch", sketches::show_sketch, nullptr, nullptr, show_sketch_view};
+const Declared add_sketch_comment = {"add_sketch_comment", sketches::add_sketch_comment, nullptr, nullptr,
+                                     add_sketch_comment_view};
+const Declared reply_to_sketch_comment = {"reply_to_sketch_comment", sketches::reply_to_sketch_comment, nullptr,
+                                          nullptr, reply_to_sketch_comment_view};
+
+}  // namespace mcp::sketches::tool

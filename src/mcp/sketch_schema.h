@@ -1,12 +1,12 @@
 #pragma once
-/// Descriptors of the sketch tools: the builders that describe the sketch model in JSON Schema,
-/// the four shared tools (their descriptions carry the assistant's wording), the card agent's
-/// and the action run's replacements, and the assistant's own show and comment tools.
+/// The sketch tools' declarations (each role's view of get, set and edit is worded for it), and
+/// the builders that describe the sketch model in JSON Schema.
 
 #include <string_view>
 #include <vector>
 
 #include "mcp/schema.h"
+#include "mcp/tool.h"
 
 namespace mcp::schema {
 
@@ -32,23 +32,11 @@ Json link();
 /// The four sketch properties: nodes, edges, groups, positions.
 Json drawing();
 
-/// Shared builders, as the assistant sees them.
-Tool list_sketches();
-Tool get_sketch();
-Tool set_sketch();
-Tool edit_sketch();
-
-/// The card agent's.
-Tool card_get_sketch();
-
-/// The action run's.
-Tool action_get_sketch();
-Tool action_set_sketch();
-Tool action_edit_sketch();
-
-/// The assistant's own.
-Tool show_sketch();
-Tool add_sketch_comment();
-Tool reply_to_sketch_comment();
-
 }  // namespace mcp::schema
+
+namespace mcp::sketches::tool {
+
+extern const Declared list_sketches, get_sketch, set_sketch, edit_sketch, show_sketch, add_sketch_comment,
+    reply_to_sketch_comment;
+
+}  // namespace mcp::sketches::tool

@@ -20,6 +20,7 @@
 #include "mcp/limits.h"
 #include "mcp/pages.h"
 #include "mcp/readers.h"
+#include "mcp/sketch_schema.h"
 #include "mcp/task_views.h"
 #include "mcp/text.h"
 #include "paths.h"
@@ -783,7 +784,7 @@ Result<Json> set_sketch(Ctx& ctx, const SetArgs& args) {
   Json proposed = *sketch;
   proposed["rev"] = rev;
   ctx.drawn.push_back({args.name, std::nullopt});
-  return propose(ctx, "set_sketch", Json{{"sketch", std::move(proposed)}},
+  return propose(ctx, tool::set_sketch.name, Json{{"sketch", std::move(proposed)}},
                  "Draw over the " + text(*current, "title") + " sketch.");
 }
 
@@ -801,7 +802,7 @@ Result<Json> edit_sketch(Ctx& ctx, const EditArgs& args) {
   if (auto result = edited(ctx, args.name, *current, args.ops); !result) return result;
   std::string title = text(*current, "title");
   ctx.drawn.push_back({args.name, std::nullopt});
-  return propose(ctx, "edit_sketch", Json{{"name", args.name}, {"title", title}, {"rev", rev}, {"ops", args.ops}},
+  return propose(ctx, tool::edit_sketch.name, Json{{"name", args.name}, {"title", title}, {"rev", rev}, {"ops", args.ops}},
                  "Change the " + title + " sketch.");
 }
 

@@ -5,6 +5,7 @@
 #include "mcp/cards.h"
 #include "mcp/handshake.h"
 #include "mcp/readers.h"
+#include "mcp/task_schema.h"
 #include "mcp/task_tools.h"
 #include "mcp/task_views.h"
 #include "paths.h"
@@ -199,7 +200,7 @@ Result<Json> move_task(Ctx& ctx, const MoveArgs& args) {
   }
   Json ids = Json::array();
   for (const Json* c : moving) ids.push_back(board::text(*c, "id"));
-  auto result = propose(ctx, "move_task", Json{{"tasks", ids}, {"column", args.column}}, asked);
+  auto result = propose(ctx, tool::move_task.name, Json{{"tasks", ids}, {"column", args.column}}, asked);
   if (!result) return Err(result.error());
   if (!because.empty()) {
     auto left = titles_of(started);
@@ -314,7 +315,7 @@ Result<Json> update_task(Ctx& ctx, const UpdateArgs& args) {
     if (k == "startsAfter") k = "what it starts after";
   }
   std::string asked = "Edit " + board::join(keys, ", ") + " on " + board::join(titles_of(edited), ", ") + ".";
-  auto result = propose(ctx, "update_task", Json{{"tasks", ids}, {"fields", changes}}, asked);
+  auto result = propose(ctx, tool::update_task.name, Json{{"tasks", ids}, {"fields", changes}}, asked);
   if (!result) return Err(result.error());
 
   std::string note = board::text(*result, "note");
@@ -366,7 +367,7 @@ Result<Json> reorder_task(Ctx& ctx, const ReorderArgs& args) {
   }
   std::string asked = "Put " + board::text(*card, "title") + " at position " + std::to_string(args.position) + " of " +
                       column + ".";
-  return propose(ctx, "reorder_task", Json{{"id", args.id}, {"position", args.position}}, asked);
+  return propose(ctx, tool::reorder_task.name, Json{{"id", args.id}, {"position", args.position}}, asked);
 }
 
 Result<Json> delete_task(Ctx& ctx, const RequiredId& args) {
@@ -375,7 +376,7 @@ Result<Json> delete_task(Ctx& ctx, const RequiredId& args) {
   std::string title = board::text(*card, "title");
   std::string column = board::text(*card, "column");
   if (column != "backlog") return Err(title + " is in " + column + kOnlyBacklog);
-  return propose(ctx, "delete_task", Json{{"id", args.id}}, "Delete " + title + " from Backlog.");
+  return propose(ctx, tool::delete_task.name, Json{{"id", args.id}}, "Delete " + title + " from Backlog.");
 }
 
 Result<Json> reset_task(Ctx& ctx, const RequiredId& args) {
@@ -383,7 +384,7 @@ Result<Json> reset_task(Ctx& ctx, const RequiredId& args) {
   if (!card) return Err(card.error());
   std::string title = board::text(*card, "title");
   if (!board::ever_started(*card)) return Err(title + kNeverRan);
-  return propose(ctx, "reset_task", Json{{"id", args.id}}, "Reset " + title + " to unstarted, at the top of Backlog.");
+  return propose(ctx, tool::reset_task.name, Json{{"id", args.id}}, "Reset " + title + " to unstarted, at the top of Backlog.");
 }
 
 Result<Json> move_task(Ctx& ctx, const Json& args) { return decoded<MoveArgs, Ctx>(ctx, args, move_task); }

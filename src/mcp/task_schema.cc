@@ -2,7 +2,10 @@
 
 #include <string>
 
+#include "mcp/args.h"
+#include "mcp/task_tools.h"
 #include "mcp/task_views.h"
+#include "mcp/tool.h"
 
 namespace mcp::schema {
 
@@ -87,7 +90,9 @@ Json create_properties(std::string_view body, std::string_view start) {
 
 }  // namespace
 
-Tool list_tasks() {
+namespace {
+
+Shown list_tasks_view() {
   std::string cap = std::to_string(tasks::LIST_TASKS_CAP);
   std::string description =
       "Lists the board's tasks in board order: Backlog first, Done last, and within a column in the human's own "
@@ -121,8 +126,10 @@ Tool list_tasks() {
                                        "archived card is one they decided they were finished reading. Turn it on to "
                                        "search the whole history of the board.")},
   };
-  return {"list_tasks", description, object(props)};
+  return {description, derived<tasks::ListArgs>(std::move(props))};
 }
+
+}  // namespace
 
 Json diffing(bool with_id) {
   Json props = {
@@ -177,67 +184,82 @@ Json card_fields(std::string_view description) {
   return Json{{"type", "object"}, {"description", description}, {"additionalProperties", value}};
 }
 
-Tool complete() {
-  return {"complete",
-          "Signals that the task is finished and moves the card to Review; apart from a person dragging the card, "
-          "nothing else does that. It is for the normal end of a task, once the requested work is done, not for "
-          "exceptional situations. Saying in your reply that you are done moves nothing, so make the call in that same "
-          "turn. Commit your work to the card's branch before calling, and neither push nor merge. A review round "
-          "closes the same way, once every comment has its answer. On every round, pass a note for the reviewer: the "
-          "review pane shows it above the diff, and every round keeps its own note. Every part of the note is "
-          "optional; even a call with none of them moves the card.",
-          object({{"summary", property("string", "What changed, in a few lines. On a later round, what this round changed.")},
-                  {"howToTest", property("string", "Steps to check it by hand.")},
-                  {"risks", property("string", "What you were unsure about, or skipped.")}})};
+namespace {
+
+constexpr std::string_view kComplete =
+    "Signals that the task is finished and moves the card to Review; apart from a person dragging the card, "
+    "nothing else does that. It is for the normal end of a task, once the requested work is done, not for "
+    "exceptional situations. Saying in your reply that you are done moves nothing, so make the call in that same "
+    "turn. Commit your work to the card's branch before calling, and neither push nor merge. A review round "
+    "closes the same way, once every comment has its answer. On every round, pass a note for the reviewer: the "
+    "review pane shows it above the diff, and every round keeps its own note. Every part of the note is "
+    "optional; even a call with none of them moves the card.";
+constexpr std::string_view kReply =
+    "Answers one review comment. Every comment gets a reply, the ones you act on and the ones you decide not to: "
+    "a comment without a reply looks unanswered, and disagreeing is a valid reply. The human sees your reply "
+    "under the comment. Replying neither resolves the comment nor moves anything; complete is what ends the "
+    "round.";
+constexpr std::string_view kSelectedTask =
+    "Returns the task the human has open in the app right now: the card they clicked, with its diff and terminal "
+    "on their screen. Use it when the human says \"this task\" or \"the one I am looking at\" and might mean a "
+    "task other than your own. It gives the same detail as get_task, plus whether that task is yours. It is "
+    "current only while the app runs; after the app was quit, the board names the last card that was open.";
+constexpr std::string_view kCardCreateTask =
+    "Adds a new task to the board. It is for filing work when you are told to: a ticket to break down, or a bug "
+    "you met outside the scope of the change you were asked for. The card goes to Backlog unless you ask for it "
+    "to start.";
+constexpr std::string_view kActionGetTask =
+    "Returns the card this action was run against: what it was asked to do, which repos it spans, which column "
+    "it is in, and the review comments already on it. It defaults to that card, the only one you have business "
+    "with.";
+constexpr std::string_view kAssistantCreateTask =
+    "Files a new card in Backlog. Read the repos first and write the body for whoever picks it up cold: the "
+    "file, the function, what to change. Filing is free; scheduling is not, so start proposes the move that "
+    "starts the card, the same proposal move_task makes. The answer carries that move's status.";
+constexpr std::string_view kShowTask =
+    "Opens a card in the app exactly as clicking it does: that card's diff and terminal, on the human's screen. "
+    "Use it when the human asks to see one. It changes what is on screen, not the board, so it runs free: "
+    "nothing is proposed.";
+constexpr std::string_view kNameChat =
+    "Names the chat you are in after its topic, in two to six words, such as \"Split TRL-412 into cards\" or "
+    "\"Why is a7e2 stuck in Approved\". Call it once, at the end of your first reply in a conversation. The app "
+    "takes the first name a chat gets and ignores the rest, and a chat whose name the human has changed keeps "
+    "that name. It changes a label and not the board, so it runs free.";
+
+Shown complete_view() {
+  return {std::string(kComplete),
+          derived<tasks::CompleteArgs>(
+              {{"summary", property("string", "What changed, in a few lines. On a later round, what this round changed.")},
+               {"howToTest", property("string", "Steps to check it by hand.")},
+               {"risks", property("string", "What you were unsure about, or skipped.")}})};
 }
 
-Tool reply() {
-  return {"reply",
-          "Answers one review comment. Every comment gets a reply, the ones you act on and the ones you decide not to: "
-          "a comment without a reply looks unanswered, and disagreeing is a valid reply. The human sees your reply "
-          "under the comment. Replying neither resolves the comment nor moves anything; complete is what ends the "
-          "round.",
-          object({{"comment", property("string", "The comment's id, as the review names it above the comment.")},
-                  {"body", property("string", "What you did, or why you disagree. Newlines are fine.")}},
-                 {"comment", "body"})};
+Shown reply_view() {
+  return {std::string(kReply),
+          derived<tasks::ReplyArgs>({{"comment", property("string", "The comment's id, as the review names it above the comment.")},
+                                     {"body", property("string", "What you did, or why you disagree. Newlines are fine.")}})};
 }
 
-Tool card_get_task() {
-  return {"get_task", std::string(kCardGetTask) + std::string(ATTENTION_TEXT), object({{"id", bare_string()}})};
+Shown card_get_task() {
+  return {std::string(kCardGetTask) + std::string(ATTENTION_TEXT), derived<tasks::IdArg>({{"id", bare_string()}})};
 }
 
-Tool selected_task() {
-  return {"selected_task",
-          "Returns the task the human has open in the app right now: the card they clicked, with its diff and terminal "
-          "on their screen. Use it when the human says \"this task\" or \"the one I am looking at\" and might mean a "
-          "task other than your own. It gives the same detail as get_task, plus whether that task is yours. It is "
-          "current only while the app runs; after the app was quit, the board names the last card that was open.",
-          object(Json::object())};
+Shown action_get_task() { return {std::string(kActionGetTask), derived<tasks::IdArg>({{"id", bare_string()}})}; }
+
+// The assistant has no card of its own, so it always names one.
+Shown assistant_get_task() {
+  return {std::string(kAssistantGetTask) + std::string(ATTENTION_TEXT), derived<tasks::RequiredId>({{"id", bare_string()}})};
 }
 
-Tool card_create_task() {
-  return {"create_task",
-          "Adds a new task to the board. It is for filing work when you are told to: a ticket to break down, or a bug "
-          "you met outside the scope of the change you were asked for. The card goes to Backlog unless you ask for it "
-          "to start.",
-          object(create_properties("The opening prompt for whoever picks it up. Say what you saw and where.",
-                                   "Queue it in Ready instead of Backlog. Leave it out unless asked to."),
-                 {"title", "body"})};
+Shown selected_task_view() { return {std::string(kSelectedTask), derived<tasks::Empty>(Json::object())}; }
+
+Shown card_create_task() {
+  return {std::string(kCardCreateTask),
+          derived<tasks::CreateArgs>(create_properties("The opening prompt for whoever picks it up. Say what you saw and where.",
+                                                       "Queue it in Ready instead of Backlog. Leave it out unless asked to."))};
 }
 
-Tool action_get_task() {
-  return {"get_task",
-          "Returns the card this action was run against: what it was asked to do, which repos it spans, which column "
-          "it is in, and the review comments already on it. It defaults to that card, the only one you have business "
-          "with.",
-          object({{"id", bare_string()}})};
-}
-
-Tool assistant_get_task() {
-  return {"get_task", std::string(kAssistantGetTask) + std::string(ATTENTION_TEXT), object({{"id", bare_string()}}, {"id"})};
-}
-
-Tool assistant_create_task() {
+Shown assistant_create_task() {
   Json props = create_properties(
       "The opening prompt for whoever picks it up. Say what to change and where. Markdown — it is shown drawn on the "
       "card's Task tab.",
@@ -248,29 +270,32 @@ Tool assistant_create_task() {
       "The id of the Files mode comment the card is filed from, as get_repo_comments names it. The app resolves that "
       "comment once the card is on the board, and keeps this card's id on it. Set base to the comment's branch and "
       "repos to its repo.");
-  return {"create_task",
-          "Files a new card in Backlog. Read the repos first and write the body for whoever picks it up cold: the "
-          "file, the function, what to change. Filing is free; scheduling is not, so start proposes the move that "
-          "starts the card, the same proposal move_task makes. The answer carries that move's status.",
-          object(props, {"title", "body"})};
+  return {std::string(kAssistantCreateTask), derived<tasks::CreateArgs>(std::move(props))};
 }
 
-Tool show_task() {
-  return {"show_task",
-          "Opens a card in the app exactly as clicking it does: that card's diff and terminal, on the human's screen. "
-          "Use it when the human asks to see one. It changes what is on screen, not the board, so it runs free: "
-          "nothing is proposed.",
-          object({{"id", bare_string()}}, {"id"})};
+Shown show_task_view() { return {std::string(kShowTask), derived<tasks::RequiredId>({{"id", bare_string()}})}; }
+
+Shown name_chat_view() {
+  return {std::string(kNameChat),
+          derived<tasks::ChatName>(
+              {{"title", property("string", "The name, 48 characters at most. No quotes and no full stop.")}})};
 }
 
-Tool name_chat() {
-  return {"name_chat",
-          "Names the chat you are in after its topic, in two to six words, such as \"Split TRL-412 into cards\" or "
-          "\"Why is a7e2 stuck in Approved\". Call it once, at the end of your first reply in a conversation. The app "
-          "takes the first name a chat gets and ignores the rest, and a chat whose name the human has changed keeps "
-          "that name. It changes a label and not the board, so it runs free.",
-          object({{"title", property("string", "The name, 48 characters at most. No quotes and no full stop.")}},
-                 {"title"})};
-}
+}  // namespace
 
 }  // namespace mcp::schema
+
+namespace mcp::tasks::tool {
+
+using namespace schema;
+
+const Declared list_tasks = {"list_tasks", tasks::list_tasks, list_tasks_view, nullptr, list_tasks_view};
+const Declared get_task = {"get_task", tasks::get_task, card_get_task, action_get_task, assistant_get_task};
+const Declared selected_task = {"selected_task", tasks::selected_task, selected_task_view};
+const Declared show_task = {"show_task", tasks::show_task, nullptr, nullptr, show_task_view};
+const Declared create_task = {"create_task", tasks::create_task, card_create_task, nullptr, assistant_create_task, true};
+const Declared complete = {"complete", tasks::complete, complete_view};
+const Declared reply = {"reply", tasks::reply, reply_view};
+const Declared name_chat = {"name_chat", tasks::name_chat, nullptr, nullptr, name_chat_view};
+
+}  // namespace mcp::tasks::tool

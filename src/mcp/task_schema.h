@@ -1,12 +1,12 @@
 #pragma once
-/// Descriptors of the card tools, and the builders the role lists share for task and review
-/// tools: list_tasks, the get_diff and add_review_comment schemas, and the "links" and "fields"
-/// properties.
+/// The task tools' declarations, and the builders other descriptors share for task and review
+/// tools: the get_diff and add_review_comment schemas, and the "links" and "fields" properties.
 
 #include <cstdint>
 #include <string_view>
 
 #include "mcp/schema.h"
+#include "mcp/tool.h"
 
 namespace mcp::schema {
 
@@ -16,8 +16,6 @@ extern const std::string_view ATTENTION_TEXT;
 /// project's fields.
 extern const std::string_view FIELDS_TEXT;
 
-/// The whole list_tasks descriptor (the same in every list that has it).
-Tool list_tasks();
 /// The input schema of get_diff; `with_id` adds the card id for a role without a card of its own.
 Json diffing(bool with_id);
 /// The input schema of add_review_comment; `with_id` as for `diffing`.
@@ -27,20 +25,12 @@ Json links(std::string_view description);
 /// A "fields" property with that description.
 Json card_fields(std::string_view description);
 
-/// Card agent's descriptors.
-Tool complete();
-Tool reply();
-Tool card_get_task();
-Tool selected_task();
-Tool card_create_task();
-
-/// Action run's get_task.
-Tool action_get_task();
-
-/// Project assistant's descriptors.
-Tool assistant_get_task();
-Tool assistant_create_task();
-Tool show_task();
-Tool name_chat();
-
 }  // namespace mcp::schema
+
+/// The task tools.
+namespace mcp::tasks::tool {
+
+extern const Declared list_tasks, get_task, selected_task, show_task, create_task, complete, reply, name_chat,
+    update_task, move_task, reorder_task, delete_task, reset_task;
+
+}  // namespace mcp::tasks::tool

@@ -7,6 +7,7 @@
 #include "mcp/project.h"
 #include "mcp/repo_comments.h"
 #include "mcp/readers.h"
+#include "mcp/task_schema.h"
 #include "mcp/task_views.h"
 #include "refname.h"
 
@@ -141,7 +142,7 @@ Result<Json> create_task(Ctx& ctx, const CreateArgs& args) {
 
   std::string column = args.startsAfter && !args.startsAfter->empty() ? "ready" : "development";
   std::string asked = "Move " + board::quoted({args.title}) + " to " + column_label(ctx, column) + ".";
-  auto moved = propose(ctx, "move_task", Json{{"tasks", Json::array({id})}, {"column", column}}, asked);
+  auto moved = propose(ctx, tool::move_task.name, Json{{"tasks", Json::array({id})}, {"column", column}}, asked);
   if (!moved) return Err(moved.error());
   Json result = *moved;
   std::string now = "backlog";

@@ -1,4 +1,4 @@
-#include "mcp/schema_proposals.h"
+#include "mcp/task_schema.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +56,7 @@ TEST(ProposalDescriptors, Schemas) {
 }
 
 TEST(ProposalDescriptors, UpdateTask) {
-  const Tool t = mcp::schema::update_task();
+  const Tool t = mcp::shown(mcp::tasks::tool::update_task, mcp::Role::assistant);
   const Json& s = t.input_schema;
   EXPECT_FALSE(s.contains("required"));
   std::vector<std::string> keys;

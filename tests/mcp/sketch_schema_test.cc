@@ -66,18 +66,18 @@ TEST(SketchSchema, Builders) {
 
 TEST(SketchSchema, Tools) {
   namespace s = mcp::schema;
-  EXPECT_EQ(s::list_sketches().input_schema.dump(), R"({"type":"object","properties":{}})");
-  EXPECT_EQ(s::get_sketch().input_schema.dump(),
+  EXPECT_EQ(mcp::shown(mcp::sketches::tool::list_sketches, mcp::Role::assistant).input_schema.dump(), R"({"type":"object","properties":{}})");
+  EXPECT_EQ(mcp::shown(mcp::sketches::tool::get_sketch, mcp::Role::assistant).input_schema.dump(),
             R"({"type":"object","properties":{"name":{"type":"string","description":"Which sketch, by the name list_sketches gives. Not its title."}},"required":["name"]})");
 
-  Tool set = s::set_sketch();
+  Tool set = mcp::shown(mcp::sketches::tool::set_sketch, mcp::Role::assistant);
   EXPECT_EQ(keys(set.input_schema["properties"]), (Ids{"name", "title", "rev", "nodes", "edges", "groups", "positions"}));
   EXPECT_EQ(set.input_schema["required"].dump(), R"(["name","title"])");
   EXPECT_NE(set.description.find(std::string(s::REDRAW_TEXT) + " A sketch this project does not have is drawn straight away;"),
             std::string::npos);
   EXPECT_TRUE(set.description.ends_with(" One it has proposes, because the picture that was on it is gone and nothing brings it back."));
 
-  Tool edit = s::edit_sketch();
+  Tool edit = mcp::shown(mcp::sketches::tool::edit_sketch, mcp::Role::assistant);
   Json op = edit.input_schema["properties"]["ops"]["items"];
   EXPECT_EQ(edit.input_schema["required"].dump(), R"(["name","rev","ops"])");
   EXPECT_EQ(op["required"].dump(), R"(["op"])");
@@ -93,17 +93,17 @@ TEST(SketchSchema, Tools) {
   EXPECT_EQ(keys(op["properties"]["positions"]), (Ids{"type", "description", "additionalProperties"}));
   EXPECT_EQ(chars(op["properties"]["id"]["description"]), 186u);
   EXPECT_EQ(chars(edit.input_schema["properties"]["rev"]["description"]), 169u);
-  EXPECT_EQ(edit.input_schema["properties"]["name"], s::get_sketch().input_schema["properties"]["name"]);
+  EXPECT_EQ(edit.input_schema["properties"]["name"], mcp::shown(mcp::sketches::tool::get_sketch, mcp::Role::assistant).input_schema["properties"]["name"]);
   EXPECT_TRUE(edit.description.ends_with(std::string(s::EDIT_PROPOSES_TEXT)));
   EXPECT_TRUE(edit.description.substr(0, edit.description.size() - 56).ends_with("what to do instead."));
 
-  Json comment = s::add_sketch_comment().input_schema;
+  Json comment = mcp::shown(mcp::sketches::tool::add_sketch_comment, mcp::Role::assistant).input_schema;
   EXPECT_EQ(keys(comment["properties"]), (Ids{"sketch", "node", "from", "to", "body"}));
   EXPECT_EQ(comment["required"].dump(), R"(["sketch","body"])");
   EXPECT_EQ(chars(comment["properties"]["node"]["description"]), 166u);
   EXPECT_EQ(chars(comment["properties"]["from"]["description"]), 220u);
   EXPECT_EQ(chars(comment["properties"]["to"]["description"]), 109u);
-  EXPECT_EQ(keys(s::reply_to_sketch_comment().input_schema["properties"]), (Ids{"comment", "body"}));
+  EXPECT_EQ(keys(mcp::shown(mcp::sketches::tool::reply_to_sketch_comment, mcp::Role::assistant).input_schema["properties"]), (Ids{"comment", "body"}));
 }
 
 TEST(SketchSchema, EachRoleHasItsOwnWording) {
@@ -114,13 +114,13 @@ TEST(SketchSchema, EachRoleHasItsOwnWording) {
   const Tool& action_set = named(action_list, "set_sketch");
   const Tool& action_edit = named(action_list, "edit_sketch");
   for (const Tool* t : {&card, &action_get}) {
-    EXPECT_EQ(t->input_schema, s::get_sketch().input_schema);
-    EXPECT_NE(t->description, s::get_sketch().description);
+    EXPECT_EQ(t->input_schema, mcp::shown(mcp::sketches::tool::get_sketch, mcp::Role::assistant).input_schema);
+    EXPECT_NE(t->description, mcp::shown(mcp::sketches::tool::get_sketch, mcp::Role::assistant).description);
   }
-  EXPECT_EQ(named(assistant_list, "get_sketch").description, s::get_sketch().description);
-  EXPECT_EQ(action_set.input_schema, s::set_sketch().input_schema);
-  EXPECT_EQ(action_edit.input_schema, s::edit_sketch().input_schema);
-  std::string cut = s::edit_sketch().description;
+  EXPECT_EQ(named(assistant_list, "get_sketch").description, mcp::shown(mcp::sketches::tool::get_sketch, mcp::Role::assistant).description);
+  EXPECT_EQ(action_set.input_schema, mcp::shown(mcp::sketches::tool::set_sketch, mcp::Role::assistant).input_schema);
+  EXPECT_EQ(action_edit.input_schema, mcp::shown(mcp::sketches::tool::edit_sketch, mcp::Role::assistant).input_schema);
+  std::string cut = mcp::shown(mcp::sketches::tool::edit_sketch, mcp::Role::assistant).description;
   cut.resize(cut.size() - 56);
   EXPECT_EQ(action_edit.description.rfind(cut + " It lands in the project's Library, never in a repo.", 0), 0u);
   EXPECT_EQ(action_edit.description.find("It proposes, because"), std::string::npos);
