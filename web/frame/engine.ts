@@ -21,7 +21,7 @@ import { bindSlots, slotsFree } from '../engine/slots';
 import { bindActions } from '../actions/bind';
 import { bindSketches } from '../sketches/bind';
 import { bindLibrary } from '../libraryView/bind';
-import { bindDashboard } from './dashboard';
+import { bindDashboard } from '../dashboard/bind';
 import { askOnCard } from '../actions/ask';
 import { frame, setLimit } from './frame';
 import { ASSISTANT_LOG_FAILED, ENGINE_START_FAILED, selectCard, showProjects } from './start';
