@@ -18,7 +18,7 @@ export const LAYERS = [
   ['source', 'comments'],
   ['engine'],
   ['proposals', 'merge', 'review'],
-  ['cardForm', 'pane', 'boardView', 'assistant', 'actions', 'sketches', 'files', 'settings', 'demo', 'libraryView', 'dashboard'],
+  ['cardForm', 'pane', 'boardView', 'assistant', 'actions', 'sketches', 'files', 'settings', 'demo', 'libraryView', 'dashboard', 'panel'],
   ['remote'],
   ['frame'],
 ];

@@ -14,7 +14,7 @@ import { BoardView } from '../boardView/view/BoardView';
 import { newCardSheet } from '../cardForm/sheetState';
 import { lazy, lazyView } from '../ui/lazy';
 import { ViewGuard } from '../ui/ViewGuard';
-import './panelFiling';
+import '../panel/panelFiling';
 import { selectCard } from './start';
 
 // Files mode loads the first time it is shown.
