@@ -64,7 +64,7 @@ test("the main page's scripts leave each library and each lazily loaded view to 
     ['frame/HeldFolders.tsx', 'held-remove'],
     // A tile's ask presses and the billing notice show only on some cards or settings.
     ['actions/view/ActionButtons.tsx', 'Ask the project assistant why it failed.'],
-    ['boardView/view/BillingNotice.tsx', 'Nothing is billed per token.'],
+    ['boardView/view/BillingNotice.tsx', 'Each session bills per token.'],
   ];
   for (const [source, marker] of table) {
     const mod = modules[source];
