@@ -1,15 +1,7 @@
 // What the window hands the dashboard, kept apart from the views so the sheets and the dashboard share it.
 import type { ReactNode } from 'react';
 import type { PickerAgent } from '../ui/AgentModelPicker';
-
-/** A tile's review comment on a card, put to the person before it is sent. */
-export interface TileComment {
-  card: string;
-  body: string;
-  repo?: string;
-  file?: string;
-  line?: number;
-}
+import type { TileComment } from '../review/review';
 
 /** What the window hands the dashboard: the project's actions and the calls that reach past the Library. */
 export interface DashboardServices {

@@ -29,7 +29,8 @@ import { applyTileRules, approveRecipe, dashboardChanged, isApproved, loadDashbo
 import { boardSnapshotNow, everyPeriod, isTileRunning, noteOpenCards, runRecipe, runsOf, runTile, snapshotBlob, tileRuns, type TileLive } from '../../library/tiles/runs';
 import { TileSettingsSheet } from './TileSettingsSheet';
 import { CommentConfirmSheet } from './CommentConfirmSheet';
-import type { DashboardServices, TileComment } from '../services';
+import type { DashboardServices } from '../services';
+import type { TileComment } from '../../review/review';
 import { RecipeReviewSheet } from './RecipeReviewSheet';
 import '../../styles/dashboard.css';
 
