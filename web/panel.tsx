@@ -3,7 +3,7 @@ import { createRoot } from 'react-dom/client';
 import './styles/app.css';
 import './styles/panel.css';
 import { setHost } from './base/host';
-import { PanelPage } from './frame/PanelPage';
+import { PanelPage } from './panel/PanelPage';
 import { shellHost } from './shell/host';
 
 setHost(shellHost);

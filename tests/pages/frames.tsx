@@ -8,7 +8,7 @@ import { createRoot } from 'react-dom/client';
 import '../../web/styles/app.css';
 import { setHost } from '../../web/base/host';
 import { shellHost } from '../../web/shell/host';
-import { PageFrame, type TileContext } from '../../web/library/frames/PageFrame';
+import { PageFrame, type TileContext } from '../../web/library/frames/view/PageFrame';
 import type { Box, BridgeAnchor, TileRequest } from '../../web/library/frames/checks';
 import type { FrameWidth, Pin } from '../../web/library/frames/sheet';
 

@@ -12,7 +12,7 @@ import { writeAtomic } from '../base/settings';
 import type { LineWork } from '../board/handlers';
 import { hasRun, type Card, type RunRecord } from '../board/board';
 import { followTurn, turnNotes, type TurnNotes } from '../engine/cardLog';
-import { writeAnswer, type AnswerRecord } from '../events/intake';
+import { writeAnswer, type AnswerRecord } from '../proposals/intake';
 import type { ActionRecord, ProjectRecord } from '../project/project';
 import { neverRanRoundText, roundCapText } from '../review/review';
 import { cardContext, ensureAssistantCheckouts, windowName, withBorrowed, type RunContext } from './context';

@@ -5,7 +5,7 @@ import { assistantScratchFolder } from '../base/paths';
 import { attachmentStore, type AttachmentStore } from '../ui/attachments';
 import { assistantTabs, updateBoard, withTab, type Board } from '../board/board';
 import { projectById, saveProject } from '../project/project';
-import { youAllowed, type Proposal } from '../events/intake';
+import { youAllowed, type Proposal } from '../proposals/intake';
 import { answerProposal, dockOf, moveFromPanel, pressProposal, proposalsChanged, stepProposal } from '../proposals/proposals';
 import { openProposals } from '../proposals/assistantLog';
 import { openEditor } from '../cardForm/taskTab';

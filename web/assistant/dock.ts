@@ -2,7 +2,7 @@
 import type { AssistantTab, Card } from '../board/board';
 import { labelOf, nextColumn } from '../board/columns';
 import type { ProjectRecord } from '../project/project';
-import { ASK_ALWAYS, autoApplicable, namedCards, type Proposal } from '../events/intake';
+import { ASK_ALWAYS, autoApplicable, namedCards, type Proposal } from '../proposals/intake';
 import { approveWarning, draftOf } from '../review/drafts';
 import type { Touched } from './chat';
 

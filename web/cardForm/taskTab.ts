@@ -1,12 +1,10 @@
 /// The Task tab's rules around the card form: links to Library items, the project's declared fields, the history of
-/// moves and merges with token use and cost, the API-billing notice and the next steps the assistant dock offers.
+/// moves and merges with token use and cost, and the next steps the assistant dock offers.
 import { shortCount, thousands, usageLong, usageNew } from '../agents/transcript/summary';
 import type { Usage } from '../agents/transcript/entries';
 import type { ProjectRecord } from '../project/project';
 import type { Card, Setter } from '../board/board';
 import { columnName, usageOf } from '../board/cardRules';
-import { host } from '../base/host';
-import { getPassLevers, setPassLevers } from '../base/settings';
 import { store } from '../base/store';
 
 // ---- Declared fields ----
@@ -163,62 +161,7 @@ export function historySummary(p: ProjectRecord, card: Card, billed: boolean, no
   return parts.join(' · ');
 }
 
-// ---- API billing ----
-
-export const USE_SUBSCRIPTION = 'Use subscription';
-export const USE_API = 'Use API billing';
-export const BILLING_HINT = 'applies to new sessions on this machine';
-export const billingFailed = (e: string) => `Could not save the billing setting: ${e}`;
-
-/** Sessions bill per token: a billing variable is set and passing them on is on. */
-export const isBilled = (vars: string[], passLevers: boolean) => passLevers && vars.length > 0;
-
-/** The board's billing notice, or null when there is nothing to say. */
-export function billingNotice(vars: string[], passLevers: boolean): { text: string; button: string } | null {
-  if (!vars.length && !passLevers) return null;
-  const names = vars.join(', ');
-  const is = vars.length === 1 ? 'is' : 'are';
-  if (passLevers) {
-    return {
-      text: vars.length
-        ? `${names} ${is} passed to new sessions. Each session bills per token. Morvex runs several cards at once, so you pay for each card.`
-        : 'No billing variables are set. New sessions use your subscription.',
-      button: USE_SUBSCRIPTION,
-    };
-  }
-  return { text: `${names} ${is} set. New sessions use your subscription.`, button: USE_API };
-}
-
 // ---- What the assistant dock reads ----
 
 /** What the open Task tab tells the dock: which card it edits and whether its form can be saved. */
 export const openEditor = store<{ project: string; card: string; ready: boolean; flush: () => Promise<void> } | null>(null);
-
-/** This machine's billing facts: the agents' API-key variables that are set, and whether they are passed on. */
-export const billing = store<{ vars: string[]; passLevers: boolean } | null>(null);
-
-/** Reads the billing facts again (at boot and after the setting flips). */
-export async function loadBilling(): Promise<void> {
-  // Facts that cannot be read count as none: the notice stays away rather than guess.
-  const [vars, passLevers] = await Promise.all([
-    Promise.resolve()
-      .then(() => host().invoke<string[]>('billing_env'))
-      .catch(() => []),
-    Promise.resolve()
-      .then(getPassLevers)
-      .catch(() => false),
-  ]);
-  // Agents that share a variable name it once.
-  billing.set({ vars: Array.isArray(vars) ? [...new Set(vars)] : [], passLevers });
-}
-
-/** Flips whether the variables are passed to new sessions; throws the sentence to show. */
-export async function flipBilling(): Promise<void> {
-  const now = billing.get()?.passLevers ?? false;
-  try {
-    await setPassLevers(!now);
-  } catch (e) {
-    throw new Error(billingFailed(e instanceof Error ? e.message : String(e)));
-  }
-  await loadBilling();
-}

@@ -14,14 +14,15 @@ import { BoardView } from '../boardView/view/BoardView';
 import { newCardSheet } from '../cardForm/sheetState';
 import { lazy, lazyView } from '../ui/lazy';
 import { ViewGuard } from '../ui/ViewGuard';
-import './panelFiling';
+import '../panel/panelFiling';
+import { selectCard } from './start';
 
 // Files mode loads the first time it is shown.
 const FilesMode = lazyView(lazy('files mode', () => import('../files/view/FilesMode')), (m) => m.FilesMode);
 // Library mode loads the first time it is shown.
 const LibraryView = lazyView(lazy('library', () => import('../libraryView/view/LibraryView')), (m) => m.LibraryView);
 // The Dashboard loads the first time it is shown.
-const DashboardMode = lazyView(lazy('dashboard', () => import('./DashboardMode')), (m) => m.DashboardMode);
+const DashboardMode = lazyView(lazy('dashboard', () => import('../dashboard/view/DashboardMode')), (m) => m.DashboardMode);
 // The sheet loads the first time it opens.
 const NewTaskSheet = lazyView(lazy('new task', () => import('../cardForm/view/NewTaskSheet')), (m) => m.NewTaskSheet);
 // The pane and the dock press the card engine: they come with it, once the board is drawn.
@@ -84,7 +85,7 @@ export function BoardSlot({ project, board, selected, onSelect }: { project: Pro
         ) : (
           <div className="mode-area" data-mode={mode}>
             <ViewGuard what="the dashboard">
-              <DashboardMode project={project} board={board} />
+              <DashboardMode project={project} board={board} selectCard={selectCard} />
             </ViewGuard>
           </div>
         )}

@@ -28,9 +28,9 @@ import {
 } from '../shell';
 import { Frame as AppFrame, type FrameActions } from './AppFrame';
 import { BootScreen } from './BootScreen';
-import { loadFrame, openLegal, refreshSwitches, sendFeedback, setFrameIo, showUpdateCheck } from './frame';
+import { frame, loadFrame, openLegal, refreshSwitches, rememberPanelSize, sendFeedback, setFrameIo, showUpdateCheck } from './frame';
 import { errorText, notice } from '../ui/notices';
-import { hostPanel } from './panelHost';
+import { hostPanel, setPanelServices } from '../panel/panelHost';
 import { answerProject, answerQueued } from '../proposals/questions';
 import { QuitFlow } from './quit';
 import { listenTray } from './tray';
@@ -170,6 +170,7 @@ export async function boot(root: Root): Promise<void> {
       notifyChanged: () => void refreshSwitches(),
     });
     void update.boot();
+    setPanelServices({ settings: frame, rememberSize: rememberPanelSize });
     void loadFrame().then(() =>
       hostPanel({
         panelOpen,

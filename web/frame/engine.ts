@@ -21,11 +21,10 @@ import { bindSlots, slotsFree } from '../engine/slots';
 import { bindActions } from '../actions/bind';
 import { bindSketches } from '../sketches/bind';
 import { bindLibrary } from '../libraryView/bind';
-import { bindDashboard } from './dashboard';
+import { bindDashboard } from '../dashboard/bind';
 import { askOnCard } from '../actions/ask';
 import { frame, setLimit } from './frame';
-import { ASSISTANT_LOG_FAILED, ENGINE_START_FAILED, selectCard, showProjects } from './start';
-import type { LiveIo } from './engineLoad';
+import type { EngineIo } from './engineLoad';
 
 export { catchUp, followProject, resync, settleRequest, stopFollowing } from '../engine/cardLog';
 export { agentsList, bringBack, cardWorks, limitChanged, slotsFree, startCard, workingCount } from '../engine/slots';
@@ -34,10 +33,13 @@ export { checkTabConversations, dropAll, releaseChats, releaseIdleChats, stopCha
 export { GrantControls, NoticeAsk } from '../actions/view/ActionButtons';
 export { askOnCard, sendBrief };
 
+export const ENGINE_START_FAILED = (error: string) => `Could not start following the agents: ${error}`;
+export const ASSISTANT_LOG_FAILED = (error: string) => `Could not follow the assistant's log: ${error}`;
+
 let stops: (() => void)[] = [];
 
 /** Binds the engine's parts, once per window: its line handlers, seams and the card logs' followers. */
-export async function bindEngine(io: LiveIo): Promise<void> {
+export async function bindEngine(io: EngineIo): Promise<void> {
   setSeams({ sendBrief, askOnCard, slotsFree });
   bindSending();
   bindActions();
@@ -53,9 +55,9 @@ export async function bindEngine(io: LiveIo): Promise<void> {
   bindDashboard();
   setLogParts({ showFile: async (repo, path, line, endLine) => showInFiles(repo, path, line, endLine) });
   bindAssistant();
-  setLogParts({ select: (card) => void selectCard(card) });
+  setLogParts({ select: (card) => void io.selectCard(card) });
   stops.push(followTabsLogs());
-  bindProjectProposals({ limit: () => frame.get().limit, setLimit, saved: () => showProjects() });
+  bindProjectProposals({ limit: () => frame.get().limit, setLimit, saved: () => io.showProjects() });
   try {
     await bindSlots();
     stops.push(await startCardEngine(io.onFocus));

@@ -1,6 +1,7 @@
 /// The card engine (./engine.ts) comes as a module of its own, loaded once the first board is drawn, so the first
 /// screen's script stays small. Whatever needs it before then waits on the load; nothing is dropped.
 import { setSeams } from '../board/seams';
+import { unbound } from '../base/unbound';
 import { lazy, preloadLazy } from '../ui/lazy';
 
 export type EngineModule = typeof import('./engine');
@@ -11,8 +12,14 @@ export interface LiveIo {
   onFocus?(listener: () => void): () => void;
 }
 
+/** What the window's start adds for the engine: showing a card, and the projects' list. */
+export interface EngineIo extends LiveIo {
+  selectCard(card: string | null): Promise<void>;
+  showProjects(): void;
+}
+
 const engineModule = lazy('card engine', () => import('./engine'), { early: true });
-let io: LiveIo = {};
+let io: EngineIo = { selectCard: unbound('selectCard'), showProjects: unbound('showProjects') };
 let binding: Promise<EngineModule> | null = null;
 let bound: EngineModule | null = null;
 let waiting: ((m: EngineModule) => void)[] = [];
@@ -22,7 +29,8 @@ export function loadEngine(): Promise<EngineModule> {
   // Asked for once the first screen is drawn (or by a press that needs it): every other lazy module follows.
   preloadLazy();
   binding ??= engineModule.load().then(async (m) => {
-    await m.bindEngine(io);
+    // The engine keeps what it is given; these reach the io the start binds, even when a press loads it first.
+    await m.bindEngine({ ...io, selectCard: (card) => io.selectCard(card), showProjects: () => io.showProjects() });
     bound = m;
     for (const work of waiting.splice(0)) work(m);
     return m;
@@ -43,7 +51,7 @@ export function afterEngine(work: (m: EngineModule) => void): void {
  * Before the engine: the window's io kept for it, and the seams the board presses bound to wait on its load. The
  * engine binds its own in their place.
  */
-export function bindEngineLater(live: LiveIo): void {
+export function bindEngineLater(live: EngineIo): void {
   io = live;
   setSeams({
     sendBrief: async (...args) => (await loadEngine()).sendBrief(...args),

@@ -123,8 +123,6 @@ function bindRemote(): void {
   });
 }
 
-export const ENGINE_START_FAILED = (error: string) => `Could not start following the agents: ${error}`;
-
 /**
  * The card engine's live side, once per window and before any project opens: the window's seams now, and the rest
  * (the slots and sending, the card logs and attention, a tmux re-sync whenever the window gains the focus) once the
@@ -132,7 +130,7 @@ export const ENGINE_START_FAILED = (error: string) => `Could not start following
  */
 export async function startLive(io: LiveIo = {}, after: Promise<unknown> = Promise.resolve()): Promise<void> {
   bindWindowSeams();
-  bindEngineLater(io);
+  bindEngineLater({ ...io, selectCard, showProjects });
   bindRemote();
   // Sessions that outlived the last window report through the hook script: it is there before any board is brought
   // up and followed, and the engine says so if it cannot write it. It is written once `after` resolves (the first
@@ -228,7 +226,6 @@ export function readAtStart(): Promise<StartRead> {
   return startRead;
 }
 
-export const ASSISTANT_LOG_FAILED = (error: string) => `Could not follow the assistant's log: ${error}`;
 /** The card engine's start-up, once per window. */
 export async function startEngine(): Promise<void> {
   followBoards();

@@ -10,7 +10,7 @@ import { alreadyApplied, CREATING_TYPES } from '../events/guard';
 import { appendEvent, badTimeText, readLines, usableAt, type Numbered } from '../events/log';
 import { sessionIdPatch } from '../agents/registry';
 import { tail } from '../events/tail';
-import { normalizeProposal, writeAnswer, type Proposal } from '../events/intake';
+import { normalizeProposal, writeAnswer, type Proposal } from './intake';
 import { setOpenQuestions } from './questions';
 import { projectById, readProject, type ProjectRecord } from '../project/project';
 import { assistantTabs, boardOf, cardIn, openProject, setBoard, withTab, type AssistantTab, type Board, type Card } from '../board/board';

@@ -2,7 +2,7 @@
 /// will not do to the board. Computed from the proposal, the board, the project and the live counts when shown.
 import { documentTitle } from '../library/documents';
 import { pageTitle } from '../library/pages';
-import type { Proposal } from '../events/intake';
+import type { Proposal } from './intake';
 import type { ActionRecord, ProjectRecord } from '../project/project';
 import type { Board, Card } from '../board/board';
 import { hasRun, landingBranch } from '../board/board';

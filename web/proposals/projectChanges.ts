@@ -6,7 +6,7 @@ import { unbound } from '../base/unbound';
 import { projectById, readProject, saveProject, type ProjectRecord } from '../project/project';
 import { checkRepo } from '../sessions/repoChecks';
 import { boardOf } from '../board/board';
-import type { Proposal } from '../events/intake';
+import type { Proposal } from './intake';
 import { applyProjectChange, removedBeforeGit, type Probe } from '../project/apply';
 import { setAppliers } from './proposals';
 import { isObject } from '../base/objects';

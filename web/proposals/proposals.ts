@@ -21,7 +21,7 @@ import {
   ProposalTracker,
   type ApplyResult,
   type Proposal,
-} from '../events/intake';
+} from './intake';
 import { checkId } from '../base/paths';
 import { getMaxConcurrent } from '../base/settings';
 import { inProjectQueue, projectById, readProject, type ProjectRecord } from '../project/project';

@@ -6,13 +6,13 @@ import { store } from '../base/store';
 import { unbound } from '../base/unbound';
 import { boardOf, updateBoard, type Board } from '../board/board';
 import { inProjectQueue, readProject, type ProjectRecord } from '../project/project';
-import type { DeleteCounts } from '../project/sheet';
+import type { DeleteCounts } from './sheet';
 import type { CardLike } from '../project/rules';
 import { errorText, notify } from '../ui/notices';
 import { lazy } from '../ui/lazy';
 
 // The sheet's rules come with the sheet's view: the first screen does not load them.
-const sheetRules = lazy('project settings', () => import('../project/sheet'));
+const sheetRules = lazy('project settings', () => import('./sheet'));
 
 /** What the sheet was opened with. */
 export interface OpenSheet {

@@ -9,7 +9,7 @@ import * as board from '../../../web/board/board';
 import { loadProjects, resetProjects } from '../../../web/project/project';
 import { resetSeams, setSeams } from '../../../web/board/seams';
 import { dockOf, resetProposals } from '../../../web/proposals/proposals';
-import { normalizeProposal } from '../../../web/events/intake';
+import { normalizeProposal } from '../../../web/proposals/intake';
 import { activeTab, conversationOf, resetConversations, setActiveTab, setChatServices } from '../../../web/assistant/conversations';
 import { chooseAssistant, closeChat, newChat, pressStep, renameChat } from '../../../web/assistant/chats';
 import { openEditor } from '../../../web/cardForm/taskTab';

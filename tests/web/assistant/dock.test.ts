@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import type { Card } from '../../../web/board/board';
-import type { Proposal } from '../../../web/events/intake';
+import type { Proposal } from '../../../web/proposals/intake';
 import type { ProjectRecord } from '../../../web/project/project';
 import {
   afterClose,

@@ -8,7 +8,7 @@ import { bindCardFields } from '../../../web/proposals/proposals';
 import { checkFieldValues, newCardBranches, normalizeLinks, setFieldValues, updateCardFields } from '../../../web/board/cards';
 import { resetSeams, setSeams } from '../../../web/board/seams';
 import { applyProposal } from '../../../web/proposals/proposals';
-import { normalizeProposal } from '../../../web/events/intake';
+import { normalizeProposal } from '../../../web/proposals/intake';
 import type { ProjectRecord } from '../../../web/project/project';
 import { gitDirect, gitOk, makeRepo, useTempHome } from '../../support/host';
 

@@ -1,4 +1,4 @@
-// The Task tab's rules: links, declared fields, history and cost, the billing notice and the dock's next steps.
+// The Task tab's rules: links, declared fields, history and cost, and the dock's next steps.
 process.env.TZ = 'UTC';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
@@ -112,23 +112,6 @@ test('declared fields: rows, what leaving an input does, who set a value', () =>
     ['action', undefined, 'Set by an action · 5s ago'],
   ];
   for (const [by, action, want] of who) assert.equal(tab.setByText({ by, at: '2026-01-01T00:00:00Z', ...(action ? { action } : {}) }, at + 5000, relativeTime), want);
-});
-
-test('the billing notice and the billed flag', () => {
-  const cases: [string[], boolean, string | null, string | null, boolean][] = [
-    [[], false, null, null, false],
-    [[], true, 'No billing variables are set. New sessions use your subscription.', 'Use subscription', false],
-    [['ANTHROPIC_API_KEY'], true, 'ANTHROPIC_API_KEY is passed to new sessions. Each session bills per token. Morvex runs several cards at once, so you pay for each card.', 'Use subscription', true],
-    [['A', 'B'], true, 'A, B are passed to new sessions. Each session bills per token. Morvex runs several cards at once, so you pay for each card.', 'Use subscription', true],
-    [['A'], false, 'A is set. New sessions use your subscription.', 'Use API billing', false],
-    [['A', 'B'], false, 'A, B are set. New sessions use your subscription.', 'Use API billing', false],
-  ];
-  for (const [vars, on, text, button, billed] of cases) {
-    const n = tab.billingNotice(vars, on);
-    assert.equal(n?.text ?? null, text);
-    assert.equal(n?.button ?? null, button);
-    assert.equal(tab.isBilled(vars, on), billed);
-  }
 });
 
 test('links: rows, gone items, what the add row offers; the Library listing and opening', async () => {

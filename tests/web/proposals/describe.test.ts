@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import type { Card } from '../../../web/board/board';
 import { confirmationLine, describeProposal, documentTitle, pageTitle, passagesOf, proposalConsequence, type DescribeContext } from '../../../web/proposals/describe';
-import type { Proposal } from '../../../web/events/intake';
+import type { Proposal } from '../../../web/proposals/intake';
 import type { ProjectRecord } from '../../../web/project/project';
 
 const card = (id: string, extra: Partial<Card> = {}): Card => ({ id, title: `T${id}`, column: 'backlog', repos: ['web'], ...extra });

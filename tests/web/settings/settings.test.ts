@@ -5,7 +5,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { beforeEach, test } from 'node:test';
 import { loadProjects, resetProjects, saveProject } from '../../../web/project/project';
-import { savedRecord, workingOf } from '../../../web/project/sheet';
+import { savedRecord, workingOf } from '../../../web/settings/sheet';
 import * as settings from '../../../web/settings/settings';
 import { useTempHome } from '../../support/host';
 

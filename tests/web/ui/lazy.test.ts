@@ -50,7 +50,7 @@ test("the main page's scripts leave each library and each lazily loaded view to 
     // The agents' adapters come with the engine; the prerequisite check at boot reads only their needs.
     ['frame/engine.ts', 'provider/model'],
     // Rules only forms and the dock use stay out, though the first screen reaches their stores and controls.
-    ['project/sheet.ts', 'changed in project.json while the sheet was open'],
+    ['settings/sheet.ts', 'changed in project.json while the sheet was open'],
     ['cardForm/cardForm.ts', 'Started while you were editing, so the branch name was not saved.'],
     ['assistant/view/AssistantDock.tsx', 'Split a ticket into cards'],
     ['assistant/view/AssistantDock.tsx', 'Auto mode applied it.'],
@@ -64,7 +64,7 @@ test("the main page's scripts leave each library and each lazily loaded view to 
     ['frame/HeldFolders.tsx', 'held-remove'],
     // A tile's ask presses and the billing notice show only on some cards or settings.
     ['actions/view/ActionButtons.tsx', 'Ask the project assistant why it failed.'],
-    ['boardView/view/BillingNotice.tsx', 'Nothing is billed per token.'],
+    ['boardView/view/BillingNotice.tsx', 'Each session bills per token.'],
   ];
   for (const [source, marker] of table) {
     const mod = modules[source];

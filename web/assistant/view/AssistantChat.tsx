@@ -17,7 +17,7 @@ import { dockOf, proposalChanges } from '../../proposals/proposals';
 import { openItem, openProposals } from '../../proposals/assistantLog';
 import { workingCount, slotLimit } from '../../engine/slots';
 import { cardWorks } from '../../engine/slots';
-import type { Proposal } from '../../events/intake';
+import type { Proposal } from '../../proposals/intake';
 import { activeTab, conversationOf, interrupt, send, sentTexts, shownEntries, showProposals, showTab, subscribe, touchedCards, type Conversation } from '../conversations';
 import { chatKey, COMPOSER_PLACEHOLDER } from '../chat';
 import { composerFocus } from '../dockControls';

@@ -1,7 +1,7 @@
 // A proposal in the chat's transcript: open ("Allow <tool>?" with Yes and No), applied without asking, or answered.
 // Agent-written text (the what sentence, titles, passages) is drawn as text only.
 import { useState } from 'react';
-import type { Proposal } from '../../events/intake';
+import type { Proposal } from '../../proposals/intake';
 import type { ProjectRecord } from '../../project/project';
 import { autoNote, whyAsked } from '../dock';
 

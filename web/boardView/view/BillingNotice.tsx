@@ -1,7 +1,7 @@
 // The board's API-billing notice: which key variables new sessions get, and the press that flips passing them on.
 import { useEffect, useState } from 'react';
 import { useStore } from '../../ui/useStore';
-import { billing, billingNotice, BILLING_HINT, flipBilling, loadBilling } from '../../cardForm/taskTab';
+import { billing, billingNotice, BILLING_HINT, flipBilling, loadBilling } from '../../agents/billing';
 
 export function BillingNotice() {
   const facts = useStore(billing);

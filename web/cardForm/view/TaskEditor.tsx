@@ -14,7 +14,8 @@ import { normalizeLinks, same, setFieldValues, updateCardFields } from '../../bo
 import { takeRepoOff } from '../../board/cleanup';
 import { seams } from '../../board/seams';
 import { usageOf } from '../../board/cardRules';
-import { billing, costNote, EMPTY_PLACEHOLDER, fieldLeave, fieldRows, hasHistory, historySteps, historySummary, isAddress, isBilled, openEditor, setByText, URL_PLACEHOLDER, usageLine } from '../taskTab';
+import { costNote, EMPTY_PLACEHOLDER, fieldLeave, fieldRows, hasHistory, historySteps, historySummary, isAddress, openEditor, setByText, URL_PLACEHOLDER, usageLine } from '../taskTab';
+import { billing, isBilled } from '../../agents/billing';
 import { CHOOSE, ADDABLE_KINDS, LINK_LABELS, linkChoices, linkRow, noneToLink, READING, type LibraryItem } from '../../board/links';
 import { CardForm } from './CardForm';
 import { useBranches } from './useBranches';

@@ -8,7 +8,7 @@ import { failureText } from '../../library/documents';
 import { bridgeAnchor, openPageInBrowser, pageAnchorLabel, pickedAnchor, readPage, savePageAs, type PageAnchor, type PageRead } from '../../library/pages';
 import type { Box, BridgeAnchor } from '../../library/frames/checks';
 import { FRAME_WIDTHS, type FrameWidth } from '../../library/frames/sheet';
-import { PageFrame } from '../../library/frames/PageFrame';
+import { PageFrame } from '../../library/frames/view/PageFrame';
 import { frameKey } from '../../library/frames/watch';
 import { CommentCard, DraftComment, RailHead } from '../../comments/view/CommentRail';
 import { useCommentRail } from '../../comments/view/useCommentRail';

@@ -1,5 +1,5 @@
 // The Actions tab: the project's buttons in button order, one open at a time, with the blocks of its kind. The rules
-// (problems, descriptions, renames, copies, places) live in project/actionEditor.ts.
+// (problems, descriptions, renames, copies, places) live in ../actionEditor.ts.
 import { useEffect, useState, type ReactNode } from 'react';
 import { recentBranches } from '../../sessions/repoChecks';
 import { startDrag, moveItem } from '../../ui/dragList';
@@ -9,8 +9,8 @@ import { ActionNotes, KeepAsScript } from '../../actions/view/KeptScript';
 import { openProject } from '../../board/board';
 import type { ActionRecord, ProjectRecord } from '../../project/project';
 import { kindOf } from '../../project/rules';
-import * as e from '../../project/actionEditor';
-import * as s from '../../project/sheet';
+import * as e from '../actionEditor';
+import * as s from '../sheet';
 import { Block } from './Block';
 
 type Props = { w: s.Working; setW: (f: (w: s.Working) => s.Working) => void; stored: ProjectRecord };

@@ -1,5 +1,5 @@
 // The project settings sheet: seven tabs over a working copy of `project.json`, each with its problems, and the footer
-// that saves, cancels or deletes. The rules live in project/sheet.ts; this draws them.
+// that saves, cancels or deletes. The rules live in ../sheet.ts; this draws them.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { ChoicePicker } from '../../ui/ChoicePicker';
 import { useHome } from '../../ui/useHome';
@@ -9,8 +9,8 @@ import type { ColumnRecord, FieldRecord, RepoRecord } from '../../project/projec
 import { fieldKey } from '../../project/project';
 import { trustedFolders } from '../../board/attention';
 import { columnLabel } from '../../project/rules';
-import { unfinishedText } from '../../project/actionEditor';
-import * as s from '../../project/sheet';
+import { unfinishedText } from '../actionEditor';
+import * as s from '../sheet';
 import { closeSettings, deleteCounts, saveSettings, settingsIo, askFolder, type OpenSheet } from '../settings';
 import { ActionEditor } from './ActionEditor';
 import { Block } from './Block';

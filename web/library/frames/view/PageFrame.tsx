@@ -1,12 +1,12 @@
 // A page or a dashboard tile in its sandboxed frame, with the comment pins above a page. The frame's scripts reach
 // nothing but this component, through window messages it checks before acting on them.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { checkPageMessage, checkTileMessage, type Box, type BridgeAnchor, type TileRequest } from './checks';
-import { pageDocument, tileDocument } from './policy';
-import { FRAME_WIDTHS, PIN_INSET, placePins, type DrawnPin, type FrameWidth, type Pin } from './sheet';
-import { endedFrames, frameLoaded, frameMounted, frameUnmounted, loadTurn, reopenFrame } from './watch';
-import { useStore } from '../../ui/useStore';
-import '../../styles/frames.css';
+import { checkPageMessage, checkTileMessage, type Box, type BridgeAnchor, type TileRequest } from '../checks';
+import { pageDocument, tileDocument } from '../policy';
+import { FRAME_WIDTHS, PIN_INSET, placePins, type DrawnPin, type FrameWidth, type Pin } from '../sheet';
+import { endedFrames, frameLoaded, frameMounted, frameUnmounted, loadTurn, reopenFrame } from '../watch';
+import { useStore } from '../../../ui/useStore';
+import '../../../styles/frames.css';
 
 /** What a tile frame gets from the dashboard. */
 export interface TileContext {

@@ -1,9 +1,9 @@
 /// The settings sheet's action editor: each action's problems and description, where it shows, the kind shelf, and
 /// renames, copies and removals kept in step with the columns and gates that name the action. Pure: the view draws.
 import { actionSlug, branchFault } from '../base/names';
-import { gatesOf } from './apply';
-import type { ActionRecord, ColumnRecord, RepoRecord } from './project';
-import { kindOf } from './rules';
+import { gatesOf } from '../project/apply';
+import type { ActionRecord, ColumnRecord, RepoRecord } from '../project/project';
+import { kindOf } from '../project/rules';
 
 /** An action as the sheet edits it: the record, its versions under the other kinds, and what it was copied from. */
 export interface EditedAction {

@@ -5,7 +5,7 @@ import { host } from '../base/host';
 import { setPanelSize } from '../base/settings';
 import { windowState } from '../board/windowState';
 import { projectById } from '../project/project';
-import { frame, rememberPanelSize } from './frame';
+import { store, type Store } from '../base/store';
 import { errorText, notify } from '../ui/notices';
 import {
   PANEL_AGAIN,
@@ -43,6 +43,14 @@ export interface PanelServices {
   /** The agents the panel's picker offers, with their model lists and default models. */
   agentChoices(): Promise<PanelAgent[]>;
   branchesOf(projectId: string): Record<string, string[]>;
+  /** The window's panel settings: the size it remembers and the shortcut, followed as they change. */
+  settings: Pick<Store<PanelSettings>, 'get' | 'subscribe'>;
+  rememberSize(size: Size): void;
+}
+
+export interface PanelSettings {
+  panelSize: Size | null;
+  shortcut: { combination: string; on: boolean };
 }
 
 let services: PanelServices = {
@@ -51,6 +59,9 @@ let services: PanelServices = {
   defaultAgent: () => 'claude',
   agentChoices: async () => [],
   branchesOf: () => ({}),
+  // Until the window binds its settings, no shortcut is taken.
+  settings: store<PanelSettings>({ panelSize: null, shortcut: { combination: '', on: false } }),
+  rememberSize: () => {},
 };
 export const setPanelServices = (some: Partial<PanelServices>) => (services = { ...services, ...some });
 
@@ -70,7 +81,7 @@ const emit = (event: string, payload: unknown) => host().invoke('plugin:event|em
 
 /** A fresh opening for a project (the open one when none is named). */
 export async function opening(projectId?: string): Promise<PanelOpening> {
-  const size = frame.get().panelSize;
+  const size = services.settings.get().panelSize;
   const { tabs, openId } = windowState.get();
   const id = projectId ?? openId;
   const p = id ? projectById(id) : null;
@@ -96,7 +107,7 @@ export async function shortcutPressed(shell: PanelShell): Promise<void> {
   const decision = panelUp ? 'typing' : windowState.get().openId ? 'panel' : 'notice';
   lastDecision = decision;
   try {
-    await shell.panelOpen(frame.get().panelSize);
+    await shell.panelOpen(services.settings.get().panelSize);
     if (decision === 'typing') await emit(PANEL_AGAIN, null);
   } catch (e) {
     notify(OPEN_FAILED(errorText(e)));
@@ -125,7 +136,7 @@ export async function hostPanel(shell: PanelShell): Promise<() => void> {
     }),
     h.listen<string>(PANEL_PROJECT, (id) => void opening(id).then((o) => emit(PANEL_OPEN, o))),
     h.listen<Size>(PANEL_SIZED, (size) => {
-      rememberPanelSize(size);
+      services.rememberSize(size);
       setPanelSize(size).catch((e) => notify(SIZE_FAILED(errorText(e))));
     }),
     h.listen<PanelFiling>(PANEL_FILE, (filing) => void file(filing).then((answer) => emit(PANEL_WROTE, answer))),
@@ -144,7 +155,7 @@ export async function hostPanel(shell: PanelShell): Promise<() => void> {
   let held: string | null = null;
   let wanted: string | null = null;
   const follow = async () => {
-    const { shortcut } = frame.get();
+    const { shortcut } = services.settings.get();
     const next = shortcut.on ? shortcut.combination : null;
     if (next === wanted) return;
     wanted = next;
@@ -162,7 +173,7 @@ export async function hostPanel(shell: PanelShell): Promise<() => void> {
       if (wanted === next) notify(takeFailed(next, errorText(e)));
     }
   };
-  const unsubscribe = frame.subscribe(() => void follow());
+  const unsubscribe = services.settings.subscribe(() => void follow());
   await follow();
   return () => {
     unsubscribe();

@@ -1,14 +1,7 @@
 // The sheet that puts a tile's review comment to the person before it goes to the card's agent.
 import { useEffect, useRef, useState } from 'react';
-import type { DashboardServices } from './DashboardView';
-
-export interface TileComment {
-  card: string;
-  body: string;
-  repo?: string;
-  file?: string;
-  line?: number;
-}
+import type { DashboardServices } from '../services';
+import type { TileComment } from '../../review/review';
 
 export const noCardText = (card: string) => `There is no card ${card} on this board.`;
 export const SEND_FAILED = 'Could not send the comment. ';

@@ -11,13 +11,12 @@ import {
   markApplying,
   missingCards,
   normalizeProposal,
-  openProposals,
   proposalTracker,
   remoteNo,
   writeAnswer,
   youAllowed,
   type Proposal,
-} from '../../../web/events/intake';
+} from '../../../web/proposals/intake';
 import type { ProjectRecord } from '../../../web/project/project';
 import { FakeClock } from '../../support/clock';
 import { useTempHome } from '../../support/host';
@@ -178,7 +177,7 @@ test('the tracker: answers close, a second propose replaces in place, order kept
     { at: 2, hook: { hook_event_name: 'Stop' } },
   ];
   assert.deepEqual(
-    openProposals(lines).map((p) => [p.id, p.args]),
+    proposalTracker(lines).list().map((p) => [p.id, p.args]),
     [
       ['a2', { tasks: ['c4'], fields: {} }],
       ['a3', { id: 'c3' }],

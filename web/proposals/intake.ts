@@ -3,7 +3,7 @@
 /// proposal once its call has returned.
 import { host } from '../base/host';
 import { answersFolder, checkId, joinPath } from '../base/paths';
-import type { Line } from './log';
+import type { Line } from '../events/log';
 import type { ProjectRecord } from '../project/project';
 import { isObject } from '../base/objects';
 
@@ -160,7 +160,6 @@ export function decideProposal(p: Proposal, typed: boolean, auto: boolean, proje
   if (auto && autoApplicable(p, project, limit)) return 'auto';
   return null;
 }
-export const autoDecision = decideProposal;
 
 /** The card ids a proposal names. */
 export function namedCards(p: Proposal): string[] {
@@ -217,9 +216,6 @@ export function proposalTracker(lines: readonly Line[]): ProposalTracker {
   return t;
 }
 
-/** The normalised proposals no later answer line closes, in the order filed. */
-export const openProposals = (lines: readonly Line[]) => proposalTracker(lines).list();
-
 /** The answer record of a proposal applied without asking, from the applier's result. */
 export function answerRecord(p: Proposal, decision: 'auto' | 'typed', result: ApplyResult): AnswerRecord {
   if ('failed' in result) return { status: 'refused', reason: result.failed };
@@ -229,7 +225,6 @@ export function answerRecord(p: Proposal, decision: 'auto' | 'typed', result: Ap
   }
   return result.stayed.length > 0 ? { status: 'applied', by: decision, stayed } : { status: 'applied', by: decision };
 }
-export const answerOf = answerRecord;
 
 const answerFile = async (project: string, id: string, suffix: string) =>
   joinPath(await answersFolder(project), `${checkId('request id', id)}${suffix}`);

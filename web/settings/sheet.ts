@@ -11,9 +11,9 @@ import {
   type ActionRefs,
   type EditedAction,
 } from './actionEditor';
-import { bySlot } from './apply';
-import { columnId, fieldsProblem, type ActionRecord, type ColumnRecord, type FieldRecord, type ProjectRecord, type RepoRecord } from './project';
-import { beforeReadyProblem, columnLabel, columnOrder, FIXED_LABELS, gateRule, kindOf, startedBeforeReady, type CardLike } from './rules';
+import { bySlot } from '../project/apply';
+import { columnId, fieldsProblem, type ActionRecord, type ColumnRecord, type FieldRecord, type ProjectRecord, type RepoRecord } from '../project/project';
+import { beforeReadyProblem, columnLabel, columnOrder, FIXED_LABELS, gateRule, kindOf, startedBeforeReady, type CardLike } from '../project/rules';
 import { isObject } from '../base/objects';
 
 

@@ -1,17 +1,16 @@
 // The Dashboard mode: the open project's tiles on a four-column grid, their recipe runs (on open, on timers and on a
 // press), moving and resizing by drag, the settings sheet, tile requests to the assistant and tiles' messages.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import type { ProjectRecord } from '../../../project/project';
-import type { Board } from '../../../board/board';
-import { host } from '../../../base/host';
-import { store } from '../../../base/store';
-import { useStore } from '../../../ui/useStore';
-import { decide, hideDecision } from '../../../ui/notices';
-import { Icon, RunMark } from '../../../ui/icons';
-import type { PickerAgent } from '../../../ui/AgentModelPicker';
-import { PageFrame } from '../../frames/PageFrame';
-import { frameKey } from '../../frames/watch';
-import type { TileRequest } from '../../frames/checks';
+import type { ProjectRecord } from '../../project/project';
+import type { Board } from '../../board/board';
+import { host } from '../../base/host';
+import { store } from '../../base/store';
+import { useStore } from '../../ui/useStore';
+import { decide, hideDecision } from '../../ui/notices';
+import { Icon, RunMark } from '../../ui/icons';
+import { PageFrame } from '../../library/frames/view/PageFrame';
+import { frameKey } from '../../library/frames/watch';
+import type { TileRequest } from '../../library/frames/checks';
 import {
   ageText,
   autoRefreshPeriod,
@@ -25,33 +24,15 @@ import {
   TALLEST,
   type LastData,
   type TileRecipe,
-} from '../rules';
-import { applyTileRules, approveRecipe, dashboardChanged, isApproved, loadDashboard, reorderTiles, type ListedTile } from '../store';
-import { boardSnapshotNow, everyPeriod, isTileRunning, noteOpenCards, runRecipe, runsOf, runTile, snapshotBlob, tileRuns, type TileLive } from '../runs';
+} from '../../library/tiles/rules';
+import { applyTileRules, approveRecipe, dashboardChanged, isApproved, loadDashboard, reorderTiles, type ListedTile } from '../../library/tiles/store';
+import { boardSnapshotNow, everyPeriod, isTileRunning, noteOpenCards, runRecipe, runsOf, runTile, snapshotBlob, tileRuns, type TileLive } from '../../library/tiles/runs';
 import { TileSettingsSheet } from './TileSettingsSheet';
-import { CommentConfirmSheet, type TileComment } from './CommentConfirmSheet';
+import { CommentConfirmSheet } from './CommentConfirmSheet';
+import type { DashboardServices } from '../services';
+import type { TileComment } from '../../review/review';
 import { RecipeReviewSheet } from './RecipeReviewSheet';
-import '../../../styles/dashboard.css';
-
-/** What the window hands the dashboard: the project's actions and the calls that reach past the Library. */
-export interface DashboardServices {
-  /** The names of the actions a tile may press. */
-  actions: readonly string[];
-  pressFrom(action: string, params: Record<string, string>, tile: string): void;
-  /** The form of an action pressed from the tile, shown under `at`. */
-  pressShown(tile: string, at: () => HTMLElement | null): ReactNode;
-  openUrl(url: string): Promise<void>;
-  showCard(id: string): void;
-  cardForComment(c: TileComment): Promise<{ title: string; column: string; refused: string | null } | null>;
-  sendTileComment(c: TileComment): Promise<unknown>;
-  grantTools(names: readonly string[]): Promise<unknown>;
-  askAssistantForReply(text: string): Promise<{ reply: string } | { error: string }>;
-  notes(name: string): { load(): Promise<string>; save(text: string): Promise<void> };
-  agents: readonly PickerAgent[];
-  /** Whether the agent's turns read the project's allowed tools. */
-  readsAllow(agent: string): boolean;
-  report(text: string): void;
-}
+import '../../styles/dashboard.css';
 
 export const LOAD_FAILED = 'Could not read the dashboard: ';
 export const SAVE_FAILED = 'Could not save the tile: ';

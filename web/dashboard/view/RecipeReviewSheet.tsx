@@ -1,9 +1,9 @@
 // The sheet that shows the person, byte for byte, the recipes waiting for their approval: each one runs only on its
 // own Run press, and what runs is what this sheet showed.
 import { useEffect, useRef } from 'react';
-import type { ProjectRecord } from '../../../project/project';
-import type { TileRecipe } from '../rules';
-import type { ListedTile } from '../store';
+import type { ProjectRecord } from '../../project/project';
+import type { TileRecipe } from '../../library/tiles/rules';
+import type { ListedTile } from '../../library/tiles/store';
 
 export const REVIEW_ONE = 'Run this recipe?';
 export const REVIEW_MANY = 'Run these recipes?';

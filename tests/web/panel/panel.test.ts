@@ -3,10 +3,10 @@
 import assert from 'node:assert/strict';
 import { beforeEach, test } from 'node:test';
 import { windowState } from '../../../web/board/windowState';
-import { frame } from '../../../web/frame/frame';
+import { frame, rememberPanelSize } from '../../../web/frame/frame';
 import { notices, resetNotices } from '../../../web/ui/notices';
-import { hostPanel, PROJECT_GONE, resetPanelHost, setPanelServices, shortcutPressed, type PanelShell } from '../../../web/frame/panelHost';
-import { PANEL_AGAIN, PANEL_FILE, PANEL_OPEN, PANEL_READY, PANEL_SIZED, PANEL_WROTE, panelBody, PanelSizeTracker } from '../../../web/frame/panelProtocol';
+import { hostPanel, PROJECT_GONE, resetPanelHost, setPanelServices, shortcutPressed, type PanelShell } from '../../../web/panel/panelHost';
+import { PANEL_AGAIN, PANEL_FILE, PANEL_OPEN, PANEL_READY, PANEL_SIZED, PANEL_WROTE, panelBody, PanelSizeTracker } from '../../../web/panel/panelProtocol';
 import { resetProjects, setProjects } from '../../../web/project/project';
 import { nodeHost, useTempHome, type NodeHost } from '../../support/host';
 import { bundleMeta, inCheckout } from '../../support/bundle';
@@ -51,6 +51,7 @@ async function until<T>(probe: () => T | undefined): Promise<T> {
 
 beforeEach(() => {
   resetPanelHost();
+  setPanelServices({ settings: frame, rememberSize: rememberPanelSize });
   resetNotices();
   resetProjects();
   frame.set((s) => ({ ...s, panelSize: null, shortcut: { combination: 'CommandOrControl+Alt+Shift+N', on: true } }));
@@ -142,7 +143,7 @@ test("the main window's agent choices: every adapter with its list and default; 
   registerAdapter({ id: 'codex', models: () => Promise.reject(new Error('codex is not installed')), fallbackModel: async () => null });
   registerAdapter({ id: 'claude', models: async () => ['opus', 'sonnet'], fallbackModel: async () => 'sonnet' });
   try {
-    const { agentChoices } = await import('../../../web/frame/panelFiling');
+    const { agentChoices } = await import('../../../web/panel/panelFiling');
     const got = await agentChoices();
     const by = Object.fromEntries(got.map((a) => [a.id, a]));
     assert.deepEqual([by.claude!.models, by.claude!.defaultModel], [['opus', 'sonnet'], 'sonnet']);

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import type { ProjectRecord } from '../../../web/project/project';
 import type { CardLike } from '../../../web/project/rules';
-import * as s from '../../../web/project/sheet';
+import * as s from '../../../web/settings/sheet';
 
 const shop: ProjectRecord = {
   id: 'p1',

@@ -1,23 +1,23 @@
 // The Dashboard mode as the window mounts it: the dashboard view with the calls it makes past the Library (actions,
 // cards, the assistant, allowed tools). Loaded the first time the mode is shown.
 import { useMemo } from 'react';
-import { host } from '../base/host';
-import { tileNotesPath } from '../base/paths';
-import { cardIn, setBoard, type Board } from '../board/board';
-import { projectById, type ProjectRecord } from '../project/project';
-import { agentList } from '../agents/registry';
-import { notify } from '../ui/notices';
-import { DashboardView, type DashboardServices } from '../library/tiles/view/DashboardView';
-import { projectButtons } from '../actions/buttons';
-import { grantTools, pressFrom } from '../actions/engine';
-import { notesStore, readsAllow } from '../actions/prompt';
-import { TilePress } from '../actions/view/ActionButtons';
-import { cardForComment, sendTileComment } from '../review/review';
-import { showCard } from '../cardForm/sheetState';
-import { askAssistantForReply } from '../assistant/bind';
-import { selectCard } from './start';
+import { host } from '../../base/host';
+import { tileNotesPath } from '../../base/paths';
+import { cardIn, setBoard, type Board } from '../../board/board';
+import { projectById, type ProjectRecord } from '../../project/project';
+import { agentList } from '../../agents/registry';
+import { notify } from '../../ui/notices';
+import { DashboardView } from './DashboardView';
+import type { DashboardServices } from '../services';
+import { projectButtons } from '../../actions/buttons';
+import { grantTools, pressFrom } from '../../actions/engine';
+import { notesStore, readsAllow } from '../../actions/prompt';
+import { TilePress } from '../../actions/view/ActionButtons';
+import { cardForComment, sendTileComment } from '../../review/review';
+import { showCard } from '../../cardForm/sheetState';
+import { askAssistantForReply } from '../../assistant/bind';
 
-export function DashboardMode({ project, board }: { project: ProjectRecord; board: Board | null }) {
+export function DashboardMode({ project, board, selectCard }: { project: ProjectRecord; board: Board | null; selectCard(id: string): Promise<void> }) {
   const actions = projectButtons(project, null).map((a) => a.name);
   const actionKey = actions.join('\n');
   const services = useMemo<DashboardServices>(

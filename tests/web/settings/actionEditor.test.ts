@@ -3,8 +3,8 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import type { ActionRecord } from '../../../web/project/project';
-import * as e from '../../../web/project/actionEditor';
-import * as s from '../../../web/project/sheet';
+import * as e from '../../../web/settings/actionEditor';
+import * as s from '../../../web/settings/sheet';
 
 const places = ['project', 'backlog', 'ready', 'development', 'review', 'approved', 'done'];
 const columns = places.slice(1);

@@ -1,11 +1,11 @@
 // A tile's settings: the recipe editor, when it runs, its notes, and deleting it. Saving approves the recipe.
 import { useEffect, useState } from 'react';
-import type { ProjectRecord } from '../../../project/project';
-import { AgentModelPicker } from '../../../ui/AgentModelPicker';
-import { DEFAULT_AGENT, effectiveOnOpen, parseInterval, PRESETS, turnsPerWorkDay, type OnOpen, type TileEntry, type TileRecipe } from '../rules';
-import { approveRecipe, deleteTile, saveTileEntry, type ListedTile } from '../store';
-import { forgetTileRuns } from '../runs';
-import type { DashboardServices } from './DashboardView';
+import type { ProjectRecord } from '../../project/project';
+import { AgentModelPicker } from '../../ui/AgentModelPicker';
+import { DEFAULT_AGENT, effectiveOnOpen, parseInterval, PRESETS, turnsPerWorkDay, type OnOpen, type TileEntry, type TileRecipe } from '../../library/tiles/rules';
+import { approveRecipe, deleteTile, saveTileEntry, type ListedTile } from '../../library/tiles/store';
+import { forgetTileRuns } from '../../library/tiles/runs';
+import type { DashboardServices } from '../services';
 
 type Kind = 'command' | 'prompt' | 'board';
 const KINDS: [Kind, string][] = [
