@@ -148,10 +148,11 @@ test('sending a document comment leaves the document in sight', { timeout: 18000
     await until(async () => (await driver.count(row('document', 'plan'))) === 1, 'the tree', 30000);
     await driver.run('document.querySelector(arguments[0]).click()', row('document', 'plan'));
     await until(async () => (await driver.count('#doc-comment-aaaaaaa1 textarea')) === 1, 'the comment');
-    // The notices above the Library (a prerequisite check's line can land at any time) are not the send's doing.
+    // A notice above the Library (this project names no repos) moves the document's top down; a dock opened over it
+    // would raise its foot.
     const pageBox = () =>
-      driver.run<{ height: number; notices: number; said: string }>(
-        'const n = document.querySelector(".notices"); return { height: document.querySelector(".doc-scroll").getBoundingClientRect().height, notices: n ? n.getBoundingClientRect().height : 0, said: [...document.querySelectorAll(".notice-text")].map((t) => t.textContent).join(" | ") }',
+      driver.run<{ bottom: number; said: string }>(
+        'return { bottom: document.querySelector(".doc-scroll").getBoundingClientRect().bottom, said: [...document.querySelectorAll(".notice-text")].map((t) => t.textContent).join(" | ") }',
       );
     const before = await pageBox();
     await driver.type('#doc-comment-aaaaaaa1 textarea', 'Because it matters.' + ENTER);
@@ -163,7 +164,7 @@ test('sending a document comment leaves the document in sight', { timeout: 18000
     // The answers come back in the rail: the dock stays closed and the document keeps its room.
     assert.equal(await driver.count('.assistant-dock.open'), 0);
     const after = await pageBox();
-    assert.ok(after.height + (after.notices - before.notices) >= before.height * 0.9, `${after.height} of ${before.height}, notices ${before.notices} → ${after.notices}: ${after.said}`);
+    assert.ok(after.bottom >= before.bottom - 2, `the document's foot at ${after.bottom}, was ${before.bottom}: ${after.said}`);
   } finally {
     await app.stop();
   }
