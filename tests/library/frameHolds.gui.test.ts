@@ -78,9 +78,7 @@ type Seen = { loaded: number; href: string; at: number; board: boolean; notices:
 const noticeOf = (what: 'page' | 'tile', name: string) => `.notice.decision[data-kind$="/${what}/${name}"]`;
 const ended = (what: string, title: string) => `The ${what} “${title}” held the window, so Morvex ended it and went back to the Board. It stays closed until you open it again.`;
 
-// Set aside: since this week's start-up and notice changes the reloaded window shows no notice naming the page that
-// held it; the cause is being traced.
-test('frames that hold the window open only on a press, and the watch ends them, names them and keeps them closed', { timeout: 600000, skip: 'the reloaded window does not yet name the page that held it' }, async () => {
+test('frames that hold the window open only on a press, and the watch ends them, names them and keeps them closed', { timeout: 600000 }, async () => {
   const w = world({ actions: [], cards: [{ id: 'c1', column: 'backlog', started: true }] });
   mkdirSync(join(w.folder, 'events'), { recursive: true });
   const script = join(w.box.dir, 'observe.js');
