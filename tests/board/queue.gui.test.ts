@@ -92,7 +92,10 @@ test('Approve merges, pushes and moves the card on, with the Merge toast', { tim
     const { driver } = app;
     const tile = '.card[data-card="c1"]';
     await until(async () => (await driver.count(`.column[data-column=review] ${tile}`)) === 1, 'the card in Review', 30000);
-    await driver.click(tile);
+    // The prerequisite notice arrives just after the board and pushes it down: the press waits for the tile to hold
+    // still, and the keys for the focus it gives the tile.
+    await driver.pointerClick(tile);
+    await until(async () => driver.run<boolean>('return document.activeElement?.dataset?.card === "c1"'), 'the focus on the tile');
     await driver.press(CONTROL, RIGHT);
 
     await until(async () => (await driver.text('.toasts').catch(() => '')).includes('Merged “Fix login” into main. Pushed.'), 'the Merge toast', 60000);
