@@ -27,7 +27,9 @@ import { frame, setLimit } from './frame';
 import type { EngineIo } from './engineLoad';
 
 export { catchUp, followProject, resync, settleRequest, stopFollowing } from '../engine/cardLog';
-export { agentsList, bringBack, cardWorks, limitChanged, slotsFree, startCard, workingCount } from '../engine/slots';
+export { cardWorks, limitChanged, slotsFree, workingCount } from '../engine/slots';
+export { agentsList } from '../engine/agentsList';
+export { bringBack, startCard } from '../engine/cardStartFlow';
 export { queueRunning } from '../merge/queue';
 export { checkTabConversations, dropAll, releaseChats, releaseIdleChats, stopChats } from '../assistant/conversations';
 export { GrantControls, NoticeAsk } from '../actions/view/ActionButtons';
