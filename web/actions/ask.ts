@@ -3,7 +3,7 @@
 import { host } from '../base/host';
 import { boardOf, cardIn, setBoard, type Card, type RunRecord } from '../board/board';
 import { seams } from '../board/seams';
-import { followTurn } from '../engine/cardLog';
+import { followTurn } from '../engine/cardLogFollowers';
 import { cannotHold, queueMessage } from '../engine/send';
 import type { ActionRecord, ProjectRecord } from '../project/project';
 import { syncPanes } from './command';

@@ -12,7 +12,7 @@ import { ticketBranch } from '../board/cards';
 import { removeCardWorktree } from '../board/cleanup';
 import { seams } from '../board/seams';
 import { cardEnv, pendingProjectSetup, projectEnv, resetCheckouts, resetProjectCheckouts, runProjectSetup } from '../engine/cardStart';
-import { portFor } from '../engine/slots';
+import { portFor } from '../engine/ports';
 import { expand, kindOf } from './params';
 
 const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
