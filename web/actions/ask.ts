@@ -16,8 +16,8 @@ import { showFailure, showReply } from './shown';
 import { assistantReply } from './assistantReply';
 import { cardContext, kindOf, projectContext } from './context';
 import { askMerge, takenFrom, takenOnCard, targetOf, type MergeJob } from './merge';
+import { errorMessage } from '../base/errors';
 
-const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 // ---- Texts ----
 
@@ -92,8 +92,8 @@ export async function askOnCard(p: ProjectRecord, cardId: string, action: Action
     showReply(`${action.name} · agent`, reply, null);
     finishRow(follow, results);
   } catch (e) {
-    failRow(follow, text(e));
-    showFailure(p, card.id, action.name, text(e));
+    failRow(follow, errorMessage(e));
+    showFailure(p, card.id, action.name, errorMessage(e));
   } finally {
     done();
   }
@@ -120,7 +120,7 @@ async function fixTurn(p: ProjectRecord, card: Card, action: ActionRecord, repo:
       const window = turnWindow(p.id, card.id);
       if (window) Object.assign(result, window);
     } catch (e) {
-      result = { error: text(e) };
+      result = { error: errorMessage(e) };
     } finally {
       dropWindowAsk(p.id, card.id);
     }
@@ -142,8 +142,8 @@ export async function askOnProject(p: ProjectRecord, action: ActionRecord, earli
     showReply(`${action.name} · agent`, reply, null);
     finishRow(follow, { [repo]: {} }, true);
   } catch (e) {
-    failRow(follow, text(e));
-    showFailure(p, null, action.name, text(e));
+    failRow(follow, errorMessage(e));
+    showFailure(p, null, action.name, errorMessage(e));
   } finally {
     done();
   }
@@ -188,8 +188,8 @@ async function askMerges(
     showReply(`${action.name} · agent`, reply, null);
     finishRow(follow, results, key.startsWith('project/'));
   } catch (e) {
-    failRow(follow, text(e));
-    show(text(e));
+    failRow(follow, errorMessage(e));
+    show(errorMessage(e));
   } finally {
     done();
   }

@@ -17,8 +17,8 @@ import { pairsLead } from './params';
 import { projectKey, rowOf, windowGone, type Reporter } from './rows';
 import { closedText, killedText } from './buttons';
 import { showFailure } from './shown';
+import { errorMessage } from '../base/errors';
 
-const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const sleep = (ms: number) => new Promise<void>((r) => host().setTimer(ms, r));
 
 /** The tmux session every action window lives in. */
@@ -129,7 +129,7 @@ async function runToEnd(line: string, folder: string, env: Record<string, string
   try {
     ran = await h.invoke<Ran>('run_streamed', { id, cwd: folder, command: line, env });
   } catch (e) {
-    return { error: text(e) };
+    return { error: errorMessage(e) };
   } finally {
     reporter.hold(null);
   }
@@ -159,7 +159,7 @@ export async function readFields(p: ProjectRecord, cardId: string, action: Actio
   try {
     await setFieldValues(p, cardId, values, { by: 'action', action: action.name, at: isoNow() });
   } catch (e) {
-    showFailure(p, cardId, action.name, wroteBadFieldText(action.name, text(e)));
+    showFailure(p, cardId, action.name, wroteBadFieldText(action.name, errorMessage(e)));
   }
 }
 

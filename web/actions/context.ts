@@ -14,8 +14,8 @@ import { seams } from '../board/seams';
 import { cardEnv, pendingProjectSetup, projectEnv, resetCheckouts, resetProjectCheckouts, runProjectSetup } from '../engine/cardStart';
 import { portFor } from '../engine/slots';
 import { expand, kindOf } from './params';
+import { errorMessage } from '../base/errors';
 
-const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 // ---- Texts ----
 
@@ -331,7 +331,7 @@ export async function borrow(p: ProjectRecord, card: Card, repoName: string): Pr
   try {
     why = await checkoutBorrowed(repo, path, card, false);
   } catch (e) {
-    why = text(e);
+    why = errorMessage(e);
   }
   if (why) {
     await setBoard(p.id, (b) => ({ ...b, tasks: b.tasks.map((c) => (c.id === card.id ? lentList(c).repay(repoName) : c)) }));
@@ -348,7 +348,7 @@ export async function giveBack(p: ProjectRecord, cardId: string, repoName: strin
     if (now && !(now.lent ?? []).length) seams().setLive(p.id, cardId, { worktree: false });
     return null;
   } catch (e) {
-    return text(e);
+    return errorMessage(e);
   }
 }
 
@@ -368,7 +368,7 @@ export async function withBorrowed<T extends { error?: string; kept?: string }>(
       await borrow(p, card, repo);
       borrowed = true;
     } catch (e) {
-      return { error: text(e) };
+      return { error: errorMessage(e) };
     }
   }
   const result = await work(borrowed);
@@ -395,7 +395,7 @@ async function refreshNow(p: ProjectRecord, setUp: readonly string[], say: (line
   try {
     await resetProjectCheckouts(p.id, p.repos);
   } catch (e) {
-    return text(e);
+    return errorMessage(e);
   }
   for (const name of setUp) {
     const repo = p.repos.find((r) => r.name === name);
@@ -406,7 +406,7 @@ async function refreshNow(p: ProjectRecord, setUp: readonly string[], say: (line
     try {
       await runProjectSetup(p.id, name, setup);
     } catch (e) {
-      return text(e);
+      return errorMessage(e);
     }
   }
   return null;

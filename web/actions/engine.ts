@@ -33,6 +33,7 @@ import { showFailure, showReply, type GrantRows } from './shown';
 import { assistantReply } from './assistantReply';
 import { runMerge, takenFrom, takenOnCard, targetOf, type MergeJob } from './merge';
 import { keptWindow, runKept } from './keptScripts';
+import { errorMessage } from '../base/errors';
 
 /** A merge's target, or why it cannot be one (checked before any git runs). */
 function mergeRefusal(a: ActionRecord): string | null {
@@ -41,11 +42,10 @@ function mergeRefusal(a: ActionRecord): string | null {
     targetOf(a);
     return null;
   } catch (e) {
-    return text(e);
+    return errorMessage(e);
   }
 }
 
-const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 // ---- Texts ----
 
@@ -139,7 +139,7 @@ export async function runOnCard(p: ProjectRecord, given: Card, action: ActionRec
     finishRow(row, records);
     return records;
   } catch (e) {
-    failRow(row, text(e));
+    failRow(row, errorMessage(e));
     throw e;
   }
 }
@@ -189,7 +189,7 @@ async function cardRun(p: ProjectRecord, given: Card, action: ActionRecord, o: C
         ctx = await copyContext(p, card, action.name, await openCopies(p, card, action, say));
       } else ctx = inProject ? await cardInProjectContext(p, card, action.name) : await cardContext(p, card, action.name);
     } catch (e) {
-      return await fail(text(e));
+      return await fail(errorMessage(e));
     }
     clearTurnNotes(p.id, card.id);
     clearTurnSlots(p.id, card.id);
@@ -246,7 +246,7 @@ async function cardRun(p: ProjectRecord, given: Card, action: ActionRecord, o: C
       try {
         await submitActionRound(p, card.id, round, action.name, maxRoundsOf(action));
       } catch (e) {
-        showFailure(p, card.id, action.name, text(e));
+        showFailure(p, card.id, action.name, errorMessage(e));
       }
     }
     showEnd(p, card.id, action, records, again, o.gate === true);
@@ -269,7 +269,7 @@ export async function runOnProject(p: ProjectRecord, action: ActionRecord, o: { 
     finishRow(row, records, true);
     return records;
   } catch (e) {
-    failRow(row, text(e));
+    failRow(row, errorMessage(e));
     throw e;
   }
 }
@@ -311,7 +311,7 @@ async function projectRun(p: ProjectRecord, action: ActionRecord, typed: Record<
     try {
       ctx = await projectContext(p, action.name);
     } catch (e) {
-      return await fail(text(e));
+      return await fail(errorMessage(e));
     }
     const values = valuesFor(action, typed);
     const first = p.repos.find((r) => r.name === covered.repos[0]) ?? null;
@@ -354,8 +354,8 @@ async function askProject(p: ProjectRecord, action: ActionRecord, typed: Record<
     showEnd(p, null, action, records, again);
     return records;
   } catch (e) {
-    reporter.say(text(e));
-    showFailure(p, null, action.name, text(e));
+    reporter.say(errorMessage(e));
+    showFailure(p, null, action.name, errorMessage(e));
     return {};
   } finally {
     done();

@@ -39,8 +39,9 @@ import { COMMIT, READ_GIT, runPart } from './ask';
 import { lastLines, type RunContext } from './context';
 import { allowedTools, dropWindowAsk, ensureAgentFiles, headlessTurn, readsAllow, registerWindowAsk, type TurnResult } from './prompt';
 import type { Reporter } from './rows';
+import { errorMessage } from '../base/errors';
+import { plural } from '../base/plural';
 
-const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const errOut = (ran: { stdout: string; stderr: string }) => ran.stderr.trim() || ran.stdout.trim();
 
 // ---- Texts ----
@@ -128,7 +129,7 @@ export async function commitWork(p: ProjectRecord, repo: string, card: Card, say
   if (status.code !== 0) return null;
   const n = status.stdout.split('\n').filter((l) => l.trim() !== '').length;
   if (n === 0) return null;
-  say(`commit ${n} ${n === 1 ? 'file' : 'files'}`);
+  say(`commit ${plural(n, 'file')}`);
   for (const args of [['add', '-A'], ['commit', '-m', `${card.title} (morvex ${card.id})`]]) {
     const ran = await runGit(dir, args);
     if (ran.code !== 0) {
@@ -183,7 +184,7 @@ async function runCheck(job: MergeJob, repo: RepoRecord, dir: string, say: Say):
   try {
     ran = await host().invoke('run_setup', { cwd: dir, command: check, env: job.ctx.envIn(repo.name) });
   } catch (e) {
-    return { failure: text(e), lines: [] };
+    return { failure: errorMessage(e), lines: [] };
   }
   if (ran.code === 0) return { failure: null, lines: [] };
   const output = lastLines(`${ran.stdout}\n${ran.stderr}`);
@@ -277,7 +278,7 @@ export async function conflictAgent(job: MergeJob, repo: RepoRecord, failed: Fai
   try {
     problem = await checkAgentReady('claude');
   } catch (e) {
-    problem = text(e);
+    problem = errorMessage(e);
   }
   if (problem) return { error: `${problem}\n\n${failed.error}` };
   return withRepoLock(repo.path, async () => {
@@ -362,7 +363,7 @@ export async function runMerge(job: MergeJob, repoName: string, reporter: Report
     }
     return record;
   } catch (e) {
-    return { error: text(e) };
+    return { error: errorMessage(e) };
   }
 }
 
@@ -378,7 +379,7 @@ export async function askMerge(job: MergeJob, repoName: string, failed: Failed, 
     }
     return { ...(await conflictAgent(job, repo, failed, reporter)) };
   } catch (e) {
-    return { error: text(e) };
+    return { error: errorMessage(e) };
   }
 }
 
@@ -477,7 +478,7 @@ export async function updateBranch(repo: RepoRecord, b: string, ctx: RunContext,
     try {
       return await withRepoLock(repo.path, async () => rebaseBranch(repo, branch, await newerOf(repo.path, dName), await ctx.mergeDir(repo.name), info, say));
     } catch (e) {
-      if (!(e instanceof Refusal)) return { error: text(e) };
+      if (!(e instanceof Refusal)) return { error: errorMessage(e) };
       say(mergingInsteadText(e.message));
     }
   }

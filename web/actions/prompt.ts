@@ -20,8 +20,8 @@ import { ACTIONS_SESSION, openAndWatch } from './command';
 import { withParams } from './params';
 import type { Reporter } from './rows';
 import { showFailure } from './shown';
+import { errorMessage } from '../base/errors';
 
-const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const str = (v: unknown) => (typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v));
 
 // ---- Texts ----
@@ -112,7 +112,7 @@ export async function headlessTurn(t: TurnAsk, reporter: Reporter): Promise<Turn
   try {
     problem = await checkAgentReady(adapter.id);
   } catch (e) {
-    problem = text(e);
+    problem = errorMessage(e);
   }
   if (problem) return { error: notReadyText(t.name, adapter.label, problem) };
   const reading = adapter.turn.reading(t.model);
@@ -138,7 +138,7 @@ export async function headlessTurn(t: TurnAsk, reporter: Reporter): Promise<Turn
       },
     );
   } catch (e) {
-    return { error: couldNotStartText(t.name, text(e)) };
+    return { error: couldNotStartText(t.name, errorMessage(e)) };
   }
   reporter.hold(() => void handle.kill().catch(() => {}));
   const done = await end;
@@ -239,7 +239,7 @@ export async function onWindowLine(work: LineWork): Promise<void> {
       await answer({ status: 'started', window });
     }
   } catch (e) {
-    const shown = WINDOW_FAILED + text(e);
+    const shown = WINDOW_FAILED + errorMessage(e);
     showFailure(p, card.id, ask(k) ?? str(m.name), shown);
     await answer({ status: 'failed', error: shown }).catch(() => {});
   }
@@ -348,7 +348,7 @@ export async function runPrompt(
         if (refused.length) result.denied = [...new Set([...(result.denied ?? []), ...refused])];
       }
     } catch (e) {
-      result = { error: text(e) };
+      result = { error: errorMessage(e) };
     } finally {
       if (card) dropWindowAsk(p.id, card.id);
     }

@@ -3,6 +3,7 @@
 import { host } from '../base/host';
 import { getPassLevers, setPassLevers } from '../base/settings';
 import { store } from '../base/store';
+import { errorMessage } from '../base/errors';
 
 export const USE_SUBSCRIPTION = 'Use subscription';
 export const USE_API = 'Use API billing';
@@ -52,7 +53,7 @@ export async function flipBilling(): Promise<void> {
   try {
     await setPassLevers(!now);
   } catch (e) {
-    throw new Error(billingFailed(e instanceof Error ? e.message : String(e)));
+    throw new Error(billingFailed(errorMessage(e)));
   }
   await loadBilling();
 }

@@ -5,12 +5,11 @@ import type { ProjectRecord } from '../project/project';
 import { ASK_ALWAYS, autoApplicable, namedCards, type Proposal } from '../proposals/intake';
 import { approveWarning, draftOf } from '../review/drafts';
 import type { Touched } from './chat';
+import { plural } from '../base/plural';
 
 export * from './dockControls';
 
 // ---- The dock's rules: chat rows and groups, ages, counts, the proposal notes, touched cards, next steps ----
-
-const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
 export const NEW_NAME = 'New';
 export const WORKING_LAST = 'Working…';
@@ -105,7 +104,7 @@ export function chatGroups(rows: readonly ChatRow[], now: number): { name: Group
 export function chatsHead(rows: readonly ChatRow[]): string {
   const k = rows.filter((r) => r.state === 'waiting' || r.state === 'broken').length;
   const head = plural(rows.length, 'chat', 'chats');
-  return k > 0 ? `${head} · ${k} ${k === 1 ? 'waits' : 'wait'} on you` : head;
+  return k > 0 ? `${head} · ${plural(k, 'waits', 'wait')} on you` : head;
 }
 
 /** Why the person is asked: the "Morvex · <why>" line of an open proposal card. */

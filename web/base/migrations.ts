@@ -13,6 +13,7 @@ import {
   setCurrentProject,
 } from './paths';
 import { jsonText, setActiveProjectId, setMaxConcurrent, writeAtomic } from './settings';
+import { plural } from './plural';
 
 export type LegacyMove = { done: true; projectId: string; moved: string[] } | { done: false; reason: string };
 
@@ -20,7 +21,7 @@ export const NOTHING_TO_MIGRATE = 'nothing to migrate';
 export const ALREADY_MIGRATED = 'already migrated';
 export const NO_REPOSITORY = 'the old board has no repository';
 export const sessionsRunning = (n: number) =>
-  `${n} ${n === 1 ? 'session is' : 'sessions are'} still running. Migration moves the worktrees they are working in, so let them finish first.`;
+  `${plural(n, 'session is', 'sessions are')} still running. Migration moves the worktrees they are working in, so let them finish first.`;
 export const couldNotMove = (worktree: string, stderr: string) => `could not move ${worktree}: ${stderr.trim()}`;
 
 export const LAYOUT_FAILED = 'Could not move to the project layout: ';

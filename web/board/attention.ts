@@ -12,6 +12,7 @@ import { inChain } from '../base/chain';
 import { arrivalAction, isAfterApproved, isCustom, labelOf } from './columns';
 import { dropLanded, landedOf, LANDED_MS, liveOf, onLive, type Live } from './live';
 import { seams } from './seams';
+import { errorMessage } from '../base/errors';
 
 export type Reason = 'failed' | 'gated' | 'changed' | 'stuck' | 'review' | 'untrusted' | 'died' | 'waiting' | 'blocked' | 'idle';
 
@@ -168,12 +169,12 @@ export async function loadTrusted(): Promise<void> {
     trusted = await claudeTrustedFolders();
   } catch (e) {
     trusted = null;
-    seams().notice(TRUSTED_READ_FAILED + (e instanceof Error ? e.message : String(e)));
+    seams().notice(TRUSTED_READ_FAILED + (errorMessage(e)));
   }
   try {
     await loadCodexTrusted();
   } catch (e) {
-    seams().notice(CODEX_TRUSTED_READ_FAILED + (e instanceof Error ? e.message : String(e)));
+    seams().notice(CODEX_TRUSTED_READ_FAILED + (errorMessage(e)));
   }
   schedule();
 }
@@ -276,7 +277,7 @@ export async function openNotified(payload: { project?: unknown; card?: unknown 
     if (!cardIn(await boardOf(project), card)) throw new Error(`there is no card ${card} on that board`);
     await seams().showCard(project, card);
   } catch (e) {
-    seams().notice(NOTIFIED_OPEN_FAILED + (e instanceof Error ? e.message : String(e)));
+    seams().notice(NOTIFIED_OPEN_FAILED + (errorMessage(e)));
   }
 }
 

@@ -8,6 +8,8 @@ import { boardOf, cardIn, hasRun, isoNow, landingBranch, patchCard, patched, set
 import { cleanUpDone } from './cleanup';
 import { arrivalAction, isBeforeReady, isCustom, isGated, labelOf, nextColumn, resolveGate, runSummary, slotGated } from './columns';
 import { seams, type Results } from './seams';
+import { errorMessage } from '../base/errors';
+import { plural } from '../base/plural';
 
 export { runSummary };
 
@@ -19,8 +21,6 @@ export const INTERRUPTED_TURN = 'A move interrupted your last turn and ended you
 
 /** The refusal of a move to Done over uncommitted work; its text holds the status lines. */
 export class UncommittedWork extends Error {}
-
-const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
 /** "<n> file<s> uncommitted. Done removes the worktree.", counting status lines (not repo headers). */
 export function doneRefusedText(refusal: string): string {
@@ -67,7 +67,7 @@ export async function gateCheck(p: ProjectRecord, card: Card, target: string, ac
         try {
           got = await seams().runOn(p, card, gate.action, { gate: true });
         } catch (e) {
-          got = { gate: { error: message(e) } };
+          got = { gate: { error: errorMessage(e) } };
         }
       }
       return runSummary(gate.action, got);
@@ -75,7 +75,6 @@ export async function gateCheck(p: ProjectRecord, card: Card, target: string, ac
   }
 }
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 // ---- Sessions ----
 
@@ -112,7 +111,7 @@ export async function stopAgent(p: ProjectRecord, id: string): Promise<string | 
     await seams().startWaiting(p);
     return null;
   } catch (e) {
-    const text = couldNotStopText(message(e));
+    const text = couldNotStopText(errorMessage(e));
     seams().cardProblem(p.id, id, text);
     return text;
   }
@@ -213,7 +212,7 @@ export async function moveCard(
       }
       return text;
     }
-    const text = `Could not move to ${label}: ${message(e)}`;
+    const text = `Could not move to ${label}: ${errorMessage(e)}`;
     s.notice(text);
     return text;
   } finally {
@@ -412,7 +411,7 @@ export async function arrivalRuns(p: ProjectRecord, id: string, column: string):
   if (x && isBeforeReady(p, column)) {
     const problem = beforeReadyProblem(x, false);
     if (!problem) {
-      await s.queueSlotRun(p, card, { kind: 'arrival', action: x.name, from: column, by: 'gate' }).catch((e) => s.notice(message(e)));
+      await s.queueSlotRun(p, card, { kind: 'arrival', action: x.name, from: column, by: 'gate' }).catch((e) => s.notice(errorMessage(e)));
       return;
     }
     const now = Date.now();
@@ -424,7 +423,7 @@ export async function arrivalRuns(p: ProjectRecord, id: string, column: string):
     try {
       results = { [x.name]: await runArrival(p, card, column, x) };
     } catch (e) {
-      s.notice(`Could not run ${x.name} on arrival: ${message(e)}`);
+      s.notice(`Could not run ${x.name} on arrival: ${errorMessage(e)}`);
       results = { [x.name]: {} };
     }
   }
@@ -445,7 +444,7 @@ export async function onward(p: ProjectRecord, id: string, column: string, resul
     if (!next || !isGated(next) || resolveGate(p, next).kind === 'user' || s.isRunning(id)) return;
     if ((await moveCard(p, id, next, 'gate', undefined, results)) === 'working') afterTurn(p, id, column, results, retried);
   } catch (e) {
-    s.notice(`Could not try the column after ${labelOf(p, column)}: ${message(e)}`);
+    s.notice(`Could not try the column after ${labelOf(p, column)}: ${errorMessage(e)}`);
   }
 }
 

@@ -3,11 +3,12 @@
 import type { Card } from '../board/board';
 import { matches } from './filters';
 import { shortcutDisplay } from '../ui/shortcut';
+import { plural } from '../base/plural';
 
 /** Rows a group shows until it is expanded. */
 export const GROUP_ROWS = 8;
 
-export const filterToText = (n: number) => `Filter the board to ${n} ${n === 1 ? 'card' : 'cards'}`;
+export const filterToText = (n: number) => `Filter the board to ${plural(n, 'card')}`;
 export const noMatchText = (query: string) => `No card holds “${query}”. Search reads the title, body, ticket, feature and id.`;
 export const outsideText = (n: number) => `${n} more outside the filter`;
 export const showAllText = (n: number) => `Show all ${n}`;

@@ -11,6 +11,8 @@ import { moveCard } from '../board/moves';
 import { seams } from '../board/seams';
 import { patchWindow, windowState } from '../board/windowState';
 import { openNewCardSheet, type SheetSeed } from './sheetState';
+import { errorMessage } from '../base/errors';
+import { plural } from '../base/plural';
 
 export const TITLE_FOLLOWS = "Follows the prompt's first line until you type here.";
 export const BRANCH_NOT_SAVED = 'Started while you were editing, so the branch name was not saved.';
@@ -202,7 +204,7 @@ export async function saveCardEdits(p: ProjectRecord, id: string, edits: CardEdi
     try {
       await updateCardFields(p, id, { target }, 'you', repos);
     } catch (e) {
-      throw new Error(CUT_FAILED(e instanceof Error ? e.message : String(e)));
+      throw new Error(CUT_FAILED(errorMessage(e)));
     }
   }
   if (follow) await seams().startWaiting(p);
@@ -578,7 +580,7 @@ export function featureChoices(cards: Card[], text = ''): { feature: string; cou
   return [...n]
     .filter(([f]) => f.toLowerCase().includes(q))
     .sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))
-    .map(([feature, k]) => ({ feature, count: `${k} ${k === 1 ? 'card' : 'cards'}` }));
+    .map(([feature, k]) => ({ feature, count: `${plural(k, 'card')}` }));
 }
 
 // ---- Cards it starts after ----

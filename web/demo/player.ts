@@ -6,6 +6,7 @@ import { onTakeBoardChange, takeBoard, type TakeCard } from '../base/take';
 import { revealTile } from '../boardView/reveal';
 import { Pointer } from './pointer';
 import type { Action, Column, Scene, Take } from './takeFile';
+import { errorMessage } from '../base/errors';
 
 export const FIRST_SCENE_MS = 1500;
 export const SETTLE_MS = 600;
@@ -423,7 +424,7 @@ export async function playScenes(take: Take, pointer: Pointer): Promise<string |
     }
     return null;
   } catch (e) {
-    return `${scene?.name ?? ''}: ${e instanceof Error ? e.message : String(e)}`;
+    return `${scene?.name ?? ''}: ${errorMessage(e)}`;
   }
 }
 

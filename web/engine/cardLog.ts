@@ -40,6 +40,7 @@ import {
 import { moveCard, startArrivalRuns } from '../board/moves';
 import { seams } from '../board/seams';
 import { isObject } from '../base/objects';
+import { errorMessage } from '../base/errors';
 
 // ---- Texts ----
 
@@ -75,7 +76,6 @@ const FAILURES: Record<string, string> = {
 /** Passes a refused line is retried before it is skipped and counted. */
 export const REFUSED_PASSES = 3;
 
-const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const key = (project: string, card: string) => `${project}\n${card}`;
 const isoOf = (seconds: number) => new Date(seconds * 1000).toISOString();
 
@@ -211,7 +211,7 @@ async function hookBoardWork(
     try {
       refusal = await moveCard(p, id, 'development', 'agent');
     } catch (e) {
-      refusal = text(e);
+      refusal = errorMessage(e);
     }
     if (refusal) {
       problem(p.id, id, EDIT_MOVE_FAILED + refusal);
@@ -229,8 +229,8 @@ async function hookBoardWork(
     try {
       await turnHandlers().sendQueued(p, id);
     } catch (e) {
-      problem(p.id, id, SEND_QUEUED_FAILED + text(e));
-      throw new Shown(text(e));
+      problem(p.id, id, SEND_QUEUED_FAILED + errorMessage(e));
+      throw new Shown(errorMessage(e));
     }
   }
 }
@@ -249,7 +249,7 @@ async function confirmEnd(project: string, card: string): Promise<void> {
       if (!liveOf(project, card).session) return;
     }
   } catch (e) {
-    problem(project, card, CONFIRM_END_FAILED + text(e));
+    problem(project, card, CONFIRM_END_FAILED + errorMessage(e));
   }
 }
 
@@ -402,7 +402,7 @@ async function applyWork(b: Batch, line: Numbered, type: string): Promise<void> 
       await job();
     } catch (e) {
       if (e instanceof LineRefused || e instanceof LineSkipped || e instanceof Shown) throw e;
-      const t = failure ? failure + text(e) : text(e);
+      const t = failure ? failure + errorMessage(e) : errorMessage(e);
       problem(p.id, id, t);
       throw new Shown(t);
     }
@@ -496,7 +496,7 @@ async function batch(project: string, id: string, lines: Numbered[], total: numb
           continue;
         }
       } else if (!(e instanceof Shown)) {
-        problem(project, id, text(e));
+        problem(project, id, errorMessage(e));
       }
       stop = line.n;
       break;
@@ -549,14 +549,14 @@ export async function followTurn<T>(project: string, card: string, body: () => P
   inTurn.add(k);
   const catchUpLive = () =>
     catchUp(project, card, true).catch((e) => {
-      problem(project, card, TURN_READ_FAILED + text(e));
+      problem(project, card, TURN_READ_FAILED + errorMessage(e));
     });
   let stop: (() => Promise<void>) | null = null;
   try {
     try {
       stop = await host().watch([await logPathMade(project, card)], () => void catchUpLive(), { delayMs: 50 });
     } catch (e) {
-      seams().notice(watchUnavailable(text(e)));
+      seams().notice(watchUnavailable(errorMessage(e)));
     }
     return await body();
   } finally {
@@ -706,7 +706,7 @@ async function startProjectFollower(project: string): Promise<void> {
         try {
           await inHandlerChain(async () => turnHandlers().windowDied(await projectOf(project), null, line));
         } catch (e) {
-          seams().notice(PROJECT_DIED_FAILED + text(e));
+          seams().notice(PROJECT_DIED_FAILED + errorMessage(e));
           end = line.n;
           break;
         }
@@ -759,7 +759,7 @@ export async function resync(): Promise<void> {
   try {
     listed = new Set(await listSessions());
   } catch (e) {
-    seams().notice(TMUX_LIST_FAILED + text(e));
+    seams().notice(TMUX_LIST_FAILED + errorMessage(e));
     return;
   }
   lastListed = listed;
@@ -769,7 +769,7 @@ export async function resync(): Promise<void> {
       try {
         if (await hasSession(card)) continue;
       } catch (e) {
-        seams().notice(TMUX_LIST_FAILED + text(e));
+        seams().notice(TMUX_LIST_FAILED + errorMessage(e));
         continue;
       }
       forgetTimers(project, card);
@@ -839,7 +839,7 @@ export async function refreshOtherProjects(): Promise<void> {
     }
     await seams().refreshAgents();
   } catch (e) {
-    seams().notice(OTHER_PROJECTS_FAILED + text(e));
+    seams().notice(OTHER_PROJECTS_FAILED + errorMessage(e));
   }
 }
 
@@ -873,7 +873,7 @@ export function watchOtherProjects(): () => void {
         else watches.push(stop);
       }
     } catch (e) {
-      if (!stopped) seams().notice(watchUnavailable(text(e)));
+      if (!stopped) seams().notice(watchUnavailable(errorMessage(e)));
     }
   })();
   return () => {
@@ -899,7 +899,7 @@ export function bindCardEngine(): void {
       const c = cardIn(await boardOf(project), card);
       if (!c || !Array.isArray(c.queued) || c.queued.length === 0) return;
       await turnHandlers().sendQueued(p, card);
-    })().catch((e) => problem(project, card, SEND_QUEUED_FAILED + text(e)));
+    })().catch((e) => problem(project, card, SEND_QUEUED_FAILED + errorMessage(e)));
   });
 }
 
@@ -915,7 +915,7 @@ export async function startCardEngine(onFocus?: (listener: () => void) => () => 
   try {
     await installHook();
   } catch (e) {
-    seams().notice(HOOK_SCRIPT_FAILED + text(e));
+    seams().notice(HOOK_SCRIPT_FAILED + errorMessage(e));
   }
   const offTurns = await host().listen('turns', () => void resync());
   const offOthers = watchOtherProjects();

@@ -15,8 +15,8 @@ import { expectPrompt, liveOf, markLanded, markSessionLive, setLive, type Live }
 import { seams } from '../board/seams';
 import { countsOrFree, portFor } from './slots';
 import { shortcutDisplay } from '../ui/shortcut';
+import { errorMessage } from '../base/errors';
 
-const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 // ---- Texts ----
 
@@ -188,7 +188,7 @@ export async function sendToAgent(p: ProjectRecord, id: string, message: string,
   } catch (e) {
     const now = cardIn(await boardOf(p.id), id);
     if (now?.asked) {
-      await patchCard(p.id, id, { asked: undefined, mergeBlocked: text(e) });
+      await patchCard(p.id, id, { asked: undefined, mergeBlocked: errorMessage(e) });
       setLive(p.id, id, { committing: undefined, rebasing: false });
     }
     throw e;
@@ -217,7 +217,7 @@ export async function queueMessage(p: ProjectRecord, id: string, message: string
     try {
       await sendQueued(p, id);
     } catch (e) {
-      seams().cardProblem(p.id, id, SEND_QUEUED_FAILED + text(e));
+      seams().cardProblem(p.id, id, SEND_QUEUED_FAILED + errorMessage(e));
     }
   }
 }
@@ -277,7 +277,7 @@ export async function interruptAgent(p: ProjectRecord, id: string): Promise<void
     if (unlogged) seams().notice(interruptNotLoggedText(unlogged));
     await sendQueued(p, id);
   } catch (e) {
-    seams().notice(INTERRUPT_FAILED + text(e));
+    seams().notice(INTERRUPT_FAILED + errorMessage(e));
   }
 }
 

@@ -39,10 +39,10 @@ import { turnHandlers } from '../board/handlers';
 import { singleFlight } from '../base/flight';
 import { seams, setSeams, type SlotRun } from '../board/seams';
 import { waitsFor } from '../board/cardRules';
+import { errorMessage } from '../base/errors';
 
 export { waitsFor } from '../board/cardRules';
 
-const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 // ---- Texts ----
 
@@ -323,7 +323,7 @@ async function fillFrom(id: string, open: string): Promise<boolean> {
     try {
       await startAndEnter(p, c.id, null);
     } catch (e) {
-      seams().cardProblem(id, c.id, couldNotStartText(id === open ? '' : whereOf(c.title, p.name), text(e)));
+      seams().cardProblem(id, c.id, couldNotStartText(id === open ? '' : whereOf(c.title, p.name), errorMessage(e)));
     }
   }
   return true;
@@ -458,7 +458,7 @@ async function runSlotQueue(): Promise<void> {
         result = await seams().runOn(p, card, action, { values: null, reading: true, gate: r.kind === 'gate' });
         ran = true;
       } catch (e) {
-        seams().notice(couldNotRunText(r.action, text(e)));
+        seams().notice(couldNotRunText(r.action, errorMessage(e)));
       } finally {
         startingRuns.delete(r.card);
       }
@@ -468,7 +468,7 @@ async function runSlotQueue(): Promise<void> {
         if (r.kind === 'arrival') await onward(now, r.card, r.from, applies && ran ? { [r.action]: result } : {});
         else if (applies && ran && r.to) await moveCard(now, r.card, r.to, r.by as Mover, undefined, { [r.action]: result });
       } catch (e) {
-        seams().notice(couldNotRunText(r.action, text(e)));
+        seams().notice(couldNotRunText(r.action, errorMessage(e)));
       }
       await startWaiting();
     })();
@@ -691,7 +691,7 @@ export async function resumeFromPane(p: ProjectRecord, id: string): Promise<void
   try {
     await startCard(p, id, 'you', { withoutQueued: queued > 0 && !countsOrFree(p.id, id) });
   } catch (e) {
-    seams().notice(RESUME_FAILED + text(e));
+    seams().notice(RESUME_FAILED + errorMessage(e));
   }
 }
 
@@ -758,10 +758,10 @@ async function choosePortOnce(p: ProjectRecord, card: string | null, chosen: (po
       try {
         fileText = await h.readText(boardReadPath(x.id));
       } catch (why) {
-        s.notice(boardSkippedText(x.name, text(why)));
+        s.notice(boardSkippedText(x.name, errorMessage(why)));
         continue;
       }
-      s.notice(boardReadOffText(x.name, text(e)));
+      s.notice(boardReadOffText(x.name, errorMessage(e)));
       for (const m of fileText.matchAll(PORT_KEY)) hold(Number(m[1]), UNLOADED_HOLDER);
       continue;
     }
@@ -866,7 +866,7 @@ function watchCount(): void {
         await startWaiting();
       } while (refillAgain);
     } catch (e) {
-      seams().notice(REFILL_FAILED + text(e));
+      seams().notice(REFILL_FAILED + errorMessage(e));
     } finally {
       refilling = false;
     }
@@ -884,21 +884,21 @@ export async function bindSlots(): Promise<void> {
     startWaiting: () => startWaiting(),
     startAhead,
     queueSlotRun: (p, c, run) => queueSlotRun(p, c, run),
-    dropStaleSlotRuns: (project, card) => void pruneSlotQueue(project, card).catch((e) => seams().notice(text(e))),
+    dropStaleSlotRuns: (project, card) => void pruneSlotQueue(project, card).catch((e) => seams().notice(errorMessage(e))),
     clearSetupFailed: (card) => {
       for (const project of liveProjects()) if (livesOf(project).get(card)?.setupFailed) setLive(project, card, { setupFailed: undefined });
     },
     refreshAgents: () => refreshCounts(),
   });
   onProjectSaved(() => startWaiting());
-  await refreshCounts().catch((e) => seams().notice(REFILL_FAILED + text(e)));
+  await refreshCounts().catch((e) => seams().notice(REFILL_FAILED + errorMessage(e)));
   unbind.push(onLive(() => watchCount()));
   unbind.push(
     await onTurns(() => {
       heard++;
       void readTurns()
         .then(() => watchCount())
-        .catch((e) => seams().notice(REFILL_FAILED + text(e)));
+        .catch((e) => seams().notice(REFILL_FAILED + errorMessage(e)));
     }),
   );
 }
@@ -931,7 +931,7 @@ export async function limitChanged(): Promise<void> {
     await turnHandlers().sendAllQueued();
     await startWaiting();
   } catch (e) {
-    seams().notice(REFILL_FAILED + text(e));
+    seams().notice(REFILL_FAILED + errorMessage(e));
   }
 }
 

@@ -31,6 +31,7 @@ import { Notices, Toasts } from '../ui/NoticeList';
 import { errorText, notify } from '../ui/notices';
 import { cmdKey, isMac, shortcutDisplay } from '../ui/shortcut';
 import { useStore } from '../ui/useStore';
+import { plural } from '../base/plural';
 
 const LegalDialog = lazyView(lazy('legal', () => import('./LegalDialog')), (m) => m.LegalDialog);
 const SettingsSheet = lazyView(lazy('project configuration', () => import('../settings/view/SettingsSheet')), (m) => m.SettingsSheet);
@@ -74,8 +75,6 @@ export interface FrameActions {
 }
 
 export const AGENT_BOARD_FAILED = (e: string) => `Could not open that agent's board: ${e}`;
-
-const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
 /** The tab's title: its name, the switch key for the first nine, and how many cards wait on the person. */
 export function tabTitle(name: string, index: number, waiting: number): string {

@@ -5,6 +5,7 @@ import { updateBoard } from '../board/board';
 import { projectModes, type Mode } from '../board/layout';
 import { modePressed } from '../board/pane';
 import { openSettings } from '../settings/settings';
+import { errorMessage } from '../base/errors';
 import '../styles/settings.css';
 
 export async function chooseMode(project: string, stored: string | undefined, shown: Mode, pressed: Mode): Promise<void> {
@@ -45,7 +46,7 @@ export function ModeBar({
           title={m.label}
           aria-label={m.label}
           aria-pressed={m.id === shown}
-          onClick={() => void chooseMode(project, stored, shown, m.id).catch((e: unknown) => onProblem(`Could not switch to ${m.label}: ${e instanceof Error ? e.message : String(e)}`))}
+          onClick={() => void chooseMode(project, stored, shown, m.id).catch((e: unknown) => onProblem(`Could not switch to ${m.label}: ${errorMessage(e)}`))}
         >
           <Icon name={m.icon} />
         </button>

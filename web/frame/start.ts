@@ -25,18 +25,19 @@ export type { LiveIo } from './engineLoad';
 import { setRemoteControls } from '../assistant/dockControls';
 import { lazy } from '../ui/lazy';
 import { backToBoard, BOARD_NOT_STORED, restartNotice } from './restart';
+import { plural } from '../base/plural';
 
 export const openingFailed = (name: string, error: string) =>
   `Opening ${name} did not finish: ${error}. The board is drawn from the file and from whatever was last derived for it, so a card may say nothing about its session. Open the project again, or relaunch Morvex.`;
 export const bringUpFailed = (name: string, error: string) =>
   `Bringing ${name} up did not finish: ${error}. Its cards were not checked against tmux, so one in Development or Review says nothing about its session. Open the project again, or relaunch Morvex.`;
-export const stoppedSessions = (n: number) => `Stopped ${n} ${n === 1 ? 'session' : 'sessions'} no card owned.`;
+export const stoppedSessions = (n: number) => `Stopped ${plural(n, 'session')} no card owned.`;
 export const neverRan = (n: number, name: string, titles: string[]) =>
-  `${n} ${n === 1 ? 'card' : 'cards'} on ${name} the board says never ran still ${n === 1 ? 'has a worktree' : 'have worktrees'}: ${titles
+  `${plural(n, 'card')} on ${name} the board says never ran still ${n === 1 ? 'has a worktree' : 'have worktrees'}: ${titles
     .map((t) => `“${t}”`)
     .join(', ')}. Delete or reset the card to clear it.`;
 export const notBroughtBack = (n: number, name: string, last: string) =>
-  `${n} ${n === 1 ? 'agent' : 'agents'} on ${name} could not be brought back: ${last}. The cards are where you left them, and Resume in the terminal pane tries again.`;
+  `${plural(n, 'agent')} on ${name} could not be brought back: ${last}. The cards are where you left them, and Resume in the terminal pane tries again.`;
 export const FINISH_CLEANUP_FAILED = (error: string) => `Could not finish cleaning up: ${error}`;
 export const settingsUnreadable = (error: string) => `Could not read the settings: ${error}`;
 export const projectSkipped = (what: string) => `Skipped a project folder: ${what}`;

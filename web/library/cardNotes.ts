@@ -4,10 +4,10 @@ import { updateBoard } from '../board/board';
 import { LineRefused, LineSkipped, registerLineHandler, type LineWork } from '../board/handlers';
 import { seams } from '../board/seams';
 import { appendAgentNote, NOTES_FULL, noteLineRefusal } from './notes';
+import { errorMessage } from '../base/errors';
 
 export const NOTE_FAILED = 'Could not save the note the agent added: ';
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 /** Adds one to the notes the person has not read yet. */
 export const countUnreadNote = (project: string) =>
@@ -21,7 +21,7 @@ export async function applyNoteLine(project: ProjectRecord, card: string, line: 
   try {
     outcome = await appendAgentNote(project.id, line as string);
   } catch (e) {
-    const said = NOTE_FAILED + message(e);
+    const said = NOTE_FAILED + errorMessage(e);
     seams().cardProblem(project.id, card, said);
     throw new LineRefused(said);
   }

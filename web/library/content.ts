@@ -6,6 +6,7 @@ import { inChain } from '../base/chain';
 import { makeHomeFolder } from '../base/paths';
 import { splitLines } from './repo';
 import { isObject } from '../base/objects';
+import { errorMessage } from '../base/errors';
 
 // ---- Content revision ----
 
@@ -120,7 +121,6 @@ export interface ContentComment {
   card?: string;
 }
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 /** True for a comment id: 8 lower-case hex digits. */
 export const isCommentId = (v: unknown): v is string => typeof v === 'string' && /^[0-9a-f]{8}$/.test(v);
@@ -165,7 +165,7 @@ export async function readComments(path: string): Promise<ContentComment[]> {
   try {
     file = JSON.parse(text);
   } catch (e) {
-    throw new Error(`${path}: ${message(e)}`);
+    throw new Error(`${path}: ${errorMessage(e)}`);
   }
   if (!isObject(file)) throw new Error(`${path}: ${NOT_AN_OBJECT}`);
   if (!Object.hasOwn(file, 'comments')) return [];
@@ -280,7 +280,7 @@ export async function sendThenAsk(
   try {
     refused = assistant.refusal();
   } catch (e) {
-    refused = message(e);
+    refused = errorMessage(e);
   }
   if (refused !== null) return { all: await readComments(path), ids: [], failed: refused };
   const sent = await sendPending(path, send);
@@ -289,7 +289,7 @@ export async function sendThenAsk(
     await assistant.ask(question(sent.ids));
   } catch (e) {
     const all = await restorePending(path, sent.cleared);
-    return { all, ids: sent.ids, failed: message(e) };
+    return { all, ids: sent.ids, failed: errorMessage(e) };
   }
   return { all: sent.all, ids: sent.ids };
 }

@@ -7,6 +7,7 @@ import { checkBranch } from '../base/names';
 import { joinPath, worktreePath } from '../base/paths';
 import type { ProjectRecord } from '../project/project';
 import { thousands } from '../agents/transcript/summary';
+import { errorMessage } from '../base/errors';
 
 /** Where files are read: a folder on disk (a card's worktree), or a repo folder at a revision. */
 export type RepoSource = { kind: 'worktree'; root: string } | { kind: 'commit'; root: string; rev: string };
@@ -51,7 +52,6 @@ export const CHANGED_ON_DISK =
 export const notInCheckout = (path: string) => `Nothing at ${path}. This task's files are read at the commit it landed, and your checkout has moved since.`;
 export const couldNotReveal = (path: string, error: string) => `Could not reveal ${path}: ${error}`;
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 /** The text's lines: split on "\n", without the empty piece a final newline leaves. An empty text is one empty line. */
 export function splitLines(text: string): string[] {
@@ -292,6 +292,6 @@ export async function revealOnDisk(source: RepoSource, path: string): Promise<vo
   try {
     await host().revealInFolder(full);
   } catch (e) {
-    throw new Error(source.kind === 'commit' ? notInCheckout(full) : couldNotReveal(full, message(e)));
+    throw new Error(source.kind === 'commit' ? notInCheckout(full) : couldNotReveal(full, errorMessage(e)));
   }
 }

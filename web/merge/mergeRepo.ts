@@ -6,8 +6,8 @@ import { checkBranch } from '../base/names';
 import { joinPath, mergeWorktreePath, workFolder, worktreePath } from '../base/paths';
 import type { ProjectRecord, RepoRecord } from '../project/project';
 import { landingBranch, type Card } from '../board/board';
+import { errorMessage } from '../base/errors';
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 // ---- Texts ----
 
@@ -140,7 +140,7 @@ export async function mergeBlockers(projectId: string, repo: RepoRecord, card: C
   try {
     refs = checkedRefs(card, repo.name);
   } catch (e) {
-    return { why: message(e) };
+    return { why: errorMessage(e) };
   }
   const { branch, target } = refs;
   if (!branch || !target) return { why: noBranchText(repo.name) };
@@ -512,7 +512,7 @@ export async function prepareMerge(repo: RepoRecord, target: string, folder: str
   try {
     undone = await undoOpenMerge(at);
   } catch (e) {
-    return { error: message(e) };
+    return { error: errorMessage(e) };
   }
   if (undone) say(undoneText(repo.name));
   return { ...at, cut, undone };

@@ -40,10 +40,10 @@ import { seams, setSeams, type Results } from '../board/seams';
 import { AGENT_HAS_BRANCH, bindRebase, rebaseCard, rebaseDisabled, rebaseHover, rebaseOffered } from './rebase';
 import { sendToAgent } from '../engine/send';
 import { passBegan, queueDraining } from './problems';
+import { errorMessage } from '../base/errors';
 
 export { QUEUE_NOT_RUNNING, queueDraining, queueOwes, queueProblems, targetsText, type Problem } from './problems';
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 // ---- Texts ----
 
@@ -242,7 +242,7 @@ export async function mergeProject(p: ProjectRecord): Promise<void> {
       } catch (e) {
         states[name] = 'blocked';
         s.cardProblem(p.id, card.id, couldNotMergeText(name, target, errorText(e)));
-        stop = message(e);
+        stop = errorMessage(e);
         break;
       } finally {
         setLive(p.id, card.id, { merging: undefined });
@@ -282,7 +282,7 @@ export async function mergeProject(p: ProjectRecord): Promise<void> {
         try {
           got = await s.runOn(p, now, gate.action, { gate: true });
         } catch (e) {
-          got = { gate: { error: message(e) } };
+          got = { gate: { error: errorMessage(e) } };
         }
         results = { [gate.action.name]: got };
         refusal = runSummary(gate.action, got);
@@ -413,7 +413,7 @@ export async function pushAgain(card: Card): Promise<void> {
         try {
           target = checkBranch(`The target of ${name}`, raw);
         } catch (e) {
-          failed[name] = message(e);
+          failed[name] = errorMessage(e);
           left.push(name);
           continue;
         }

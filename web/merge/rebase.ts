@@ -13,8 +13,9 @@ import { liveOf, setLive } from '../board/live';
 import { checkedRefs, mergeOrderOf, mergeSummary } from './mergeRepo';
 import { seams } from '../board/seams';
 import { sendToAgent } from '../engine/send';
+import { errorMessage } from '../base/errors';
+import { plural } from '../base/plural';
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const git = (dir: string, args: string[]): Promise<Ran> => runGit(dir, args);
 
 // ---- Texts ----
@@ -25,7 +26,7 @@ export const upToDateText = (ref: string) => `Already up to date with ${ref}.`;
 export const localBehindText = (branch: string) => ` The local ${branch} is behind it.`;
 export const NO_WORKTREE = 'This task has no worktree to rebase.';
 export const inTheWayText = (status: string) => `Uncommitted work in the way:\n${status}`;
-export const rebasedText = (ref: string, n: number) => `Rebased onto ${ref}: ${n} ${n === 1 ? 'commit' : 'commits'}.`;
+export const rebasedText = (ref: string, n: number) => `Rebased onto ${ref}: ${plural(n, 'commit')}.`;
 export const couldNotRebase = (error: string) => `Could not rebase: ${error}`;
 export const STILL_CONFLICTS = 'Still conflicts. Open its terminal to see what the agent said.';
 export const rebaseRequest = (repo: string, ref: string, detail: string) =>
@@ -138,7 +139,7 @@ export async function rebaseCard(card: Card): Promise<void> {
           await sendToAgent(p, card.id, rebaseRequest(name, refName, e.message), 'app');
           return;
         }
-        s.cardProblem(p.id, card.id, `${name}: ${message(e)}`);
+        s.cardProblem(p.id, card.id, `${name}: ${errorMessage(e)}`);
         return;
       }
       say(name, rebasedText(refName, facts.behind));

@@ -5,6 +5,7 @@ import { actionNotesPath, checkId, homePath, joinPath, projectJsonPath, projectR
 import { jsonText, writeAtomic } from '../base/settings';
 import { inChain } from '../base/chain';
 import { isObject } from '../base/objects';
+import { errorMessage } from '../base/errors';
 
 /** A repository a project's cards work in. */
 export interface RepoRecord {
@@ -184,7 +185,7 @@ export async function listProjectRecords(listed?: Promise<FolderEntry[] | null>)
       } catch (err) {
         // A folder without a project file is not a project.
         if (!(await h.fileExists(joinPath(folder, e.name, 'project.json')))) return null;
-        return { skip: `${e.name}: ${err instanceof Error ? err.message : String(err)}` };
+        return { skip: `${e.name}: ${errorMessage(err)}` };
       }
     }),
   );

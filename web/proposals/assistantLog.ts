@@ -25,6 +25,7 @@ import { dockOf, proposalsChanged, handleProposal, handleRemoteAnswer, proposeFr
 import { seams } from '../board/seams';
 import { markRepoCommentCarded } from '../library/repoComments';
 import { isObject } from '../base/objects';
+import { errorMessage } from '../base/errors';
 
 export const FILE_FAILED = 'Could not file the task the assistant asked for: ';
 export const MARK_FAILED = 'Could not resolve the comment the card was filed from: ';
@@ -33,7 +34,6 @@ export const WAITING_FAILED = 'Could not start what was waiting for a slot: ';
 export const TELL_WRITE_FAILED = 'Could not tell the turn what became of its write: ';
 export const skippedText = (n: number, error: string) => `Morvex skipped line ${n + 1} of the assistant's log, which it cannot apply: ${error}`;
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const strings = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
 
 export type OpenLine = 'drawing' | 'page' | 'screen';
@@ -176,13 +176,13 @@ export async function fileCard(project: string, event: Record<string, unknown>, 
       // A gate queued for a slot is the move under way, not a failure.
       if (refused && !refused.endsWith(GATE_QUEUED_TAIL)) seams().notice(START_FAILED + refused);
     } catch (e) {
-      seams().notice(START_FAILED + message(e));
+      seams().notice(START_FAILED + errorMessage(e));
     }
   } else {
     try {
       await seams().startWaiting(p);
     } catch (e) {
-      seams().notice(WAITING_FAILED + message(e));
+      seams().notice(WAITING_FAILED + errorMessage(e));
     }
   }
 }
@@ -245,7 +245,7 @@ async function applyLine(project: string, line: Numbered): Promise<void> {
       try {
         await fileCard(project, m, at, 'assistant');
       } catch (e) {
-        seams().notice(FILE_FAILED + message(e));
+        seams().notice(FILE_FAILED + errorMessage(e));
         return;
       }
       if (isObject(m.repoComment)) {
@@ -253,7 +253,7 @@ async function applyLine(project: string, line: Numbered): Promise<void> {
         try {
           await markRepoCommentCarded(await projectRecord(project), { repo: String(repo), branch: String(branch), comment: String(comment) }, String(m.id));
         } catch (e) {
-          seams().notice(MARK_FAILED + message(e));
+          seams().notice(MARK_FAILED + errorMessage(e));
         }
       }
       return;
@@ -295,7 +295,7 @@ async function applyLine(project: string, line: Numbered): Promise<void> {
       if (!writer) throw notBound(`The ${type} writer`);
       await writer(await projectRecord(project), m, at);
     } catch (e) {
-      seams().notice(LIBRARY_FAILED[type as LibraryLine] + message(e));
+      seams().notice(LIBRARY_FAILED[type as LibraryLine] + errorMessage(e));
     }
   }
 }
@@ -333,7 +333,7 @@ export async function writeNewFile(
     if (!writer) throw notBound(`The new ${kind} writer`);
     await writer(project, event, how);
   } catch (e) {
-    error = message(e);
+    error = errorMessage(e);
     reason = NEW_FILE_FAILED[how.actor][kind] + error;
     shown(reason);
   }
@@ -341,7 +341,7 @@ export async function writeNewFile(
     try {
       await writeAnswer(project.id, event.id, error === null ? { status: 'written' } : { status: 'refused', reason }, at);
     } catch (e) {
-      seams().notice(TELL_WRITE_FAILED + message(e));
+      seams().notice(TELL_WRITE_FAILED + errorMessage(e));
     }
   }
   return error;
@@ -372,7 +372,7 @@ async function batch(project: string, lines: Numbered[], total: number, mark: nu
       if (over) throw new Error(over);
       await applyLine(project, line);
     } catch (e) {
-      seams().notice(skippedText(line.n, message(e)));
+      seams().notice(skippedText(line.n, errorMessage(e)));
     }
     if (once) await storeCount(project, line.n + 1, true);
   }
@@ -455,7 +455,7 @@ async function onCreate(work: LineWork): Promise<void> {
   try {
     checkId('card id', typeof m.id === 'string' ? m.id : '');
   } catch (e) {
-    throw new LineSkipped(message(e));
+    throw new LineSkipped(errorMessage(e));
   }
   await fileCard(work.project.id, m, typeof work.line.at === 'number' ? work.line.at : undefined, 'agent');
 }

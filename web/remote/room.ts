@@ -8,6 +8,7 @@ import {
   boardMessage, cardDetail, cardsDelta, diffText, droppedRelayText, fromHeld, hostAddress, proposalsOf, relayAllowed, relayHost, sentOf, viewerLink,
   type BoardState, type DiffInput, type DiffText, type RecoverKind, type SentBoard,
 } from './viewers';
+import { errorMessage } from '../base/errors';
 
 export const EXPIRED = 'This link has expired. Make a new one in the desktop app.';
 export const UNREADABLE = 'A message could not be read. Joining again.';
@@ -149,7 +150,6 @@ interface Conn {
 type Msg = Record<string, unknown>;
 
 const isRecord = (v: unknown): v is Msg => typeof v === 'object' && v !== null && !Array.isArray(v);
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 /** A viewer id the relay may route: not empty and not the broadcast address. */
 const viewerId = (v: unknown): v is string => typeof v === 'string' && v !== '' && v !== '*';
 
@@ -514,7 +514,7 @@ export class Room {
     try {
       reason = await this.o.feed.answer(p, ok, note);
     } catch (e) {
-      reason = message(e);
+      reason = errorMessage(e);
     }
     if (reason) {
       this.answering.delete(p);
@@ -558,7 +558,7 @@ export class Room {
     try {
       reason = await done();
     } catch (e) {
-      reason = message(e);
+      reason = errorMessage(e);
     }
     if (reason === 'working' && working) reason = STILL_WORKING;
     if (reason) this.refused(id, card.id, reason);
@@ -614,7 +614,7 @@ export class Room {
       (stop) => (live() ? (f.tStop = stop) : stop()),
       (e: unknown) => {
         if (!live()) return;
-        f.tProblem = transcriptFailed(message(e));
+        f.tProblem = transcriptFailed(errorMessage(e));
         this.sendDetail(id, f);
       },
     );
@@ -656,7 +656,7 @@ export class Room {
       try {
         f.diff = diffText(await this.o.feed.diff(f.card));
       } catch (e) {
-        f.diff = { problem: diffFailed(message(e)) };
+        f.diff = { problem: diffFailed(errorMessage(e)) };
       }
       if (v.follow !== f || this.viewers.get(id) !== v) return;
       if (!this.sendDetail(id, f)) {

@@ -20,6 +20,7 @@ import { followedInTurn, turnNotes } from '../engine/cardLog';
 import type { Numbered } from '../events/log';
 import { isObject } from '../base/objects';
 import { draftOf, readyToSend, type ReviewComment } from './drafts';
+import { plural } from '../base/plural';
 
 export { approveWarning, draftOf, readyToSend, type ReviewComment } from './drafts';
 
@@ -51,7 +52,7 @@ export const NOT_STARTED = 'This card has not started. It has no agent to send t
 export const notSpannedText = (repo: string) => `This card does not span ${repo}.`;
 export const noRepoNamedText = (n: number) => `The comment names no repo, and this card spans ${n}.`;
 export const roundCapText = (action: string, n: number) =>
-  `${action} has sent ${n} ${n === 1 ? 'round' : 'rounds'} of review on this card, which is its cap. The comments it just filed are in the review pane, unsent.`;
+  `${action} has sent ${plural(n, 'round')} of review on this card, which is its cap. The comments it just filed are in the review pane, unsent.`;
 export const neverRanRoundText = (action: string) => `${action} sent a round, and this card has not started. The comments stay in the review pane, unsent.`;
 
 const ROUND_HEAD = (n: number) =>
@@ -533,7 +534,7 @@ export function reviewStatus(column: string, comments: ReviewComment[]): ReviewS
   const n = readyToSend(comments).length;
   const k = comments.length - n;
   const unresolved = comments.filter((c) => !c.resolved).length;
-  const label = `${n} ${n === 1 ? 'comment' : 'comments'} ready`;
+  const label = `${plural(n, 'comment')} ready`;
   if (column === 'review' && unresolved > 0 && n === 0) {
     return { label: `${unresolved} unresolved`, hint: `resolve ${unresolved === 1 ? 'it' : 'them'} to approve`, goToUnresolved: true };
   }

@@ -7,6 +7,8 @@ import type { Card } from '../board/board';
 import type { RepoRecord } from '../project/project';
 import type { ReviewComment } from './review';
 import { collator, countText, readSourceFile, splitLines } from '../library/repo';
+import { errorMessage } from '../base/errors';
+import { plural } from '../base/plural';
 
 // ---- Texts ----
 
@@ -29,10 +31,10 @@ export const READ_ONLY_TITLE = 'The agent can overwrite edits while it is workin
 export const couldNotReadText = (path: string) => `Could not read ${path}.`;
 export const nameMissingText = (commit: boolean) => `A comment can name a file this ${commit ? 'commit' : 'worktree'} does not have.`;
 export const OWN_CHECKOUT = 'This is your own checkout, not the commit that this task landed. Every task since has landed on top of the file.';
-export const goneText = (n: number) => `${n} ${n === 1 ? 'comment whose line is gone' : 'comments whose line is gone'}`;
-export const heldText = (n: number) => `${n} ${n === 1 ? 'comment on this file, held while you edit' : 'comments on this file, held while you edit'}`;
-export const filesText = (n: number) => `${n} ${n === 1 ? 'file' : 'files'}`;
-export const inReviewText = (n: number) => `${n} ${n === 1 ? 'comment in this review' : 'comments in this review'}`;
+export const goneText = (n: number) => `${plural(n, 'comment whose line is gone', 'comments whose line is gone')}`;
+export const heldText = (n: number) => `${plural(n, 'comment on this file, held while you edit', 'comments on this file, held while you edit')}`;
+export const filesText = (n: number) => `${plural(n, 'file')}`;
+export const inReviewText = (n: number) => `${plural(n, 'comment in this review', 'comments in this review')}`;
 export const landedOnText = (target: string) => `Landed on ${target}`;
 export const LANDED_RECORD = 'the worktree is gone, so this is a record rather than a review';
 export const ASK_AGENT = 'Ask agent';
@@ -360,7 +362,7 @@ export async function loadDiffs(card: Card, repos: readonly RepoRecord[], scope:
     repos.map((r) =>
       cardDiff(card, r, scope, project).then(
         (d) => void (out.diffs[r.name] = d),
-        (e: unknown) => void (out.errors[r.name] = e instanceof Error ? e.message : String(e)),
+        (e: unknown) => void (out.errors[r.name] = errorMessage(e)),
       ),
     ),
   );

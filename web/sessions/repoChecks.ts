@@ -5,6 +5,7 @@ import { gitOutput, runGit } from '../base/git';
 import { host } from '../base/host';
 import { joinPath } from '../base/paths';
 import { isObject } from '../base/objects';
+import { errorMessage } from '../base/errors';
 
 
 /** What a repo check found: a usable repo with its top folder and default branch, or the problem and its fix. */
@@ -70,7 +71,7 @@ export async function initRepo(path: string): Promise<void> {
 
 /** A git failure as the person reads it; a missing identity says what to set. */
 export function gitErrorText(error: unknown): string {
-  const text = error instanceof Error ? error.message : String(error);
+  const text = errorMessage(error);
   return text.includes('Author identity unknown') ? NO_IDENTITY : text;
 }
 

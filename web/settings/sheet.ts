@@ -15,6 +15,7 @@ import { bySlot } from '../project/apply';
 import { columnId, fieldsProblem, type ActionRecord, type ColumnRecord, type FieldRecord, type ProjectRecord, type RepoRecord } from '../project/project';
 import { beforeReadyProblem, columnLabel, columnOrder, FIXED_LABELS, gateRule, kindOf, startedBeforeReady, type CardLike } from '../project/rules';
 import { isObject } from '../base/objects';
+import { plural } from '../base/plural';
 
 
 /** The sheet's working copy of a project. */
@@ -587,11 +588,9 @@ export interface DeleteCounts {
   documents: number;
 }
 
-const count = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
-
 /** The armed delete button's text. */
 export function deleteLabel(name: string, c: DeleteCounts | null): string {
   if (!c) return `Delete ${name}, its worktrees, events, reviews, sketches and documents`;
-  return `Delete ${name}, ${count(c.worktrees, 'worktree', 'worktrees')}, ${count(c.events, 'event', 'events')}, ${count(c.reviews, 'review', 'reviews')}, ${count(c.sketches, 'sketch', 'sketches')} and ${count(c.documents, 'document', 'documents')}`;
+  return `Delete ${name}, ${plural(c.worktrees, 'worktree', 'worktrees')}, ${plural(c.events, 'event', 'events')}, ${plural(c.reviews, 'review', 'reviews')}, ${plural(c.sketches, 'sketch', 'sketches')} and ${plural(c.documents, 'document', 'documents')}`;
 }
 

@@ -8,6 +8,7 @@ import { boxesOf, boxesOfSteps, layoutFrom, layoutFromSteps, layoutSketch, SLICE
 import { layoutOffThread, type LayOut } from './offThread';
 import { buildScene, buildSceneSteps, SKETCH_THEME, type SketchScene, type SketchTheme } from './scene';
 import { runSteps, startSlices, STEP_EVERY, within, type Steps } from '../base/steps';
+import { errorMessage } from '../base/errors';
 
 export interface Picture {
   placed: Map<string, Point>;
@@ -60,7 +61,6 @@ function placedCorners(doc: SketchDoc, placed: ReadonlyMap<string, Point>): Map<
 }
 
 const isStale = (e: unknown): e is Error & { doc: SketchDoc } => e instanceof Error && e.name === 'StaleRevError' && 'doc' in e;
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export interface SketchModel {
   doc(): SketchDoc;
@@ -208,7 +208,7 @@ export function createSketchModel(first: SketchDoc, options: ModelOptions): Sket
         }
         placedWins = writePending;
         writeFailed = true;
-        options.onWriteError(POSITIONS_FAILED + message(e));
+        options.onWriteError(POSITIONS_FAILED + errorMessage(e));
         return;
       }
     }

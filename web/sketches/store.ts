@@ -19,6 +19,7 @@ import { parseSketch, parseSketchInSlices, sketchText, type SketchDoc } from './
 import { applySketchOps } from './ops';
 import { arrangeSketch } from './layout';
 import { SKETCH_THEME } from './scene';
+import { errorMessage } from '../base/errors';
 
 /** The failure of a write whose sketch moved on since the change was made. */
 export class StaleRevError extends Error {
@@ -36,7 +37,6 @@ export interface EditResult {
   after: SketchDoc;
 }
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 /** Characters of JSON from which parsing takes about a slice of the window's time. */
 const PARSE_APART = 1 << 20;
@@ -69,7 +69,7 @@ async function readAt(path: string): Promise<{ doc: SketchDoc; text: string } | 
       value = await runInSlices(parseJsonSteps(text));
     } else value = JSON.parse(text);
   } catch (e) {
-    throw new Error(`${path}: ${message(e)}`);
+    throw new Error(`${path}: ${errorMessage(e)}`);
   }
   // A huge sketch is checked in slices: reading it never holds the window.
   return { doc: await parseSketchInSlices(value), text };

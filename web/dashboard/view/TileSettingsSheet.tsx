@@ -6,6 +6,7 @@ import { DEFAULT_AGENT, effectiveOnOpen, parseInterval, PRESETS, turnsPerWorkDay
 import { approveRecipe, deleteTile, saveTileEntry, type ListedTile } from '../../library/tiles/store';
 import { forgetTileRuns } from '../../library/tiles/runs';
 import type { DashboardServices } from '../services';
+import { errorMessage } from '../../base/errors';
 
 type Kind = 'command' | 'prompt' | 'board';
 const KINDS: [Kind, string][] = [
@@ -22,7 +23,6 @@ export const DELETE_FAILED = 'Could not delete the tile: ';
 export const SAVE_FAILED = 'Could not save the tile: ';
 export const turnCostText = (every: string) => `Each refresh is an agent turn. Every ${every} is about ${turnsPerWorkDay(every)} turns in a work day.`;
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export function SegmentedControl<T extends string>({ options, value, pick, label }: { options: readonly (readonly [T, string])[]; value: T | null; pick: (v: T) => void; label: string }) {
   return (
@@ -119,7 +119,7 @@ export function TileSettingsSheet({
       if (recipe) await approveRecipe(project.id, tile.name, recipe);
       onSaved();
     } catch (e) {
-      services.report(SAVE_FAILED + message(e));
+      services.report(SAVE_FAILED + errorMessage(e));
     }
   };
   const remove = async () => {
@@ -128,7 +128,7 @@ export function TileSettingsSheet({
       forgetTileRuns(project.id, tile.name);
       onSaved();
     } catch (e) {
-      services.report(DELETE_FAILED + message(e));
+      services.report(DELETE_FAILED + errorMessage(e));
     }
   };
 

@@ -2,6 +2,7 @@
 /// counts as stale, the texts its head shows, and new tile names.
 import { adapterOf } from '../../agents/registry';
 import { isSlug } from '../../base/names';
+import { errorMessage } from '../../base/errors';
 
 export type RecipeKind = 'board' | 'command' | 'prompt';
 export type TileRecipe =
@@ -167,7 +168,7 @@ export function parseRecipeOutput(text: string): Outcome {
     return { data: JSON.parse(t) as unknown };
   } catch (e) {
     const shown = t.length > 160 ? `${t.slice(0, 160)}…` : t;
-    return { error: `It did not print JSON: ${e instanceof Error ? e.message : String(e)}\n${shown}` };
+    return { error: `It did not print JSON: ${errorMessage(e)}\n${shown}` };
   }
 }
 

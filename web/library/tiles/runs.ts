@@ -20,8 +20,8 @@ import {
   type Outcome,
   type TileEntry,
 } from './rules';
+import { errorMessage } from '../../base/errors';
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export type RunState = 'running' | 'done' | 'failed' | 'stopped';
 export interface TileRun {
@@ -111,7 +111,7 @@ export async function runTile(project: string, tile: TileEntry & { title: string
   try {
     outcome = await runner(tile, reporter);
   } catch (e) {
-    outcome = { error: message(e) };
+    outcome = { error: errorMessage(e) };
   }
   const run = runsOf(project).live[tile.name]?.run;
   if (!run || run.id !== id) return;
@@ -126,7 +126,7 @@ export async function runTile(project: string, tile: TileEntry & { title: string
     try {
       await writeLastData(project, tile.name, last);
     } catch (e) {
-      report(keepFailedText(tile.title, message(e)));
+      report(keepFailedText(tile.title, errorMessage(e)));
     }
     return;
   }

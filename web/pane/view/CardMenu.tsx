@@ -12,6 +12,7 @@ import { shellInWorktree } from '../../board/pane';
 import { toast } from '../../ui/notices';
 import { canReset, deleteCard, deleteNote, resetCard, resetNote } from '../../board/cleanup';
 import { SEND_BACK, sendBack, sendBackDisabled, takenOver } from '../../merge/takeover';
+import { errorMessage } from '../../base/errors';
 
 /** The heading over the menu's moves of a card's whole ticket group. */
 export const TICKET_ACTIONS = 'Ticket actions';
@@ -73,7 +74,7 @@ export function CardMenu({ project, card, cards }: { project: ProjectRecord; car
   const run = (work: () => Promise<unknown>) => {
     setOpen(false);
     setArmed(null);
-    void work().catch((e) => notify(e instanceof Error ? e.message : String(e), { task: card.id, card: card.title }));
+    void work().catch((e) => notify(errorMessage(e), { task: card.id, card: card.title }));
   };
 
   return (

@@ -8,6 +8,7 @@ import { lastLine, saidTexts } from '../../agents/transcript/text';
 import { TranscriptView, type TranscriptViewProps } from './TranscriptView';
 import { useHome } from '../../ui/useHome';
 import { shortcutDisplay } from '../../ui/shortcut';
+import { errorMessage } from '../../base/errors';
 
 const FOLD_KEY = () => shortcutDisplay('CommandOrControl+I');
 
@@ -46,7 +47,7 @@ export function useTranscript(a: FollowArgs): TranscriptState {
     const started = watching ? reader!.watch(a.transcriptPath!, set, problem) : reader!.find!(a.card, a.repoName!, set, problem);
     started.then(
       (s) => (over ? s() : (stop = s)),
-      (e: unknown) => problem(transcriptFailed(e instanceof Error ? e.message : e)),
+      (e: unknown) => problem(transcriptFailed(errorMessage(e))),
     );
     return () => {
       over = true;

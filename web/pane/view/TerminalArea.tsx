@@ -7,6 +7,7 @@ import { TerminalPane } from '../../sessions/view/TerminalPane';
 import type { KeyLike } from '../../sessions/terminal';
 import { homeShort } from '../../agents/transcript/text';
 import { BACK_TO_AGENT } from '../../board/pane';
+import { errorMessage } from '../../base/errors';
 
 /** How often a shown window is checked. */
 export const WINDOW_POLL_MS = 2000;
@@ -78,7 +79,7 @@ function WindowArea(p: TerminalAreaProps & { window: string; task: string | null
     const ask = () =>
       windowExists(p.session, p.window).then(
         (yes) => live && setExists(yes),
-        (e: unknown) => live && problem.current(windowAskFailed(p.window, e instanceof Error ? e.message : e)),
+        (e: unknown) => live && problem.current(windowAskFailed(p.window, errorMessage(e))),
       );
     void ask();
     const timer = setInterval(ask, WINDOW_POLL_MS);

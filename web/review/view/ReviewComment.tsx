@@ -13,6 +13,7 @@ import { relativeTime } from '../../base/time';
 import type { Card } from '../../board/board';
 import { handoffsOf, newCommentId, reviewStatus, GO_TO_UNRESOLVED, type Handoff, type ReviewComment as Comment } from '../review';
 import { ALL_CHANGES, CONTEXT, inReviewText } from '../reviewPane';
+import { plural } from '../../base/plural';
 
 export const EDIT_TITLE = 'Edit this comment';
 export const RESOLVE_TITLE = 'Resolve this comment';
@@ -25,7 +26,7 @@ export const ALL_HINT = 'Comment on all changes…';
 export const SEND_NOW_TITLE = 'Send this comment to the agent now';
 export const FROM_AGENT = 'From the agent';
 export const earlierText = (time: string) => `Earlier note · ${time}`;
-export const repliesText = (n: number) => `${n} ${n === 1 ? 'reply' : 'replies'}`;
+export const repliesText = (n: number) => `${plural(n, 'reply', 'replies')}`;
 export const resolvedByText = (by: { action: string; round: number }) => `Resolved by ${by.action}, round ${by.round}`;
 const HANDOFF_PARTS: [keyof Handoff, string][] = [
   ['summary', 'What changed'],

@@ -22,7 +22,7 @@ import { DiffBody, FileBody } from './ReviewBodies';
 import { FileHead } from './FileHead';
 import { FileRail } from './FileRail';
 import { ReviewFoot } from './ReviewFoot';
-import { message, type Edit } from './fileEdit';
+import type { Edit } from './fileEdit';
 import { useAskLines } from './useAskLines';
 import { useCommentNav } from './useCommentNav';
 import { useCommentParts } from './useCommentParts';
@@ -30,6 +30,7 @@ import { useDiffHunks } from './useDiffHunks';
 import { useFileRead } from './useFileRead';
 import { useReviewLoad } from './useReviewLoad';
 import { useShownFile, type View } from './useShownFile';
+import { errorMessage } from '../../base/errors';
 
 export type { Edit };
 
@@ -98,7 +99,7 @@ export function ReviewPane(p: ReviewPaneProps) {
     setSending(true);
     setError(null);
     submitReview(project, card.id)
-      .catch((e: unknown) => setError(message(e)))
+      .catch((e: unknown) => setError(errorMessage(e)))
       .finally(() => setSending(false));
   }
 

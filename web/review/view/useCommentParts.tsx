@@ -5,7 +5,7 @@ import type { Live } from '../../board/live';
 import { actOnComments, replyToReviewComment, sendReviewCommentNow, type ReviewComment as Comment } from '../review';
 import { NewCommentEditor, ReviewComment, type NewAnchor } from './ReviewComment';
 import type { CommentParts } from './ReviewBodies';
-import { message } from './fileEdit';
+import { errorMessage } from '../../base/errors';
 
 interface PartsArgs {
   project: ProjectRecord;
@@ -28,7 +28,7 @@ export function useCommentParts(a: PartsArgs): CommentParts {
   const act = (job: () => Promise<unknown>) =>
     void job().then(
       (notice) => typeof notice === 'string' && a.setError(notice),
-      (e: unknown) => a.setError(message(e)),
+      (e: unknown) => a.setError(errorMessage(e)),
     );
   return {
     card: (c: Comment, label?: string) => (

@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from 'react';
 import { host } from '../../base/host';
 import { lazy, useLazy } from '../../ui/lazy';
 import { MOUSE_START, PtySizer, SHIFT_ENTER, decideKey, followMouseModes, wheel, type KeyLike } from '../terminal';
+import { errorMessage } from '../../base/errors';
 
 /** Where a shell tab lives: its project and tab number. */
 export interface ShellAt {
@@ -111,7 +112,7 @@ export function TerminalPane({ id, task, window, shell, passes }: TerminalPanePr
         h.invoke('pty_open', { id: ptyId, task: task ?? null, window: window ?? null, shell: shell ?? null, cols, rows }).then(() => {}),
       resize: (cols, rows) => h.invoke('pty_resize', { id: ptyId, cols, rows }).then(() => {}),
       close: () => h.invoke('pty_close', { id: ptyId }).then(() => {}),
-      failed: (e) => setError(e instanceof Error ? e.message : String(e)),
+      failed: (e) => setError(errorMessage(e)),
     });
     const measure = () => {
       if (el.clientWidth === 0 || el.clientHeight === 0) return;

@@ -11,6 +11,7 @@ import { createBaseLayer, createKeptPicture, drawConnectPreview, drawHandles, dr
 import { movedBeyondClick, toWorld, type Camera } from './geometry';
 import { bandAt, connectTarget, sceneHit, type SceneHit } from './hits';
 import { createInlineField, type InlineField } from './inlineField';
+import { errorMessage } from '../../base/errors';
 
 /** A check answers nothing or true to allow, or the sentence that refuses. */
 type Check<A extends unknown[]> = (...args: A) => string | true | null | undefined | void;
@@ -95,7 +96,6 @@ interface OpenField {
   from?: string;
 }
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const grow = (r: Rect, by: number): Rect => ({ x: r.x - by, y: r.y - by, w: r.w + 2 * by, h: r.h + 2 * by });
 const around = (a: Rect, b: Rect): Rect => {
   const x = Math.min(a.x, b.x);
@@ -323,7 +323,7 @@ export function createSketchEditor(canvas: HTMLCanvasElement, first: SketchDoc, 
     try {
       return await model.edit(builder);
     } catch (e) {
-      refuse(E.cleanMessage(message(e)));
+      refuse(E.cleanMessage(errorMessage(e)));
       throw e;
     }
   }

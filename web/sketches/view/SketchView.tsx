@@ -18,6 +18,7 @@ import { shortcutDisplay } from '../../ui/shortcut';
 import { host as appHost } from '../../base/host';
 import { sketchPath } from '../../base/paths';
 import { SketchCanvas, type SketchCanvasHandle } from './SketchCanvas';
+import { errorMessage } from '../../base/errors';
 import '../../styles/comments.css';
 import '../../styles/sketches.css';
 
@@ -44,7 +45,6 @@ const HEAD_BUTTONS: [E.Heads, string][] = [
   ['none', 'No heads'],
 ];
 
-const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export interface SketchViewProps {
   projectId: string;
@@ -108,7 +108,7 @@ export function SketchView(p: SketchViewProps) {
     let on = true;
     readSketch(project, name).then(
       (doc) => on && setLoaded({ at: name, doc }),
-      (e: unknown) => on && setLoaded({ at: name, failed: text(e) }),
+      (e: unknown) => on && setLoaded({ at: name, failed: errorMessage(e) }),
     );
     return () => void (on = false);
   }, [project, name]);
@@ -119,7 +119,7 @@ export function SketchView(p: SketchViewProps) {
     let on = true;
     readSketch(project, name).then(
       (doc) => on && setLoaded({ at: name, doc }),
-      (e: unknown) => on && setLoaded({ at: name, failed: text(e) }),
+      (e: unknown) => on && setLoaded({ at: name, failed: errorMessage(e) }),
     );
     return () => void (on = false);
   }, [p.drawn?.at]);
@@ -152,7 +152,7 @@ export function SketchView(p: SketchViewProps) {
     setCommentsError(null);
     sketchComments.read(project, name).then(
       (list) => on && setComments(list),
-      (e: unknown) => on && setCommentsError(text(e)),
+      (e: unknown) => on && setCommentsError(errorMessage(e)),
     );
     return () => void (on = false);
   }, [project, name, p.noted]);
@@ -173,7 +173,7 @@ export function SketchView(p: SketchViewProps) {
       const link = badge.link;
       p.onOpen(link).then(
         (said) => setStatus(said || null),
-        (e: unknown) => setStatus(text(e)),
+        (e: unknown) => setStatus(errorMessage(e)),
       );
       return;
     }
@@ -226,7 +226,7 @@ export function SketchView(p: SketchViewProps) {
           canvas.current?.receive(e.doc);
           setLoaded({ at, doc: e.doc });
           setStatus(nothingTo(which));
-        } else setStatus(text(e));
+        } else setStatus(errorMessage(e));
       },
     );
   };
