@@ -153,7 +153,7 @@ export interface MergeJob {
 }
 
 /** The branch a card merge takes in a repo: the target once the card landed there, else the card's branch. */
-export async function takenOnCard(p: ProjectRecord, card: Card, repo: RepoRecord): Promise<Taken> {
+export async function takenOnCard(_p: ProjectRecord, card: Card, repo: RepoRecord): Promise<Taken> {
   const branch = typeof card.branch === 'string' && card.branch ? checkBranch("The card's branch", card.branch) : '';
   const rawTarget = card.targetByRepo?.[repo.name];
   const target = typeof rawTarget === 'string' && rawTarget ? checkBranch(`The target of ${repo.name}`, rawTarget) : '';

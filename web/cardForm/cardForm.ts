@@ -10,7 +10,7 @@ import { resolveGate } from '../board/columns';
 import { moveCard } from '../board/moves';
 import { seams } from '../board/seams';
 import { patchWindow, windowState } from '../board/windowState';
-import { openNewCardSheet, type SheetSeed } from './sheetState';
+import { openNewCardSheet } from './sheetState';
 import { errorMessage } from '../base/errors';
 import { plural } from '../base/plural';
 

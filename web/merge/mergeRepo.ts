@@ -51,8 +51,6 @@ const git = (dir: string, args: string[]): Promise<Ran> => {
 const succeeds = async (dir: string, args: string[]) => (await git(dir, args)).code === 0;
 /** git's standard error, else its standard output, trimmed. */
 const errOut = (ran: Ran) => (ran.stderr.trim() || ran.stdout.trim());
-/** git's standard output, else its standard error, trimmed. */
-const outErr = (ran: Ran) => (ran.stdout.trim() || ran.stderr.trim());
 /** Both of git's streams: a failed merge prints its progress on one and why it stopped on the other. */
 const bothOut = (ran: Ran) => [ran.stdout.trim(), ran.stderr.trim()].filter(Boolean).join('\n');
 

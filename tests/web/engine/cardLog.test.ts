@@ -20,7 +20,7 @@ import {
   startCardEngine,
   stopFollowing,
 } from '../../../web/engine/cardLog';
-import { bindAssistantLog, setLogParts, registerLogOpener } from '../../../web/proposals/assistantLog';
+import { bindAssistantLog, registerLogOpener } from '../../../web/proposals/assistantLog';
 import { bindNoteLines, NOTE_FAILED } from '../../../web/library/cardNotes';
 import { NOTES_FULL, noteLineRefusal } from '../../../web/library/notes';
 import { bindCardFields } from '../../../web/proposals/proposals';

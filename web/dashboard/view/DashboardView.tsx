@@ -1,6 +1,6 @@
 // The Dashboard mode: the open project's tiles on a four-column grid, their recipe runs (on open, on timers and on a
 // press), moving and resizing by drag, the settings sheet, tile requests to the assistant and tiles' messages.
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { ProjectRecord } from '../../project/project';
 import type { Board } from '../../board/board';
 import { host } from '../../base/host';

@@ -171,7 +171,7 @@ function SessionBar({
   );
 }
 
-export function CardPane({ project, card, cards, board = null, mode }: { project: ProjectRecord; card: Card | null; cards: Card[]; board?: Board | null; mode?: string }) {
+export function CardPane({ project, card, cards, board = null }: { project: ProjectRecord; card: Card | null; cards: Card[]; board?: Board | null; mode?: string }) {
   const live = useLive(project.id, card?.id ?? null);
   const full = useStore(fullSize).get(project.id) === true;
   const [tab, setTab] = useState<Tab>(() => (card ? tabOnSelect(card, agentWorks(live)) : 'Task'));

@@ -2,7 +2,7 @@
 // destroyed when it goes. Its owner reaches the editor through the handle.
 import { useEffect, useImperativeHandle, useLayoutEffect, useRef, type Ref } from 'react';
 import type { SketchDoc } from '../format';
-import { SKETCH_THEME, type SceneTarget } from '../scene';
+import { SKETCH_THEME } from '../scene';
 import { createSketchEditor, type SketchEditor, type SketchHost } from '../canvas/editor';
 import { loadSketchFonts } from '../canvas/fonts';
 
