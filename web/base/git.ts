@@ -47,9 +47,6 @@ export async function gitOutputOr(dir: string, args: string[], tolerate: (stderr
   throw new Error(gitFailure(dir, args, ran));
 }
 
-// The names other parts of the interface use for the same forms.
-export const gitOut = gitOutput;
-export const gitOk = gitSucceeds;
 
 // When each folder last started a fetch; per window, lost on reload.
 const lastFetch = new Map<string, number>();

@@ -95,9 +95,6 @@ async function rootFolder(parts: string[]): Promise<string> {
 /** Forgets that the folder was made; true when it had been remembered. */
 export const forgetFolder = (path: string) => made.delete(path);
 
-// The names other parts of the interface use for the same two operations.
-export const dataPath = homePath;
-export const dataFolder = homeFolder;
 
 export function setCurrentProject(id: string | null): void {
   project = id === null ? null : checkId('project id', id);

@@ -176,7 +176,7 @@ export async function loadTrusted(): Promise<void> {
   } catch (e) {
     seams().notice(CODEX_TRUSTED_READ_FAILED + (errorMessage(e)));
   }
-  schedule();
+  attentionChanged();
 }
 
 /** The trusted folders as loaded, or null. */
@@ -281,7 +281,8 @@ export async function openNotified(payload: { project?: unknown; card?: unknown 
   }
 }
 
-function schedule(): void {
+/** Asks for a pass soon (after a board, live state, followed list or running actions changed). */
+export function attentionChanged(): void {
   if (scheduled) return;
   scheduled = true;
   host().setTimer(0, () => {
@@ -290,8 +291,6 @@ function schedule(): void {
   });
 }
 
-/** Asks for a pass soon (after a board, live state, followed list or running actions changed). */
-export const attentionChanged = schedule;
 
 /**
  * Starts the attention passes over the projects `followed` names, after every live state or board change, and opens
@@ -301,10 +300,10 @@ export async function startAttention(followed: () => Iterable<string>): Promise<
   // Hook lines carry whole seconds: a state stamped in the second the app started is not older than the start.
   appStart = Math.floor(host().now() / 1000) * 1000;
   projectsOf = followed;
-  const offLive = onLive(() => schedule());
-  const offDrawn = onBoardDrawn(() => schedule());
+  const offLive = onLive(() => attentionChanged());
+  const offDrawn = onBoardDrawn(() => attentionChanged());
   const offClick = await host().listen<{ project?: unknown; card?: unknown }>(CLICKED, (p) => void openNotified(p));
-  schedule();
+  attentionChanged();
   return () => {
     offLive();
     offDrawn();

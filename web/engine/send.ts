@@ -3,7 +3,7 @@
 /// changed task description, and the composer's hints and keys.
 import { adapterOf, defaultAgent, sessionIdOf, sessionIdPatch, type Sender } from '../agents/registry';
 import { host } from '../base/host';
-import { correctConversation } from '../events/state';
+import { resumableSession } from '../events/state';
 import { projectById, projects, readProject, type ProjectRecord } from '../project/project';
 import { resumeCardAgent } from './cardStart';
 import { interruptSession } from '../sessions/sessions';
@@ -171,7 +171,7 @@ export async function sendToAgent(p: ProjectRecord, id: string, message: string,
     expectPrompt(p.id, id);
     let resume = sessionIdOf(card, agent);
     if (resume) {
-      const corrected = await correctConversation(id, resume, p.id);
+      const corrected = await resumableSession(id, resume, p.id);
       if (corrected !== resume) {
         await patchCard(p.id, id, sessionIdPatch(card, agent, corrected));
         resume = corrected;
@@ -303,12 +303,9 @@ export function resetSending(): void {
   draining.clear();
 }
 
-// ---- The names other parts of the application use ----
 
 /** The no-room sentence when the card has no session and no working-agent slot is free, else null. */
 export async function roundRefusal(p: ProjectRecord, id: string): Promise<string | null> {
   return noRoom(p.id, await current(p.id, id)) ? NO_ROOM : null;
 }
-export const slotsTaken = roundRefusal;
 export const sendToCardAgent = (p: ProjectRecord, id: string, message: string) => sendToAgent(p, id, message, 'you');
-export const dropQueuedMessage = dropQueued;

@@ -8,7 +8,7 @@ import { host } from '../base/host';
 import { cardBranch, checkBranch } from '../base/names';
 import { boardReadPath, checkId, listProjects, worktreePath } from '../base/paths';
 import { getMaxConcurrent } from '../base/settings';
-import { correctConversation } from '../events/state';
+import { resumableSession } from '../events/state';
 import { listProjectRecords, onProjectSaved, projectById, readProject, type ProjectRecord, type RepoRecord } from '../project/project';
 import {
   forgetCardSetup,
@@ -544,7 +544,7 @@ async function runCardStart(p: ProjectRecord, id: string, actor: string | null, 
 
   const stored = sessionIdOf(card, agent);
   if (stored) {
-    const corrected = await correctConversation(id, stored, p.id);
+    const corrected = await resumableSession(id, stored, p.id);
     if (corrected !== stored) card = cardIn(await patchCard(p.id, id, sessionIdPatch(card, agent, corrected)), id) ?? card;
   }
   if (actor === null && !bringBack(card)) return false;
@@ -935,5 +935,3 @@ export async function limitChanged(): Promise<void> {
   }
 }
 
-/** The name other parts of the application use for `port_for`. */
-export const cardPort = portFor;

@@ -74,5 +74,3 @@ export async function installHook(): Promise<string> {
   return script;
 }
 
-/** The name the card engine's Parts use for `install_hook`. */
-export const writeHookScript = installHook;

@@ -133,8 +133,6 @@ export async function sessionState(card: string, project?: string | null): Promi
   return stateOf(await readLines(card, project));
 }
 
-/** The name the card engine's Parts use for `session_state`. */
-export const newestState = sessionState;
 
 /** {at, resume} of the newest start that was not refused; null without one. */
 export function lastStartOf(lines: Line[]): { at: number | null; resume: boolean } | null {
@@ -166,8 +164,6 @@ export async function agentStopped(card: string, project?: string | null): Promi
   return stoppedIn(await readLines(card, project));
 }
 
-/** The name the card engine's Parts use for `agent_stopped`. */
-export const turnEnded = agentStopped;
 
 /** The session id of the newest live hook among the lines, or null. */
 export function newestSession(lines: Line[]): string | null {
@@ -207,5 +203,3 @@ export async function resumableSession(card: string, id: string, project?: strin
   return resumableIn(await readLines(card, project), id);
 }
 
-/** The name the card engine's Parts use for `resumable_session`. */
-export const correctConversation = resumableSession;

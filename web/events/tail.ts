@@ -132,5 +132,3 @@ export function tail(
   };
 }
 
-/** The name the card engine's Parts use for `tail`. */
-export const followLog = tail;

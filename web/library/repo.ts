@@ -2,7 +2,7 @@
 /// whole-word search with definition spotting, fuzzy path matching, reading one text file within fixed limits, a
 /// guarded save, and showing a file in the file manager.
 import { host } from '../base/host';
-import { runGit, gitOut } from '../base/git';
+import { runGit, gitOutput } from '../base/git';
 import { checkBranch } from '../base/names';
 import { joinPath, worktreePath } from '../base/paths';
 import type { ProjectRecord } from '../project/project';
@@ -180,7 +180,7 @@ export async function listLevel(source: RepoSource, dir: string): Promise<TreeEn
   // After --end-of-options a "--" would be read as a path: the folder follows the revision directly.
   const args = ['ls-tree', '-z', '--end-of-options', revOf(source)];
   if (dir) args.push(`${dir}/`);
-  const out = await gitOut(source.root, args);
+  const out = await gitOutput(source.root, args);
   const entries: TreeEntry[] = [];
   for (const piece of out.split('\0')) {
     if (!piece) continue;
@@ -267,7 +267,7 @@ export async function readSourceFile(source: RepoSource, path: string): Promise<
     }
   } else {
     const object = `${revOf(source)}:${path}`;
-    const size = Number(await gitOut(source.root, ['cat-file', '-s', '--end-of-options', object]));
+    const size = Number(await gitOutput(source.root, ['cat-file', '-s', '--end-of-options', object]));
     if (size > MAX_BYTES) return { refused: tooLarge(size) };
     const ran = await runGit(source.root, ['show', '--end-of-options', object]);
     if (ran.code !== 0) throw new Error(`git show ${object} exited ${ran.code}\n${ran.stderr.trim()}`);

@@ -402,5 +402,3 @@ export async function cardDiff(card: Card, repo: RepoRecord, mode: DiffMode = 'f
   return withLeft(parseDiffText(texts.map(withNewline).join('')), left);
 }
 
-// ---- The names other parts of the application use ----
-export const compareChoices = diffModes;

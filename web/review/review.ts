@@ -634,9 +634,4 @@ export function bindReview(): void {
 
 // ---- The names other parts of the application use ----
 export { NO_ROOM, roundRefusal };
-export const placeReviewComment = placeAgentComment;
-export const sendReviewRound = submitRound;
-export const replyToReviewComment = replyToComment;
-export const sendReviewCommentNow = sendCommentNow;
-export const sendTileComment = tileComment;
 export const cardForComment = (p: ProjectRecord, c: TileComment) => tileCardFacts(p, c, (column) => columnName(p, column));

@@ -13,7 +13,7 @@ import { projectButtons } from '../../actions/buttons';
 import { grantTools, pressFrom } from '../../actions/engine';
 import { notesStore, readsAllow } from '../../actions/prompt';
 import { TilePress } from '../../actions/view/ActionButtons';
-import { cardForComment, sendTileComment } from '../../review/review';
+import { cardForComment, tileComment } from '../../review/review';
 import { showCard } from '../../cardForm/sheetState';
 import { askAssistantForReply } from '../../assistant/bind';
 import { errorMessage } from '../../base/errors';
@@ -36,7 +36,7 @@ export function DashboardMode({ project, board, selectCard }: { project: Project
           .catch((e: unknown) => notify(errorMessage(e)));
       },
       cardForComment: (c) => cardForComment(projectById(project.id) ?? project, c),
-      sendTileComment: (c) => sendTileComment(projectById(project.id) ?? project, c),
+      sendTileComment: (c) => tileComment(projectById(project.id) ?? project, c),
       grantTools: (names) => grantTools(project.id, names),
       askAssistantForReply: (text) => askAssistantForReply(project.id, text),
       notes: (name) => notesStore(project.id, tileNotesPath(name)),

@@ -10,7 +10,7 @@ import { attachmentStore } from '../../ui/attachments';
 import { scratchFolder } from '../../base/paths';
 import type { Card } from '../../board/board';
 import type { Live } from '../../board/live';
-import { composerHint, composerKey, composerKeys, dropQueuedMessage, interruptAgent, queueMessage } from '../../engine/send';
+import { composerHint, composerKey, composerKeys, dropQueued, interruptAgent, queueMessage } from '../../engine/send';
 import { slotLimit, workingCount } from '../../engine/slots';
 import { historyWalker, linesLabel, withLines, type Lines } from '../../sessions/text';
 import { errorMessage } from '../../base/errors';
@@ -103,7 +103,7 @@ export function MessageBox({
         <div key={`${i}:${q}`} className="queued-row">
           <span className="queued-label">{QUEUED}</span>
           <span className="queued-text">{q}</span>
-          <button type="button" className="queued-remove" onClick={() => void dropQueuedMessage(project.id, card.id, i).catch((err: unknown) => notify(errorMessage(err), about))}>
+          <button type="button" className="queued-remove" onClick={() => void dropQueued(project.id, card.id, i).catch((err: unknown) => notify(errorMessage(err), about))}>
             Remove
           </button>
         </div>

@@ -9,7 +9,7 @@ import type { Card } from '../../board/board';
 import { reportStep } from '../../base/take';
 import type { Live } from '../../board/live';
 import { RailDivider } from '../../ui/RailDivider';
-import { compareChoices } from '../diffs';
+import { diffModes } from '../diffs';
 import { draftOf, submitReview } from '../review';
 import * as R from '../reviewPane';
 import { languageOf } from '../../base/languages';
@@ -124,7 +124,7 @@ export function ReviewPane(p: ReviewPaneProps) {
 
   // ---- Layout ----
   const changed = repos.filter((r) => (loaded?.diffs[r.name]?.files.length ?? 0) > 0);
-  const choices = repo ? [...compareChoices(card, repo).map((m) => ({ value: m, label: R.scopeLabel(m, repo.defaultBranch || 'main') })), ...commitsOf.map((c) => ({ value: R.scopeKey({ commit: c.sha }), label: R.commitLabel(c) }))] : [];
+  const choices = repo ? [...diffModes(card, repo).map((m) => ({ value: m, label: R.scopeLabel(m, repo.defaultBranch || 'main') })), ...commitsOf.map((c) => ({ value: R.scopeKey({ commit: c.sha }), label: R.commitLabel(c) }))] : [];
   const width = R.railFor(dragged ?? p.railWidth, area.current?.parentElement?.clientWidth ?? 10000);
   const paneFacts = R.paneFactsOf(card, repo, repos.length, scope, older);
   const all = comments.filter((c) => !c.file);
