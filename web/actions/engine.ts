@@ -49,16 +49,16 @@ function mergeRefusal(a: ActionRecord): string | null {
 
 // ---- Texts ----
 
-export const neverStartedText = (name: string) => `The card has never started, so it has no worktree and no branch for ${name}.`;
-export const noWorktreeLeftText = (name: string) => `The card has no worktree left, so there is nowhere to run ${name}.`;
-export const noBranchLeftText = (name: string) => `The card has no branch left, so ${name} has nothing to run against.`;
-export const notSpannedText = (name: string, repo: string) => `${name} runs in ${repo}, which the card does not span.`;
-export const namesNoneText = (name: string) => `${name} names none of the repos the card spans.`;
+const neverStartedText = (name: string) => `The card has never started, so it has no worktree and no branch for ${name}.`;
+const noWorktreeLeftText = (name: string) => `The card has no worktree left, so there is nowhere to run ${name}.`;
+const noBranchLeftText = (name: string) => `The card has no branch left, so ${name} has nothing to run against.`;
+const notSpannedText = (name: string, repo: string) => `${name} runs in ${repo}, which the card does not span.`;
+const namesNoneText = (name: string) => `${name} names none of the repos the card spans.`;
 
 // ---- What can run ----
 
 /** Why the action cannot run on the card (recorded on every covered repo), or null. */
-export async function cannotRun(p: ProjectRecord, card: Card, a: ActionRecord, covered: readonly string[]): Promise<string | null> {
+async function cannotRun(p: ProjectRecord, card: Card, a: ActionRecord, covered: readonly string[]): Promise<string | null> {
   if (projectWorktreePrompt(a)) return null;
   const kind = kindOf(a);
   const spans = card.repos ?? [];
@@ -119,7 +119,7 @@ function showEnd(p: ProjectRecord, card: string | null, action: ActionRecord, re
 // ---- Runs on a card ----
 
 /** How a run was asked for; `row` is the run row a press started, else one is started here. */
-export interface CardRunOptions {
+interface CardRunOptions {
   values?: Record<string, string> | null;
   reading?: boolean;
   row?: RowHandle;

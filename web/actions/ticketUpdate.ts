@@ -17,12 +17,12 @@ import { plural } from '../base/plural';
 
 // ---- Texts ----
 
-export const sharedText = (title: string, branch: string) => `merges, because "${title}" is on ${branch} too`;
-export const rebasedBranchText = (branch: string, trunk: string, n: number) => `Rebased ${branch} onto ${trunk} and force-pushed it: ${plural(n, 'commit')}.`;
-export const mergedBranchText = (trunk: string, branch: string, n: number) => `Merged ${trunk} into ${branch} and pushed it: ${plural(n, 'commit')}.`;
+const sharedText = (title: string, branch: string) => `merges, because "${title}" is on ${branch} too`;
+const rebasedBranchText = (branch: string, trunk: string, n: number) => `Rebased ${branch} onto ${trunk} and force-pushed it: ${plural(n, 'commit')}.`;
+const mergedBranchText = (trunk: string, branch: string, n: number) => `Merged ${trunk} into ${branch} and pushed it: ${plural(n, 'commit')}.`;
 
 /** The pseudo-action every branch update runs and queues under. */
-export const updateAction = (branch: string): ActionRecord => ({ name: UPDATE_BRANCH, kind: 'merge', merge: branch });
+const updateAction = (branch: string): ActionRecord => ({ name: UPDATE_BRANCH, kind: 'merge', merge: branch });
 
 // ---- Tracked runs ----
 
@@ -32,7 +32,7 @@ type Records = Record<string, RunRecord>;
  * Shows a run the card engine performs itself as the action's run row on the card: marked running meanwhile, its
  * records written on the card, its row ended by them.
  */
-export async function trackOn(project: string, cardId: string, action: ActionRecord, work: (r: Reporter) => Promise<Records>): Promise<Records> {
+async function trackOn(project: string, cardId: string, action: ActionRecord, work: (r: Reporter) => Promise<Records>): Promise<Records> {
   const row = startRow(cardId, action);
   const done = markRunning(cardId, action.name);
   try {

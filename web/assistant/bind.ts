@@ -16,7 +16,7 @@ import { errorMessage } from '../base/errors';
 
 
 /** A question's id: eight hex digits, as every asker makes them. */
-export const newAskId = () => crypto.randomUUID().replaceAll('-', '').slice(0, 8);
+const newAskId = () => crypto.randomUUID().replaceAll('-', '').slice(0, 8);
 
 /**
  * Files the text as the human's question to the project assistant (an "ask" line) and opens the dock, unless

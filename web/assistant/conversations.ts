@@ -23,17 +23,17 @@ import { errorMessage } from '../base/errors';
 
 export const CLOSED_BEFORE = 'The conversation was closed before this was answered.';
 export const CLEARED_BEFORE = 'The conversation was cleared before this was answered.';
-export const INTERRUPTED = 'The turn was interrupted.';
-export const INTERRUPTED_NOTE = 'Interrupted. The turn is gone, the conversation is not.';
-export const transcriptUnreadable = (error: string) => `Could not read the assistant's transcript: ${error}`;
-export const worktreesFailed = (error: string) => `Could not refresh the project assistant's worktrees: ${error}`;
-export const endedText = (how: string, midTurn: boolean) =>
+const INTERRUPTED = 'The turn was interrupted.';
+const INTERRUPTED_NOTE = 'Interrupted. The turn is gone, the conversation is not.';
+const transcriptUnreadable = (error: string) => `Could not read the assistant's transcript: ${error}`;
+const worktreesFailed = (error: string) => `Could not refresh the project assistant's worktrees: ${error}`;
+const endedText = (how: string, midTurn: boolean) =>
   midTurn ? `The project assistant ${how} mid-turn. Whatever it was about to say is gone.` : `The project assistant ${how}.`;
 
 const STDERR_KEPT = 8;
 
 /** A message to the assistant: typed by the human, sent by the application, or a question asked elsewhere. */
-export interface Message {
+interface Message {
   text: string;
   ask?: string;
   morvex?: boolean;
@@ -83,7 +83,7 @@ export interface Conversation {
 }
 
 /** What the conversations need from the rest of the window; tests replace parts. */
-export interface ChatServices {
+interface ChatServices {
   /** The agent's advice line when it cannot run (missing, too old, logged out), else null. */
   ready(agent: string): Promise<string | null>;
   /** The open project's cards, or null for any other project. */

@@ -10,7 +10,7 @@ export interface Ran {
 }
 
 /** Options of the raw form. */
-export interface RunOptions {
+interface RunOptions {
   /** The output is a `-z` listing: the host answers each NUL-ended piece once (the first kept), empty ones dropped. */
   distinct?: boolean;
 }

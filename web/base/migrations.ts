@@ -15,19 +15,19 @@ import {
 import { jsonText, setActiveProjectId, setMaxConcurrent, writeAtomic } from './settings';
 import { plural } from './plural';
 
-export type LegacyMove = { done: true; projectId: string; moved: string[] } | { done: false; reason: string };
+type LegacyMove = { done: true; projectId: string; moved: string[] } | { done: false; reason: string };
 
-export const NOTHING_TO_MIGRATE = 'nothing to migrate';
-export const ALREADY_MIGRATED = 'already migrated';
-export const NO_REPOSITORY = 'the old board has no repository';
-export const sessionsRunning = (n: number) =>
+const NOTHING_TO_MIGRATE = 'nothing to migrate';
+const ALREADY_MIGRATED = 'already migrated';
+const NO_REPOSITORY = 'the old board has no repository';
+const sessionsRunning = (n: number) =>
   `${plural(n, 'session is', 'sessions are')} still running. Migration moves the worktrees they are working in, so let them finish first.`;
-export const couldNotMove = (worktree: string, stderr: string) => `could not move ${worktree}: ${stderr.trim()}`;
+const couldNotMove = (worktree: string, stderr: string) => `could not move ${worktree}: ${stderr.trim()}`;
 
-export const LAYOUT_FAILED = 'Could not move to the project layout: ';
-export const DESIGNS_FAILED = 'Could not move designs to pages: ';
-export const NOTES_FAILED = 'Could not move the agent notes out of the Library: ';
-export const bothDesignsAndPages = (folder: string) =>
+const LAYOUT_FAILED = 'Could not move to the project layout: ';
+const DESIGNS_FAILED = 'Could not move designs to pages: ';
+const NOTES_FAILED = 'Could not move the agent notes out of the Library: ';
+const bothDesignsAndPages = (folder: string) =>
   `${folder} holds both designs/ and pages/. Move the designs into pages/ by hand.`;
 
 // Sessions on the shared tmux server that belong to no card.

@@ -75,7 +75,7 @@ export async function removeCardWorktree(p: ProjectRecord, repoName: string, car
 }
 
 /** A branch the card could not delete in a repo, and git's reason. */
-export interface BranchProblem {
+interface BranchProblem {
   repo: string;
   why: string;
 }
@@ -132,7 +132,7 @@ const RESET_KEEPS_WHEN_SET = ['agent', 'model', 'ticket', 'feature', 'mergeOrder
 const notMerged = (x: BranchProblem) => /not fully merged/i.test(x.why);
 
 /** Advice after a reset or delete stopped at branches git would not delete. */
-export function branchAdvice(problems: BranchProblem[], verb: string): string {
+function branchAdvice(problems: BranchProblem[], verb: string): string {
   const unmerged = problems.some(notMerged);
   return unmerged
     ? `It holds work that reached neither a base nor a remote, so the card is the last thing pointing at it. Merge it, push it, or drop it with git branch -D, then ${verb} the card again.`
@@ -140,7 +140,7 @@ export function branchAdvice(problems: BranchProblem[], verb: string): string {
 }
 
 /** The branches a reset or delete left, and the sentence that says so. */
-export class BranchesStay extends Error {
+class BranchesStay extends Error {
   constructor(
     text: string,
     readonly problems: BranchProblem[],
@@ -158,7 +158,7 @@ export class BranchesStay extends Error {
  * shared steps of reset and delete; `forceIn` names repos whose branch goes even when git calls it unmerged. Throws
  * `BranchesStay` when branches stay; the card's own record is not changed then.
  */
-export async function takeAway(p: ProjectRecord, card: Card, verb: string, forceIn: string[] = []): Promise<void> {
+async function takeAway(p: ProjectRecord, card: Card, verb: string, forceIn: string[] = []): Promise<void> {
   const s = seams();
   s.dismissMessages(card.id);
   await killSession(card.id);
@@ -183,7 +183,7 @@ export async function takeAway(p: ProjectRecord, card: Card, verb: string, force
 }
 
 /** The fresh Backlog card a reset leaves. */
-export function resetRecord(card: Card, actor: string, now: string): Card {
+function resetRecord(card: Card, actor: string, now: string): Card {
   const fresh: Record<string, unknown> = {};
   for (const k of RESET_KEEPS) if (card[k] !== undefined) fresh[k] = card[k];
   for (const k of RESET_KEEPS_WHEN_SET) if (card[k] !== undefined) fresh[k] = card[k];
@@ -328,7 +328,7 @@ export interface HeldFolder {
   dirty: boolean;
 }
 
-export interface Sweep {
+interface Sweep {
   cleared: number;
   held: HeldFolder[];
   skipped: string[];
@@ -635,7 +635,7 @@ export async function deleteCard(p: ProjectRecord, id: string, dropBranchesIn: s
   }
 }
 
-export const lossListFailedText = (error: string) => `Could not list the commits: ${error}`;
+const lossListFailedText = (error: string) => `Could not list the commits: ${error}`;
 
 /**
  * What dropping the card's branch loses, per repo: "<repo> loses <n commits>:" and each commit on its own line

@@ -28,7 +28,7 @@ export const isGated = (column: string) => column === 'ready' || column === 'app
 export { slotGated };
 
 /** How the gate into a column resolves. */
-export type Gate =
+type Gate =
   | { kind: 'none' }
   | { kind: 'user'; explicit: boolean }
   | { kind: 'action'; action: ActionRecord }

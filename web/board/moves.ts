@@ -16,11 +16,11 @@ export { runSummary };
 /** Who may ask for a move: the actors of a stamp, or the merge queue ("queue" at gates, no actor when it moves). */
 export type Mover = 'you' | 'agent' | 'assistant' | 'gate' | 'queue' | null;
 
-export const hasStartedText = (title: string) => `${title} has started. A card that started cannot go back before Ready.`;
-export const INTERRUPTED_TURN = 'A move interrupted your last turn and ended your session. Carry on from where you stopped.';
+const hasStartedText = (title: string) => `${title} has started. A card that started cannot go back before Ready.`;
+const INTERRUPTED_TURN = 'A move interrupted your last turn and ended your session. Carry on from where you stopped.';
 
 /** The refusal of a move to Done over uncommitted work; its text holds the status lines. */
-export class UncommittedWork extends Error {}
+class UncommittedWork extends Error {}
 
 /** "<n> file<s> uncommitted. Done removes the worktree.", counting status lines (not repo headers). */
 export function doneRefusedText(refusal: string): string {
@@ -30,7 +30,7 @@ export function doneRefusedText(refusal: string): string {
 
 // ---- Gates ----
 
-export const gateShutText = (label: string, refusal: string) => `The gate into ${label} shut: ${refusal}`;
+const gateShutText = (label: string, refusal: string) => `The gate into ${label} shut: ${refusal}`;
 
 /**
  * Whether a move's refusal is a gate's: the card keeps it and its tile shows it, naming the gate, so the one who moved
@@ -38,7 +38,7 @@ export const gateShutText = (label: string, refusal: string) => `The gate into $
  */
 export const keptOnCard = (refusal: string | null): boolean => refusal !== null && /^The gate into .+ shut: /s.test(refusal);
 
-export type Verdict = 'open' | 'started' | 'wait' | 'ask';
+type Verdict = 'open' | 'started' | 'wait' | 'ask';
 
 /** Whether a card may enter the column as it stands, has to wait for a gate run, or must ask the gate. */
 export function gateVerdict(p: ProjectRecord, card: Card, target: string, results?: Results): Verdict {
@@ -91,7 +91,7 @@ async function agentState(p: ProjectRecord, card: Card): Promise<'working' | 'st
  * Stops a card's session: timers and marks dropped, the tmux session ended (unless `endTmux` is false), the live state
  * gone, `resumed` cleared.
  */
-export async function stopSession(project: string, card: Card, endTmux = true): Promise<void> {
+async function stopSession(project: string, card: Card, endTmux = true): Promise<void> {
   seams().forgetTimers(project, card.id);
   if (endTmux) await killSession(card.id);
   seams().setLive(project, card.id, { session: false, sub: null, state: 'gone' });
@@ -99,7 +99,7 @@ export async function stopSession(project: string, card: Card, endTmux = true): 
 }
 
 export const STOP_AGENT_TITLE = 'Stop the agent without moving the card. Resume returns to this conversation.';
-export const couldNotStopText = (error: string) => `Could not stop the agent: ${error}`;
+const couldNotStopText = (error: string) => `Could not stop the agent: ${error}`;
 
 /** "Stop agent": ends the session and marks the card `stopped` where it stands, then lets waiting cards have the slot. */
 export async function stopAgent(p: ProjectRecord, id: string): Promise<string | null> {
@@ -402,7 +402,7 @@ async function record(project: string, id: string, action: string, key: string, 
 }
 
 /** Fires a column's arrival action for the card, then the onward move when the next gate is not a person's. */
-export async function arrivalRuns(p: ProjectRecord, id: string, column: string): Promise<void> {
+async function arrivalRuns(p: ProjectRecord, id: string, column: string): Promise<void> {
   const s = seams();
   const card = cardIn(await boardOf(p.id), id);
   if (!card) return;

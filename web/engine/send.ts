@@ -22,11 +22,11 @@ import { errorMessage } from '../base/errors';
 
 export const NO_ROOM = 'Every slot is taken, so nothing was sent. Try again when a slot frees.';
 export const CANNOT_HOLD = "This card's agent would not come back when a slot frees. Press Resume, then send it again.";
-export const BRIEF_NOT_SENT = `Every slot is taken, so the prompt was not sent. ${CANNOT_HOLD}`;
-export const BRIEF_CHANGED = 'The task description changed. This replaces the one you were given:';
-export const sentNotLoggedText = (reason: string) => `The message was sent, but its line in the card's log was not: ${reason}`;
-export const interruptNotLoggedText = (reason: string) => `The agent was interrupted, but its line in the card's log was not: ${reason}`;
-export const INTERRUPT_FAILED = 'Could not interrupt the agent: ';
+const BRIEF_NOT_SENT = `Every slot is taken, so the prompt was not sent. ${CANNOT_HOLD}`;
+const BRIEF_CHANGED = 'The task description changed. This replaces the one you were given:';
+const sentNotLoggedText = (reason: string) => `The message was sent, but its line in the card's log was not: ${reason}`;
+const interruptNotLoggedText = (reason: string) => `The agent was interrupted, but its line in the card's log was not: ${reason}`;
+const INTERRUPT_FAILED = 'Could not interrupt the agent: ';
 
 // ---- Pure tests ----
 
@@ -34,16 +34,16 @@ const agentOf = (card: Card) => card.agent || defaultAgent();
 const queueOf = (card: Card): string[] => (Array.isArray(card.queued) ? (card.queued as string[]) : []);
 
 /** Started, not stopped, with a conversation to resume, and in Development or Review or asked or resumed. */
-export function resumable(card: Card): boolean {
+function resumable(card: Card): boolean {
   if (!card.started || card.stopped || !sessionIdOf(card, agentOf(card))) return false;
   return card.column === 'development' || card.column === 'review' || Boolean(card.asked) || Boolean(card.resumed);
 }
 
 /** Resumable once a send cleared `stopped` and, in a resting column, set `resumed`. */
-export const wouldResume = (card: Card) => resumable({ ...card, stopped: false, resumed: card.resumed || isResting(card.column) });
+const wouldResume = (card: Card) => resumable({ ...card, stopped: false, resumed: card.resumed || isResting(card.column) });
 
 /** With a live session the agent is idle; without one the card is resumable. */
-export const canSendNow = (card: Card, live: Live) => (live.session ? live.sub === 'idle' : resumable(card));
+const canSendNow = (card: Card, live: Live) => (live.session ? live.sub === 'idle' : resumable(card));
 
 /** No session and no working-agent slot for it. */
 const noRoom = (project: string, card: Card) => !liveOf(project, card.id).session && !countsOrFree(project, card.id);
@@ -91,7 +91,7 @@ export const HINT_TURN = 'Queue a message for the next turn…';
 export const HINT_RESUME = 'Queue a message until you press Resume…';
 
 /** What the composer sees of the card and the slots. */
-export interface ComposerState {
+interface ComposerState {
   card: Card;
   live: Live;
   working: number;
@@ -116,7 +116,7 @@ export function composerKeys(s: ComposerState): string {
 }
 
 /** A key in the box. */
-export interface ComposerKey {
+interface ComposerKey {
   key: string;
   shift?: boolean;
   ctrl?: boolean;

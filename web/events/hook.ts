@@ -6,8 +6,8 @@ import { askedOnce, writeKept } from '../base/host';
 import { binFolder, joinPath } from '../base/paths';
 import { tmuxBinary } from '../sessions/sessions';
 
-export const HOOK_SCRIPT = 'morvex-hook';
-export const stopsFile = (agent: string) => `morvex-stops-${agent}`;
+const HOOK_SCRIPT = 'morvex-hook';
+const stopsFile = (agent: string) => `morvex-stops-${agent}`;
 
 /** One single-quoted shell word. */
 export const shellWord = (text: string) => `'${text.replaceAll("'", "'\\''")}'`;

@@ -19,7 +19,7 @@ export interface Line {
 export type Numbered = Line & { n: number };
 
 /** Lines from an index on, and the log's line count. */
-export interface From {
+interface From {
   lines: Numbered[];
   total: number;
 }

@@ -11,7 +11,7 @@ export const POLL_MS = 1500;
  * Changes of the file are coalesced over this long: a change after a quiet spell is read at once (an agent waiting on
  * its answer should not wait the spell out), and the changes of the next 50 ms give one more pass at its end.
  */
-export const WATCH_DELAY_MS = 50;
+const WATCH_DELAY_MS = 50;
 /** Lines a consumer left are not offered again for this long unless the log's line count changes. */
 export const HOLD_MS = 30_000;
 

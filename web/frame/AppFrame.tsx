@@ -74,7 +74,7 @@ export interface FrameActions {
   openAgentCard?: (row: AgentRow) => Promise<void>;
 }
 
-export const AGENT_BOARD_FAILED = (e: string) => `Could not open that agent's board: ${e}`;
+const AGENT_BOARD_FAILED = (e: string) => `Could not open that agent's board: ${e}`;
 
 /** The tab's title: its name, the switch key for the first nine, and how many cards wait on the person. */
 export function tabTitle(name: string, index: number, waiting: number): string {
@@ -84,7 +84,7 @@ export function tabTitle(name: string, index: number, waiting: number): string {
 }
 
 /** Handles the application keys; answers whether the key acted. */
-export function appKey(e: KeyboardEvent, actions: FrameActions): boolean {
+function appKey(e: KeyboardEvent, actions: FrameActions): boolean {
   const mac = isMac();
   const cmd = cmdKey(e);
   const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;

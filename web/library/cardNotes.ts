@@ -10,11 +10,11 @@ export const NOTE_FAILED = 'Could not save the note the agent added: ';
 
 
 /** Adds one to the notes the person has not read yet. */
-export const countUnreadNote = (project: string) =>
+const countUnreadNote = (project: string) =>
   updateBoard(project, (b) => ({ ...b, notesUnread: (typeof b.notesUnread === 'number' && b.notesUnread > 0 ? b.notesUnread : 0) + 1 }));
 
 /** Applies one "note" line: a malformed one is skipped; a failed save is shown and retried, then skipped. */
-export async function applyNoteLine(project: ProjectRecord, card: string, line: unknown): Promise<void> {
+async function applyNoteLine(project: ProjectRecord, card: string, line: unknown): Promise<void> {
   const refusal = noteLineRefusal(line, card);
   if (refusal) throw new LineSkipped(refusal);
   let outcome;

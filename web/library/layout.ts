@@ -61,7 +61,7 @@ export function normaliseLayout(value: unknown): Layout {
   return { folders: [...folders].sort(byCodes), places };
 }
 
-export const layoutText = (layout: Layout) => jsonText({ folders: layout.folders, places: layout.places });
+const layoutText = (layout: Layout) => jsonText({ folders: layout.folders, places: layout.places });
 
 // A file that is not JSON fails with the parser's error; nothing is ever written over it.
 function parseLayout(path: string, text: string | null): Layout {

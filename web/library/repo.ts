@@ -35,8 +35,8 @@ export interface DefinitionSplit {
 
 export type FileRead = { text: string } | { refused: string };
 
-export const MAX_BYTES = 1_048_576;
-export const MAX_LINES = 5000;
+const MAX_BYTES = 1_048_576;
+const MAX_LINES = 5000;
 export const MAX_HITS = 100;
 
 /** One comparison for every sort of names and paths, in the interface's locale. */
@@ -44,13 +44,13 @@ export const collator = new Intl.Collator();
 /** A count as the interface writes it ("5,000"), whatever locale the desktop runs in. */
 export const countText = (n: number) => thousands(n);
 
-export const NOT_TEXT = 'Not a text file.';
-export const tooLarge = (bytes: number) => `${countText(Math.round(bytes / 1024))} KB, over the 1 MB this pane draws.`;
-export const tooLong = (lines: number) => `${countText(lines)} lines, over the 5,000 this pane draws.`;
+const NOT_TEXT = 'Not a text file.';
+const tooLarge = (bytes: number) => `${countText(Math.round(bytes / 1024))} KB, over the 1 MB this pane draws.`;
+const tooLong = (lines: number) => `${countText(lines)} lines, over the 5,000 this pane draws.`;
 export const CHANGED_ON_DISK =
   'This file has changed on disk since the edit began — the agent has written it. Refresh to save over what is there now, or Discard to take its version.';
 export const notInCheckout = (path: string) => `Nothing at ${path}. This task's files are read at the commit it landed, and your checkout has moved since.`;
-export const couldNotReveal = (path: string, error: string) => `Could not reveal ${path}: ${error}`;
+const couldNotReveal = (path: string, error: string) => `Could not reveal ${path}: ${error}`;
 
 
 /** The text's lines: split on "\n", without the empty piece a final newline leaves. An empty text is one empty line. */

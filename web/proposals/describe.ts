@@ -34,7 +34,7 @@ const has = (a: Args, k: string) => Object.prototype.hasOwnProperty.call(a, k) &
 
 const PLURALS: Record<string, string> = { box: 'boxes', branch: 'branches' };
 /** "<n> <noun>", the noun plural unless n is 1. */
-export const counted = (n: number, noun: string) => plural(n, noun, PLURALS[noun]);
+const counted = (n: number, noun: string) => plural(n, noun, PLURALS[noun]);
 
 const cardOf = (ctx: DescribeContext, id: string): Card | undefined => ctx.board.tasks.find((c) => c.id === id);
 const titleOf = (ctx: DescribeContext, id: string) => cardOf(ctx, id)?.title ?? id;
@@ -466,7 +466,7 @@ function buttonWhere(a: Args, ctx: DescribeContext): string {
 }
 
 /** The one-sentence description of what an action does. */
-export function describeAction(a: ActionRecord): string {
+function describeAction(a: ActionRecord): string {
   const project = list(a.showIn).includes('project');
   if (a.kind === 'command') {
     const repo = str(a.repo);

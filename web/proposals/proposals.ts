@@ -37,13 +37,13 @@ import { seams } from '../board/seams';
 import { stillRunningText } from '../board/selection';
 import { errorMessage } from '../base/errors';
 
-export const WORKING_STAYED = 'The agent is working, so this card did not move. Interrupt it or stop it, then move it again.';
+const WORKING_STAYED = 'The agent is working, so this card did not move. Interrupt it or stop it, then move it again.';
 export const QUESTION_CLOSED = 'That question is closed. It was answered on the desktop, or it went away.';
-export const otherProjectOpen = (project: string) => `The desktop app has another project open. Open ${project} there to answer.`;
-export const PUT_TO_YOU_FAILED = "Could not put the action's rewrite to you: ";
+const otherProjectOpen = (project: string) => `The desktop app has another project open. Open ${project} there to answer.`;
+const PUT_TO_YOU_FAILED = "Could not put the action's rewrite to you: ";
 
 /** The assistant's chat tabs as the conversation module knows them. */
-export interface Conversations {
+interface Conversations {
   /** The tab's conversation has run a turn in this window. */
   live(project: string, tab: string): boolean;
   /** Reads and clears the tab's one-shot flag: the human's last typed message asked for a move. */
@@ -69,7 +69,7 @@ export function setConversations(c: Conversations | null): void {
 }
 
 /** Appliers of proposals another part owns; each refuses until it is bound. */
-export interface Appliers {
+interface Appliers {
   /** Project and repo proposals, run one at a time; it reads the record afresh (`project` names the project only). */
   project(project: ProjectRecord, p: Proposal): Promise<void>;
   /** A card's fields (`update_task`), with the actor. */
@@ -83,7 +83,7 @@ export const refuse = (text: string) => async () => {
   throw new Error(text);
 };
 /** Applies one content tool's proposals (set_sketch, set_document…); registered by the feature that owns the kind. */
-export type ContentApplier = (project: ProjectRecord, p: Proposal) => Promise<void>;
+type ContentApplier = (project: ProjectRecord, p: Proposal) => Promise<void>;
 const contentAppliers = new Map<string, ContentApplier>();
 export function registerContentApplier(tool: string, apply: ContentApplier): void {
   contentAppliers.set(tool, apply);
@@ -201,8 +201,8 @@ async function applyMove(p: ProjectRecord, ids: string[], column: string): Promi
 
 export const ONE_CARD_FIELDS =
   "A list sets the base, the target, the ticket, the feature and the repos. The title, the body, the branch, the links and what a card starts after are one card's own.";
-export const startedAfterText = (title: string) => `${title} has already started. Starts after cannot be changed.`;
-export const hadSessionText = (title: string, landed: boolean) =>
+const startedAfterText = (title: string) => `${title} has already started. Starts after cannot be changed.`;
+const hadSessionText = (title: string, landed: boolean) =>
   `${title} has already had a session.${landed ? ' It has landed, and its body is the record of what it was told.' : ' Its repos hold worktrees and its branch is cut in git.'}`;
 
 /**

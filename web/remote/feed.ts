@@ -105,7 +105,7 @@ function boardOf(project: string) {
   return s.openId === project && s.board ? s.board : cachedBoard(project);
 }
 
-export function boardState(project: string): BoardState {
+function boardState(project: string): BoardState {
   const p = projectById(project);
   const board = boardOf(project);
   if (!p || !board) return { project, name: p?.name ?? '', columns: [], cards: [], proposals: [], pressable: false };

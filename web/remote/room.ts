@@ -18,13 +18,13 @@ export const STILL_WORKING = 'The agent is still working. Interrupt it first.';
 export const TAKEN = 'Another Morvex window took this link.';
 export const NO_RELAY = 'No relay answers. Trying again in 5 s.';
 export const BAD_FRAME = 'The relay sent a message outside its protocol. It was left out.';
-export const NO_RELAY_ALLOWED = 'No relay is set that may carry the room.';
+const NO_RELAY_ALLOWED = 'No relay is set that may carry the room.';
 export const LINK_USED_UP = 'This link has let in as many browsers as it may. Make a new one in the desktop app.';
 export const ROOM_FULL = 'As many browsers as the room takes are viewing. Close one and join again.';
 export const IN_USE = 'This link is open in another browser.';
 export const TEXT_TOO_LONG = `The text is longer than ${LINE_LIMITS.text} characters.`;
-export const diffFailed = (e: string) => `Could not read the diff: ${e}`;
-export const transcriptFailed = (e: string) => `Could not read the session transcript: ${e}`;
+const diffFailed = (e: string) => `Could not read the diff: ${e}`;
+const transcriptFailed = (e: string) => `Could not read the session transcript: ${e}`;
 
 const TOKEN_LIFE = 10 * 60_000;
 const ROTATE_EVERY = 8 * 60_000;
@@ -49,7 +49,7 @@ export interface SocketLike {
   onerror: ((ev: unknown) => void) | null;
 }
 
-export interface Clock {
+interface Clock {
   now(): number;
   setTimer(ms: number, fn: () => void): () => void;
 }
@@ -80,7 +80,7 @@ export interface TranscriptFollow {
 /** What the room tells the dock: the dock's own record of it. */
 export type RemoteStatus = RemoteShown;
 
-export interface RoomOptions {
+interface RoomOptions {
   project: string;
   relays: readonly string[];
   secret: string;

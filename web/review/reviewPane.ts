@@ -17,8 +17,8 @@ export const READING_FILE = 'Reading the file…';
 export const ALL_CHANGES = 'All the changes';
 export const WAS_ANCHORED = 'Was anchored to';
 export const CONTEXT = 'Context';
-export const SINCE_FORK = 'Since fork';
-export const sinceText = (branch: string) => `Since ${branch}`;
+const SINCE_FORK = 'Since fork';
+const sinceText = (branch: string) => `Since ${branch}`;
 export const COMPARE = 'Compare against';
 export const NOT_IN_DIFF = 'This file is not in the diff.';
 export const NO_HIGHLIGHT = 'no highlighting past 5,000 lines';
@@ -39,8 +39,8 @@ export const landedOnText = (target: string) => `Landed on ${target}`;
 export const LANDED_RECORD = 'the worktree is gone, so this is a record rather than a review';
 export const ASK_AGENT = 'Ask agent';
 
-export const READ_ONLY_LANDED = 'the worktree is gone and a commit is not editable';
-export const READ_ONLY_OLDER = 'an older commit is not the card\'s files now';
+const READ_ONLY_LANDED = 'the worktree is gone and a commit is not editable';
+const READ_ONLY_OLDER = 'an older commit is not the card\'s files now';
 
 // ---- Scope ----
 
@@ -76,7 +76,7 @@ export function readOnlyReason(landed: boolean, older: boolean, running: boolean
 }
 
 /** What the agent's session is doing, as the File view says it; null while it is quiet. */
-export function agentStateSentence(running: boolean, sub: string | undefined): string | null {
+function agentStateSentence(running: boolean, sub: string | undefined): string | null {
   if (!running || sub === 'idle' || sub === 'gone') return null;
   if (sub === 'working') return 'the agent is working';
   if (sub === 'waiting') return 'the agent is waiting on you';
@@ -132,10 +132,10 @@ export function placeInFile(comments: readonly ReviewComment[], lines: readonly 
 
 // ---- Navigation ----
 
-export type NavKey = [number, number, string, number];
+type NavKey = [number, number, string, number];
 
 /** A comment's place in the walk: its repo's position, its file's position in the list as shown, its path, its line. */
-export function navKey(c: ReviewComment, repos: readonly string[], filesOf: (repo: string) => readonly string[]): NavKey {
+function navKey(c: ReviewComment, repos: readonly string[], filesOf: (repo: string) => readonly string[]): NavKey {
   if (!c.file) return [-1, -1, '', 0];
   const r = repos.indexOf(c.repo ?? '');
   const f = filesOf(c.repo ?? '').indexOf(c.file);
@@ -210,7 +210,7 @@ export function fileMeta(f: ListedFile, grouped = false): string {
 }
 
 /** Folder paths in list order: "." first, then segment by segment, so a folder sorts right after its parent. */
-export function compareFolders(a: string, b: string): number {
+function compareFolders(a: string, b: string): number {
   if (a === b) return 0;
   if (a === '.') return -1;
   if (b === '.') return 1;
@@ -223,7 +223,7 @@ export function compareFolders(a: string, b: string): number {
   return x.length - y.length;
 }
 
-export interface FolderGroup {
+interface FolderGroup {
   folder: string;
   files: ListedFile[];
   added: number;

@@ -10,7 +10,7 @@ import { buildScene, buildSceneSteps, SKETCH_THEME, type SketchScene, type Sketc
 import { runSteps, startSlices, STEP_EVERY, within, type Steps } from '../base/steps';
 import { errorMessage } from '../base/errors';
 
-export interface Picture {
+interface Picture {
   placed: Map<string, Point>;
   layout: Layout;
   scene: SketchScene;
@@ -37,7 +37,7 @@ export const POSITIONS_FAILED = 'Could not save where the boxes are. ';
 const LAID_SHARE = 0.95;
 
 /** The picture from every box's corner, rounded as positions are written: the same whether run at once or in slices. */
-export function* pictureSteps(doc: SketchDoc, laid: ReadonlyMap<string, Point>, characterWidth: number, theme: SketchTheme): Steps<Picture> {
+function* pictureSteps(doc: SketchDoc, laid: ReadonlyMap<string, Point>, characterWidth: number, theme: SketchTheme): Steps<Picture> {
   const corners = new Map<string, Point>();
   for (const [id, c] of laid) {
     corners.set(id, { x: Math.round(c.x), y: Math.round(c.y) });

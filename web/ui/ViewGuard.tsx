@@ -5,7 +5,7 @@ import { Component, type ReactNode } from 'react';
 import { errorMessage } from '../base/errors';
 
 /** The sentence a part of the window shows in its place when it cannot be drawn. */
-export const notDrawnText = (what: string, reason: string) => `Could not show ${what}: ${reason}`;
+const notDrawnText = (what: string, reason: string) => `Could not show ${what}: ${reason}`;
 
 
 export class ViewGuard extends Component<{ what: string; children: ReactNode }, { failed: string | null }> {

@@ -7,7 +7,7 @@ import { errorMessage } from '../base/errors';
 
 export const lazyFailedText = (name: string, reason: string) => `Could not load the ${name} view: ${reason}`;
 
-export interface Lazy<T> {
+interface Lazy<T> {
   /** What the failure sentence calls it: "Could not load the <name> view". */
   readonly name: string;
   /** The module once it has loaded, else null. */
@@ -101,7 +101,7 @@ export function lazyView<M, P extends object>(
 }
 
 /** The performance mark set when the preload starts. */
-export const PRELOAD_MARK = 'lazy-preload';
+const PRELOAD_MARK = 'lazy-preload';
 
 /** Loads every lazy module, those registered later too, while the person looks at the board: the early ones first. */
 export function preloadLazy(): void {

@@ -50,8 +50,8 @@ import { errorMessage } from '../../base/errors';
 import '../../styles/actions.css';
 
 
-export const EDIT_ALLOW = 'Edit allowed tools';
-export const NO_CARD_FOR_WINDOW = 'Select a card: its Terminal tab shows the window.';
+const EDIT_ALLOW = 'Edit allowed tools';
+const NO_CARD_FOR_WINDOW = 'Select a card: its Terminal tab shows the window.';
 
 type Records = Record<string, RunRecord> | undefined;
 

@@ -9,7 +9,7 @@ import { errorMessage } from '../../base/errors';
 /** Polls between watcher reports. */
 export const POLL_MS = 1500;
 /** Lets a burst of writes settle before a read. */
-export const SETTLE_MS = 80;
+const SETTLE_MS = 80;
 
 export const watchUnavailable = (error: unknown) => `Live transcript watching is unavailable (${String(error)}). Falling back to polling.`;
 

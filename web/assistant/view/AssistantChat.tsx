@@ -44,7 +44,7 @@ import { errorMessage } from '../../base/errors';
 
 
 /** The active conversation of the project, redrawn on each of its changes. */
-export function useConversation(project: string): Conversation {
+function useConversation(project: string): Conversation {
   const snapshot = () => {
     const c = conversationOf(project, activeTab(project));
     return `${c.tab}\n${c.version}`;
@@ -56,7 +56,7 @@ export function useConversation(project: string): Conversation {
 /** What is typed in each project's message box, kept while the dock opens, collapses or is drawn again. */
 const drafts = new Map<string, string>();
 
-export interface ChatProps {
+interface ChatProps {
   project: ProjectRecord;
   board: Board;
   onOpenCard(card: string): void;

@@ -29,8 +29,8 @@ import { dockShownOpen, fullDock, fullSize } from '../../board/pane';
 import { AssistantChat } from './AssistantChat';
 import { errorMessage } from '../../base/errors';
 
-export const ASSISTANT = 'Assistant';
-export const DOCK_RESIZE_TITLE = 'Drag to resize';
+const ASSISTANT = 'Assistant';
+const DOCK_RESIZE_TITLE = 'Drag to resize';
 
 
 const MINUTE = 60000;

@@ -37,7 +37,7 @@ import { errorMessage } from '../../base/errors';
 export { startAsk } from './useBoardKeys';
 
 /** The document event each drawing of the board sends. */
-export const BOARD_DRAWN = 'morvex:board-drawn';
+const BOARD_DRAWN = 'morvex:board-drawn';
 
 export function BoardView({ project, board, selected, onSelect }: { project: ProjectRecord; board: Board | null; selected: string | null; onSelect(card: string): void }) {
   const cards = useMemo(() => (board?.tasks ?? []).map((c) => drawable(c as RawCard)), [board]);

@@ -34,7 +34,7 @@ import { useBranches } from './useBranches';
 import { shortcutDisplay } from '../../ui/shortcut';
 import { errorMessage } from '../../base/errors';
 
-export const SHEET_FAILED = (e: string) => `Could not file the task: ${e}`;
+const SHEET_FAILED = (e: string) => `Could not file the task: ${e}`;
 
 export function NewTaskSheet({ project, cards }: { project: ProjectRecord; cards: Card[] }) {
   const open = useStore(newCardSheet);

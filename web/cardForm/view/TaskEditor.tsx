@@ -21,7 +21,7 @@ import { CardForm } from './CardForm';
 import { useBranches } from './useBranches';
 import { errorMessage } from '../../base/errors';
 
-export const AUTOSAVE_MS = 400;
+const AUTOSAVE_MS = 400;
 const trimmed = (v: unknown) => (typeof v === 'string' ? v.trim() : '');
 
 /**

@@ -13,7 +13,7 @@ import * as R from '../documentRail';
 import { errorMessage } from '../../base/errors';
 
 
-export interface DocumentViewProps {
+interface DocumentViewProps {
   projectId: string;
   initials: string;
   open: string;

@@ -8,7 +8,7 @@ import { SourceView } from '../../source/view/SourceView';
 const text = (e: unknown) => (e instanceof Error ? `Error: ${e.message}` : String(e));
 const OPEN_TITLE = 'Open it in the default app';
 
-export function CsvTable({ rows }: { rows: string[][] }) {
+function CsvTable({ rows }: { rows: string[][] }) {
   if (!rows.length) return <p className="pane-empty">Empty.</p>;
   const width = Math.max(...rows.map((r) => r.length));
   const pad = (r: string[]) => [...r, ...Array<string>(width - r.length).fill('')];

@@ -19,7 +19,7 @@ import { canShow, drawnPins, pageHeading, pinsOf } from '../pageRail';
 import { errorMessage } from '../../base/errors';
 
 
-export interface PageViewProps {
+interface PageViewProps {
   projectId: string;
   initials: string;
   open: string;

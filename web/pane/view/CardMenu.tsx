@@ -15,9 +15,9 @@ import { SEND_BACK, sendBack, sendBackDisabled, takenOver } from '../../merge/ta
 import { errorMessage } from '../../base/errors';
 
 /** The heading over the menu's moves of a card's whole ticket group. */
-export const TICKET_ACTIONS = 'Ticket actions';
+const TICKET_ACTIONS = 'Ticket actions';
 /** The shell press of one repo: "Shell in worktree" on a one-repo card, else "Shell in <repo> worktree". */
-export const shellLabel = (card: Card, repo: string) => ((card.repos ?? []).length > 1 ? `Shell in ${repo} worktree` : 'Shell in worktree');
+const shellLabel = (card: Card, repo: string) => ((card.repos ?? []).length > 1 ? `Shell in ${repo} worktree` : 'Shell in worktree');
 
 /** Moves every card of the ticket's group to the column; cards with a running action stay. */
 export async function moveTicket(project: ProjectRecord, card: Card, column: string): Promise<void> {

@@ -15,9 +15,9 @@ import { slotLimit, workingCount } from '../../engine/slots';
 import { historyWalker, linesLabel, withLines, type Lines } from '../../sessions/text';
 import { errorMessage } from '../../base/errors';
 
-export const sendFailedText = (error: string) => `Could not send the message: ${error}`;
-export const QUEUED = 'Queued';
-export const LINES = 'Lines';
+const sendFailedText = (error: string) => `Could not send the message: ${error}`;
+const QUEUED = 'Queued';
+const LINES = 'Lines';
 
 export function MessageBox({
   project,

@@ -12,7 +12,7 @@ import { errorMessage } from '../../base/errors';
 
 const FOLD_KEY = () => shortcutDisplay('CommandOrControl+I');
 
-export interface FollowArgs {
+interface FollowArgs {
   card: string;
   transcriptPath: string | null | undefined;
   run: string | number | null | undefined;
@@ -27,7 +27,7 @@ export interface FollowArgs {
  * Follows the card's transcript: the watched file when the hooks named one, else the one the agent's
  * reader finds. Starts empty again whenever what it follows changes.
  */
-export function useTranscript(a: FollowArgs): TranscriptState {
+function useTranscript(a: FollowArgs): TranscriptState {
   const [state, setState] = useState<TranscriptState>(EMPTY_TRANSCRIPT);
   const latest = useRef(a);
   latest.current = a;
@@ -76,7 +76,7 @@ export function useTranscript(a: FollowArgs): TranscriptState {
   return state;
 }
 
-export interface SessionDockProps {
+interface SessionDockProps {
   running: boolean;
   sub: string | null | undefined;
   /** The one line saying what happened last. */
@@ -94,7 +94,7 @@ export interface SessionDockProps {
 }
 
 /** The frame of the session panel: bar, resize handle, body and composer. */
-export function SessionDock(p: SessionDockProps) {
+function SessionDock(p: SessionDockProps) {
   const open = !p.folded && !p.bar;
   const { label, tone } = sessionLabel(p.running, p.sub);
   const ref = useRef<HTMLDivElement>(null);

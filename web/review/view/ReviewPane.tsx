@@ -34,7 +34,7 @@ import { errorMessage } from '../../base/errors';
 
 export type { Edit };
 
-export interface ReviewPaneProps {
+interface ReviewPaneProps {
   project: ProjectRecord;
   card: Card;
   live: Live;

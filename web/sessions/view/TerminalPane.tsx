@@ -8,12 +8,12 @@ import { MOUSE_START, PtySizer, SHIFT_ENTER, decideKey, followMouseModes, wheel,
 import { errorMessage } from '../../base/errors';
 
 /** Where a shell tab lives: its project and tab number. */
-export interface ShellAt {
+interface ShellAt {
   project: string;
   tab: number;
 }
 
-export interface TerminalPaneProps {
+interface TerminalPaneProps {
   /** The card id, a project id, or a shell tab's key. */
   id: string;
   task?: string | null;
@@ -23,7 +23,7 @@ export interface TerminalPaneProps {
   passes?: (k: KeyLike) => boolean;
 }
 
-export const TERMINAL_LOADING = 'Starting the terminal…';
+const TERMINAL_LOADING = 'Starting the terminal…';
 const xterm = lazy('terminal', () => import('./xterm'));
 
 const IS_MAC = typeof navigator !== 'undefined' && /Mac/.test(navigator.platform);

@@ -16,7 +16,7 @@ import { errorMessage } from '../../base/errors';
 /** A check answers nothing or true to allow, or the sentence that refuses. */
 type Check<A extends unknown[]> = (...args: A) => string | true | null | undefined | void;
 
-export interface SketchWords {
+interface SketchWords {
   newBox: string;
   renameBox: string;
   newGroup: string;
@@ -24,7 +24,7 @@ export interface SketchWords {
   labelArrow: string;
 }
 
-export const DEFAULT_WORDS: SketchWords = {
+const DEFAULT_WORDS: SketchWords = {
   newBox: 'Name the box',
   renameBox: 'Name the box',
   newGroup: 'Name the group',
@@ -73,11 +73,11 @@ export interface SketchEditor extends CanvasView {
 const FIT_PADDING = 40;
 const REVEAL_PADDING = 48;
 /** The smallest box label a fit leaves on screen (CSS px): a larger drawing is panned rather than shrunk below it. */
-export const READABLE_LABEL = 11;
+const READABLE_LABEL = 11;
 /** World units around a box or an arrow that a reveal keeps in view. */
 const REVEAL_ROOM = 300;
 
-export const FIELD_LABELS = {
+const FIELD_LABELS = {
   box: 'The box’s name',
   group: 'The group’s name',
   arrow: 'The arrow’s label',

@@ -22,12 +22,12 @@ import { errorMessage } from '../../base/errors';
 import '../../styles/comments.css';
 import '../../styles/sketches.css';
 
-export const READING = 'Reading the sketch…';
-export const UNREADABLE = 'Could not read this sketch.';
-export const HINT = "Double-click to add a box. Drag from a box's right edge to connect two, or to empty space for a new box. Double-click an arrow to label it.";
+const READING = 'Reading the sketch…';
+const UNREADABLE = 'Could not read this sketch.';
+const HINT = "Double-click to add a box. Drag from a box's right edge to connect two, or to empty space for a new box. Double-click an arrow to label it.";
 /** A large sketch while its picture is laid out: the boxes and the share done. */
-export const layingOut = (boxes: number, done: number) => `Laying out ${boxes.toLocaleString('en-US')} boxes… ${Math.floor(done * 100)}%`;
-export const nothingTo = (what: 'undo' | 'redo') => `The sketch changed after your last edit, so there is nothing to ${what}.`;
+const layingOut = (boxes: number, done: number) => `Laying out ${boxes.toLocaleString('en-US')} boxes… ${Math.floor(done * 100)}%`;
+const nothingTo = (what: 'undo' | 'redo') => `The sketch changed after your last edit, so there is nothing to ${what}.`;
 const WORDS = { newBox: 'Name the box', renameBox: "The box's name" };
 /** A control's title with the key that does the same. */
 const withKey = (title: string, key: string) => `${title} (${shortcutDisplay(`CommandOrControl+${key}`)})`;
@@ -46,7 +46,7 @@ const HEAD_BUTTONS: [E.Heads, string][] = [
 ];
 
 
-export interface SketchViewProps {
+interface SketchViewProps {
   projectId: string;
   initials: string;
   name: string;

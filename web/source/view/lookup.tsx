@@ -6,16 +6,16 @@ import { shortcutDisplay } from '../../ui/shortcut';
 import { countText, grepWord, MAX_HITS, sourceKey, splitDefinitions, wordAt, type DefinitionSplit, type GrepHit, type RepoSource } from '../../library/repo';
 import { errorMessage } from '../../base/errors';
 
-export const MENU_WIDTH = 420;
-export const SEARCHING = 'Searching…';
-export const NO_FILE_HOLDS_IT = 'No file holds it.';
-export const DEFINED_HERE = 'Defined here';
-export const USED_HERE = 'Used here';
-export const NONE = 'None.';
-export const firstOf = (shown: number, total: number) => `The first ${shown} of ${countText(total)} lines.`;
-export const BACK = '← Back';
+const MENU_WIDTH = 420;
+const SEARCHING = 'Searching…';
+const NO_FILE_HOLDS_IT = 'No file holds it.';
+const DEFINED_HERE = 'Defined here';
+const USED_HERE = 'Used here';
+const NONE = 'None.';
+const firstOf = (shown: number, total: number) => `The first ${shown} of ${countText(total)} lines.`;
+const BACK = '← Back';
 // Key hints are shown in the desktop's words ("Alt+←" here).
-export const BACK_TITLE = `Back to where you were (${shortcutDisplay('Alt+←')})`;
+const BACK_TITLE = `Back to where you were (${shortcutDisplay('Alt+←')})`;
 
 interface Menu {
   word: string;
