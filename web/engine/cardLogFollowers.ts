@@ -1,5 +1,6 @@
 /// Following the card logs: a follower for each card with a live session or a window's pane, the project's run log,
 /// and the log of an action turn while it runs.
+import { errorMessage } from '../base/errors';
 import { host } from '../base/host';
 import { checkId, makeHomeFolder } from '../base/paths';
 import { logFile, rawLines } from '../events/log';
@@ -14,7 +15,6 @@ import { isObject } from '../base/objects';
 import { followed } from './tmuxSync';
 import { applyBatch, catchUp, inCardChain, inHandlerChain, markFollowedInTurn, PROJECT_DIED_FAILED, resetCardLog, TURN_READ_FAILED } from './cardLog';
 
-const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const key = (project: string, card: string) => `${project}\n${card}`;
 
 /** The project record the window holds, else its file. */
@@ -114,7 +114,7 @@ async function startProjectFollower(project: string): Promise<void> {
         try {
           await inHandlerChain(async () => turnHandlers().windowDied(await projectOf(project), null, line));
         } catch (e) {
-          seams().notice(PROJECT_DIED_FAILED + text(e));
+          seams().notice(PROJECT_DIED_FAILED + errorMessage(e));
           end = line.n;
           break;
         }
@@ -164,14 +164,14 @@ export async function followTurn<T>(project: string, card: string, body: () => P
   markFollowedInTurn(project, card, true);
   const catchUpLive = () =>
     catchUp(project, card, true).catch((e) => {
-      problem(project, card, TURN_READ_FAILED + text(e));
+      problem(project, card, TURN_READ_FAILED + errorMessage(e));
     });
   let stop: (() => Promise<void>) | null = null;
   try {
     try {
       stop = await host().watch([await logPathMade(project, card)], () => void catchUpLive(), { delayMs: 50 });
     } catch (e) {
-      seams().notice(watchUnavailable(text(e)));
+      seams().notice(watchUnavailable(errorMessage(e)));
     }
     return await body();
   } finally {

@@ -2,6 +2,7 @@
 /// Ready cards in board order, the queue of gate and arrival runs waiting for a slot, and the refill when an agent
 /// stops working.
 import { onTurns, turnsRunning, type Turn } from '../agents/turns';
+import { errorMessage } from '../base/errors';
 import { host } from '../base/host';
 import { boardReadPath, listProjects } from '../base/paths';
 import { getMaxConcurrent } from '../base/settings';
@@ -20,7 +21,6 @@ import { resetStarts, startAndEnter, startCard, startPartsAhead } from './cardSt
 
 export { waitsFor } from '../board/cardRules';
 
-const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 // ---- Texts ----
 
@@ -241,7 +241,7 @@ async function fillFrom(id: string, open: string): Promise<boolean> {
     try {
       await startAndEnter(p, c.id, null);
     } catch (e) {
-      seams().cardProblem(id, c.id, couldNotStartText(id === open ? '' : whereOf(c.title, p.name), text(e)));
+      seams().cardProblem(id, c.id, couldNotStartText(id === open ? '' : whereOf(c.title, p.name), errorMessage(e)));
     }
   }
   return true;
@@ -376,7 +376,7 @@ async function runSlotQueue(): Promise<void> {
         result = await seams().runOn(p, card, action, { values: null, reading: true, gate: r.kind === 'gate' });
         ran = true;
       } catch (e) {
-        seams().notice(couldNotRunText(r.action, text(e)));
+        seams().notice(couldNotRunText(r.action, errorMessage(e)));
       } finally {
         startingRuns.delete(r.card);
       }
@@ -386,7 +386,7 @@ async function runSlotQueue(): Promise<void> {
         if (r.kind === 'arrival') await onward(now, r.card, r.from, applies && ran ? { [r.action]: result } : {});
         else if (applies && ran && r.to) await moveCard(now, r.card, r.to, r.by as Mover, undefined, { [r.action]: result });
       } catch (e) {
-        seams().notice(couldNotRunText(r.action, text(e)));
+        seams().notice(couldNotRunText(r.action, errorMessage(e)));
       }
       await startWaiting();
     })();
@@ -400,7 +400,7 @@ export async function resumeFromPane(p: ProjectRecord, id: string): Promise<void
   try {
     await startCard(p, id, 'you', { withoutQueued: queued > 0 && !countsOrFree(p.id, id) });
   } catch (e) {
-    seams().notice(RESUME_FAILED + text(e));
+    seams().notice(RESUME_FAILED + errorMessage(e));
   }
 }
 
@@ -430,7 +430,7 @@ function watchCount(): void {
         await startWaiting();
       } while (refillAgain);
     } catch (e) {
-      seams().notice(REFILL_FAILED + text(e));
+      seams().notice(REFILL_FAILED + errorMessage(e));
     } finally {
       refilling = false;
     }
@@ -448,21 +448,21 @@ export async function bindSlots(): Promise<void> {
     startWaiting: () => startWaiting(),
     startAhead,
     queueSlotRun: (p, c, run) => queueSlotRun(p, c, run),
-    dropStaleSlotRuns: (project, card) => void pruneSlotQueue(project, card).catch((e) => seams().notice(text(e))),
+    dropStaleSlotRuns: (project, card) => void pruneSlotQueue(project, card).catch((e) => seams().notice(errorMessage(e))),
     clearSetupFailed: (card) => {
       for (const project of liveProjects()) if (livesOf(project).get(card)?.setupFailed) setLive(project, card, { setupFailed: undefined });
     },
     refreshAgents: () => refreshCounts(),
   });
   onProjectSaved(() => startWaiting());
-  await refreshCounts().catch((e) => seams().notice(REFILL_FAILED + text(e)));
+  await refreshCounts().catch((e) => seams().notice(REFILL_FAILED + errorMessage(e)));
   unbind.push(onLive(() => watchCount()));
   unbind.push(
     await onTurns(() => {
       heard++;
       void readTurns()
         .then(() => watchCount())
-        .catch((e) => seams().notice(REFILL_FAILED + text(e)));
+        .catch((e) => seams().notice(REFILL_FAILED + errorMessage(e)));
     }),
   );
 }
@@ -494,7 +494,7 @@ export async function limitChanged(): Promise<void> {
     await turnHandlers().sendAllQueued();
     await startWaiting();
   } catch (e) {
-    seams().notice(REFILL_FAILED + text(e));
+    seams().notice(REFILL_FAILED + errorMessage(e));
   }
 }
 

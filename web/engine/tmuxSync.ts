@@ -1,5 +1,6 @@
 /// Keeping the live states true to tmux: the re-sync of the sessions this window shows, on the running turns' changes
 /// and on focus, and the live states of the projects it does not follow.
+import { errorMessage } from '../base/errors';
 import { host } from '../base/host';
 import { checkId, listProjects } from '../base/paths';
 import { logFile } from '../events/log';
@@ -10,7 +11,6 @@ import { boardOf } from '../board/board';
 import { forgetTimers, liveOf, liveProjects, livesOf, setLive } from '../board/live';
 import { seams } from '../board/seams';
 
-const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export const TMUX_LIST_FAILED = 'Could not ask tmux which sessions are running: ';
 export const OTHER_PROJECTS_FAILED = "Could not read what the other projects' agents are doing: ";
@@ -29,7 +29,7 @@ export async function resync(): Promise<void> {
   try {
     listed = new Set(await listSessions());
   } catch (e) {
-    seams().notice(TMUX_LIST_FAILED + text(e));
+    seams().notice(TMUX_LIST_FAILED + errorMessage(e));
     return;
   }
   lastListed = listed;
@@ -39,7 +39,7 @@ export async function resync(): Promise<void> {
       try {
         if (await hasSession(card)) continue;
       } catch (e) {
-        seams().notice(TMUX_LIST_FAILED + text(e));
+        seams().notice(TMUX_LIST_FAILED + errorMessage(e));
         continue;
       }
       forgetTimers(project, card);
@@ -109,7 +109,7 @@ export async function refreshOtherProjects(): Promise<void> {
     }
     await seams().refreshAgents();
   } catch (e) {
-    seams().notice(OTHER_PROJECTS_FAILED + text(e));
+    seams().notice(OTHER_PROJECTS_FAILED + errorMessage(e));
   }
 }
 
@@ -143,7 +143,7 @@ export function watchOtherProjects(): () => void {
         else watches.push(stop);
       }
     } catch (e) {
-      if (!stopped) seams().notice(watchUnavailable(text(e)));
+      if (!stopped) seams().notice(watchUnavailable(errorMessage(e)));
     }
   })();
   return () => {

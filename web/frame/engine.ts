@@ -38,8 +38,8 @@ export { checkTabConversations, dropAll, releaseChats, releaseIdleChats, stopCha
 export { GrantControls, NoticeAsk } from '../actions/view/ActionButtons';
 export { askOnCard, sendBrief };
 
-export const ENGINE_START_FAILED = (error: string) => `Could not start following the agents: ${error}`;
-export const ASSISTANT_LOG_FAILED = (error: string) => `Could not follow the assistant's log: ${error}`;
+const ENGINE_START_FAILED = (error: string) => `Could not start following the agents: ${error}`;
+const ASSISTANT_LOG_FAILED = (error: string) => `Could not follow the assistant's log: ${error}`;
 
 let stops: (() => void)[] = [];
 

@@ -8,7 +8,7 @@ import { dropTarget, type DropTarget } from '../drag';
 import type { ColumnHandle } from './ColumnCards';
 import { moves, reorder } from './deferred';
 
-export interface Drag {
+interface Drag {
   id: string;
   x: number;
   y: number;

@@ -6,6 +6,7 @@ import { notify } from '../../ui/notices';
 import type { Card } from '../../board/board';
 import { recover, recoveryOffers } from '../queue';
 import { seams } from '../../board/seams';
+import { errorMessage } from '../../base/errors';
 
 export function RecoveryStrip({ project, card, cards }: { project: ProjectRecord; card: Card; cards: Card[] }) {
   const offers = recoveryOffers(project, card, cards, seams().runningActions(card.id));
@@ -25,7 +26,7 @@ export function RecoveryStrip({ project, card, cards }: { project: ProjectRecord
           onClick={() => {
             setBusy(r.kind);
             void recover(project, card, r.kind)
-              .catch((e: unknown) => notify(e instanceof Error ? e.message : String(e), { task: card.id, card: card.title }))
+              .catch((e: unknown) => notify(errorMessage(e), { task: card.id, card: card.title }))
               .finally(() => setBusy(null));
           }}
         >
