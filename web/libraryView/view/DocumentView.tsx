@@ -2,16 +2,13 @@
 // (the raw text), Save under the revision check, and the document's comment rail.
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { docCommentsFilePath } from '../../base/paths';
-import { addComment, addReply, anchorLine, onCommentsFile, readComments, removeComment, setResolved, withoutKeys, contentRev, type AssistantAsk, type ContentComment, type LineAnchor } from '../../library/content';
+import { anchorLine, contentRev, type AssistantAsk, type ContentComment, type LineAnchor } from '../../library/content';
 import { applyAgentDocument, failureText, loadDocument, type DocumentRead } from '../../library/documents';
 import type { EditBuffer } from '../../library/shown';
-import { CommentCard, DraftComment, RailHead } from '../../comments/view/CommentRail';
+import { RailBody, RailHead } from '../../comments/view/CommentRail';
 import { useCommentRail } from '../../comments/view/useCommentRail';
-import { useComments } from '../../comments/view/useComments';
 import { MarkdownView } from '../../ui/MarkdownView';
 import * as R from '../documentRail';
-
-const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export interface DocumentViewProps {
   projectId: string;
@@ -36,19 +33,26 @@ export function DocumentView(p: DocumentViewProps) {
   const [editing, setEditing] = useState(edit !== null);
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const [draft, setDraft] = useState<{ anchor: LineAnchor; text: string } | null>(null);
-  const [replies, setReplies] = useState<Record<string, string>>({});
-  const [focused, setFocused] = useState<string | null>(null);
   const [hint, setHint] = useState('');
   const area = useRef<HTMLTextAreaElement>(null);
   const page = useRef<HTMLDivElement>(null);
   const scroll = useRef<HTMLDivElement>(null);
   const [marks, setMarks] = useState<{ top: number; ids: string[] }[]>([]);
+  const rail = useCommentRail<LineAnchor>({
+    key: `${project}\n${name}`,
+    noted: p.noted,
+    path: () => docCommentsFilePath(project, name),
+    setError,
+    question: (ids) => R.answerText(ids, name),
+    assistant: p.assistant,
+    cardId: (id) => `doc-comment-${id}`,
+  });
+  const { comments, setDraft } = rail;
 
   useEffect(() => {
     setLoaded(null);
     setDraft(null);
-    setFocused(null);
+    rail.setFocused(null);
     setEditing(p.edit !== null);
     let live = true;
     loadDocument(project, name).then(
@@ -60,9 +64,6 @@ export function DocumentView(p: DocumentViewProps) {
   useEffect(() => {
     if (p.wrote && p.wrote.name === name) setReload((n) => n + 1);
   }, [p.wrote?.at]);
-
-  const commentsFile = <T,>(op: (file: string) => Promise<T>) => onCommentsFile(() => docCommentsFilePath(project, name), op);
-  const [comments, setComments] = useComments(`${project}\n${name}`, p.noted, () => commentsFile(readComments), (e) => setError(text(e)));
 
   const doc = loaded && loaded.name === name && 'doc' in loaded ? loaded.doc : null;
   const shown = edit ? edit.text : (doc?.text ?? '');
@@ -134,9 +135,6 @@ export function DocumentView(p: DocumentViewProps) {
   }, [p.editFirst, editing]);
 
   // ---- Comments ----
-  const rail = useCommentRail({ path: () => docCommentsFilePath(project, name), comments, setComments, replies, setReplies, draft, setDraft, setError, add: (c) => commentsFile((f) => addComment(f, c)), question: (ids) => R.answerText(ids, name), assistant: p.assistant });
-  const { addDraft, pending, send } = rail;
-  const store = (op: (file: string) => Promise<ContentComment[]>) => rail.store(() => commentsFile(op));
   const currentAnchor = (): LineAnchor => {
     if (editing && area.current) return R.anchorFromSelection(shown, area.current.selectionStart, area.current.selectionEnd);
     const sel = window.getSelection();
@@ -146,10 +144,6 @@ export function DocumentView(p: DocumentViewProps) {
       if (at >= 0) return { kind: 'span', context: picked, line: shown.slice(0, at).split('\n').length };
     }
     return { kind: 'document' };
-  };
-  const focus = (id: string) => {
-    setFocused(id);
-    document.getElementById(`doc-comment-${id}`)?.scrollIntoView({ block: 'nearest' });
   };
   const showOn = (line: number) => {
     const pane = scroll.current;
@@ -232,7 +226,7 @@ export function DocumentView(p: DocumentViewProps) {
           {shown}
         </MarkdownView>
         {marks.map((m) => (
-          <button key={m.ids[0]} type="button" className="doc-mark" style={{ top: m.top }} title={R.markTitle(m.ids.length)} onClick={() => focus(m.ids[0]!)}>
+          <button key={m.ids[0]} type="button" className="doc-mark" style={{ top: m.top }} title={R.markTitle(m.ids.length)} onClick={() => rail.focus(m.ids[0]!)}>
             {m.ids.length}
           </button>
         ))}
@@ -275,47 +269,24 @@ export function DocumentView(p: DocumentViewProps) {
       {doc || edit ? (
         <div className="doc-comments">
           <RailHead
-            pending={pending}
-            onSend={send}
+            pending={rail.pending}
+            onSend={rail.send}
             addTitle={hint}
             onAddHover={() => setHint(R.newCommentHint(currentAnchor()))}
             onAdd={() => setDraft({ anchor: currentAnchor(), text: '' })}
           />
-          <div className="rail-body">
-            {draft ? (
-              <DraftComment
-                on={R.anchorHeading(shown, draft.anchor)}
-                text={draft.text}
-                onText={(text) => setDraft({ ...draft, text })}
-                onDiscard={() => setDraft(null)}
-                onComment={addDraft}
-              />
-            ) : null}
-            {comments.map((c) => {
+          <RailBody
+            rail={rail}
+            initials={p.initials}
+            draftOn={(anchor) => R.anchorHeading(shown, anchor)}
+            says={(c) => R.anchorHeading(shown, c.anchor as LineAnchor)}
+            onShow={(c) => {
               const line = lineOf(c);
-              return (
-                <CommentCard
-                  key={c.id}
-                  id={`doc-comment-${c.id}`}
-                  comment={c}
-                  says={R.anchorHeading(shown, c.anchor as LineAnchor)}
-                  initials={p.initials}
-                  focused={focused === c.id}
-                  replyText={replies[c.id] ?? ''}
-                  onText={(t) => setReplies((r) => ({ ...r, [c.id]: t }))}
-                  onShow={line === null ? undefined : () => showOn(line)}
-                  onResolve={() => store((f) => setResolved(f, c.id, !c.resolved))}
-                  onRemove={() => store((f) => removeComment(f, c.id))}
-                  onReply={(body) => {
-                    setReplies((r) => withoutKeys(r, [c.id]));
-                    store((f) => addReply(f, c.id, { at: R.nowSeconds(), from: 'you', body, pending: true }));
-                  }}
-                />
-              );
-            })}
-            {!comments.length && !draft ? <p className="tree-note">No comments yet.</p> : null}
-            <p className="note">Stored separately from the document</p>
-          </div>
+              return line === null ? undefined : () => showOn(line);
+            }}
+            empty="No comments yet."
+            stored="Stored separately from the document"
+          />
         </div>
       ) : null}
     </div>

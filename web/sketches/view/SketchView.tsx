@@ -1,10 +1,8 @@
 // The Library's pane for one sketch: the editor canvas writing through the sketch store with undo and redo, the
 // colour toolbar, the status line, badges for links and comments, and the sketch's comment rail.
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
-import type { AssistantAsk, ContentComment } from '../../library/content';
-import { withoutKeys } from '../../library/content';
-import { nowSeconds } from '../../comments/rail';
-import { CommentCard, DraftComment, RailHead } from '../../comments/view/CommentRail';
+import type { AssistantAsk } from '../../library/content';
+import { RailBody, RailHead } from '../../comments/view/CommentRail';
 import { useCommentRail } from '../../comments/view/useCommentRail';
 import { COLORS, type Color, type SketchDoc } from '../format';
 import { SKETCH_THEME, type SceneTarget } from '../scene';
@@ -79,15 +77,21 @@ export function SketchView(p: SketchViewProps) {
   const [latest, setLatest] = useState<{ at: string; doc: SketchDoc } | null>(null);
   const [status, setStatus] = useState<string | null>(null);
   const [selection, setSelection] = useState<SceneTarget[]>([]);
-  const [comments, setComments] = useState<ContentComment[]>([]);
   const [commentsError, setCommentsError] = useState<string | null>(null);
-  const [replies, setReplies] = useState<Record<string, string>>({});
-  const [draft, setDraft] = useState<{ anchor: R.SketchAnchor; text: string } | null>(null);
-  const [focused, setFocused] = useState<string | null>(null);
   const [laying, setLaying] = useState<{ done: number; boxes: number } | null>(null);
   const history = useMemo(() => sketchHistory(project, name), [project, name]);
   const canvas = useRef<SketchCanvasHandle>(null);
   const surface = useRef<HTMLDivElement>(null);
+  const rail = useCommentRail<R.SketchAnchor>({
+    key: `${project}\n${name}`,
+    noted: p.noted,
+    path: () => sketchComments.path(project, name),
+    setError: setCommentsError,
+    question: (ids) => R.answerText(ids, name),
+    assistant: p.assistant,
+    cardId: (id) => `sketch-comment-${id}`,
+  });
+  const { comments, setDraft } = rail;
   const open = useRef(name);
   open.current = name;
   const live = useRef({ comments, selection });
@@ -100,11 +104,10 @@ export function SketchView(p: SketchViewProps) {
     setStatus(null);
     setSelection([]);
     setDraft(null);
-    setFocused(null);
+    rail.setFocused(null);
     setLaying(null);
-    // Another sketch's comments and reply drafts never show beside this one.
-    setComments([]);
-    setReplies({});
+    // Another sketch's reply drafts never show beside this one; its comments show under their own key.
+    rail.setReplies({});
     let on = true;
     readSketch(project, name).then(
       (doc) => on && setLoaded({ at: name, doc }),
@@ -147,15 +150,8 @@ export function SketchView(p: SketchViewProps) {
     };
   }, [project, name]);
 
-  useEffect(() => {
-    let on = true;
-    setCommentsError(null);
-    sketchComments.read(project, name).then(
-      (list) => on && setComments(list),
-      (e: unknown) => on && setCommentsError(text(e)),
-    );
-    return () => void (on = false);
-  }, [project, name, p.noted]);
+  // Each read of the comments starts clear of the last one's failure.
+  useEffect(() => setCommentsError(null), [project, name, p.noted]);
 
   useEffect(() => canvas.current?.redraw(), [comments, selection]);
 
@@ -164,10 +160,6 @@ export function SketchView(p: SketchViewProps) {
   shownRev.current = doc ? doc.rev : -1;
 
   // ---- The editor's host ----
-  const focusComment = (id: string) => {
-    setFocused(id);
-    document.getElementById(`sketch-comment-${id}`)?.scrollIntoView({ block: 'nearest' });
-  };
   const pressBadge = (badge: Badge) => {
     if (badge.link) {
       const link = badge.link;
@@ -182,7 +174,7 @@ export function SketchView(p: SketchViewProps) {
       return;
     }
     const first = live.current.comments.find((c) => c.resolved !== true && R.sceneIdOfAnchor(R.readAnchor(c.anchor)) === badge.sceneId);
-    if (first) focusComment(first.id);
+    if (first) rail.focus(first.id);
   };
   const host: SketchHost = {
     async apply(ops, rev) {
@@ -266,20 +258,6 @@ export function SketchView(p: SketchViewProps) {
 
   // ---- Comments ----
   const selectionAnchor = R.anchorOfSelection(selection);
-  const rail = useCommentRail({
-    path: () => sketchComments.path(project, name),
-    comments,
-    setComments,
-    replies,
-    setReplies,
-    draft,
-    setDraft,
-    setError: setCommentsError,
-    add: (c) => sketchComments.add(project, name, c),
-    question: (ids) => R.answerText(ids, name),
-    assistant: p.assistant,
-  });
-  const { store, addDraft, pending, send } = rail;
 
   // ---- Toolbar ----
   const toolbar = () => {
@@ -369,44 +347,21 @@ export function SketchView(p: SketchViewProps) {
       </div>
       {doc ? (
         <div className="sketch-comments">
-          <RailHead pending={pending} onSend={send} addTitle={R.newCommentTitle(doc, selectionAnchor)} onAdd={() => setDraft({ anchor: selectionAnchor, text: '' })} />
-          <div className="rail-body">
-            {draft ? (
-              <DraftComment
-                on={R.anchorHeader(doc, draft.anchor)}
-                text={draft.text}
-                onText={(text) => setDraft({ ...draft, text })}
-                onDiscard={() => setDraft(null)}
-                onComment={addDraft}
-              />
-            ) : null}
-            {comments.map((c) => {
+          <RailHead pending={rail.pending} onSend={rail.send} addTitle={R.newCommentTitle(doc, selectionAnchor)} onAdd={() => setDraft({ anchor: selectionAnchor, text: '' })} />
+          <RailBody
+            rail={rail}
+            initials={p.initials}
+            draftOn={(anchor) => R.anchorHeader(doc, anchor)}
+            says={(c) => R.anchorHeader(doc, R.readAnchor(c.anchor))}
+            onShow={(c) => {
               const anchor = R.readAnchor(c.anchor);
               const drawnThere = anchor.kind !== 'sketch' && R.isDrawn(doc, anchor);
               const target = R.anchorTarget(anchor);
-              return (
-                <CommentCard
-                  key={c.id}
-                  id={`sketch-comment-${c.id}`}
-                  comment={c}
-                  says={R.anchorHeader(doc, anchor)}
-                  initials={p.initials}
-                  focused={focused === c.id}
-                  replyText={replies[c.id] ?? ''}
-                  onText={(t) => setReplies((r) => ({ ...r, [c.id]: t }))}
-                  onShow={drawnThere ? () => canvas.current?.show(target) : undefined}
-                  onResolve={() => store(() => sketchComments.setResolved(project, name, c.id, !c.resolved))}
-                  onRemove={() => store(() => sketchComments.remove(project, name, c.id))}
-                  onReply={(body) => {
-                    setReplies((r) => withoutKeys(r, [c.id]));
-                    store(() => sketchComments.reply(project, name, c.id, { at: nowSeconds(), from: 'you', body, pending: true }));
-                  }}
-                />
-              );
-            })}
-            {!comments.length && !draft ? <p className="tree-note">No comments yet.</p> : null}
-            <p className="note">Stored separately from the sketch</p>
-          </div>
+              return drawnThere ? () => canvas.current?.show(target) : undefined;
+            }}
+            empty="No comments yet."
+            stored="Stored separately from the sketch"
+          />
         </div>
       ) : null}
     </div>
