@@ -1,6 +1,6 @@
 // The Library's pane for one document: read mode (rendered Markdown with comment marks in the margin) or edit mode
 // (the raw text), Save under the revision check, and the document's comment rail.
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { docCommentsFilePath } from '../../base/paths';
 import { anchorLine, contentRev, type AssistantAsk, type ContentComment, type LineAnchor } from '../../library/content';
 import { applyAgentDocument, failureText, loadDocument, type DocumentRead } from '../../library/documents';
@@ -8,6 +8,7 @@ import type { EditBuffer } from '../../library/shown';
 import { RailBody, RailHead } from '../../comments/view/CommentRail';
 import { useCommentRail } from '../../comments/view/useCommentRail';
 import { MarkdownView } from '../../ui/MarkdownView';
+import { useDocumentMarks } from './useDocumentMarks';
 import * as R from '../documentRail';
 
 export interface DocumentViewProps {
@@ -37,7 +38,6 @@ export function DocumentView(p: DocumentViewProps) {
   const area = useRef<HTMLTextAreaElement>(null);
   const page = useRef<HTMLDivElement>(null);
   const scroll = useRef<HTMLDivElement>(null);
-  const [marks, setMarks] = useState<{ top: number; ids: string[] }[]>([]);
   const rail = useCommentRail<LineAnchor>({
     key: `${project}\n${name}`,
     noted: p.noted,
@@ -145,69 +145,8 @@ export function DocumentView(p: DocumentViewProps) {
     }
     return { kind: 'document' };
   };
-  const showOn = (line: number) => {
-    const pane = scroll.current;
-    if (!pane) return;
-    if (editing && area.current) {
-      const ta = area.current;
-      const at = shown.split('\n').slice(0, line - 1).join('\n').length + (line > 1 ? 1 : 0);
-      ta.setSelectionRange(at, at);
-      ta.focus({ preventScroll: true });
-      const probe = document.createElement('div');
-      probe.className = ta.className;
-      Object.assign(probe.style, { position: 'absolute', visibility: 'hidden', width: `${ta.clientWidth}px`, whiteSpace: 'pre-wrap' });
-      probe.textContent = shown.slice(0, at);
-      const marker = document.createElement('span');
-      marker.textContent = '\u200b';
-      probe.appendChild(marker);
-      ta.parentElement!.appendChild(probe);
-      const caretTop = ta.getBoundingClientRect().top + marker.offsetTop - ta.scrollTop;
-      probe.remove();
-      const box = pane.getBoundingClientRect();
-      pane.scrollBy({ top: caretTop - box.top - box.height / 3 });
-      return;
-    }
-    const el = elementFor(line);
-    if (!el) return;
-    const box = pane.getBoundingClientRect();
-    pane.scrollBy({ top: el.getBoundingClientRect().top - box.top - box.height / 3 });
-    el.animate([{ background: 'rgba(31, 127, 204, 0.16)', boxShadow: '0 0 0 4px rgba(31, 127, 204, 0.16)' }, { background: 'transparent', boxShadow: 'none' }], { duration: 1200, easing: 'ease-out' });
-  };
-  const rendered = () => [...(page.current?.querySelectorAll<HTMLElement>('[data-line]') ?? [])];
-  const elementFor = (line: number) => {
-    const all = rendered();
-    return all.find((e) => Number(e.dataset.line) <= line && line <= Number(e.dataset.end ?? e.dataset.line)) ?? all.find((e) => Number(e.dataset.line) > line) ?? null;
-  };
-
-  // Marks follow the text, the comments and the page's size.
-  const measure = () => {
-    const box = page.current;
-    if (!box || editing) return setMarks([]);
-    const top = box.getBoundingClientRect().top;
-    const els: R.Rendered[] = rendered().map((e) => {
-      const lh = parseFloat(getComputedStyle(e).lineHeight);
-      return { line: Number(e.dataset.line), end: Number(e.dataset.end ?? e.dataset.line), top: e.getBoundingClientRect().top - top, lineHeight: Number.isFinite(lh) ? lh : null };
-    });
-    setMarks(R.placeMarks(shown, comments, els));
-  };
-  const latest = useRef(measure);
-  latest.current = measure;
-  useLayoutEffect(measure, [shown, comments, editing]);
   const hasPage = !!doc && !editing;
-  useEffect(() => {
-    const box = page.current;
-    if (!box) return;
-    const again = () => latest.current();
-    const seen = new ResizeObserver(again);
-    seen.observe(box);
-    // The Markdown renderer loads after the first paint.
-    const changed = new MutationObserver(again);
-    changed.observe(box, { childList: true, subtree: true });
-    return () => {
-      seen.disconnect();
-      changed.disconnect();
-    };
-  }, [hasPage, name]);
+  const { marks, showOn } = useDocumentMarks({ page, scroll, area }, name, shown, comments, editing, hasPage);
 
   let body;
   if (loaded && loaded.name === name && 'failed' in loaded && !edit)

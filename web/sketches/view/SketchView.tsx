@@ -4,18 +4,17 @@ import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react'
 import type { AssistantAsk } from '../../library/content';
 import { RailBody, RailHead } from '../../comments/view/CommentRail';
 import { useCommentRail } from '../../comments/view/useCommentRail';
-import { COLORS, type Color, type SketchDoc } from '../format';
+import type { SketchDoc } from '../format';
 import { SKETCH_THEME, type SceneTarget } from '../scene';
-import * as E from '../edits';
 import * as R from '../rail';
 import { applySketchEdit, readSketch, sketchComments, sketchHistory, StaleRevError, type BoxLink } from '../store';
 import type { SketchHost } from '../canvas/editor';
 import type { Badge } from '../canvas/badges';
-import { sketchCommand, ZOOM_STEP, ZOOM_WORDS } from '../keys';
-import { shortcutDisplay } from '../../ui/shortcut';
+import { sketchCommand, ZOOM_STEP } from '../keys';
 import { host as appHost } from '../../base/host';
 import { sketchPath } from '../../base/paths';
 import { SketchCanvas, type SketchCanvasHandle } from './SketchCanvas';
+import { SketchToolbar, ZoomControls } from './SketchBar';
 import '../../styles/comments.css';
 import '../../styles/sketches.css';
 
@@ -26,21 +25,8 @@ export const HINT = "Double-click to add a box. Drag from a box's right edge to 
 export const layingOut = (boxes: number, done: number) => `Laying out ${boxes.toLocaleString('en-US')} boxes… ${Math.floor(done * 100)}%`;
 export const nothingTo = (what: 'undo' | 'redo') => `The sketch changed after your last edit, so there is nothing to ${what}.`;
 const WORDS = { newBox: 'Name the box', renameBox: "The box's name" };
-/** A control's title with the key that does the same. */
-const withKey = (title: string, key: string) => `${title} (${shortcutDisplay(`CommandOrControl+${key}`)})`;
 /** How long the file must stay quiet after a change made elsewhere before it is read again (ms). */
 const FOLLOW_MS = 80;
-
-const LINE_BUTTONS: [E.Line, string][] = [
-  ['solid', 'Solid line'],
-  ['dashed', 'Dashed line'],
-  ['dotted', 'Dotted line'],
-];
-const HEAD_BUTTONS: [E.Heads, string][] = [
-  ['end', 'Head at the end'],
-  ['both', 'Heads at both ends'],
-  ['none', 'No heads'],
-];
 
 const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
@@ -59,17 +45,6 @@ export interface SketchViewProps {
 }
 
 type Loaded = { at: string; doc: SketchDoc } | { at: string; failed: string } | null;
-
-function LineIcon({ line, heads }: { line: E.Line; heads: E.Heads | null }) {
-  const dash = line === 'dashed' ? '4 3' : line === 'dotted' ? '1.5 2.5' : undefined;
-  return (
-    <svg width="18" height="10" viewBox="0 0 18 10" aria-hidden="true">
-      <line x1="1" y1="5" x2="17" y2="5" stroke="currentColor" strokeWidth="1.5" strokeDasharray={dash} />
-      {heads === 'end' || heads === 'both' ? <path d="M17 5 L12 2 L12 8 Z" fill="currentColor" /> : null}
-      {heads === 'both' ? <path d="M1 5 L6 2 L6 8 Z" fill="currentColor" /> : null}
-    </svg>
-  );
-}
 
 export function SketchView(p: SketchViewProps) {
   const { projectId: project, name } = p;
@@ -238,69 +213,9 @@ export function SketchView(p: SketchViewProps) {
     if (how === 'fit') canvas.current?.fit();
     else canvas.current?.zoomBy(how === 'zoomIn' ? ZOOM_STEP : 1 / ZOOM_STEP);
   };
-  const zoomControls = () => {
-    const keep = (e: { preventDefault(): void }) => e.preventDefault();
-    const buttons: ['zoomIn' | 'zoomOut' | 'fit', string, string][] = [
-      ['zoomIn', '+', withKey(ZOOM_WORDS.zoomIn, '=')],
-      ['zoomOut', '−', withKey(ZOOM_WORDS.zoomOut, '-')],
-      ['fit', '⤢', withKey(ZOOM_WORDS.fit, '0')],
-    ];
-    return (
-      <div className="sketch-zoom" role="group" aria-label={ZOOM_WORDS.group} onMouseDown={keep} onPointerDown={keep}>
-        {buttons.map(([how, mark, title]) => (
-          <button key={how} type="button" className={`sketch-zoom-${how}`} title={title} aria-label={title} onClick={() => zoom(how)}>
-            {mark}
-          </button>
-        ))}
-      </div>
-    );
-  };
 
   // ---- Comments ----
   const selectionAnchor = R.anchorOfSelection(selection);
-
-  // ---- Toolbar ----
-  const toolbar = () => {
-    if (!doc || !selection.some((t) => t.kind !== 'diagram')) return null;
-    const common = E.commonColour(doc, selection);
-    const style = E.commonStyle(doc, selection);
-    const apply = (builder: (d: SketchDoc) => E.Built | null) => void canvas.current?.edit((d) => builder(d)?.ops).catch(() => {});
-    const keep = (e: { preventDefault(): void }) => e.preventDefault();
-    return (
-      <div className="sketch-colors" role="toolbar" aria-label="Colour" onMouseDown={keep} onPointerDown={keep}>
-        {COLORS.map((c: Color) => (
-          <button
-            key={c}
-            type="button"
-            className={`sketch-swatch${common === c ? ' chosen' : ''}`}
-            style={{ background: SKETCH_THEME.colors[c].ink }}
-            title={c}
-            aria-label={c}
-            onClick={() => apply((d) => E.colour(d, selection, c))}
-          />
-        ))}
-        {style ? (
-          <>
-            <span className="sketch-bar-gap" />
-            {LINE_BUTTONS.map(([line, title]) => (
-              <button key={line} type="button" className={`sketch-style${style.line === line ? ' chosen' : ''}`} title={title} aria-label={title} onClick={() => apply((d) => E.lineOrHeads(d, selection, { line }))}>
-                <LineIcon line={line} heads={null} />
-              </button>
-            ))}
-            <span className="sketch-bar-gap" />
-            {HEAD_BUTTONS.map(([heads, title]) => (
-              <button key={heads} type="button" className={`sketch-style${style.heads === heads ? ' chosen' : ''}`} title={title} aria-label={title} onClick={() => apply((d) => E.lineOrHeads(d, selection, { heads }))}>
-                <LineIcon line="solid" heads={heads} />
-              </button>
-            ))}
-          </>
-        ) : null}
-        <button type="button" className="sketch-color-reset" title="Back to the default look" disabled={!E.resetLook(doc, selection)} onClick={() => apply((d) => E.resetLook(d, selection))}>
-          Reset
-        </button>
-      </div>
-    );
-  };
 
   let body;
   if (!loaded || loaded.at !== name) body = <p className="placeholder">{READING}</p>;
@@ -324,8 +239,8 @@ export function SketchView(p: SketchViewProps) {
           }}
         >
           <SketchCanvas key={name} doc={loaded.doc} host={host} handle={canvas} />
-          {toolbar()}
-          {zoomControls()}
+          <SketchToolbar doc={doc} selection={selection} canvas={canvas} />
+          <ZoomControls zoom={zoom} />
           {laying ? (
             <div className="sketch-laying" role="status">
               <span>{layingOut(laying.boxes, laying.done)}</span>
