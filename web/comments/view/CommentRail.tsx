@@ -1,10 +1,11 @@
 // The comment rail's pieces, shared by every view that comments on content: the anchored header, the pending badge,
-// the send button and the comment card.
+// the send button, the comment card and the rail's body.
 import '../../styles/comments.css';
 import type { KeyboardEvent, MouseEvent, ReactNode } from 'react';
 import type { ContentComment } from '../../library/content';
 import { MarkdownView } from '../../ui/MarkdownView';
 import { Icon } from '../../ui/icons';
+import type { CommentRailState } from './useCommentRail';
 
 const SHOW_TITLE = 'Show what this comment is on';
 const SEND_TITLE = 'Send the pending comments to the assistant';
@@ -163,6 +164,37 @@ export function CommentCard(p: CommentCardProps) {
           </div>
         )}
       </div>
+    </div>
+  );
+}
+
+export interface RailBodyProps<A extends object> {
+  rail: CommentRailState<A>;
+  initials: string;
+  /** What the draft is on. */
+  draftOn(anchor: A): { head: string; line: string };
+  /** What a stored comment is on. */
+  says(c: ContentComment): { head: string; line: string };
+  /** Shows what a comment is on, where it still can be. */
+  onShow?(c: ContentComment): (() => void) | undefined;
+  /** The note while there are no comments and no draft. */
+  empty: string;
+  /** Where the comments are kept. */
+  stored: string;
+}
+
+/** A rail's body: the draft being written, each comment's card, a note while there are none, and where they are kept. */
+export function RailBody<A extends object>(p: RailBodyProps<A>) {
+  const { rail } = p;
+  const { draft, setDraft } = rail;
+  return (
+    <div className="rail-body">
+      {draft ? <DraftComment on={p.draftOn(draft.anchor)} text={draft.text} onText={(text) => setDraft({ ...draft, text })} onDiscard={() => setDraft(null)} onComment={rail.addDraft} /> : null}
+      {rail.comments.map((c) => (
+        <CommentCard key={c.id} {...rail.cardProps(c)} says={p.says(c)} initials={p.initials} onShow={p.onShow?.(c)} />
+      ))}
+      {!rail.comments.length && !draft ? <p className="tree-note">{p.empty}</p> : null}
+      <p className="note">{p.stored}</p>
     </div>
   );
 }

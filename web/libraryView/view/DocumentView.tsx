@@ -1,19 +1,17 @@
 // The Library's pane for one document: read mode (rendered Markdown with comment marks in the margin) or edit mode
 // (the raw text), Save under the revision check, and the document's comment rail.
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { docCommentsFilePath } from '../../base/paths';
-import { addComment, addReply, anchorLine, onCommentsFile, readComments, removeComment, setResolved, withoutKeys, contentRev, type AssistantAsk, type ContentComment, type LineAnchor } from '../../library/content';
+import { anchorLine, contentRev, type AssistantAsk, type ContentComment, type LineAnchor } from '../../library/content';
 import { applyAgentDocument, failureText, loadDocument, type DocumentRead } from '../../library/documents';
 import type { EditBuffer } from '../../library/shown';
-import { CommentCard, DraftComment, RailHead } from '../../comments/view/CommentRail';
+import { RailBody, RailHead } from '../../comments/view/CommentRail';
 import { useCommentRail } from '../../comments/view/useCommentRail';
-import { useComments } from '../../comments/view/useComments';
 import { MarkdownView } from '../../ui/MarkdownView';
+import { useDocumentMarks } from './useDocumentMarks';
 import * as R from '../documentRail';
-import { errorMessage } from '../../base/errors';
 
-
-interface DocumentViewProps {
+export interface DocumentViewProps {
   projectId: string;
   initials: string;
   open: string;
@@ -36,19 +34,25 @@ export function DocumentView(p: DocumentViewProps) {
   const [editing, setEditing] = useState(edit !== null);
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const [draft, setDraft] = useState<{ anchor: LineAnchor; text: string } | null>(null);
-  const [replies, setReplies] = useState<Record<string, string>>({});
-  const [focused, setFocused] = useState<string | null>(null);
   const [hint, setHint] = useState('');
   const area = useRef<HTMLTextAreaElement>(null);
   const page = useRef<HTMLDivElement>(null);
   const scroll = useRef<HTMLDivElement>(null);
-  const [marks, setMarks] = useState<{ top: number; ids: string[] }[]>([]);
+  const rail = useCommentRail<LineAnchor>({
+    key: `${project}\n${name}`,
+    noted: p.noted,
+    path: () => docCommentsFilePath(project, name),
+    setError,
+    question: (ids) => R.answerText(ids, name),
+    assistant: p.assistant,
+    cardId: (id) => `doc-comment-${id}`,
+  });
+  const { comments, setDraft } = rail;
 
   useEffect(() => {
     setLoaded(null);
     setDraft(null);
-    setFocused(null);
+    rail.setFocused(null);
     setEditing(p.edit !== null);
     let live = true;
     loadDocument(project, name).then(
@@ -60,9 +64,6 @@ export function DocumentView(p: DocumentViewProps) {
   useEffect(() => {
     if (p.wrote && p.wrote.name === name) setReload((n) => n + 1);
   }, [p.wrote?.at]);
-
-  const commentsFile = <T,>(op: (file: string) => Promise<T>) => onCommentsFile(() => docCommentsFilePath(project, name), op);
-  const [comments, setComments] = useComments(`${project}\n${name}`, p.noted, () => commentsFile(readComments), (e) => setError(errorMessage(e)));
 
   const doc = loaded && loaded.name === name && 'doc' in loaded ? loaded.doc : null;
   const shown = edit ? edit.text : (doc?.text ?? '');
@@ -134,9 +135,6 @@ export function DocumentView(p: DocumentViewProps) {
   }, [p.editFirst, editing]);
 
   // ---- Comments ----
-  const rail = useCommentRail({ path: () => docCommentsFilePath(project, name), comments, setComments, replies, setReplies, draft, setDraft, setError, add: (c) => commentsFile((f) => addComment(f, c)), question: (ids) => R.answerText(ids, name), assistant: p.assistant });
-  const { addDraft, pending, send } = rail;
-  const store = (op: (file: string) => Promise<ContentComment[]>) => rail.store(() => commentsFile(op));
   const currentAnchor = (): LineAnchor => {
     if (editing && area.current) return R.anchorFromSelection(shown, area.current.selectionStart, area.current.selectionEnd);
     const sel = window.getSelection();
@@ -147,73 +145,8 @@ export function DocumentView(p: DocumentViewProps) {
     }
     return { kind: 'document' };
   };
-  const focus = (id: string) => {
-    setFocused(id);
-    document.getElementById(`doc-comment-${id}`)?.scrollIntoView({ block: 'nearest' });
-  };
-  const showOn = (line: number) => {
-    const pane = scroll.current;
-    if (!pane) return;
-    if (editing && area.current) {
-      const ta = area.current;
-      const at = shown.split('\n').slice(0, line - 1).join('\n').length + (line > 1 ? 1 : 0);
-      ta.setSelectionRange(at, at);
-      ta.focus({ preventScroll: true });
-      const probe = document.createElement('div');
-      probe.className = ta.className;
-      Object.assign(probe.style, { position: 'absolute', visibility: 'hidden', width: `${ta.clientWidth}px`, whiteSpace: 'pre-wrap' });
-      probe.textContent = shown.slice(0, at);
-      const marker = document.createElement('span');
-      marker.textContent = '\u200b';
-      probe.appendChild(marker);
-      ta.parentElement!.appendChild(probe);
-      const caretTop = ta.getBoundingClientRect().top + marker.offsetTop - ta.scrollTop;
-      probe.remove();
-      const box = pane.getBoundingClientRect();
-      pane.scrollBy({ top: caretTop - box.top - box.height / 3 });
-      return;
-    }
-    const el = elementFor(line);
-    if (!el) return;
-    const box = pane.getBoundingClientRect();
-    pane.scrollBy({ top: el.getBoundingClientRect().top - box.top - box.height / 3 });
-    el.animate([{ background: 'rgba(31, 127, 204, 0.16)', boxShadow: '0 0 0 4px rgba(31, 127, 204, 0.16)' }, { background: 'transparent', boxShadow: 'none' }], { duration: 1200, easing: 'ease-out' });
-  };
-  const rendered = () => [...(page.current?.querySelectorAll<HTMLElement>('[data-line]') ?? [])];
-  const elementFor = (line: number) => {
-    const all = rendered();
-    return all.find((e) => Number(e.dataset.line) <= line && line <= Number(e.dataset.end ?? e.dataset.line)) ?? all.find((e) => Number(e.dataset.line) > line) ?? null;
-  };
-
-  // Marks follow the text, the comments and the page's size.
-  const measure = () => {
-    const box = page.current;
-    if (!box || editing) return setMarks([]);
-    const top = box.getBoundingClientRect().top;
-    const els: R.Rendered[] = rendered().map((e) => {
-      const lh = parseFloat(getComputedStyle(e).lineHeight);
-      return { line: Number(e.dataset.line), end: Number(e.dataset.end ?? e.dataset.line), top: e.getBoundingClientRect().top - top, lineHeight: Number.isFinite(lh) ? lh : null };
-    });
-    setMarks(R.placeMarks(shown, comments, els));
-  };
-  const latest = useRef(measure);
-  latest.current = measure;
-  useLayoutEffect(measure, [shown, comments, editing]);
   const hasPage = !!doc && !editing;
-  useEffect(() => {
-    const box = page.current;
-    if (!box) return;
-    const again = () => latest.current();
-    const seen = new ResizeObserver(again);
-    seen.observe(box);
-    // The Markdown renderer loads after the first paint.
-    const changed = new MutationObserver(again);
-    changed.observe(box, { childList: true, subtree: true });
-    return () => {
-      seen.disconnect();
-      changed.disconnect();
-    };
-  }, [hasPage, name]);
+  const { marks, showOn } = useDocumentMarks({ page, scroll, area }, name, shown, comments, editing, hasPage);
 
   let body;
   if (loaded && loaded.name === name && 'failed' in loaded && !edit)
@@ -232,7 +165,7 @@ export function DocumentView(p: DocumentViewProps) {
           {shown}
         </MarkdownView>
         {marks.map((m) => (
-          <button key={m.ids[0]} type="button" className="doc-mark" style={{ top: m.top }} title={R.markTitle(m.ids.length)} onClick={() => focus(m.ids[0]!)}>
+          <button key={m.ids[0]} type="button" className="doc-mark" style={{ top: m.top }} title={R.markTitle(m.ids.length)} onClick={() => rail.focus(m.ids[0]!)}>
             {m.ids.length}
           </button>
         ))}
@@ -275,47 +208,24 @@ export function DocumentView(p: DocumentViewProps) {
       {doc || edit ? (
         <div className="doc-comments">
           <RailHead
-            pending={pending}
-            onSend={send}
+            pending={rail.pending}
+            onSend={rail.send}
             addTitle={hint}
             onAddHover={() => setHint(R.newCommentHint(currentAnchor()))}
             onAdd={() => setDraft({ anchor: currentAnchor(), text: '' })}
           />
-          <div className="rail-body">
-            {draft ? (
-              <DraftComment
-                on={R.anchorHeading(shown, draft.anchor)}
-                text={draft.text}
-                onText={(text) => setDraft({ ...draft, text })}
-                onDiscard={() => setDraft(null)}
-                onComment={addDraft}
-              />
-            ) : null}
-            {comments.map((c) => {
+          <RailBody
+            rail={rail}
+            initials={p.initials}
+            draftOn={(anchor) => R.anchorHeading(shown, anchor)}
+            says={(c) => R.anchorHeading(shown, c.anchor as LineAnchor)}
+            onShow={(c) => {
               const line = lineOf(c);
-              return (
-                <CommentCard
-                  key={c.id}
-                  id={`doc-comment-${c.id}`}
-                  comment={c}
-                  says={R.anchorHeading(shown, c.anchor as LineAnchor)}
-                  initials={p.initials}
-                  focused={focused === c.id}
-                  replyText={replies[c.id] ?? ''}
-                  onText={(t) => setReplies((r) => ({ ...r, [c.id]: t }))}
-                  onShow={line === null ? undefined : () => showOn(line)}
-                  onResolve={() => store((f) => setResolved(f, c.id, !c.resolved))}
-                  onRemove={() => store((f) => removeComment(f, c.id))}
-                  onReply={(body) => {
-                    setReplies((r) => withoutKeys(r, [c.id]));
-                    store((f) => addReply(f, c.id, { at: R.nowSeconds(), from: 'you', body, pending: true }));
-                  }}
-                />
-              );
-            })}
-            {!comments.length && !draft ? <p className="tree-note">No comments yet.</p> : null}
-            <p className="note">Stored separately from the document</p>
-          </div>
+              return line === null ? undefined : () => showOn(line);
+            }}
+            empty="No comments yet."
+            stored="Stored separately from the document"
+          />
         </div>
       ) : null}
     </div>

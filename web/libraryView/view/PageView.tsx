@@ -3,18 +3,17 @@
 import { useEffect, useRef, useState } from 'react';
 import { pageCommentsFilePath } from '../../base/paths';
 import { languageOf } from '../../base/languages';
-import { addComment, addReply, onCommentsFile, readComments, removeComment, setResolved, withoutKeys, type AssistantAsk, type ContentComment } from '../../library/content';
+import type { AssistantAsk } from '../../library/content';
 import { failureText } from '../../library/documents';
 import { bridgeAnchor, openPageInBrowser, pageAnchorLabel, pickedAnchor, readPage, savePageAs, type PageAnchor, type PageRead } from '../../library/pages';
 import type { Box, BridgeAnchor } from '../../library/frames/checks';
 import { FRAME_WIDTHS, type FrameWidth } from '../../library/frames/sheet';
 import { PageFrame } from '../../library/frames/view/PageFrame';
 import { frameKey } from '../../library/frames/watch';
-import { CommentCard, DraftComment, RailHead } from '../../comments/view/CommentRail';
+import { RailBody, RailHead } from '../../comments/view/CommentRail';
 import { useCommentRail } from '../../comments/view/useCommentRail';
-import { useComments } from '../../comments/view/useComments';
 import { SourceView } from '../../source/view/SourceView';
-import { answerText, nowSeconds } from '../documentRail';
+import { answerText } from '../documentRail';
 import { canShow, drawnPins, pageHeading, pinsOf } from '../pageRail';
 import { errorMessage } from '../../base/errors';
 
@@ -39,14 +38,21 @@ export function PageView(p: PageViewProps) {
   const [width, setWidth] = useState<FrameWidth>('desktop');
   const [source, setSource] = useState(false);
   const [commenting, setCommenting] = useState(false);
-  const [replies, setReplies] = useState<Record<string, string>>({});
-  const [draft, setDraft] = useState<{ anchor: PageAnchor; text: string } | null>(null);
-  const [focused, setFocused] = useState<string | null>(null);
   const [boxes, setBoxes] = useState<ReadonlyMap<string, Box | null>>(NO_BOXES);
   const [showing, setShowing] = useState<{ anchor: BridgeAnchor; at: number } | null>(null);
   const [error, setError] = useState<string | null>(null);
   // The last read asked for: one that finishes after the view moved on, or after a newer read began, is dropped.
   const lastRead = useRef(0);
+  const rail = useCommentRail<PageAnchor>({
+    key: `${project}\n${name}`,
+    noted: p.noted,
+    path: () => pageCommentsFilePath(project, name),
+    setError,
+    question: (ids) => answerText(ids, name, 'page'),
+    assistant: p.assistant,
+    cardId: (id) => `page-comment-${id}`,
+  });
+  const { comments, setDraft } = rail;
 
   const read = () => {
     const asked = ++lastRead.current;
@@ -65,7 +71,7 @@ export function PageView(p: PageViewProps) {
     setSource(false);
     setCommenting(false);
     setDraft(null);
-    setFocused(null);
+    rail.setFocused(null);
     setShowing(null);
     read();
   }, [project, name]);
@@ -74,20 +80,9 @@ export function PageView(p: PageViewProps) {
   }, [p.drew?.at]);
   useEffect(() => setBoxes(NO_BOXES), [load?.n]);
 
-  const commentsFile = <T,>(op: (file: string) => Promise<T>) => onCommentsFile(() => pageCommentsFilePath(project, name), op);
-  const [comments, setComments] = useComments(`${project}\n${name}`, p.noted, () => commentsFile(readComments), (e) => setError(errorMessage(e)));
-
   const page = load && load.at === name ? (load.page ?? null) : null;
   const failed = load && load.at === name ? (load.failed ?? null) : null;
 
-  // ---- Comments ----
-  const rail = useCommentRail({ path: () => pageCommentsFilePath(project, name), comments, setComments, replies, setReplies, draft, setDraft, setError, add: (c) => commentsFile((f) => addComment(f, c)), question: (ids) => answerText(ids, name, 'page'), assistant: p.assistant });
-  const { addDraft, pending, send } = rail;
-  const store = (op: (file: string) => Promise<ContentComment[]>) => rail.store(() => commentsFile(op));
-  const focus = (id: string) => {
-    setFocused(id);
-    document.getElementById(`page-comment-${id}`)?.scrollIntoView({ block: 'nearest' });
-  };
   const exporting = (job: () => Promise<void>) => {
     setError(null);
     job().catch((e: unknown) => setError(errorMessage(e)));
@@ -112,12 +107,12 @@ export function PageView(p: PageViewProps) {
         title={page.title}
         commenting={commenting}
         pins={pinsOf(comments)}
-        drawn={drawnPins(comments, focused)}
+        drawn={drawnPins(comments, rail.focused)}
         boxes={boxes}
         showing={showing}
         onPick={(pick) => setDraft({ anchor: pickedAnchor(pick), text: '' })}
         onBoxes={setBoxes}
-        onPin={focus}
+        onPin={rail.focus}
         frameKey={frameKey(project, 'page', name)}
       />
     );
@@ -166,42 +161,19 @@ export function PageView(p: PageViewProps) {
       </div>
       {page ? (
         <div className="doc-comments page-comments">
-          <RailHead pending={pending} onSend={send} addTitle="Comment on the whole page" onAdd={() => setDraft({ anchor: { kind: 'page' }, text: '' })} />
-          <div className="rail-body">
-            {draft ? (
-              <DraftComment
-                on={{ head: 'On', line: pageAnchorLabel(draft.anchor) }}
-                text={draft.text}
-                onText={(text) => setDraft({ ...draft, text })}
-                onDiscard={() => setDraft(null)}
-                onComment={addDraft}
-              />
-            ) : null}
-            {comments.map((c) => {
+          <RailHead pending={rail.pending} onSend={rail.send} addTitle="Comment on the whole page" onAdd={() => setDraft({ anchor: { kind: 'page' }, text: '' })} />
+          <RailBody
+            rail={rail}
+            initials={p.initials}
+            draftOn={(anchor) => ({ head: 'On', line: pageAnchorLabel(anchor) })}
+            says={(c) => pageHeading(c, boxes)}
+            onShow={(c) => {
               const anchor = bridgeAnchor(c.anchor);
-              return (
-                <CommentCard
-                  key={c.id}
-                  id={`page-comment-${c.id}`}
-                  comment={c}
-                  says={pageHeading(c, boxes)}
-                  initials={p.initials}
-                  focused={focused === c.id}
-                  replyText={replies[c.id] ?? ''}
-                  onText={(t) => setReplies((r) => ({ ...r, [c.id]: t }))}
-                  onShow={anchor && canShow(c, boxes, source) ? () => setShowing({ anchor, at: Date.now() }) : undefined}
-                  onResolve={() => store((f) => setResolved(f, c.id, !c.resolved))}
-                  onRemove={() => store((f) => removeComment(f, c.id))}
-                  onReply={(body) => {
-                    setReplies((r) => withoutKeys(r, [c.id]));
-                    store((f) => addReply(f, c.id, { at: nowSeconds(), from: 'you', body, pending: true }));
-                  }}
-                />
-              );
-            })}
-            {!comments.length && !draft ? <p className="tree-note">{commenting ? 'Click an element to comment on it.' : 'No comments yet.'}</p> : null}
-            <p className="note">Stored separately from the page</p>
-          </div>
+              return anchor && canShow(c, boxes, source) ? () => setShowing({ anchor, at: Date.now() }) : undefined;
+            }}
+            empty={commenting ? 'Click an element to comment on it.' : 'No comments yet.'}
+            stored="Stored separately from the page"
+          />
         </div>
       ) : null}
     </div>
