@@ -193,7 +193,7 @@ export function targetOnSelect(): void {
   if (t && 'window' in t) paneTarget.set(null);
 }
 
-type TerminalShows =
+export type TerminalShows =
   | { kind: 'window'; window: string; why: string | null }
   | { kind: 'shell'; tab: number }
   | { kind: 'agent' }
