@@ -74,20 +74,7 @@ Result<std::uint64_t> work_size(std::string_view project, std::string_view card)
 Result<Ok> remove_work(std::string_view project, std::string_view card,
                        const std::optional<std::vector<std::string>>& only);
 
-/// Another live application process that uses this root.
-struct SharedHome {
-  std::uint32_t pid = 0;
-  std::string home;
-  bool dev = false;
-};
-
-/// The first live process other than this one with a marker under `running/`, or none.
-Result<std::optional<SharedHome>> shared_home();
-
-/// {"pid", "home", "dev"}.
-void to_json(nlohmann::ordered_json& j, const SharedHome& s);
-
-/// `shared_home`, `work_size`, `remove_work`.
+/// `work_size`, `remove_work` (paths_commands.cc).
 void register_commands(commands::Table& t);
 
 }  // namespace paths
