@@ -6,6 +6,7 @@ namespace quit {
 
 void register_commands(commands::Table& t) {
   using commands::Args;
+  using commands::json;
   using commands::Reply;
   t.add("quit_heard", commands::Runs::main, [](Args&) -> Reply {
     heard();
