@@ -22,6 +22,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "base64.h"
+#include "json_text.h"
 #include "text.h"
 #include "utf8.h"
 
@@ -439,11 +440,11 @@ Result<Json> pdf_content(std::string_view name, std::string_view bytes, const st
     doc.reset(poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
 
   Json items = Json::array();
-  std::string current = pretty(Json{{"name", who},
-                                    {"size", bytes.size()},
-                                    {"kind", "pdf"},
-                                    {"pages", count},
-                                    {"read", std::to_string(range->first) + "-" + std::to_string(range->last)}});
+  std::string current = json_text::pretty(Json{{"name", who},
+                                               {"size", bytes.size()},
+                                               {"kind", "pdf"},
+                                               {"pages", count},
+                                               {"read", std::to_string(range->first) + "-" + std::to_string(range->last)}});
   std::size_t images = 0, used = 0;
   page_images::Seen seen;
   std::vector<std::uint32_t> skipped;
