@@ -45,6 +45,9 @@ Result<Ok> env_name(std::string_view text);
 /// "<path>: <system error> (os error <n>)", the shape of every wrapped operating-system error.
 std::string sys_error(const fs::path& path, int err);
 
+/// Said before a path that is not valid UTF-8, which the interface cannot hold.
+inline constexpr std::string_view kNotUtf8Path = "not a UTF-8 path: ";
+
 /// `projects/<project>/events/<log>.jsonl`; the events folder is created when the project's folder
 /// is there (never the project's folder itself), the file is not.
 Result<fs::path> event_log(std::string_view project, std::string_view log);

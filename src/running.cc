@@ -123,7 +123,7 @@ Result<std::optional<SharedHome>> shared_home() {
     if (digits.empty() || perr != std::errc() || end != digits.data() + digits.size()) continue;
     if (pid == self || !procs::alive(std::to_string(pid))) continue;
     std::string text = r->string();
-    if (!utf8::valid(text)) return Err("not a UTF-8 path: " + r->string());
+    if (!utf8::valid(text)) return Err(std::string(paths::kNotUtf8Path) + r->string());
     return std::optional<SharedHome>(SharedHome{pid, text, false});
   }
   return std::optional<SharedHome>();

@@ -254,7 +254,7 @@ Result<json> morvex_home(Authority& authority) {
   c.scope.allow = {{scope::Entry::path, escaped}, {scope::Entry::path, escaped + "/**"}};
   auto added = authority.add_capability(std::move(c));
   if (!added) return Err(added.error());
-  if (!utf8::valid(raw)) return Err(kNotUtf8 + text);
+  if (!utf8::valid(raw)) return Err(std::string(paths::kNotUtf8Path) + text);
   return json(text);
 }
 
