@@ -10,6 +10,7 @@
 #include "procs.h"
 #include "pty.h"
 #include "quit.h"
+#include "running.h"
 #include "session.h"
 #include "setup.h"
 #include "take.h"
@@ -20,6 +21,7 @@ void register_all(Table& t) {
   host::register_commands(t);
   agents::register_commands(t);
   paths::register_commands(t);
+  running::register_commands(t);
   prereq::register_commands(t);
   git::register_commands(t);
   headless::register_commands(t);

@@ -6,7 +6,7 @@
 #include <limits>
 #include <mutex>
 
-#include "procs.h"
+#include "environment.h"
 #include "runtime.h"
 
 namespace commands {
@@ -262,8 +262,8 @@ namespace {
 
 Reply run(const Command& row, Call& call) {
   // A command may read PATH or start children: it runs on the settled environment, unless its row says it does
-  // neither (then what it reads of the environment it reads through `procs::var`).
-  if (row.env == Env::settled) procs::await_environment();
+  // neither (then what it reads of the environment it reads through `environment::var`).
+  if (row.env == Env::settled) environment::await_settled();
   Args args(call.name, std::move(call.args), std::move(call.window));
   Reply reply = row.body(args);
   // A body that forgot its check still never answers as if its arguments were fine.
@@ -322,13 +322,13 @@ void run_held() {
 bool hold(const Command* row, Call& call, Done& done) {
   if (row->env != Env::settled || !post_main) return false;
   std::unique_lock l(held_lock);
-  if (held.empty() && !procs::environment_pending()) return false;
+  if (held.empty() && !environment::pending()) return false;
   const bool first = held.empty();
   held.push_back({row, std::move(call), std::move(done)});
   l.unlock();
   if (first)
     runtime::spawn([] {
-      procs::await_environment();
+      environment::await_settled();
       post_main(run_held);
     });
   return true;

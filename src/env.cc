@@ -4,7 +4,9 @@
 #include <mutex>
 #include <thread>
 
+#include "environment.h"
 #include "procs.h"
+#include "text.h"
 #include "utf8.h"
 
 namespace env {
@@ -55,14 +57,6 @@ std::vector<std::string> components(std::string_view path) {
   return out;
 }
 
-std::string trim(std::string_view s) {
-  const char* ws = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
-
 }  // namespace
 
 std::string appended(std::string_view base, const std::vector<std::string>& folders) {
@@ -94,7 +88,7 @@ FromShell from_shell(const std::string& shell, std::chrono::milliseconds limit) 
   std::string_view rest = std::string_view(out).substr(at + kMarker.size());
   rest = rest.substr(0, rest.find('\n'));
   if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
-  std::string path = trim(rest);
+  std::string path = text::trim_ascii(rest);
   if (path.empty()) return {std::nullopt, Unanswered{shell, false}};
   return {path, std::nullopt};
 }
@@ -105,7 +99,7 @@ namespace {
 Adopted adopt_locked() {
   std::string inherited, shell;
   {
-    std::lock_guard env(procs::env_lock());
+    std::lock_guard env(environment::lock());
     inherited = valid_var("PATH");
     shell = valid_var("SHELL");
   }
@@ -115,7 +109,7 @@ Adopted adopt_locked() {
   std::string merged = answer.path ? appended(*answer.path, split(inherited, ':')) : inherited;
   std::vector<std::string> fixed = {"/opt/homebrew/bin", "/usr/local/bin"};
   {
-    std::lock_guard env(procs::env_lock());
+    std::lock_guard env(environment::lock());
     std::string home = valid_var("HOME");
     if (!home.empty()) {
       fixed.push_back(home + "/.local/bin");
@@ -136,23 +130,23 @@ Adopted adopt() {
 }
 
 void holding(bool readopt, const std::function<void(const Adopted&)>& then) {
-  procs::await_environment();
+  environment::await_settled();
   std::lock_guard lock(outcome_lock());
   if (readopt) adopt_locked();
   then(stored());
 }
 
 void adopt_in_background() {
-  procs::hold_environment();
+  environment::hold();
   std::thread([] {
-    procs::settling_here();
+    environment::settling_here();
     adopt();
-    procs::release_environment();
+    environment::release();
   }).detach();
 }
 
 Adopted adopted() {
-  procs::await_environment();
+  environment::await_settled();
   std::lock_guard lock(outcome_lock());
   return stored();
 }

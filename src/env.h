@@ -37,7 +37,7 @@ Adopted adopt();
 void holding(bool readopt, const std::function<void(const Adopted&)>& then);
 
 /// Runs `adopt` on a thread of its own, so the window is built while the login shell answers;
-/// commands and child starts wait for it (see `procs::await_environment`), and so does `adopted`.
+/// commands and child starts wait for it (see `environment::await_settled`), and so does `adopted`.
 void adopt_in_background();
 
 /// The outcome of the latest `adopt` (none before the first).

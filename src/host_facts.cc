@@ -147,7 +147,7 @@ Result<std::string> mcp_server() {
     path = appimage_of(*exe, std::getenv("APPIMAGE"), tmp && *tmp ? tmp : "/tmp").value_or(*exe);
   }
   std::string text = path.string();
-  if (!utf8::valid(text)) return Err(std::string(kNotUtf8Path) + utf8::lossy(text));
+  if (!utf8::valid(text)) return Err(std::string(paths::kNotUtf8Path) + utf8::lossy(text));
   return text;
 }
 

@@ -21,8 +21,6 @@ namespace host {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
-inline constexpr std::string_view kNotUtf8Path = "not a UTF-8 path: ";
-
 /// {name, version, arch}: the operating system as os-release names it and the build's architecture.
 json machine_os();
 

@@ -318,4 +318,6 @@ Json parse_or_discarded(std::string_view text) {
   return value ? std::move(*value) : Json(Json::value_t::discarded);
 }
 
+std::string pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
+
 }  // namespace json_text

@@ -23,4 +23,8 @@ Result<nlohmann::ordered_json> parse(std::string_view text);
 /// `parse`, with every error as a discarded value (`is_discarded()`).
 nlohmann::ordered_json parse_or_discarded(std::string_view text);
 
+/// Two-space indent, a blank after each colon, no newline at the end. Text that is not UTF-8 is
+/// written with replacement characters.
+std::string pretty(const nlohmann::ordered_json& value);
+
 }  // namespace json_text

@@ -6,13 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
 
-#include "commands.h"
-#include "procs.h"
+#include "environment.h"
 #include "utf8.h"
 
 namespace paths {
@@ -24,8 +22,6 @@ constexpr std::string_view kHomeNotSet = "HOME is not set";
 std::string not_inside(const fs::path& work, std::string_view entry) {
   return "not inside " + work.string() + ": " + std::string(entry);
 }
-
-std::string not_utf8(const fs::path& path) { return "not a UTF-8 path: " + path.string(); }
 
 /// A file descriptor closed when it goes out of scope.
 struct Fd {
@@ -169,13 +165,13 @@ std::string sys_error(const fs::path& path, int err) {
 }
 
 Result<fs::path> home() {
-  auto h = procs::var("HOME");
+  auto h = environment::var("HOME");
   if (!h || !utf8::valid(*h)) return Err(std::string(kHomeNotSet));
   return fs::path(*h);
 }
 
 Result<fs::path> root() {
-  auto env = procs::var("MORVEX_HOME");
+  auto env = environment::var("MORVEX_HOME");
   if (env && !env->empty() && utf8::valid(*env)) {
     fs::path dir(*env);
     std::error_code ec;
@@ -331,61 +327,6 @@ Result<Ok> remove_work(std::string_view project, std::string_view card,
   }
   if (::unlinkat(open.work.fd, name.c_str(), AT_REMOVEDIR) != 0) return Err(sys_error(*work, errno));
   return Ok{};
-}
-
-Result<std::optional<SharedHome>> shared_home() {
-  auto r = root();
-  if (!r) return Err(r.error());
-  fs::path running = *r / "running";
-  std::error_code ec;
-  fs::directory_iterator it(running, ec);
-  if (ec) return Err(sys_error(running, ec.value()));
-  const std::uint32_t self = static_cast<std::uint32_t>(::getpid());
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::string n = it->path().filename().string();
-    if (!utf8::valid(n)) continue;
-    std::string_view digits = n;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    std::uint32_t pid = 0;
-    auto [end, perr] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-    if (digits.empty() || perr != std::errc() || end != digits.data() + digits.size()) continue;
-    if (pid == self || !procs::alive(std::to_string(pid))) continue;
-    std::string text = r->string();
-    if (!utf8::valid(text)) return Err(not_utf8(*r));
-    return std::optional<SharedHome>(SharedHome{pid, text, false});
-  }
-  return std::optional<SharedHome>();
-}
-
-void to_json(nlohmann::ordered_json& j, const SharedHome& s) {
-  j = nlohmann::ordered_json{{"pid", s.pid}, {"home", s.home}, {"dev", s.dev}};
-}
-
-void register_commands(commands::Table& t) {
-  using commands::Args, commands::Reply, commands::Runs, commands::json;
-  t.add("shared_home", Runs::worker, [](Args&) -> Reply {
-    auto found = shared_home();
-    if (!found) return Err(found.error());
-    return *found ? json(**found) : json();
-  });
-  t.add("work_size", Runs::worker, [](Args& a) -> Reply {
-    auto project = a.text("project");
-    auto card = a.text("card");
-    if (!a) return a.error();
-    auto size = work_size(project, card);
-    if (!size) return Err(size.error());
-    return json(*size);
-  });
-  t.add("remove_work", Runs::worker, [](Args& a) -> Reply {
-    auto project = a.text("project");
-    auto card = a.text("card");
-    auto only = a.opt_list("only");
-    if (!a) return a.error();
-    auto done = remove_work(project, card, only);
-    if (!done) return Err(done.error());
-    return json();
-  });
 }
 
 }  // namespace paths

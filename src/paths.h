@@ -45,6 +45,9 @@ Result<Ok> env_name(std::string_view text);
 /// "<path>: <system error> (os error <n>)", the shape of every wrapped operating-system error.
 std::string sys_error(const fs::path& path, int err);
 
+/// Said before a path that is not valid UTF-8, which the interface cannot hold.
+inline constexpr std::string_view kNotUtf8Path = "not a UTF-8 path: ";
+
 /// `projects/<project>/events/<log>.jsonl`; the events folder is created when the project's folder
 /// is there (never the project's folder itself), the file is not.
 Result<fs::path> event_log(std::string_view project, std::string_view log);
@@ -74,20 +77,7 @@ Result<std::uint64_t> work_size(std::string_view project, std::string_view card)
 Result<Ok> remove_work(std::string_view project, std::string_view card,
                        const std::optional<std::vector<std::string>>& only);
 
-/// Another live application process that uses this root.
-struct SharedHome {
-  std::uint32_t pid = 0;
-  std::string home;
-  bool dev = false;
-};
-
-/// The first live process other than this one with a marker under `running/`, or none.
-Result<std::optional<SharedHome>> shared_home();
-
-/// {"pid", "home", "dev"}.
-void to_json(nlohmann::ordered_json& j, const SharedHome& s);
-
-/// `shared_home`, `work_size`, `remove_work`.
+/// `work_size`, `remove_work` (paths_commands.cc).
 void register_commands(commands::Table& t);
 
 }  // namespace paths

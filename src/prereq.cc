@@ -10,7 +10,7 @@
 #include "agents/agents.h"
 #include "commands.h"
 #include "env.h"
-#include "procs.h"
+#include "environment.h"
 #include "tmux.h"
 #include "utf8.h"
 
@@ -97,7 +97,7 @@ json versions(bool readopt, bool login, const std::filesystem::path& os_release,
     Probed git = probe("git", "--version");
     std::string path;
     {
-      std::lock_guard hold(procs::env_lock());
+      std::lock_guard hold(environment::lock());
       const char* p = std::getenv("PATH");
       path = p ? utf8::lossy(p) : "";
     }
@@ -114,18 +114,6 @@ json versions(bool readopt, bool login, const std::filesystem::path& os_release,
     };
   });
   return found;
-}
-
-void register_commands(commands::Table& t) {
-  using commands::Args, commands::Reply, commands::Runs;
-  t.add("versions", Runs::worker, [](Args& a) -> Reply {
-    // Missing flags read as false: the check never fails on its arguments' account.
-    auto readopt = a.opt_flag("readopt").value_or(false);
-    auto login = a.opt_flag("login").value_or(false);
-    auto only = a.opt_text("agent").value_or("");
-    if (!a) return a.error();
-    return versions(readopt, login, "/etc/os-release", only);
-  });
 }
 
 }  // namespace prereq

@@ -17,7 +17,7 @@
 #include <sstream>
 #include <thread>
 
-#include "commands.h"
+#include "environment.h"
 #include "paths.h"
 #include "utf8.h"
 
@@ -62,52 +62,6 @@ std::string tool_output(std::vector<std::string> argv) {
 }
 
 }  // namespace
-
-std::mutex& env_lock() {
-  static std::mutex m;
-  return m;
-}
-
-std::optional<std::string> var(const char* name) {
-  std::lock_guard l(env_lock());
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
-
-namespace {
-
-std::mutex settle_lock;
-std::condition_variable settled;
-bool unsettled = false;
-thread_local bool settling = false;
-
-}  // namespace
-
-void hold_environment() {
-  std::lock_guard l(settle_lock);
-  unsettled = true;
-}
-
-void release_environment() {
-  std::lock_guard l(settle_lock);
-  unsettled = false;
-  settled.notify_all();
-}
-
-void settling_here() { settling = true; }
-
-bool environment_pending() {
-  if (settling) return false;
-  std::lock_guard l(settle_lock);
-  return unsettled;
-}
-
-void await_environment() {
-  if (settling) return;
-  std::unique_lock l(settle_lock);
-  settled.wait(l, [] { return !unsettled; });
-}
 
 std::vector<std::string> environment(const std::vector<std::pair<std::string, std::string>>& set,
                                      const std::vector<std::string>& drop) {
@@ -196,10 +150,10 @@ Result<Output> run(const Spawn& s) {
   auto argv = c_strings(args);
   pid_t pid = -1;
   int rc;
-  await_environment();
+  environment::await_settled();
   {
     // posix_spawnp reads PATH from this process's environment.
-    std::lock_guard lock(env_lock());
+    std::lock_guard lock(environment::lock());
     std::vector<std::string> env = environment(s.env, s.unset);
     auto envp = c_strings(env);
     rc = posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
@@ -423,15 +377,6 @@ std::vector<std::string> free_port(std::uint16_t port) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   signal("-KILL", pids);
   return pids;
-}
-
-void register_commands(commands::Table& t) {
-  using commands::Args, commands::Reply, commands::Runs, commands::json;
-  t.add("free_port", Runs::worker, [](Args& a) -> Reply {
-    auto port = a.port("port");
-    if (!a) return a.error();
-    return json(free_port(port));
-  });
 }
 
 }  // namespace procs

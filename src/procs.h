@@ -80,27 +80,8 @@ struct Output {
 /// when it cannot be started.
 Result<Output> run(const Spawn& spawn);
 
-/// Held while this process's environment is read or changed, so a child never starts from a
-/// half-written environment.
-std::mutex& env_lock();
-
-/// The variable's value, read under `env_lock`: code that may run while the PATH is still being set (commands that
-/// do not await the environment) reads the environment only this way.
-std::optional<std::string> var(const char* name);
-
-/// The environment can be settled in the background (the login shell's PATH adopted while the window
-/// is built): from `hold_environment` until `release_environment`, `await_environment` waits, except
-/// on the thread that called `settling_here`. Every child start and every command awaits it, so none
-/// runs on the PATH inherited from the desktop.
-void hold_environment();
-void release_environment();
-void settling_here();
-void await_environment();
-/// Whether `await_environment` would wait on this thread now.
-bool environment_pending();
-
 /// This process's environment ("NAME=value" entries) without the `drop` names, with `set` over
-/// it. Call with `env_lock` held.
+/// it. Call with `environment::lock` held.
 std::vector<std::string> environment(const std::vector<std::pair<std::string, std::string>>& set,
                                      const std::vector<std::string>& drop = {});
 
@@ -130,7 +111,7 @@ std::vector<std::string> descendants(const std::string& pid);
 /// Stops every process listening on the TCP port (children first) and answers their pids.
 std::vector<std::string> free_port(std::uint16_t port);
 
-/// `free_port`.
+/// `free_port` (procs_commands.cc).
 void register_commands(commands::Table& t);
 
 }  // namespace procs

@@ -12,6 +12,7 @@
 
 #include "paths.h"
 #include "procs.h"
+#include "utf8.h"
 
 namespace running {
 namespace {
@@ -101,6 +102,35 @@ Result<Hold> hold() {
   auto root = paths::root();
   if (!root) return Err(std::string(kNoRoot) + root.error());
   return hold_in(*root);
+}
+
+Result<std::optional<SharedHome>> shared_home() {
+  auto r = paths::root();
+  if (!r) return Err(r.error());
+  fs::path running = *r / "running";
+  std::error_code ec;
+  fs::directory_iterator it(running, ec);
+  if (ec) return Err(paths::sys_error(running, ec.value()));
+  const std::uint32_t self = static_cast<std::uint32_t>(::getpid());
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::string n = it->path().filename().string();
+    if (!utf8::valid(n)) continue;
+    std::string_view digits = n;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    std::uint32_t pid = 0;
+    auto [end, perr] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (digits.empty() || perr != std::errc() || end != digits.data() + digits.size()) continue;
+    if (pid == self || !procs::alive(std::to_string(pid))) continue;
+    std::string text = r->string();
+    if (!utf8::valid(text)) return Err(std::string(paths::kNotUtf8Path) + r->string());
+    return std::optional<SharedHome>(SharedHome{pid, text, false});
+  }
+  return std::optional<SharedHome>();
+}
+
+void to_json(nlohmann::ordered_json& j, const SharedHome& s) {
+  j = nlohmann::ordered_json{{"pid", s.pid}, {"home", s.home}, {"dev", s.dev}};
 }
 
 }  // namespace running

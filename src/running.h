@@ -3,11 +3,19 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "result.h"
+
+namespace commands {
+class Table;
+}
 
 namespace running {
 
@@ -40,5 +48,21 @@ Result<Hold> hold_in(const fs::path& root);
 
 /// The same for the state root.
 Result<Hold> hold();
+
+/// Another live application process that uses this root.
+struct SharedHome {
+  std::uint32_t pid = 0;
+  std::string home;
+  bool dev = false;
+};
+
+/// The first live process other than this one with a marker under `running/`, or none.
+Result<std::optional<SharedHome>> shared_home();
+
+/// {"pid", "home", "dev"}.
+void to_json(nlohmann::ordered_json& j, const SharedHome& s);
+
+/// `shared_home` (running_commands.cc).
+void register_commands(commands::Table& t);
 
 }  // namespace running

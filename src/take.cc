@@ -6,9 +6,9 @@
 #include <mutex>
 
 #include "commands.h"
+#include "environment.h"
 #include "files.h"
 #include "paths.h"
-#include "procs.h"
 #include "utf8.h"
 
 namespace take {
@@ -33,7 +33,7 @@ std::mutex write_lock;
 void to_json(json& j, const Take& t) { j = json{{"file", t.file}, {"text", t.text}, {"path", t.path}}; }
 
 std::optional<fs::path> take_path() {
-  auto v = procs::var("MORVEX_TAKE");
+  auto v = environment::var("MORVEX_TAKE");
   if (!v || v->empty() || !utf8::valid(*v)) return std::nullopt;
   return fs::path(*v);
 }
@@ -42,14 +42,14 @@ Result<std::optional<Take>> demo_take() {
   auto path = take_path();
   if (!path) return std::optional<Take>();
   // The take's agents get the login shell's PATH; a start without a take answers at once.
-  procs::await_environment();
+  environment::await_settled();
   std::error_code ec;
   fs::path file = fs::canonical(*path, ec);
   if (ec) return Err(paths::sys_error(*path, ec.value()));
   auto text = files::read(file);
   if (!text) return Err(text.error());
   if (!*text) return Err(paths::sys_error(*path, ENOENT));
-  auto p = procs::var("PATH");
+  auto p = environment::var("PATH");
   return std::optional<Take>(Take{utf8::lossy(file.string()), utf8::lossy(**text), p && utf8::valid(*p) ? *p : ""});
 }
 

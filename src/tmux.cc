@@ -16,6 +16,7 @@
 #include "paths.h"
 #include "procs.h"
 #include "session.h"
+#include "text.h"
 #include "utf8.h"
 
 namespace tmux {
@@ -61,13 +62,6 @@ std::string terminal_name() {
 }
 
 }  // namespace
-
-std::string trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
 
 Result<fs::path> beside_exe() {
   std::error_code ec;
@@ -125,8 +119,8 @@ Result<Ran> tmux_on(const std::vector<std::string>& args, const std::optional<st
 }
 
 Result<std::string> expect(std::string_view what, const Ran& ran) {
-  if (ran.code == 0) return trim(ran.out);
-  return Err("tmux " + std::string(what) + " exited " + std::to_string(ran.code) + "\n" + trim(ran.err));
+  if (ran.code == 0) return text::trim_ascii(ran.out);
+  return Err("tmux " + std::string(what) + " exited " + std::to_string(ran.code) + "\n" + text::trim_ascii(ran.err));
 }
 
 bool no_server(std::string_view err) {
@@ -137,8 +131,8 @@ bool no_server(std::string_view err) {
 }
 
 std::string listing_error(std::string_view err) {
-  if (err.find("protocol version mismatch") != std::string_view::npos) return trim(err) + "\n" + kMismatchAdvice;
-  return trim(err);
+  if (err.find("protocol version mismatch") != std::string_view::npos) return text::trim_ascii(err) + "\n" + kMismatchAdvice;
+  return text::trim_ascii(err);
 }
 
 Result<std::string> session(std::string_view card) {
@@ -204,7 +198,7 @@ Result<fs::path> conf() {
   auto ran = tmux_on({"source-file", file.string()});
   if (!ran) return Err(ran.error());
   if (ran->code != 0 && !no_server(ran->err)) {
-    return Err("tmux source-file exited " + std::to_string(ran->code) + "\n" + trim(ran->err));
+    return Err("tmux source-file exited " + std::to_string(ran->code) + "\n" + text::trim_ascii(ran->err));
   }
   return file;
 }
@@ -216,12 +210,12 @@ Result<std::vector<Held>> sessions_held() {
   if (ran->code != 0) {
     // A server that holds no session (it is just ending, or keeps running empty) has no current
     // target to list from: nothing is held either.
-    if (no_server(ran->err) || trim(ran->err) == "no current target") return out;
+    if (no_server(ran->err) || text::trim_ascii(ran->err) == "no current target") return out;
     return Err(listing_error(ran->err));
   }
   std::istringstream lines(ran->out);
   for (std::string raw; std::getline(lines, raw);) {
-    std::string line = trim(raw);
+    std::string line = text::trim_ascii(raw);
     auto colon = line.rfind(':');
     if (colon == std::string::npos) continue;
     std::string name = line.substr(0, colon);
@@ -246,7 +240,7 @@ Result<std::vector<std::string>> list_windows() {
   if (ran->code != 0) return names;
   std::istringstream lines(ran->out);
   for (std::string raw; std::getline(lines, raw);) {
-    std::string name = trim(raw);
+    std::string name = text::trim_ascii(raw);
     if (!name.empty()) names.push_back(name);
   }
   return names;
@@ -333,7 +327,7 @@ void kill_tree(const std::string& target) {
   std::vector<std::string> pids;
   std::istringstream lines(ran->out);
   for (std::string raw; std::getline(lines, raw);) {
-    std::string line = trim(raw);
+    std::string line = text::trim_ascii(raw);
     auto colon = line.find(':');
     if (colon == std::string::npos || line.substr(colon + 1) != "0") continue;
     std::string pid = line.substr(0, colon);

@@ -51,8 +51,6 @@ Result<Ran> tmux_on(const std::vector<std::string>& args, const std::optional<st
                     const std::optional<std::string>& input = std::nullopt);
 /// The trimmed output of a zero exit, else "tmux <what> exited <code>\n<trimmed stderr>".
 Result<std::string> expect(std::string_view what, const Ran& ran);
-/// The text without white space at either end, as tmux's outputs are read.
-std::string trim(std::string_view s);
 /// Whether tmux's error says nothing listens on the socket.
 bool no_server(std::string_view stderr_text);
 /// The error of a failed listing: its trimmed stderr, with the way out of a protocol mismatch.

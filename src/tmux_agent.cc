@@ -11,6 +11,7 @@
 
 #include "paths.h"
 #include "session.h"
+#include "text.h"
 #include "tmux.h"
 
 namespace tmux {
@@ -198,7 +199,7 @@ Result<Ok> kill_session(std::string_view card) {
   if (!ran) return Err(ran.error());
   if (ran->code == 0 || ran->err.find("can't find session") != std::string::npos || no_server(ran->err))
     return Ok{};
-  return Err(trim(ran->err));
+  return Err(text::trim_ascii(ran->err));
 }
 
 std::string without_paste_markers(std::string_view text) {

@@ -7,6 +7,7 @@
 
 #include "paths.h"
 #include "session.h"
+#include "text.h"
 #include "tmux.h"
 
 namespace tmux {
@@ -39,7 +40,7 @@ Result<std::map<std::string, std::uint64_t>> created_times() {
   }
   std::istringstream lines(ran->out);
   for (std::string raw; std::getline(lines, raw);) {
-    std::string line = trim(raw);
+    std::string line = text::trim_ascii(raw);
     auto blank = line.find_last_of(" \t");
     if (blank == std::string::npos) continue;
     std::string_view time = std::string_view(line).substr(blank + 1);
@@ -47,7 +48,7 @@ Result<std::map<std::string, std::uint64_t>> created_times() {
     std::uint64_t at = 0;
     auto [end, ec] = std::from_chars(time.data(), time.data() + time.size(), at);
     if (time.empty() || ec != std::errc() || end != time.data() + time.size()) continue;
-    out[trim(line.substr(0, blank))] = at;
+    out[text::trim_ascii(line.substr(0, blank))] = at;
   }
   return out;
 }
@@ -58,7 +59,7 @@ Result<std::optional<std::string>> events_of(const std::string& session_name) {
   auto ran = tmux_on({"show-environment", "-t", "=" + session_name, "MORVEX_EVENTS"});
   if (!ran) return Err(ran.error());
   if (ran->code != 0) return std::optional<std::string>();
-  std::string out = trim(ran->out);
+  std::string out = text::trim_ascii(ran->out);
   constexpr std::string_view kKey = "MORVEX_EVENTS=";
   if (out.rfind(kKey, 0) != 0 || out.size() == kKey.size()) return std::optional<std::string>();
   return std::optional<std::string>(out.substr(kKey.size()));

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "session.h"
+#include "text.h"
 #include "tmux.h"
 
 namespace tmux {
@@ -33,7 +34,7 @@ std::optional<std::uint32_t> tab_number(std::string_view s) {
 
 // The session is missing when tmux cannot find it or no server runs.
 bool missing_session(const Ran& ran) {
-  std::string err = trim(ran.err);
+  std::string err = text::trim_ascii(ran.err);
   return err.find("can't find session") != std::string::npos || no_server(err);
 }
 
@@ -149,7 +150,7 @@ Result<Ok> open_shell(const std::string& project, std::uint32_t tab, const std::
   if (!ran) return Err(ran.error());
   if (ran->code == 0) return Ok{};
   if (!missing_session(*ran))
-    return Err("tmux new-window exited " + std::to_string(ran->code) + "\n" + trim(ran->err));
+    return Err("tmux new-window exited " + std::to_string(ran->code) + "\n" + text::trim_ascii(ran->err));
 
   auto conf_path = conf();
   if (!conf_path) return Err(conf_path.error());

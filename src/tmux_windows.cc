@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "session.h"
+#include "text.h"
 #include "tmux.h"
 
 namespace tmux {
@@ -12,13 +13,13 @@ namespace {
 constexpr const char* kActions = "morvex-actions";
 
 bool missing_session(const Ran& ran) {
-  std::string err = trim(ran.err);
+  std::string err = text::trim_ascii(ran.err);
   return err.find("can't find session") != std::string::npos || no_server(err);
 }
 
 std::string failed(const std::string& command, const Ran& ran) {
-  std::string detail = trim(ran.err);
-  if (detail.empty()) detail = trim(ran.out);
+  std::string detail = text::trim_ascii(ran.err);
+  if (detail.empty()) detail = text::trim_ascii(ran.out);
   return "Running " + command + " failed:\n" + detail;
 }
 
@@ -75,7 +76,7 @@ Result<std::optional<session::Run>> watch_window(const std::string& window, cons
   auto ran = tmux_on(args);
   if (!ran) return Err(ran.error());
   if (ran->code != 0) return std::optional<session::Run>();
-  std::string line = trim(ran->out);
+  std::string line = text::trim_ascii(ran->out);
   line = line.substr(0, line.find('\n'));
   std::vector<std::string> parts;
   std::istringstream in(line);
@@ -106,7 +107,7 @@ Result<bool> is_dead(const std::string& pane) {
   if (!tgt) return Err(tgt.error());
   auto ran = tmux_on({"list-panes", "-t", *tgt, "-F", "#{pane_dead}"});
   if (!ran) return Err(ran.error());
-  return ran->code == 0 && trim(ran->out) == "1";
+  return ran->code == 0 && text::trim_ascii(ran->out) == "1";
 }
 
 }  // namespace tmux

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "environment.h"
 #include "plugins/serve.h"
-#include "procs.h"
 #include "runtime.h"
 #include "take.h"
 
@@ -314,7 +314,7 @@ TEST(Commands, FileAndPathOperationsDoNotWaitForTheLoginShell) {
   commands::Table own;
   own.add("settled", Runs::worker, [](Args&) -> Reply { return json("settled"); });
   take::register_commands(own);
-  procs::hold_environment();
+  environment::hold();
   std::promise<Reply> waiting;
   commands::dispatch(own, {"settled"}, [&](Reply r) { waiting.set_value(std::move(r)); });
   struct Case {
@@ -338,7 +338,7 @@ TEST(Commands, FileAndPathOperationsDoNotWaitForTheLoginShell) {
   }
   auto settled = waiting.get_future();
   EXPECT_EQ(settled.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
-  procs::release_environment();
+  environment::release();
   EXPECT_EQ(answer(settled.get()), "ok \"settled\"");
   runtime::drain();
 }
@@ -367,7 +367,7 @@ TEST(Commands, AMainCommandWaitingForTheLoginShellHoldsUpNoOtherCall) {
     posted.notify_all();
   });
   const auto note = [&](Reply r) { answered.push_back(answer(r)); };
-  procs::hold_environment();
+  environment::hold();
   // From a thread of its own: a main command that waited where it was called would fail the test, not hang it.
   auto dispatched = std::async(std::launch::async, [&] {
     for (const char* name : {"first", "any", "second"}) commands::dispatch(t, {name}, note);
@@ -376,7 +376,7 @@ TEST(Commands, AMainCommandWaitingForTheLoginShellHoldsUpNoOtherCall) {
   if (returned) {
     EXPECT_EQ(ran, std::vector<std::string>{"any"});
   }
-  procs::release_environment();
+  environment::release();
   ASSERT_TRUE(returned) << "a main command blocked its caller until the environment was settled";
   {
     std::unique_lock l(lock);

@@ -128,6 +128,12 @@ TEST(JsonText, ReadsEveryFormAsTheLibraryDoes) {
   expect_as_library(big + "\"}}");
 }
 
+TEST(JsonText, PrettyIndentsByTwoAndReplacesWhatIsNotUtf8) {
+  nlohmann::ordered_json value{{"name", "a\xFF"}, {"pages", 2}, {"list", {1}}};
+  EXPECT_EQ(json_text::pretty(value),
+            "{\n  \"name\": \"a\xEF\xBF\xBD\",\n  \"pages\": 2,\n  \"list\": [\n    1\n  ]\n}");
+}
+
 // Lines of a pipe: long ones whole, the last one without "\n", blank ones kept.
 TEST(LineReader, SplitsAtNewlines) {
   testkit::TempDir dir;

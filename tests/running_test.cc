@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "paths.h"
 #include "support/temp.h"
 
 namespace {
@@ -122,6 +123,44 @@ TEST(Running, TheRootLockNamesItsHolderAndFreesWhenItEnds) {
   EXPECT_TRUE(fresh->ours);
   close(ready[0]);
   close(ready[1]);
+}
+
+class SharedHomeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    running_ = *paths::root() / "running";
+    fs::remove_all(running_);
+    fs::create_directories(running_);
+  }
+  void TearDown() override { fs::remove_all(running_); }
+  void mark(const std::string& name) { testkit::write_file(running_ / name, ""); }
+  fs::path running_;
+};
+
+TEST_F(SharedHomeTest, IgnoresItselfDeadAndMalformedMarkers) {
+  mark(std::to_string(getpid()));
+  mark(std::to_string(dead_pid()));
+  for (const char* junk : {"abc", "12x", "-1", "0", "99999999999", "+", " 1"}) mark(junk);
+  auto r = running::shared_home();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(r->has_value());
+}
+
+TEST_F(SharedHomeTest, ALiveMarkerIsAnotherInstance) {
+  mark("+" + std::to_string(getppid()));
+  auto r = running::shared_home();
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r->has_value());
+  EXPECT_EQ((*r)->pid, static_cast<std::uint32_t>(getppid()));
+  nlohmann::ordered_json j = **r;
+  EXPECT_EQ(j.dump(), nlohmann::ordered_json({{"pid", getppid()}, {"home", paths::root()->string()}, {"dev", false}}).dump());
+}
+
+TEST_F(SharedHomeTest, MissingRunningFolderIsAnError) {
+  fs::remove_all(running_);
+  auto r = running::shared_home();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), running_.string() + ": No such file or directory (os error 2)");
 }
 
 }  // namespace

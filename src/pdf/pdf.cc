@@ -22,7 +22,8 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "base64.h"
-#include "mcp/text.h"
+#include "json_text.h"
+#include "text.h"
 #include "utf8.h"
 
 namespace mcp::library_files {
@@ -68,7 +69,7 @@ std::string message_of(const std::exception& e) {
 
 // A whole decimal number with an optional leading "+", fitting 32 bits; none for anything else.
 std::optional<std::uint32_t> page_number(std::string_view part) {
-  part = trim(part);
+  part = text::trim(part);
   if (part.starts_with('+')) part.remove_prefix(1);
   if (part.empty() || part.size() > 10) return std::nullopt;
   std::uint64_t n = 0;
@@ -109,13 +110,13 @@ Result<Range> selected(const std::optional<std::string>& pages, std::uint32_t co
 // Characters that are not white space.
 std::size_t solid_chars(std::string_view text) {
   std::size_t n = 0;
-  for (char c : collapse(text))
+  for (char c : text::collapse(text))
     if (c != ' ' && (static_cast<unsigned char>(c) & 0xc0) != 0x80) ++n;
   return n;
 }
 
 std::string_view without_trailing_space(std::string_view text) {
-  std::string_view kept = trim(text);
+  std::string_view kept = text::trim(text);
   if (kept.empty()) return {};
   return text.substr(0, static_cast<std::size_t>(kept.data() + kept.size() - text.data()));
 }
@@ -439,11 +440,11 @@ Result<Json> pdf_content(std::string_view name, std::string_view bytes, const st
     doc.reset(poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
 
   Json items = Json::array();
-  std::string current = pretty(Json{{"name", who},
-                                    {"size", bytes.size()},
-                                    {"kind", "pdf"},
-                                    {"pages", count},
-                                    {"read", std::to_string(range->first) + "-" + std::to_string(range->last)}});
+  std::string current = json_text::pretty(Json{{"name", who},
+                                               {"size", bytes.size()},
+                                               {"kind", "pdf"},
+                                               {"pages", count},
+                                               {"read", std::to_string(range->first) + "-" + std::to_string(range->last)}});
   std::size_t images = 0, used = 0;
   page_images::Seen seen;
   std::vector<std::uint32_t> skipped;
@@ -491,13 +492,13 @@ Result<Json> pdf_content(std::string_view name, std::string_view bytes, const st
         }
         continue;
       }
-      if (trim(text).empty()) {
+      if (text::trim(text).empty()) {
         current += kNothingOnPage;
         continue;
       }
     }
     std::size_t remaining = used < MAX_CHARS ? MAX_CHARS - used : 0;
-    std::size_t n = chars(text);
+    std::size_t n = text::chars(text);
     if (n > remaining) {
       current += first_chars(text, remaining);
       stopped = p;
@@ -522,7 +523,7 @@ Result<Json> pdf_content(std::string_view name, std::string_view bytes, const st
     for (auto p : skipped) list += (list.empty() ? "" : ", ") + std::to_string(p);
     current += "Pages " + list + " are scans too. One call returns at most 5 images. Ask for those pages with pages to see them.\n";
   }
-  if (!trim(current).empty()) items.push_back({{"type", "text"}, {"text", std::string(without_trailing_space(current))}});
+  if (!text::trim(current).empty()) items.push_back({{"type", "text"}, {"text", std::string(without_trailing_space(current))}});
   return Json{{"__content", std::move(items)}};
 }
 

@@ -10,10 +10,13 @@
 #include <string>
 #include <string_view>
 
-#include "mcp/json.h"
+#include <nlohmann/json.hpp>
+
 #include "result.h"
 
 namespace mcp::library_files {
+
+using Json = nlohmann::ordered_json;
 
 /// Pages one call reads, characters of page text it returns, images it returns.
 inline constexpr std::uint32_t MAX_PAGES = 20;

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
+#include "environment.h"
 #include "paths.h"
-#include "procs.h"
 
 namespace plugins::path {
 namespace stdfs = std::filesystem;
@@ -41,7 +41,7 @@ void register_ops(commands::Table& t) {
     if (dir == "temp") {
       std::error_code ec;
       // The temporary folder comes from the environment, which may still be being set.
-      std::unique_lock env(procs::env_lock());
+      std::unique_lock env(environment::lock());
       auto t = stdfs::temp_directory_path(ec);
       env.unlock();
       if (ec) return Err(paths::sys_error("temporary folder", ec.value()));

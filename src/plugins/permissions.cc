@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "environment.h"
 #include "paths.h"
-#include "procs.h"
 #include "plugins/glob.h"
 #include "utf8.h"
 
@@ -242,7 +242,7 @@ Authority& authority() {
 }
 
 Result<json> morvex_home(Authority& authority) {
-  auto env = procs::var("MORVEX_HOME");
+  auto env = environment::var("MORVEX_HOME");
   // A value that is not text names no root: the default one is already in the fixed scope.
   if (!env || env->empty() || !utf8::valid(*env)) return json(nullptr);
   auto root = paths::root();
@@ -254,7 +254,7 @@ Result<json> morvex_home(Authority& authority) {
   c.scope.allow = {{scope::Entry::path, escaped}, {scope::Entry::path, escaped + "/**"}};
   auto added = authority.add_capability(std::move(c));
   if (!added) return Err(added.error());
-  if (!utf8::valid(raw)) return Err(kNotUtf8 + text);
+  if (!utf8::valid(raw)) return Err(std::string(paths::kNotUtf8Path) + text);
   return json(text);
 }
 

@@ -124,7 +124,6 @@ Result<json> morvex_home(Authority& authority);
 /// The refusal of a call no grant admits.
 std::string refusal(const Caller& caller, std::string_view command);
 
-inline constexpr const char* kNotUtf8 = "not a UTF-8 path: ";
 inline constexpr const char* kNotGitDir = "not a repository's .git folder: ";
 
 }  // namespace permissions

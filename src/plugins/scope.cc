@@ -8,8 +8,8 @@
 
 #include <deque>
 
+#include "environment.h"
 #include "paths.h"
-#include "procs.h"
 #include "plugins/glob.h"
 
 namespace scope {
@@ -50,7 +50,7 @@ std::string variable(const std::string& name, bool* ok) {
   } else if (name == "$TEMP") {
     std::error_code ec;
     // The temporary folder comes from the environment, which may still be being set.
-    std::unique_lock env(procs::env_lock());
+    std::unique_lock env(environment::lock());
     auto t = stdfs::temp_directory_path(ec);
     env.unlock();
     if (!ec) return t.string();

@@ -17,12 +17,12 @@
 
 #include "commands.h"
 #include "env.h"
+#include "environment.h"
 #include "files.h"
 #include "headless.h"
 #include "notify/notify.h"
 #include "paths.h"
 #include "plugins/serve.h"
-#include "procs.h"
 #include "running.h"
 #include "runtime.h"
 #include "setup.h"
@@ -132,7 +132,7 @@ gboolean on_signal(gpointer) {
 // Tmux sessions stay: they outlive the app.
 void on_the_way_out() {
   // A login shell still answering ends within its time limit; nothing may outlive the exit.
-  procs::await_environment();
+  environment::await_settled();
   headless::reap();
   setup::reap();
   running::unmark();
@@ -324,7 +324,7 @@ extern "C" __attribute__((visibility("default"))) int morvex_desktop_main(int ar
   // is taken off the start: file times run on a coarser clock.
   auto started = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(1);
   runtime::spawn([root = marker->parent_path().parent_path(), started] {
-    auto other = paths::shared_home();
+    auto other = running::shared_home();
     if (other && !*other) files::sweep_temps(root, started);
   });
 

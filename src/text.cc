@@ -1,10 +1,10 @@
-#include "mcp/text.h"
+#include "text.h"
 
 #include <cstdint>
 
 #include "utf8.h"
 
-namespace mcp {
+namespace text {
 
 namespace {
 
@@ -39,6 +39,13 @@ std::string_view trim(std::string_view text) {
   return seen ? text.substr(start, end - start) : std::string_view();
 }
 
+std::string trim_ascii(std::string_view text) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!text.empty() && ws(text.front())) text.remove_prefix(1);
+  while (!text.empty() && ws(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
 std::string collapse(std::string_view text) {
   std::string out;
   bool gap = false;
@@ -64,4 +71,4 @@ std::size_t chars(std::string_view text) {
   return n;
 }
 
-}  // namespace mcp
+}  // namespace text

@@ -1,4 +1,4 @@
-#include "mcp/text.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 namespace {
 
 // Unicode white space at the ends and between words; stray bytes count as text, never as space.
-TEST(McpText, TrimAndCollapseKnowUnicodeSpaceAndKeepStrayBytes) {
+TEST(Text, TrimAndCollapseKnowUnicodeSpaceAndKeepStrayBytes) {
   struct Case {
     std::string text, trimmed, collapsed;
   } cases[] = {
@@ -20,8 +20,25 @@ TEST(McpText, TrimAndCollapseKnowUnicodeSpaceAndKeepStrayBytes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(mcp::trim(c.text), c.trimmed);
-    EXPECT_EQ(mcp::collapse(c.text), c.collapsed);
+    EXPECT_EQ(text::trim(c.text), c.trimmed);
+    EXPECT_EQ(text::collapse(c.text), c.collapsed);
+  }
+}
+
+// What programs print: only ASCII white space is trimmed, so a no-break space they print stays.
+TEST(Text, TrimAsciiTakesOnlyAsciiSpace) {
+  struct Case {
+    std::string text, trimmed;
+  } cases[] = {
+      {" \t\r\n\f\vsession-1\n", "session-1"},
+      {"a b", "a b"},
+      {"\xc2\xa0kept\xc2\xa0\n", "\xc2\xa0kept\xc2\xa0"},
+      {" \n ", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(text::trim_ascii(c.text), c.trimmed);
   }
 }
 
