@@ -2,11 +2,12 @@
 // agent's show_file from a real MCP server, line comments and their counts, sending them to the assistant, a card
 // filed from one, and Ctrl-click word lookup with the way back.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { privateDesktop, sandbox, type Sandbox } from '../support/desktop';
+import { ctrlClickWord, filesProject, offMiddle, webRepo } from '../support/filesMode';
 import { git } from '../support/git';
 import { mcpServer } from '../support/mcp';
 import { driveApp, until, type Driver } from '../support/webdriver';
@@ -28,23 +29,17 @@ const appOnX = numbered(20)
 
 /** The repo "web" with a bare origin, branches main and feature/x, and the project opened in Files mode. */
 function withRepo(box: Sandbox): { repo: string; folder: string } {
-  const repo = join(box.dir, 'code', 'web');
+  const repo = webRepo(box, {
+    'src/review.ts': 'export function save(x: number): boolean {\n  return x > 0;\n}\n\nif (save(x)) {\n  log();\n}\n',
+    'review/x.ts': 'class Store {\n  save(item: string): void {\n    keep(item);\n  }\n}\n',
+    Makefile: 'all: build\n\nbuild:\n\tcc -o app main.c\n',
+    'big.txt': numbered(6000),
+    'lines.ts': numbered(200),
+    'more.ts': 'use(line40);\n',
+    'src/app.ts': appOnMain,
+  });
   const origin = join(box.dir, 'code', 'web.git');
-  mkdirSync(join(repo, 'src'), { recursive: true });
-  mkdirSync(join(repo, 'review'), { recursive: true });
   git(box.dir, 'init', '-q', '--bare', '-b', 'main', origin);
-  git(repo, 'init', '-q', '-b', 'main');
-  git(repo, 'config', 'user.email', 't@t');
-  git(repo, 'config', 'user.name', 'Ann Lee');
-  writeFileSync(join(repo, 'src', 'review.ts'), 'export function save(x: number): boolean {\n  return x > 0;\n}\n\nif (save(x)) {\n  log();\n}\n');
-  writeFileSync(join(repo, 'review', 'x.ts'), 'class Store {\n  save(item: string): void {\n    keep(item);\n  }\n}\n');
-  writeFileSync(join(repo, 'Makefile'), 'all: build\n\nbuild:\n\tcc -o app main.c\n');
-  writeFileSync(join(repo, 'big.txt'), numbered(6000));
-  writeFileSync(join(repo, 'lines.ts'), numbered(200));
-  writeFileSync(join(repo, 'more.ts'), 'use(line40);\n');
-  writeFileSync(join(repo, 'src', 'app.ts'), appOnMain);
-  git(repo, 'add', '.');
-  git(repo, 'commit', '-q', '-m', 'first');
   git(repo, 'remote', 'add', 'origin', origin);
   git(repo, 'push', '-q', '-u', 'origin', 'main');
   git(repo, 'checkout', '-q', '-b', 'feature/x');
@@ -54,13 +49,9 @@ function withRepo(box: Sandbox): { repo: string; folder: string } {
   git(repo, 'commit', '-q', '-m', 'on x');
   git(repo, 'checkout', '-q', 'main');
 
-  const folder = join(box.state, 'projects', 'p1');
-  mkdirSync(join(folder, 'events'), { recursive: true });
-  writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'shop', repos: [{ name: 'web', path: repo, defaultBranch: 'main' }] }));
   // A card in Review works on feature/x, so the picker offers it.
   const card = { id: 'c1', title: 'X', column: 'review', repos: ['web'], branch: 'feature/x', baseByRepo: { web: 'main' }, createdAt: '2026-01-01T00:00:00.000Z' };
-  writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: [card], mode: 'files', assistant: { tabs: [{ id: '1' }] } }));
-  mkdirSync(join(folder, 'comments', 'web'), { recursive: true });
+  const folder = filesProject(box, repo, [card]);
   const anchor = (line: number, context: string) => ({ repo: 'web', branch: 'feature/x', path: 'src/app.ts', line, context });
   writeFileSync(
     join(folder, 'comments', 'web', 'feature%2Fx.json'),
@@ -71,7 +62,6 @@ function withRepo(box: Sandbox): { repo: string; folder: string } {
       ],
     }),
   );
-  writeFileSync(join(box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'] }));
   return { repo, folder };
 }
 
@@ -79,13 +69,6 @@ const rows = (driver: Driver, css: string) => driver.run<string[]>(`return [...d
 // Lines cut with an ellipsis read as nothing through WebDriver's text: their content is read instead.
 const contentOf = (driver: Driver, css: string) => driver.run<string>('return document.querySelector(arguments[0])?.textContent ?? ""', css);
 const scrollTop = (driver: Driver) => driver.run<number>('return document.querySelector(".files-code").scrollTop');
-/** How far row n's middle sits from the middle of the code area, in pixels. */
-const offMiddle = (driver: Driver, n: number) =>
-  driver.run<number>(
-    'const a = document.querySelector(".files-code").getBoundingClientRect(); const r = document.querySelector(`.src-row[data-line="${arguments[0]}"]`).getBoundingClientRect(); return Math.abs(r.top + r.height / 2 - (a.top + a.height / 2));',
-    n,
-  );
-
 /** Row n's middle, measured from the top of the code area's content. */
 const rowMiddle = (driver: Driver, n: number) =>
   driver.run<number>(
@@ -108,35 +91,6 @@ async function openFile(driver: Driver, path: string): Promise<void> {
   await until(async () => (await driver.count(`.repo-tree .tree-row[data-path="${path}"]`)) === 1, `${path} in the tree`);
   await driver.click(`.repo-tree .tree-row[data-path="${path}"]`);
   await until(async () => (await contentOf(driver, '.file-path')) === path, `${path} open`);
-}
-
-/** Ctrl-clicks the `nth` occurrence of a word on a line of the open file. */
-async function ctrlClickWord(driver: Driver, line: number, word: string): Promise<void> {
-  const [px, py] = await driver.run<number[]>(
-    `const cell = document.querySelector('.src-row[data-line="' + arguments[0] + '"] .src-code');
-     const walk = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
-     for (let n = walk.nextNode(); n; n = walk.nextNode()) {
-       const at = n.data.indexOf(arguments[1]);
-       if (at < 0) continue;
-       const r = document.createRange(); r.setStart(n, at + 1); r.setEnd(n, at + 2);
-       const b = r.getBoundingClientRect(); return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];
-     }
-     return null;`,
-    line,
-    word,
-  );
-  await driver.send('POST', '/actions', {
-    actions: [
-      { type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: CONTROL }, { type: 'pause' }, { type: 'pause' }, { type: 'pause' }, { type: 'keyUp', value: CONTROL }] },
-      {
-        type: 'pointer',
-        id: 'mouse',
-        parameters: { pointerType: 'mouse' },
-        actions: [{ type: 'pointerMove', duration: 0, x: px, y: py }, { type: 'pause' }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }, { type: 'pause' }],
-      },
-    ],
-  });
-  await driver.send('DELETE', '/actions');
 }
 
 /** Opens the repo and branch picker and picks a branch of "web". */
@@ -193,7 +147,7 @@ test('Files mode as a person and an agent use it', { timeout: 240000 }, async ()
       assert.equal(shown.isError, false, shown.text);
       await until(async () => (await driver.count('.src-row.marked')) === 5, 'rows 40-44 tinted', 30000);
       assert.deepEqual(await driver.run('return [...document.querySelectorAll(".src-row.marked")].map((r) => r.dataset.line)'), ['40', '41', '42', '43', '44']);
-      await until(async () => (await offMiddle(driver, 40)) <= 2, 'row 40 mid-view');
+      await until(async () => ((await offMiddle(driver, 40)) ?? 99) <= 2, 'row 40 mid-view');
       // Line 10 is nearer the top than half this view: it scrolls back up as far as the view goes.
       assert.ok((await rowMiddle(driver, 10)) < (await areaHeight(driver)) / 2);
       const again = await mcp.call('show_file', { repo: 'web', path: 'lines.ts', line: 10 });
@@ -208,7 +162,7 @@ test('Files mode as a person and an agent use it', { timeout: 240000 }, async ()
         await driver.run('document.querySelector(".files-code").scrollTop = 0');
         const shown10 = await mcp.call('show_file', { repo: 'web', path: 'lines.ts', line: 10 });
         assert.equal(shown10.isError, false, shown10.text);
-        await until(async () => (await scrollTop(driver)) > 0 && (await offMiddle(driver, 10)) <= 2, `row 10 mid-view (ask ${ask + 1})`);
+        await until(async () => (await scrollTop(driver)) > 0 && ((await offMiddle(driver, 10)) ?? 99) <= 2, `row 10 mid-view (ask ${ask + 1})`);
       }
       await driver.send('POST', '/window/rect', rect);
     } finally {

@@ -1,77 +1,28 @@
 // A 5,000-line file in Files mode of the real app: only the rows near the view are drawn, yet the last line, a
 // comment far down, an agent's show_file of a line not drawn and a word lookup's hit near the end all reach their rows.
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { privateDesktop, sandbox } from '../support/desktop';
-import { git } from '../support/git';
+import { areaBox, ctrlClickWord, filesProject, offMiddle, rowBox, webRepo } from '../support/filesMode';
 import { mcpServer } from '../support/mcp';
 import { driveApp, until, type Driver } from '../support/webdriver';
 
 const { x, bus } = privateDesktop();
-const CONTROL = '\uE009';
 const LINES = 5000;
 
 const lineText = (n: number) => (n === 1 ? 'export function findMe(): number { return 1; }' : n === 4800 ? 'const line4800 = findMe();' : `const line${n} = ${n};`);
 
-const rowBox = (driver: Driver, n: number) =>
-  driver.run<{ top: number; bottom: number } | null>('const r = document.querySelector(`.src-row[data-line="${arguments[0]}"]`)?.getBoundingClientRect(); return r ? { top: r.top, bottom: r.bottom } : null;', n);
-const areaBox = (driver: Driver) => driver.run<{ top: number; bottom: number; height: number }>('const r = document.querySelector(".files-code").getBoundingClientRect(); return { top: r.top, bottom: r.bottom, height: r.height };');
-/** How far row n's middle sits from the middle of the code area, or null when it is not drawn. */
-async function offMiddle(driver: Driver, n: number): Promise<number | null> {
-  const [r, a] = [await rowBox(driver, n), await areaBox(driver)];
-  return r ? Math.abs((r.top + r.bottom) / 2 - (a.top + a.height / 2)) : null;
-}
 const drawnRows = (driver: Driver) => driver.count('.src-row');
-
-async function ctrlClickWord(driver: Driver, line: number, word: string): Promise<void> {
-  const [px, py] = await driver.run<number[]>(
-    `const cell = document.querySelector('.src-row[data-line="' + arguments[0] + '"] .src-code');
-     const walk = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
-     for (let n = walk.nextNode(); n; n = walk.nextNode()) {
-       const at = n.data.indexOf(arguments[1]);
-       if (at < 0) continue;
-       const r = document.createRange(); r.setStart(n, at + 1); r.setEnd(n, at + 2);
-       const b = r.getBoundingClientRect(); return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];
-     }
-     return null;`,
-    line,
-    word,
-  );
-  await driver.send('POST', '/actions', {
-    actions: [
-      { type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: CONTROL }, { type: 'pause' }, { type: 'pause' }, { type: 'pause' }, { type: 'keyUp', value: CONTROL }] },
-      {
-        type: 'pointer',
-        id: 'mouse',
-        parameters: { pointerType: 'mouse' },
-        actions: [{ type: 'pointerMove', duration: 0, x: px, y: py }, { type: 'pause' }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }, { type: 'pause' }],
-      },
-    ],
-  });
-  await driver.send('DELETE', '/actions');
-}
 
 test('a 5,000-line file: its end, a comment far down, show_file and a lookup reach rows not drawn', { timeout: 240000 }, async () => {
   const box = sandbox();
-  const repo = join(box.dir, 'code', 'web');
-  mkdirSync(repo, { recursive: true });
-  git(repo, 'init', '-q', '-b', 'main');
-  git(repo, 'config', 'user.email', 't@t');
-  git(repo, 'config', 'user.name', 'Ann Lee');
-  writeFileSync(join(repo, 'big.ts'), Array.from({ length: LINES }, (_, i) => `${lineText(i + 1)}\n`).join(''));
-  git(repo, 'add', '.');
-  git(repo, 'commit', '-q', '-m', 'first');
-  const folder = join(box.state, 'projects', 'p1');
-  mkdirSync(join(folder, 'events'), { recursive: true });
-  mkdirSync(join(folder, 'comments', 'web'), { recursive: true });
-  writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'shop', repos: [{ name: 'web', path: repo, defaultBranch: 'main' }] }));
-  writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: [], mode: 'files', assistant: { tabs: [{ id: '1' }] } }));
+  const repo = webRepo(box, { 'big.ts': Array.from({ length: LINES }, (_, i) => `${lineText(i + 1)}\n`).join('') });
+  const folder = filesProject(box, repo);
   const anchor = { repo: 'web', branch: 'main', path: 'big.ts', line: 4990, context: lineText(4990) };
   writeFileSync(join(folder, 'comments', 'web', 'main.json'), JSON.stringify({ comments: [{ id: 'bbbbbbb1', at: 1, from: 'assistant', anchor, body: 'Far down.', replies: [] }] }));
-  writeFileSync(join(box.state, 'active.json'), JSON.stringify({ activeProjectId: 'p1', openProjectIds: ['p1'] }));
 
   const app = await driveApp({ ...box.env, DISPLAY: x.display, DBUS_SESSION_BUS_ADDRESS: bus.address });
   try {
