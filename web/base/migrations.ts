@@ -12,7 +12,8 @@ import {
   newProjectFolder,
   setCurrentProject,
 } from './paths';
-import { jsonText, setActiveProjectId, setMaxConcurrent, writeAtomic } from './settings';
+import { jsonText, writeAtomic } from './atomicWrite';
+import { setActiveProjectId, setMaxConcurrent } from './settings';
 
 export type LegacyMove = { done: true; projectId: string; moved: string[] } | { done: false; reason: string };
 
