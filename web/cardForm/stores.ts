@@ -4,7 +4,7 @@
 import { store } from '../base/store';
 
 /** What the new-task sheet starts from: a repo-file comment's seed and the comment it resolves once filed. */
-export interface SheetSeed {
+export interface NewTaskSeed {
   body?: string;
   repos?: string[];
   bases?: Record<string, string>;
@@ -13,10 +13,10 @@ export interface SheetSeed {
 }
 
 /** The new-task sheet: open with the id of the card it files (and its seed), or closed. */
-export const newCardSheet = store<{ id: string; project: string; seed?: SheetSeed } | null>(null);
+export const newCardSheet = store<{ id: string; project: string; seed?: NewTaskSeed } | null>(null);
 
 /** Opens the new-task sheet with a fresh card id, unless it is already open. */
-export function openNewCardSheet(project: string, seed?: SheetSeed): void {
+export function openNewCardSheet(project: string, seed?: NewTaskSeed): void {
   if (newCardSheet.get()) return;
   newCardSheet.set({ id: crypto.randomUUID().slice(0, 8), project, ...(seed ? { seed } : {}) });
 }

@@ -1,5 +1,5 @@
-/// The page frame's sheet: its width presets, and where it draws the comment pins from the boxes the comment bridge
-/// last reported.
+/// Where a page frame draws: its width presets, and its comment pins placed from the boxes the comment bridge last
+/// reported.
 import type { Box, BridgeAnchor } from './checks';
 
 /** A frame width preset. */

@@ -7,7 +7,7 @@ import { addComment, addReply, onCommentsFile, readComments, removeComment, setR
 import { failureText } from '../../library/documents';
 import { bridgeAnchor, openPageInBrowser, pageAnchorLabel, pickedAnchor, readPage, savePageAs, type PageAnchor, type PageRead } from '../../library/pages';
 import type { Box, BridgeAnchor } from '../../library/frames/checks';
-import { FRAME_WIDTHS, type FrameWidth } from '../../library/frames/sheet';
+import { FRAME_WIDTHS, type FrameWidth } from '../../library/frames/geometry';
 import { PageFrame } from '../../library/frames/view/PageFrame';
 import { frameKey } from '../../library/frames/watch';
 import { CommentCard, DraftComment, RailHead } from '../../comments/view/CommentRail';
