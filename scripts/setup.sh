@@ -14,6 +14,7 @@ packages=(
   xvfb xauth x11-utils xdotool libx11-dev dbus dbus-x11 git tmux lsof jq python3 webkit2gtk-driver procps
   minisign python3-gi gir1.2-glib-2.0
   fonts-symbola
+  clang-format
 )
 missing=()
 # Node may come from elsewhere than Debian (which splits npm out of nodejs).

@@ -5,7 +5,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setHost } from '../../web/base/host';
 import { resolveHome } from '../../web/base/paths';
-import { jsonText } from '../../web/base/settings';
+import { jsonText } from '../../web/base/atomicWrite';
 import { patchCard } from '../../web/board/board';
 import { cards } from './cards';
 import { Ctl } from '../../tests/support/ctl';

@@ -2,7 +2,7 @@
 // board through the shell's own host, beside one plain write of the same bytes.
 import { setHost } from '../../web/base/host';
 import { resolveHome, joinPath } from '../../web/base/paths';
-import { jsonText } from '../../web/base/settings';
+import { jsonText } from '../../web/base/atomicWrite';
 import { patchCard } from '../../web/board/board';
 import { shellHost } from '../../web/shell/host';
 import { cards } from './cards';

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { loadavg } from 'node:os';
 import { setHost } from '../../web/base/host';
 import { resolveHome } from '../../web/base/paths';
-import { jsonText } from '../../web/base/settings';
+import { jsonText } from '../../web/base/atomicWrite';
 import { openBoard, patchCard } from '../../web/board/board';
 import { boardSnapshotNow, followBoardSnapshot, snapshotBlob } from '../../web/library/tiles/runs';
 import { cards } from '../board/cards';

@@ -10,7 +10,7 @@ import { setHost } from '../../web/base/host';
 import { shellHost } from '../../web/shell/host';
 import { PageFrame, type TileContext } from '../../web/library/frames/view/PageFrame';
 import type { Box, BridgeAnchor, TileRequest } from '../../web/library/frames/checks';
-import type { FrameWidth, Pin } from '../../web/library/frames/sheet';
+import type { FrameWidth, Pin } from '../../web/library/frames/geometry';
 
 setHost(shellHost);
 

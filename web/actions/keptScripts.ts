@@ -3,7 +3,7 @@
 import { host } from '../base/host';
 import { actionSlug } from '../base/names';
 import { actionApprovedPath, actionScriptPath, approvedCopyPath } from '../base/paths';
-import { writeAtomic } from '../base/settings';
+import { writeAtomic } from '../base/atomicWrite';
 import { boardOf, setBoard, type Board, type RunRecord } from '../board/board';
 import type { ActionRecord, ProjectRecord } from '../project/project';
 import { runCommand } from './command';

@@ -8,7 +8,7 @@ import { host } from '../base/host';
 import { actionSlug } from '../base/names';
 import { assistantCheckoutPath, notesPath, projectFilePath } from '../base/paths';
 import { checkAgentReady } from '../base/prereq';
-import { writeAtomic } from '../base/settings';
+import { writeAtomic } from '../base/atomicWrite';
 import type { LineWork } from '../board/handlers';
 import { hasRun, type Card, type RunRecord } from '../board/board';
 import { turnNotes, type TurnNotes } from '../engine/cardLog';

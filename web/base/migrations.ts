@@ -13,8 +13,9 @@ import {
   newProjectFolder,
   setCurrentProject,
 } from './paths';
-import { jsonText, setActiveProjectId, setMaxConcurrent, writeAtomic } from './settings';
 import { plural } from './plural';
+import { jsonText, writeAtomic } from './atomicWrite';
+import { setActiveProjectId, setMaxConcurrent } from './settings';
 
 type LegacyMove = { done: true; projectId: string; moved: string[] } | { done: false; reason: string };
 

@@ -2,7 +2,7 @@
 /// (`setBoard`) every card change passes through, with the base-follow rewrite and the move history applied.
 import { host, readTextIfAny } from '../base/host';
 import { attentionPath, boardPath, boardReadPath, projectReadPath } from '../base/paths';
-import { jsonPieces, jsonText, writeAtomic } from '../base/settings';
+import { jsonPieces, jsonText, writeAtomic } from '../base/atomicWrite';
 import { inChain } from '../base/chain';
 import { droppedText, idLike, inheritedName } from '../project/project';
 import { freezeData, isObject } from '../base/objects';

@@ -10,9 +10,9 @@ import { resolveGate } from '../board/columns';
 import { moveCard } from '../board/moves';
 import { seams } from '../board/seams';
 import { patchWindow, windowState } from '../board/windowState';
-import { openNewCardSheet } from './sheetState';
 import { errorMessage } from '../base/errors';
 import { plural } from '../base/plural';
+import { openNewCardSheet } from './stores';
 
 export const TITLE_FOLLOWS = "Follows the prompt's first line until you type here.";
 export const BRANCH_NOT_SAVED = 'Started while you were editing, so the branch name was not saved.';
@@ -53,7 +53,7 @@ export function branchProblem(what: string, value: string): string | null {
 }
 
 export { relativeTime } from '../base/time';
-export * from './sheetState';
+export * from './stores';
 
 /** What a new card is filed with. */
 interface NewCardFields {
@@ -222,20 +222,20 @@ export const DISCARD_ASK = 'Discard what you wrote?';
 export const DISCARD = 'Discard';
 export const KEEP_WRITING = 'Keep writing';
 
-/** Whether closing the sheet would lose what the person wrote: a prompt other than its seed, or a typed title. */
-export function sheetTyped(form: Pick<FormState, 'body' | 'title' | 'titleTyped'>, seedBody = ''): boolean {
+/** Whether closing the new-task sheet would lose what the person wrote: a prompt other than its seed, or a typed title. */
+export function newTaskTyped(form: Pick<FormState, 'body' | 'title' | 'titleTyped'>, seedBody = ''): boolean {
   return form.body.trim() !== seedBody.trim() || (form.titleTyped && form.title.trim() !== '');
 }
 
-/** The sheet's footer note: what Start will do. */
-export function sheetNote(cards: Card[], startsAfter: string[], slotsFree: boolean): string {
+/** The new-task sheet's footer note: what Start will do. */
+export function newTaskNote(cards: Card[], startsAfter: string[], slotsFree: boolean): string {
   const waiting = unfinishedBefore(cards, startsAfter);
   if (waiting.length) return `Waits for ${waiting.map((c) => c.title).join(', ')}. Start adds it to Ready.`;
   return slotsFree ? 'Starts now.' : 'No free slots. Start adds it to Ready.';
 }
 
-/** The sheet's header after "New task": the chosen repos and their bases, or "no repo". */
-export function sheetWhere(repos: string[], bases: string[]): string {
+/** The new-task sheet's header after "New task": the chosen repos and their bases, or "no repo". */
+export function newTaskWhere(repos: string[], bases: string[]): string {
   return repos.length ? `${repos.join(' · ')} · ${[...new Set(bases)].join(', ')}` : 'no repo';
 }
 

@@ -11,7 +11,7 @@ import { ModeBar } from './ModeBar';
 import { boardWidthFor, leastBoardWidth, shownMode, storedBoardWidth } from '../board/layout';
 import { fullSize, fullSizeInEffect } from '../board/pane';
 import { BoardView } from '../boardView/view/BoardView';
-import { newCardSheet } from '../cardForm/sheetState';
+import { newCardSheet } from '../cardForm/stores';
 import { lazy, lazyView } from '../ui/lazy';
 import { ViewGuard } from '../ui/ViewGuard';
 import '../panel/panelFiling';

@@ -1,7 +1,7 @@
 /// What every kind of Library content shares: the content revision `rev`, strict reads of content files, and the
 /// comment store, the only writer of the comments files, which runs the writes to one file one at a time.
 import { host } from '../base/host';
-import { jsonText, writeAtomic } from '../base/settings';
+import { jsonText, writeAtomic } from '../base/atomicWrite';
 import { inChain } from '../base/chain';
 import { makeHomeFolder } from '../base/paths';
 import { splitLines } from './repo';

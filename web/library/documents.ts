@@ -3,7 +3,7 @@
 import { host } from '../base/host';
 import { docCommentsFilePath, docFilePath, docPath, docsFolder } from '../base/paths';
 import { isSlug, slugify } from '../base/names';
-import { writeAtomic } from '../base/settings';
+import { writeAtomic } from '../base/atomicWrite';
 import { collator } from './repo';
 import { contentRev, deleteComments, queueOnFile, readContent, renameComments } from './content';
 

@@ -1,6 +1,6 @@
 /// The Library's folders and where each item sits, kept in `library.json`; this module is its only writer. Every change
 /// is a read-modify-write on the project's one queue, so a view change and an applied `edit_library` never interleave.
-import { jsonText, writeAtomic } from '../base/settings';
+import { jsonText, writeAtomic } from '../base/atomicWrite';
 import { libraryPath } from '../base/paths';
 import { inChain } from '../base/chain';
 import { collator } from './repo';

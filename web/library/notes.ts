@@ -1,7 +1,7 @@
 /// The project's shared agent notes (`notes.md`): the lines agents add, appended as their card logs are applied, and the
 /// human's edits, saved without dropping what agents added meanwhile. Every write goes through the file's one queue.
 import { projectReadPath } from '../base/paths';
-import { writeAtomic } from '../base/settings';
+import { writeAtomic } from '../base/atomicWrite';
 import { queueOnFile, readContent } from './content';
 
 /** The most the notes may hold, in code points. */

@@ -3,7 +3,7 @@
 import { host } from '../base/host';
 import { pageCommentsFilePath, pageFilePath, pagePath, pagesFolder } from '../base/paths';
 import { isSlug, slugify } from '../base/names';
-import { writeAtomic } from '../base/settings';
+import { writeAtomic } from '../base/atomicWrite';
 import { ChangedOnDisk, sortByTitle } from './documents';
 import { addComment, addReply, contentRev, deleteComments, isCommentId, queueOnFile, readContent, renameComments, type ContentComment } from './content';
 import { NO_BODY, NO_TIME, agentReply, notACommentId } from './documentComments';

@@ -2,7 +2,7 @@
 /// shown.
 import type { ContentComment } from '../library/content';
 import type { Box } from '../library/frames/checks';
-import type { DrawnPin, Pin } from '../library/frames/sheet';
+import type { DrawnPin, Pin } from '../library/frames/geometry';
 import { bridgeAnchor, pageAnchorLabel } from '../library/pages';
 
 const NOT_DRAWN = 'No longer drawn';

@@ -2,7 +2,7 @@
 import { host, listFolderIfAny, type FolderEntry } from '../base/host';
 import { wordSlug, actionSlug } from '../base/names';
 import { actionNotesPath, checkId, homePath, joinPath, projectJsonPath, projectReadPath } from '../base/paths';
-import { jsonText, writeAtomic } from '../base/settings';
+import { jsonText, writeAtomic } from '../base/atomicWrite';
 import { inChain } from '../base/chain';
 import { isObject } from '../base/objects';
 import { errorMessage } from '../base/errors';

@@ -4,7 +4,7 @@
 import { host } from '../base/host';
 import { isSlug, slugify } from '../base/names';
 import { libraryReadPath, sketchCommentsFilePath, sketchPath, sketchesFolder } from '../base/paths';
-import { writeAtomic } from '../base/settings';
+import { writeAtomic } from '../base/atomicWrite';
 import { runGit } from '../base/git';
 import { inChain } from '../base/chain';
 import type { RepoRecord } from '../project/project';

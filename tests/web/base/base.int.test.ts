@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync, chmodSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
+import { writeAtomic } from '../../../web/base/atomicWrite';
 import { migrateLegacyBoard } from '../../../web/base/migrations';
 import { homePath } from '../../../web/base/paths';
 import * as settings from '../../../web/base/settings';
@@ -26,7 +27,7 @@ test('active.json is written 0600 through the native write, no temporary file le
 test('a failed native rename leaves no temporary file', async (t) => {
   const { root } = await useCtlHome(t);
   mkdirSync(join(root, 'board.json', 'inside'), { recursive: true });
-  await assert.rejects(settings.writeAtomic(join(root, 'board.json'), '{}\n'));
+  await assert.rejects(writeAtomic(join(root, 'board.json'), '{}\n'));
   assert.deepEqual(readdirSync(root), ['board.json']);
 });
 

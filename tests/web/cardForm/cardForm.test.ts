@@ -365,11 +365,11 @@ test('merge order, sheet notes and a seed from a repo-file comment', () => {
     { id: 'y', title: 'Y', column: 'ready' },
     { id: 'z', title: 'Z', column: 'done' },
   ];
-  assert.equal(form.sheetNote(cards, ['x', 'y', 'z'], true), 'Waits for X, Y. Start adds it to Ready.');
-  assert.equal(form.sheetNote(cards, ['z'], true), 'Starts now.');
-  assert.equal(form.sheetNote(cards, [], false), 'No free slots. Start adds it to Ready.');
-  assert.equal(form.sheetWhere(['a', 'b'], ['main', 'main']), 'a · b · main');
-  assert.equal(form.sheetWhere([], []), 'no repo');
+  assert.equal(form.newTaskNote(cards, ['x', 'y', 'z'], true), 'Waits for X, Y. Start adds it to Ready.');
+  assert.equal(form.newTaskNote(cards, ['z'], true), 'Starts now.');
+  assert.equal(form.newTaskNote(cards, [], false), 'No free slots. Start adds it to Ready.');
+  assert.equal(form.newTaskWhere(['a', 'b'], ['main', 'main']), 'a · b · main');
+  assert.equal(form.newTaskWhere([], []), 'no repo');
 
   const seed = (context: string) => form.seedFromComment({ id: 'k', body: 'Handle nulls', repo: 'api', branch: 'dev', path: 'src/a.ts', line: 12, context });
   assert.equal(seed('const a = b;').body, 'Handle nulls\n\napi · dev · src/a.ts:12\n\n```\nconst a = b;\n```\n');
@@ -421,5 +421,5 @@ test('closing the sheet asks only when it would lose what the person wrote', () 
     ['the seed from a comment as it came', { body: 'seeded\n', title: '', titleTyped: false }, 'seeded', false],
     ['the seed written on', { body: 'seeded and more', title: '', titleTyped: false }, 'seeded', true],
   ];
-  for (const [what, f, seed, want] of cases) assert.equal(form.sheetTyped(f, seed), want, what);
+  for (const [what, f, seed, want] of cases) assert.equal(form.newTaskTyped(f, seed), want, what);
 });

@@ -28,7 +28,7 @@ import {
   type LineAnchor,
 } from '../../../web/library/content';
 import { splitLines } from '../../../web/library/repo';
-import { writeAtomic } from '../../../web/base/settings';
+import { writeAtomic } from '../../../web/base/atomicWrite';
 import { docCommentsFilePath } from '../../../web/base/paths';
 import { writeDocumentComment, writeDocumentReply } from '../../../web/library/documentComments';
 import { writePageComment, writePageReply } from '../../../web/library/pages';

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { checkPageMessage, checkPickedAnchor, checkTileMessage } from '../../../web/library/frames/checks';
 import { FRAME_POLICY, exportDocument, pageDocument, tileDocument, withFramePolicy } from '../../../web/library/frames/policy';
-import { placePins } from '../../../web/library/frames/sheet';
+import { placePins } from '../../../web/library/frames/geometry';
 
 const META = `<meta http-equiv="Content-Security-Policy" content="${FRAME_POLICY}">`;
 

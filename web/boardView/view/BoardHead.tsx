@@ -5,7 +5,7 @@ import type { Board, Card } from '../../board/board';
 import { columnName, needsYou } from '../../board/cardRules';
 import { askNewChat } from '../../board/reference';
 import { afterTicketPick, type Selection } from '../../board/selection';
-import { openNewCardSheet, showCard } from '../../cardForm/sheetState';
+import { openNewCardSheet, showCard } from '../../cardForm/stores';
 import { shortcutDisplay } from '../../ui/shortcut';
 import { featureChoices, noFilters, passes, pick, ticketChoices, type Choice, type Filters } from '../filters';
 import { ProjectActions } from './deferred';

@@ -19,7 +19,7 @@ import { useBoardKeys } from './useBoardKeys';
 import { useColumnFold } from './useColumnFold';
 import { usePeek } from './usePeek';
 import { setRevealer } from '../reveal';
-import { openNewCardSheet, pickFromBoard, showCard } from '../../cardForm/sheetState';
+import { openNewCardSheet, pickFromBoard, showCard } from '../../cardForm/stores';
 import { cardReference, referToAssistant } from '../../board/reference';
 import { onLive } from '../../board/live';
 import { seams } from '../../board/seams';

@@ -6,7 +6,7 @@ import { toast } from '../../ui/notices';
 import type { Card } from '../../board/board';
 import type { LiveState } from '../../board/seams';
 import { extended, groupMove, wholeColumn, type Selection } from '../../board/selection';
-import { openNewCardSheet, showCard } from '../../cardForm/sheetState';
+import { openNewCardSheet, showCard } from '../../cardForm/stores';
 import { cmdKey } from '../../ui/shortcut';
 import { reorder } from './deferred';
 import type { SearchHandle } from './SearchBox';

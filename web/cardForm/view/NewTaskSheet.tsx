@@ -22,11 +22,11 @@ import {
   newForm,
   RESOLVE_FAILED,
   savedFields,
-  sheetNote,
-  sheetTyped,
-  sheetWhere,
+  newTaskNote,
+  newTaskTyped,
+  newTaskWhere,
   type FormContext,
-  type SheetSeed,
+  type NewTaskSeed,
 } from '../cardForm';
 import { couldNotStartText, slotLimit, workingCount } from '../../engine/slots';
 import { CardForm } from './CardForm';
@@ -42,7 +42,7 @@ export function NewTaskSheet({ project, cards }: { project: ProjectRecord; cards
   return <Sheet key={open.id} id={open.id} project={project} cards={cards} seed={open.seed} />;
 }
 
-function Sheet({ id, project, cards, seed }: { id: string; project: ProjectRecord; cards: Card[]; seed?: SheetSeed }) {
+function Sheet({ id, project, cards, seed }: { id: string; project: ProjectRecord; cards: Card[]; seed?: NewTaskSeed }) {
   const [form, setForm] = useState(() => newForm(project, { ...(seed?.body ? { body: seed.body } : {}), ...(seed?.repos ? { repos: seed.repos } : {}), ...(seed?.bases ? { bases: seed.bases } : {}) }, defaultAgent()));
   const [busy, setBusy] = useState<false | 'start' | 'backlog'>(false);
   // Asking before what the person wrote is thrown away.
@@ -61,7 +61,7 @@ function Sheet({ id, project, cards, seed }: { id: string; project: ProjectRecor
   };
   const cancel = () => {
     if (busy) return;
-    if (!asking && sheetTyped(form, seed?.body)) setAsking(true);
+    if (!asking && newTaskTyped(form, seed?.body)) setAsking(true);
     else if (!asking) discard();
   };
   async function save(start: boolean) {
@@ -104,7 +104,7 @@ function Sheet({ id, project, cards, seed }: { id: string; project: ProjectRecor
       <div className="sheet" role="dialog" aria-label="New task">
         <header className="sheet-head">
           <span className="sheet-title">New task</span>
-          <span className="sheet-where">{sheetWhere(form.repos, form.repos.map((r) => effectiveBase(ctx, form, r)))}</span>
+          <span className="sheet-where">{newTaskWhere(form.repos, form.repos.map((r) => effectiveBase(ctx, form, r)))}</span>
           <button type="button" className="sheet-close" aria-label="Close" onClick={cancel}>
             ×
           </button>
@@ -122,7 +122,7 @@ function Sheet({ id, project, cards, seed }: { id: string; project: ProjectRecor
           </div>
         ) : null}
         <footer className="sheet-foot">
-          <span className="sheet-note">{formNote(ctx, form) ?? sheetNote(cards, form.startsAfter, slotsFree)}</span>
+          <span className="sheet-note">{formNote(ctx, form) ?? newTaskNote(cards, form.startsAfter, slotsFree)}</span>
           <button type="button" className={busy === 'backlog' ? 'busy' : undefined} aria-busy={busy === 'backlog'} disabled={!ready} onClick={() => void save(false)}>
             Add to backlog
           </button>

@@ -14,7 +14,7 @@ import { grantTools, pressFrom } from '../../actions/engine';
 import { notesStore, readsAllow } from '../../actions/prompt';
 import { TilePress } from '../../actions/view/ActionButtons';
 import { cardForComment, tileComment } from '../../review/review';
-import { showCard } from '../../cardForm/sheetState';
+import { showCard } from '../../cardForm/stores';
 import { askAssistantForReply } from '../../assistant/bind';
 import { errorMessage } from '../../base/errors';
 

@@ -4,7 +4,7 @@
 import { host } from '../../base/host';
 import { isSlug } from '../../base/names';
 import { dashboardFolder, tileLastPath, tileNotesFilePath, tilePath, tilesPath } from '../../base/paths';
-import { writeAtomic } from '../../base/settings';
+import { writeAtomic } from '../../base/atomicWrite';
 import { inChain } from '../../base/chain';
 import { store } from '../../base/store';
 import { setBoard, type Board } from '../../board/board';

@@ -7,7 +7,7 @@ import type { AssistantAsk } from '../../library/content';
 import { failureText } from '../../library/documents';
 import { bridgeAnchor, openPageInBrowser, pageAnchorLabel, pickedAnchor, readPage, savePageAs, type PageAnchor, type PageRead } from '../../library/pages';
 import type { Box, BridgeAnchor } from '../../library/frames/checks';
-import { FRAME_WIDTHS, type FrameWidth } from '../../library/frames/sheet';
+import { FRAME_WIDTHS, type FrameWidth } from '../../library/frames/geometry';
 import { PageFrame } from '../../library/frames/view/PageFrame';
 import { frameKey } from '../../library/frames/watch';
 import { RailBody, RailHead } from '../../comments/view/CommentRail';

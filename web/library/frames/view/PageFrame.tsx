@@ -3,7 +3,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { checkPageMessage, checkTileMessage, type Box, type BridgeAnchor, type TileRequest } from '../checks';
 import { pageDocument, tileDocument } from '../policy';
-import { FRAME_WIDTHS, PIN_INSET, placePins, type DrawnPin, type FrameWidth, type Pin } from '../sheet';
+import { FRAME_WIDTHS, PIN_INSET, placePins, type DrawnPin, type FrameWidth, type Pin } from '../geometry';
 import { endedFrames, frameLoaded, frameMounted, frameUnmounted, loadTurn, reopenFrame } from '../watch';
 import { useStore } from '../../../ui/useStore';
 import '../../../styles/frames.css';
