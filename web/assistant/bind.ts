@@ -10,7 +10,7 @@ import { awaitAnswer, forgetAnswer, onQuestion, setShownTab, settleQuestion, typ
 import { projectById } from '../project/project';
 import { setConversations } from '../proposals/proposals';
 import { setAnswerParts } from '../proposals/questions';
-import { activeTab, assistantAgentOf, boardChanged, conversationOf, existing, pumpAsks, refreshAssistantWorktrees, send, setChatServices } from './conversations';
+import { activeTab, assistantAgentOf, boardChanged, conversationOf, existing, pumpAsks, refreshAssistantWorktrees, send, chatService } from './conversations';
 import { openDock } from './dock';
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -75,7 +75,7 @@ export function bindAssistant(): void {
     return open ? activeTab(open) : null;
   });
   setAssistantWorktrees(refreshAssistantWorktrees);
-  setChatServices({ openDock: (project) => openDock(project, true), notice: (text) => seams().notice(text) });
+  chatService.bind({ openDock: (project) => openDock(project, true), notice: (text) => seams().notice(text) });
   for (const stop of unbind) stop();
   unbind = [onQuestion(pumpAsks), onBoardDrawn(boardChanged)];
 }

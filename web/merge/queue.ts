@@ -10,7 +10,7 @@ import { cleanUpDone } from '../board/cleanup';
 import { isAfterApproved, labelOf, resolveGate } from '../board/columns';
 import { singleFlight } from '../base/flight';
 import { followGitFacts, refreshGitFacts, setQueueDoor } from './gitFacts';
-import { setTurnHandlers } from '../board/handlers';
+import { turnHandlerService } from '../board/handlers';
 import { liveOf, setLive, type Live } from '../board/live';
 import { windowState } from '../board/windowState';
 import {
@@ -585,7 +585,7 @@ export function bindQueue(): void {
     showUncommitted,
     closeUncommitted: () => hideDecision(UNCOMMITTED_DECISION),
   });
-  setTurnHandlers({ afterCommitTurn: afterCommitTurn });
+  turnHandlerService.bind({ afterCommitTurn: afterCommitTurn });
   setQueueDoor({ run: () => mergeQueue().catch((e) => seams().notice(queueFailed(errorText(e)))), running: queueRunning });
 }
 

@@ -32,7 +32,7 @@ import { checkBranch } from '../base/names';
 import { moveCard, reorder } from '../board/moves';
 import { updateCardFields } from '../board/cards';
 import { resetCardOrThrow } from '../board/cleanup';
-import { setTurnHandlers } from '../board/handlers';
+import { turnHandlerService } from '../board/handlers';
 import { seams } from '../board/seams';
 import { stillRunningText } from '../board/selection';
 
@@ -516,5 +516,5 @@ export function bindCardFields(): void {
       if (card && hasRun(card)) await resetCardOrThrow(p, id, 'assistant');
     },
   });
-  setTurnHandlers({ updateCardFields: (p, card, fields) => updateCardFields(p, card, fields, 'agent') });
+  turnHandlerService.bind({ updateCardFields: (p, card, fields) => updateCardFields(p, card, fields, 'agent') });
 }
