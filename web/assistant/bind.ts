@@ -9,7 +9,7 @@ import { setAssistantWorktrees } from '../merge/gitFacts';
 import { awaitAnswer, forgetAnswer, onQuestion, setShownTab, settleQuestion, type AskAnswer } from '../proposals/assistantLog';
 import { projectById } from '../project/project';
 import { setConversations } from '../proposals/proposals';
-import { setAnswerParts } from '../proposals/questions';
+import { answerService } from '../proposals/questions';
 import { activeTab, assistantAgentOf, boardChanged, conversationOf, existing, pumpAsks, refreshAssistantWorktrees, send, chatService } from './conversations';
 import { openDock } from './dock';
 
@@ -69,7 +69,7 @@ export function bindAssistant(): void {
     send: (project, tab, text, from) => send(conversationOf(project, tab), text, undefined, from === 'morvex' ? 'morvex' : 'typed'),
   });
   setSeams({ askAssistant, assistantRefusal, askAssistantForReply });
-  setAnswerParts({ settle: settleQuestion });
+  answerService.bind({ settle: settleQuestion });
   setShownTab(() => {
     const open = openProject();
     return open ? activeTab(open) : null;

@@ -9,7 +9,7 @@ import * as board from '../../../web/board/board';
 import { handleProposal, pressProposal, resetProposals, setConversations, setAppliers } from '../../../web/proposals/proposals';
 import { resetSeams, setSeams } from '../../../web/board/seams';
 import { readProject, resetProjects } from '../../../web/project/project';
-import { openItem, setLogParts, writeNewFile } from '../../../web/proposals/assistantLog';
+import { openItem, resetLogParts, writeNewFile } from '../../../web/proposals/assistantLog';
 import { badPageName, PAGE_NOT_TEXT, pageWrittenWhileWaiting } from '../../../web/library/pages';
 import { libraryState } from '../../../web/library/shown';
 import { bindLibrary } from '../../../web/libraryView/bind';
@@ -46,7 +46,7 @@ afterEach(() => {
   board.closeBoard();
   setConversations(null);
   setAppliers(null);
-  setLogParts(null);
+  resetLogParts();
 });
 
 async function setUp() {

@@ -5,7 +5,7 @@ import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, write
 import { join } from 'node:path';
 import { afterEach, beforeEach, test } from 'node:test';
 import * as board from '../../../web/board/board';
-import { followAssistantLogs, setLogParts, stopAssistantLogs } from '../../../web/proposals/assistantLog';
+import { followAssistantLogs, resetLogParts, stopAssistantLogs } from '../../../web/proposals/assistantLog';
 import { answerProposal, resetProposals, setAppliers } from '../../../web/proposals/proposals';
 import { describeProposal } from '../../../web/proposals/describe';
 import { resetSeams, setSeams } from '../../../web/board/seams';
@@ -19,7 +19,7 @@ beforeEach(() => {
   resetSeams();
   resetProposals();
   resetProjects();
-  setLogParts(null);
+  resetLogParts();
   setAppliers(null);
 });
 afterEach(() => stopAssistantLogs());
