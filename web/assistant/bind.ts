@@ -8,7 +8,7 @@ import { seams, setSeams } from '../board/seams';
 import { setAssistantWorktrees } from '../merge/gitFacts';
 import { awaitAnswer, forgetAnswer, onQuestion, setShownTab, settleQuestion, type AskAnswer } from '../proposals/assistantLog';
 import { projectById } from '../project/project';
-import { setConversations } from '../proposals/proposals';
+import { conversationService } from '../proposals/proposals';
 import { answerService } from '../proposals/questions';
 import { activeTab, assistantAgentOf, boardChanged, conversationOf, existing, pumpAsks, refreshAssistantWorktrees, send, chatService } from './conversations';
 import { openDock } from './dock';
@@ -56,7 +56,7 @@ let unbind: (() => void)[] = [];
 
 /** Binds the assistant's conversations and seams; once per window. */
 export function bindAssistant(): void {
-  setConversations({
+  conversationService.bind({
     live: (project, tab) => existing(project, tab)?.turnRan ?? false,
     takeTyped: (project, tab) => {
       const c = existing(project, tab);

@@ -10,7 +10,7 @@ import { resolveHome } from '../../../web/base/paths';
 import * as board from '../../../web/board/board';
 import { setSeams } from '../../../web/board/seams';
 import { followAssistantLogs, stopAssistantLogs } from '../../../web/proposals/assistantLog';
-import { dockOf, pressProposal, setConversations } from '../../../web/proposals/proposals';
+import { dockOf, pressProposal, conversationService } from '../../../web/proposals/proposals';
 import { bindProjectProposals } from '../../../web/proposals/projectChanges';
 import { frame, LIMIT_SAVE_FAILED, setFrameIo, setLimit } from '../../../web/frame/frame';
 import { until } from '../../support/clock';
@@ -58,7 +58,7 @@ async function project(id: string, record: Record<string, unknown>, tasks: board
   mkdirSync(join(folder, 'events'), { recursive: true });
   writeFileSync(join(folder, 'project.json'), JSON.stringify(record, null, 2) + '\n');
   writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks, assistant: { auto: false, tabs: [{ id: '1' }] } }));
-  setConversations({ live: () => true, takeTyped: () => false, working: () => false, send: async () => {} });
+  conversationService.bind({ live: () => true, takeTyped: () => false, working: () => false, send: async () => {} });
   setSeams({ notice: (t) => void notices.push(t) });
   setFrameIo({ afterLimit: async () => void afterLimit++ });
   bindProjectProposals({ limit: () => frame.get().limit, setLimit, saved: () => {} });

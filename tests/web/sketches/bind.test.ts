@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { afterEach, beforeEach, test } from 'node:test';
 import * as board from '../../../web/board/board';
 import { followAssistantLogs, resetLogParts, stopAssistantLogs } from '../../../web/proposals/assistantLog';
-import { answerProposal, resetProposals, setAppliers } from '../../../web/proposals/proposals';
+import { answerProposal, resetProposals, resetAppliers } from '../../../web/proposals/proposals';
 import { describeProposal } from '../../../web/proposals/describe';
 import { resetSeams, setSeams } from '../../../web/board/seams';
 import { resetProjects, type ProjectRecord } from '../../../web/project/project';
@@ -20,7 +20,7 @@ beforeEach(() => {
   resetProposals();
   resetProjects();
   resetLogParts();
-  setAppliers(null);
+  resetAppliers();
 });
 afterEach(() => stopAssistantLogs());
 
