@@ -5,7 +5,7 @@ import { appendEvent } from '../events/log';
 import { adapterOf } from '../agents/registry';
 import { onBoardDrawn, openProject } from '../board/board';
 import { seams, setSeams } from '../board/seams';
-import { setAssistantWorktrees } from '../merge/gitFacts';
+import { assistantCheckoutService } from '../merge/gitFacts';
 import { awaitAnswer, forgetAnswer, onQuestion, setShownTab, settleQuestion, type AskAnswer } from '../proposals/assistantLog';
 import { projectById } from '../project/project';
 import { conversationService } from '../proposals/proposals';
@@ -74,7 +74,7 @@ export function bindAssistant(): void {
     const open = openProject();
     return open ? activeTab(open) : null;
   });
-  setAssistantWorktrees(refreshAssistantWorktrees);
+  assistantCheckoutService.bind({ refresh: refreshAssistantWorktrees });
   chatService.bind({ openDock: (project) => openDock(project, true), notice: (text) => seams().notice(text) });
   for (const stop of unbind) stop();
   unbind = [onQuestion(pumpAsks), onBoardDrawn(boardChanged)];

@@ -12,25 +12,12 @@ import { drawn, readAtStart, startEngine, startLive } from './start';
 import { shareSettings } from '../base/settings';
 import { afterEngine, engineNow, loadEngine } from './engineLoad';
 import { followAgents } from './agents';
-import {
-  Channel,
-  chooseFiles,
-  links,
-  openUrl,
-  panelClose,
-  panelOpen,
-  registerShortcut,
-  setTitle,
-  setWebviewZoom,
-  onWindowFocus,
-  unregisterShortcut,
-  windowShow,
-} from '../shell';
+import { Channel, chooseFiles, links, openUrl, panelClose, panelOpen, registerShortcut, setTitle, setWebviewZoom, onWindowFocus, unregisterShortcut, windowShow } from '../shell';
 import { Frame as AppFrame, type FrameActions } from './AppFrame';
 import { BootScreen } from './BootScreen';
 import { frame, loadFrame, openLegal, refreshSwitches, rememberPanelSize, sendFeedback, setFrameIo, showUpdateCheck } from './frame';
 import { errorText, notice } from '../ui/notices';
-import { hostPanel, setPanelServices } from '../panel/panelHost';
+import { hostPanel, panelService } from '../panel/panelHost';
 import { answerProject, answerQueued } from '../proposals/questions';
 import { QuitFlow } from './quit';
 import { listenTray } from './tray';
@@ -170,7 +157,7 @@ export async function boot(root: Root): Promise<void> {
       notifyChanged: () => void refreshSwitches(),
     });
     void update.boot();
-    setPanelServices({ settings: frame, rememberSize: rememberPanelSize });
+    panelService.bind({ settings: frame, rememberSize: rememberPanelSize });
     void loadFrame().then(() =>
       hostPanel({
         panelOpen,
