@@ -12,7 +12,7 @@ import { setSeams } from '../../../web/board/seams';
 import { followAssistantLogs, stopAssistantLogs } from '../../../web/proposals/assistantLog';
 import { dockOf, pressProposal, conversationService } from '../../../web/proposals/proposals';
 import { bindProjectProposals } from '../../../web/proposals/projectChanges';
-import { frame, LIMIT_SAVE_FAILED, setFrameIo, setLimit } from '../../../web/frame/frame';
+import { frame, LIMIT_SAVE_FAILED, frameIoService, setLimit } from '../../../web/frame/frame';
 import { until } from '../../support/clock';
 import { Ctl } from '../../support/ctl';
 import { ctlHost } from '../../support/ctl-host';
@@ -60,7 +60,7 @@ async function project(id: string, record: Record<string, unknown>, tasks: board
   writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks, assistant: { auto: false, tabs: [{ id: '1' }] } }));
   conversationService.bind({ live: () => true, takeTyped: () => false, working: () => false, send: async () => {} });
   setSeams({ notice: (t) => void notices.push(t) });
-  setFrameIo({ afterLimit: async () => void afterLimit++ });
+  frameIoService.bind({ afterLimit: async () => void afterLimit++ });
   bindProjectProposals({ limit: () => frame.get().limit, setLimit, saved: () => {} });
   await followAssistantLogs([id]);
   const mcp = mcpServer(folder, { MORVEX_ROLE: 'assistant', HOME: box.home, MORVEX_HOME: box.state });
