@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { setHost } from '../../web/base/host';
 import { resolveHome } from '../../web/base/paths';
 import { followAssistantLogs, stopAssistantLogs } from '../../web/proposals/assistantLog';
-import { setConversations } from '../../web/proposals/proposals';
+import { conversationService } from '../../web/proposals/proposals';
 import { Ctl } from '../../tests/support/ctl';
 import { ctlHost } from '../../tests/support/ctl-host';
 import { mcpServer } from '../../tests/support/mcp';
@@ -65,7 +65,7 @@ stubbing = false;
 await stub;
 
 const folder = project('intake');
-setConversations({ live: () => true, takeTyped: () => false, working: () => true, send: async () => {} });
+conversationService.bind({ live: () => true, takeTyped: () => false, working: () => true, send: async () => {} });
 await followAssistantLogs(['intake']);
 const intake = await timed(folder);
 stopAssistantLogs();

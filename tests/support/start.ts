@@ -3,7 +3,7 @@
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { registerAdapter, resetAgents, setAgentServices, type Sender } from '../../web/agents/registry';
+import { registerAdapter, resetAgents, agentService, type Sender } from '../../web/agents/registry';
 import type { Ran } from '../../web/base/git';
 import { host } from '../../web/base/host';
 import { openBoard, resetBoards, type Card } from '../../web/board/board';
@@ -49,7 +49,7 @@ export function claudeDouble(): void {
     send: (card: string, project: string, text: string, sender: Sender) => sendToSession(card, project, text, LEADS[sender]),
   });
   // This machine is taken to have everything a card needs; the prerequisite check has tests of its own.
-  setAgentServices({ install_agent_files: async () => '/agent-instructions.md', checkPrerequisites: async () => [] });
+  agentService.bind({ install_agent_files: async () => '/agent-instructions.md', checkPrerequisites: async () => [] });
 }
 
 export interface StartWorld {

@@ -1,6 +1,6 @@
 /// Binds the action engine into the card engine: the runner's seams, the waiting rows of the slot queue, the "window"
 /// lines of action turns and the deaths of action windows.
-import { registerLineHandler, setTurnHandlers } from '../board/handlers';
+import { registerLineHandler, turnHandlerService } from '../board/handlers';
 import { setSeams } from '../board/seams';
 import { windowDied } from './command';
 import { isRunning, runningActions, runOnCard } from './engine';
@@ -24,6 +24,6 @@ export function bindActions(): void {
     unwait: (card) => dropWaiting(card),
     updateTicketBranches,
   });
-  setTurnHandlers({ windowDied });
+  turnHandlerService.bind({ windowDied });
   registerLineHandler('window', onWindowLine);
 }

@@ -5,7 +5,7 @@ import { AGY } from './antigravity';
 import { CLAUDE } from './claude';
 import { CODEX } from './codex';
 import { mappedSessionKey, type SessionKeeping } from './common';
-import { resetAgentServices } from './services';
+import { agentService } from './services';
 import { GROK } from './grok';
 import { AGENT_IDS } from '../events/hookPayloads';
 import { OPENCODE } from './opencode';
@@ -53,11 +53,11 @@ export const sessionIdPatch = (record: object, agent: string | null | undefined,
 
 // ---- Shared agent files and the prerequisite check ----
 
-export { checkPrerequisites, defaultAgent, installAgentFiles, setAgentServices, type AgentServices } from './services';
+export { checkPrerequisites, defaultAgent, installAgentFiles, agentService, type AgentServices } from './services';
 
 /** Back to the built adapters and services (tests). */
 export function resetAgents(): void {
   adapters.clear();
   for (const a of BUILT) adapters.set(a.id, a);
-  resetAgentServices();
+  agentService.reset();
 }

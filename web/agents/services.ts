@@ -5,6 +5,7 @@ import * as prereq from '../base/prereq';
 import type { Issue } from '../base/prereq';
 import { AGENT_NEEDS } from './needs';
 import { lazy } from '../ui/lazy';
+import { service } from '../base/service';
 
 prereq.usePrereqAgents(AGENT_NEEDS);
 
@@ -20,23 +21,13 @@ export interface AgentServices {
 // The scripts' texts come with the card engine, after the first board.
 const files = lazy('agent files', () => import('./files'));
 
-const defaults: AgentServices = {
+/** The agent services: built ones by default; tests bind doubles and reset. */
+export const agentService = service<AgentServices>('agentServices', {
   install_agent_files: async (instructions, notes) => (await files.load()).installAgentFiles(instructions, notes),
   checkPrerequisites: (agent, options) => prereq.checkPrerequisites(agent, options),
   defaultAgent: (capability) => prereq.defaultAgent(capability),
-};
-let services: AgentServices = { ...defaults };
+});
 
-export const installAgentFiles = (instructions: string, notes: string) => services.install_agent_files(instructions, notes);
-export const checkPrerequisites = (agent?: string | null, options?: { readopt?: boolean }) => services.checkPrerequisites(agent, options);
-export const defaultAgent = (capability?: 'assistant' | 'turn') => services.defaultAgent(capability);
-
-/** Replaces some of the agent services (tests with doubles). */
-export function setAgentServices(some: Partial<AgentServices>): void {
-  services = { ...services, ...some };
-}
-
-/** Back to the built services (tests). */
-export function resetAgentServices(): void {
-  services = { ...defaults };
-}
+export const installAgentFiles = (instructions: string, notes: string) => agentService.get().install_agent_files(instructions, notes);
+export const checkPrerequisites = (agent?: string | null, options?: { readopt?: boolean }) => agentService.get().checkPrerequisites(agent, options);
+export const defaultAgent = (capability?: 'assistant' | 'turn') => agentService.get().defaultAgent(capability);

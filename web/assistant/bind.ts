@@ -5,12 +5,12 @@ import { appendEvent } from '../events/log';
 import { adapterOf } from '../agents/registry';
 import { onBoardDrawn, openProject } from '../board/board';
 import { seams, setSeams } from '../board/seams';
-import { setAssistantWorktrees } from '../merge/gitFacts';
+import { assistantCheckoutService } from '../merge/gitFacts';
 import { awaitAnswer, forgetAnswer, onQuestion, setShownTab, settleQuestion, type AskAnswer } from '../proposals/assistantLog';
 import { projectById } from '../project/project';
-import { setConversations } from '../proposals/proposals';
-import { setAnswerParts } from '../proposals/questions';
-import { activeTab, assistantAgentOf, boardChanged, conversationOf, existing, pumpAsks, refreshAssistantWorktrees, send, setChatServices } from './conversations';
+import { conversationService } from '../proposals/proposals';
+import { answerService } from '../proposals/questions';
+import { activeTab, assistantAgentOf, boardChanged, conversationOf, existing, pumpAsks, refreshAssistantWorktrees, send, chatService } from './conversations';
 import { openDock } from './dock';
 import { errorMessage } from '../base/errors';
 
@@ -56,7 +56,7 @@ let unbind: (() => void)[] = [];
 
 /** Binds the assistant's conversations and seams; once per window. */
 export function bindAssistant(): void {
-  setConversations({
+  conversationService.bind({
     live: (project, tab) => existing(project, tab)?.turnRan ?? false,
     takeTyped: (project, tab) => {
       const c = existing(project, tab);
@@ -69,13 +69,13 @@ export function bindAssistant(): void {
     send: (project, tab, text, from) => send(conversationOf(project, tab), text, undefined, from === 'morvex' ? 'morvex' : 'typed'),
   });
   setSeams({ askAssistant, assistantRefusal, askAssistantForReply });
-  setAnswerParts({ settle: settleQuestion });
+  answerService.bind({ settle: settleQuestion });
   setShownTab(() => {
     const open = openProject();
     return open ? activeTab(open) : null;
   });
-  setAssistantWorktrees(refreshAssistantWorktrees);
-  setChatServices({ openDock: (project) => openDock(project, true), notice: (text) => seams().notice(text) });
+  assistantCheckoutService.bind({ refresh: refreshAssistantWorktrees });
+  chatService.bind({ openDock: (project) => openDock(project, true), notice: (text) => seams().notice(text) });
   for (const stop of unbind) stop();
   unbind = [onQuestion(pumpAsks), onBoardDrawn(boardChanged)];
 }

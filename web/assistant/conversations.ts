@@ -2,6 +2,7 @@
 /// assistant's process and its streamed lines back into transcript entries, with queueing, interruption, clearing and
 /// closing, the questions other parts ask it, the note about the board in front of a typed message, the cards each
 /// conversation touched, and the restoring of a tab's stored transcript.
+import { service } from '../base/service';
 import { host } from '../base/host';
 import { checkAgentReady } from '../base/prereq';
 import { assistantCheckoutFolder, assistantCheckoutPath, assistantTurnPath } from '../base/paths';
@@ -102,7 +103,8 @@ interface ChatServices {
   notice(text: string): void;
 }
 
-const defaults: ChatServices = {
+/** The conversations' services: the window's own by default; start-up binds the dock and notices, tests doubles. */
+export const chatService = service<ChatServices>('chatServices', {
   ready: (agent) => checkAgentReady(agent),
   cards: (project) => {
     const s = windowState.get();
@@ -116,13 +118,8 @@ const defaults: ChatServices = {
   asks: queuedQuestions,
   openDock: async () => {},
   notice: () => {},
-};
-let services: ChatServices = { ...defaults };
-
-/** Replaces some services (start-up binds the dock and notices; tests stand in doubles). */
-export function setChatServices(some: Partial<ChatServices>): void {
-  services = { ...services, ...some };
-}
+});
+const services = () => chatService.get();
 
 const chats = new Map<string, Conversation>();
 const active = new Map<string, string>();
@@ -247,7 +244,7 @@ async function loadRecord(c: Conversation): Promise<void> {
       record = assistantTabs(written).find((t) => t.id === c.tab) ?? { id: c.tab };
     }
   } catch (e) {
-    services.onProblem(ref(c), errorMessage(e));
+    services().onProblem(ref(c), errorMessage(e));
     record = { id: c.tab };
   }
   takeRecord(c, record);
@@ -310,7 +307,7 @@ export async function send(c: Conversation, text: string, ask?: string, origin: 
     await followAgent(c, msg).catch(() => {});
     let advice: string | null;
     try {
-      advice = await services.ready(c.agent);
+      advice = await services().ready(c.agent);
     } catch (e) {
       advice = errorMessage(e);
     }
@@ -329,7 +326,7 @@ export async function send(c: Conversation, text: string, ask?: string, origin: 
       c.state = 'working';
     } else begin(c, msg);
     c.entries = [...c.entries, { kind: 'user', text }];
-    void services.onActivity(ref(c)).catch(() => {});
+    void services().onActivity(ref(c)).catch(() => {});
     if (!c.titled && !c.unread) titleFrom(c, text);
     if (!queued) await deliver(c, msg);
   } finally {
@@ -342,7 +339,7 @@ export async function send(c: Conversation, text: string, ask?: string, origin: 
 /** The first message of an untitled conversation names its tab. */
 function titleFrom(c: Conversation, text: string): void {
   c.titled = true;
-  void services.onTitle(ref(c), tabTitle(text)).catch(() => {});
+  void services().onTitle(ref(c), tabTitle(text)).catch(() => {});
 }
 
 function turnRunning(c: Conversation): boolean {
@@ -372,7 +369,7 @@ function sendNext(c: Conversation): void {
 
 /** The text as it reaches the agent: a typed message leads with the board's changes since the last turn. */
 function withNote(c: Conversation, text: string): string {
-  const cards = services.cards(c.project);
+  const cards = services().cards(c.project);
   if (!cards) return text;
   const record = touched.get(touchedKey(c)) ?? new Map<string, Touched>();
   const p = projectById(c.project);
@@ -411,7 +408,7 @@ async function deliver(c: Conversation, msg: Message): Promise<void> {
     c.entries = [...c.entries, note(error)];
     if (msg.ask && c.remote === msg.ask) c.remote = null;
     if (msg.ask) answer(c, msg.ask, error, true);
-    services.onProblem(ref(c), error);
+    services().onProblem(ref(c), error);
     changed(c);
   }
 }
@@ -436,7 +433,7 @@ export async function refreshAssistantWorktrees(project: string): Promise<void> 
   try {
     await refreshCheckouts(await projectRecord(project), false);
   } catch (e) {
-    services.notice(worktreesFailed(errorMessage(e)));
+    services().notice(worktreesFailed(errorMessage(e)));
   }
 }
 
@@ -496,7 +493,7 @@ function onLine(c: Conversation, child: Child, line: string): void {
   const m = member(child.agent);
   const step = m.reading(c.entries, line);
   c.entries = [...step.entries];
-  const cards = services.cards(c.project);
+  const cards = services().cards(c.project);
   if (cards) {
     const before = touched.get(touchedKey(c)) ?? new Map<string, Touched>();
     const after = touch(before, toolRecords(child.agent, line, child.names), cards);
@@ -505,11 +502,11 @@ function onLine(c: Conversation, child: Child, line: string): void {
   for (const call of step.called ?? []) {
     c.exempt = nextExempt(c.exempt, call);
     const name = chatName(call);
-    if (name) void services.onTitle(ref(c), name, 'assistant').catch(() => {});
+    if (name) void services().onTitle(ref(c), name, 'assistant').catch(() => {});
   }
   if (step.sessionId && step.sessionId !== c.sessionId) {
     c.sessionId = step.sessionId;
-    void services.onSession(ref(c), step.sessionId).catch(() => {});
+    void services().onSession(ref(c), step.sessionId).catch(() => {});
   }
   if (step.done) turnEnded(c, child, step.error);
   changed(c);
@@ -521,7 +518,7 @@ function turnEnded(c: Conversation, child: Child, error: string | undefined): vo
   else c.turns = Math.max(0, c.turns - 1);
   const ask = c.remote;
   if (!ask) {
-    const cards = services.cards(c.project);
+    const cards = services().cards(c.project);
     const record = touched.get(touchedKey(c));
     if (cards && record) touched.set(touchedKey(c), caughtUp(record, cards));
   }
@@ -533,8 +530,8 @@ function turnEnded(c: Conversation, child: Child, error: string | undefined): vo
     const last = c.entries[c.entries.length - 1];
     answer(c, ask, error ? (last?.kind === 'note' ? last.text : error) : (reply ?? NO_REPLY), Boolean(error));
   }
-  if (reply) void services.onActivity(ref(c), replyPreview(reply)).catch(() => {});
-  else if (!error) void services.onActivity(ref(c), NO_REPLY).catch(() => {});
+  if (reply) void services().onActivity(ref(c), replyPreview(reply)).catch(() => {});
+  else if (!error) void services().onActivity(ref(c), NO_REPLY).catch(() => {});
   if (!more) queueMicrotask(() => {
     sendNext(c);
     pumpAsks(c.project);
@@ -549,7 +546,7 @@ function onStderr(c: Conversation, child: Child, line: string): void {
 function onEnded(c: Conversation, child: Child, ended: { code: number | null; error: string | null }): void {
   const running = member(child.agent).oneTurnPerProcess ? !child.finished : c.child === child && c.turns > 0;
   if (c.child === child) c.child = null;
-  if (ended.error) services.onProblem(ref(c), ended.error);
+  if (ended.error) services().onProblem(ref(c), ended.error);
   if (quitting || child.killed || c.dropped || child.finished || (ended.code === 0 && !running)) {
     changed(c);
     return;
@@ -561,7 +558,7 @@ function onEnded(c: Conversation, child: Child, ended: { code: number | null; er
   const ask = c.remote;
   c.remote = null;
   if (ask) answer(c, ask, text, true);
-  services.onProblem(ref(c), c.stderr.length ? `${text}\n${c.stderr.join('\n')}` : text);
+  services().onProblem(ref(c), c.stderr.length ? `${text}\n${c.stderr.join('\n')}` : text);
   changed(c);
   queueMicrotask(() => {
     sendNext(c);
@@ -573,8 +570,8 @@ function onEnded(c: Conversation, child: Child, ended: { code: number | null; er
 
 /** Answers an ask that is still queued; one answered elsewhere (a deleted project, quitting) is left alone. */
 function answer(c: Conversation, ask: string, text: string, failed: boolean): void {
-  if (!services.asks(c.project).some((q) => q.id === ask)) return;
-  void services.onAnswered(ref(c), ask, text, failed).catch((e) => services.onProblem(ref(c), errorMessage(e)));
+  if (!services().asks(c.project).some((q) => q.id === ask)) return;
+  void services().onAnswered(ref(c), ask, text, failed).catch((e) => services().onProblem(ref(c), errorMessage(e)));
 }
 
 /** Every ask the conversation holds: the one its turn answers, then the queued ones. */
@@ -588,11 +585,11 @@ export function pumpAsks(project: string): void {
   if (quitting) return;
   const mine = [...chats.values()].filter((c) => c.project === project);
   if (mine.some((c) => heldAsks(c).length > 0 || c.sending.some((m) => m.ask))) return;
-  const ask = services.asks(project)[0];
+  const ask = services().asks(project)[0];
   if (!ask) return;
   if (ask.newTab && activeTab(project) !== ask.id) {
     setActiveTab(project, ask.id);
-    void services.openDock(project).catch(() => {});
+    void services().openDock(project).catch(() => {});
   }
   const c = conversationOf(project, activeTab(project));
   if (c.state === 'working' || c.sending.length > 0) return;
@@ -660,8 +657,8 @@ export async function clear(c: Conversation): Promise<void> {
   restored.delete(c.project);
   changed(c);
   await kill(child);
-  await services.onSession(ref(c), '').catch(() => {});
-  await services.onTitle(ref(c), '').catch(() => {});
+  await services().onSession(ref(c), '').catch(() => {});
+  await services().onTitle(ref(c), '').catch(() => {});
   await updateBoard(c.project, (b) =>
     assistantTabs(b).some((t) => t.id === c.tab && 'intro' in t)
       ? withTab(b, c.tab, (t) => {
@@ -669,7 +666,7 @@ export async function clear(c: Conversation): Promise<void> {
           return rest as AssistantTab;
         })
       : b,
-  ).catch((e) => services.onProblem(ref(c), errorMessage(e)));
+  ).catch((e) => services().onProblem(ref(c), errorMessage(e)));
   pumpAsks(c.project);
 }
 
@@ -743,7 +740,7 @@ export async function showTab(project: string, tab: string): Promise<void> {
     c.entries = [...entries, ...c.entries];
     changed(c);
   } catch (e) {
-    services.onProblem(ref(c), transcriptUnreadable(errorMessage(e)));
+    services().onProblem(ref(c), transcriptUnreadable(errorMessage(e)));
   }
 }
 
@@ -796,5 +793,5 @@ export function resetConversations(): void {
   restored.clear();
   mirror = null;
   quitting = false;
-  services = { ...defaults };
+  chatService.reset();
 }

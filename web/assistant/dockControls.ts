@@ -2,7 +2,7 @@
 /// the full-size flag while the card pane fills the window), its height and shown tab, and the remote-viewing room's
 /// presses. Kept apart from the dock's rules so that the first screen does not load those.
 import { store } from '../base/store';
-import { unbound } from '../base/unbound';
+import { service } from '../base/service';
 import { boardOf, updateBoard } from '../board/board';
 import { dockShownOpen, setDockOpen } from '../board/pane';
 
@@ -63,9 +63,8 @@ interface RemoteControls {
   newLink(): void;
 }
 
-let remote: RemoteControls = { start: unbound('remote viewing'), stop: unbound('remote viewing'), newLink: unbound('remote viewing') };
-export const setRemoteControls = (c: RemoteControls) => void (remote = c);
-export const remoteControls = () => remote;
+export const remoteControlService = service<RemoteControls>('remoteControls');
+export const remoteControls = () => remoteControlService.get();
 
 /** Whether the head offers "Stop remote": a room runs, or ended taken, for this project. */
 export const remoteRuns = (shown: RemoteShown | null, project: string) => shown !== null && shown.projectId === project && shown.status !== 'taken';

@@ -1,7 +1,7 @@
 /// Handlers of card-log work whose rules other parts of the application own: filing cards and comments, notes,
 /// windows, sketches and pages, proposals, queued sends and the ends of requested turns. The owning module registers
 /// its handler; until it does, the work is refused with a sentence naming what this build cannot do yet.
-import { unbound } from '../base/unbound';
+import { service } from '../base/service';
 import type { ProjectRecord } from '../project/project';
 import type { Card } from './board';
 import type { Numbered } from '../events/log';
@@ -45,15 +45,8 @@ export class LineRefused extends Error {}
 
 const lines = new Map<string, LineHandler>();
 
-const defaults: TurnHandlers = {
-  sendQueued: unbound('sendQueued'),
-  sendAllQueued: unbound('sendAllQueued'),
-  afterRebaseTurn: unbound('afterRebaseTurn'),
-  afterCommitTurn: unbound('afterCommitTurn'),
-  windowDied: unbound('windowDied'),
-  updateCardFields: unbound('updateCardFields'),
-};
-let turns: TurnHandlers = { ...defaults };
+/** The turn handlers: each owner binds its own; every one throws until bound. */
+export const turnHandlerService = service<TurnHandlers>('turnHandlers');
 
 /** Registers the handler of a line type. */
 export function registerLineHandler(type: string, handler: LineHandler): void {
@@ -63,15 +56,10 @@ export function registerLineHandler(type: string, handler: LineHandler): void {
 /** The handler of a line type, or null while none is registered. */
 export const lineHandler = (type: string): LineHandler | null => lines.get(type) ?? null;
 
-/** Replaces some of the turn handlers. */
-export function setTurnHandlers(some: Partial<TurnHandlers>): void {
-  turns = { ...turns, ...some };
-}
-
-export const turnHandlers = (): TurnHandlers => turns;
+export const turnHandlers = (): TurnHandlers => turnHandlerService.get();
 
 /** Back to no handlers (tests). */
 export function resetHandlers(): void {
   lines.clear();
-  turns = { ...defaults };
+  turnHandlerService.reset();
 }

@@ -7,7 +7,7 @@ import { registerContentApplier } from '../proposals/proposals';
 import { applyTileRules, deleteTile, moveDashboard, writeAgentTile } from '../library/tiles/store';
 import { announceFrame, NEW_TILE } from '../library/frames/announce';
 import { pageTitle } from '../library/pages';
-import { followBoardSnapshot, forgetTileRuns, setTileRunParts } from '../library/tiles/runs';
+import { followBoardSnapshot, forgetTileRuns, tileRunService } from '../library/tiles/runs';
 import { projectContext, refreshProjectWorktrees, type RunContext } from '../actions/context';
 import { runPrompt } from '../actions/prompt';
 
@@ -36,7 +36,7 @@ export function bindDashboard(): void {
     forgetTileRuns(project.id, name);
     if (openProject() === project.id) moveDashboard(project.id);
   });
-  setTileRunParts({
+  tileRunService.bind({
     project: () => {
       const id = openProject();
       return id ? projectById(id) : null;

@@ -10,7 +10,7 @@ import { interruptSession } from '../sessions/sessions';
 import { boardOf, cardIn, openProject, patchCard, stamp, isoNow, type Card } from '../board/board';
 import { SEND_QUEUED_FAILED } from './cardLog';
 import { isResting } from '../board/columns';
-import { setTurnHandlers } from '../board/handlers';
+import { turnHandlerService } from '../board/handlers';
 import { expectPrompt, liveOf, markLanded, markSessionLive, setLive, type Live } from '../board/live';
 import { seams } from '../board/seams';
 import { countsOrFree } from './slots';
@@ -296,7 +296,7 @@ export async function sendBrief(p: ProjectRecord, id: string): Promise<void> {
 
 /** Sends queued messages when the card-log consumer asks (a turn's Stop, a resumed session's grace period). */
 export function bindSending(): void {
-  setTurnHandlers({ sendQueued: (p, card) => sendQueued(p, card), sendAllQueued });
+  turnHandlerService.bind({ sendQueued: (p, card) => sendQueued(p, card), sendAllQueued });
 }
 
 /** Forgets the draining marks (tests). */

@@ -7,30 +7,17 @@ import { setTakeBoard } from '../base/take';
 import { bindTakeBoard } from '../engine/takeBoard';
 import type { TakeRecord } from '../demo/take';
 import { resolveHome } from '../base/paths';
-import { deleteProject, saveEditedProject, setFolderDialog, setProjectHooks } from './projects';
+import { deleteProject, saveEditedProject, folderDialogService, projectHookService } from './projects';
 import { drawn, readAtStart, startEngine, startLive } from './start';
 import { shareSettings } from '../base/settings';
 import { afterEngine, engineNow, loadEngine } from './engineLoad';
 import { followAgents } from './agents';
-import {
-  Channel,
-  chooseFiles,
-  links,
-  openUrl,
-  panelClose,
-  panelOpen,
-  registerShortcut,
-  setTitle,
-  setWebviewZoom,
-  onWindowFocus,
-  unregisterShortcut,
-  windowShow,
-} from '../shell';
+import { Channel, chooseFiles, links, openUrl, panelClose, panelOpen, registerShortcut, setTitle, setWebviewZoom, onWindowFocus, unregisterShortcut, windowShow } from '../shell';
 import { Frame as AppFrame, type FrameActions } from './AppFrame';
 import { BootScreen } from './BootScreen';
-import { frame, loadFrame, openLegal, refreshSwitches, rememberPanelSize, sendFeedback, setFrameIo, showUpdateCheck } from './frame';
+import { frame, loadFrame, openLegal, refreshSwitches, rememberPanelSize, sendFeedback, frameIoService, showUpdateCheck } from './frame';
 import { errorText, notice } from '../ui/notices';
-import { hostPanel, setPanelServices } from '../panel/panelHost';
+import { hostPanel, panelService } from '../panel/panelHost';
 import { answerProject, answerQueued } from '../proposals/questions';
 import { QuitFlow } from './quit';
 import { listenTray } from './tray';
@@ -40,7 +27,7 @@ import { installAgentFiles } from '../agents/services';
 import { startPrereqCheck } from './prereq';
 import { PrereqNotice } from './PrereqNotice';
 import { preloadLazy } from '../ui/lazy';
-import { closeSettings, openSettings, setSettingsIo } from '../settings/settings';
+import { closeSettings, openSettings, settingsIoService } from '../settings/settings';
 import { openProject } from '../board/board';
 import { askNewChat } from '../board/reference';
 import { toggleDock } from '../assistant/dockControls';
@@ -120,11 +107,11 @@ async function boot(root: Root): Promise<void> {
     // A take that cannot be read or checked is not shown: the board starts without it.
   }
   const { quit, update } = startFlows();
-  setFolderDialog(chooseFolder);
-  setProjectHooks({ answerQueued: answerProject, releaseChats: async (p) => engineNow()?.releaseChats(p), closeSheet: closeSettings });
-  setSettingsIo({ save: saveEditedProject, remove: deleteProject, chooseFolder });
+  folderDialogService.bind({ choose: chooseFolder });
+  projectHookService.bind({ answerQueued: answerProject, releaseChats: async (p) => engineNow()?.releaseChats(p), closeSheet: closeSettings });
+  settingsIoService.bind({ save: saveEditedProject, remove: deleteProject, chooseFolder });
   frameActions.openSheet = (p) => void openSettings(p.id);
-  setFrameIo({
+  frameIoService.bind({
     applyZoom: setWebviewZoom,
     openUrl,
     supportAddress: links.supportAddress,
@@ -170,7 +157,7 @@ async function boot(root: Root): Promise<void> {
       notifyChanged: () => void refreshSwitches(),
     });
     void update.boot();
-    setPanelServices({ settings: frame, rememberSize: rememberPanelSize });
+    panelService.bind({ settings: frame, rememberSize: rememberPanelSize });
     void loadFrame().then(() =>
       hostPanel({
         panelOpen,

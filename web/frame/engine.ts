@@ -6,7 +6,7 @@ import { openProject as shownProject } from '../board/board';
 import { setSeams } from '../board/seams';
 import { windowState } from '../board/windowState';
 import { errorText, notify } from '../ui/notices';
-import { bindAssistantLog, followAssistantLogs, registerLibraryWriter, setLogParts, stopAssistantLogs, unfollowAssistantLog } from '../proposals/assistantLog';
+import { bindAssistantLog, followAssistantLogs, registerLibraryWriter, logService, stopAssistantLogs, unfollowAssistantLog } from '../proposals/assistantLog';
 import { showInFiles as showFileOf, writeRepoComment } from '../library/repoComments';
 import { bindNoteLines } from '../library/cardNotes';
 import { writeDocumentComment, writeDocumentReply } from '../library/documentComments';
@@ -58,9 +58,9 @@ export async function bindEngine(io: EngineIo): Promise<void> {
   bindSketches();
   bindLibrary();
   bindDashboard();
-  setLogParts({ showFile: async (repo, path, line, endLine) => showInFiles(repo, path, line, endLine) });
+  logService.bind({ showFile: async (repo, path, line, endLine) => showInFiles(repo, path, line, endLine) });
   bindAssistant();
-  setLogParts({ select: (card) => void io.selectCard(card) });
+  logService.bind({ select: (card) => void io.selectCard(card) });
   stops.push(followTabsLogs());
   bindProjectProposals({ limit: () => frame.get().limit, setLimit, saved: () => io.showProjects() });
   try {

@@ -1,6 +1,6 @@
 /// The frame's own state and rules: the notification and shortcut settings, the tray menu's ticks, the zoom, the
 /// working-agent limit, the feedback mail and the legal pages.
-import { unbound } from '../base/unbound';
+import { service } from '../base/service';
 import { host } from '../base/host';
 import { store } from '../base/store';
 import {
@@ -91,14 +91,13 @@ interface FrameIo {
   supportAddress: string;
 }
 
-let io: FrameIo = {
+/** What the frame's presses reach outside it: bound at boot; the update check and the limit's refill throw until then. */
+export const frameIoService = service<FrameIo>('frameIo', {
   applyZoom: async () => {},
   openUrl: (url) => host().openUrl(url),
-  checkUpdate: unbound('checkUpdate'),
-  afterLimit: unbound('afterLimit'),
   supportAddress: '',
-};
-export const setFrameIo = (some: Partial<FrameIo>) => (io = { ...io, ...some });
+});
+const io = () => frameIoService.get();
 
 async function quietly<T>(read: () => Promise<T>, fallback: T): Promise<T> {
   try {
@@ -121,7 +120,7 @@ export async function loadFrame(): Promise<void> {
     version: await quietly(() => host().invoke<string>('plugin:app|version'), null),
     kind: await quietly(() => host().invoke<string | null>('bundle_kind'), null),
   });
-  await io.applyZoom(zoom).catch(() => {});
+  await io().applyZoom(zoom).catch(() => {});
   await syncMenus();
 }
 
@@ -163,7 +162,7 @@ export function zoomKey(key: string): boolean {
   const next = zoomStep(frame.get().zoom, key);
   if (next === null) return false;
   patch({ zoom: next });
-  void io.applyZoom(next).catch(() => {});
+  void io().applyZoom(next).catch(() => {});
   void setZoom(next).catch((e) => notify(ZOOM_SAVE_FAILED(errorText(e))));
   return true;
 }
@@ -183,7 +182,7 @@ export async function setLimit(n: number): Promise<void> {
     if (frame.get().limit === limit) patch({ limit: before });
     throw new Error(LIMIT_SAVE_FAILED(errorText(e)));
   }
-  await io.afterLimit();
+  await io().afterLimit();
 }
 
 /** The stepper: `setLimit`, its failure shown as a notice. */
@@ -203,7 +202,7 @@ export const toggleMenu = (menu: NonNullable<FrameState['menu']>) => frame.set((
 /** The menu row's update check. */
 export async function checkUpdates(): Promise<void> {
   try {
-    await io.checkUpdate();
+    await io().checkUpdate();
   } catch (e) {
     notify(errorText(e));
   }
@@ -244,7 +243,7 @@ export async function sendFeedback(): Promise<void> {
     kind.status === 'fulfilled' ? kind.value : undefined,
   );
   try {
-    await io.openUrl(feedbackUrl(io.supportAddress, body));
+    await io().openUrl(feedbackUrl(io().supportAddress, body));
   } catch (e) {
     notify(FEEDBACK_FAILED(errorText(e)));
   }

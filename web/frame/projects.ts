@@ -1,4 +1,5 @@
 /// Creating, saving and deleting projects in the board window, and the init notice of a folder that is not a repo yet.
+import { service } from '../base/service';
 import { ASSISTANT_INTRODUCTION } from '../assistant/intro';
 import { runGit } from '../base/git';
 import { host } from '../base/host';
@@ -30,19 +31,23 @@ interface ProjectHooks {
   closeSheet(project: string | null): void;
 }
 
-let hooks: ProjectHooks = {
+/** What project operations ask of the assistant and the sheet: harmless without them. */
+export const projectHookService = service<ProjectHooks>('projectHooks', {
   // Without the assistant there is no question to answer and no chat to release.
   answerQueued: async () => {},
   releaseChats: async () => {},
   closeSheet: () => {},
-};
-export const setProjectHooks = (some: Partial<ProjectHooks>) => (hooks = { ...hooks, ...some });
+});
 
 /** The folder dialog, bound by the app to the shell's dialog plug-in. */
-let chooseFolder: (title: string) => Promise<string | null> = async () => {
-  throw new Error('This window has no folder dialog.');
-};
-export const setFolderDialog = (f: typeof chooseFolder) => (chooseFolder = f);
+export interface FolderDialog {
+  choose(title: string): Promise<string | null>;
+}
+export const folderDialogService = service<FolderDialog>('folderDialog', {
+  choose: async () => {
+    throw new Error('This window has no folder dialog.');
+  },
+});
 
 /** The first-run introduction: the first entry of chat "1", and the dock opened to show it. */
 async function introduce(id: string): Promise<void> {
@@ -82,7 +87,7 @@ export async function createFirstProject(repo: RepoRecord): Promise<void> {
 export async function startNewProject(): Promise<void> {
   let path: string | null;
   try {
-    path = await chooseFolder(NEW_PROJECT_TITLE);
+    path = await folderDialogService.get().choose(NEW_PROJECT_TITLE);
   } catch (e) {
     notify(errorText(e));
     return;
@@ -166,9 +171,9 @@ export async function saveEditedProject(record: ProjectRecord): Promise<void> {
  */
 export async function deleteProject(p: ProjectRecord): Promise<void> {
   try {
-    hooks.closeSheet(null);
-    await hooks.answerQueued(p.id, DELETED_BEFORE_ANSWER);
-    await hooks.releaseChats(p.id);
+    projectHookService.get().closeSheet(null);
+    await projectHookService.get().answerQueued(p.id, DELETED_BEFORE_ANSWER);
+    await projectHookService.get().releaseChats(p.id);
     const { openId, tabs } = windowState.get();
     const board = openId === p.id ? await boardOf(p.id) : await readBoard(p.id);
     for (const card of board.tasks) await killSession(card.id).catch(() => {});

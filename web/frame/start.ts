@@ -22,7 +22,7 @@ import { patchWindow, windowState } from '../board/windowState';
 import { afterEngine, bindEngineLater, engineNow, loadEngine, resetEngine, type EngineModule, type LiveIo } from './engineLoad';
 
 export type { LiveIo } from './engineLoad';
-import { setRemoteControls } from '../assistant/dockControls';
+import { remoteControlService } from '../assistant/dockControls';
 import { lazy } from '../ui/lazy';
 import { backToBoard, BOARD_NOT_STORED, restartNotice } from './restart';
 import { plural } from '../base/plural';
@@ -117,7 +117,7 @@ function bindWindowSeams(): void {
 const remoteModule = lazy('remote viewing', () => import('../remote/remote'));
 
 function bindRemote(): void {
-  setRemoteControls({
+  remoteControlService.bind({
     start: async (project) => (await remoteModule.load()).startRemote(project),
     stop: () => remoteModule.now()?.stopRemote(),
     newLink: () => remoteModule.now()?.newLink(),

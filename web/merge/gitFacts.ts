@@ -1,5 +1,6 @@
 /// The git facts of every project's cards (behind, conflicts, dirty, blockers, ahead, ticket facts, waiting on), kept
 /// fresh by watching the refs they rest on; a refresh that finds an Approved card mergeable again runs the queue.
+import { service } from '../base/service';
 import { baseRef, fetchedWithin, fetchOrigin, runGit, type Ran } from '../base/git';
 import { host } from '../base/host';
 import { checkBranch } from '../base/names';
@@ -271,30 +272,26 @@ interface QueueDoor {
   run(): Promise<void>;
   running(): boolean;
 }
-let queue: QueueDoor = { run: async () => {}, running: () => false };
-
-/** The queue a refresh runs when it finds an Approved card mergeable again. */
-export function setQueueDoor(door: QueueDoor): void {
-  queue = door;
-}
+/** The queue a refresh runs when it finds an Approved card mergeable again; none runs before the queue binds it. */
+export const queueDoorService = service<QueueDoor>('queueDoor', { run: async () => {}, running: () => false });
 
 /** Moves the open project's assistant checkouts along; the assistant binds it and tells its own failures. */
-let assistantWorktrees: (project: string) => Promise<void> = async () => {};
-export function setAssistantWorktrees(refresh: (project: string) => Promise<void>): void {
-  assistantWorktrees = refresh;
+export interface AssistantCheckouts {
+  refresh(project: string): Promise<void>;
 }
+export const assistantCheckoutService = service<AssistantCheckouts>('assistantCheckouts', { refresh: async () => {} });
 
 const refresh = singleFlight(
   async () => {
     const open = openProject();
-    if (open) await assistantWorktrees(open).catch(() => {});
+    if (open) await assistantCheckoutService.get().refresh(open).catch(() => {});
     const memo: TicketMemo = new Map();
     for (const held of await heldProjects()) await refreshProject(held, memo);
   },
   () => {
-    if (!owed || queue.running()) return;
+    if (!owed || queueDoorService.get().running()) return;
     owed = false;
-    void queue.run();
+    void queueDoorService.get().run();
   },
 );
 

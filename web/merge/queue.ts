@@ -9,32 +9,11 @@ import { boardOf, cardIn, cleanUpProblem, isoNow, landingBranch, openProject, pa
 import { cleanUpDone } from '../board/cleanup';
 import { isAfterApproved, labelOf, resolveGate } from '../board/columns';
 import { singleFlight } from '../base/flight';
-import { followGitFacts, refreshGitFacts, setQueueDoor } from './gitFacts';
-import { setTurnHandlers } from '../board/handlers';
+import { followGitFacts, refreshGitFacts, queueDoorService } from './gitFacts';
+import { turnHandlerService } from '../board/handlers';
 import { liveOf, setLive, type Live } from '../board/live';
 import { windowState } from '../board/windowState';
-import {
-  behindRejection,
-  carriesMore,
-  checkedRefs,
-  landedAlready,
-  localBranch,
-  mergeBlockers,
-  mergeOrderOf,
-  mergeRepo,
-  mergeSummary,
-  mergeRemoteAndPush,
-  withRepoLock,
-  mergesCleanly,
-  keepHooks,
-  pinnedHooks,
-  pushTarget,
-  uncommitted,
-  workText,
-  type Landing,
-  pushLanding,
-  pushedLateText,
-} from './mergeRepo';
+import { behindRejection, carriesMore, checkedRefs, landedAlready, localBranch, mergeBlockers, mergeOrderOf, mergeRepo, mergeSummary, mergeRemoteAndPush, withRepoLock, mergesCleanly, keepHooks, pinnedHooks, pushTarget, uncommitted, workText, type Landing, pushLanding, pushedLateText } from './mergeRepo';
 import { gateCheck, keptOnCard, moveCard, runSummary } from '../board/moves';
 import { seams, setSeams, type Results } from '../board/seams';
 import { AGENT_HAS_BRANCH, bindRebase, rebaseCard, rebaseDisabled, rebaseHover, rebaseOffered } from './rebase';
@@ -585,8 +564,8 @@ export function bindQueue(): void {
     showUncommitted,
     closeUncommitted: () => hideDecision(UNCOMMITTED_DECISION),
   });
-  setTurnHandlers({ afterCommitTurn: afterCommitTurn });
-  setQueueDoor({ run: () => mergeQueue().catch((e) => seams().notice(queueFailed(errorText(e)))), running: queueRunning });
+  turnHandlerService.bind({ afterCommitTurn: afterCommitTurn });
+  queueDoorService.bind({ run: () => mergeQueue().catch((e) => seams().notice(queueFailed(errorText(e)))), running: queueRunning });
 }
 
 /** The window's merge queue, rebase and git-facts watches, once per window; answers the function that stops the watches. */

@@ -8,7 +8,7 @@ import { projectById, readProject, type ProjectRecord, type RepoRecord } from '.
 import { boardOf, cardIn, isoNow, openProject, patchCard, stamp, type Card } from '../board/board';
 import { isAfterApproved } from '../board/columns';
 import { countBetween, landedOn, refreshGitFacts, repoFacts, ticketBranches, ticketFacts, trackedOf, type RepoFacts } from './gitFacts';
-import { setTurnHandlers } from '../board/handlers';
+import { turnHandlerService } from '../board/handlers';
 import { liveOf, setLive } from '../board/live';
 import { checkedRefs, mergeOrderOf, mergeSummary } from './mergeRepo';
 import { seams } from '../board/seams';
@@ -251,5 +251,5 @@ export function onDiffReload(listener: (card: string) => void): () => void {
 
 /** Binds the end of the agent's rebase turn. */
 export function bindRebase(): void {
-  setTurnHandlers({ afterRebaseTurn: afterRebaseTurn });
+  turnHandlerService.bind({ afterRebaseTurn: afterRebaseTurn });
 }

@@ -1,6 +1,6 @@
 /// Binds the capture panel's filing to the card form's writer, and its agent picker to the agents' registry.
 import { defaultAgent } from '../agents/services';
-import { PROJECT_GONE, setPanelServices } from './panelHost';
+import { PROJECT_GONE, panelService } from './panelHost';
 import { projectById } from '../project/project';
 import { lazy } from '../ui/lazy';
 import type { PanelAgent } from './panelProtocol';
@@ -26,7 +26,7 @@ export async function agentChoices(): Promise<PanelAgent[]> {
   );
 }
 
-setPanelServices({
+panelService.bind({
   fileNewCard: async ({ projectId, taskId, fields, start }) => {
     const p = projectById(projectId);
     if (!p) throw new Error(PROJECT_GONE);

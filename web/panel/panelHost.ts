@@ -1,6 +1,6 @@
 /// The main window's side of the file-a-task panel: the global shortcut, the openings it sends, and filing what
 /// the panel hands back.
-import { unbound } from '../base/unbound';
+import { service } from '../base/service';
 import { host } from '../base/host';
 import { setPanelSize } from '../base/settings';
 import { windowState } from '../board/windowState';
@@ -53,8 +53,8 @@ interface PanelSettings {
   shortcut: { combination: string; on: boolean };
 }
 
-let services: PanelServices = {
-  fileNewCard: unbound('fileNewCard'),
+/** The window's side of the panel: filing throws until the window binds it; the rest has a harmless answer. */
+export const panelService = service<PanelServices>('panelServices', {
   slotsFree: () => true,
   defaultAgent: () => 'claude',
   agentChoices: async () => [],
@@ -62,8 +62,8 @@ let services: PanelServices = {
   // Until the window binds its settings, no shortcut is taken.
   settings: store<PanelSettings>({ panelSize: null, shortcut: { combination: '', on: false } }),
   rememberSize: () => {},
-};
-export const setPanelServices = (some: Partial<PanelServices>) => (services = { ...services, ...some });
+});
+const services = () => panelService.get();
 
 /** The shell operations the panel host uses; bound at boot. */
 export interface PanelShell {
@@ -80,8 +80,8 @@ let lastDecision: 'panel' | 'notice' | 'typing' = 'panel';
 const emit = (event: string, payload: unknown) => host().invoke('plugin:event|emit', { event, payload });
 
 /** A fresh opening for a project (the open one when none is named). */
-async function opening(projectId?: string): Promise<PanelOpening> {
-  const size = services.settings.get().panelSize;
+export async function opening(projectId?: string): Promise<PanelOpening> {
+  const size = services().settings.get().panelSize;
   const { tabs, openId } = windowState.get();
   const id = projectId ?? openId;
   const p = id ? projectById(id) : null;
@@ -94,11 +94,11 @@ async function opening(projectId?: string): Promise<PanelOpening> {
     projectId: p.id,
     projects: tabs.map((t) => ({ id: t, name: projectById(t)?.name ?? t })),
     repos: p.repos,
-    branchesByRepo: p.id === openId ? services.branchesOf(p.id) : {},
+    branchesByRepo: p.id === openId ? services().branchesOf(p.id) : {},
     tickets: { ticketBranch: p.ticketBranch, ticketBranches: p.ticketBranches },
-    slotsFree: services.slotsFree(),
-    agent: services.defaultAgent(),
-    agents: await services.agentChoices().catch(() => []),
+    slotsFree: services().slotsFree(),
+    agent: services().defaultAgent(),
+    agents: await services().agentChoices().catch(() => []),
   };
 }
 
@@ -107,7 +107,7 @@ export async function shortcutPressed(shell: PanelShell): Promise<void> {
   const decision = panelUp ? 'typing' : windowState.get().openId ? 'panel' : 'notice';
   lastDecision = decision;
   try {
-    await shell.panelOpen(services.settings.get().panelSize);
+    await shell.panelOpen(services().settings.get().panelSize);
     if (decision === 'typing') await emit(PANEL_AGAIN, null);
   } catch (e) {
     notify(OPEN_FAILED(errorText(e)));
@@ -118,7 +118,7 @@ async function file(filing: PanelFiling): Promise<PanelWrote> {
   if (!windowState.get().tabs.includes(filing.projectId)) return { error: PROJECT_GONE };
   let started: Promise<void> | undefined;
   try {
-    ({ started } = await services.fileNewCard(filing));
+    ({ started } = await services().fileNewCard(filing));
   } catch (e) {
     return { error: FILE_FAILED(errorText(e)) };
   }
@@ -136,7 +136,7 @@ export async function hostPanel(shell: PanelShell): Promise<() => void> {
     }),
     h.listen<string>(PANEL_PROJECT, (id) => void opening(id).then((o) => emit(PANEL_OPEN, o))),
     h.listen<Size>(PANEL_SIZED, (size) => {
-      services.rememberSize(size);
+      services().rememberSize(size);
       setPanelSize(size).catch((e) => notify(SIZE_FAILED(errorText(e))));
     }),
     h.listen<PanelFiling>(PANEL_FILE, (filing) => void file(filing).then((answer) => emit(PANEL_WROTE, answer))),
@@ -155,7 +155,7 @@ export async function hostPanel(shell: PanelShell): Promise<() => void> {
   let held: string | null = null;
   let wanted: string | null = null;
   const follow = async () => {
-    const { shortcut } = services.settings.get();
+    const { shortcut } = services().settings.get();
     const next = shortcut.on ? shortcut.combination : null;
     if (next === wanted) return;
     wanted = next;
@@ -173,7 +173,7 @@ export async function hostPanel(shell: PanelShell): Promise<() => void> {
       if (wanted === next) notify(takeFailed(next, errorText(e)));
     }
   };
-  const unsubscribe = services.settings.subscribe(() => void follow());
+  const unsubscribe = services().settings.subscribe(() => void follow());
   await follow();
   return () => {
     unsubscribe();

@@ -1,7 +1,8 @@
 /// The project assistant's log as the card engine applies it: one follower per open project applying each line once
 /// (the count stored right after each once-only line), cards filed from "create" lines, proposals and their answers,
 /// questions queued for the panel, and what opens something on screen.
-import { notBound, unbound } from '../base/unbound';
+import { notBound } from '../base/unbound';
+import { service } from '../base/service';
 import { host } from '../base/host';
 import { store } from '../base/store';
 import { checkBranch } from '../base/names';
@@ -90,20 +91,15 @@ export function registerNewFileWriter(kind: NewFileKind, writer: NewFileWriter):
   newFileWriters.set(kind, writer);
 }
 
-const defaultParts: LogParts = {
-  select: () => {},
-  showFile: unbound('showFile'),
-  cardComment: unbound('cardComment'),
-};
-let parts: LogParts = { ...defaultParts };
+/** The log's parts: selecting a card is harmless before start-up; the others throw until their owners bind them. */
+export const logService = service<LogParts>('logParts', { select: () => {} });
 
-export function setLogParts(some: Partial<LogParts> | null): void {
-  parts = some ? { ...parts, ...some } : { ...defaultParts };
-  if (!some) {
-    libraryWriters.clear();
-    openers.clear();
-    newFileWriters.clear();
-  }
+/** Back to no parts and no registered writers or openers (tests). */
+export function resetLogParts(): void {
+  logService.reset();
+  libraryWriters.clear();
+  openers.clear();
+  newFileWriters.clear();
 }
 
 /** Opens a sketch, document or page on screen: the one opener the log and the dock's links share. */
@@ -266,11 +262,11 @@ async function applyLine(project: string, line: Numbered): Promise<void> {
       return;
     case 'show':
       // `show_task` names the card by "id".
-      if (onScreen && typeof m.id === 'string' && cardIn(await boardOf(project), m.id)) parts.select(m.id);
+      if (onScreen && typeof m.id === 'string' && cardIn(await boardOf(project), m.id)) logService.get().select(m.id);
       return;
     case 'file':
       if (onScreen && typeof m.repo === 'string' && typeof m.path === 'string' && (await projectRecord(project)).repos.some((r) => r.name === m.repo)) {
-        await parts.showFile(m.repo, m.path, typeof m.line === 'number' ? m.line : undefined, typeof m.endLine === 'number' ? m.endLine : undefined);
+        await logService.get().showFile(m.repo, m.path, typeof m.line === 'number' ? m.line : undefined, typeof m.endLine === 'number' ? m.endLine : undefined);
         await setBoard(project, (old) => (old.mode === 'files' ? old : { ...old, mode: 'files' }));
       }
       return;
@@ -285,7 +281,7 @@ async function applyLine(project: string, line: Numbered): Promise<void> {
       await writeNewFile(await projectRecord(project), m.type, m, at, { quiet: false, actor: 'assistant' });
       return;
     case 'comment':
-      if (typeof m.task === 'string') await parts.cardComment(await projectRecord(project), checkId('card id', m.task), line);
+      if (typeof m.task === 'string') await logService.get().cardComment(await projectRecord(project), checkId('card id', m.task), line);
       return;
   }
   const type = String(m.type);

@@ -8,7 +8,7 @@ import { checkRepo } from '../sessions/repoChecks';
 import { boardOf } from '../board/board';
 import type { Proposal } from './intake';
 import { applyProjectChange, removedBeforeGit, type Probe } from '../project/apply';
-import { setAppliers } from './proposals';
+import { applierService } from './proposals';
 import { isObject } from '../base/objects';
 
 /** What applying needs from the window. */
@@ -74,5 +74,5 @@ async function applyProjectProposal(project: string, p: Proposal): Promise<void>
 /** Binds the project applier with the window's limit and tab names. */
 export function bindProjectProposals(window: ProjectChangeIo): void {
   io = window;
-  setAppliers({ project: (p, proposal) => applyProjectProposal(p.id, proposal) });
+  applierService.bind({ project: (p, proposal) => applyProjectProposal(p.id, proposal) });
 }

@@ -1,6 +1,7 @@
 /// What happens to an agent's proposal: applied at once (auto mode, or the human's typed ask) or put to the human, the
 /// card tools applied to the board, the answer line that closes it, and what the assistant's chat hears of it.
-import { notBound, unbound } from '../base/unbound';
+import { service } from '../base/service';
+import { notBound } from '../base/unbound';
 import { store } from '../base/store';
 import { appendEvent, type Line } from '../events/log';
 import {
@@ -32,7 +33,7 @@ import { checkBranch } from '../base/names';
 import { moveCard, reorder } from '../board/moves';
 import { updateCardFields } from '../board/cards';
 import { resetCardOrThrow } from '../board/cleanup';
-import { setTurnHandlers } from '../board/handlers';
+import { turnHandlerService } from '../board/handlers';
 import { seams } from '../board/seams';
 import { stillRunningText } from '../board/selection';
 import { errorMessage } from '../base/errors';
@@ -54,19 +55,12 @@ interface Conversations {
   send(project: string, tab: string, text: string, from: 'morvex' | 'human'): Promise<void>;
 }
 
-// Start-up always binds the conversations; until then no tab has run a turn.
-const noConversations: Conversations = {
+/** The conversations, bound by the assistant at start-up; until then no tab has run a turn, and a send throws. */
+export const conversationService = service<Conversations>('conversations', {
   live: () => false,
   takeTyped: () => false,
   working: () => false,
-  send: unbound('conversations.send'),
-};
-let conversations: Conversations = noConversations;
-
-/** Binds the conversation interface (the assistant module at boot, tests with fakes). */
-export function setConversations(c: Conversations | null): void {
-  conversations = c ?? noConversations;
-}
+});
 
 /** Appliers of proposals another part owns; each refuses until it is bound. */
 interface Appliers {
@@ -89,16 +83,13 @@ export function registerContentApplier(tool: string, apply: ContentApplier): voi
   contentAppliers.set(tool, apply);
 }
 
-const defaultAppliers: Appliers = {
-  project: unbound('project'),
-  cardFields: unbound('cardFields'),
-  reset: unbound('reset'),
-};
-let appliers: Appliers = { ...defaultAppliers };
+/** The appliers, each bound by its owner; every one throws until bound. */
+export const applierService = service<Appliers>('appliers');
 
-export function setAppliers(some: Partial<Appliers> | null): void {
-  appliers = some ? { ...appliers, ...some } : { ...defaultAppliers };
-  if (!some) contentAppliers.clear();
+/** Back to no appliers, the content ones too (tests). */
+export function resetAppliers(): void {
+  applierService.reset();
+  contentAppliers.clear();
 }
 
 const PROJECT_TOOLS = ['add_repo', 'update_repo', 'remove_repo', 'update_project', 'set_action', 'delete_action', 'set_column', 'delete_column'];
@@ -251,7 +242,7 @@ export async function applyProposal(project: string, p: Proposal): Promise<strin
       return [];
     }
     case 'reset_task': {
-      await appliers.reset(record, String(a.id));
+      await applierService.get().reset(record, String(a.id));
       return [];
     }
     case 'update_task': {
@@ -259,13 +250,13 @@ export async function applyProposal(project: string, p: Proposal): Promise<strin
       if (!fields) throw new Error('The change names no fields. Nothing changed.');
       const ids = namedCards(p);
       checkCardFields(ids.map((id) => cardIn(board, id)!), fields);
-      for (const id of ids) await appliers.cardFields(record, id, fields, 'assistant');
+      for (const id of ids) await applierService.get().cardFields(record, id, fields, 'assistant');
       return [];
     }
     default:
       if (PROJECT_TOOLS.includes(p.tool)) {
         // The applier takes the record inside the queue: one read before it would let a second change undo the first.
-        await inProjectQueue(project, () => appliers.project(record, p));
+        await inProjectQueue(project, () => applierService.get().project(record, p));
         return [];
       }
       if (CONTENT_TOOLS.includes(p.tool)) {
@@ -341,11 +332,11 @@ export async function handleProposal(project: string, event: Record<string, unkn
     return;
   }
   const tab = p.tab ?? '1';
-  const live = conversations.live(project, tab);
+  const live = conversationService.get().live(project, tab);
   const board = await boardOf(project);
   const assistant = board.assistant as { auto?: unknown } | undefined;
   const auto = assistant?.auto === true && live;
-  const typed = conversations.takeTyped(project, tab);
+  const typed = conversationService.get().takeTyped(project, tab);
   const decision = decideProposal(p, typed, auto, auto ? await storedProject(project) : null, auto ? await limitInUse() : null);
   // Shown only once decided: a proposal applied without asking never flashes up as a question with Yes and No.
   dock.open.add(p);
@@ -381,7 +372,7 @@ async function applyDecided(project: string, p: Proposal, tab: string, decision:
   const board = await boardOf(project);
   if (!assistantTabs(board).some((t) => String(t.id) === tab)) return;
   try {
-    await conversations.send(project, tab, lateMessage(p, record), 'morvex');
+    await conversationService.get().send(project, tab, lateMessage(p, record), 'morvex');
   } catch (e) {
     problem(project, p.id, TELL_FAILED + errorMessage(e));
   }
@@ -415,7 +406,7 @@ export async function handleRemoteAnswer(project: string, event: Record<string, 
   if (p.task !== undefined) return;
   const note = typeof event.note === 'string' && event.note !== '' ? event.note : undefined;
   try {
-    await conversations.send(project, p.tab ?? '1', remoteNo(p, note), 'morvex');
+    await conversationService.get().send(project, p.tab ?? '1', remoteNo(p, note), 'morvex');
   } catch (e) {
     problem(project, p.id, TELL_FAILED + errorMessage(e));
   }
@@ -430,10 +421,10 @@ export async function pressProposal(project: string, id: string, ok: boolean, no
   if (p.task !== undefined || 'failed' in result) return null;
   const tab = p.tab ?? '1';
   try {
-    if (!ok && note) await conversations.send(project, tab, remoteNo(p, note), 'human');
-    else if (ok && conversations.working(project, tab)) {
+    if (!ok && note) await conversationService.get().send(project, tab, remoteNo(p, note), 'human');
+    else if (ok && conversationService.get().working(project, tab)) {
       const text = allowedMessage(p, result, await titleLookup(project));
-      if (text) await conversations.send(project, tab, text, 'morvex');
+      if (text) await conversationService.get().send(project, tab, text, 'morvex');
     }
   } catch (e) {
     problem(project, p.id, TELL_FAILED + errorMessage(e));
@@ -508,7 +499,7 @@ export async function proposeFromAction(project: string, card: string, action: s
 
 /** Binds the card-fields writer for the assistant's edits and the agent's own "fields" lines, and the assistant's reset. */
 export function bindCardFields(): void {
-  setAppliers({
+  applierService.bind({
     cardFields: (p, card, fields, actor) => updateCardFields(p, card, fields, actor),
     // Only a card that has run is reset; any other is left as it is.
     reset: async (p, id) => {
@@ -516,5 +507,5 @@ export function bindCardFields(): void {
       if (card && hasRun(card)) await resetCardOrThrow(p, id, 'assistant');
     },
   });
-  setTurnHandlers({ updateCardFields: (p, card, fields) => updateCardFields(p, card, fields, 'agent') });
+  turnHandlerService.bind({ updateCardFields: (p, card, fields) => updateCardFields(p, card, fields, 'agent') });
 }

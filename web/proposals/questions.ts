@@ -2,6 +2,7 @@
 /// sent to the native side with `asks_queued`, so it can answer them when the window cannot.
 import { host } from '../base/host';
 import { appendEvent } from '../events/log';
+import { service } from '../base/service';
 
 /** What answering needs from the parts that own the chat and the event logs. */
 interface AnswerParts {
@@ -11,18 +12,12 @@ interface AnswerParts {
   settle(project: string, ask: string, text: string): void;
 }
 
-const defaults: AnswerParts = {
+/** The answering parts: the event log's own append, and no chat to settle until the assistant binds one. */
+export const answerService = service<AnswerParts>('answerParts', {
   appendEvent: (project, log, event) => appendEvent(log, event, project),
   settle() {},
-};
-
-let parts: AnswerParts = { ...defaults };
+});
 const open = new Map<string, string[]>();
-
-/** Replaces some parts (the owning modules at boot, tests with fakes). */
-export function setAnswerParts(some: Partial<AnswerParts>): void {
-  parts = { ...parts, ...some };
-}
 
 /** The open questions, project id -> question ids. */
 function openQuestions(): Record<string, string[]> {
@@ -61,13 +56,13 @@ export async function answerProject(project: string, text: string): Promise<void
   const ids = openQuestions()[project] ?? [];
   await setOpenQuestions(project, []);
   for (const ask of ids) {
-    await parts.appendEvent(project, 'assistant', { type: 'said', ask, text });
-    parts.settle(project, ask, text);
+    await answerService.get().appendEvent(project, 'assistant', { type: 'said', ask, text });
+    answerService.get().settle(project, ask, text);
   }
 }
 
 /** Forgets everything (tests). */
 export function resetQuestions(): void {
   open.clear();
-  parts = { ...defaults };
+  answerService.reset();
 }

@@ -15,7 +15,7 @@ import { lineHandler, registerLineHandler, type LineWork } from '../board/handle
 import { moveCard } from '../board/moves';
 import { cannotHold, NO_ROOM, CANNOT_HOLD, queueMessage, roundRefusal, sendToAgent } from '../engine/send';
 import { seams } from '../board/seams';
-import { setLogParts } from '../proposals/assistantLog';
+import { logService } from '../proposals/assistantLog';
 import { followedInTurn, turnNotes } from '../engine/cardLog';
 import type { Numbered } from '../events/log';
 import { isObject } from '../base/objects';
@@ -629,7 +629,7 @@ export function bindReview(): void {
       seams().notice(notFiledText(file, CARD_GONE));
     });
   if (!lineHandler('resolve')) registerLineHandler('resolve', onResolve);
-  setLogParts({ cardComment: onComment });
+  logService.bind({ cardComment: onComment });
 }
 
 // ---- The names other parts of the application use ----

@@ -1,9 +1,9 @@
 /// The open project settings sheet: which project it edits and what it was opened with, opening it (from the picker's
 /// cog, the mode bar, or a denied run's "Edit allowed tools"), saving it in the project's queue and counting a deletion.
+import { service } from '../base/service';
 import { host } from '../base/host';
 import { homePath, joinPath, projectReadPath } from '../base/paths';
 import { store } from '../base/store';
-import { unbound } from '../base/unbound';
 import { boardOf, updateBoard, type Board } from '../board/board';
 import { inProjectQueue, readProject, type ProjectRecord } from '../project/project';
 import type { DeleteCounts } from './sheet';
@@ -34,9 +34,8 @@ interface SettingsIo {
   remove(record: ProjectRecord): Promise<void>;
   chooseFolder(title: string): Promise<string | null>;
 }
-let io: SettingsIo = { save: unbound('save'), remove: unbound('remove'), chooseFolder: unbound('chooseFolder') };
-export const setSettingsIo = (some: Partial<SettingsIo>) => (io = { ...io, ...some });
-export const settingsIo = () => io;
+export const settingsIoService = service<SettingsIo>('settingsIo');
+export const settingsIo = () => settingsIoService.get();
 
 const cardsOf = (b: Board): CardLike[] =>
   b.tasks.map((c) => ({ title: String(c.title ?? ''), column: String(c.column ?? ''), repos: c.repos, started: c.started === true, ranAt: c.ranAt as string | undefined }));
@@ -69,7 +68,7 @@ export async function saveSettings(opened: ProjectRecord, edited: ProjectRecord)
   const { mergeSaved } = await sheetRules.load();
   await inProjectQueue(opened.id, async () => {
     const current = await readProject(opened.id);
-    await io.save(mergeSaved(opened, edited, current));
+    await settingsIo().save(mergeSaved(opened, edited, current));
   });
   closeSettings(opened.id);
 }
@@ -120,7 +119,7 @@ export async function deleteCounts(project: string): Promise<DeleteCounts> {
 /** The folder dialog's answer, or null; a failing dialog is told. */
 export async function askFolder(title: string): Promise<string | null> {
   try {
-    return await io.chooseFolder(title);
+    return await settingsIo().chooseFolder(title);
   } catch (e) {
     notify(errorText(e));
     return null;

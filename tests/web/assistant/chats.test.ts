@@ -10,7 +10,7 @@ import { loadProjects, resetProjects } from '../../../web/project/project';
 import { resetSeams, setSeams } from '../../../web/board/seams';
 import { dockOf, resetProposals } from '../../../web/proposals/proposals';
 import { normalizeProposal } from '../../../web/proposals/intake';
-import { activeTab, conversationOf, resetConversations, setActiveTab, setChatServices } from '../../../web/assistant/conversations';
+import { activeTab, conversationOf, resetConversations, setActiveTab, chatService } from '../../../web/assistant/conversations';
 import { chooseAssistant, closeChat, newChat, pressStep, renameChat } from '../../../web/assistant/chats';
 import { openEditor } from '../../../web/cardForm/taskTab';
 import { useTempHome } from '../../support/host';
@@ -30,7 +30,7 @@ async function setUp(tabs: Record<string, unknown>[], record: Record<string, unk
   writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'Shop', repos: [], ...record }));
   writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: [{ id: 'c1', title: 'A', column: 'backlog' }], assistant: { tabs } }));
   await loadProjects();
-  setChatServices({ ready: async () => null, cards: () => null, onSession: async () => {}, onTitle: async () => {}, onActivity: async () => {}, onProblem: () => {}, asks: () => [] });
+  chatService.bind({ ready: async () => null, cards: () => null, onSession: async () => {}, onTitle: async () => {}, onActivity: async () => {}, onProblem: () => {}, asks: () => [] });
   setSeams({ notice: () => {} });
   const saved = () => JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')) as board.Board;
   const answers = () =>

@@ -19,18 +19,7 @@ import { followAssistantLogs, stopAssistantLogs } from '../../../web/proposals/a
 import { answerProject } from '../../../web/proposals/questions';
 import { proposalsSettled } from '../../../web/proposals/proposals';
 import { askAssistantForReply, bindAssistant } from '../../../web/assistant/bind';
-import {
-  checkTabConversations,
-  conversationOf,
-  dropAll,
-  interrupt,
-  releaseChats,
-  resetConversations,
-  send,
-  setChatServices,
-  showTab,
-  type Conversation,
-} from '../../../web/assistant/conversations';
+import { checkTabConversations, conversationOf, dropAll, interrupt, releaseChats, resetConversations, send, chatService, showTab, type Conversation } from '../../../web/assistant/conversations';
 import { until } from '../../support/clock';
 import { Ctl } from '../../support/ctl';
 import { ctlHost } from '../../support/ctl-host';
@@ -110,7 +99,7 @@ before(async () => {
   patchWindow({ openId: 'p1', board: open, tabs: ['p1'] });
   setSeams({ notice: (t) => void notices.push(t) });
   bindAssistant();
-  setChatServices({ ready: async () => null });
+  chatService.bind({ ready: async () => null });
   await followAssistantLogs(['p1', 'p3', 'p4']);
 });
 
@@ -124,9 +113,9 @@ test('Claude Code: one process for two messages, its settings, arguments, enviro
     "tab 1's welcome is kept apart from the entries",
   );
   // The real prerequisite check, through the native probe and the fake's login status.
-  setChatServices({ ready: checkAgentReady });
+  chatService.bind({ ready: checkAgentReady });
   await send(c, 'Hello there');
-  setChatServices({ ready: async () => null });
+  chatService.bind({ ready: async () => null });
   await idle(c, 'the first turn');
   assert.equal(lastText(c)?.text, 'You said: Hello there');
   await send(c, 'And again');
@@ -266,7 +255,7 @@ test('after a restart a tab replays its stored session; a session only another p
   dropAll();
   resetConversations();
   bindAssistant();
-  setChatServices({ ready: async () => null });
+  chatService.bind({ ready: async () => null });
   const c = conversationOf('p1', '1');
   await showTab('p1', '1');
   const texts = c.entries.filter((e) => e.kind === 'user' || e.kind === 'text').map((e) => (e as { text: string }).text);
@@ -354,9 +343,9 @@ test('bad input: a tab or session id breaking the id rule, a project without rep
 
   // An agent that cannot run: the message and the advice in the chat, the question answered with the advice.
   const advice = 'claude is installed but not logged in. Open a terminal, run claude, then /login.';
-  setChatServices({ ready: async () => advice });
+  chatService.bind({ ready: async () => advice });
   assert.deepEqual(await askAssistantForReply('p1', 'Anyone?'), { error: advice });
   assert.deepEqual(conversationOf('p1', '1').entries.slice(-2), [{ kind: 'user', text: 'Anyone?' }, { kind: 'note', text: advice }]);
-  setChatServices({ ready: async () => null });
+  chatService.bind({ ready: async () => null });
   releaseChats('p1');
 });

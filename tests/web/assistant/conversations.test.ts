@@ -13,21 +13,7 @@ import { setHost } from '../../../web/base/host';
 import * as board from '../../../web/board/board';
 import { loadProjects, projectById, resetProjects } from '../../../web/project/project';
 import type { Ask } from '../../../web/proposals/assistantLog';
-import {
-  boardChanged,
-  clear,
-  close,
-  CLEARED_BEFORE,
-  CLOSED_BEFORE,
-  conversationOf,
-  existing,
-  interrupt,
-  resetConversations,
-  send,
-  setChatServices,
-  stopChats,
-  type Conversation,
-} from '../../../web/assistant/conversations';
+import { boardChanged, clear, close, CLEARED_BEFORE, CLOSED_BEFORE, conversationOf, existing, interrupt, resetConversations, send, chatService, stopChats, type Conversation } from '../../../web/assistant/conversations';
 import { until } from '../../support/clock';
 import { useTempHome } from '../../support/host';
 
@@ -87,7 +73,7 @@ async function setUp(record: Record<string, unknown> = {}, assistant: unknown = 
   await loadProjects();
   const runs = standIns();
   const heard: Heard = { sessions: [], titles: [], answered: [], problems: [], asks: [] };
-  setChatServices({
+  chatService.bind({
     ready: async () => null,
     cards: () => null,
     onSession: async (_c, id) => void heard.sessions.push(id),

@@ -15,7 +15,7 @@ import { NOTES_FULL, noteLineRefusal } from '../../../web/library/notes';
 import { bindCardFields } from '../../../web/proposals/proposals';
 import { LINE_LIMITS } from '../../../web/base/lineLimits';
 import { chainsSettled } from '../../../web/base/chain';
-import { LineRefused, registerLineHandler, resetHandlers, setTurnHandlers } from '../../../web/board/handlers';
+import { LineRefused, registerLineHandler, resetHandlers, turnHandlerService } from '../../../web/board/handlers';
 import { expectPrompt, expectResumeNotice, liveOf, resetLive, setLive } from '../../../web/board/live';
 import { arrivalsSettled } from '../../../web/board/moves';
 import { resetSeams, setSeams } from '../../../web/board/seams';
@@ -324,7 +324,7 @@ test('settling open requests: a finished turn runs its after-turn work; a lost o
     card('c4', { asked: 'rebase' }),
   ]);
   const after: string[] = [];
-  setTurnHandlers({ afterRebaseTurn: async (_p, c) => void after.push(`rebase ${c}`), afterCommitTurn: async (_p, c, k) => void after.push(`commit ${c} ${k}`) });
+  turnHandlerService.bind({ afterRebaseTurn: async (_p, c) => void after.push(`rebase ${c}`), afterCommitTurn: async (_p, c, k) => void after.push(`commit ${c} ${k}`) });
   t.write('c1', hook(1, 'PostToolUse'), hook(2, 'Stop'));
   t.sessions.add('morvex-c4');
   for (const id of ['c1', 'c2', 'c3', 'c4']) await settleRequest('p1', id);

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { registerAdapter, resetAgents, setAgentServices } from '../../../web/agents/registry';
+import { registerAdapter, resetAgents, agentService } from '../../../web/agents/registry';
 import * as cs from '../../../web/engine/cardStart';
 import { beginTake } from '../../../web/base/take';
 import { gitDirect, gitOk, makeRepo, movedOrigin, tempDir, useTempHome, type Command } from '../../support/host';
@@ -337,7 +337,7 @@ test('launch_card_agent: files, environment, prompt and the start_agent call; a 
   });
   const installed: [string, string][] = [];
   const prepared: unknown[] = [];
-  setAgentServices({
+  agentService.bind({
     install_agent_files: async (i, n) => {
       installed.push([i, n]);
       return '/i.md';
@@ -384,7 +384,7 @@ test('launch_card_agent: files, environment, prompt and the start_agent call; a 
   rmSync(join(work, '.prompt'));
   const preparedBefore = prepared.length;
   const waiting = () => !existsSync(join(work, '.prompt')) || !existsSync(join(work, '_scratch')) || prepared.length === preparedBefore;
-  setAgentServices({
+  agentService.bind({
     install_agent_files: async () => {
       for (const end = Date.now() + 10000; waiting(); await new Promise((r) => setTimeout(r, 5))) {
         if (Date.now() > end) throw new Error('the agent files waited alone');

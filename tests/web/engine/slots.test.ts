@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { setAgentServices } from '../../../web/agents/registry';
+import { agentService } from '../../../web/agents/registry';
 import { joinedText } from '../../../web/base/host';
 import { boardOf, cardIn, closeBoard, patchCard, type Board, type Card } from '../../../web/board/board';
 import { liveOf, setLive } from '../../../web/board/live';
@@ -111,7 +111,7 @@ test("a drop on Development: the slot filler's count, the projects its port is c
   for (const t of cases) {
     const w = await startWorld();
     let checks = 0;
-    setAgentServices({ checkPrerequisites: async () => (w.host.calls.push({ cmd: 'check', args: {} }), checks++, []) });
+    agentService.bind({ checkPrerequisites: async () => (w.host.calls.push({ cmd: 'check', args: {} }), checks++, []) });
     w.board([t.card]);
     if (t.card.started) mkdirSync(join(w.root, 'projects', 'p1', 'work', 'c1', 'api'), { recursive: true });
     const p = projectById('p1')!;
@@ -173,7 +173,7 @@ test("a fresh card's worktree made at the drop is the start's; one no start took
   ];
   for (const t of cases) {
     const w = await startWorld();
-    setAgentServices({ checkPrerequisites: async () => (t.blocked ? blocking : []) });
+    agentService.bind({ checkPrerequisites: async () => (t.blocked ? blocking : []) });
     if (t.branchBefore) await gitOk(w.repo, 'branch', t.branchBefore);
     w.board([t.card]);
     const p = projectById('p1')!;
@@ -193,7 +193,7 @@ test("a fresh card's worktree made at the drop is the start's; one no start took
     assert.deepEqual(w.started.map((a) => a.task), t.blocked ? [] : ['c1'], t.name);
     if (!t.blocked) continue;
     // Once the checks pass, a later start makes its own.
-    setAgentServices({ checkPrerequisites: async () => [] });
+    agentService.bind({ checkPrerequisites: async () => [] });
     await slots.startWaiting();
     assert.deepEqual(w.started.map((a) => a.task), ['c1'], t.name);
     assert.ok(existsSync(join(path, 'README.md')) || existsSync(path), t.name);
@@ -202,10 +202,10 @@ test("a fresh card's worktree made at the drop is the start's; one no start took
 
 test('a start right after a worktree made ahead was let go waits for it to be taken back, then makes its own', async () => {
   const w = await startWorld();
-  setAgentServices({ checkPrerequisites: async () => [{ tool: 'tmux', sentence: 'did not run.' }] });
+  agentService.bind({ checkPrerequisites: async () => [{ tool: 'tmux', sentence: 'did not run.' }] });
   w.board([{ id: 'c1', column: 'backlog', body: 'one' }]);
   assert.equal(await moveCard(projectById('p1')!, 'c1', 'development'), null);
-  setAgentServices({ checkPrerequisites: async () => [] });
+  agentService.bind({ checkPrerequisites: async () => [] });
   await slots.startWaiting();
   assert.deepEqual(w.started.map((a) => a.task), ['c1']);
   const path = join(w.root, 'projects', 'p1', 'work', 'c1', 'api');
@@ -480,7 +480,7 @@ test('a fresh start writes the shared agent files while its worktree is made; on
       },
     });
     await w.project({ repos: [{ name: 'api', path: w.repo, defaultBranch: 'main', setup: t.setup }] });
-    setAgentServices({ install_agent_files: async () => ((written = true), '/agent-instructions.md') });
+    agentService.bind({ install_agent_files: async () => ((written = true), '/agent-instructions.md') });
     w.board([{ body: 'one' }]);
     await slots.startWaiting();
     assert.deepEqual(w.started.map((a) => a.task), ['c1'], t.name);
@@ -575,7 +575,7 @@ test('bad input: a repo the project lacks, a bad base, an id that is no id; noth
 
 test('prerequisites that block refuse the start with their lines; advice does not', async () => {
   const w = await startWorld();
-  setAgentServices({
+  agentService.bind({
     checkPrerequisites: async () => [
       { tool: 'git', lead: 'git', sentence: '2.37.1 is too old. Morvex needs 2.38 or newer.' },
       { tool: 'home', sentence: 'Another Morvex is using it.', advice: true },
@@ -593,7 +593,7 @@ test('the prerequisite check goes out with the session probe; a session tmux hol
     let checks = 0;
     const checkedFirst: boolean[] = [];
     const w = await startWorld({ has_session: () => (checkedFirst.push(checks > 0), held) });
-    setAgentServices({
+    agentService.bind({
       checkPrerequisites: async () => {
         checks++;
         throw new Error('the probe broke');

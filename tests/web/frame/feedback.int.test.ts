@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { feedbackBody, sendFeedback, setFrameIo } from '../../../web/frame/frame';
+import { feedbackBody, sendFeedback, frameIoService } from '../../../web/frame/frame';
 import { notices, resetNotices } from '../../../web/ui/notices';
 import { useCtlHome } from '../../support/ctl-host';
 import { tempDir } from '../../support/host';
@@ -34,7 +34,7 @@ test('the feedback draft reaches the default mail program', async (t) => {
   resetNotices();
   const os = await ctl.call<{ name: string; version: string; arch: string }>('machine_os');
   const kind = await ctl.call<string | null>('bundle_kind');
-  setFrameIo({ openUrl: (url) => ctl.call('plugin:opener|open_url', { url }), supportAddress: 'help@example.com' });
+  frameIoService.bind({ openUrl: (url) => ctl.call('plugin:opener|open_url', { url }), supportAddress: 'help@example.com' });
   await sendFeedback();
   assert.deepEqual(notices.get(), []);
   await until(async () => existsSync(mail.got), 'the mail program', 20000);
@@ -53,7 +53,7 @@ test('an address outside the opener scope is refused and shown', async (t) => {
   resetNotices();
   await assert.rejects(ctl.call('plugin:opener|open_url', { url: 'file:///etc/passwd' }), /Not allowed to open url file:\/\/\/etc\/passwd/);
   await assert.rejects(ctl.call('plugin:opener|open_path', { path: '/etc/passwd' }), /Not allowed to open path \/etc\/passwd/);
-  setFrameIo({ openUrl: async () => Promise.reject('no mail program'), supportAddress: 'x@y' });
+  frameIoService.bind({ openUrl: async () => Promise.reject('no mail program'), supportAddress: 'x@y' });
   await sendFeedback();
   assert.deepEqual(notices.get().map((n) => n.text), ['Could not open a feedback draft: no mail program']);
 });

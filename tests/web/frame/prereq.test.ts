@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { resetAgents, setAgentServices } from '../../../web/agents/registry';
+import { resetAgents, agentService } from '../../../web/agents/registry';
 import type { Issue } from '../../../web/base/prereq';
 import { notices } from '../../../web/ui/notices';
 import { FOCUS_QUIET_MS, onFocus, prereqState, resetPrereqNotice, runCheck } from '../../../web/frame/prereq';
@@ -18,7 +18,7 @@ test('checks: one at a time, the focus rule, and a failure that keeps the issues
   const asked: unknown[] = [];
   let answer: () => Promise<Issue[]> = async () => [GIT];
   let release: () => void = () => {};
-  setAgentServices({ checkPrerequisites: (agent, options) => (asked.push([agent, options]), answer()) });
+  agentService.bind({ checkPrerequisites: (agent, options) => (asked.push([agent, options]), answer()) });
 
   // With nothing shown, focus checks nothing.
   onFocus();

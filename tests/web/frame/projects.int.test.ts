@@ -8,7 +8,7 @@ import { host, setHost } from '../../../web/base/host';
 import { resolveHome, setCurrentProject } from '../../../web/base/paths';
 import { resetBoards } from '../../../web/board/board';
 import { liveOf } from '../../../web/board/live';
-import { deleteProject, initAndAdd, INIT_NOTICE, startNewProject, setFolderDialog, setProjectHooks } from '../../../web/frame/projects';
+import { deleteProject, initAndAdd, INIT_NOTICE, startNewProject, folderDialogService, projectHookService } from '../../../web/frame/projects';
 import { refreshCheckouts, releaseChats } from '../../../web/assistant/conversations';
 import { resetSeams } from '../../../web/board/seams';
 import { openProject, resetStart, selectCard, startEngine, stoppedSessions } from '../../../web/frame/start';
@@ -111,8 +111,8 @@ test("the assistant's checkouts: a refresh landing after the deletion makes noth
     mkdirSync(join(path, 'events'), { recursive: true });
     throw new Error(`${path}: Directory not empty (os error 39)`);
   };
-  setProjectHooks({ releaseChats: (p) => (release(), releaseChats(p)) });
-  t.after(() => setProjectHooks({ releaseChats: async () => {} }));
+  projectHookService.bind({ releaseChats: (p) => (release(), releaseChats(p)) });
+  t.after(() => projectHookService.bind({ releaseChats: async () => {} }));
   const moving = refreshCheckouts(projectById('b1')!, false);
   await deleteProject(projectById('b1')!);
   await moving;
@@ -158,7 +158,7 @@ test('a plain folder gives the init notice; "Initialise repository" makes it a p
   const root = await withCtl(t);
   const plain = join(tempDir(), 'notes');
   mkdirSync(plain);
-  setFolderDialog(async () => plain);
+  folderDialogService.bind({ choose: async () => plain });
   await startNewProject();
   const [d] = decisions.get();
   assert.equal(d!.kind, INIT_NOTICE);
@@ -166,7 +166,7 @@ test('a plain folder gives the init notice; "Initialise repository" makes it a p
   assert.equal(d!.pre, `${plain}\ngit init && git commit --allow-empty -m init`);
   assert.deepEqual(d!.buttons.map((b) => b.label), ['Initialise repository', 'Cancel']);
   // A folder that does not exist is only reported.
-  setFolderDialog(async () => join(plain, 'missing'));
+  folderDialogService.bind({ choose: async () => join(plain, 'missing') });
   await startNewProject();
   assert.deepEqual(notices.get().map((n) => n.text), ['No such directory.']);
   await initAndAdd(plain);

@@ -6,10 +6,10 @@ import { mkdirSync, readdirSync, readFileSync, writeFileSync, existsSync } from 
 import { join } from 'node:path';
 import { afterEach, beforeEach, test } from 'node:test';
 import * as board from '../../../web/board/board';
-import { handleProposal, pressProposal, resetProposals, setConversations, setAppliers } from '../../../web/proposals/proposals';
+import { handleProposal, pressProposal, resetProposals, conversationService, resetAppliers } from '../../../web/proposals/proposals';
 import { resetSeams, setSeams } from '../../../web/board/seams';
 import { readProject, resetProjects } from '../../../web/project/project';
-import { openItem, setLogParts, writeNewFile } from '../../../web/proposals/assistantLog';
+import { openItem, resetLogParts, writeNewFile } from '../../../web/proposals/assistantLog';
 import { badPageName, PAGE_NOT_TEXT, pageWrittenWhileWaiting } from '../../../web/library/pages';
 import { libraryState } from '../../../web/library/shown';
 import { bindLibrary } from '../../../web/libraryView/bind';
@@ -44,9 +44,9 @@ beforeEach(() => {
 });
 afterEach(() => {
   board.closeBoard();
-  setConversations(null);
-  setAppliers(null);
-  setLogParts(null);
+  conversationService.reset();
+  resetAppliers();
+  resetLogParts();
 });
 
 async function setUp() {
@@ -56,7 +56,7 @@ async function setUp() {
   mkdirSync(join(folder, 'docs'), { recursive: true });
   writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'P', repos: [] }));
   writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: [], assistant: { tabs: [{ id: '1' }] } }));
-  setConversations({ live: () => false, takeTyped: () => false, working: () => false, send: async () => {} });
+  conversationService.bind({ live: () => false, takeTyped: () => false, working: () => false, send: async () => {} });
   problems.length = 0;
   setSeams({ notice: (t) => void problems.push(t), cardProblem: (_p, _c, t) => void problems.push(t) });
   bindLibrary();

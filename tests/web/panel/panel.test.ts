@@ -5,7 +5,7 @@ import { beforeEach, test } from 'node:test';
 import { windowState } from '../../../web/board/windowState';
 import { frame, rememberPanelSize } from '../../../web/frame/frame';
 import { notices, resetNotices } from '../../../web/ui/notices';
-import { hostPanel, PROJECT_GONE, resetPanelHost, setPanelServices, shortcutPressed, type PanelShell } from '../../../web/panel/panelHost';
+import { hostPanel, PROJECT_GONE, resetPanelHost, panelService, shortcutPressed, type PanelShell } from '../../../web/panel/panelHost';
 import { PANEL_AGAIN, PANEL_FILE, PANEL_OPEN, PANEL_READY, PANEL_SIZED, PANEL_WROTE, panelBody, PanelSizeTracker } from '../../../web/panel/panelProtocol';
 import { resetProjects, setProjects } from '../../../web/project/project';
 import { nodeHost, useTempHome, type NodeHost } from '../../support/host';
@@ -51,7 +51,7 @@ async function until<T>(probe: () => T | undefined): Promise<T> {
 
 beforeEach(() => {
   resetPanelHost();
-  setPanelServices({ settings: frame, rememberSize: rememberPanelSize });
+  panelService.bind({ settings: frame, rememberSize: rememberPanelSize });
   resetNotices();
   resetProjects();
   frame.set((s) => ({ ...s, panelSize: null, shortcut: { combination: 'CommandOrControl+Alt+Shift+N', on: true } }));
@@ -67,7 +67,7 @@ test('the main window answers the panel: openings, again, the gone project, size
   assert.deepEqual(log, ['register CommandOrControl+Alt+Shift+N']);
 
   const agents = [{ id: 'codex', label: 'Codex', modelPlaceholder: 'gpt-…', models: ['gpt-5'], defaultModel: 'gpt-5' }];
-  setPanelServices({ agentChoices: async () => agents, defaultAgent: () => 'codex' });
+  panelService.bind({ agentChoices: async () => agents, defaultAgent: () => 'codex' });
   await shortcutPressed(fakeShell(log));
   h.emit(PANEL_READY, null);
   const open = (await until(() => sent.find((s) => s.event === PANEL_OPEN))).payload as Record<string, unknown>;
@@ -92,7 +92,7 @@ test('the main window answers the panel: openings, again, the gone project, size
 
   // Filing in an open project goes to the card engine; its failure before storing is the panel's error.
   windowState.set((s) => ({ ...s, tabs: ['p1'] }));
-  setPanelServices({ fileNewCard: async () => Promise.reject('disk full') });
+  panelService.bind({ fileNewCard: async () => Promise.reject('disk full') });
   h.emit(PANEL_FILE, { taskId: 'abcd1234', projectId: 'p1', fields: { title: 'x' }, start: false });
   await new Promise((r) => setTimeout(r, 20));
   assert.deepEqual(sent.filter((s) => s.event === PANEL_WROTE)[1]!.payload, { error: 'Could not file the task: disk full' });

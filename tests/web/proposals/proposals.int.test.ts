@@ -8,7 +8,7 @@ import { setHost } from '../../../web/base/host';
 import { resolveHome } from '../../../web/base/paths';
 import * as board from '../../../web/board/board';
 import { followAssistantLogs, stopAssistantLogs } from '../../../web/proposals/assistantLog';
-import { proposalsSettled, setConversations } from '../../../web/proposals/proposals';
+import { proposalsSettled, conversationService } from '../../../web/proposals/proposals';
 import { setSeams } from '../../../web/board/seams';
 import { until } from '../../support/clock';
 import { Ctl } from '../../support/ctl';
@@ -38,7 +38,7 @@ test('auto mode, typed asks and a paused intake, as the assistant hears them', a
   ];
   writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: cards, assistant: { auto: true, tabs: [{ id: '1' }] } }));
   const chat = { typed: false, sent: [] as string[] };
-  setConversations({
+  conversationService.bind({
     live: () => true,
     takeTyped: () => {
       const t = chat.typed;

@@ -6,20 +6,7 @@ import { join } from 'node:path';
 import { afterEach, beforeEach, test } from 'node:test';
 import * as board from '../../../web/board/board';
 import { awaitAnswer, followAssistantLogs, openProposals, onActivity, onAnswered, onSession, onTitle, queueQuestion, queuedQuestions, stopAssistantLogs } from '../../../web/proposals/assistantLog';
-import {
-  checkCardFields,
-  ONE_CARD_FIELDS,
-  handleProposal,
-  pressProposal,
-  proposeFromAction,
-  proposalChanges,
-  proposalsSettled,
-  QUESTION_CLOSED,
-  resetProposals,
-  setConversations,
-  dockOf,
-  stepProposal,
-} from '../../../web/proposals/proposals';
+import { checkCardFields, ONE_CARD_FIELDS, handleProposal, pressProposal, proposeFromAction, proposalChanges, proposalsSettled, QUESTION_CLOSED, resetProposals, conversationService, dockOf, stepProposal } from '../../../web/proposals/proposals';
 import { resetSeams, setSeams } from '../../../web/board/seams';
 import { resetProjects } from '../../../web/project/project';
 import { bindProjectProposals } from '../../../web/proposals/projectChanges';
@@ -40,7 +27,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   stopAssistantLogs();
-  setConversations(null);
+  conversationService.reset();
 });
 
 interface Chat {
@@ -59,7 +46,7 @@ async function setUp(cards: Card[], opts: { auto?: boolean; project?: Record<str
   writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'P', repos: [{ name: 'a', path: '/nowhere/a', defaultBranch: 'main' }], ...opts.project }));
   writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: cards, assistant: { auto: opts.auto ?? true, tabs: [{ id: '1' }] } }));
   const chat: Chat = { live: opts.live ?? true, typed: opts.typed ?? false, sent: [] };
-  setConversations({
+  conversationService.bind({
     live: () => chat.live,
     takeTyped: () => {
       const t = chat.typed;

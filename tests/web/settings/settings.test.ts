@@ -21,7 +21,7 @@ beforeEach(async () => {
   writeFileSync(jsonPath(), JSON.stringify({ name: 'Shop', repos: [{ name: 'web', path: '/src/web' }] }));
   writeFileSync(join(folder(), 'board.json'), JSON.stringify({ version: 2, tasks: [{ id: 'c1', title: 'A', column: 'plan' }], notesUnread: 2 }));
   await loadProjects();
-  settings.setSettingsIo({ save: saveProject });
+  settings.settingsIoService.bind({ save: saveProject });
 });
 
 test('opening reads the counts; Save merges, writes and closes; a failed write keeps the sheet', async () => {

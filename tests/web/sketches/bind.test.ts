@@ -5,8 +5,8 @@ import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, write
 import { join } from 'node:path';
 import { afterEach, beforeEach, test } from 'node:test';
 import * as board from '../../../web/board/board';
-import { followAssistantLogs, setLogParts, stopAssistantLogs } from '../../../web/proposals/assistantLog';
-import { answerProposal, resetProposals, setAppliers } from '../../../web/proposals/proposals';
+import { followAssistantLogs, resetLogParts, stopAssistantLogs } from '../../../web/proposals/assistantLog';
+import { answerProposal, resetProposals, resetAppliers } from '../../../web/proposals/proposals';
 import { describeProposal } from '../../../web/proposals/describe';
 import { resetSeams, setSeams } from '../../../web/board/seams';
 import { resetProjects, type ProjectRecord } from '../../../web/project/project';
@@ -19,8 +19,8 @@ beforeEach(() => {
   resetSeams();
   resetProposals();
   resetProjects();
-  setLogParts(null);
-  setAppliers(null);
+  resetLogParts();
+  resetAppliers();
 });
 afterEach(() => stopAssistantLogs());
 

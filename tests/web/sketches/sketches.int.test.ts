@@ -14,7 +14,7 @@ import { followAssistantLogs, openProposals, stopAssistantLogs, registerLogOpene
 import { bindCardEngine } from '../../../web/engine/cardLog';
 import { followProject, stopFollowing } from '../../../web/engine/cardLogFollowers';
 import { setLive } from '../../../web/board/live';
-import { answerProposal, setConversations } from '../../../web/proposals/proposals';
+import { answerProposal, conversationService } from '../../../web/proposals/proposals';
 import { describeProposal } from '../../../web/proposals/describe';
 import type { ProjectRecord } from '../../../web/project/project';
 import { bindSketches } from '../../../web/sketches/bind';
@@ -41,7 +41,7 @@ test('set_sketch, edit_sketch, a stale edit, a comment and a forged name, end to
   mkdirSync(join(folder, 'events'), { recursive: true });
   writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'Alpha', repos: [] }));
   writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: [], assistant: { auto: false, tabs: [{ id: '1' }] } }));
-  setConversations({ live: () => true, takeTyped: () => false, working: () => true, send: async () => {} });
+  conversationService.bind({ live: () => true, takeTyped: () => false, working: () => true, send: async () => {} });
   const notices: string[] = [];
   setSeams({ notice: (t) => void notices.push(t) });
   bindSketches();

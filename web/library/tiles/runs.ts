@@ -3,6 +3,7 @@
 /// long refresh periods long.
 import { host } from '../../base/host';
 import { store } from '../../base/store';
+import { service } from '../../base/service';
 import { onBoardDrawn, openProject, type Board } from '../../board/board';
 import { attentionOf, onAttention } from '../../board/attention';
 import type { ProjectRecord, RepoRecord } from '../../project/project';
@@ -210,27 +211,22 @@ interface TileRunParts {
     notesPath: string,
   ): Promise<{ reply?: string; error?: string; stopped?: boolean; denied?: string[] }>;
 }
-const unboundParts = (): never => {
-  throw new Error('The tile runner is not bound.');
-};
-let parts: TileRunParts = { project: () => null, refreshProjectWorktrees: unboundParts, projectRunContext: unboundParts, runPromptTurn: unboundParts };
-export function setTileRunParts(p: TileRunParts): void {
-  parts = p;
-}
+/** The runner's parts, bound by the dashboard at start-up; with none bound there is no open project. */
+export const tileRunService = service<TileRunParts>('tileRunParts', { project: () => null });
 
 /** Runs the tile's recipe in the open project: a command streamed, a prompt as a headless agent turn. */
 export async function runRecipe(tile: TileEntry & { title: string }, reporter: Reporter): Promise<Outcome> {
-  const p = parts.project();
+  const p = tileRunService.get().project();
   const recipe = tile.recipe;
   if (!p || !recipe || recipe.kind === 'board') return { error: NOTHING_TO_RUN };
   const chosen = recipeRepo<RepoRecord>(recipe, p.repos);
   if ('error' in chosen) return { error: chosen.error };
   const repo = chosen.repo;
-  const failed = await parts.refreshProjectWorktrees(p, [repo.name], (line) => reporter.say(`${line} · ${repo.name}`));
+  const failed = await tileRunService.get().refreshProjectWorktrees(p, [repo.name], (line) => reporter.say(`${line} · ${repo.name}`));
   if (failed) return { error: failed };
-  const ctx = await parts.projectRunContext(p, `tile-${tile.name}`);
+  const ctx = await tileRunService.get().projectRunContext(p, `tile-${tile.name}`);
   if (recipe.kind === 'prompt') {
-    const turn = await parts.runPromptTurn(repo.name, promptTurnRequest(tile.title, recipe), ctx, p, reporter, tileNotesPath(tile.name));
+    const turn = await tileRunService.get().runPromptTurn(repo.name, promptTurnRequest(tile.title, recipe), ctx, p, reporter, tileNotesPath(tile.name));
     return turnToData(turn);
   }
   const h = host();

@@ -8,32 +8,8 @@ import { useTempHome } from '../../../support/host';
 import { FakeClock } from '../../../support/clock';
 import { contentRev } from '../../../../web/library/content';
 import { openBoard, patchCard, readBoard, resetBoards } from '../../../../web/board/board';
-import {
-  applyTileRules,
-  approveRecipe,
-  deleteTile,
-  isApproved,
-  loadDashboard,
-  readTiles,
-  reorderTiles,
-  saveTileEntry,
-  writeAgentTile,
-} from '../../../../web/library/tiles/store';
-import {
-  boardSnapshotNow,
-  everyPeriod,
-  followBoardSnapshot,
-  forgetTileRuns,
-  LONGEST_WAIT,
-  resetTileRuns,
-  runRecipe,
-  runsOf,
-  runTile,
-  setTileRunParts,
-  snapshotBlob,
-  snapshotText,
-  type Runner,
-} from '../../../../web/library/tiles/runs';
+import { applyTileRules, approveRecipe, deleteTile, isApproved, loadDashboard, readTiles, reorderTiles, saveTileEntry, writeAgentTile } from '../../../../web/library/tiles/store';
+import { boardSnapshotNow, everyPeriod, followBoardSnapshot, forgetTileRuns, LONGEST_WAIT, resetTileRuns, runRecipe, runsOf, runTile, tileRunService, snapshotBlob, snapshotText, type Runner } from '../../../../web/library/tiles/runs';
 import { PROMPT_SUFFIX, type TileRecipe } from '../../../../web/library/tiles/rules';
 
 async function dashboard(): Promise<string> {
@@ -226,7 +202,7 @@ test('runRecipe: nothing to run, a missing repo, a command streamed with the boa
   mkdirSync(scratch, { recursive: true });
   const repos = [{ name: 'web', path: '/w', defaultBranch: 'main' }];
   const turns: unknown[] = [];
-  setTileRunParts({
+  tileRunService.bind({
     project: () => ({ id: 'p1', name: 'p', repos }) as never,
     refreshProjectWorktrees: async (_p, names, say) => {
       say('reset');
