@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "mcp/action.h"
+#include "mcp/action_schema.h"
 #include "mcp/args.h"
 #include "mcp/cards.h"
 #include "mcp/handshake.h"
@@ -68,7 +69,7 @@ Result<Json> decide(Ctx& ctx, const Json& args) {
                "same turn would say both things at once, and the app would have to pick one.");
   }
   if (trim(a->because).empty()) return Err(kDecideWhy);
-  if (auto sent = ctx.emit({{"type", "decide"}, {"open", a->open}, {"because", a->because}}); !sent)
+  if (auto sent = ctx.emit({{"type", tool::decide.name}, {"open", a->open}, {"because", a->because}}); !sent)
     return Err(sent.error());
   return Json{{"task", board::text(*card, "id")}, {"open", a->open}, {"note", noted(kDecideNote)}};
 }
@@ -79,7 +80,7 @@ Result<Json> fail(Ctx& ctx, const Json& args) {
   auto card = own_card(ctx);
   if (!card) return Err(card.error());
   if (trim(a->because).empty()) return Err(kFailWhy);
-  if (auto sent = ctx.emit({{"type", "fail"}, {"because", a->because}}); !sent) return Err(sent.error());
+  if (auto sent = ctx.emit({{"type", tool::fail.name}, {"because", a->because}}); !sent) return Err(sent.error());
   return Json{{"task", board::text(*card, "id")}, {"failed", true}, {"note", noted(kFailNote)}};
 }
 

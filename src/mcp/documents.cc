@@ -6,6 +6,7 @@
 #include "mcp/cards.h"
 #include "mcp/content.h"
 #include "mcp/handshake.h"
+#include "mcp/library_schema.h"
 #include "mcp/text.h"
 #include "paths.h"
 
@@ -189,7 +190,7 @@ Result<Json> set_document(Ctx& ctx, const Json& args) {
     return Err("This project already has a document called " + a->name + ", at rev " + rev + kHasOneTail);
   if (*a->rev != rev) return Err(stale(a->name, rev, *a->rev));
   Json proposal = {{"document", {{"name", a->name}, {"text", a->text}, {"rev", *a->rev}}}};
-  auto result = propose(ctx, "set_document", std::move(proposal), "Write over the " + title_of(a->name, *now) + " document.");
+  auto result = propose(ctx, library::tool::set_document.name, std::move(proposal), "Write over the " + title_of(a->name, *now) + " document.");
   // Filed or not, the app may be writing it now: a second write this turn would land unseen.
   ctx.written_documents.push_back({a->name, std::nullopt});
   return result;
@@ -204,7 +205,7 @@ Result<Json> edit_document(Ctx& ctx, const Json& args) {
   if (!now) return Err(now.error());
   std::string rev = rev_of(*now);
   if (a->rev != rev) return Err(stale(a->name, rev, a->rev));
-  auto text = edited(*now, a->edits, "get_document");
+  auto text = edited(*now, a->edits, library::tool::get_document.name);
   if (!text) return Err(text.error());
   if (trim(*text).empty()) return Err(kEditsEmpty);
   if (auto big = oversized(*text)) return Err(*big);
@@ -212,7 +213,7 @@ Result<Json> edit_document(Ctx& ctx, const Json& args) {
   Json edits = Json::array();
   for (const auto& e : a->edits) edits.push_back({{"old", e.old}, {"new", e.new_text}});
   Json proposal = {{"document", {{"name", a->name}, {"text", *text}, {"rev", a->rev}}}, {"edits", std::move(edits)}};
-  auto result = propose(ctx, "set_document", std::move(proposal), "Change the " + title_of(a->name, *now) + " document.");
+  auto result = propose(ctx, library::tool::set_document.name, std::move(proposal), "Change the " + title_of(a->name, *now) + " document.");
   ctx.written_documents.push_back({a->name, std::nullopt});
   return result;
 }

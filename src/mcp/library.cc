@@ -10,6 +10,7 @@
 #include "mcp/handshake.h"
 #include "mcp/inside.h"
 #include "mcp/library_files.h"
+#include "mcp/library_schema.h"
 #include "mcp/pages.h"
 #include "mcp/sketches.h"
 #include "mcp/text.h"
@@ -168,7 +169,7 @@ Result<Json> edit_library(Ctx& ctx, const Json& args) {
   std::string summary = a->folders.empty() ? "Move " + m + " items in the Library."
                         : a->moves.empty() ? "Make " + n + " folders in the Library."
                                            : "Make " + n + " folders and move " + m + " items in the Library.";
-  auto result = propose(ctx, "edit_library", Json{{"rev", a->rev}, {"folders", a->folders}, {"moves", std::move(moves)}},
+  auto result = propose(ctx, tool::edit_library.name, Json{{"rev", a->rev}, {"folders", a->folders}, {"moves", std::move(moves)}},
                         summary);
   // Filed or refused, the app may be applying it: a second edit this turn could not see it.
   ctx.library_edited = true;

@@ -1,12 +1,10 @@
 #pragma once
-/// Descriptors of the Library tools: the shared document, page and file builders (their
-/// descriptions carry the assistant's wording), the texts the write tools share, the card agent's
-/// and the action run's replacements, and the assistant's own document, page, Library,
-/// repo-comment and show_file tools.
+/// The Library tools' declarations: documents, notes, pages, uploaded files, the Library's
+/// folders, repo comments, show_file and the dashboard's tiles; and the texts the write tools share.
 
 #include <string_view>
 
-#include "mcp/schema.h"
+#include "mcp/tool.h"
 
 namespace mcp::schema {
 
@@ -19,39 +17,13 @@ extern const std::string_view LIBRARY_TEXT;
 /// An action run's proposals go to the human as a question.
 extern const std::string_view QUESTION_TEXT;
 
-/// Shared builders, as the assistant sees them.
-Tool list_documents();
-Tool get_document();
-Tool list_pages();
-Tool get_page();
-Tool set_page();
-Tool edit_page();
-Tool list_files();
-Tool get_file();
-
-/// The card agent's.
-Tool card_get_document();
-Tool add_note();
-Tool card_get_page();
-
-/// The action run's.
-Tool action_get_page();
-Tool action_set_page();
-Tool action_edit_page();
-
-/// The assistant's own.
-Tool show_file();
-Tool show_document();
-Tool add_document_comment();
-Tool reply_to_document_comment();
-Tool set_document();
-Tool edit_document();
-Tool show_page();
-Tool add_page_comment();
-Tool reply_to_page_comment();
-Tool get_library();
-Tool edit_library();
-Tool get_repo_comments();
-Tool add_repo_comment();
-
 }  // namespace mcp::schema
+
+namespace mcp::library::tool {
+
+extern const Declared list_documents, get_document, show_document, set_document, edit_document, add_document_comment,
+    reply_to_document_comment, add_note, list_pages, get_page, show_page, set_page, edit_page, add_page_comment,
+    reply_to_page_comment, list_files, get_file, show_file, get_library, edit_library, get_repo_comments,
+    add_repo_comment, list_tiles, get_tile, set_tile, edit_tile, remove_tile, set_tile_recipe;
+
+}  // namespace mcp::library::tool

@@ -8,6 +8,7 @@
 #include "mcp/content.h"
 #include "mcp/documents.h"
 #include "mcp/handshake.h"
+#include "mcp/library_schema.h"
 #include "mcp/text.h"
 #include "paths.h"
 
@@ -73,7 +74,7 @@ std::string twice(std::string_view name) { return "You already wrote " + std::st
 // tells the agent the rev it now has.
 Result<Json> over(Ctx& ctx, std::string_view name, const std::string& html, std::string_view rev, std::string asked) {
   Json proposal = {{"page", {{"name", name}, {"html", html}, {"rev", rev}}}};
-  auto result = propose(ctx, "set_page", std::move(proposal), asked);
+  auto result = propose(ctx, library::tool::set_page.name, std::move(proposal), asked);
   if (!result) return result;
   ctx.written_pages.push_back({std::string(name), std::nullopt});
   if (result->is_object() && (*result)["status"] == "applied") (*result)["rev"] = rev_of(html);
@@ -288,7 +289,7 @@ Result<Json> edit_page(Ctx& ctx, const Json& args) {
   auto now = read(ctx, a->name);
   if (!now) return Err(now.error());
   if (auto moved = fresh(a->name, *now, a->rev)) return Err(*moved);
-  auto html = edited(*now, a->edits, "get_page");
+  auto html = edited(*now, a->edits, library::tool::get_page.name);
   if (!html) return Err(html.error());
   return over(ctx, a->name, *html, a->rev, "Change the " + title_of(a->name, *now) + " page.");
 }

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "mcp/cards.h"
+#include "mcp/project_schema.h"
 #include "mcp/readers.h"
 
 namespace mcp::project {
@@ -96,7 +97,7 @@ Result<Why> leaves_ready_unguarded(const Ctx& ctx, const Json& columns) {
   auto stored = read_json(ctx, "project.json");
   if (!stored) return Err(stored.error());
   std::string gate = board::text(*stored, "readyGate");
-  auto open = open_proposals(ctx, "update_project");
+  auto open = open_proposals(ctx, tool::update_project.name);
   if (!open) return Err(open.error());
   for (const auto& p : *open) {
     Json fields = fields_of(p.args);
@@ -214,15 +215,15 @@ Result<Json> actions_and_proposed(const Ctx& ctx) {
   auto stored = actions(ctx);
   if (!stored) return Err(stored.error());
   Json list = *stored;
-  auto open = open_proposals_of(ctx, {"set_action", "delete_action"});
+  auto open = open_proposals_of(ctx, {std::string(tool::set_action.name), std::string(tool::delete_action.name)});
   if (!open) return Err(open.error());
   for (const auto& p : *open) {
-    if (p.tool != "set_action" || !p.args.is_object() || !p.args.contains("action")) continue;
+    if (p.tool != tool::set_action.name || !p.args.is_object() || !p.args.contains("action")) continue;
     const Json& action = p.args["action"];
     if (!action_named(list, board::text(action, "name"))) list.push_back(action);
   }
   for (const auto& p : *open) {
-    if (p.tool != "delete_action") continue;
+    if (p.tool != tool::delete_action.name) continue;
     list = without(list, "name", board::text(p.args, "name"));
   }
   return list;
@@ -230,10 +231,10 @@ Result<Json> actions_and_proposed(const Ctx& ctx) {
 
 Result<Json> columns_and_proposed(const Ctx& ctx, const Json& columns) {
   Json list = columns.is_array() ? columns : Json::array();
-  auto open = open_proposals_of(ctx, {"set_column", "delete_column"});
+  auto open = open_proposals_of(ctx, {std::string(tool::set_column.name), std::string(tool::delete_column.name)});
   if (!open) return Err(open.error());
   for (const auto& p : *open) {
-    if (p.tool == "set_column") {
+    if (p.tool == tool::set_column.name) {
       std::optional<std::int64_t> position;
       if (p.args.is_object() && p.args.contains("position") && p.args["position"].is_number_integer()) {
         position = p.args["position"].get<std::int64_t>();
@@ -249,9 +250,9 @@ Result<Json> columns_and_proposed(const Ctx& ctx, const Json& columns) {
 Result<std::vector<Gate>> gates_and_proposed(const Ctx& ctx, bool with_current) {
   auto stored = read_json(ctx, "project.json");
   if (!stored) return Err(stored.error());
-  auto updates = open_proposals(ctx, "update_project");
+  auto updates = open_proposals(ctx, tool::update_project.name);
   if (!updates) return Err(updates.error());
-  auto sets = open_proposals(ctx, "set_column");
+  auto sets = open_proposals(ctx, tool::set_column.name);
   if (!sets) return Err(sets.error());
 
   std::vector<Gate> gates;

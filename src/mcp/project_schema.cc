@@ -3,6 +3,8 @@
 #include <string>
 
 #include "agents/agents.h"
+#include "mcp/action_schema.h"
+#include "mcp/project_tools.h"
 
 namespace mcp::schema {
 
@@ -12,9 +14,9 @@ constexpr const char* kProposes = "Proposes; the human confirms.";
 
 Json type(std::string_view name) { return Json{{"type", name}}; }
 
-Json with_enum(std::string_view name, std::initializer_list<const char*> values, std::string_view description = {}) {
+Json with_enum(std::string_view name, std::initializer_list<std::string_view> values, std::string_view description = {}) {
   Json p = {{"type", name}, {"enum", Json::array()}};
-  for (const char* v : values) p["enum"].push_back(v);
+  for (auto v : values) p["enum"].push_back(v);
   if (!description.empty()) p["description"] = description;
   return p;
 }
@@ -315,11 +317,9 @@ Json turn_agents() {
   return ids;
 }
 
-}  // namespace
+Shown get_project_view() { return {kGetProject, derived<project::Empty>(Json::object())}; }
 
-Tool get_project() { return {"get_project", kGetProject, object(Json::object())}; }
-
-Tool update_project() {
+Shown update_project_view() {
   Json properties = {
       {"name", property("string", "What the project's tab shows.")},
       {"ticketBranch", property("string", kTicketBranch)},
@@ -335,17 +335,17 @@ Tool update_project() {
       {"approvedGateRuns", property("string", kApprovedGateRuns)},
       {"maxConcurrent", property("integer", kMaxConcurrent)},
   };
-  return {"update_project", std::string(kUpdateProject) + kProposes, object(std::move(properties))};
+  return {std::string(kUpdateProject) + kProposes, derived<project::ProjectArgs>(std::move(properties))};
 }
 
-Tool add_repo() {
-  return {"add_repo", std::string(kAddRepo) + kProposes,
-          object({{"path", property("string", "Where the repo is on disk. ~ is expanded.")},
-                  {"name", property("string", "What cards call it. Defaults to the repository's own directory name.")}},
-                 {"path"})};
+Shown add_repo_view() {
+  return {std::string(kAddRepo) + kProposes,
+          derived<project::AddRepoArgs>(
+              {{"path", property("string", "Where the repo is on disk. ~ is expanded.")},
+               {"name", property("string", "What cards call it. Defaults to the repository's own directory name.")}})};
 }
 
-Tool update_repo() {
+Shown update_repo_view() {
   Json properties = {
       {"repo", which_repo()},
       {"path", property("string", "Where it is now. Its default branch is resolved again from there.")},
@@ -357,12 +357,14 @@ Tool update_repo() {
                                "every tool argument keep the name. Empty clears it, and the name shows again.")},
       {"position", property("integer", "Its place in the merge order a card takes at creation. 1 merges first.")},
   };
-  return {"update_repo", std::string(kUpdateRepo) + kProposes, object(std::move(properties), {"repo"})};
+  return {std::string(kUpdateRepo) + kProposes, derived<project::UpdateRepoArgs>(std::move(properties))};
 }
 
-Tool remove_repo() { return {"remove_repo", std::string(kRemoveRepo) + kProposes, object({{"repo", which_repo()}}, {"repo"})}; }
+Shown remove_repo_view() {
+  return {std::string(kRemoveRepo) + kProposes, derived<project::RepoArg>({{"repo", which_repo()}})};
+}
 
-Tool set_action() {
+Shown set_action_view() {
   Json param = object({{"name", property("string",
                                          "What the text reads it by, and what the form's input says. It starts with a "
                                          "letter or an underscore and holds letters, digits and underscores.")},
@@ -411,20 +413,20 @@ Tool set_action() {
                      {"enum", turn_agents()},
                      {"description", "prompt only: which program takes the turn. Leave it out for Claude Code."}}},
       {"model", property("string", kModel)},
-      {"answers", with_enum("string", {"comments", "decide"}, kAnswers)},
+      {"answers", with_enum("string", {"comments", action::tool::decide.name}, kAnswers)},
       {"maxRounds", property("integer", kMaxRounds)},
       {"newTab", property("boolean", kNewTab)},
       {"position", property("integer", "Where the button sits among the others. 1 is first.")},
   };
-  return {"set_action", std::string(kSetAction) + kProposes, object(std::move(properties), {"name", "kind"})};
+  return {std::string(kSetAction) + kProposes, derived<project::ActionArgs>(std::move(properties))};
 }
 
-Tool delete_action() {
-  return {"delete_action", std::string(kDeleteAction) + kProposes,
-          object({{"name", property("string", "The button's label.")}}, {"name"})};
+Shown delete_action_view() {
+  return {std::string(kDeleteAction) + kProposes,
+          derived<project::NameArg>({{"name", property("string", "The button's label.")}})};
 }
 
-Tool set_column() {
+Shown set_column_view() {
   Json properties = {
       {"name", property("string", "The header the board draws, and the project's own word for the stage.")},
       {"after", with_enum("string", {"backlog", "review", "approved"}, kAfter)},
@@ -436,12 +438,30 @@ Tool set_column() {
       {"runs", property("string", kRuns)},
       {"position", property("integer", kColumnPosition)},
   };
-  return {"set_column", std::string(kSetColumn) + kProposes, object(std::move(properties), {"name", "after"})};
+  return {std::string(kSetColumn) + kProposes, derived<project::ColumnArgs>(std::move(properties))};
 }
 
-Tool delete_column() {
-  return {"delete_column", std::string(kDeleteColumn) + kProposes,
-          object({{"id", property("string", "Which column, by id.")}}, {"id"})};
+Shown delete_column_view() {
+  return {std::string(kDeleteColumn) + kProposes,
+          derived<project::IdArg>({{"id", property("string", "Which column, by id.")}})};
 }
+
+}  // namespace
 
 }  // namespace mcp::schema
+
+namespace mcp::project::tool {
+
+using namespace schema;
+
+const Declared get_project = {"get_project", project::get_project, nullptr, nullptr, get_project_view};
+const Declared update_project = {"update_project", project::update_project, nullptr, nullptr, update_project_view};
+const Declared add_repo = {"add_repo", project::add_repo, nullptr, nullptr, add_repo_view};
+const Declared update_repo = {"update_repo", project::update_repo, nullptr, nullptr, update_repo_view};
+const Declared remove_repo = {"remove_repo", project::remove_repo, nullptr, nullptr, remove_repo_view};
+const Declared set_action = {"set_action", project::set_action, nullptr, nullptr, set_action_view, true};
+const Declared delete_action = {"delete_action", project::delete_action, nullptr, nullptr, delete_action_view};
+const Declared set_column = {"set_column", project::set_column, nullptr, nullptr, set_column_view};
+const Declared delete_column = {"delete_column", project::delete_column, nullptr, nullptr, delete_column_view};
+
+}  // namespace mcp::project::tool

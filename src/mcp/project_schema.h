@@ -1,19 +1,12 @@
 #pragma once
-/// Descriptors of the assistant's project tools: reading the set-up, and proposing changes to the
+/// The assistant's project tools' declarations: reading the set-up, and proposing changes to the
 /// settings, the repos, the buttons and the columns.
 
-#include "mcp/schema.h"
+#include "mcp/tool.h"
 
-namespace mcp::schema {
+namespace mcp::project::tool {
 
-Tool get_project();
-Tool update_project();
-Tool add_repo();
-Tool update_repo();
-Tool remove_repo();
-Tool set_action();
-Tool delete_action();
-Tool set_column();
-Tool delete_column();
+extern const Declared get_project, update_project, add_repo, update_repo, remove_repo, set_action, delete_action,
+    set_column, delete_column;
 
-}  // namespace mcp::schema
+}  // namespace mcp::project::tool

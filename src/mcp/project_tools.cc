@@ -3,10 +3,12 @@
 #include <algorithm>
 
 #include "commands.h"
+#include "mcp/action_schema.h"
 #include "mcp/cards.h"
 #include "mcp/decode.h"
 #include "mcp/handshake.h"
 #include "mcp/project.h"
+#include "mcp/project_schema.h"
 #include "mcp/readers.h"
 #include "mcp/task_views.h"
 #include "paths.h"
@@ -631,7 +633,7 @@ Result<Filing> check_set_action(const Ctx& ctx, const ActionArgs& args) {
     record[key] = value;
   }
   if (args.agent && !contains(kAgentIds, *args.agent)) return Err("No agent called " + *args.agent + ". " + kAgents);
-  if (args.answers && *args.answers != "comments" && *args.answers != "decide") {
+  if (args.answers && *args.answers != "comments" && *args.answers != action::tool::decide.name) {
     return Err("No answer called " + *args.answers + ". They are: comments, decide.");
   }
   if (args.maxRounds && *args.maxRounds < 1) return Err(kOneRound);
@@ -667,7 +669,7 @@ Result<Filing> check_set_action(const Ctx& ctx, const ActionArgs& args) {
   auto stored = read_json(ctx, "project.json");
   if (!stored) return Err(stored.error());
   Json walked = stored_columns(*stored);
-  auto sets = open_proposals(ctx, "set_column");
+  auto sets = open_proposals(ctx, tool::set_column.name);
   if (!sets) return Err(sets.error());
   for (const auto& p : *sets) {
     if (p.args.is_object() && p.args.contains("column")) walked.push_back(p.args["column"]);
@@ -864,14 +866,14 @@ Result<Json> unfolded(const Json& args, std::string_view inner, const std::vecto
 
 Result<Json> get_project(Ctx& ctx, const Json& args) { return decoded<Empty, Ctx>(ctx, args, get_project); }
 
-Result<Json> update_project(Ctx& ctx, const ProjectArgs& args) { return filed(ctx, "update_project", check_update_project(ctx, args)); }
-Result<Json> add_repo(Ctx& ctx, const AddRepoArgs& args) { return filed(ctx, "add_repo", check_add_repo(ctx, args)); }
-Result<Json> update_repo(Ctx& ctx, const UpdateRepoArgs& args) { return filed(ctx, "update_repo", check_update_repo(ctx, args)); }
-Result<Json> remove_repo(Ctx& ctx, const RepoArg& args) { return filed(ctx, "remove_repo", check_remove_repo(ctx, args)); }
-Result<Json> set_action(Ctx& ctx, const ActionArgs& args) { return filed(ctx, "set_action", check_set_action(ctx, args)); }
-Result<Json> delete_action(Ctx& ctx, const NameArg& args) { return filed(ctx, "delete_action", check_delete_action(ctx, args)); }
-Result<Json> set_column(Ctx& ctx, const ColumnArgs& args) { return filed(ctx, "set_column", check_set_column(ctx, args)); }
-Result<Json> delete_column(Ctx& ctx, const IdArg& args) { return filed(ctx, "delete_column", check_delete_column(ctx, args)); }
+Result<Json> update_project(Ctx& ctx, const ProjectArgs& args) { return filed(ctx, tool::update_project.name, check_update_project(ctx, args)); }
+Result<Json> add_repo(Ctx& ctx, const AddRepoArgs& args) { return filed(ctx, tool::add_repo.name, check_add_repo(ctx, args)); }
+Result<Json> update_repo(Ctx& ctx, const UpdateRepoArgs& args) { return filed(ctx, tool::update_repo.name, check_update_repo(ctx, args)); }
+Result<Json> remove_repo(Ctx& ctx, const RepoArg& args) { return filed(ctx, tool::remove_repo.name, check_remove_repo(ctx, args)); }
+Result<Json> set_action(Ctx& ctx, const ActionArgs& args) { return filed(ctx, tool::set_action.name, check_set_action(ctx, args)); }
+Result<Json> delete_action(Ctx& ctx, const NameArg& args) { return filed(ctx, tool::delete_action.name, check_delete_action(ctx, args)); }
+Result<Json> set_column(Ctx& ctx, const ColumnArgs& args) { return filed(ctx, tool::set_column.name, check_set_column(ctx, args)); }
+Result<Json> delete_column(Ctx& ctx, const IdArg& args) { return filed(ctx, tool::delete_column.name, check_delete_column(ctx, args)); }
 
 Result<Json> update_project(Ctx& ctx, const Json& args) { return decoded<ProjectArgs, Ctx>(ctx, args, update_project); }
 Result<Json> add_repo(Ctx& ctx, const Json& args) { return decoded<AddRepoArgs, Ctx>(ctx, args, add_repo); }
@@ -883,7 +885,7 @@ Result<Json> set_column(Ctx& ctx, const Json& args) { return decoded<ColumnArgs,
 Result<Json> delete_column(Ctx& ctx, const Json& args) { return decoded<IdArg, Ctx>(ctx, args, delete_column); }
 
 Result<Json> recheck(const Ctx& ctx, std::string_view tool, const Json& args) {
-  if (tool == "update_project") {
+  if (tool == tool::update_project.name) {
     if (!args.is_object()) return Err(decoding::invalid_type(args, "a map"));
     for (const auto& [key, value] : args.items()) {
       if (key != "fields") return Err(decoding::unknown_field(key, {"fields"}));
@@ -891,17 +893,17 @@ Result<Json> recheck(const Ctx& ctx, std::string_view tool, const Json& args) {
     if (!args.contains("fields")) return Err("missing field `fields`");
     return checked(ctx, args["fields"], check_update_project);
   }
-  if (tool == "add_repo") return checked(ctx, args, check_add_repo);
-  if (tool == "remove_repo") return checked(ctx, args, check_remove_repo);
-  if (tool == "delete_action") return checked(ctx, args, check_delete_action);
-  if (tool == "delete_column") return checked(ctx, args, check_delete_column);
-  const bool repo = tool == "update_repo";
-  if (repo || tool == "set_action" || tool == "set_column") {
+  if (tool == tool::add_repo.name) return checked(ctx, args, check_add_repo);
+  if (tool == tool::remove_repo.name) return checked(ctx, args, check_remove_repo);
+  if (tool == tool::delete_action.name) return checked(ctx, args, check_delete_action);
+  if (tool == tool::delete_column.name) return checked(ctx, args, check_delete_column);
+  const bool repo = tool == tool::update_repo.name;
+  if (repo || tool == tool::set_action.name || tool == tool::set_column.name) {
     auto record = repo ? unfolded(args, "fields", {"repo", "position"})
-                       : unfolded(args, tool == "set_action" ? "action" : "column", {"position"});
+                       : unfolded(args, tool == tool::set_action.name ? "action" : "column", {"position"});
     if (!record) return Err(record.error());
     if (repo) return checked(ctx, *record, check_update_repo);
-    if (tool == "set_action") return checked(ctx, *record, check_set_action);
+    if (tool == tool::set_action.name) return checked(ctx, *record, check_set_action);
     return checked(ctx, *record, check_set_column);
   }
   return Err("Morvex does not know the tool " + std::string(tool) + ". Nothing changed.");

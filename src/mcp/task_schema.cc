@@ -141,9 +141,9 @@ Json diffing(bool with_id) {
                       "against the fork point comes back; for a card that has had no round sent, the whole diff comes "
                       "back with a remark saying so."}}},
   };
-  if (!with_id) return object(props);
+  if (!with_id) return derived<action::DiffArgs>(props);
   props["id"] = property("string", "The card, by id.");
-  return object(props, {"id"});
+  return derived<action::DiffArgs>(props, {"id"});
 }
 
 Json commenting(bool with_id) {
@@ -163,9 +163,9 @@ Json commenting(bool with_id) {
                                    "still places the comment.")},
       {"body", property("string", "What should change here, and why.")},
   };
-  if (!with_id) return object(props, {"repo", "file", "context", "line", "body"});
+  if (!with_id) return derived<action::CommentArgs>(props);
   props["id"] = property("string", "The card, by id.");
-  return object(props, {"id", "repo", "file", "context", "line", "body"});
+  return derived<action::CommentArgs>(props, {"id"});
 }
 
 Json links(std::string_view description) {

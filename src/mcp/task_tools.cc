@@ -159,7 +159,7 @@ Result<Json> create_task(Ctx& ctx, const CreateArgs& args) {
 
 Result<Json> complete(Ctx& ctx, const CompleteArgs& args) {
   if (ctx.task.empty()) return Err(kNothingToComplete);
-  Json event = {{"type", "complete"}};
+  Json event = {{"type", tool::complete.name}};
   auto add = [&](const char* key, const std::optional<Json>& value) {
     if (!value) return;
     std::string text(mcp::trim(board::as_text(*value)));
@@ -169,14 +169,14 @@ Result<Json> complete(Ctx& ctx, const CompleteArgs& args) {
   add("howToTest", args.howToTest);
   add("risks", args.risks);
   if (auto sent = ctx.emit(event); !sent) return Err(sent.error());
-  return Json{{"signalled", "complete"}, {"note", written_to_log}};
+  return Json{{"signalled", tool::complete.name}, {"note", written_to_log}};
 }
 
 Result<Json> reply(Ctx& ctx, const ReplyArgs& args) {
   if (ctx.task.empty()) return Err(kNoCommentsToAnswer);
   std::string comment = board::as_text(args.comment);
   if (mcp::trim(comment).empty()) return Err(kReplyNeedsComment);
-  Json event = {{"type", "reply"}, {"comment", comment}, {"body", board::as_text(args.body)}};
+  Json event = {{"type", tool::reply.name}, {"comment", comment}, {"body", board::as_text(args.body)}};
   if (auto sent = ctx.emit(event); !sent) return Err(sent.error());
   return Json{{"comment", comment}, {"note", std::string(written_to_log) + kReplyTail}};
 }

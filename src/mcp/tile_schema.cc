@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "mcp/args.h"
+#include "mcp/library_schema.h"
 #include "mcp/tiles.h"
 
 namespace mcp::schema {
@@ -32,7 +34,7 @@ namespace {
 constexpr const char* kTileName =
     "Which tile, by the name list_tiles gives. It is the file's name without the .html, not the title.";
 
-Json name_only() { return object({{"name", property("string", kTileName)}}, {"name"}); }
+Json name_only() { return derived<tiles::NameArg>({{"name", property("string", kTileName)}}); }
 
 Json strings(const std::vector<std::string>& items) {
   Json out = Json::array();
@@ -40,26 +42,22 @@ Json strings(const std::vector<std::string>& items) {
   return out;
 }
 
-}  // namespace
-
-Tool list_tiles() {
-  return {"list_tiles",
-          "Returns the project's dashboard tiles, in grid order. Each tile has its name, its title and its rules: "
+Shown list_tiles_view() {
+  return {"Returns the project's dashboard tiles, in grid order. Each tile has its name, its title and its rules: "
           "\"width\" and \"height\" in grid cells, its \"recipe\", \"onOpen\", \"every\" and \"staleAfter\". A rule the "
           "tile never set is left out. The dashboard is a mode of its own, not the Library, and a tile is never a "
           "page.",
-          object(Json::object())};
+          derived<tiles::Empty>(Json::object())};
 }
 
-Tool get_tile() {
-  return {"get_tile",
-          "Returns one tile whole: its HTML, its rules, the rev a write has to pass, and the last data its recipe "
+Shown get_tile_view() {
+  return {"Returns one tile whole: its HTML, its rules, the rev a write has to pass, and the last data its recipe "
           "printed, with the time it printed it. Read it before set_tile or edit_tile writes over the tile, and draw "
           "to the shape of that data. Data past 20,000 characters comes back cut, with \"cut\" set.",
           name_only()};
 }
 
-Tool set_tile() {
+Shown set_tile_view() {
   Json props = {
       {"name", property("string",
                         "What the tile is called on disk, and its identity — lower-case letters, digits and dashes, "
@@ -74,32 +72,31 @@ Tool set_tile() {
   std::string description = "Draw a dashboard tile, or draw over one. " + std::string(TILE_GUIDE) +
                             " A new tile goes last, one cell wide, with no recipe. Give it one with set_tile_recipe. "
                             "It writes at once, with no proposal. One write per tile per turn, shared with edit_tile.";
-  return {"set_tile", description, object(props, {"name", "html"})};
+  return {description, derived<tiles::SetArgs>(std::move(props))};
 }
 
-Tool edit_tile() {
-  Json item = object({{"old", property("string", "Exact text from the file, whitespace included. It has to match once.")},
-                      {"new", property("string", "What replaces it. Empty deletes it.")}},
-                     {"old", "new"});
+Shown edit_tile_view() {
+  Json item = derived<tiles::Edit>(
+      {{"old", property("string", "Exact text from the file, whitespace included. It has to match once.")},
+       {"new", property("string", "What replaces it. Empty deletes it.")}});
   Json props = {
       {"name", property("string", kTileName)},
       {"rev", property("string", "The rev get_tile gave you.")},
       {"edits", {{"type", "array"}, {"description", "The changes, in order."}, {"items", std::move(item)}}},
   };
-  return {"edit_tile",
-          "Changes part of a tile that is there, without sending the rest of it. The edits work as edit_page's do: "
+  return {"Changes part of a tile that is there, without sending the rest of it. The edits work as edit_page's do: "
           "each swaps one exact piece of the file for another, in order, and each old text has to match exactly once. "
           "It writes at once, with no proposal. One write per tile per turn, shared with set_tile.",
-          object(props, {"name", "rev", "edits"})};
+          derived<tiles::EditArgs>(std::move(props))};
 }
 
-Tool remove_tile() {
-  return {"remove_tile",
-          "Take a tile off the dashboard: its file, its last data and its rules. Proposes; auto mode covers it.",
+Shown remove_tile_view() {
+  return {"Take a tile off the dashboard: its file, its last data and its rules. Proposes; auto mode covers it.",
           name_only()};
 }
 
-Tool set_tile_recipe() {
+// The handler reads the rules it is sent one by one rather than as a record.
+Shown set_tile_recipe_view() {
   Json recipe_props = {
       {"kind", {{"type", "string"}, {"enum", {"command", "prompt", "board"}}}},
       {"command", property("string", "A command recipe's shell line. Its stdout has to be JSON.")},
@@ -139,8 +136,7 @@ Tool set_tile_recipe() {
       {"width", property("integer", "Columns wide, 1 to 4. The grid has four.")},
       {"height", property("integer", "Rows high, 1 to 3.")},
   };
-  return {"set_tile_recipe",
-          "Sets how a tile gets its data, when it refreshes, and its size. Send only the rules you change; a rule left "
+  return {"Sets how a tile gets its data, when it refreshes, and its size. Send only the rules you change; a rule left "
           "out keeps its value. It writes at once. A recipe prints JSON, and the app hands that JSON to the tile. A "
           "command recipe is a shell line run in the project's worktree of one repo, the first repo when it names "
           "none; it prints JSON to its standard output and costs no agent turn. The environment variable MORVEX_BOARD "
@@ -161,4 +157,19 @@ Tool set_tile_recipe() {
           object(props, {"name"})};
 }
 
+}  // namespace
+
 }  // namespace mcp::schema
+
+namespace mcp::library::tool {
+
+using namespace schema;
+
+const Declared list_tiles = {"list_tiles", tiles::list_tiles, nullptr, nullptr, list_tiles_view};
+const Declared get_tile = {"get_tile", tiles::get_tile, nullptr, nullptr, get_tile_view};
+const Declared set_tile = {"set_tile", tiles::set_tile, nullptr, nullptr, set_tile_view};
+const Declared edit_tile = {"edit_tile", tiles::edit_tile, nullptr, nullptr, edit_tile_view};
+const Declared remove_tile = {"remove_tile", tiles::remove_tile, nullptr, nullptr, remove_tile_view};
+const Declared set_tile_recipe = {"set_tile_recipe", tiles::set_tile_recipe, nullptr, nullptr, set_tile_recipe_view};
+
+}  // namespace mcp::library::tool

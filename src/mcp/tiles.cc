@@ -9,6 +9,7 @@
 #include "mcp/content.h"
 #include "mcp/documents.h"
 #include "mcp/handshake.h"
+#include "mcp/library_schema.h"
 #include "mcp/pages.h"
 #include "mcp/readers.h"
 #include "mcp/text.h"
@@ -290,7 +291,7 @@ Result<Json> edit_tile(Ctx& ctx, const Json& args) {
   auto now = read_html(ctx, a->name);
   if (!now) return Err(now.error());
   if (auto moved = pages::fresh(a->name, *now, a->rev)) return Err(*moved);
-  auto html = pages::edited(*now, a->edits, "get_tile");
+  auto html = pages::edited(*now, a->edits, library::tool::get_tile.name);
   if (!html) return Err(html.error());
   if (auto sent = ctx.emit({{"type", "tile"}, {"tile", {{"name", a->name}, {"html", *html}, {"rev", a->rev}}}}); !sent)
     return Err(sent.error());
@@ -305,7 +306,7 @@ Result<Json> remove_tile(Ctx& ctx, const Json& args) {
   auto html = read_html(ctx, a->name);
   if (!html) return Err(html.error());
   std::string title = pages::title_of(a->name, *html);
-  return propose(ctx, "remove_tile", {{"name", a->name}, {"title", title}},
+  return propose(ctx, library::tool::remove_tile.name, {{"name", a->name}, {"title", title}},
                  "Remove the " + title + " tile from the dashboard.");
 }
 
