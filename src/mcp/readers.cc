@@ -10,7 +10,7 @@
 #include "json_text.h"
 #include "mcp/cards.h"
 #include "mcp/own_log.h"
-#include "mcp/project_schema.h"
+#include "mcp/project/project_schema.h"
 #include "paths.h"
 #include "files.h"
 

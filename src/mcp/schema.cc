@@ -2,11 +2,11 @@
 
 #include <initializer_list>
 
-#include "mcp/action_schema.h"
-#include "mcp/library_schema.h"
-#include "mcp/project_schema.h"
-#include "mcp/sketch_schema.h"
-#include "mcp/task_schema.h"
+#include "mcp/action/action_schema.h"
+#include "mcp/library/library_schema.h"
+#include "mcp/project/project_schema.h"
+#include "mcp/sketches/sketch_schema.h"
+#include "mcp/tasks/task_schema.h"
 #include "mcp/tool.h"
 
 namespace mcp::schema {

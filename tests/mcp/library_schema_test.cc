@@ -1,14 +1,14 @@
-#include "mcp/library_schema.h"
+#include "mcp/library/library_schema.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <map>
 
-#include "mcp/sketch_schema.h"
+#include "mcp/sketches/sketch_schema.h"
 #include "mcp/text.h"
-#include "mcp/tile_schema.h"
-#include "mcp/tiles.h"
+#include "mcp/library/tile_schema.h"
+#include "mcp/library/tiles.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "mcp/library.h"
+#include "mcp/library/library.h"
 
 #include <gtest/gtest.h>
 
 #include "mcp/content.h"
-#include "mcp/library_schema.h"
+#include "mcp/library/library_schema.h"
 #include "mcp/project_fixture.h"
 #include "support/temp.h"
 

@@ -1,11 +1,11 @@
-#include "mcp/project_schema.h"
+#include "mcp/project/project_schema.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "agents/agents.h"
-#include "mcp/project_tools.h"
+#include "mcp/project/project_tools.h"
 #include "mcp/text.h"
 
 namespace {

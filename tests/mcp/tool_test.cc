@@ -4,7 +4,7 @@
 
 #include "mcp/args.h"
 #include "mcp/schema.h"
-#include "mcp/task_schema.h"
+#include "mcp/tasks/task_schema.h"
 
 namespace {
 

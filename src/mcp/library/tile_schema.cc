@@ -1,10 +1,10 @@
-#include "mcp/tile_schema.h"
+#include "mcp/library/tile_schema.h"
 
 #include <string>
 
 #include "mcp/args.h"
-#include "mcp/library_schema.h"
-#include "mcp/tiles.h"
+#include "mcp/library/library_schema.h"
+#include "mcp/library/tiles.h"
 
 namespace mcp::schema {
 

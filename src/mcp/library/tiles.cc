@@ -1,4 +1,4 @@
-#include "mcp/tiles.h"
+#include "mcp/library/tiles.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,10 +7,10 @@
 #include "mcp/args.h"
 #include "mcp/cards.h"
 #include "mcp/content.h"
-#include "mcp/documents.h"
+#include "mcp/library/documents.h"
 #include "mcp/handshake.h"
-#include "mcp/library_schema.h"
-#include "mcp/pages.h"
+#include "mcp/library/library_schema.h"
+#include "mcp/library/pages.h"
 #include "mcp/readers.h"
 #include "mcp/text.h"
 #include "paths.h"

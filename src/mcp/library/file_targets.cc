@@ -1,8 +1,8 @@
-#include "mcp/file_targets.h"
+#include "mcp/library/file_targets.h"
 
 #include <system_error>
 
-#include "mcp/action.h"
+#include "mcp/action/action.h"
 #include "mcp/board.h"
 #include "mcp/content.h"
 #include "mcp/readers.h"

@@ -1,11 +1,11 @@
-#include "mcp/repo_comments.h"
+#include "mcp/library/repo_comments.h"
 
 #include <sys/stat.h>
 
 #include <map>
 #include <vector>
 
-#include "mcp/action.h"
+#include "mcp/action/action.h"
 #include "mcp/board.h"
 #include "mcp/content.h"
 #include "mcp/readers.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "mcp/action.h"
+#include "mcp/action/action.h"
 #include "mcp/args.h"
 #include "mcp/cards.h"
 #include "mcp/readers.h"

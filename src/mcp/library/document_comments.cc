@@ -3,7 +3,7 @@
 
 #include "mcp/cards.h"
 #include "mcp/content.h"
-#include "mcp/documents.h"
+#include "mcp/library/documents.h"
 #include "mcp/limits.h"
 #include "mcp/text.h"
 

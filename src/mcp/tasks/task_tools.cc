@@ -1,14 +1,14 @@
-#include "mcp/task_tools.h"
+#include "mcp/tasks/task_tools.h"
 
 #include <algorithm>
 
 #include "mcp/cards.h"
 #include "mcp/handshake.h"
-#include "mcp/project.h"
-#include "mcp/repo_comments.h"
+#include "mcp/project/project.h"
+#include "mcp/library/repo_comments.h"
 #include "mcp/readers.h"
-#include "mcp/task_schema.h"
-#include "mcp/task_views.h"
+#include "mcp/tasks/task_schema.h"
+#include "mcp/tasks/task_views.h"
 #include "refname.h"
 
 namespace mcp::tasks {

@@ -1,6 +1,6 @@
 #include "mcp/args.h"
-#include "mcp/task_proposals.h"
-#include "mcp/task_schema.h"
+#include "mcp/tasks/task_proposals.h"
+#include "mcp/tasks/task_schema.h"
 #include "mcp/tool.h"
 
 namespace mcp::schema {

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 
-#include "mcp/action.h"
-#include "mcp/action_schema.h"
+#include "mcp/action/action.h"
+#include "mcp/action/action_schema.h"
 #include "mcp/args.h"
 #include "mcp/cards.h"
 #include "mcp/handshake.h"
 #include "mcp/readers.h"
-#include "mcp/task_views.h"
+#include "mcp/tasks/task_views.h"
 #include "refname.h"
 
 namespace mcp::action {

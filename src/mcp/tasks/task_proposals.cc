@@ -1,13 +1,13 @@
-#include "mcp/task_proposals.h"
+#include "mcp/tasks/task_proposals.h"
 
 #include <algorithm>
 
 #include "mcp/cards.h"
 #include "mcp/handshake.h"
 #include "mcp/readers.h"
-#include "mcp/task_schema.h"
-#include "mcp/task_tools.h"
-#include "mcp/task_views.h"
+#include "mcp/tasks/task_schema.h"
+#include "mcp/tasks/task_tools.h"
+#include "mcp/tasks/task_views.h"
 #include "paths.h"
 #include "refname.h"
 #include "session.h"

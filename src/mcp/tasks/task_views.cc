@@ -1,15 +1,15 @@
-#include "mcp/task_views.h"
+#include "mcp/tasks/task_views.h"
 
 #include <algorithm>
 #include <limits>
 
 #include "mcp/cards.h"
 #include "mcp/content.h"
-#include "mcp/documents.h"
-#include "mcp/library_files.h"
-#include "mcp/pages.h"
+#include "mcp/library/documents.h"
+#include "mcp/library/library_files.h"
+#include "mcp/library/pages.h"
 #include "mcp/readers.h"
-#include "mcp/sketches.h"
+#include "mcp/sketches/sketches.h"
 
 namespace mcp::tasks {
 

@@ -1,4 +1,4 @@
-#include "mcp/documents.h"
+#include "mcp/library/documents.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,7 +6,7 @@
 #include "mcp/cards.h"
 #include "mcp/content.h"
 #include "mcp/handshake.h"
-#include "mcp/library_schema.h"
+#include "mcp/library/library_schema.h"
 #include "mcp/text.h"
 #include "paths.h"
 

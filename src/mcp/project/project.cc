@@ -1,10 +1,10 @@
-#include "mcp/project.h"
+#include "mcp/project/project.h"
 
 #include <algorithm>
 #include <tuple>
 
 #include "mcp/cards.h"
-#include "mcp/project_schema.h"
+#include "mcp/project/project_schema.h"
 #include "mcp/readers.h"
 
 namespace mcp::project {

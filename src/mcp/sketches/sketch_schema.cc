@@ -1,9 +1,9 @@
-#include "mcp/sketch_schema.h"
+#include "mcp/sketches/sketch_schema.h"
 
 #include <string>
 
-#include "mcp/library_schema.h"
-#include "mcp/sketches.h"
+#include "mcp/library/library_schema.h"
+#include "mcp/sketches/sketches.h"
 #include "mcp/tool.h"
 
 namespace mcp::schema {

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <limits>
 
-#include "mcp/action.h"
+#include "mcp/action/action.h"
 #include "mcp/args.h"
 #include "mcp/cards.h"
 #include "mcp/readers.h"
-#include "mcp/task_views.h"
+#include "mcp/tasks/task_views.h"
 #include "paths.h"
 
 namespace mcp::action {

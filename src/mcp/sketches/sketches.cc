@@ -1,4 +1,4 @@
-#include "mcp/sketches.h"
+#include "mcp/sketches/sketches.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,15 +13,15 @@
 #include "files.h"
 #include "mcp/cards.h"
 #include "mcp/content.h"
-#include "mcp/documents.h"
-#include "mcp/file_targets.h"
+#include "mcp/library/documents.h"
+#include "mcp/library/file_targets.h"
 #include "mcp/handshake.h"
 #include "mcp/inside.h"
 #include "mcp/limits.h"
-#include "mcp/pages.h"
+#include "mcp/library/pages.h"
 #include "mcp/readers.h"
-#include "mcp/sketch_schema.h"
-#include "mcp/task_views.h"
+#include "mcp/sketches/sketch_schema.h"
+#include "mcp/tasks/task_views.h"
 #include "mcp/text.h"
 #include "paths.h"
 #include "utf8.h"

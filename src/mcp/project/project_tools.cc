@@ -1,16 +1,16 @@
-#include "mcp/project_tools.h"
+#include "mcp/project/project_tools.h"
 
 #include <algorithm>
 
 #include "commands.h"
-#include "mcp/action_schema.h"
+#include "mcp/action/action_schema.h"
 #include "mcp/cards.h"
 #include "mcp/decode.h"
 #include "mcp/handshake.h"
-#include "mcp/project.h"
-#include "mcp/project_schema.h"
+#include "mcp/project/project.h"
+#include "mcp/project/project_schema.h"
 #include "mcp/readers.h"
-#include "mcp/task_views.h"
+#include "mcp/tasks/task_views.h"
 #include "paths.h"
 #include "refname.h"
 

@@ -1,8 +1,8 @@
-#include "mcp/action_schema.h"
+#include "mcp/action/action_schema.h"
 
-#include "mcp/action.h"
+#include "mcp/action/action.h"
 #include "mcp/args.h"
-#include "mcp/task_schema.h"
+#include "mcp/tasks/task_schema.h"
 
 namespace mcp::schema {
 

@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "mcp/content.h"
-#include "mcp/documents.h"
+#include "mcp/library/documents.h"
 #include "mcp/text.h"
 
 namespace mcp::documents {

@@ -1,4 +1,4 @@
-#include "mcp/library.h"
+#include "mcp/library/library.h"
 
 #include <array>
 #include <cerrno>
@@ -6,13 +6,13 @@
 #include "files.h"
 #include "json_text.h"
 #include "mcp/content.h"
-#include "mcp/documents.h"
+#include "mcp/library/documents.h"
 #include "mcp/handshake.h"
 #include "mcp/inside.h"
-#include "mcp/library_files.h"
-#include "mcp/library_schema.h"
-#include "mcp/pages.h"
-#include "mcp/sketches.h"
+#include "mcp/library/library_files.h"
+#include "mcp/library/library_schema.h"
+#include "mcp/library/pages.h"
+#include "mcp/sketches/sketches.h"
 #include "mcp/text.h"
 
 namespace mcp::library {

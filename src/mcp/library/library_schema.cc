@@ -1,15 +1,15 @@
-#include "mcp/library_schema.h"
+#include "mcp/library/library_schema.h"
 
 #include <string>
 
 #include "mcp/args.h"
-#include "mcp/documents.h"
-#include "mcp/file_targets.h"
-#include "mcp/library.h"
-#include "mcp/library_files.h"
-#include "mcp/pages.h"
-#include "mcp/repo_comments.h"
-#include "mcp/sketch_schema.h"
+#include "mcp/library/documents.h"
+#include "mcp/library/file_targets.h"
+#include "mcp/library/library.h"
+#include "mcp/library/library_files.h"
+#include "mcp/library/pages.h"
+#include "mcp/library/repo_comments.h"
+#include "mcp/sketches/sketch_schema.h"
 
 namespace mcp::schema {
 

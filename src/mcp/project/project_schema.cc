@@ -1,10 +1,10 @@
-#include "mcp/project_schema.h"
+#include "mcp/project/project_schema.h"
 
 #include <string>
 
 #include "agents/agents.h"
-#include "mcp/action_schema.h"
-#include "mcp/project_tools.h"
+#include "mcp/action/action_schema.h"
+#include "mcp/project/project_tools.h"
 
 namespace mcp::schema {
 

@@ -1,10 +1,10 @@
-#include "mcp/task_schema.h"
+#include "mcp/tasks/task_schema.h"
 
 #include <string>
 
 #include "mcp/args.h"
-#include "mcp/task_tools.h"
-#include "mcp/task_views.h"
+#include "mcp/tasks/task_tools.h"
+#include "mcp/tasks/task_views.h"
 #include "mcp/tool.h"
 
 namespace mcp::schema {
