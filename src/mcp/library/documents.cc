@@ -14,13 +14,12 @@ namespace mcp::documents {
 
 namespace {
 
+constexpr Shelf kShelf = {"docs", ".md", "document", &Ctx::written_documents};
+
 constexpr const char* kBadName =
     "` cannot name a document. A name is lower-case letters, digits and dashes, starting with a letter or a digit — "
     "it is what the file is called, and it has to be a name that would work in a repo.";
 constexpr const char* kEmpty = "A document with nothing in it says nothing.";
-constexpr const char* kTwiceTail =
-    " this turn. The app has not written it yet, so this cannot read what you wrote and would replace it unseen. Make "
-    "the whole change in one call.";
 constexpr const char* kLeaveRevOut = " Leave rev out to write a new one.";
 constexpr const char* kWrittenNote = "Written. The project has the document now. Nothing was asked.";
 constexpr const char* kFiledTail = " It writes a document this project did not have, so nothing is asked.";
@@ -38,13 +37,6 @@ constexpr const char* kNoEdits = "No edits, so nothing changes.";
 constexpr const char* kOversizedTail =
     " bytes, and a document holds at most 2097152. Split it into several documents, or leave out what a reader does "
     "not need.";
-
-bool written(const Ctx& ctx, std::string_view name) {
-  return std::any_of(ctx.written_documents.begin(), ctx.written_documents.end(),
-                     [&](const Written& w) { return w.name == name; });
-}
-
-std::string twice(std::string_view name) { return "You already wrote " + std::string(name) + kTwiceTail; }
 
 std::string stale(std::string_view name, std::string_view now, std::string_view passed) {
   return std::string(name) + " is at rev " + std::string(now) + ", and this was written on rev " + std::string(passed) +
@@ -79,17 +71,13 @@ std::optional<std::string> oversized(std::string_view text) {
   return "This document is " + std::to_string(text.size()) + kOversizedTail;
 }
 
-fs::path file(const Ctx& ctx, std::string_view name) { return ctx.project / "docs" / (std::string(name) + ".md"); }
+fs::path file(const Ctx& ctx, std::string_view name) { return kShelf.file(ctx, name); }
 
-Result<std::vector<std::string>> names(const Ctx& ctx) { return names_in(ctx.project, ctx.project / "docs", ".md"); }
+Result<std::vector<std::string>> names(const Ctx& ctx) { return kShelf.names(ctx); }
 
-Result<std::string> read(const Ctx& ctx, std::string_view name) {
-  return read_present(ctx.project, file(ctx, name));
-}
+Result<std::string> read(const Ctx& ctx, std::string_view name) { return kShelf.read(ctx, name); }
 
-Result<Json> comments(const Ctx& ctx, std::string_view name) {
-  return read_comments(ctx.project, ctx.project / "docs" / "comments" / (std::string(name) + ".json"));
-}
+Result<Json> comments(const Ctx& ctx, std::string_view name) { return kShelf.comments(ctx, name); }
 
 std::optional<std::string> heading(std::string_view text) {
   std::string_view line = first_nonblank_line(text);
@@ -104,18 +92,9 @@ std::string title_of(std::string_view name, std::string_view text) {
   return h ? *h : std::string(name);
 }
 
-std::string no_such(const Ctx& ctx, std::string_view name) {
-  auto all = names(ctx);
-  std::string out = "This project has no document called " + std::string(name) + ".";
-  if (!all || all->empty()) return out + " It has none.";
-  return out + " It has: " + board::join(*all, ", ") + ".";
-}
+std::string no_such(const Ctx& ctx, std::string_view name) { return kShelf.no_such(ctx, name); }
 
-std::optional<std::string> known(const Ctx& ctx, std::string_view name) {
-  if (written(ctx, name)) return std::nullopt;
-  if (is_slug(name) && present(ctx.project, file(ctx, name))) return std::nullopt;
-  return no_such(ctx, name);
-}
+std::optional<std::string> known(const Ctx& ctx, std::string_view name) { return kShelf.known(ctx, name); }
 
 Result<std::string> edited(std::string_view text, const std::vector<Edit>& edits, std::string_view reading_tool) {
   if (edits.empty()) return Err(kNoEdits);
@@ -172,7 +151,7 @@ Result<Json> set_document(Ctx& ctx, const Json& args) {
   if (a->name.size() > longest_name(".json")) return Err(too_long("document", a->name, longest_name(".json")));
   if (trim(a->text).empty()) return Err(kEmpty);
   if (auto big = oversized(a->text)) return Err(*big);
-  if (written(ctx, a->name)) return Err(twice(a->name));
+  if (kShelf.written_now(ctx, a->name)) return Err(Shelf::twice(a->name));
   if (!present(ctx.project, file(ctx, a->name))) {
     if (a->rev) return Err(no_such(ctx, a->name) + kLeaveRevOut);
     auto filed = write_new(ctx, "document", {{"name", a->name}, {"text", a->text}});
@@ -199,7 +178,7 @@ Result<Json> set_document(Ctx& ctx, const Json& args) {
 Result<Json> edit_document(Ctx& ctx, const Json& args) {
   auto a = decode<EditArgs>(args);
   if (!a) return Err(a.error());
-  if (written(ctx, a->name)) return Err(twice(a->name));
+  if (kShelf.written_now(ctx, a->name)) return Err(Shelf::twice(a->name));
   if (!is_slug(a->name) || !present(ctx.project, file(ctx, a->name))) return Err(no_such(ctx, a->name) + kEditMissing);
   auto now = read(ctx, a->name);
   if (!now) return Err(now.error());

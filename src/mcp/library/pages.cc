@@ -16,6 +16,8 @@ namespace mcp::pages {
 
 namespace {
 
+constexpr Shelf kShelf = {"pages", ".html", "page", &Ctx::written_pages};
+
 constexpr const char* kBadName =
     "` cannot name a page. A name is lower-case letters, digits and dashes, starting with a letter or a digit — it is "
     "what the file is called.";
@@ -24,9 +26,6 @@ constexpr const char* kEditsEmpty = "These edits leave a page with nothing in it
 constexpr const char* kNoTitle =
     "This page has no <title>. The title is what the rail calls it, and there is nowhere else to keep one. Put a "
     "<title> in the <head>.";
-constexpr const char* kTwiceTail =
-    " this turn. The app has not written it yet, so this cannot read what you wrote and would replace it unseen. Make "
-    "the whole change in one call.";
 constexpr const char* kLeaveRevOut = " Leave rev out to draw a new one.";
 constexpr const char* kHasOneTail = ". Read it with get_page and pass the rev you read.";
 constexpr const char* kEditMissing = " edit_page changes a page that is there. set_page makes a new one.";
@@ -64,12 +63,6 @@ std::size_t closing(std::string_view html, std::size_t from, std::string_view ta
 
 bool raw_text(std::string_view tag) { return tag == "script" || tag == "style" || tag == "textarea" || tag == "title"; }
 
-bool written(const Ctx& ctx, std::string_view name) {
-  return std::any_of(ctx.written_pages.begin(), ctx.written_pages.end(), [&](const Written& w) { return w.name == name; });
-}
-
-std::string twice(std::string_view name) { return "You already wrote " + std::string(name) + kTwiceTail; }
-
 // Files the set_page proposal; on success the turn has written the page, and an applied one
 // tells the agent the rev it now has.
 Result<Json> over(Ctx& ctx, std::string_view name, const std::string& html, std::string_view rev, std::string asked) {
@@ -83,17 +76,13 @@ Result<Json> over(Ctx& ctx, std::string_view name, const std::string& html, std:
 
 }  // namespace
 
-fs::path file(const Ctx& ctx, std::string_view name) { return ctx.project / "pages" / (std::string(name) + ".html"); }
+fs::path file(const Ctx& ctx, std::string_view name) { return kShelf.file(ctx, name); }
 
-Result<std::vector<std::string>> names(const Ctx& ctx) { return names_in(ctx.project, ctx.project / "pages", ".html"); }
+Result<std::vector<std::string>> names(const Ctx& ctx) { return kShelf.names(ctx); }
 
-Result<std::string> read(const Ctx& ctx, std::string_view name) {
-  return read_present(ctx.project, file(ctx, name));
-}
+Result<std::string> read(const Ctx& ctx, std::string_view name) { return kShelf.read(ctx, name); }
 
-Result<Json> comments(const Ctx& ctx, std::string_view name) {
-  return read_comments(ctx.project, ctx.project / "pages" / "comments" / (std::string(name) + ".json"));
-}
+Result<Json> comments(const Ctx& ctx, std::string_view name) { return kShelf.comments(ctx, name); }
 
 Read scan(std::string_view h) {
   Read r;
@@ -169,18 +158,9 @@ std::string title_of(std::string_view name, std::string_view html) {
   return t ? *t : std::string(name);
 }
 
-std::string no_such(const Ctx& ctx, std::string_view name) {
-  auto all = names(ctx);
-  std::string out = "This project has no page called " + std::string(name) + ".";
-  if (!all || all->empty()) return out + " It has none.";
-  return out + " It has: " + board::join(*all, ", ") + ".";
-}
+std::string no_such(const Ctx& ctx, std::string_view name) { return kShelf.no_such(ctx, name); }
 
-std::optional<std::string> known(const Ctx& ctx, std::string_view name) {
-  if (written(ctx, name)) return std::nullopt;
-  if (is_slug(name) && present(ctx.project, file(ctx, name))) return std::nullopt;
-  return no_such(ctx, name);
-}
+std::optional<std::string> known(const Ctx& ctx, std::string_view name) { return kShelf.known(ctx, name); }
 
 std::optional<std::string> checked(std::string_view html) {
   if (html.size() > MAX_BYTES)
@@ -259,7 +239,7 @@ Result<Json> set_page(Ctx& ctx, const Json& args) {
   if (a->name.size() > longest_name(".html")) return Err(too_long("page", a->name, longest_name(".html")));
   if (trim(a->html).empty()) return Err(kEmpty);
   if (auto problem = checked(a->html)) return Err(*problem);
-  if (written(ctx, a->name)) return Err(twice(a->name));
+  if (kShelf.written_now(ctx, a->name)) return Err(Shelf::twice(a->name));
   if (!present(ctx.project, file(ctx, a->name))) {
     if (a->rev) return Err(no_such(ctx, a->name) + kLeaveRevOut);
     auto filed = write_new(ctx, "design", {{"name", a->name}, {"html", a->html}});
@@ -285,7 +265,7 @@ Result<Json> edit_page(Ctx& ctx, const Json& args) {
   auto a = decode<EditArgs>(args);
   if (!a) return Err(a.error());
   if (!is_slug(a->name) || !present(ctx.project, file(ctx, a->name))) return Err(no_such(ctx, a->name) + kEditMissing);
-  if (written(ctx, a->name)) return Err(twice(a->name));
+  if (kShelf.written_now(ctx, a->name)) return Err(Shelf::twice(a->name));
   auto now = read(ctx, a->name);
   if (!now) return Err(now.error());
   if (auto moved = fresh(a->name, *now, a->rev)) return Err(*moved);
