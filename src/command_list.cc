@@ -4,7 +4,7 @@
 #include "git.h"
 #include "headless.h"
 #include "host_facts.h"
-#include "mcp/project_tools.h"
+#include "mcp/project/project_tools.h"
 #include "paths.h"
 #include "prereq.h"
 #include "procs.h"

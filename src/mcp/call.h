@@ -11,7 +11,7 @@
 namespace mcp {
 
 /// A tool's body: decodes `args` into its record first, then gives a result value or the one
-/// sentence the agent reads. Register it in the table in call.cc.
+/// sentence the agent reads. Each is named once, in its `Declared` row (tool.h).
 using Handler = Result<Json> (*)(Ctx& ctx, const Json& args);
 
 /// Text for a name no handler answers to.

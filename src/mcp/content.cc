@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "mcp/cards.h"
 #include "mcp/inside.h"
 #include "mcp/json.h"
 #include "mcp/limits.h"
@@ -131,6 +132,10 @@ Result<std::optional<std::string>> comment_holder(const fs::path& project, const
 namespace {
 
 // [{"name", "title"}, ...] sorted by lower-cased title; equal titles keep the order given.
+constexpr const char* kTwiceTail =
+    " this turn. The app has not written it yet, so this cannot read what you wrote and would replace it unseen. Make "
+    "the whole change in one call.";
+
 Json by_title(const std::vector<std::pair<std::string, std::string>>& rows) {
   std::vector<std::pair<std::string, std::size_t>> keys;
   for (std::size_t i = 0; i < rows.size(); ++i) keys.emplace_back(utf8::lower(rows[i].second), i);
@@ -141,6 +146,40 @@ Json by_title(const std::vector<std::pair<std::string, std::string>>& rows) {
 }
 
 }  // namespace
+
+fs::path Shelf::file(const Ctx& ctx, std::string_view name) const {
+  return ctx.project / folder / (std::string(name) + std::string(ext));
+}
+
+Result<std::vector<std::string>> Shelf::names(const Ctx& ctx) const { return names_in(ctx.project, ctx.project / folder, ext); }
+
+Result<std::string> Shelf::read(const Ctx& ctx, std::string_view name) const {
+  return read_present(ctx.project, file(ctx, name));
+}
+
+Result<Json> Shelf::comments(const Ctx& ctx, std::string_view name) const {
+  return read_comments(ctx.project, ctx.project / folder / "comments" / (std::string(name) + ".json"));
+}
+
+std::string Shelf::no_such(const Ctx& ctx, std::string_view name) const {
+  auto all = names(ctx);
+  std::string out = "This project has no " + std::string(kind) + " called " + std::string(name) + ".";
+  if (!all || all->empty()) return out + " It has none.";
+  return out + " It has: " + board::join(*all, ", ") + ".";
+}
+
+bool Shelf::written_now(const Ctx& ctx, std::string_view name) const {
+  const auto& list = ctx.*written;
+  return std::any_of(list.begin(), list.end(), [&](const Written& w) { return w.name == name; });
+}
+
+std::optional<std::string> Shelf::known(const Ctx& ctx, std::string_view name) const {
+  if (written_now(ctx, name)) return std::nullopt;
+  if (is_slug(name) && present(ctx.project, file(ctx, name))) return std::nullopt;
+  return no_such(ctx, name);
+}
+
+std::string Shelf::twice(std::string_view name) { return "You already wrote " + std::string(name) + kTwiceTail; }
 
 Result<Json> titled_list(const Ctx& ctx, std::string_view key, Result<std::vector<std::string>> (*names)(const Ctx&),
                          Result<std::string> (*read)(const Ctx&, std::string_view),

@@ -55,6 +55,32 @@ Result<Json> read_comments(const fs::path& project, const fs::path& path);
 /// over; its sentence is the answer only when no other file holds the id.
 Result<std::optional<std::string>> comment_holder(const fs::path& project, const fs::path& dir, std::string_view id);
 
+/// A folder of Library items kept as `<folder>/<name><ext>`, with their comments in
+/// `<folder>/comments/<name>.json`. Documents and pages are read alike and differ only in these.
+struct Shelf {
+  std::string_view folder;             // "docs"
+  std::string_view ext;                // ".md"
+  std::string_view kind;               // "document", as the sentences name one item
+  std::vector<Written> Ctx::*written;  // what this turn wrote there
+
+  /// `<project>/<folder>/<name><ext>`.
+  fs::path file(const Ctx& ctx, std::string_view name) const;
+  /// The item names, sorted by bytes.
+  Result<std::vector<std::string>> names(const Ctx& ctx) const;
+  /// The item's text.
+  Result<std::string> read(const Ctx& ctx, std::string_view name) const;
+  /// Its comments as stored.
+  Result<Json> comments(const Ctx& ctx, std::string_view name) const;
+  /// "This project has no <kind> called <name>. It has: …" (or "It has none.").
+  std::string no_such(const Ctx& ctx, std::string_view name) const;
+  /// Whether this turn wrote the item.
+  bool written_now(const Ctx& ctx, std::string_view name) const;
+  /// Nothing when the item is on disk or this turn wrote it, else `no_such`.
+  std::optional<std::string> known(const Ctx& ctx, std::string_view name) const;
+  /// The refusal of a second write in one turn.
+  static std::string twice(std::string_view name);
+};
+
 /// "Written to the log. " or "Opening it is asked for. " followed by this: the tool only filed an
 /// event line.
 inline constexpr std::string_view PICKED_UP =

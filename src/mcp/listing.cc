@@ -37,8 +37,8 @@ std::string joined(const std::vector<std::string>& items, const char* sep) {
 }
 
 bool writable_only(std::string_view tool) {
-  if (const Declared* row = declared(tool)) return row->writable_repos;
-  return tool == "set_action";
+  const Declared* row = declared(tool);
+  return row && row->writable_repos;
 }
 
 ListFacts list_facts(const Ctx& ctx) {

@@ -10,6 +10,7 @@
 #include "json_text.h"
 #include "mcp/cards.h"
 #include "mcp/own_log.h"
+#include "mcp/project/project_schema.h"
 #include "paths.h"
 #include "files.h"
 
@@ -169,7 +170,7 @@ std::vector<std::string> columns_with_proposed(const Ctx& ctx) {
   for (const auto& f : kFixed) taken.push_back(f.id);
   taken.push_back("project");
   for (const auto& c : customs) taken.push_back(board::text(c, "id"));
-  auto proposed = open_proposals(ctx, "set_column");
+  auto proposed = open_proposals(ctx, project::tool::set_column.name);
   if (proposed) {
     for (const auto& p : *proposed) {
       Json column = p.args.is_object() && p.args.contains("column") ? p.args["column"] : Json();

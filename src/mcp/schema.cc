@@ -1,11 +1,13 @@
 #include "mcp/schema.h"
 
-#include "mcp/action_schema.h"
-#include "mcp/project_schema.h"
-#include "mcp/library_schema.h"
-#include "mcp/sketch_schema.h"
-#include "mcp/task_schema.h"
-#include "mcp/tile_schema.h"
+#include <initializer_list>
+
+#include "mcp/action/action_schema.h"
+#include "mcp/library/library_schema.h"
+#include "mcp/project/project_schema.h"
+#include "mcp/sketches/sketch_schema.h"
+#include "mcp/tasks/task_schema.h"
+#include "mcp/tool.h"
 
 namespace mcp::schema {
 
@@ -19,97 +21,63 @@ Json property(std::string_view type, std::string_view description) {
   return Json{{"type", type}, {"description", description}};
 }
 
-Tool remember() {
-  return {"remember",
-          "Keep notes that the next run of this action starts with, so it need not find the same facts again. "
-          "Notes are for facts that stay valid from run to run: user ids, account names, project keys, which repo "
-          "or endpoint is the one that answers. Not for this run's findings, nor for how the run went. A call "
-          "replaces the whole notes text, so pass every fact still worth keeping, trusted old ones included. An "
-          "empty text clears the notes. Never put a secret in them: no token, password, key or credential. Saved "
-          "notes can be stale: when a saved fact turns out wrong, find it out afresh and save corrected notes.",
-          object({{"notes", property("string", "The whole notes text, in Markdown. Short lines, one fact each.")}},
-                 {"notes"})};
+namespace {
+
+// The role's tools in the order it is shown them.
+std::vector<Tool> shown_all(std::initializer_list<const Declared*> rows, Role role) {
+  std::vector<Tool> out;
+  out.reserve(rows.size());
+  for (const Declared* row : rows) out.push_back(shown(*row, role));
+  return out;
 }
 
+namespace A = action::tool;
+namespace L = library::tool;
+namespace P = project::tool;
+namespace S = sketches::tool;
+namespace T = tasks::tool;
+
+}  // namespace
+
+Tool remember() { return shown(A::remember, Role::action); }
+
 std::vector<Tool> task_tools() {
-  return {shown(tasks::tool::complete, Role::card),       shown(tasks::tool::reply, Role::card),
-          shown(tasks::tool::list_tasks, Role::card), shown(tasks::tool::get_task, Role::card),
-          shown(tasks::tool::selected_task, Role::card), shown(tasks::tool::create_task, Role::card),
-          card_set_task_fields(),
-          list_documents(), card_get_document(),
-          add_note(),
-          shown(sketches::tool::list_sketches, Role::card), shown(sketches::tool::get_sketch, Role::card),
-          list_pages(),     card_get_page(),
-          list_files(),     get_file()};
+  return shown_all({&T::complete, &T::reply, &T::list_tasks, &T::get_task, &T::selected_task, &T::create_task,
+                    &A::set_task_fields, &L::list_documents, &L::get_document, &L::add_note, &S::list_sketches,
+                    &S::get_sketch, &L::list_pages, &L::get_page, &L::list_files, &L::get_file},
+                   Role::card);
 }
 
 std::vector<Tool> action_tools() {
-  return {shown(tasks::tool::get_task, Role::action),
-          shown(sketches::tool::list_sketches, Role::action), shown(sketches::tool::get_sketch, Role::action),
-          shown(sketches::tool::set_sketch, Role::action), shown(sketches::tool::edit_sketch, Role::action),
-          list_pages(),     action_get_page(), action_set_page(), action_edit_page(),
-          action_get_diff(), action_add_review_comment(), resolve_review_comment(), submit_review(),
-          run_in_window(),  action_set_task_fields(), set_task_links(), decide(), fail()};
+  return shown_all({&T::get_task, &S::list_sketches, &S::get_sketch, &S::set_sketch, &S::edit_sketch, &L::list_pages,
+                    &L::get_page, &L::set_page, &L::edit_page, &A::get_diff, &A::add_review_comment,
+                    &A::resolve_review_comment, &A::submit_review, &A::run_in_window, &A::set_task_fields,
+                    &A::set_task_links, &A::decide, &A::fail},
+                   Role::action);
 }
 
 std::vector<Tool> assistant_tools() {
-  return {
-      shown(tasks::tool::list_tasks, Role::assistant),
-      shown(tasks::tool::get_task, Role::assistant),
-      assistant_get_diff(),
-      get_project(),
-      shown(tasks::tool::create_task, Role::assistant),
-      assistant_add_review_comment(),
-      shown(tasks::tool::show_task, Role::assistant),
-      show_file(),
-      shown(tasks::tool::update_task, Role::assistant),
-      shown(tasks::tool::reorder_task, Role::assistant),
-      shown(tasks::tool::move_task, Role::assistant),
-      shown(tasks::tool::delete_task, Role::assistant),
-      shown(tasks::tool::reset_task, Role::assistant),
-      update_project(),
-      add_repo(),
-      update_repo(),
-      remove_repo(),
-      set_action(),
-      delete_action(),
-      set_column(),
-      delete_column(),
-      shown(sketches::tool::list_sketches, Role::assistant),
-      shown(sketches::tool::get_sketch, Role::assistant),
-      shown(sketches::tool::show_sketch, Role::assistant),
-      shown(sketches::tool::set_sketch, Role::assistant),
-      shown(sketches::tool::edit_sketch, Role::assistant),
-      shown(sketches::tool::add_sketch_comment, Role::assistant),
-      shown(sketches::tool::reply_to_sketch_comment, Role::assistant),
-      list_documents(),
-      get_document(),
-      show_document(),
-      add_document_comment(),
-      reply_to_document_comment(),
-      set_document(),
-      edit_document(),
-      list_pages(),
-      get_page(),
-      show_page(),
-      shown(tasks::tool::name_chat, Role::assistant),
-      set_page(),
-      edit_page(),
-      add_page_comment(),
-      reply_to_page_comment(),
-      list_files(),
-      get_file(),
-      get_library(),
-      edit_library(),
-      get_repo_comments(),
-      add_repo_comment(),
-      list_tiles(),
-      get_tile(),
-      set_tile(),
-      edit_tile(),
-      remove_tile(),
-      set_tile_recipe(),
-  };
+  return shown_all(
+      {&T::list_tasks,          &T::get_task,          &A::get_diff,
+       &P::get_project,         &T::create_task,       &A::add_review_comment,
+       &T::show_task,           &L::show_file,         &T::update_task,
+       &T::reorder_task,        &T::move_task,         &T::delete_task,
+       &T::reset_task,          &P::update_project,    &P::add_repo,
+       &P::update_repo,         &P::remove_repo,       &P::set_action,
+       &P::delete_action,       &P::set_column,        &P::delete_column,
+       &S::list_sketches,       &S::get_sketch,        &S::show_sketch,
+       &S::set_sketch,          &S::edit_sketch,       &S::add_sketch_comment,
+       &S::reply_to_sketch_comment, &L::list_documents, &L::get_document,
+       &L::show_document,       &L::add_document_comment, &L::reply_to_document_comment,
+       &L::set_document,        &L::edit_document,     &L::list_pages,
+       &L::get_page,            &L::show_page,         &T::name_chat,
+       &L::set_page,            &L::edit_page,         &L::add_page_comment,
+       &L::reply_to_page_comment, &L::list_files,      &L::get_file,
+       &L::get_library,         &L::edit_library,      &L::get_repo_comments,
+       &L::add_repo_comment,    &L::list_tiles,        &L::get_tile,
+       &L::set_tile,            &L::edit_tile,         &L::remove_tile,
+       &L::set_tile_recipe},
+      Role::assistant);
 }
 
 std::vector<Tool> tools(const Ctx& ctx) {

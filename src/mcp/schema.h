@@ -1,10 +1,10 @@
 #pragma once
 /// The tool catalogue: what each role of agent is shown, and so what it may call.
 ///
-/// Adding a tool: write its descriptor (a function returning `Tool`, in the module of its role's
-/// list or a shared builder), put it at its place in the role list(s) that show it (`task_tools`,
-/// `action_tools`, `assistant_tools`; the order is the order agents see), and add its handler to
-/// the dispatcher's table in call.cc. A name in no role's list can never be called.
+/// Adding a tool: declare it once (a `Declared` row beside its family's views, see tool.h), add the
+/// row to the table in tool.cc, and put it at its place in the role list(s) that show it
+/// (`task_tools`, `action_tools`, `assistant_tools`; the order is the order agents see). A name in
+/// no role's list can never be called.
 
 #include <string>
 #include <string_view>

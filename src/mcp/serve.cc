@@ -44,7 +44,7 @@ std::vector<std::span<const tool_lists::Entry>> role_lists(const Ctx& ctx) {
     case Role::action: {
       std::vector<std::span<const tool_lists::Entry>> lists;
       if (!ctx.task.empty()) lists.push_back(entries(List::action));
-      if (ctx.notes) lists.push_back(entries(List::remember));
+      if (ctx.notes) lists.push_back(entries(List::notes));
       return lists;
     }
     case Role::card: break;

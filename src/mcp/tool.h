@@ -3,6 +3,7 @@
 /// description and input schema). The dispatcher, the role lists and the build-time listing all
 /// read these rows; a role with no view of a tool neither sees nor calls it.
 
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -43,26 +44,39 @@ schema::Tool shown(const Declared& tool, Role role);
 const Declared* declared(std::string_view name);
 
 /// An input schema whose properties are `described` (in that order), each a field of record R,
-/// and whose "required" lists the fields R requires that are described, in R's order. Throws when
-/// a property names no field of R, so a schema cannot drift from what the handler reads.
+/// and whose "required" lists, in R's order, the described fields R requires plus those in
+/// `asked`: fields the schema asks for that the handler reads with a default or refuses itself.
+/// Throws when a property or an asked name is no field of R, so a schema cannot drift from what
+/// the handler reads.
 template <decoding::Record R>
-Json derived(Json described) {
+Json derived(Json described, std::initializer_list<std::string_view> asked = {}) {
   std::vector<std::string_view> fields;
   std::vector<std::string> required;
+  auto is_asked = [&](std::string_view name) {
+    for (auto a : asked)
+      if (a == name) return true;
+    return false;
+  };
   std::apply(
       [&](const auto&... field) {
         auto note = [&](std::string_view name, decoding::Presence presence) {
           fields.push_back(name);
-          if (presence == decoding::Presence::required && described.contains(name)) required.emplace_back(name);
+          if ((presence == decoding::Presence::required || is_asked(name)) && described.contains(name))
+            required.emplace_back(name);
         };
         (note(field.name, field.presence), ...);
       },
       R::fields());
-  for (const auto& [key, value] : described.items()) {
-    bool known = false;
-    for (auto f : fields) known = known || f == key;
-    if (!known) throw std::logic_error("property " + key + " is no field of " + std::string(R::record));
-  }
+  auto known = [&](std::string_view name) {
+    for (auto f : fields)
+      if (f == name) return true;
+    return false;
+  };
+  for (const auto& [key, value] : described.items())
+    if (!known(key)) throw std::logic_error("property " + key + " is no field of " + std::string(R::record));
+  for (auto a : asked)
+    if (!known(a) || !described.contains(a))
+      throw std::logic_error("asked " + std::string(a) + " is no described field of " + std::string(R::record));
   return schema::object(std::move(described), required);
 }
 

@@ -31,7 +31,7 @@ struct Entry {
 };
 
 /// The lists the roles are made of.
-enum class List : unsigned char { assistant, card, action, remember };
+enum class List : unsigned char { assistant, card, action, notes };
 
 std::span<const Entry> entries(List list);
 

@@ -1,10 +1,10 @@
-#include "mcp/action_schema.h"
+#include "mcp/action/action_schema.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "mcp/task_schema.h"
+#include "mcp/tasks/task_schema.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "mcp/action.h"
+#include "mcp/action/action.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "mcp/documents.h"
-#include "mcp/pages.h"
+#include "mcp/library/documents.h"
+#include "mcp/library/pages.h"
 #include "mcp/project_fixture.h"
-#include "mcp/sketches.h"
-#include "mcp/tiles.h"
+#include "mcp/sketches/sketches.h"
+#include "mcp/library/tiles.h"
 #include "support/temp.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "mcp/documents.h"
+#include "mcp/library/documents.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "mcp/file_targets.h"
+#include "mcp/library/file_targets.h"
 
 #include <gtest/gtest.h>
 

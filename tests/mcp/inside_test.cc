@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mcp/action.h"
+#include "mcp/action/action.h"
 #include "mcp/call.h"
 #include "mcp/project_fixture.h"
 #include "support/temp.h"

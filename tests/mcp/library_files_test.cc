@@ -1,4 +1,4 @@
-#include "mcp/library_files.h"
+#include "mcp/library/library_files.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>

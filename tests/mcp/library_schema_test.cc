@@ -1,14 +1,14 @@
-#include "mcp/library_schema.h"
+#include "mcp/library/library_schema.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <map>
 
-#include "mcp/sketch_schema.h"
+#include "mcp/sketches/sketch_schema.h"
 #include "mcp/text.h"
-#include "mcp/tile_schema.h"
-#include "mcp/tiles.h"
+#include "mcp/library/tile_schema.h"
+#include "mcp/library/tiles.h"
 
 namespace {
 
@@ -62,10 +62,10 @@ TEST(LibrarySchema, RoleListsInOrder) {
 // Replacements change the description only.
 TEST(LibrarySchema, RolesShareNamesAndSchemas) {
   std::vector<std::pair<Tool, std::vector<Tool>>> shared = {
-      {mcp::schema::get_document(), {mcp::schema::card_get_document()}},
-      {mcp::schema::get_page(), {mcp::schema::card_get_page(), mcp::schema::action_get_page()}},
-      {mcp::schema::set_page(), {mcp::schema::action_set_page()}},
-      {mcp::schema::edit_page(), {mcp::schema::action_edit_page()}},
+      {mcp::shown(mcp::library::tool::get_document, mcp::Role::assistant), {mcp::shown(mcp::library::tool::get_document, mcp::Role::card)}},
+      {mcp::shown(mcp::library::tool::get_page, mcp::Role::assistant), {mcp::shown(mcp::library::tool::get_page, mcp::Role::card), mcp::shown(mcp::library::tool::get_page, mcp::Role::action)}},
+      {mcp::shown(mcp::library::tool::set_page, mcp::Role::assistant), {mcp::shown(mcp::library::tool::set_page, mcp::Role::action)}},
+      {mcp::shown(mcp::library::tool::edit_page, mcp::Role::assistant), {mcp::shown(mcp::library::tool::edit_page, mcp::Role::action)}},
   };
   for (const auto& [built, others] : shared)
     for (const auto& other : others) {
@@ -74,9 +74,9 @@ TEST(LibrarySchema, RolesShareNamesAndSchemas) {
       EXPECT_NE(other.description, built.description) << built.name;
     }
   for (const auto& list : {mcp::schema::task_tools(), mcp::schema::assistant_tools()})
-    EXPECT_EQ(find(list, "list_documents")->description, mcp::schema::list_documents().description);
-  EXPECT_EQ(find(mcp::schema::assistant_tools(), "get_page")->description, mcp::schema::get_page().description);
-  EXPECT_EQ(find(mcp::schema::action_tools(), "set_page")->description, mcp::schema::action_set_page().description);
+    EXPECT_EQ(find(list, "list_documents")->description, mcp::shown(mcp::library::tool::list_documents, mcp::Role::assistant).description);
+  EXPECT_EQ(find(mcp::schema::assistant_tools(), "get_page")->description, mcp::shown(mcp::library::tool::get_page, mcp::Role::assistant).description);
+  EXPECT_EQ(find(mcp::schema::action_tools(), "set_page")->description, mcp::shown(mcp::library::tool::set_page, mcp::Role::action).description);
 }
 
 TEST(LibrarySchema, ComposedTexts) {
@@ -86,20 +86,20 @@ TEST(LibrarySchema, ComposedTexts) {
   EXPECT_EQ(mcp::schema::PAGE_EDIT_TEXT.back(), ' ');
   EXPECT_EQ(mcp::schema::TILE_GUIDE.size(), 2008u);
 
-  std::string set_page = mcp::schema::set_page().description;
+  std::string set_page = mcp::shown(mcp::library::tool::set_page, mcp::Role::assistant).description;
   EXPECT_EQ(set_page, "Write a page, or write over one. " + std::string(mcp::schema::PAGE_TEXT) +
                           " A page this project does not have is written straight away and opens on the human's screen." +
                           std::string(mcp::schema::WRITE_WAIT_TEXT) + " One it has proposes. Auto mode covers that.");
-  EXPECT_EQ(mcp::schema::edit_page().description.rfind(mcp::schema::PAGE_EDIT_TEXT, 0), 0u);
-  EXPECT_EQ(mcp::schema::action_edit_page().description,
+  EXPECT_EQ(mcp::shown(mcp::library::tool::edit_page, mcp::Role::assistant).description.rfind(mcp::schema::PAGE_EDIT_TEXT, 0), 0u);
+  EXPECT_EQ(mcp::shown(mcp::library::tool::edit_page, mcp::Role::action).description,
             std::string(mcp::schema::PAGE_EDIT_TEXT) + std::string(mcp::schema::LIBRARY_TEXT) + " " +
                 std::string(mcp::schema::QUESTION_TEXT) + " One write per page per turn, shared with set_page.");
-  EXPECT_EQ(mcp::schema::action_set_page().description.find("  "), std::string::npos) << "one blank between the parts";
+  EXPECT_EQ(mcp::shown(mcp::library::tool::set_page, mcp::Role::action).description.find("  "), std::string::npos) << "one blank between the parts";
 
-  std::string set_tile = mcp::schema::set_tile().description;
+  std::string set_tile = mcp::shown(mcp::library::tool::set_tile, mcp::Role::assistant).description;
   EXPECT_EQ(set_tile.size(), 2225u);
   EXPECT_TRUE(std::all_of(set_tile.begin(), set_tile.end(), [](char c) { return c > 0 && c < 0x7f; }));
-  EXPECT_EQ(mcp::schema::remove_tile().description,
+  EXPECT_EQ(mcp::shown(mcp::library::tool::remove_tile, mcp::Role::assistant).description,
             "Take a tile off the dashboard: its file, its last data and its rules. Proposes; auto mode covers it.");
 }
 
@@ -115,7 +115,7 @@ TEST(LibrarySchema, DescriptionLengths) {
       {"get_repo_comments", 514}, {"add_repo_comment", 284},
   };
   std::vector<Tool> all = mcp::schema::assistant_tools();
-  all.push_back(mcp::schema::show_file());
+  all.push_back(mcp::shown(mcp::library::tool::show_file, mcp::Role::assistant));
   for (const auto& [name, length] : about) {
     const Tool* t = find(all, name);
     ASSERT_TRUE(t) << name;
@@ -134,26 +134,26 @@ TEST(LibrarySchema, DescriptionLengths) {
 }
 
 TEST(LibrarySchema, Schemas) {
-  for (const auto& t : {mcp::schema::list_documents(), mcp::schema::list_pages(), mcp::schema::list_tiles(),
-                        mcp::schema::list_files(), mcp::schema::get_library()})
+  for (const auto& t : {mcp::shown(mcp::library::tool::list_documents, mcp::Role::assistant), mcp::shown(mcp::library::tool::list_pages, mcp::Role::assistant), mcp::shown(mcp::library::tool::list_tiles, mcp::Role::assistant),
+                        mcp::shown(mcp::library::tool::list_files, mcp::Role::assistant), mcp::shown(mcp::library::tool::get_library, mcp::Role::assistant)})
     EXPECT_EQ(t.input_schema.dump(), R"({"type":"object","properties":{}})") << t.name;
-  Json edit = mcp::schema::edit_page().input_schema;
+  Json edit = mcp::shown(mcp::library::tool::edit_page, mcp::Role::assistant).input_schema;
   EXPECT_EQ(edit["required"].dump(), R"(["name","rev","edits"])");
   Json edits = edit["properties"]["edits"];
   std::vector<std::string> keys;
   for (const auto& [k, v] : edits.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"type", "description", "items"}));
   EXPECT_EQ(edits["items"]["required"].dump(), R"(["old","new"])");
-  EXPECT_EQ(mcp::schema::set_page().input_schema["required"].dump(), R"(["name","html"])");
-  EXPECT_EQ(mcp::schema::set_document().input_schema["required"].dump(), R"(["name","text"])");
-  EXPECT_EQ(mcp::schema::add_document_comment().input_schema["properties"]["line"]["type"], "integer");
-  EXPECT_EQ(mcp::schema::show_file().input_schema["required"].dump(), R"(["repo","path"])");
+  EXPECT_EQ(mcp::shown(mcp::library::tool::set_page, mcp::Role::assistant).input_schema["required"].dump(), R"(["name","html"])");
+  EXPECT_EQ(mcp::shown(mcp::library::tool::set_document, mcp::Role::assistant).input_schema["required"].dump(), R"(["name","text"])");
+  EXPECT_EQ(mcp::shown(mcp::library::tool::add_document_comment, mcp::Role::assistant).input_schema["properties"]["line"]["type"], "integer");
+  EXPECT_EQ(mcp::shown(mcp::library::tool::show_file, mcp::Role::assistant).input_schema["required"].dump(), R"(["repo","path"])");
 
-  EXPECT_EQ(mcp::schema::get_file().input_schema.dump(),
+  EXPECT_EQ(mcp::shown(mcp::library::tool::get_file, mcp::Role::assistant).input_schema.dump(),
             R"({"type":"object","properties":{"name":{"type":"string","description":"Which file, by the name list_files )"
             R"(gives, extension and all."},"pages":{"type":"string","description":"For a PDF only: one page or a range, )"
             R"(such as \"3\" or \"10-20\". At most 20 pages. Leave it out for pages 1-20."}},"required":["name"]})");
-  Json library = mcp::schema::edit_library().input_schema;
+  Json library = mcp::shown(mcp::library::tool::edit_library, mcp::Role::assistant).input_schema;
   EXPECT_EQ(library["required"].dump(), R"(["rev"])");
   auto key_order = [](const Json& o) {
     std::vector<std::string> out;
@@ -165,20 +165,20 @@ TEST(LibrarySchema, Schemas) {
   EXPECT_EQ(library["properties"]["moves"]["items"]["properties"]["kind"].dump(),
             R"({"type":"string","enum":["document","sketch","page","file"]})");
   EXPECT_EQ(library["properties"]["moves"]["items"]["required"].dump(), R"(["kind","name","folder"])");
-  EXPECT_EQ(mcp::schema::get_repo_comments().input_schema["required"].dump(), R"(["repo"])");
-  Json add = mcp::schema::add_repo_comment().input_schema;
+  EXPECT_EQ(mcp::shown(mcp::library::tool::get_repo_comments, mcp::Role::assistant).input_schema["required"].dump(), R"(["repo"])");
+  Json add = mcp::shown(mcp::library::tool::add_repo_comment, mcp::Role::assistant).input_schema;
   EXPECT_EQ(add["required"].dump(), R"(["repo","path","context","body"])");
   EXPECT_EQ(key_order(add["properties"]), (std::vector<std::string>{"repo", "branch", "path", "context", "line", "body"}));
   EXPECT_EQ(add["properties"]["line"]["type"], "integer");
 
-  Json recipe = mcp::schema::set_tile_recipe().input_schema["properties"]["recipe"];
+  Json recipe = mcp::shown(mcp::library::tool::set_tile_recipe, mcp::Role::assistant).input_schema["properties"]["recipe"];
   keys.clear();
   for (const auto& [k, v] : recipe.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"type", "description", "properties", "required"}));
   EXPECT_EQ(recipe["properties"]["agent"]["enum"].dump(), R"(["claude","codex","grok","agy","opencode"])");
   EXPECT_EQ(recipe["properties"]["agent"]["enum"], Json(mcp::tiles::recipe_agents()));
   EXPECT_FALSE(recipe["properties"]["repo"].contains("enum"));
-  EXPECT_EQ(mcp::schema::set_tile_recipe().input_schema["properties"]["onOpen"]["enum"].dump(),
+  EXPECT_EQ(mcp::shown(mcp::library::tool::set_tile_recipe, mcp::Role::assistant).input_schema["properties"]["onOpen"]["enum"].dump(),
             R"(["refresh","stale","never"])");
 }
 

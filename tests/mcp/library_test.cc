@@ -1,9 +1,9 @@
-#include "mcp/library.h"
+#include "mcp/library/library.h"
 
 #include <gtest/gtest.h>
 
 #include "mcp/content.h"
-#include "mcp/library_schema.h"
+#include "mcp/library/library_schema.h"
 #include "mcp/project_fixture.h"
 #include "support/temp.h"
 
@@ -149,7 +149,7 @@ TEST(Library, EditLibrarySchemaNamesEveryKind) {
   ASSERT_TRUE(listed) << listed.error();
   std::set<std::string> kinds;
   for (const auto& item : (*listed)["items"]) kinds.insert(item["kind"].get<std::string>());
-  Json offered = mcp::schema::edit_library().input_schema["properties"]["moves"]["items"]["properties"]["kind"]["enum"];
+  Json offered = mcp::shown(mcp::library::tool::edit_library, mcp::Role::assistant).input_schema["properties"]["moves"]["items"]["properties"]["kind"]["enum"];
   EXPECT_EQ(std::set<std::string>(offered.begin(), offered.end()), kinds);
   Json moves = Json::array();
   for (const auto& item : (*listed)["items"])

@@ -1,4 +1,4 @@
-#include "mcp/pages.h"
+#include "mcp/library/pages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "mcp/project_schema.h"
+#include "mcp/project/project_schema.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "agents/agents.h"
-#include "mcp/project_tools.h"
+#include "mcp/project/project_tools.h"
 #include "mcp/text.h"
 
 namespace {
@@ -52,14 +52,14 @@ TEST(ProjectDescriptors, SchemasOfferExactlyTheRecordsKeys) {
     std::vector<std::string> required;
   };
   const Case cases[] = {
-      {mcp::schema::get_project(), record_keys<Empty>(), {}},
-      {mcp::schema::update_project(), record_keys<ProjectArgs>(), {}},
-      {mcp::schema::add_repo(), record_keys<AddRepoArgs>(), {"path"}},
-      {mcp::schema::update_repo(), record_keys<UpdateRepoArgs>(), {"repo"}},
-      {mcp::schema::remove_repo(), record_keys<RepoArg>(), {"repo"}},
-      {mcp::schema::delete_action(), record_keys<NameArg>(), {"name"}},
-      {mcp::schema::set_column(), record_keys<ColumnArgs>(), {"name", "after"}},
-      {mcp::schema::delete_column(), record_keys<IdArg>(), {"id"}},
+      {mcp::shown(mcp::project::tool::get_project, mcp::Role::assistant), record_keys<Empty>(), {}},
+      {mcp::shown(mcp::project::tool::update_project, mcp::Role::assistant), record_keys<ProjectArgs>(), {}},
+      {mcp::shown(mcp::project::tool::add_repo, mcp::Role::assistant), record_keys<AddRepoArgs>(), {"path"}},
+      {mcp::shown(mcp::project::tool::update_repo, mcp::Role::assistant), record_keys<UpdateRepoArgs>(), {"repo"}},
+      {mcp::shown(mcp::project::tool::remove_repo, mcp::Role::assistant), record_keys<RepoArg>(), {"repo"}},
+      {mcp::shown(mcp::project::tool::delete_action, mcp::Role::assistant), record_keys<NameArg>(), {"name"}},
+      {mcp::shown(mcp::project::tool::set_column, mcp::Role::assistant), record_keys<ColumnArgs>(), {"name", "after"}},
+      {mcp::shown(mcp::project::tool::delete_column, mcp::Role::assistant), record_keys<IdArg>(), {"id"}},
   };
   for (const auto& c : cases) {
     const Json& s = c.tool.input_schema;
@@ -70,19 +70,19 @@ TEST(ProjectDescriptors, SchemasOfferExactlyTheRecordsKeys) {
   }
   // set_action offers the same 23 keys, in the order its table shows them.
   auto action = record_keys<ActionArgs>();
-  auto offered = property_keys(mcp::schema::set_action().input_schema);
+  auto offered = property_keys(mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant).input_schema);
   EXPECT_EQ(offered.size(), 23u);
   std::vector<std::string> a = action, b = offered;
   std::sort(a.begin(), a.end());
   std::sort(b.begin(), b.end());
   EXPECT_EQ(a, b);
-  EXPECT_EQ(property_keys(mcp::schema::set_action().input_schema["properties"]["keepScript"]),
+  EXPECT_EQ(property_keys(mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant).input_schema["properties"]["keepScript"]),
             record_keys<KeepScriptArgs>());
-  EXPECT_EQ(mcp::schema::get_project().input_schema.dump(), R"({"type":"object","properties":{}})");
+  EXPECT_EQ(mcp::shown(mcp::project::tool::get_project, mcp::Role::assistant).input_schema.dump(), R"({"type":"object","properties":{}})");
 }
 
 TEST(ProjectDescriptors, ShapesAndEnums) {
-  Json action = mcp::schema::set_action().input_schema;
+  Json action = mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant).input_schema;
   const Json& p = action["properties"];
   EXPECT_EQ(p["kind"].dump(), R"({"type":"string","enum":["merge","command","prompt"]})");
   Json keep = p["keepScript"];
@@ -98,13 +98,13 @@ TEST(ProjectDescriptors, ShapesAndEnums) {
     if (a.turn) agents.push_back(std::string(a.id));
   EXPECT_EQ(p["agent"]["enum"], agents);
 
-  Json project = mcp::schema::update_project().input_schema["properties"];
+  Json project = mcp::shown(mcp::project::tool::update_project, mcp::Role::assistant).input_schema["properties"];
   for (const char* gate : {"readyGate", "approvedGate"})
     EXPECT_EQ(project[gate]["enum"], Json::array({"user", "none", "action"})) << gate;
   EXPECT_EQ(project["ticketBranches"]["additionalProperties"], Json({{"type", "string"}}));
   EXPECT_FALSE(project["ticketBranches"].contains("properties"));
   EXPECT_EQ(project["assistantAllow"]["items"], Json({{"type", "string"}}));
-  EXPECT_EQ(mcp::schema::set_column().input_schema["properties"]["after"]["enum"],
+  EXPECT_EQ(mcp::shown(mcp::project::tool::set_column, mcp::Role::assistant).input_schema["properties"]["after"]["enum"],
             Json::array({"backlog", "review", "approved"}));
 }
 
@@ -115,9 +115,9 @@ TEST(ProjectDescriptors, TextLengths) {
     std::size_t about;
   };
   const Case cases[] = {
-      {mcp::schema::get_project(), 679},    {mcp::schema::update_project(), 470}, {mcp::schema::add_repo(), 320},
-      {mcp::schema::update_repo(), 740},    {mcp::schema::remove_repo(), 200},    {mcp::schema::set_action(), 785},
-      {mcp::schema::delete_action(), 250},  {mcp::schema::set_column(), 1165},    {mcp::schema::delete_column(), 465},
+      {mcp::shown(mcp::project::tool::get_project, mcp::Role::assistant), 679},    {mcp::shown(mcp::project::tool::update_project, mcp::Role::assistant), 470}, {mcp::shown(mcp::project::tool::add_repo, mcp::Role::assistant), 320},
+      {mcp::shown(mcp::project::tool::update_repo, mcp::Role::assistant), 740},    {mcp::shown(mcp::project::tool::remove_repo, mcp::Role::assistant), 200},    {mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant), 785},
+      {mcp::shown(mcp::project::tool::delete_action, mcp::Role::assistant), 250},  {mcp::shown(mcp::project::tool::set_column, mcp::Role::assistant), 1165},    {mcp::shown(mcp::project::tool::delete_column, mcp::Role::assistant), 465},
   };
   for (const auto& c : cases) {
     std::size_t n = mcp::chars(c.tool.description);
@@ -133,22 +133,22 @@ TEST(ProjectDescriptors, TextLengths) {
     std::size_t about;
   };
   const Property properties[] = {
-      {mcp::schema::update_project(), "ticketBranch", 380},  {mcp::schema::update_project(), "ticketBranches", 490},
-      {mcp::schema::update_project(), "ticketUrl", 240},     {mcp::schema::update_project(), "assistantInstructions", 300},
-      {mcp::schema::update_project(), "taskInstructions", 350}, {mcp::schema::update_project(), "assistantAllow", 1000},
-      {mcp::schema::update_project(), "reviewRuns", 530},    {mcp::schema::update_project(), "readyGate", 350},
-      {mcp::schema::update_project(), "readyGateRuns", 220}, {mcp::schema::update_project(), "approvedGate", 500},
-      {mcp::schema::update_project(), "approvedGateRuns", 570}, {mcp::schema::update_project(), "maxConcurrent", 220},
-      {mcp::schema::update_repo(), "setup", 240},            {mcp::schema::update_repo(), "readOnly", 230},
-      {mcp::schema::set_action(), "exits", 361},             {mcp::schema::set_action(), "repo", 207},
-      {mcp::schema::set_action(), "params", 479},            {mcp::schema::set_action(), "check", 341},
-      {mcp::schema::set_action(), "askOnConflict", 295},     {mcp::schema::set_action(), "once", 528},
-      {mcp::schema::set_action(), "queue", 402},             {mcp::schema::set_action(), "keepScript", 305},
-      {mcp::schema::set_action(), "needsWorktree", 227},     {mcp::schema::set_action(), "model", 266},
-      {mcp::schema::set_action(), "answers", 434},           {mcp::schema::set_action(), "maxRounds", 346},
-      {mcp::schema::set_action(), "newTab", 284},            {mcp::schema::set_column(), "after", 524},
-      {mcp::schema::set_column(), "gate", 438},              {mcp::schema::set_column(), "gateRuns", 281},
-      {mcp::schema::set_column(), "runs", 322},              {mcp::schema::set_column(), "position", 428},
+      {mcp::shown(mcp::project::tool::update_project, mcp::Role::assistant), "ticketBranch", 380},  {mcp::shown(mcp::project::tool::update_project, mcp::Role::assistant), "ticketBranches", 490},
+      {mcp::shown(mcp::project::tool::update_project, mcp::Role::assistant), "ticketUrl", 240},     {mcp::shown(mcp::project::tool::update_project, mcp::Role::assistant), "assistantInstructions", 300},
+      {mcp::shown(mcp::project::tool::update_project, mcp::Role::assistant), "taskInstructions", 350}, {mcp::shown(mcp::project::tool::update_project, mcp::Role::assistant), "assistantAllow", 1000},
+      {mcp::shown(mcp::project::tool::update_project, mcp::Role::assistant), "reviewRuns", 530},    {mcp::shown(mcp::project::tool::update_project, mcp::Role::assistant), "readyGate", 350},
+      {mcp::shown(mcp::project::tool::update_project, mcp::Role::assistant), "readyGateRuns", 220}, {mcp::shown(mcp::project::tool::update_project, mcp::Role::assistant), "approvedGate", 500},
+      {mcp::shown(mcp::project::tool::update_project, mcp::Role::assistant), "approvedGateRuns", 570}, {mcp::shown(mcp::project::tool::update_project, mcp::Role::assistant), "maxConcurrent", 220},
+      {mcp::shown(mcp::project::tool::update_repo, mcp::Role::assistant), "setup", 240},            {mcp::shown(mcp::project::tool::update_repo, mcp::Role::assistant), "readOnly", 230},
+      {mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant), "exits", 361},             {mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant), "repo", 207},
+      {mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant), "params", 479},            {mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant), "check", 341},
+      {mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant), "askOnConflict", 295},     {mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant), "once", 528},
+      {mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant), "queue", 402},             {mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant), "keepScript", 305},
+      {mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant), "needsWorktree", 227},     {mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant), "model", 266},
+      {mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant), "answers", 434},           {mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant), "maxRounds", 346},
+      {mcp::shown(mcp::project::tool::set_action, mcp::Role::assistant), "newTab", 284},            {mcp::shown(mcp::project::tool::set_column, mcp::Role::assistant), "after", 524},
+      {mcp::shown(mcp::project::tool::set_column, mcp::Role::assistant), "gate", 438},              {mcp::shown(mcp::project::tool::set_column, mcp::Role::assistant), "gateRuns", 281},
+      {mcp::shown(mcp::project::tool::set_column, mcp::Role::assistant), "runs", 322},              {mcp::shown(mcp::project::tool::set_column, mcp::Role::assistant), "position", 428},
   };
   for (const auto& c : properties) {
     std::size_t n = mcp::chars(c.tool.input_schema["properties"][c.key]["description"].get<std::string>());

@@ -1,4 +1,4 @@
-#include "mcp/project.h"
+#include "mcp/project/project.h"
 
 #include <gtest/gtest.h>
 

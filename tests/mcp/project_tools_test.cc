@@ -1,4 +1,4 @@
-#include "mcp/project_tools.h"
+#include "mcp/project/project_tools.h"
 
 #include <gtest/gtest.h>
 

@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "mcp/content.h"
-#include "mcp/documents.h"
-#include "mcp/library_files.h"
-#include "mcp/pages.h"
+#include "mcp/library/documents.h"
+#include "mcp/library/library_files.h"
+#include "mcp/library/pages.h"
 #include "mcp/project_fixture.h"
-#include "mcp/sketches.h"
-#include "mcp/task_views.h"
+#include "mcp/sketches/sketches.h"
+#include "mcp/tasks/task_views.h"
 #include "paths.h"
 
 namespace {

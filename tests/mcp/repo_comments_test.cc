@@ -1,4 +1,4 @@
-#include "mcp/repo_comments.h"
+#include "mcp/library/repo_comments.h"
 
 #include <gtest/gtest.h>
 

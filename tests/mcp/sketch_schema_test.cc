@@ -1,4 +1,4 @@
-#include "mcp/sketch_schema.h"
+#include "mcp/sketches/sketch_schema.h"
 
 #include <gtest/gtest.h>
 

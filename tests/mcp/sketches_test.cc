@@ -1,4 +1,4 @@
-#include "mcp/sketches.h"
+#include "mcp/sketches/sketches.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "mcp/task_proposals.h"
+#include "mcp/tasks/task_proposals.h"
 
 #include <gtest/gtest.h>
 

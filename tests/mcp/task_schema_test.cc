@@ -1,4 +1,4 @@
-#include "mcp/task_schema.h"
+#include "mcp/tasks/task_schema.h"
 
 #include <gtest/gtest.h>
 

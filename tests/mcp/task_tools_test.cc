@@ -1,4 +1,4 @@
-#include "mcp/task_tools.h"
+#include "mcp/tasks/task_tools.h"
 
 #include <gtest/gtest.h>
 

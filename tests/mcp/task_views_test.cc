@@ -1,4 +1,4 @@
-#include "mcp/task_views.h"
+#include "mcp/tasks/task_views.h"
 
 #include <gtest/gtest.h>
 

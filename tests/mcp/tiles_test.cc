@@ -1,4 +1,4 @@
-#include "mcp/tiles.h"
+#include "mcp/library/tiles.h"
 
 #include <gtest/gtest.h>
 
