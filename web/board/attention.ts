@@ -11,7 +11,9 @@ import { boardOf, cardIn, onBoardDrawn, openProject, writeAttention, type Board,
 import { inChain } from '../base/chain';
 import { arrivalAction, isAfterApproved, isCustom, labelOf } from './columns';
 import { dropLanded, landedOf, LANDED_MS, liveOf, onLive, type Live } from './live';
-import { seams } from './seams';
+import { appWindow } from './services/appWindow';
+import { runner } from './services/runner';
+import { notice } from '../ui/notices';
 
 export type Reason = 'failed' | 'gated' | 'changed' | 'stuck' | 'review' | 'untrusted' | 'died' | 'waiting' | 'blocked' | 'idle';
 
@@ -168,12 +170,12 @@ export async function loadTrusted(): Promise<void> {
     trusted = await claudeTrustedFolders();
   } catch (e) {
     trusted = null;
-    seams().notice(TRUSTED_READ_FAILED + (e instanceof Error ? e.message : String(e)));
+    notice(TRUSTED_READ_FAILED + (e instanceof Error ? e.message : String(e)));
   }
   try {
     await loadCodexTrusted();
   } catch (e) {
-    seams().notice(CODEX_TRUSTED_READ_FAILED + (e instanceof Error ? e.message : String(e)));
+    notice(CODEX_TRUSTED_READ_FAILED + (e instanceof Error ? e.message : String(e)));
   }
   schedule();
 }
@@ -236,8 +238,8 @@ async function pass(project: string): Promise<void> {
   const now = host().now();
   const items: Item[] = board.tasks.map((card) => {
     const live = liveOf(project, card.id);
-    const running = seams().runningActions(card.id);
-    const acting = seams().isRunning(card.id) || Boolean(live.committing || live.rebasing || live.merging || live.cleaning);
+    const running = runner.get().runningActions(card.id);
+    const acting = runner.get().isRunning(card.id) || Boolean(live.committing || live.rebasing || live.merging || live.cleaning);
     const reason = attentionReason(card, { project: p, live, acting, running, untrusted: untrustedOf(p, card, live) });
     return { card, reason, live, begin: beginOf(reason, live, now) };
   });
@@ -274,9 +276,9 @@ export async function openNotified(payload: { project?: unknown; card?: unknown 
     const project = String(payload.project ?? '');
     const card = String(payload.card ?? '');
     if (!cardIn(await boardOf(project), card)) throw new Error(`there is no card ${card} on that board`);
-    await seams().showCard(project, card);
+    await appWindow.get().showCard(project, card);
   } catch (e) {
-    seams().notice(NOTIFIED_OPEN_FAILED + (e instanceof Error ? e.message : String(e)));
+    notice(NOTIFIED_OPEN_FAILED + (e instanceof Error ? e.message : String(e)));
   }
 }
 

@@ -33,8 +33,10 @@ import { moveCard, reorder } from '../board/moves';
 import { updateCardFields } from '../board/cards';
 import { resetCardOrThrow } from '../board/cleanup';
 import { setTurnHandlers } from '../board/handlers';
-import { seams } from '../board/seams';
 import { stillRunningText } from '../board/selection';
+import { cardProblem } from '../board/problems';
+import { runner } from '../board/services/runner';
+import { notice } from '../ui/notices';
 
 export const WORKING_STAYED = 'The agent is working, so this card did not move. Interrupt it or stop it, then move it again.';
 export const QUESTION_CLOSED = 'That question is closed. It was answered on the desktop, or it went away.';
@@ -138,7 +140,7 @@ export function resetProposals(): void {
 function problem(project: string, id: string, text: string): void {
   dockOf(project).problems.set(id, text);
   proposalsChanged();
-  seams().notice(text);
+  notice(text);
 }
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -179,10 +181,10 @@ async function applyMove(p: ProjectRecord, ids: string[], column: string): Promi
     const card = cardIn(await boardOf(p.id), id);
     if (!card) continue;
     let reason: string | null;
-    const running = seams().runningActions(id);
+    const running = runner.get().runningActions(id);
     if (running.length > 0) {
       reason = stillRunningText(running[0]!);
-      seams().notice(reason);
+      notice(reason);
     } else {
       try {
         reason = await moveCard(p, id, column, 'assistant');
@@ -191,7 +193,7 @@ async function applyMove(p: ProjectRecord, ids: string[], column: string): Promi
       }
       if (reason === 'working') {
         reason = WORKING_STAYED;
-        seams().notice(reason);
+        notice(reason);
       }
     }
     if (reason) stayed.push(`${card.title}: ${reason}`);
@@ -499,7 +501,7 @@ export async function proposeFromAction(project: string, card: string, action: s
     try {
       await appendEvent('assistant', filed, project);
     } catch (e) {
-      seams().cardProblem(project, card, PUT_TO_YOU_FAILED + message(e));
+      cardProblem(project, card, PUT_TO_YOU_FAILED + message(e));
       throw e;
     }
   }

@@ -10,7 +10,6 @@ import { resolveHome } from '../../../web/base/paths';
 import { boardOf, cardIn, openBoard, readBoard } from '../../../web/board/board';
 import { bindCardEngine, followProject, stopFollowing } from '../../../web/engine/cardLog';
 import { liveOf } from '../../../web/board/live';
-import { setSeams } from '../../../web/board/seams';
 import { bindSending, queueMessage, sendToAgent } from '../../../web/engine/send';
 import { bindSlots, refreshCounts, startWaiting, workingCount } from '../../../web/engine/slots';
 import { loadProjects, projectById } from '../../../web/project/project';
@@ -20,6 +19,7 @@ import { ctlHost } from '../../support/ctl-host';
 import { claudeDouble } from '../../support/start';
 import { sandbox } from '../../support/sandbox';
 import { fileText, recordedEnv } from '../../support/lines';
+import { onNotice } from '../../support/notices';
 
 const build = process.env.MORVEX_BUILD!;
 const fakes = resolve('tests/support/fake-agents');
@@ -49,7 +49,7 @@ test('Ready cards start within the limit from the slot filler, and sends reach t
   setHost(ctlHost(ctl));
   const state = await resolveHome();
   const problems: string[] = [];
-  setSeams({ cardProblem: (_p, _c, t) => void problems.push(t), notice: (t) => void problems.push(t) });
+  onNotice((n) => void problems.push(n.text));
 
   // The repo, its bare origin, and origin's main a commit ahead of the local main.
   const repo = join(root, 'api');

@@ -12,13 +12,13 @@ import { hasRun, isoNow, patchCard, type Card } from '../../board/board';
 import { formOfCard, formReady, formNote, relativeTime, saveCardEdits, saveFailed, savedFields, type FormContext, type FormState } from '../cardForm';
 import { normalizeLinks, same, setFieldValues, updateCardFields } from '../../board/cards';
 import { takeRepoOff } from '../../board/cleanup';
-import { seams } from '../../board/seams';
 import { usageOf } from '../../board/cardRules';
 import { costNote, EMPTY_PLACEHOLDER, fieldLeave, fieldRows, hasHistory, historySteps, historySummary, isAddress, openEditor, setByText, URL_PLACEHOLDER, usageLine } from '../taskTab';
 import { billing, isBilled } from '../../agents/billing';
 import { CHOOSE, ADDABLE_KINDS, LINK_LABELS, linkChoices, linkRow, noneToLink, READING, type LibraryItem } from '../../board/links';
 import { CardForm } from './CardForm';
 import { useBranches } from './useBranches';
+import { liveOf } from '../../board/live';
 
 export const AUTOSAVE_MS = 400;
 const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -128,7 +128,7 @@ export function TaskEditor({ project, card, cards = [] }: { project: ProjectReco
         form={form}
         onChange={change}
         attachments={attachments}
-        worktrees={seams().live(project.id, card.id).worktree === true}
+        worktrees={liveOf(project.id, card.id).worktree === true}
         onMergeOrder={(mergeOrder) => void patchCard(project.id, card.id, { mergeOrder }).catch((e: unknown) => notify(saveFailed(text(e)), about))}
         onDropRepo={(repo) => takeRepoOff(project, card.id, repo).catch((e: unknown) => text(e))}
       />

@@ -3,7 +3,6 @@
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import type { ProjectRecord } from '../../project/project';
 import { updateBoard, type Board, type Card } from '../../board/board';
-import { seams } from '../../board/seams';
 import { withRailWidth } from '../../board/layout';
 import { newCardFromComment } from '../../cardForm/cardForm';
 import { addComment, addReply, anchorLine, onCommentsFile, readComments, removeComment, setResolved, type ContentComment } from '../../library/content';
@@ -23,6 +22,7 @@ import type { ChoiceGroup } from '../../ui/picker';
 import * as T from '../files';
 import { CountBadge, RepoTree } from './RepoTree';
 import '../../styles/files.css';
+import { assistant } from '../../board/services/assistant';
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const nowSeconds = () => Math.floor(Date.now() / 1000);
@@ -213,8 +213,8 @@ export function FilesMode({ project, board, cards }: { project: ProjectRecord; b
     const sending = { replies: typed.map(([comment, t]) => ({ comment, reply: { at: nowSeconds(), from: 'you', body: t.trim() } })), ...(thread ? { thread } : {}) };
     commentsPath((f) =>
       T.sendRepoComments(f, sending, record.name, branch, {
-        refusal: () => seams().assistantRefusal(project.id),
-        ask: (q) => seams().askAssistant(project.id, q),
+        refusal: () => assistant.get().assistantRefusal(project.id),
+        ask: (q) => assistant.get().askAssistant(project.id, q),
       }),
     )
       .then(

@@ -3,7 +3,6 @@
 import { Fragment, useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type PointerEvent as ReactPointerEvent } from 'react';
 import type { ProjectRecord } from '../../project/project';
 import { updateBoard, type Board } from '../../board/board';
-import { seams } from '../../board/seams';
 import { referToAssistant } from '../../board/reference';
 import { commentsNoted } from '../../library/documentComments';
 import { notBound } from '../../base/unbound';
@@ -26,6 +25,7 @@ import { openBoxLink } from '../boxLinks';
 import { FileViewer } from './FileViewer';
 import '../../styles/library.css';
 import '../../styles/files.css';
+import { assistant } from '../../board/services/assistant';
 
 const RAIL_DEFAULT = 260;
 const RAIL_MIN = 180;
@@ -470,7 +470,7 @@ export function LibraryView({ project, board }: { project: ProjectRecord; board:
         edit={state.edits.get(editKey(project.id, chosen.name)) ?? null}
         onEdit={(b) => setEdit(project.id, chosen.name, b)}
         // The answers come back as replies in the document's rail: the dock stays as it is, so the document keeps its room.
-        assistant={{ refusal: () => seams().assistantRefusal(project.id), ask: (q) => seams().askAssistant(project.id, q, true) }}
+        assistant={{ refusal: () => assistant.get().assistantRefusal(project.id), ask: (q) => assistant.get().askAssistant(project.id, q, true) }}
         onTitle={(name, title) =>
           setLists((l) => (l ? { ...l, document: T.sortLibraryItems(l.document.map((d) => (d.name === name ? { ...d, title } : d))) } : l))
         }
@@ -485,7 +485,7 @@ export function LibraryView({ project, board }: { project: ProjectRecord; board:
         open={chosen.name}
         drew={state.drew?.project === project.id ? state.drew : null}
         noted={state.pages}
-        assistant={{ refusal: () => seams().assistantRefusal(project.id), ask: (q) => seams().askAssistant(project.id, q) }}
+        assistant={{ refusal: () => assistant.get().assistantRefusal(project.id), ask: (q) => assistant.get().askAssistant(project.id, q) }}
       />
     );
   else
@@ -497,7 +497,7 @@ export function LibraryView({ project, board }: { project: ProjectRecord; board:
         name={chosen.name}
         drawn={drawn}
         noted={noted && noted.sketch === chosen.name ? noted.at : null}
-        assistant={{ refusal: () => seams().assistantRefusal(project.id), ask: (q) => seams().askAssistant(project.id, q) }}
+        assistant={{ refusal: () => assistant.get().assistantRefusal(project.id), ask: (q) => assistant.get().askAssistant(project.id, q) }}
         onOpen={openBoxLink}
       />
     );
