@@ -5,13 +5,13 @@ import { host } from '../base/host';
 import { store } from '../base/store';
 import { openProject } from '../board/board';
 import { registerLineHandler, type LineWork } from '../board/handlers';
-import { seams } from '../board/seams';
 import { lazy } from '../ui/lazy';
 import { openItem, registerLibraryWriter, registerNewFileWriter, writeNewFile } from '../proposals/assistantLog';
 import { registerContentApplier } from '../proposals/proposals';
 import { registerDescriber } from '../proposals/describe';
 import { describeSketchEdit } from './describe';
 import { isObject } from '../base/objects';
+import { notice } from '../ui/notices';
 
 /** The sketch store, loaded the first time something reads or writes a sketch. */
 export const sketchStore = lazy('sketch', () => import('./store'));
@@ -43,7 +43,7 @@ export function bindSketches(): void {
     // A new sketch from the assistant becomes the Library's item to show; an action's stays quiet.
     if (!how.quiet && openProject() === project.id) {
       // The file is written whether or not it can be shown.
-      openItem('drawing', doc.name).catch((e: unknown) => seams().notice(e instanceof Error ? e.message : String(e)));
+      openItem('drawing', doc.name).catch((e: unknown) => notice(e instanceof Error ? e.message : String(e)));
     }
   });
   registerContentApplier('set_sketch', async (project, p) => {
