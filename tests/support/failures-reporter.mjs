@@ -4,7 +4,18 @@ import { sourceOf } from './tap-by-file.mjs';
 
 function reason(error) {
   const e = error?.cause ?? error;
-  const text = String(e?.stack ?? e?.message ?? e);
+  const told = e?.stack ?? e?.message ?? e;
+  // An error without a prototype (a diff's value, a test's own object) has no string form of its own.
+  let text;
+  try {
+    text = String(told);
+  } catch {
+    try {
+      text = JSON.stringify(told) ?? Object.prototype.toString.call(told);
+    } catch {
+      text = Object.prototype.toString.call(told);
+    }
+  }
   const lines = text.split('\n');
   return lines.length > 12 ? [...lines.slice(0, 12), '    …'].join('\n') : text;
 }

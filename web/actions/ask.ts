@@ -2,7 +2,7 @@
 /// in the card's worktree, or the question put to the project assistant.
 import { host } from '../base/host';
 import { boardOf, cardIn, setBoard, type Card, type RunRecord } from '../board/board';
-import { followTurn } from '../engine/cardLog';
+import { followTurn } from '../engine/cardLogFollowers';
 import { cannotHold, queueMessage } from '../engine/send';
 import type { ActionRecord, ProjectRecord } from '../project/project';
 import { syncPanes } from './command';

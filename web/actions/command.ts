@@ -10,7 +10,7 @@ import type { ActionRecord, ProjectRecord } from '../project/project';
 import { boardOf, cardIn, isoNow, setBoard, type Board, type RunRecord } from '../board/board';
 import { setFieldValues } from '../board/cards';
 import { fieldsFile, readFieldsFile } from '../engine/cardStart';
-import { followPanes, holdsPane } from '../engine/cardLog';
+import { followPanes, holdsPane } from '../engine/cardLogFollowers';
 import { capture, isDead, killWindow, openWindow, watchWindow } from '../sessions/sessions';
 import { lastLines, type RunContext } from './context';
 import { pairsLead } from './params';

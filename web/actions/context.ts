@@ -11,7 +11,7 @@ import { boardOf, cardIn, hasRun, lentList, setBoard, type Card } from '../board
 import { ticketBranch } from '../board/cards';
 import { removeCardWorktree } from '../board/cleanup';
 import { cardEnv, pendingProjectSetup, projectEnv, resetCheckouts, resetProjectCheckouts, runProjectSetup } from '../engine/cardStart';
-import { portFor } from '../engine/slots';
+import { portFor } from '../engine/ports';
 import { expand, kindOf } from './params';
 import { setLive } from '../board/live';
 

@@ -7,7 +7,7 @@ import { checkBranch } from '../base/names';
 import { worktreePath } from '../base/paths';
 import { checkAgentReady } from '../base/prereq';
 import type { Card, RunRecord } from '../board/board';
-import { followTurn } from '../engine/cardLog';
+import { followTurn } from '../engine/cardLogFollowers';
 import type { ActionRecord, ProjectRecord, RepoRecord } from '../project/project';
 import {
   checkedOut,

@@ -1,6 +1,6 @@
 /// The card engine's reading of the card logs: each line applied once (hooks move the live state, events change the
-/// card), the applied count stored on the card, followers for live sessions and the project's run log, catch-up when
-/// a project comes up, following a turn, settling open requests, and keeping the live states true to tmux.
+/// card), the applied count stored on the card, catch-up when a project comes up, settling open requests, and the
+/// start of the engine's live side.
 import type { Hook } from '../events/hookPayloads';
 import { sessionIdOf, sessionIdPatch } from '../agents/registry';
 import { host } from '../base/host';
@@ -17,6 +17,7 @@ import { inChain } from '../base/chain';
 import { boardOrder, labelOf } from '../board/columns';
 import { setFieldValues, type FieldValue } from '../board/cards';
 import { attentionChanged, startAttention } from '../board/attention';
+import { followed, resync, resyncOnFocus, watchOtherProjects } from './tmuxSync';
 import { lineOverLimit } from '../base/lineLimits';
 import { notBound } from '../base/unbound';
 import { HANDLED_TYPES, lineHandler, turnHandlers, LineRefused, LineSkipped } from '../board/handlers';
@@ -49,8 +50,6 @@ export const EDIT_MOVE_FAILED = "Could not move back to Development after the ag
 export const CONFIRM_END_FAILED = 'Could not confirm the session had ended: ';
 export const SEND_QUEUED_FAILED = 'Could not send the queued message: ';
 export const TURN_READ_FAILED = 'Could not read what the turn asked for: ';
-export const TMUX_LIST_FAILED = 'Could not ask tmux which sessions are running: ';
-export const OTHER_PROJECTS_FAILED = "Could not read what the other projects' agents are doing: ";
 export const PROJECT_DIED_FAILED = "Could not record a project run's line dying: ";
 export const CONVERSATION_GONE = ' Its conversation is gone. The next start takes the card\'s last good one, or begins a fresh conversation.';
 export const PRINTED_NOTHING = 'It printed nothing.';
@@ -96,7 +95,7 @@ function problem(project: string, card: string, t: string): void {
 /** Work on one card's log runs one batch at a time: the follower, the catch-up and the turn follower share it. */
 export const inCardChain = <T>(project: string, card: string, job: () => Promise<T>) => inChain(`card-log\n${project}\n${card}`, job);
 /** The handlers that file or save things run one at a time for the whole window. */
-const inHandlerChain = <T>(job: () => Promise<T>) => inChain('card-log-handlers', job);
+export const inHandlerChain = <T>(job: () => Promise<T>) => inChain('card-log-handlers', job);
 
 // ---- In-turn notes ----
 
@@ -119,6 +118,18 @@ export const clearTurnNotes = (project: string, card: string) => void notes.dele
 const inTurn = new Set<string>();
 /** Whether an action turn on the card is being followed. */
 export const followedInTurn = (project: string, card: string) => inTurn.has(key(project, card));
+/** Marks an action turn on the card as followed (`on`), or no longer. */
+export function markFollowedInTurn(project: string, card: string, on: boolean): void {
+  if (on) inTurn.add(key(project, card));
+  else inTurn.delete(key(project, card));
+}
+
+/** Forgets the turn notes, the turns followed and the refusals counted (tests, the window's end). */
+export function resetCardLog(): void {
+  notes.clear();
+  inTurn.clear();
+  refusals.clear();
+}
 
 // ---- Applying lines ----
 
@@ -540,59 +551,6 @@ export function catchUp(project: string, card: string, skipWhenLive = false): Pr
   });
 }
 
-/**
- * Runs `body` (an action turn on the card) while following the card's log: each change is caught up (skipped while the
- * card's live session follows it), and the turn's window and proposal lines get answers. One last catch-up after it.
- */
-export async function followTurn<T>(project: string, card: string, body: () => Promise<T>): Promise<T> {
-  const k = key(project, card);
-  inTurn.add(k);
-  const catchUpLive = () =>
-    catchUp(project, card, true).catch((e) => {
-      problem(project, card, TURN_READ_FAILED + text(e));
-    });
-  let stop: (() => Promise<void>) | null = null;
-  try {
-    try {
-      stop = await host().watch([await logPathMade(project, card)], () => void catchUpLive(), { delayMs: 50 });
-    } catch (e) {
-      seams().notice(watchUnavailable(text(e)));
-    }
-    return await body();
-  } finally {
-    await stop?.().catch(() => {});
-    await catchUpLive();
-    // A live session's follower applies the lines: the turn's outcome is read once it has caught up.
-    if (wantsFollower(project, card)) await followerCaughtUp(project, card).catch(() => {});
-    inTurn.delete(k);
-  }
-}
-
-// How long the end of a turn waits for a live session's follower to apply the turn's last lines: tries, apart.
-const CATCH_UP_TRIES = 100;
-const CATCH_UP_PAUSE_MS = 50;
-
-async function followerCaughtUp(project: string, card: string): Promise<void> {
-  for (let i = 0; i < CATCH_UP_TRIES; i++) {
-    const total = (await rawLines(logFile(card, project)))?.length ?? 0;
-    await inCardChain(project, card, async () => {});
-    const consumed = Number(cardIn(await boardOf(project), card)?.consumedEvents ?? 0) || 0;
-    if (consumed >= total) return;
-    // Real time: the follower's watch reports in real time whatever clock the window runs on.
-    await new Promise<void>((r) => setTimeout(r, CATCH_UP_PAUSE_MS));
-  }
-}
-
-async function logPathMade(project: string, card: string): Promise<string> {
-  const path = logFile(card, project);
-  const h = host();
-  if (!(await h.fileExists(path))) {
-    await makeHomeFolder(path.slice(0, path.lastIndexOf('/')));
-    await h.appendText(path, '');
-  }
-  return path;
-}
-
 // ---- Settling open requests ----
 
 /** A request to the agent left open at project open: finished when the turn ended, kept while the session lives. */
@@ -613,274 +571,6 @@ export async function settleRequest(project: string, card: string): Promise<void
   if (c.column === 'approved') patch.mergeBlocked = interruptedText(kind, true);
   await patchCard(project, card, patch);
   if (c.column !== 'approved') problem(project, card, interruptedText(kind, false));
-}
-
-// ---- Followers ----
-
-const followed = new Set<string>();
-const followers = new Map<string, () => void>();
-const projectFollowers = new Map<string, () => void>();
-let unlisten: (() => void) | null = null;
-
-/** Follows a project's card logs (for cards with a live session) and its run log from now on. */
-export function followProject(project: string): void {
-  checkId('project id', project);
-  followed.add(project);
-  unlisten ??= onLive((p, c) => syncFollower(p, c));
-  for (const c of livesOf(project).keys()) syncFollower(project, c);
-  void boardOf(project)
-    .then((b) => b.tasks.forEach((c) => holdsPane(c) && followPanes(project, c.id, true)))
-    .catch(() => {});
-  if (!projectFollowers.has(project)) void startProjectFollower(project);
-  // The first pass over it remembers what its cards need, so that a later turn notifies.
-  attentionChanged();
-}
-
-// Cards whose action records hold a window's pane: their log is followed without a live session too, or a "died"
-// line of that window would go unread until the project is opened again.
-const paneCards = new Set<string>();
-
-/** Whether a card's action records hold a running window's pane. */
-export const holdsPane = (c: Card) =>
-  Object.values(c.ranByAction ?? {}).some((byRepo) => Object.values(byRepo ?? {}).some((r) => typeof r?.pane === 'string' && r.pane !== ''));
-
-/** Follows the card's log while its records hold a pane (`on`), whether or not it has a session. */
-export function followPanes(project: string, card: string, on: boolean): void {
-  const k = key(project, card);
-  if (on === paneCards.has(k)) return;
-  if (on) paneCards.add(k);
-  else paneCards.delete(k);
-  syncFollower(project, card);
-}
-
-const wantsFollower = (project: string, card: string) => {
-  const live = liveOf(project, card);
-  return followed.has(project) && ((live.session && 'sub' in live) || paneCards.has(key(project, card)));
-};
-
-/** Starts or stops the card's follower as its live state asks. */
-function syncFollower(project: string, card: string): void {
-  const k = key(project, card);
-  if (!wantsFollower(project, card)) {
-    followers.get(k)?.();
-    followers.delete(k);
-    return;
-  }
-  if (followers.has(k)) return;
-  // Held at once so that a second change does not start a second follower while the board is read.
-  let stop: (() => void) | null = null;
-  let cancelled = false;
-  followers.set(k, () => {
-    cancelled = true;
-    stop?.();
-  });
-  void (async () => {
-    let start = 0;
-    try {
-      start = Number(cardIn(await boardOf(project), card)?.consumedEvents ?? 0) || 0;
-    } catch {
-      // The board could not be read: start from the top; the batch re-reads the stored count.
-    }
-    if (cancelled) return;
-    stop = tail(card, project, (lines, total, mark) => applyBatch(project, card, lines, total, mark), (t) => problem(project, card, t), start);
-  })();
-}
-
-/** Follows the project's run log: only "died" lines matter, ending the project-level run of that pane. */
-async function startProjectFollower(project: string): Promise<void> {
-  let start = 0;
-  try {
-    start = Number((await boardOf(project)).projectEvents ?? 0) || 0;
-  } catch {
-    // Read from the top: the count is written again after the first batch.
-  }
-  // Unfollowed (deleted) while the board was read: a follower started now would never be stopped.
-  if (!followed.has(project) || projectFollowers.has(project)) return;
-  const stop = tail(
-    '_project',
-    project,
-    async (lines, total) => {
-      let end: number = total;
-      for (const line of lines) {
-        if (!isObject(line.morvex) || line.morvex.type !== 'died') continue;
-        try {
-          await inHandlerChain(async () => turnHandlers().windowDied(await projectOf(project), null, line));
-        } catch (e) {
-          seams().notice(PROJECT_DIED_FAILED + text(e));
-          end = line.n;
-          break;
-        }
-      }
-      await setBoard(project, (old) => (old.projectEvents === end ? old : { ...old, projectEvents: end }));
-      return end;
-    },
-    (t) => seams().notice(t),
-    start,
-  );
-  projectFollowers.set(project, stop);
-}
-
-/** Stops following a project's logs (a deleted project). */
-export function unfollowProject(project: string): void {
-  followed.delete(project);
-  for (const k of [...paneCards]) if (k.startsWith(`${project}\n`)) paneCards.delete(k);
-  for (const [k, stop] of followers) {
-    if (!k.startsWith(`${project}\n`)) continue;
-    stop();
-    followers.delete(k);
-  }
-  projectFollowers.get(project)?.();
-  projectFollowers.delete(project);
-}
-
-/** Stops every follower and forgets the followed projects (tests, the window's end). */
-export function stopFollowing(): void {
-  for (const s of followers.values()) s();
-  for (const s of projectFollowers.values()) s();
-  followers.clear();
-  projectFollowers.clear();
-  followed.clear();
-  paneCards.clear();
-  unlisten?.();
-  unlisten = null;
-  notes.clear();
-  inTurn.clear();
-  refusals.clear();
-}
-
-// ---- Tmux re-sync ----
-
-/**
- * Checks every card the window shows with a session against tmux: a session not listed and not there when asked once
- * more is gone. Then the agents and counts are refreshed.
- */
-export async function resync(): Promise<void> {
-  let listed: Set<string>;
-  try {
-    listed = new Set(await listSessions());
-  } catch (e) {
-    seams().notice(TMUX_LIST_FAILED + text(e));
-    return;
-  }
-  lastListed = listed;
-  for (const project of new Set([...followed, ...liveProjects()])) {
-    for (const [card, live] of livesOf(project)) {
-      if (!live.session || listed.has(`morvex-${card}`)) continue;
-      try {
-        if (await hasSession(card)) continue;
-      } catch (e) {
-        seams().notice(TMUX_LIST_FAILED + text(e));
-        continue;
-      }
-      forgetTimers(project, card);
-      setLive(project, card, { session: false, sub: 'gone', since: host().now(), committing: undefined, rebasing: undefined });
-    }
-  }
-  await seams().refreshAgents().catch(() => {});
-}
-
-let lastListed: Set<string> | null = null;
-
-let focusPass: Promise<void> | null = null;
-let focusAgain = false;
-
-/** The re-sync when the window gains the focus: one at a time, and a focus during one asks for exactly one more. */
-export function resyncOnFocus(): Promise<void> {
-  if (focusPass) {
-    focusAgain = true;
-    return focusPass;
-  }
-  focusPass = (async () => {
-    try {
-      do {
-        focusAgain = false;
-        await resync();
-      } while (focusAgain);
-    } finally {
-      focusPass = null;
-    }
-  })();
-  return focusPass;
-}
-
-// ---- Other projects ----
-
-/** Live states of projects this window does not follow, from the last tmux list and the newest states of their logs. */
-export async function refreshOtherProjects(): Promise<void> {
-  try {
-    const listed = lastListed ?? new Set(await listSessions());
-    lastListed = listed;
-    for (const project of await listProjects()) {
-      if (followed.has(project)) continue;
-      const board = await boardOf(project);
-      for (const c of board.tasks) {
-        let id: string;
-        try {
-          id = checkId('card id', c.id);
-        } catch {
-          continue;
-        }
-        const session = listed.has(`morvex-${id}`);
-        const was = liveOf(project, id);
-        if (!session) {
-          if (was.session) setLive(project, id, { session: false, sub: null });
-          continue;
-        }
-        const r = await sessionState(id, project);
-        setLive(project, id, {
-          session: true,
-          sub: r?.state ?? null,
-          since: r?.since ?? undefined,
-          blockedBy: r?.blockedBy ?? undefined,
-          blockedDetail: r?.blockedDetail ?? undefined,
-          transcript: r?.transcript ?? undefined,
-        });
-      }
-    }
-    await seams().refreshAgents();
-  } catch (e) {
-    seams().notice(OTHER_PROJECTS_FAILED + text(e));
-  }
-}
-
-export const OTHERS_POLL_MS = 15_000;
-export const OTHERS_DELAY_MS = 400;
-
-/** Keeps other projects' live states fresh: every 15 s, and 400 ms after a change in their events folders. */
-export function watchOtherProjects(): () => void {
-  const h = host();
-  let stopped = false;
-  let cancel: (() => void) | null = null;
-  const watches: (() => Promise<void>)[] = [];
-  const tick = () => {
-    cancel = h.setTimer(OTHERS_POLL_MS, () => {
-      void refreshOtherProjects().then(() => {
-        if (!stopped) tick();
-      });
-    });
-  };
-  void (async () => {
-    await refreshOtherProjects();
-    if (stopped) return;
-    tick();
-    try {
-      for (const project of await listProjects()) {
-        if (followed.has(project)) continue;
-        const folder = logFile('x', project).replace(/\/x\.jsonl$/, '');
-        if (!(await h.fileExists(folder))) continue;
-        const stop = await h.watch([folder], () => void refreshOtherProjects(), { delayMs: OTHERS_DELAY_MS });
-        if (stopped) await stop();
-        else watches.push(stop);
-      }
-    } catch (e) {
-      if (!stopped) seams().notice(watchUnavailable(text(e)));
-    }
-  })();
-  return () => {
-    stopped = true;
-    cancel?.();
-    for (const w of watches) void w().catch(() => {});
-  };
 }
 
 // ---- Session ends and resumed sessions ----

@@ -13,7 +13,8 @@ import { isResting } from '../board/columns';
 import { setTurnHandlers } from '../board/handlers';
 import { expectPrompt, liveOf, markLanded, markSessionLive, setLive, type Live } from '../board/live';
 import { seams } from '../board/seams';
-import { countsOrFree, portFor } from './slots';
+import { countsOrFree } from './slots';
+import { portFor } from './ports';
 import { shortcutDisplay } from '../ui/shortcut';
 
 const text = (e: unknown) => (e instanceof Error ? e.message : String(e));

@@ -1,44 +1,22 @@
 /// Working-agent slots: how many agents work across every project and other instances, the slot filler that starts
-/// Ready cards in board order, the start of a card's agent (worktrees, set-up, port, session), the port choice, the
-/// agents list behind the tab bar's counter, and the refill when an agent stops working.
-import { blockingIssues, checkPrerequisites, defaultAgent, issuesText, sessionIdOf, sessionIdPatch } from '../agents/registry';
-import type { Issue } from '../base/prereq';
+/// Ready cards in board order, the queue of gate and arrival runs waiting for a slot, and the refill when an agent
+/// stops working.
 import { onTurns, turnsRunning, type Turn } from '../agents/turns';
 import { host } from '../base/host';
-import { cardBranch, checkBranch } from '../base/names';
-import { boardReadPath, checkId, listProjects, worktreePath } from '../base/paths';
+import { boardReadPath, listProjects } from '../base/paths';
 import { getMaxConcurrent } from '../base/settings';
-import { correctConversation } from '../events/state';
-import { listProjectRecords, onProjectSaved, projectById, readProject, type ProjectRecord, type RepoRecord } from '../project/project';
-import {
-  forgetCardSetup,
-  makeCardWorktree,
-  pendingCardSetup,
-  readdCardWorktree,
-  resumeCardAgent,
-  runCardSetup,
-  SetupFailed,
-  startCardAgent,
-  worktreesAhead,
-  worktreesMadeAhead,
-  folderAhead,
-  startBase,
-  startBranch,
-  writeSharedFiles,
-} from './cardStart';
-import { hasSession, listSessions, runsAnything, workingElsewhere } from '../sessions/sessions';
-import { attentionReason, untrustedOf } from '../board/attention';
-import { boardOf, cachedBoard, cardIn, hasRun, isoNow, openProject, patchCard, patched, readBoard, setBoardInTurn, stamp, updateBoard, type Board, type Card, type RunRecord } from '../board/board';
-import { aheadStore } from '../base/ahead';
-import { inChain } from '../base/chain';
-import { arrivalAction, boardOrder, isBeforeReady, isResting, labelOf, resolveGate } from '../board/columns';
+import { onProjectSaved, projectById, readProject, type ProjectRecord } from '../project/project';
+import { workingElsewhere } from '../sessions/sessions';
+import { boardOf, cachedBoard, cardIn, hasRun, openProject, type Board, type Card, type RunRecord } from '../board/board';
+import { arrivalAction, boardOrder, isBeforeReady, labelOf, resolveGate } from '../board/columns';
 import { beforeReadyProblem } from '../project/rules';
 import { moveCard, onward, type Mover } from '../board/moves';
-import { displayState, expectPrompt, expectResumeNotice, isWorking, liveOf, liveProjects, livesOf, markSessionLive, onLive, setLive, type Live } from '../board/live';
+import { displayState, isWorking, liveOf, liveProjects, livesOf, onLive, setLive, type Live } from '../board/live';
 import { turnHandlers } from '../board/handlers';
 import { singleFlight } from '../base/flight';
 import { seams, setSeams, type SlotRun } from '../board/seams';
 import { waitsFor } from '../board/cardRules';
+import { resetStarts, startAndEnter, startCard, startPartsAhead } from './cardStartFlow';
 
 export { waitsFor } from '../board/cardRules';
 
@@ -50,19 +28,6 @@ export const couldNotStartText = (where: string, error: string) => `Could not st
 export const whereOf = (title: string, project: string) => ` “${title}” on ${project}`;
 export const RESUME_FAILED = 'Could not start the agent: ';
 export const REFILL_FAILED = 'Could not start what was waiting for a slot: ';
-export const notARepoText = (repo: string) => `${repo} is not a repo in this project.`;
-export const FIRST_PORT = 14200;
-export const LAST_PORT = 14999;
-export const PORTS_HELD = `Every port from ${FIRST_PORT} to ${LAST_PORT} is held by a project.`;
-export const boardSkippedText = (project: string, error: string) =>
-  `The board of ${project} could not be read. It was skipped, so its ports are unknown. A port handed out now can clash with one of ${project} until its board.json is fixed. ${error}`;
-export const boardReadOffText = (project: string, error: string) =>
-  `The board of ${project} did not load. Its ports were read off the file for this start. ${error}`;
-export const portMovedText = (who: string, old: number, now: number, holder: string) =>
-  `${who} moved from port ${old} to ${now}. ${holder} holds ${old} too. What ${who} still runs uses ${old}. The next run on ${old} stops that server. Restart ${who} to use ${now}.`;
-export const UNLOADED_HOLDER = 'A board that did not load';
-export const ELSEWHERE = 'Another Morvex on this machine';
-export const UNSEEN_AGENT = 'An agent this Morvex cannot see';
 
 // ---- The working count ----
 
@@ -104,6 +69,9 @@ export const slotsFree = () => workingCount() < limit;
 
 /** The card already works or a slot is free: what a queued message or a resume with them needs. */
 export const countsOrFree = (project: string, card: string) => cardWorks(project, card) || slotsFree();
+
+/** The headless turns running at the last read. */
+export const runningTurns = (): readonly Turn[] => turns;
 
 /** The working-agent limit as last read. */
 export const slotLimit = () => limit;
@@ -193,25 +161,6 @@ const moved = (a: Board | null | undefined, b: Board | null | undefined) =>
 
 const sameStand = (a: Stand, b: Stand) => a.heard === b.heard && a.sessions === b.sessions && [...a.boards].every(([project, board]) => !moved(board, b.boards.get(project)));
 
-/** What a start asks before anything is made: whether tmux holds the card's session, and its agent's check. */
-interface Probes {
-  agent: string;
-  session: Promise<boolean>;
-  checked: Promise<{ issues: Issue[] } | { error: unknown }>;
-}
-
-const probesOf = (agent: string, id: string): Probes => {
-  // Both are reads: the check goes out beside the session probe, and its answer is dropped when tmux has the session.
-  const checked = checkPrerequisites(agent).then(
-    (issues) => ({ issues }),
-    (error: unknown) => ({ error }),
-  );
-  return { agent, session: hasSession(id), checked };
-};
-
-// Start probes begun ahead of the start that takes them, by card.
-const probed = new Map<string, Probes>();
-
 /**
  * Begins the slot filler's next count now, beside a move that is about to start a card, and with `probe` the card's
  * start probes; the filler's next pass and the card's start take them instead of asking again. The release drops
@@ -219,34 +168,7 @@ const probed = new Map<string, Probes>();
  * call then keeps that count only when no session started or ended, no card moved and no turn or limit changed since.
  */
 export function startAhead(p: ProjectRecord, card: Card, probe: boolean, overDrag = false, board?: Board): () => void {
-  const key = flightKey(p.id, card.id);
-  let mine: Probes | null = null;
-  if (probe && !probed.has(key)) {
-    mine = probesOf(card.agent || defaultAgent(), card.id);
-    // The start that takes them meets a failure; probes nobody took fail quietly.
-    mine.session.catch(() => {});
-    probed.set(key, mine);
-  }
-  // A fresh card's worktree reads go out with them: none of them waits for the move's board write.
-  const trees = probe ? worktreesAhead(p, card) : () => {};
-  // Its work folder and worktrees too, but only at the drop (a drag makes nothing), and worktrees only for a card that
-  // waits for no other: one that waits stays in Ready.
-  const folder = probe && !overDrag ? folderAhead(p.id, card) : () => {};
-  // The listing its port is chosen from, at the drop.
-  const listing = overDrag
-    ? () => {}
-    : listingAhead.begin([
-        [
-          'ports',
-          () => {
-            const listed = listProjectRecords();
-            // Met by the choice that takes it; one nobody took fails quietly.
-            listed.catch(() => {});
-            return listed;
-          },
-        ],
-      ]);
-  const made = probe && !overDrag && board && !waitsFor(p, board, card) ? worktreesMadeAhead(p, card) : () => {};
+  const parts = startPartsAhead(p, card, probe, overDrag, board);
   let count: typeof counted = null;
   if (!counted) {
     let over: Over | null = null;
@@ -268,11 +190,7 @@ export function startAhead(p: ProjectRecord, card: Card, probe: boolean, overDra
   }
   return () => {
     if (count && counted === count) counted = null;
-    if (mine && probed.get(key) === mine) probed.delete(key);
-    made();
-    trees();
-    folder();
-    listing();
+    parts();
   };
 }
 
@@ -475,215 +393,6 @@ async function runSlotQueue(): Promise<void> {
   }
 }
 
-// ---- Starting a card ----
-
-const inFlight = new Set<string>();
-const flightKey = (project: string, card: string) => `${project}\n${card}`;
-
-/** The card's agent should come back when its project opens. */
-export function bringBack(card: Card): boolean {
-  const agent = card.agent || defaultAgent();
-  if (!card.started || card.stopped || !sessionIdOf(card, agent)) return false;
-  return card.column === 'development' || card.column === 'review' || Boolean(card.asked) || Boolean(card.resumed);
-}
-
-export interface StartOptions {
-  /** Leave queued messages for later (a Resume with no slot for them). */
-  withoutQueued?: boolean;
-  /** Move the card to Development with the start's own last write, stamped by this actor (none for null). */
-  enter?: { actor: string | null };
-}
-
-/**
- * Starts the card's agent, or adopts a session that tmux already has. `actor` is null only when agents are brought
- * back at project open. Answers false when nothing was done (a session or a start already there).
- */
-export async function startCard(p: ProjectRecord, id: string, actor: string | null, options: StartOptions = {}): Promise<boolean> {
-  return (await startOrEnter(p, id, actor, options)) !== 'none';
-}
-
-/** `startCard`, telling apart a start whose last write also moved the card to Development (`options.enter`). */
-async function startOrEnter(p: ProjectRecord, id: string, actor: string | null, options: StartOptions): Promise<'none' | 'started' | 'entered'> {
-  checkId('card id', id);
-  const key = flightKey(p.id, id);
-  if (liveOf(p.id, id).session || inFlight.has(key)) return 'none';
-  inFlight.add(key);
-  try {
-    return (await runCardStart(p, id, actor, options)) ? 'entered' : 'started';
-  } finally {
-    inFlight.delete(key);
-  }
-}
-
-/** Answers whether the start's last write moved the card to Development as `options.enter` asked. */
-async function runCardStart(p: ProjectRecord, id: string, actor: string | null, options: StartOptions): Promise<boolean> {
-  const fresh = async () => {
-    const c = cardIn(await boardOf(p.id), id);
-    if (!c) throw new Error(`No card with ID ${id} exists on this board.`);
-    return c;
-  };
-  let card = await fresh();
-  const resting = actor !== null && actor !== 'agent' && isResting(card.column);
-  const agent = card.agent || defaultAgent();
-  const key = flightKey(p.id, id);
-  const ahead = probed.get(key);
-  probed.delete(key);
-  const { session, checked } = ahead?.agent === agent ? ahead : probesOf(agent, id);
-  if (await session) {
-    setLive(p.id, id, { session: true, sub: null, since: host().now() });
-    if (card.stopped || card.heldPress || resting) {
-      await patchCard(p.id, id, { stopped: undefined, heldPress: undefined, ...(resting ? { resumed: true } : {}) });
-    }
-    return false;
-  }
-  if (liveOf(p.id, id).setupFailed) setLive(p.id, id, { setupFailed: undefined });
-  const check = await checked;
-  if ('error' in check) throw check.error;
-  const blocking = blockingIssues(check.issues);
-  if (blocking.length) throw new Error(issuesText(blocking));
-
-  const stored = sessionIdOf(card, agent);
-  if (stored) {
-    const corrected = await correctConversation(id, stored, p.id);
-    if (corrected !== stored) card = cardIn(await patchCard(p.id, id, sessionIdPatch(card, agent, corrected)), id) ?? card;
-  }
-  if (actor === null && !bringBack(card)) return false;
-
-  // Worktrees: the names are checked before anything is made.
-  const repos = (card.repos ?? []).map((name) => {
-    const r = p.repos.find((x) => x.name === name);
-    if (!r) throw new Error(notARepoText(name));
-    return r;
-  });
-  const branch = startBranch(card);
-  const baseOf = (r: RepoRecord) => startBase(card, r);
-  // A name git refuses stops the start before a port is stored.
-  if (!card.started) {
-    for (const r of repos) {
-      checkBranch('The branch', branch);
-      checkBranch('The base', baseOf(r));
-    }
-  }
-  const allow = Array.isArray(p.assistantAllow) ? (p.assistantAllow as string[]) : [];
-  const own = typeof p.taskInstructions === 'string' ? p.taskInstructions : '';
-  // The shared agent files do not depend on the worktrees: written while they are made, unless a set-up runs first
-  // (the notes are read when the agent starts, not minutes before).
-  const shared = repos.some((r) => (r.setup ?? '').trim()) ? undefined : writeSharedFiles(p.id, own);
-  const h = host();
-  // Whether this start has seen every worktree there: the agent's start then need not look again.
-  let seen = repos.length > 0;
-  // A fresh card's old set-up markers are removed beside the agent's files; they land before its session.
-  let recorded: Promise<unknown> = Promise.resolve();
-  // The port does not depend on the worktrees: it is chosen while they are made, and stored with a fresh card's branch
-  // once they are (one board write: a branch is recorded only for worktrees that were made).
-  let branchPatch!: (patch: Partial<Card>) => void;
-  const along = new Promise<Partial<Card>>((resolve) => (branchPatch = resolve));
-  const chosen = portChosen(p, id, along);
-  let madePatch: Partial<Card> = {};
-  try {
-    if (card.started) {
-      if (!liveOf(p.id, id).worktree) {
-        for (const r of repos) {
-          const path = await worktreePath(p.id, id, r.name);
-          if (await h.fileExists(path)) continue;
-          await readdCardWorktree(r.path, path, String(card.branch ?? cardBranch(id, card.title)));
-          await forgetCardSetup(p.id, id, r.name);
-        }
-      } else seen = false;
-    } else {
-      const writes: Promise<unknown>[] = [];
-      for (const r of repos) {
-        await makeCardWorktree(p.id, r, id, branch, baseOf(r));
-        writes.push(forgetCardSetup(p.id, id, r.name));
-      }
-      if (card.branch !== branch) madePatch = { branch };
-      recorded = Promise.all(writes);
-      // Met below, before the set-up or the session.
-      recorded.catch(() => {});
-    }
-  } finally {
-    // The port's write waits for this, whatever became of the worktrees.
-    branchPatch(madePatch);
-  }
-  setLive(p.id, id, { worktree: true });
-
-  for (const r of repos) {
-    if (!(r.setup ?? '').trim()) continue;
-    // A marker of an earlier worktree must be gone before it is asked about.
-    await recorded;
-    const command = await pendingCardSetup(p.id, r, id);
-    if (!command) continue;
-    setLive(p.id, id, { settingUp: `${command} · ${r.name}` });
-    try {
-      await runCardSetup(p.id, r.name, id, command);
-    } catch (e) {
-      if (e instanceof SetupFailed) setLive(p.id, id, { setupFailed: `${command} failed in ${r.name}` });
-      throw e;
-    } finally {
-      setLive(p.id, id, { settingUp: undefined });
-    }
-  }
-
-  const port = await chosen.port;
-  card = { ...(await fresh()), port };
-  const resume = sessionIdOf(card, agent);
-  const transcriptBefore = liveOf(p.id, id).transcript;
-  // The session probe above found none live: tmux's own refusal of a duplicate stands for a listing before the session.
-  const launch = { seen, alongside: Promise.all([recorded, chosen.stored]), shared, noSession: true };
-  let warning: string | null;
-  if (resume) {
-    const queued = options.withoutQueued ? [] : ((card.queued as string[] | undefined) ?? []);
-    if (queued.length) {
-      await patchCard(p.id, id, { queued: [] });
-      try {
-        warning = await resumeCardAgent(p.id, card, allow, own, resume, queued.join('\n\n'), launch);
-      } catch (e) {
-        await patchCard(p.id, id, { queued });
-        throw e;
-      }
-      expectPrompt(p.id, id);
-    } else {
-      warning = await resumeCardAgent(p.id, card, allow, own, resume, null, launch);
-      expectResumeNotice(p.id, id);
-    }
-  } else {
-    const body = typeof card.body === 'string' ? card.body : '';
-    warning = await startCardAgent(p.id, card, allow, own, body, launch);
-    if (body) expectPrompt(p.id, id);
-  }
-  if (warning) seams().cardProblem(p.id, id, warning);
-
-  const now = isoNow();
-  const patch: Partial<Card> = {
-    ...stamp(actor, now),
-    started: true,
-    ranAt: card.ranAt ?? now,
-    stopped: undefined,
-    heldPress: undefined,
-    agentDied: undefined,
-  };
-  if (!resume) patch.sentBody = card.body ?? '';
-  if (resting) patch.resumed = true;
-  const enter = options.enter;
-  const patchOf = (more: (c: Card) => Partial<Card>) => (old: Board) => ({ ...old, tasks: old.tasks.map((c) => (c.id === id ? patched(c, more(c)) : c)) });
-  // With the move to Development in the same write: one board write after the agent runs, not two.
-  await setBoardInTurn(p.id, [
-    patchOf(() => patch),
-    ...(enter ? [patchOf((c) => (c.column !== 'development' ? { column: 'development', ...stamp(enter.actor, now) } : {}))] : []),
-  ]);
-  markSessionLive(p.id, id, !resume, transcriptBefore, { worktree: true });
-  return Boolean(enter);
-}
-
-/** Starts the card with actor "you", then moves it to Development stamped by the actor (no stamp without one). */
-export async function startAndEnter(p: ProjectRecord, id: string, actor: string | null): Promise<void> {
-  const done = await startOrEnter(p, id, 'you', { enter: { actor } });
-  if (done !== 'started') return;
-  // A session adopted, or nothing brought back: the start wrote no move.
-  const c = cardIn(await boardOf(p.id), id);
-  if (c && c.column !== 'development') await patchCard(p.id, id, { column: 'development', ...stamp(actor, isoNow()) });
-}
-
 /** The terminal pane's Resume; a card whose queued messages have no slot starts without them. */
 export async function resumeFromPane(p: ProjectRecord, id: string): Promise<void> {
   const c = cardIn(await boardOf(p.id), id);
@@ -693,151 +402,6 @@ export async function resumeFromPane(p: ProjectRecord, id: string): Promise<void
   } catch (e) {
     seams().notice(RESUME_FAILED + text(e));
   }
-}
-
-// ---- Ports ----
-
-const PORT_KEY = /"port"\s*:\s*(\d+)/g;
-
-/**
- * The port for a card's runs (or the project's own, with no card): its stored one when no other holder has it, else
- * the lowest free one; stored when it changed. Choices run one at a time.
- */
-export function portFor(p: ProjectRecord, card: string | null): Promise<number> {
-  return inChain('ports', () => choosePort(p, card));
-}
-
-/**
- * Chooses the card's port as `portFor` does: `port` answers once it is chosen, `stored` once it is on the board. A
- * start prepares its agent with the port meanwhile, and starts it only once it is stored; the next choice waits for
- * the write.
- */
-function portChosen(p: ProjectRecord, card: string, along: Promise<Partial<Card>>): { port: Promise<number>; stored: Promise<number> } {
-  let tell!: (port: number) => void;
-  const told = new Promise<number>((resolve) => (tell = resolve));
-  const stored = inChain('ports', () => choosePort(p, card, tell, along));
-  // A failure before the choice fails both; one after it is met through `stored`.
-  const port = Promise.race([told, stored]);
-  port.catch(() => {});
-  stored.catch(() => {});
-  return { port, stored };
-}
-
-// The project listing a port's choice reads, begun at a drop that starts a card (see `startAhead`).
-const listingAhead = aheadStore<ReturnType<typeof listProjectRecords>>();
-
-/** `along`: what the card's start stores with the port, in the same write (the next choice waits for it). */
-async function choosePort(p: ProjectRecord, card: string | null, chosen?: (port: number) => void, along?: Promise<Partial<Card>>): Promise<number> {
-  let told = false;
-  try {
-    return await choosePortOnce(p, card, (port) => ((told = true), chosen?.(port)), along);
-  } catch (e) {
-    // No port: what the start made is recorded all the same, as it was before the port came to share its write.
-    const more = along && card !== null && !told ? await along : {};
-    if (card !== null && Object.keys(more).length > 0) await patchCard(p.id, card, more).catch(() => {});
-    throw e;
-  }
-}
-
-async function choosePortOnce(p: ProjectRecord, card: string | null, chosen: (port: number) => void, along?: Promise<Partial<Card>>): Promise<number> {
-  const s = seams();
-  const h = host();
-  const { projects } = await (listingAhead.take('ports') ?? listProjectRecords());
-  if (!projects.some((x) => x.id === p.id)) projects.push(p);
-  const held = new Map<number, string>();
-  const hold = (port: unknown, who: string) => {
-    if (typeof port === 'number' && !held.has(port)) held.set(port, who);
-  };
-  let own: Board | null = null;
-  for (const x of projects) {
-    let board: Board;
-    try {
-      board = await boardOf(x.id);
-    } catch (e) {
-      let fileText: string;
-      try {
-        fileText = await h.readText(boardReadPath(x.id));
-      } catch (why) {
-        s.notice(boardSkippedText(x.name, text(why)));
-        continue;
-      }
-      s.notice(boardReadOffText(x.name, text(e)));
-      for (const m of fileText.matchAll(PORT_KEY)) hold(Number(m[1]), UNLOADED_HOLDER);
-      continue;
-    }
-    if (x.id === p.id) own = board;
-    if (!(x.id === p.id && card === null)) hold(board.port, x.name);
-    for (const c of board.tasks) {
-      if (c.column === 'done' || (x.id === p.id && c.id === card)) continue;
-      hold(c.port, `"${c.title}" on ${x.name}`);
-    }
-  }
-  const me = card === null ? null : own ? cardIn(own, card) : null;
-  const stored = card === null ? own?.port : me?.port;
-  let port: number | null = typeof stored === 'number' && !held.has(stored) ? stored : null;
-  if (port === null) {
-    for (let n = FIRST_PORT; n <= LAST_PORT && port === null; n++) if (!held.has(n)) port = n;
-  }
-  if (port === null) throw new Error(PORTS_HELD);
-  chosen(port);
-  const more = along ? await along : {};
-  if (port !== stored || Object.keys(more).length > 0) {
-    if (card === null) await updateBoard(p.id, (b) => ({ ...b, port }));
-    else await patchCard(p.id, card, { ...more, port });
-  }
-  if (typeof stored === 'number' && port !== stored && (await runsAnything({ card, project: p.id }))) {
-    const who = card === null ? p.name : `"${me?.title ?? card}" on ${p.name}`;
-    s.notice(portMovedText(who, stored, port, held.get(stored) ?? UNLOADED_HOLDER));
-  }
-  return port;
-}
-
-// ---- The agents list ----
-
-/** One row behind the working-agents counter. */
-export interface AgentRow {
-  project: string;
-  title: string;
-  card?: string;
-  projectId?: string;
-  column: string;
-  needs?: string | null;
-}
-
-/** Every agent the window knows of: the open project's first, then other projects', then sessions of other instances. */
-export async function agentsList(): Promise<AgentRow[]> {
-  const rows: AgentRow[] = [];
-  const open = openProject();
-  const ids = [...(open ? [open] : []), ...(await listProjects()).filter((id) => id !== open)];
-  const seen = new Set<string>();
-  for (const id of ids) {
-    let p: ProjectRecord;
-    let board: Board;
-    try {
-      if (id !== open && !(await host().fileExists(boardReadPath(id)))) continue;
-      p = await projectOf(id);
-      board = id === open ? await boardOf(id) : await readBoard(id);
-    } catch {
-      continue;
-    }
-    for (const c of board.tasks) {
-      seen.add(c.id);
-      const live = liveOf(id, c.id);
-      const mine = turns.filter((t) => t.card === c.id);
-      const acting = mine.length > 0 || (id === open && Boolean(live.committing || live.rebasing || live.merging || live.cleaning));
-      const reason = attentionReason(c, { project: p, live, acting, running: mine.map((t) => t.action), untrusted: untrustedOf(p, c, live) });
-      const base = { project: p.name, title: c.title, card: c.id, projectId: id };
-      if (live.session || reason) rows.push({ ...base, column: labelOf(p, c.column), needs: reason });
-      for (const t of mine) rows.push({ ...base, column: `${t.action} · running` });
-    }
-  }
-  const sessions = (await listSessions()).filter((s) => s.startsWith('morvex-') && s !== 'morvex-actions' && s !== 'morvex-shell');
-  for (const s of sessions) if (!seen.has(s.slice('morvex-'.length))) rows.push({ project: ELSEWHERE, title: s, column: '' });
-  const machine = await host().invoke<number | null>('machine_agents');
-  if (typeof machine === 'number' && machine > sessions.length) {
-    for (let i = sessions.length; i < machine; i++) rows.push({ project: ELSEWHERE, title: UNSEEN_AGENT, column: '' });
-  }
-  return rows;
 }
 
 // ---- Refill on release ----
@@ -917,9 +481,8 @@ export function resetSlots(): void {
   refilling = false;
   refillAgain = false;
   counted = null;
-  probed.clear();
+  resetStarts();
   startingRuns.clear();
-  inFlight.clear();
   requests.clear();
 }
 
@@ -935,5 +498,3 @@ export async function limitChanged(): Promise<void> {
   }
 }
 
-/** The name other parts of the application use for `port_for`. */
-export const cardPort = portFor;

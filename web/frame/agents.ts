@@ -3,7 +3,7 @@
 import { onAttention } from '../board/attention';
 import { onBoardDrawn } from '../board/board';
 import { onLive } from '../board/live';
-import type { AgentRow as SlotRow } from '../engine/slots';
+import type { AgentRow as SlotRow } from '../engine/agentsList';
 import { onTurns } from '../agents/turns';
 import { singleFlight } from '../base/flight';
 import { setAgents, type AgentRow } from './frame';

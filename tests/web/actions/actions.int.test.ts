@@ -9,7 +9,7 @@ import { stopProcess } from '../../../web/actions/command';
 import { grantTools, runOnCard } from '../../../web/actions/engine';
 import { resetRows, rowOf } from '../../../web/actions/rows';
 import { type Card } from '../../../web/board/board';
-import { followProject } from '../../../web/engine/cardLog';
+import { followProject } from '../../../web/engine/cardLogFollowers';
 import { until } from '../../support/clock';
 import { actionProject } from '../../support/actionProject';
 import { git } from '../../support/git';

@@ -14,7 +14,7 @@ import { shownState } from '../../../web/actions/buttons';
 import { resetRuns } from '../../../web/actions/runs';
 import { boardOf, cardIn, type Card, type RunRecord } from '../../../web/board/board';
 import { lineHandler } from '../../../web/board/handlers';
-import { stopFollowing } from '../../../web/engine/cardLog';
+import { stopFollowing } from '../../../web/engine/cardLogFollowers';
 import { queueSlotRun, WAITING_FOR_SLOT } from '../../../web/engine/slots';
 import { projectById, type ActionRecord, type ProjectRecord } from '../../../web/project/project';
 import { resetNotices, toasts } from '../../../web/ui/notices';

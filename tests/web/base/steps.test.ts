@@ -2,7 +2,7 @@
 // fits one slice is done before the call returns; an abort and a failure reach the caller.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { runInSlices, runSteps, SLICE_MS, startSlices, within, type Steps } from '../../../web/base/steps';
+import { nextTurn, runInSlices, runSteps, SLICE_MS, startSlices, within, type Steps } from '../../../web/base/steps';
 
 /** `n` steps, each holding the thread for `ms`, returning their sum; throws at step `failAt`. */
 function* busy(n: number, ms: number, failAt = -1): Steps<number> {
@@ -33,7 +33,9 @@ test('at once, in slices and within a range: one result; slices let other work i
   assert.ok(others > 0, 'other work ran between the slices');
 });
 
-test('work that fits one slice is done before the call returns, with no progress heard', () => {
+test('work that fits one slice is done before the call returns, with no progress heard', async () => {
+  // On a turn of its own: the slices of the test before may have spent this turn's budget.
+  await nextTurn();
   let heard = 0;
   const started = startSlices(busy(5, 0), { progress: () => heard++ });
   assert.deepEqual(started, { done: true, value: 10 });

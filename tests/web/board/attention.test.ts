@@ -17,7 +17,8 @@ import {
   type Inputs,
 } from '../../../web/board/attention';
 import * as board from '../../../web/board/board';
-import { bindCardEngine, stopFollowing } from '../../../web/engine/cardLog';
+import { bindCardEngine } from '../../../web/engine/cardLog';
+import { stopFollowing } from '../../../web/engine/cardLogFollowers';
 import { liveOf, resetLive, setLive, type Live } from '../../../web/board/live';
 import { moveCard } from '../../../web/board/moves';
 import { resetProjects, type ProjectRecord } from '../../../web/project/project';

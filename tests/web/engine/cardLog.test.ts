@@ -6,20 +6,9 @@ import { join } from 'node:path';
 import { beforeEach, test } from 'node:test';
 import { joinedText } from '../../../web/base/host';
 import * as board from '../../../web/board/board';
-import {
-  applyBatch,
-  bindCardEngine,
-  catchUp,
-  completeElsewhereText,
-  followProject,
-  interruptedText,
-  resync,
-  resyncOnFocus,
-  settleRequest,
-  skippedLineText,
-  startCardEngine,
-  stopFollowing,
-} from '../../../web/engine/cardLog';
+import { applyBatch, bindCardEngine, catchUp, completeElsewhereText, interruptedText, settleRequest, skippedLineText, startCardEngine } from '../../../web/engine/cardLog';
+import { followProject, stopFollowing } from '../../../web/engine/cardLogFollowers';
+import { resync, resyncOnFocus } from '../../../web/engine/tmuxSync';
 import { bindAssistantLog, setLogParts, registerLogOpener } from '../../../web/proposals/assistantLog';
 import { bindNoteLines, NOTE_FAILED } from '../../../web/library/cardNotes';
 import { NOTES_FULL, noteLineRefusal } from '../../../web/library/notes';

@@ -8,6 +8,9 @@ import { joinedText } from '../../../web/base/host';
 import { boardOf, cardIn, closeBoard, patchCard, type Board, type Card } from '../../../web/board/board';
 import { clearSetupFailed, liveOf, setLive } from '../../../web/board/live';
 import * as slots from '../../../web/engine/slots';
+import { startCard } from '../../../web/engine/cardStartFlow';
+import { portFor } from '../../../web/engine/ports';
+import { agentsList } from '../../../web/engine/agentsList';
 import { beginDrop, moveCard } from '../../../web/board/moves';
 import { projectById } from '../../../web/project/project';
 import type { ProjectRecord } from '../../../web/project/project';
@@ -550,7 +553,7 @@ test('two starts needing one set-up run it once', async () => {
   await w.project({ repos: [{ name: 'api', path: w.repo, defaultBranch: 'main', setup: `echo x >> '${runs}'; sleep 0.3` }] });
   w.board([{ body: 'one', column: 'backlog' }]);
   const p = (await import('../../../web/project/project')).projectById('p1')!;
-  await Promise.all([slots.startCard(p, 'c1', 'you'), slots.startCard(p, 'c1', 'you')]);
+  await Promise.all([startCard(p, 'c1', 'you'), startCard(p, 'c1', 'you')]);
   assert.equal(readFileSync(runs, 'utf8'), 'x\n');
   assert.equal(w.started.length, 1, 'the second start of one card does nothing');
 });
@@ -609,7 +612,7 @@ test('a session tmux already has is adopted, not started again; a card of anothe
   w.board([{ body: 'one', started: true, stopped: true, column: 'development' }]);
   w.sessions.add('c1');
   const p = (await import('../../../web/project/project')).projectById('p1')!;
-  assert.equal(await slots.startCard(p, 'c1', 'you'), true);
+  assert.equal(await startCard(p, 'c1', 'you'), true);
   assert.equal(w.started.length, 0);
   assert.equal(liveOf('p1', 'c1').session, true);
   assert.equal((await card('c1')).stopped, undefined);
@@ -632,14 +635,14 @@ test('ports: a stored port another board holds is replaced and noticed while the
   writeFileSync(join(other, 'board.json'), JSON.stringify({ version: 2, port: 14200, tasks: [{ id: 'b1', title: 'Post', column: 'review', port: 14201 }, { id: 'b2', title: 'Old', column: 'done', port: 14202 }] }));
   w.board([{ port: 14201, title: 'Fix it' }, { title: 'Other' }]);
   const p = (await import('../../../web/project/project')).projectById('p1')!;
-  assert.equal(await slots.portFor(p, 'c1'), 14202);
+  assert.equal(await portFor(p, 'c1'), 14202);
   assert.equal((await card('c1')).port, 14202);
   assert.deepEqual(w.notices, [
     '"Fix it" on Shop moved from port 14201 to 14202. "Post" on Blog holds 14201 too. What "Fix it" on Shop still runs uses 14201. The next run on 14201 stops that server. Restart "Fix it" on Shop to use 14202.',
   ]);
-  assert.equal(await slots.portFor(p, 'c1'), 14202, 'a port not held by another stays');
+  assert.equal(await portFor(p, 'c1'), 14202, 'a port not held by another stays');
   // Two choices at once never get one port.
-  const [a, b] = await Promise.all([slots.portFor(p, 'c2'), slots.portFor(p, null)]);
+  const [a, b] = await Promise.all([portFor(p, 'c2'), portFor(p, null)]);
   assert.notEqual(a, b);
   assert.equal((await boardOf('p1')).port, b);
 
@@ -649,7 +652,7 @@ test('ports: a stored port another board holds is replaced and noticed while the
   writeFileSync(join(w.root, 'projects', 'p1', 'board.json'), '{}');
   const fresh: Card = { id: 'c9', title: 'New', column: 'ready' };
   w.board([fresh]);
-  const got = await slots.portFor(p, 'c9');
+  const got = await portFor(p, 'c9');
   assert.equal(got, 14200);
   assert.equal(w.notices.length, 1);
   assert.match(w.notices[0]!, /^The board of Blog did not load\. Its ports were read off the file for this start\. .+board\.json: /);
@@ -657,7 +660,7 @@ test('ports: a stored port another board holds is replaced and noticed while the
   // Every port held.
   const tasks = Array.from({ length: 800 }, (_, i) => ({ id: `x${i}`, title: 'x', column: 'review', port: 14200 + i }));
   writeFileSync(join(other, 'board.json'), JSON.stringify({ version: 2, tasks }));
-  await assert.rejects(slots.portFor(p, 'c9'), { message: 'Every port from 14200 to 14999 is held by a project.' });
+  await assert.rejects(portFor(p, 'c9'), { message: 'Every port from 14200 to 14999 is held by a project.' });
 });
 
 test("a count's read of the running turns that answers after a newer one does not undo it", async () => {
@@ -690,7 +693,7 @@ test('the agents list: the open project first, running turns, sessions of other 
   await slots.refreshCounts();
   // c1 works, c2 has a turn, and one turn has no card.
   assert.equal(slots.workingCount(), 3);
-  assert.deepEqual(await slots.agentsList(), [
+  assert.deepEqual(await agentsList(), [
     { project: 'Shop', title: 'Card 1', card: 'c1', projectId: 'p1', column: 'Development', needs: null },
     { project: 'Shop', title: 'Linted', card: 'c2', projectId: 'p1', column: 'Lint · running' },
     { project: 'Shop', title: 'Resting', card: 'c3', projectId: 'p1', column: 'Review', needs: 'review' },
@@ -708,6 +711,6 @@ test("the agents list counts a card whose agent waits at the folder-trust prompt
   // The session is up and no hook has come: the agent shows its trust prompt for the untrusted worktree.
   setLive('p1', 'c1', { session: true, sub: null });
   await loadTrusted();
-  const rows = await slots.agentsList();
+  const rows = await agentsList();
   assert.deepEqual(rows.map((r) => [r.card, r.needs]), [['c1', 'untrusted']]);
 });
