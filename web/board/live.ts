@@ -260,9 +260,6 @@ export function clearSetupFailed(card: string): void {
   for (const project of liveProjects()) if (livesOf(project).get(card)?.setupFailed) setLive(project, card, { setupFailed: undefined });
 }
 
-// Interim, until the engine's files move off the old bag.
-export const bindLiveSeams = () => {};
-
 /** Forgets every live state, mark and listener (tests). */
 export function resetLive(): void {
   for (const m of marks.values()) m.idleTimer?.();

@@ -29,7 +29,6 @@ import {
   forgetResumeNotice,
   forgetTimers,
   liveOf,
-  bindLiveSeams,
   liveProjects,
   livesOf,
   markLanded,
@@ -39,8 +38,10 @@ import {
   startIdleTimer,
 } from '../board/live';
 import { moveCard, startArrivalRuns } from '../board/moves';
-import { seams } from '../board/seams';
 import { isObject } from '../base/objects';
+import { cardProblem } from '../board/problems';
+import { runner } from '../board/services/runner';
+import { notice } from '../ui/notices';
 
 // ---- Texts ----
 
@@ -87,7 +88,7 @@ async function projectOf(id: string): Promise<ProjectRecord> {
 }
 
 function problem(project: string, card: string, t: string): void {
-  seams().cardProblem(project, card, t);
+  cardProblem(project, card, t);
 }
 
 // ---- Chains ----
@@ -383,7 +384,7 @@ async function fields(b: Batch, line: Numbered): Promise<void> {
     throw new LineRefused('its values are not a list of fields and values');
   }
   const action = turnNotes(b.p.id, b.card).action;
-  const setter = seams().isRunning(b.card) && action ? { by: 'action', action, at: isoNow() } : { by: 'agent', at: isoNow() };
+  const setter = runner.get().isRunning(b.card) && action ? { by: 'action', action, at: isoNow() } : { by: 'agent', at: isoNow() };
   if (Array.isArray(values) && values.length) await setFieldValues(b.p, b.card, values as FieldValue[], setter);
   const cardFields = Object.fromEntries(['ticket', 'feature', 'base', 'links'].filter((k) => m[k] !== undefined).map((k) => [k, m[k]]));
   if (Object.keys(cardFields).length) await turnHandlers().updateCardFields(b.p, b.card, cardFields);
@@ -576,11 +577,10 @@ export async function settleRequest(project: string, card: string): Promise<void
 // ---- Session ends and resumed sessions ----
 
 /**
- * Binds the live-state seams and what a resumed session's grace period does when it ends: the card turns idle without
- * a notification, and its queue is sent.
+ * Binds what a resumed session's grace period does when it ends: the card turns idle without a notification, and its
+ * queue is sent.
  */
 export function bindCardEngine(): void {
-  bindLiveSeams();
   onIdleTimer((project, card, at) => {
     setLive(project, card, { sub: 'idle', since: at });
     markLanded(card, (_c, live) => live.sub === 'idle');
@@ -596,7 +596,7 @@ export function bindCardEngine(): void {
 export const HOOK_SCRIPT_FAILED = 'Could not write the hook script: ';
 
 /**
- * Starts the card engine's live side for this window: the live-state seams, the agents' hook script, tmux re-syncs
+ * Starts the card engine's live side for this window: the resumed sessions' grace period, the agents' hook script, tmux re-syncs
  * when the running headless turns change and when the window gains the focus (`onFocus` subscribes to that), other
  * projects' live states, and the attention passes over the followed projects. Answers the function that stops it.
  */
@@ -605,7 +605,7 @@ export async function startCardEngine(onFocus?: (listener: () => void) => () => 
   try {
     await installHook();
   } catch (e) {
-    seams().notice(HOOK_SCRIPT_FAILED + text(e));
+    notice(HOOK_SCRIPT_FAILED + text(e));
   }
   const offTurns = await host().listen('turns', () => void resync());
   const offOthers = watchOtherProjects();

@@ -8,7 +8,8 @@ import { watchUnavailable } from '../events/tail';
 import { hasSession, listSessions } from '../sessions/sessions';
 import { boardOf } from '../board/board';
 import { forgetTimers, liveOf, liveProjects, livesOf, setLive } from '../board/live';
-import { seams } from '../board/seams';
+import { refreshCounts } from './slots';
+import { notice } from '../ui/notices';
 
 const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
@@ -29,7 +30,7 @@ export async function resync(): Promise<void> {
   try {
     listed = new Set(await listSessions());
   } catch (e) {
-    seams().notice(TMUX_LIST_FAILED + text(e));
+    notice(TMUX_LIST_FAILED + text(e));
     return;
   }
   lastListed = listed;
@@ -39,14 +40,14 @@ export async function resync(): Promise<void> {
       try {
         if (await hasSession(card)) continue;
       } catch (e) {
-        seams().notice(TMUX_LIST_FAILED + text(e));
+        notice(TMUX_LIST_FAILED + text(e));
         continue;
       }
       forgetTimers(project, card);
       setLive(project, card, { session: false, sub: 'gone', since: host().now(), committing: undefined, rebasing: undefined });
     }
   }
-  await seams().refreshAgents().catch(() => {});
+  await refreshCounts().catch(() => {});
 }
 
 let lastListed: Set<string> | null = null;
@@ -107,9 +108,9 @@ export async function refreshOtherProjects(): Promise<void> {
         });
       }
     }
-    await seams().refreshAgents();
+    await refreshCounts();
   } catch (e) {
-    seams().notice(OTHER_PROJECTS_FAILED + text(e));
+    notice(OTHER_PROJECTS_FAILED + text(e));
   }
 }
 
@@ -143,7 +144,7 @@ export function watchOtherProjects(): () => void {
         else watches.push(stop);
       }
     } catch (e) {
-      if (!stopped) seams().notice(watchUnavailable(text(e)));
+      if (!stopped) notice(watchUnavailable(text(e)));
     }
   })();
   return () => {

@@ -3,7 +3,6 @@
 /// handlers and services and starts following the card logs.
 import { inChain } from '../base/chain';
 import { openProject as shownProject } from '../board/board';
-import { slots } from '../board/services/slots';
 import { windowState } from '../board/windowState';
 import { errorText, notify } from '../ui/notices';
 import { bindAssistantLog, followAssistantLogs, registerLibraryWriter, setLogParts, stopAssistantLogs, unfollowAssistantLog } from '../proposals/assistantLog';
@@ -44,7 +43,6 @@ let stops: (() => void)[] = [];
 
 /** Binds the engine's parts, once per window: its line handlers, services and the card logs' followers. */
 export async function bindEngine(io: EngineIo): Promise<void> {
-  slots.bind({ sendBrief, slotsFree });
   bindSending();
   bindActions();
   bindAssistantLog();
