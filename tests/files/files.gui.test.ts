@@ -2,7 +2,7 @@
 // agent's show_file from a real MCP server, line comments and their counts, sending them to the assistant, a card
 // filed from one, and Ctrl-click word lookup with the way back.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 

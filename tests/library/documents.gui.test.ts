@@ -40,7 +40,6 @@ function withProject(box: Sandbox): string {
 }
 
 const row = (kind: string, name: string) => `.lib-row[data-kind="${kind}"][data-name="${name}"] .lib-main`;
-const folderRow = (path: string) => `.lib-row.folder[data-folder="${path}"] .lib-main`;
 /** What has the focus: the focused tree row as "folder:<path>" or "<kind>:<name>", else the element's class. */
 const focused = (driver: Driver) =>
   driver.run<string>(`const e = document.activeElement; const r = e?.closest('.lib-row');

@@ -2,10 +2,8 @@
 // mode picks instead of clicking, pins measure and fan out and go quiet; the tile script hands over data and turns
 // click attributes into checked requests; and a frame that never yields gets the window restarted on the Board.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
-import { join } from 'node:path';
 import { after, test } from 'node:test';
 
 import { privateDesktop, sandbox, type Sandbox } from '../support/desktop';

@@ -15,24 +15,24 @@ import { showFailure, showReply } from './shown';
 import { assistantReply } from './assistantReply';
 import { cardContext, kindOf, projectContext } from './context';
 import { askMerge, takenFrom, takenOnCard, targetOf, type MergeJob } from './merge';
+import { errorMessage } from '../base/errors';
 import { liveOf } from '../board/live';
 
-const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 // ---- Texts ----
 
-export const NO_SLOT_SAID = 'every slot is taken, so the request did not reach the agent';
-export const NO_SLOT_SHOWN = "Every slot is taken, so Ask agent did not reach the agent. This card's agent would not come back when a slot frees. Press Resume, then send it again.";
-export const SENT_SAID = "sent to the card's agent";
+const NO_SLOT_SAID = 'every slot is taken, so the request did not reach the agent';
+const NO_SLOT_SHOWN = "Every slot is taken, so Ask agent did not reach the agent. This card's agent would not come back when a slot frees. Press Resume, then send it again.";
+const SENT_SAID = "sent to the card's agent";
 /** "What the run printed:" with its lines (when it printed any), then "Why it failed:" with the error. */
 export function runPart(lines: readonly string[], error: string): string {
   const parts = lines.length ? [`What the run printed:\n${lines.join('\n')}`] : [];
   return [...parts, `Why it failed:\n${error}`].join('\n\n');
 }
 
-export const cardMessage = (name: string, repo: string, line: string, run: string) =>
+const cardMessage = (name: string, repo: string, line: string, run: string) =>
   `Morvex ran the action "${name}" on this card, in the ${repo} worktree, and it failed. The command was: ${line}\n\n${run}\n\nFind the cause. Fix it if the fix belongs in this card's work, and commit the fix. Do not push. If you are unsure, stop and say why.`;
-export const projectMessage = (name: string, repo: string, line: string, run: string) =>
+const projectMessage = (name: string, repo: string, line: string, run: string) =>
   `Morvex ran the project action "${name}" in ${repo}, and it failed. The command was: ${line}\n\n${run}\n\nExplain the cause, and what a person should do next. If the fix is work for an agent, offer to file a card for it.`;
 
 /** Patterns the fixing turn may use besides the project's: reading git, and committing. */
@@ -92,8 +92,8 @@ export async function askOnCard(p: ProjectRecord, cardId: string, action: Action
     showReply(`${action.name} · agent`, reply, null);
     finishRow(follow, results);
   } catch (e) {
-    failRow(follow, text(e));
-    showFailure(p, card.id, action.name, text(e));
+    failRow(follow, errorMessage(e));
+    showFailure(p, card.id, action.name, errorMessage(e));
   } finally {
     done();
   }
@@ -120,7 +120,7 @@ async function fixTurn(p: ProjectRecord, card: Card, action: ActionRecord, repo:
       const window = turnWindow(p.id, card.id);
       if (window) Object.assign(result, window);
     } catch (e) {
-      result = { error: text(e) };
+      result = { error: errorMessage(e) };
     } finally {
       dropWindowAsk(p.id, card.id);
     }
@@ -142,8 +142,8 @@ export async function askOnProject(p: ProjectRecord, action: ActionRecord, earli
     showReply(`${action.name} · agent`, reply, null);
     finishRow(follow, { [repo]: {} }, true);
   } catch (e) {
-    failRow(follow, text(e));
-    showFailure(p, null, action.name, text(e));
+    failRow(follow, errorMessage(e));
+    showFailure(p, null, action.name, errorMessage(e));
   } finally {
     done();
   }
@@ -188,8 +188,8 @@ async function askMerges(
     showReply(`${action.name} · agent`, reply, null);
     finishRow(follow, results, key.startsWith('project/'));
   } catch (e) {
-    failRow(follow, text(e));
-    show(text(e));
+    failRow(follow, errorMessage(e));
+    show(errorMessage(e));
   } finally {
     done();
   }

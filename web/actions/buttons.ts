@@ -20,7 +20,7 @@ const defaultOf = (p: ProjectRecord, repo: string) => p.repos.find((r) => r.name
 // ---- Which buttons ----
 
 /** A card that has run but is not started, whose turns borrow a checkout. */
-export const borrowing = (card: Card) => !card.started && ran(card);
+const borrowing = (card: Card) => !card.started && ran(card);
 
 /** Whether the action can run on the card at all. */
 export function runnable(p: ProjectRecord, a: ActionRecord, card: Card): boolean {
@@ -66,7 +66,7 @@ export function projectButtons(p: ProjectRecord, row: RunRow | null): ActionReco
 // ---- Stored runs ----
 
 /** The summary of one action's stored records. */
-export interface Summary {
+interface Summary {
   failed: string[];
   latest: number | null;
   window: string | null;
@@ -84,7 +84,7 @@ export function summary(records: Records): Summary {
 }
 
 /** The stored status: "failed" when a record failed, "landed" when all ended without a stop or a skip, else none. */
-export function storedStatus(records: Records): 'failed' | 'landed' | null {
+function storedStatus(records: Records): 'failed' | 'landed' | null {
   const all = Object.values(records ?? {}).filter((r) => r && typeof r === 'object');
   if (all.length === 0) return null;
   if (all.some((r) => r.error)) return 'failed';
@@ -110,7 +110,7 @@ export function markOf(records: Records, row: RunRow | null): Mark {
 
 // ---- Descriptions ----
 
-export interface AgentFacts {
+interface AgentFacts {
   /** The agent's turns run commands of their own. */
   runsCommands: boolean;
   /** The agent's turns read the allowed tools. */
@@ -216,9 +216,9 @@ export const SHOW_LAST_RUN = 'Show the last run';
 
 // ---- Ask agent ----
 
-export const ASK_SESSION_TITLE = "Send the failure to this card's agent.";
-export const ASK_PROJECT_TITLE = 'Ask the project assistant why it failed.';
-export const ASK_TURN_TITLE = "Start an agent in this card's worktree to fix the failure. It may commit, and never pushes.";
+const ASK_SESSION_TITLE = "Send the failure to this card's agent.";
+const ASK_PROJECT_TITLE = 'Ask the project assistant why it failed.';
+const ASK_TURN_TITLE = "Start an agent in this card's worktree to fix the failure. It may commit, and never pushes.";
 
 // ---- Which failures can be asked about ----
 
@@ -277,7 +277,7 @@ export function viaOf(records: Records): string | null {
 /** The whole seconds since the row started, up to its end while it no longer runs. */
 export const elapsedText = (row: RunRow, now: number) => `${Math.max(0, Math.floor(((row.endedAt ?? now) - row.startedAt) / 1000))}s`;
 
-export const mergeAskTitle = (merge: string, check: string | null) =>
+const mergeAskTitle = (merge: string, check: string | null) =>
   `Try the merge again, and hand a conflict to an agent in the merge's own worktree. Morvex checks the agent's work, ${check ? `runs ${check}, ` : ''}and pushes ${merge} itself.`;
 
 /** Where the popover sits: under the button, at most 360 wide and 320 high (120 at least), 8 pixels inside the window. */

@@ -17,8 +17,8 @@ import { pairsLead } from './params';
 import { projectKey, rowOf, windowGone, type Reporter } from './rows';
 import { closedText, killedText } from './buttons';
 import { showFailure } from './shown';
+import { errorMessage } from '../base/errors';
 
-const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const sleep = (ms: number) => new Promise<void>((r) => host().setTimer(ms, r));
 
 /** The tmux session every action window lives in. */
@@ -26,15 +26,15 @@ export const ACTIONS_SESSION = 'morvex-actions';
 
 // ---- Texts ----
 
-export const straightAwayText = (line: string, how: string, output: string) => `Running ${line} ${how} straight away:\n${output}`;
-export const leftoverPortText = (port: string) =>
+const straightAwayText = (line: string, how: string, output: string) => `Running ${line} ${how} straight away:\n${output}`;
+const leftoverPortText = (port: string) =>
   `Port ${port} is this run's alone. Nothing else on the board is given it, so what holds it is a leftover of an earlier run.`;
-export const wroteBadFieldText = (action: string, error: string) => `${action} wrote a field the card cannot take. ${error}`;
+const wroteBadFieldText = (action: string, error: string) => `${action} wrote a field the card cannot take. ${error}`;
 
 // ---- Windows ----
 
 /** What opening a window gave: a live pane, a line that exited 0 at once, or why it failed. */
-export type Opened = { pane: string } | { exited: true } | { error: string };
+type Opened = { pane: string } | { exited: true } | { error: string };
 
 // tmux 3.3a can list a pane as dead before it has its status: asked again this many times, this far apart.
 const STATUS_TRIES = 10;
@@ -72,7 +72,7 @@ export async function openAndWatch(project: string, log: string, window: string,
 // ---- Command runs ----
 
 /** What a command run left: nothing (success), an error, a stop, or a window still running. */
-export interface CommandResult {
+interface CommandResult {
   error?: string;
   stopped?: boolean;
   session?: string;
@@ -129,7 +129,7 @@ async function runToEnd(line: string, folder: string, env: Record<string, string
   try {
     ran = await h.invoke<Ran>('run_streamed', { id, cwd: folder, command: line, env });
   } catch (e) {
-    return { error: text(e) };
+    return { error: errorMessage(e) };
   } finally {
     reporter.hold(null);
   }
@@ -159,7 +159,7 @@ export async function readFields(p: ProjectRecord, cardId: string, action: Actio
   try {
     await setFieldValues(p, cardId, values, { by: 'action', action: action.name, at: isoNow() });
   } catch (e) {
-    showFailure(p, cardId, action.name, wroteBadFieldText(action.name, text(e)));
+    showFailure(p, cardId, action.name, wroteBadFieldText(action.name, errorMessage(e)));
   }
 }
 
@@ -175,7 +175,7 @@ export async function syncPanes(project: string, cardId: string): Promise<void> 
 const QUIET_SIGNALS = new Set(['int', 'term', 'hup', 'sigint', 'sigterm', 'sighup', '2', '15', '1']);
 
 /** Whole seconds under a minute, whole minutes under an hour, else whole hours. */
-export function duration(ms: number): string {
+function duration(ms: number): string {
   const s = Math.round(ms / 1000);
   if (s < 60) return `${s}s`;
   if (s < 3600) return `${Math.floor(s / 60)}m`;

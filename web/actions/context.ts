@@ -13,20 +13,20 @@ import { removeCardWorktree } from '../board/cleanup';
 import { cardEnv, pendingProjectSetup, projectEnv, resetCheckouts, resetProjectCheckouts, runProjectSetup } from '../engine/cardStart';
 import { portFor } from '../engine/ports';
 import { expand, kindOf } from './params';
+import { errorMessage } from '../base/errors';
 import { setLive } from '../board/live';
 
-const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 // ---- Texts ----
 
-export const PRINTED_NOTHING = 'It printed nothing.';
-export const readOnlyRepoText = (name: string, repo: string) => `${name} runs in ${repo}, which is read only on this project.`;
-export const goneRepoText = (name: string, repo: string) => `${name} runs in ${repo}, which this project no longer has.`;
-export const couldNotCopyText = (repo: string, ref: string, output: string) => `Could not copy ${repo} at ${ref}:\n${output}`;
-export const couldNotReadText = (name: string, why: string) => `${name} could not read the repos: ${why}`;
-export const nothingResolvesText = (ref: string) => `${ref} is neither a branch of the repo nor of its origin.`;
-export const landedNowhereText = (branch: string, defaultBranch: string) => `${branch} is gone, and the card landed on no branch but ${defaultBranch}.`;
-export const neitherText = (branch: string, target: string) => `Neither ${branch} nor ${target} is in the repo or its origin.`;
+const PRINTED_NOTHING = 'It printed nothing.';
+const readOnlyRepoText = (name: string, repo: string) => `${name} runs in ${repo}, which is read only on this project.`;
+const goneRepoText = (name: string, repo: string) => `${name} runs in ${repo}, which this project no longer has.`;
+const couldNotCopyText = (repo: string, ref: string, output: string) => `Could not copy ${repo} at ${ref}:\n${output}`;
+const couldNotReadText = (name: string, why: string) => `${name} could not read the repos: ${why}`;
+const nothingResolvesText = (ref: string) => `${ref} is neither a branch of the repo nor of its origin.`;
+const landedNowhereText = (branch: string, defaultBranch: string) => `${branch} is gone, and the card landed on no branch but ${defaultBranch}.`;
+const neitherText = (branch: string, target: string) => `Neither ${branch} nor ${target} is in the repo or its origin.`;
 
 // ---- Actions ----
 
@@ -36,7 +36,7 @@ export { kindOf, type Kind } from './params';
 export const projectWorktreePrompt = (a: ActionRecord) => kindOf(a) === 'prompt' && a.needsWorktree === false;
 
 /** The repo a kept script names, or undefined. */
-export function keptRepo(a: ActionRecord): string | undefined {
+function keptRepo(a: ActionRecord): string | undefined {
   const k = a.keepScript as { repo?: unknown } | undefined;
   return k && typeof k === 'object' && typeof k.repo === 'string' && k.repo.trim() ? k.repo.trim() : undefined;
 }
@@ -111,7 +111,7 @@ export function withProjectEnv(p: ProjectRecord, own: Record<string, string>, ho
 
 // ---- Run contexts ----
 
-export type ContextKind = 'card' | 'project' | 'cardInProject' | 'copy';
+type ContextKind = 'card' | 'project' | 'cardInProject' | 'copy';
 
 /** Folders, window names and environment of one run. */
 export interface RunContext {
@@ -288,7 +288,7 @@ export async function branchLeft(p: ProjectRecord, card: Card, repoName: string)
 }
 
 /** Whether the worktree of the repo has to be borrowed for a turn: its folder is missing, or the card owes it already. */
-export async function needsBorrow(p: ProjectRecord, card: Card, repo: string): Promise<boolean> {
+async function needsBorrow(p: ProjectRecord, card: Card, repo: string): Promise<boolean> {
   if (card.started || !hasRun(card)) return false;
   return lentList(card).owed(repo) || !(await host().fileExists(await worktreePath(p.id, card.id, repo)));
 }
@@ -321,7 +321,7 @@ async function checkoutBorrowed(repo: RepoRecord, path: string, card: Card, fetc
  * Borrows the card's worktree of the repo for a turn: the repo goes on the card's `lent` and, when the folder is
  * missing, a worktree is checked out there. Throws why it could not (the repo then comes off `lent`).
  */
-export async function borrow(p: ProjectRecord, card: Card, repoName: string): Promise<void> {
+async function borrow(p: ProjectRecord, card: Card, repoName: string): Promise<void> {
   const repo = p.repos.find((r) => r.name === repoName);
   if (!repo) throw new Error(`This project has no repo called ${repoName}.`);
   const path = await worktreePath(p.id, card.id, repoName);
@@ -331,7 +331,7 @@ export async function borrow(p: ProjectRecord, card: Card, repoName: string): Pr
   try {
     why = await checkoutBorrowed(repo, path, card, false);
   } catch (e) {
-    why = text(e);
+    why = errorMessage(e);
   }
   if (why) {
     await setBoard(p.id, (b) => ({ ...b, tasks: b.tasks.map((c) => (c.id === card.id ? lentList(c).repay(repoName) : c)) }));
@@ -340,7 +340,7 @@ export async function borrow(p: ProjectRecord, card: Card, repoName: string): Pr
 }
 
 /** Gives a borrowed worktree back: removed, and the repo off `lent`; answers why it was kept, or null. */
-export async function giveBack(p: ProjectRecord, cardId: string, repoName: string): Promise<string | null> {
+async function giveBack(p: ProjectRecord, cardId: string, repoName: string): Promise<string | null> {
   try {
     await removeCardWorktree(p, repoName, cardId);
     await setBoard(p.id, (b) => ({ ...b, tasks: b.tasks.map((c) => (c.id === cardId ? lentList(c).repay(repoName) : c)) }));
@@ -348,7 +348,7 @@ export async function giveBack(p: ProjectRecord, cardId: string, repoName: strin
     if (now && !(now.lent ?? []).length) setLive(p.id, cardId, { worktree: false });
     return null;
   } catch (e) {
-    return text(e);
+    return errorMessage(e);
   }
 }
 
@@ -368,7 +368,7 @@ export async function withBorrowed<T extends { error?: string; kept?: string }>(
       await borrow(p, card, repo);
       borrowed = true;
     } catch (e) {
-      return { error: text(e) };
+      return { error: errorMessage(e) };
     }
   }
   const result = await work(borrowed);
@@ -395,7 +395,7 @@ async function refreshNow(p: ProjectRecord, setUp: readonly string[], say: (line
   try {
     await resetProjectCheckouts(p.id, p.repos);
   } catch (e) {
-    return text(e);
+    return errorMessage(e);
   }
   for (const name of setUp) {
     const repo = p.repos.find((r) => r.name === name);
@@ -406,7 +406,7 @@ async function refreshNow(p: ProjectRecord, setUp: readonly string[], say: (line
     try {
       await runProjectSetup(p.id, name, setup);
     } catch (e) {
-      return text(e);
+      return errorMessage(e);
     }
   }
   return null;

@@ -32,6 +32,7 @@ import { showFailure, showReply, type GrantRows } from './shown';
 import { assistantReply } from './assistantReply';
 import { runMerge, takenFrom, takenOnCard, targetOf, type MergeJob } from './merge';
 import { keptWindow, runKept } from './keptScripts';
+import { errorMessage } from '../base/errors';
 import { setLive } from '../board/live';
 
 /** A merge's target, or why it cannot be one (checked before any git runs). */
@@ -41,24 +42,23 @@ function mergeRefusal(a: ActionRecord): string | null {
     targetOf(a);
     return null;
   } catch (e) {
-    return text(e);
+    return errorMessage(e);
   }
 }
 
-const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 // ---- Texts ----
 
-export const neverStartedText = (name: string) => `The card has never started, so it has no worktree and no branch for ${name}.`;
-export const noWorktreeLeftText = (name: string) => `The card has no worktree left, so there is nowhere to run ${name}.`;
-export const noBranchLeftText = (name: string) => `The card has no branch left, so ${name} has nothing to run against.`;
-export const notSpannedText = (name: string, repo: string) => `${name} runs in ${repo}, which the card does not span.`;
-export const namesNoneText = (name: string) => `${name} names none of the repos the card spans.`;
+const neverStartedText = (name: string) => `The card has never started, so it has no worktree and no branch for ${name}.`;
+const noWorktreeLeftText = (name: string) => `The card has no worktree left, so there is nowhere to run ${name}.`;
+const noBranchLeftText = (name: string) => `The card has no branch left, so ${name} has nothing to run against.`;
+const notSpannedText = (name: string, repo: string) => `${name} runs in ${repo}, which the card does not span.`;
+const namesNoneText = (name: string) => `${name} names none of the repos the card spans.`;
 
 // ---- What can run ----
 
 /** Why the action cannot run on the card (recorded on every covered repo), or null. */
-export async function cannotRun(p: ProjectRecord, card: Card, a: ActionRecord, covered: readonly string[]): Promise<string | null> {
+async function cannotRun(p: ProjectRecord, card: Card, a: ActionRecord, covered: readonly string[]): Promise<string | null> {
   if (projectWorktreePrompt(a)) return null;
   const kind = kindOf(a);
   const spans = card.repos ?? [];
@@ -119,7 +119,7 @@ function showEnd(p: ProjectRecord, card: string | null, action: ActionRecord, re
 // ---- Runs on a card ----
 
 /** How a run was asked for; `row` is the run row a press started, else one is started here. */
-export interface CardRunOptions {
+interface CardRunOptions {
   values?: Record<string, string> | null;
   reading?: boolean;
   row?: RowHandle;
@@ -139,7 +139,7 @@ export async function runOnCard(p: ProjectRecord, given: Card, action: ActionRec
     finishRow(row, records);
     return records;
   } catch (e) {
-    failRow(row, text(e));
+    failRow(row, errorMessage(e));
     throw e;
   }
 }
@@ -189,7 +189,7 @@ async function cardRun(p: ProjectRecord, given: Card, action: ActionRecord, o: C
         ctx = await copyContext(p, card, action.name, await openCopies(p, card, action, say));
       } else ctx = inProject ? await cardInProjectContext(p, card, action.name) : await cardContext(p, card, action.name);
     } catch (e) {
-      return await fail(text(e));
+      return await fail(errorMessage(e));
     }
     clearTurnNotes(p.id, card.id);
     clearTurnSlots(p.id, card.id);
@@ -246,7 +246,7 @@ async function cardRun(p: ProjectRecord, given: Card, action: ActionRecord, o: C
       try {
         await submitActionRound(p, card.id, round, action.name, maxRoundsOf(action));
       } catch (e) {
-        showFailure(p, card.id, action.name, text(e));
+        showFailure(p, card.id, action.name, errorMessage(e));
       }
     }
     showEnd(p, card.id, action, records, again, o.gate === true);
@@ -269,7 +269,7 @@ export async function runOnProject(p: ProjectRecord, action: ActionRecord, o: { 
     finishRow(row, records, true);
     return records;
   } catch (e) {
-    failRow(row, text(e));
+    failRow(row, errorMessage(e));
     throw e;
   }
 }
@@ -311,7 +311,7 @@ async function projectRun(p: ProjectRecord, action: ActionRecord, typed: Record<
     try {
       ctx = await projectContext(p, action.name);
     } catch (e) {
-      return await fail(text(e));
+      return await fail(errorMessage(e));
     }
     const values = valuesFor(action, typed);
     const first = p.repos.find((r) => r.name === covered.repos[0]) ?? null;
@@ -354,8 +354,8 @@ async function askProject(p: ProjectRecord, action: ActionRecord, typed: Record<
     showEnd(p, null, action, records, again);
     return records;
   } catch (e) {
-    reporter.say(text(e));
-    showFailure(p, null, action.name, text(e));
+    reporter.say(errorMessage(e));
+    showFailure(p, null, action.name, errorMessage(e));
     return {};
   } finally {
     done();

@@ -3,16 +3,16 @@
 import type { ActionRecord, ProjectRecord } from '../project/project';
 import type { KeptRecord } from './keptScripts';
 
-export const NO_SCRIPT = 'no script yet';
-export const NO_SCRIPT_HINT = 'The next run is a turn, and it writes one.';
-export const THROWN_AWAY = 'thrown away';
-export const THROWN_AWAY_HINT = 'The prompt changed. The next run is a turn, and it writes a new script.';
+const NO_SCRIPT = 'no script yet';
+const NO_SCRIPT_HINT = 'The next run is a turn, and it writes one.';
+const THROWN_AWAY = 'thrown away';
+const THROWN_AWAY_HINT = 'The prompt changed. The next run is a turn, and it writes a new script.';
 export const KEEP_LABEL = 'Keep as script';
 export const KEEP_TITLE = 'Later runs execute an approved script, no turn.';
 export const WAIT_LABEL = 'Wait for exit';
 export const LEAVE_LABEL = 'Leave window running';
 export const FIX_NOTE = 'A failed script gets one fix turn. A window gets none.';
-export const FIRST_REPO = 'first repo';
+const FIRST_REPO = 'first repo';
 export const NOTES_HINT = 'kept between runs · never a secret';
 export const NOTES_PLACEHOLDER = 'None yet. A run saves facts here, such as user ids, and the next run starts with them.';
 

@@ -14,19 +14,19 @@ import type { Reporter } from './rows';
 
 // ---- Texts ----
 
-export const PROMPT_CHANGED = 'The prompt changed, so the kept script was thrown away.';
-export const NO_SCRIPT_YET = 'No script yet. This run is a turn, and it writes one.';
-export const KEPT_NONE = 'The turn kept no script. The next run asks again.';
-export const KEPT_RUNS = 'Kept the script. It runs from the next press.';
-export const KEPT_WAITS = 'Kept the script. It waits for approval.';
-export const WAITING_TURN = 'The script waits for approval, so this run is a turn.';
-export const RUNNING = 'Running the kept script.';
-export const FIX_STARTS = 'The script failed. A fix turn starts.';
-export const FIX_WAITS = 'The fixed script waits for approval. The fix turn did the work.';
-export const RUNNING_FIXED = 'Running the fixed script.';
-export const FIX_LEFT = 'The fix turn left the script as it was. Running it once more.';
+const PROMPT_CHANGED = 'The prompt changed, so the kept script was thrown away.';
+const NO_SCRIPT_YET = 'No script yet. This run is a turn, and it writes one.';
+const KEPT_NONE = 'The turn kept no script. The next run asks again.';
+const KEPT_RUNS = 'Kept the script. It runs from the next press.';
+const KEPT_WAITS = 'Kept the script. It waits for approval.';
+const WAITING_TURN = 'The script waits for approval, so this run is a turn.';
+const RUNNING = 'Running the kept script.';
+const FIX_STARTS = 'The script failed. A fix turn starts.';
+const FIX_WAITS = 'The fixed script waits for approval. The fix turn did the work.';
+const RUNNING_FIXED = 'Running the fixed script.';
+const FIX_LEFT = 'The fix turn left the script as it was. Running it once more.';
 /** Said when the app's copy of the approved script is missing or is not the text that was approved. */
-export const CHANGED_ON_DISK = 'The kept script on disk is not the one that was approved, so this run is a turn.';
+const CHANGED_ON_DISK = 'The kept script on disk is not the one that was approved, so this run is a turn.';
 
 // ---- The record ----
 
@@ -62,7 +62,7 @@ export async function sha256(text: string): Promise<string> {
   return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
 }
 
-export type KeptState = 'first' | 'stale' | 'script' | 'waiting';
+type KeptState = 'first' | 'stale' | 'script' | 'waiting';
 
 /** The state of the kept script for an action whose prompt hashes to `promptHash`. */
 export function keptState(r: KeptRecord | null, promptHash: string): KeptState {
@@ -229,7 +229,7 @@ export const scriptLine = (path: string) => `sh '${path.replaceAll('\\', '/').re
 // ---- The run ----
 
 /** What a kept-script run gave: the run record with `via`, and on a fix `scriptError` and `fixed`. */
-export type KeptResult = RunRecord & { via: 'turn' | 'script' };
+type KeptResult = RunRecord & { via: 'turn' | 'script' };
 
 /** A turn's result with what its tool lines folded in on a card (a decision, a `fail`, a window). */
 export type KeptTurn = TurnResult & RunRecord;

@@ -39,25 +39,26 @@ import { COMMIT, READ_GIT, runPart } from './ask';
 import { lastLines, type RunContext } from './context';
 import { allowedTools, dropWindowAsk, ensureAgentFiles, headlessTurn, readsAllow, registerWindowAsk, type TurnResult } from './prompt';
 import type { Reporter } from './rows';
+import { errorMessage } from '../base/errors';
+import { plural } from '../base/plural';
 
-const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const errOut = (ran: { stdout: string; stderr: string }) => ran.stderr.trim() || ran.stdout.trim();
 
 // ---- Texts ----
 
-export const commitFailedText = (repo: string, git: string) => `Committing this card's work in ${repo} failed, so nothing was merged:\n${git}`;
-export const checkFailedText = (check: string, code: number, repo: string, target: string, output: string) =>
+const commitFailedText = (repo: string, git: string) => `Committing this card's work in ${repo} failed, so nothing was merged:\n${git}`;
+const checkFailedText = (check: string, code: number, repo: string, target: string, output: string) =>
   `${check} ${code === 124 ? 'timed out' : `exited ${code}`} in ${repo}, so nothing was pushed to ${target}:\n${output}`;
-export const WENT_BACK = (target: string) => `the check failed, so ${target} went back to where it was`;
-export const agentName = (action: string) => `The agent for ${action}`;
-export const agentCheckoutText = (target: string, path: string) =>
+const WENT_BACK = (target: string) => `the check failed, so ${target} went back to where it was`;
+const agentName = (action: string) => `The agent for ${action}`;
+const agentCheckoutText = (target: string, path: string) =>
   `${target} is checked out in ${path}, and no agent is handed your own checkout. Merge it there yourself.`;
-export const didNotFinishText = (branch: string, target: string, repo: string, words: string) =>
+const didNotFinishText = (branch: string, target: string, repo: string, words: string) =>
   `The agent did not finish merging ${branch} into ${target} in ${repo}, so Morvex aborted it.\n\nThe agent says:\n${words}`;
-export const agentSaysText = (failure: string, words: string) => `${failure}\n\nThe agent says:\n${words}`;
-export const NO_WORDS = 'The agent said nothing.';
-export const MERGE_WINDOW_REFUSAL = "a merge's turn runs in a worktree that is reset once the turn ends.";
-export const badMergeText = (name: string) => `${name} names no branch to merge into.`;
+const agentSaysText = (failure: string, words: string) => `${failure}\n\nThe agent says:\n${words}`;
+const NO_WORDS = 'The agent said nothing.';
+const MERGE_WINDOW_REFUSAL = "a merge's turn runs in a worktree that is reset once the turn ends.";
+const badMergeText = (name: string) => `${name} names no branch to merge into.`;
 
 export function conflictPrompt(name: string, branch: string, target: string, repo: string, run: string, check: string): string {
   return (
@@ -71,7 +72,7 @@ export function conflictPrompt(name: string, branch: string, target: string, rep
 
 const retried = (first: string, again: string) => (again && again !== first ? `Morvex tried again just now:\n${again}\n\n` : '');
 
-export function failurePrompt(name: string, target: string, repo: string, run: string, first: string, again: string): string {
+function failurePrompt(name: string, target: string, repo: string, run: string, first: string, again: string): string {
   return (
     `Morvex ran the action "${name}". It merges into ${target} in ${repo}. It failed, and Morvex merged nothing. This directory has ${target} checked out.\n\n${run}\n\n` +
     retried(first, again) +
@@ -79,7 +80,7 @@ export function failurePrompt(name: string, target: string, repo: string, run: s
   );
 }
 
-export function checkPrompt(name: string, target: string, repo: string, check: string, run: string, first: string, again: string): string {
+function checkPrompt(name: string, target: string, repo: string, check: string, run: string, first: string, again: string): string {
   return (
     `Morvex ran the action "${name}". It merges into ${target} in ${repo}. The merge went through, and then the check \`${check}\` failed. The merge is committed in this directory, and nothing was pushed. Morvex puts ${target} back where it was when this turn ends.\n\n${run}\n\n` +
     retried(first, again) +
@@ -89,8 +90,8 @@ export function checkPrompt(name: string, target: string, repo: string, check: s
 
 // Branch update texts.
 export const UPDATE_BRANCH = 'Update branch';
-export const mergingInsteadText = (reason: string) => `merging instead: ${reason}`;
-export const rebasedButText = (b: string, reason: string) => `Rebased ${b} and force-pushed it, but ${reason}`;
+const mergingInsteadText = (reason: string) => `merging instead: ${reason}`;
+const rebasedButText = (b: string, reason: string) => `Rebased ${b} and force-pushed it, but ${reason}`;
 
 // ---- Rules ----
 
@@ -109,7 +110,7 @@ export function agentWords(name: string, t: TurnResult): string {
 }
 
 /** The action's trimmed check line, or "". */
-export const checkOf = (a: ActionRecord) => (typeof a.check === 'string' ? a.check.trim() : '');
+const checkOf = (a: ActionRecord) => (typeof a.check === 'string' ? a.check.trim() : '');
 
 /** The branch the action merges into, checked: a hand-edited "--mirror" is refused before any git runs. */
 export function targetOf(a: ActionRecord): string {
@@ -121,14 +122,14 @@ export function targetOf(a: ActionRecord): string {
 // ---- Committing the card's work ----
 
 /** Commits what is loose in the card's worktree of the repo: null, or the failure. */
-export async function commitWork(p: ProjectRecord, repo: string, card: Card, say: Say): Promise<string | null> {
+async function commitWork(p: ProjectRecord, repo: string, card: Card, say: Say): Promise<string | null> {
   const dir = await worktreePath(p.id, card.id, repo);
   if (!(await host().fileExists(dir))) return null;
   const status = await runGit(dir, ['status', '--porcelain']);
   if (status.code !== 0) return null;
   const n = status.stdout.split('\n').filter((l) => l.trim() !== '').length;
   if (n === 0) return null;
-  say(`commit ${n} ${n === 1 ? 'file' : 'files'}`);
+  say(`commit ${plural(n, 'file')}`);
   for (const args of [['add', '-A'], ['commit', '-m', `${card.title} (morvex ${card.id})`]]) {
     const ran = await runGit(dir, args);
     if (ran.code !== 0) {
@@ -152,7 +153,7 @@ export interface MergeJob {
 }
 
 /** The branch a card merge takes in a repo: the target once the card landed there, else the card's branch. */
-export async function takenOnCard(p: ProjectRecord, card: Card, repo: RepoRecord): Promise<Taken> {
+export async function takenOnCard(_p: ProjectRecord, card: Card, repo: RepoRecord): Promise<Taken> {
   const branch = typeof card.branch === 'string' && card.branch ? checkBranch("The card's branch", card.branch) : '';
   const rawTarget = card.targetByRepo?.[repo.name];
   const target = typeof rawTarget === 'string' && rawTarget ? checkBranch(`The target of ${repo.name}`, rawTarget) : '';
@@ -183,7 +184,7 @@ async function runCheck(job: MergeJob, repo: RepoRecord, dir: string, say: Say):
   try {
     ran = await host().invoke('run_setup', { cwd: dir, command: check, env: job.ctx.envIn(repo.name) });
   } catch (e) {
-    return { failure: text(e), lines: [] };
+    return { failure: errorMessage(e), lines: [] };
   }
   if (ran.code === 0) return { failure: null, lines: [] };
   const output = lastLines(`${ran.stdout}\n${ran.stderr}`);
@@ -205,7 +206,7 @@ const withNote = (r: MergeResult, inCheckout: boolean, path: string, target: str
   inCheckout && r.error ? { ...r, error: `${r.error}\n\n${inCheckoutNote(path, target, name)}`, inCheckout: true } : r;
 
 /** Merges in one repo: prepare, merge, check, push, and the folder left detached; under the repo's lock. */
-export async function mergeOne(job: MergeJob, repo: RepoRecord, say: Say): Promise<MergeResult & { conflict?: boolean }> {
+async function mergeOne(job: MergeJob, repo: RepoRecord, say: Say): Promise<MergeResult & { conflict?: boolean }> {
   return withRepoLock(repo.path, async () => {
     const folder = await job.ctx.mergeDir(repo.name);
     const at = await prepareMerge(repo, job.target, folder, say);
@@ -232,7 +233,7 @@ async function mergeAt(job: MergeJob, repo: RepoRecord, at: At, say: Say): Promi
 // ---- The conflict agent ----
 
 /** A failed run handed to the agent: its error and the lines its run row showed. */
-export interface Failed {
+interface Failed {
   error: string;
   lines: readonly string[];
 }
@@ -271,13 +272,13 @@ async function restore(at: At, target: string, onto: string): Promise<void> {
 }
 
 /** Hands a failed merge to the agent; answers the merge result after its turn. */
-export async function conflictAgent(job: MergeJob, repo: RepoRecord, failed: Failed, reporter: Reporter, say: Say = reporter.say): Promise<MergeResult> {
+async function conflictAgent(job: MergeJob, repo: RepoRecord, failed: Failed, reporter: Reporter, say: Say = reporter.say): Promise<MergeResult> {
   const name = agentName(job.action.name);
   let problem: string | null;
   try {
     problem = await checkAgentReady('claude');
   } catch (e) {
-    problem = text(e);
+    problem = errorMessage(e);
   }
   if (problem) return { error: `${problem}\n\n${failed.error}` };
   return withRepoLock(repo.path, async () => {
@@ -362,7 +363,7 @@ export async function runMerge(job: MergeJob, repoName: string, reporter: Report
     }
     return record;
   } catch (e) {
-    return { error: text(e) };
+    return { error: errorMessage(e) };
   }
 }
 
@@ -378,20 +379,20 @@ export async function askMerge(job: MergeJob, repoName: string, failed: Failed, 
     }
     return { ...(await conflictAgent(job, repo, failed, reporter)) };
   } catch (e) {
-    return { error: text(e) };
+    return { error: errorMessage(e) };
   }
 }
 
 // ---- The branch update ----
 
 /** Rebase information: the card's landing in the repo and its own branch. */
-export interface RebaseInfo {
+interface RebaseInfo {
   landed: Landing | null;
   cardBranch: string | null;
 }
 
 /** What an update gave: the merge result, plus the new landing when it rebased. */
-export type Updated = MergeResult & { rebased?: { landed: Landing | null } };
+type Updated = MergeResult & { rebased?: { landed: Landing | null } };
 
 class Refusal extends Error {}
 
@@ -477,7 +478,7 @@ export async function updateBranch(repo: RepoRecord, b: string, ctx: RunContext,
     try {
       return await withRepoLock(repo.path, async () => rebaseBranch(repo, branch, await newerOf(repo.path, dName), await ctx.mergeDir(repo.name), info, say));
     } catch (e) {
-      if (!(e instanceof Refusal)) return { error: text(e) };
+      if (!(e instanceof Refusal)) return { error: errorMessage(e) };
       say(mergingInsteadText(e.message));
     }
   }

@@ -15,7 +15,7 @@ export function expand(value: string, vars: Readonly<Record<string, string>>): s
   });
 }
 
-export interface Param {
+interface Param {
   name: string;
   /** The default as text; "" when there is none. */
   default: string;
@@ -46,7 +46,7 @@ export const missingText = (action: string, names: string[]) =>
     : `${action} asks for ${and(names)}, and nothing filled them in. Nobody types on a column's arrival, so give them defaults on the Actions tab or press the button yourself.`;
 
 /** A press left a value with no default blank: the first sentence alone. */
-export const unfilledText = (action: string, names: string[]) =>
+const unfilledText = (action: string, names: string[]) =>
   `${action} asks for ${and(names)}, and nothing filled ${names.length === 1 ? 'it' : 'them'} in.`;
 
 /**

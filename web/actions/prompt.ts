@@ -21,13 +21,13 @@ import { ACTIONS_SESSION, openAndWatch } from './command';
 import { withParams } from './params';
 import type { Reporter } from './rows';
 import { showFailure } from './shown';
+import { errorMessage } from '../base/errors';
 
-const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const str = (v: unknown) => (typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v));
 
 // ---- Texts ----
 
-export const PREAMBLE = 'Call fail when you could not do what the action asks. A denied tool needs no explanation. Say in one line what it was for. The app offers the grant.';
+const PREAMBLE = 'Call fail when you could not do what the action asks. A denied tool needs no explanation. Say in one line what it was for. The app offers the grant.';
 const NOTES_RULE = 'Save facts the next run would otherwise look up again with remember. Each call replaces the whole notes text. Never save a secret: no token, password or key.';
 export const notesPart = (notes: string) =>
   notes
@@ -38,23 +38,23 @@ export const notesPart = (notes: string) =>
         '</notes>',
       ].join('\n')
     : `You have no notes from earlier runs of this action. ${NOTES_RULE}`;
-export const COPY_HEAD = 'This card has not started. You are in a copy of its first repo, made for this turn.';
-export const COPY_RULE = 'The copies have no git, and they go when the turn ends. Read them. Nothing you write in them is kept.';
-export const COPIED_HERE = "The project's other repos are copied here:";
-export const CHECKED_OUT = "The project's other repos are checked out at their default branch. Read them. Do not change them.\n";
-export const noTurnText = (name: string, label: string) => `${name} runs ${label}, which has no headless turn.`;
-export const notReadyText = (name: string, label: string, problem: string) => `${name} runs ${label}, and ${problem}`;
-export const couldNotStartText = (name: string, error: string) => `${name} could not start: ${error}`;
+const COPY_HEAD = 'This card has not started. You are in a copy of its first repo, made for this turn.';
+const COPY_RULE = 'The copies have no git, and they go when the turn ends. Read them. Nothing you write in them is kept.';
+const COPIED_HERE = "The project's other repos are copied here:";
+const CHECKED_OUT = "The project's other repos are checked out at their default branch. Read them. Do not change them.\n";
+const noTurnText = (name: string, label: string) => `${name} runs ${label}, which has no headless turn.`;
+const notReadyText = (name: string, label: string, problem: string) => `${name} runs ${label}, and ${problem}`;
+const couldNotStartText = (name: string, error: string) => `${name} could not start: ${error}`;
 export const stillRunningText = (action: string) => `${action} is still running on this card.`;
 
 // Window requests.
-export const couldNotStartLine = (line: string, why?: string) => (why ? `Could not start ${line}: ${why}` : `Could not start ${line}.`);
-export const COPIES_REFUSAL = 'the card has not started, and its copies go when the turn ends.';
+const couldNotStartLine = (line: string, why?: string) => (why ? `Could not start ${line}: ${why}` : `Could not start ${line}.`);
+const COPIES_REFUSAL = 'the card has not started, and its copies go when the turn ends.';
 export const BORROWED_REFUSAL = "the card's worktree is only borrowed for this turn.";
-export const NO_WORKTREE_REFUSAL = 'the card has no worktree of its own.';
-export const notARepo = (repo: string) => `${repo} is not a repo.`;
-export const notAllowedLine = (pattern: string) => `the turn may not run ${pattern}. The app offers the grant.`;
-export const WINDOW_FAILED = 'Could not open the window the turn asked for: ';
+const NO_WORKTREE_REFUSAL = 'the card has no worktree of its own.';
+const notARepo = (repo: string) => `${repo} is not a repo.`;
+const notAllowedLine = (pattern: string) => `the turn may not run ${pattern}. The app offers the grant.`;
+const WINDOW_FAILED = 'Could not open the window the turn asked for: ';
 
 // ---- Notes ----
 
@@ -87,7 +87,7 @@ export interface TurnResult {
   kept?: string;
 }
 
-export interface TurnAsk {
+interface TurnAsk {
   name: string;
   agent: string;
   model: string | null;
@@ -113,7 +113,7 @@ export async function headlessTurn(t: TurnAsk, reporter: Reporter): Promise<Turn
   try {
     problem = await checkAgentReady(adapter.id);
   } catch (e) {
-    problem = text(e);
+    problem = errorMessage(e);
   }
   if (problem) return { error: notReadyText(t.name, adapter.label, problem) };
   const reading = adapter.turn.reading(t.model);
@@ -139,7 +139,7 @@ export async function headlessTurn(t: TurnAsk, reporter: Reporter): Promise<Turn
       },
     );
   } catch (e) {
-    return { error: couldNotStartText(t.name, text(e)) };
+    return { error: couldNotStartText(t.name, errorMessage(e)) };
   }
   reporter.hold(() => void handle.kill().catch(() => {}));
   const done = await end;
@@ -197,7 +197,7 @@ export const dropWindowAsk = (project: string, card: string) => void asks.delete
 
 /** The window the card's turn asked for and got, and the tool patterns its lines were refused. */
 export const turnWindow = (project: string, card: string) => requested.get(key(project, card)) ?? null;
-export const refusedPatterns = (project: string, card: string) => refusedLines.get(key(project, card)) ?? [];
+const refusedPatterns = (project: string, card: string) => refusedLines.get(key(project, card)) ?? [];
 
 // A line needs plain Bash when it chains, pipes, substitutes or spans lines: no prefix pattern can cover it.
 const COMPOUND = /[;&|`\n\r]|\$\(/;
@@ -240,7 +240,7 @@ export async function onWindowLine(work: LineWork): Promise<void> {
       await answer({ status: 'started', window });
     }
   } catch (e) {
-    const shown = WINDOW_FAILED + text(e);
+    const shown = WINDOW_FAILED + errorMessage(e);
     showFailure(p, card.id, ask(k) ?? str(m.name), shown);
     await answer({ status: 'failed', error: shown }).catch(() => {});
   }
@@ -277,7 +277,7 @@ export function readPattern(folder: string): string {
 }
 
 /** What a prompt run on a card gives besides the turn: the round it submitted. */
-export interface PromptOutcome {
+interface PromptOutcome {
   record: RunRecord;
   /** The comment ids of a round to send once the records are written. */
   round?: string[];
@@ -349,7 +349,7 @@ export async function runPrompt(
         if (refused.length) result.denied = [...new Set([...(result.denied ?? []), ...refused])];
       }
     } catch (e) {
-      result = { error: text(e) };
+      result = { error: errorMessage(e) };
     } finally {
       if (card) dropWindowAsk(p.id, card.id);
     }

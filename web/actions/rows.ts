@@ -61,7 +61,7 @@ const put = (key: string, row: RunRow | null) =>
 export const rowOf = (key: string): RunRow | null => runRows.get().get(key) ?? null;
 
 /** Keeps a line to one line of text: turn output and error texts may carry breaks and control characters. */
-export const oneLine = (text: string) => text.replace(/[\u0000-\u001f\u007f]+/g, ' ').trimEnd();
+const oneLine = (text: string) => text.replace(/[\u0000-\u001f\u007f]+/g, ' ').trimEnd();
 
 /** A row and what reports into it; a late report for a row that was replaced is dropped. */
 export interface RowHandle {
@@ -107,7 +107,7 @@ export function startRow(key: string, action: ActionRecord, o: { state?: RowStat
 }
 
 /** The outcome a run left per repo, as the row reads it. */
-export type Outcome = Pick<RunRecord, 'error' | 'stopped' | 'window' | 'session' | 'pane' | 'denied'>;
+type Outcome = Pick<RunRecord, 'error' | 'stopped' | 'window' | 'session' | 'pane' | 'denied'>;
 
 /** The state a row ends in: failed when nothing ran or any repo failed, else stopped, else done; the project row knows only done and failed. */
 export function endState(results: Record<string, Outcome>, project = false): RowState {

@@ -36,7 +36,7 @@ export const runningOn = (key: string): readonly string[] => going.get().get(key
 const tails = new Map<string, Promise<unknown>>();
 
 export const takeText = (name: string, merge: string) => `waiting for ${name} to take ${merge}`;
-export const endInText = (name: string, repo: string) => `waiting for ${name} to end in ${repo}`;
+const endInText = (name: string, repo: string) => `waiting for ${name} to end in ${repo}`;
 
 /** The queue key of a run and what it says while it waits, or null for a run that goes at once. */
 export function queueOf(action: ActionRecord, firstRepo: { name: string; path: string } | null): { key: string; waiting: string } | null {

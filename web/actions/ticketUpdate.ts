@@ -10,19 +10,19 @@ import { projectContext } from './context';
 import { UPDATE_BRANCH, updateBranch } from './merge';
 import { failRow, finishRow, startRow, type Reporter } from './rows';
 import { inRunQueue, markRunning, takeText } from './runs';
+import { errorMessage } from '../base/errors';
+import { plural } from '../base/plural';
 import { appWindow } from '../board/services/appWindow';
 
-const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 // ---- Texts ----
 
-export const sharedText = (title: string, branch: string) => `merges, because "${title}" is on ${branch} too`;
-const commits = (n: number) => `${n} ${n === 1 ? 'commit' : 'commits'}`;
-export const rebasedBranchText = (branch: string, trunk: string, n: number) => `Rebased ${branch} onto ${trunk} and force-pushed it: ${commits(n)}.`;
-export const mergedBranchText = (trunk: string, branch: string, n: number) => `Merged ${trunk} into ${branch} and pushed it: ${commits(n)}.`;
+const sharedText = (title: string, branch: string) => `merges, because "${title}" is on ${branch} too`;
+const rebasedBranchText = (branch: string, trunk: string, n: number) => `Rebased ${branch} onto ${trunk} and force-pushed it: ${plural(n, 'commit')}.`;
+const mergedBranchText = (trunk: string, branch: string, n: number) => `Merged ${trunk} into ${branch} and pushed it: ${plural(n, 'commit')}.`;
 
 /** The pseudo-action every branch update runs and queues under. */
-export const updateAction = (branch: string): ActionRecord => ({ name: UPDATE_BRANCH, kind: 'merge', merge: branch });
+const updateAction = (branch: string): ActionRecord => ({ name: UPDATE_BRANCH, kind: 'merge', merge: branch });
 
 // ---- Tracked runs ----
 
@@ -32,7 +32,7 @@ type Records = Record<string, RunRecord>;
  * Shows a run the card engine performs itself as the action's run row on the card: marked running meanwhile, its
  * records written on the card, its row ended by them.
  */
-export async function trackOn(project: string, cardId: string, action: ActionRecord, work: (r: Reporter) => Promise<Records>): Promise<Records> {
+async function trackOn(project: string, cardId: string, action: ActionRecord, work: (r: Reporter) => Promise<Records>): Promise<Records> {
   const row = startRow(cardId, action);
   const done = markRunning(cardId, action.name);
   try {
@@ -44,7 +44,7 @@ export async function trackOn(project: string, cardId: string, action: ActionRec
     finishRow(row, records);
     return records;
   } catch (e) {
-    failRow(row, text(e));
+    failRow(row, errorMessage(e));
     throw e;
   } finally {
     done();
@@ -96,7 +96,7 @@ export async function updateTicketBranches(p: ProjectRecord, given: Card, behind
           try {
             return await updateBranch(t.repo, t.branch, ctx, r, info, card);
           } catch (e) {
-            return { error: text(e) };
+            return { error: errorMessage(e) };
           }
         });
         const { rebased, ...record } = result;
@@ -116,7 +116,7 @@ export async function updateTicketBranches(p: ProjectRecord, given: Card, behind
       return records;
     });
   } catch (e) {
-    failures.push(text(e));
+    failures.push(errorMessage(e));
   } finally {
     for (const k of keys) if (updating.get(k) === card.id) updating.delete(k);
   }

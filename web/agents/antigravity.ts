@@ -11,32 +11,32 @@ import { instructionsText, jsonFile, mcpEntry, mcpServer } from './files';
 import type { AgentAdapter, PrepareArgs } from './adapter';
 import { needsOf } from './needs';
 
-export const AGY_NOT_OURS = "The folder that holds this file is Morvex's own. It is not part of the task. Do not write in it.";
+const AGY_NOT_OURS = "The folder that holds this file is Morvex's own. It is not part of the task. Do not write in it.";
 const TOOLS_HEAD = "### Reaching Morvex's tools\n\nMorvex's tools come from the `morvex` MCP server. Call each one through `call_mcp_tool`, with `morvex` as the server.";
 
 /** The "Where you work" section of a card's GEMINI.md. */
-export const agyWhere = (primary: string) =>
+const agyWhere = (primary: string) =>
   `## Where you work\n\nThis task's code is in \`${primary}\`. Write files and run commands there.\n\n${AGY_NOT_OURS}\n\n`;
 
 /** A card's GEMINI.md: where it works, the card instructions, and how the tools are reached. */
-export const agyCardText = (primary: string, instructions: string) =>
+const agyCardText = (primary: string, instructions: string) =>
   `${agyWhere(primary)}${instructions}\n${TOOLS_HEAD} \`complete\` is one of them.\n`;
 
 /** The GEMINI.md of prompt-action turns. */
-export const AGY_TURN_TEXT = `## Where you work\n\nThe code is in your working directory. Write files and run commands there.\n\n${AGY_NOT_OURS}\n\n${TOOLS_HEAD}\n`;
+const AGY_TURN_TEXT = `## Where you work\n\nThe code is in your working directory. Write files and run commands there.\n\n${AGY_NOT_OURS}\n\n${TOOLS_HEAD}\n`;
 
 /** The shell line of one hook: the payload wrapped with its event name, handed to the hook script; then "{}". */
 export const agyHookLine = (script: string, name: string) =>
   `{ printf '%s' '{"hook_event_name":"${name}","payload":'; cat; printf '}'; } | sh ${shellWord(script)} "$MORVEX_TASK"; printf '{}'`;
 
 /** The hooks of a card's Antigravity home. */
-export function agyHooks(script: string): Record<string, unknown> {
+function agyHooks(script: string): Record<string, unknown> {
   const c = (name: string) => ({ type: 'command', command: agyHookLine(script, name) });
   return { morvex: { PreInvocation: [c('PreInvocation')], PostToolUse: [{ matcher: '*', hooks: [c('PostToolUse')] }], Stop: [c('Stop')] } };
 }
 
 /** The model names of `agy models`: each line up to its first tab. */
-export const agyModels = (text: string | null) =>
+const agyModels = (text: string | null) =>
   (text ?? '').split('\n').flatMap((l) => {
     const name = l.split('\t')[0]!.trim();
     return name === '' ? [] : [name];

@@ -3,11 +3,12 @@
 import { host } from '../base/host';
 import { getPassLevers, setPassLevers } from '../base/settings';
 import { store } from '../base/store';
+import { errorMessage } from '../base/errors';
 
-export const USE_SUBSCRIPTION = 'Use subscription';
-export const USE_API = 'Use API billing';
+const USE_SUBSCRIPTION = 'Use subscription';
+const USE_API = 'Use API billing';
 export const BILLING_HINT = 'applies to new sessions on this machine';
-export const billingFailed = (e: string) => `Could not save the billing setting: ${e}`;
+const billingFailed = (e: string) => `Could not save the billing setting: ${e}`;
 
 /** Sessions bill per token: a billing variable is set and passing them on is on. */
 export const isBilled = (vars: string[], passLevers: boolean) => passLevers && vars.length > 0;
@@ -52,7 +53,7 @@ export async function flipBilling(): Promise<void> {
   try {
     await setPassLevers(!now);
   } catch (e) {
-    throw new Error(billingFailed(e instanceof Error ? e.message : String(e)));
+    throw new Error(billingFailed(errorMessage(e)));
   }
   await loadBilling();
 }

@@ -25,10 +25,10 @@ export const CLAUDE_EVENTS: readonly HookEvent[] = [
   ['SessionEnd', 'logout|prompt_input_exit|other'],
 ];
 
-export const CLAUDE_MODELS = ['sonnet', 'opus', 'haiku', 'fable', 'best', 'sonnet[1m]', 'opus[1m]', 'fable[1m]', 'opusplan'];
+const CLAUDE_MODELS = ['sonnet', 'opus', 'haiku', 'fable', 'best', 'sonnet[1m]', 'opus[1m]', 'fable[1m]', 'opusplan'];
 
 /** The `model` text of the user's `~/.claude/settings.json`. */
-export async function claudeFallback(): Promise<string | null> {
+async function claudeFallback(): Promise<string | null> {
   const text = await userFile('.claude', 'settings.json');
   if (text === null) return null;
   try {
@@ -40,8 +40,8 @@ export async function claudeFallback(): Promise<string | null> {
 }
 
 /** The variable a card session finds the application's Anthropic key in. */
-export const CARD_KEY_VARIABLE = 'MORVEX_ANTHROPIC_API_KEY';
-export const API_KEY_HELPER = `printenv ${CARD_KEY_VARIABLE}`;
+const CARD_KEY_VARIABLE = 'MORVEX_ANTHROPIC_API_KEY';
+const API_KEY_HELPER = `printenv ${CARD_KEY_VARIABLE}`;
 
 /** Whether card sessions get the application's ANTHROPIC_API_KEY: API billing is on and the key is set. */
 async function passesClaudeKey(): Promise<boolean> {
@@ -51,7 +51,7 @@ async function passesClaudeKey(): Promise<boolean> {
 }
 
 /** The card's instructions file, beside its hook settings: each card reads what its own start wrote. */
-export const claudeInstructionsPath = async (project: string, card: string) => joinPath(await hooksFolder(project), `${card}.md`);
+const claudeInstructionsPath = async (project: string, card: string) => joinPath(await hooksFolder(project), `${card}.md`);
 
 /**
  * Writes the card's hook settings: every hook runs the hook script with the card's id, the Morvex tools and the

@@ -7,10 +7,10 @@ import { parseCodexTrusted, setCodexTrusted } from './codexTrust';
 
 export { codexTrustedNow, loadCodexTrusted, parseCodexTrusted } from './codexTrust';
 
-export const DONE_SCRIPT = 'morvex-done';
-export const REPLY_SCRIPT = 'morvex-reply';
-export const ASK_SCRIPT = 'morvex-ask.py';
-export const CONFIRM_SCRIPT = 'morvex-confirm.py';
+const DONE_SCRIPT = 'morvex-done';
+const REPLY_SCRIPT = 'morvex-reply';
+const ASK_SCRIPT = 'morvex-ask.py';
+const CONFIRM_SCRIPT = 'morvex-confirm.py';
 
 /** JSON as every agent file holds it: two-space indent, no final newline. */
 export const jsonFile = (value: unknown) => JSON.stringify(value, null, 2);
@@ -41,7 +41,7 @@ const MAKE_EVENTS = `dir="\${MORVEX_EVENTS:-$HOME/.morvex/events}"
 mkdir -p "$dir" || exit 1
 `;
 
-export const DONE_TEXT = `#!/bin/sh
+const DONE_TEXT = `#!/bin/sh
 # Morvex: tells the board that this card's task is complete. Run as: sh morvex-done
 ${scriptChecks(DONE_SCRIPT)}${MAKE_EVENTS}printf '{"at":%s,"morvex":{"type":"complete"}}\\n' "$(date +%s)" >> "$dir/$MORVEX_TASK.jsonl"
 `;
@@ -62,7 +62,7 @@ const ESCAPE = `esc() {
 }
 `;
 
-export const REPLY_TEXT = `#!/bin/sh
+const REPLY_TEXT = `#!/bin/sh
 # Morvex: answers a numbered review comment. Run as: sh morvex-reply <comment-id> <text...>
 ${scriptChecks(REPLY_SCRIPT)}if [ $# -lt 1 ]; then
   echo "usage: morvex-reply <comment-id> <text>" >&2
@@ -84,7 +84,7 @@ const PY_LOG = `def assistant_log(project):
     return home, folder, os.path.join(folder, 'assistant.jsonl') if folder else None
 `;
 
-export const ASK_TEXT = `#!/usr/bin/env python3
+const ASK_TEXT = `#!/usr/bin/env python3
 """Morvex: asks the project assistant a question and prints its answer.
 Run as: python3 morvex-ask.py <project-id> <message...>"""
 import json
@@ -148,7 +148,7 @@ if __name__ == '__main__':
     sys.exit(main(sys.argv[1:]))
 `;
 
-export const CONFIRM_TEXT = `#!/usr/bin/env python3
+const CONFIRM_TEXT = `#!/usr/bin/env python3
 """Morvex: allows or refuses an open proposal of the project assistant.
 Run as: python3 morvex-confirm.py <project-id> <proposal-id> [no <reason...>]"""
 import json

@@ -10,7 +10,7 @@ import { instructionsText, jsonFile, mcpServer, userFile } from './files';
 import type { AgentAdapter, PrepareArgs } from './adapter';
 import { needsOf } from './needs';
 
-export const GROK_EVENTS: readonly HookEvent[] = [
+const GROK_EVENTS: readonly HookEvent[] = [
   ['SessionStart'],
   ['UserPromptSubmit'],
   ['PostToolUse'],
@@ -50,7 +50,7 @@ export const grokRules = (others: readonly string[]) =>
   others.length === 0 ? null : `This task has more repos. Their worktrees are at: ${others.join(', ')}. Work in them by path.`;
 
 /** The Grok Build configuration of Morvex's homes. */
-export function grokConfig(exe: string, model: string | null): string {
+function grokConfig(exe: string, model: string | null): string {
   const q = JSON.stringify;
   let text = model === null ? '' : `[models]\ndefault = ${q(model)}\n\n`;
   text += `[mcp_servers.morvex]\ncommand = ${q(exe)}\nargs = [${q('--mcp')}]\n\n`;

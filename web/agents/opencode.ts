@@ -12,7 +12,7 @@ import { instructionsText, jsonFile, mcpServer } from './files';
 import type { AgentAdapter, PrepareArgs } from './adapter';
 import { needsOf } from './needs';
 
-export const OPENCODE_SCHEMA = 'https://opencode.ai/config.json';
+const OPENCODE_SCHEMA = 'https://opencode.ai/config.json';
 
 /** The project's allowed patterns as OpenCode permissions; patterns it has no word for are dropped. */
 export function opencodeAllow(patterns: readonly string[]): Record<string, unknown> {

@@ -16,7 +16,7 @@ export { blockingIssues, issuesText } from '../base/prereq';
 
 export type { AgentAdapter, PrepareArgs, TurnStart } from './adapter';
 
-export const notAnAgent = (id: string) => `not an agent: ${id}`;
+const notAnAgent = (id: string) => `not an agent: ${id}`;
 
 const BUILT: readonly AgentAdapter[] = [CLAUDE, CODEX, GROK, AGY, OPENCODE];
 const adapters = new Map<string, AgentAdapter>(BUILT.map((a) => [a.id, a]));

@@ -29,7 +29,7 @@ export interface TurnHandle {
 }
 
 /** Arguments of the `assistant` command, without `id`. */
-export interface AssistantArgs {
+interface AssistantArgs {
   agent: string;
   cwd: string;
   env: Record<string, string>;
@@ -44,7 +44,7 @@ export interface AssistantArgs {
 }
 
 /** Arguments of the `action_turn` command, without `id`. */
-export interface ActionTurnArgs {
+interface ActionTurnArgs {
   agent: string;
   cwd: string;
   env: Record<string, string>;

@@ -13,11 +13,11 @@ import { setConversations } from '../proposals/proposals';
 import { setAnswerParts } from '../proposals/questions';
 import { activeTab, assistantAgentOf, boardChanged, conversationOf, existing, pumpAsks, refreshAssistantWorktrees, send, setChatServices } from './conversations';
 import { openDock } from './dock';
+import { errorMessage } from '../base/errors';
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 /** A question's id: eight hex digits, as every asker makes them. */
-export const newAskId = () => crypto.randomUUID().replaceAll('-', '').slice(0, 8);
+const newAskId = () => crypto.randomUUID().replaceAll('-', '').slice(0, 8);
 
 /**
  * Files the text as the human's question to the project assistant (an "ask" line) and opens the dock, unless
@@ -48,7 +48,7 @@ export async function askAssistantForReply(project: string, text: string, newTab
     await appendEvent('assistant', { type: 'ask', id, text, ...(newTab ? { newTab: true } : {}) }, project);
   } catch (e) {
     forgetAnswer(id);
-    return { error: message(e) };
+    return { error: errorMessage(e) };
   }
   return answered;
 }

@@ -6,9 +6,9 @@ import type { Called } from '../agents/transcript/entries';
 
 // ---- Titles ----
 
-export const TITLE_MAX = 40;
-export const IMAGE_TITLE = 'Image';
-export const NAME_MAX = 48;
+const TITLE_MAX = 40;
+const IMAGE_TITLE = 'Image';
+const NAME_MAX = 48;
 
 const PASTED_IMAGE = /^Pasted image: .+$/;
 
@@ -42,7 +42,7 @@ export function chatName(call: Called): string | null {
 export type Exempt = null | 'typed' | 'move';
 
 /** The assistant's tools that change nothing, and the agents' own reading tools. */
-export const READ_TOOLS = new Set([
+const READ_TOOLS = new Set([
   ...[
     'list_tasks',
     'get_task',
@@ -88,8 +88,8 @@ export function nextExempt(exempt: Exempt, call: Called): Exempt {
 // ---- Touched cards ----
 
 /** How a conversation met a card, strongest first. */
-export const DID_ORDER = ['filed', 'commented', 'changed', 'read'] as const;
-export type Did = (typeof DID_ORDER)[number];
+const DID_ORDER = ['filed', 'commented', 'changed', 'read'] as const;
+type Did = (typeof DID_ORDER)[number];
 
 /** What the conversation knows of one card it met. */
 export interface Touched {
@@ -108,7 +108,7 @@ export interface BoardCard {
 }
 
 /** One tool call or result read from an output line: the tool's name when known, its input and output as text. */
-export interface ToolRecord {
+interface ToolRecord {
   name: string | null;
   input: string;
   output: string;

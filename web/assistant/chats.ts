@@ -13,8 +13,8 @@ import { activeTab, clear, close, conversationOf, existing, setActiveTab } from 
 import { afterClose, newTabRecord, reusesActive, tabOf } from './dock';
 import { openDock } from './dock';
 
-export const CLEARED = 'cleared';
-export const NOT_ALLOWED = 'Not allowed.';
+const CLEARED = 'cleared';
+const NOT_ALLOWED = 'Not allowed.';
 
 const tabIds = (b: Board) => assistantTabs(b).map((t) => t.id);
 

@@ -19,20 +19,21 @@ import { windowState } from '../board/windowState';
 import { resetCheckouts } from '../engine/cardStart';
 import { onActivity, onAnswered, onProblem, onSession, onTitle, queuedQuestions, type Ask, type ChatRef } from '../proposals/assistantLog';
 import { boardChanges, boardNote, caughtUp, chatName, nextExempt, tabTitle, toolRecords, touch, type BoardCard, type Exempt, type Touched } from './chat';
+import { errorMessage } from '../base/errors';
 
 export const CLOSED_BEFORE = 'The conversation was closed before this was answered.';
 export const CLEARED_BEFORE = 'The conversation was cleared before this was answered.';
-export const INTERRUPTED = 'The turn was interrupted.';
-export const INTERRUPTED_NOTE = 'Interrupted. The turn is gone, the conversation is not.';
-export const transcriptUnreadable = (error: string) => `Could not read the assistant's transcript: ${error}`;
-export const worktreesFailed = (error: string) => `Could not refresh the project assistant's worktrees: ${error}`;
-export const endedText = (how: string, midTurn: boolean) =>
+const INTERRUPTED = 'The turn was interrupted.';
+const INTERRUPTED_NOTE = 'Interrupted. The turn is gone, the conversation is not.';
+const transcriptUnreadable = (error: string) => `Could not read the assistant's transcript: ${error}`;
+const worktreesFailed = (error: string) => `Could not refresh the project assistant's worktrees: ${error}`;
+const endedText = (how: string, midTurn: boolean) =>
   midTurn ? `The project assistant ${how} mid-turn. Whatever it was about to say is gone.` : `The project assistant ${how}.`;
 
 const STDERR_KEPT = 8;
 
 /** A message to the assistant: typed by the human, sent by the application, or a question asked elsewhere. */
-export interface Message {
+interface Message {
   text: string;
   ask?: string;
   morvex?: boolean;
@@ -82,7 +83,7 @@ export interface Conversation {
 }
 
 /** What the conversations need from the rest of the window; tests replace parts. */
-export interface ChatServices {
+interface ChatServices {
   /** The agent's advice line when it cannot run (missing, too old, logged out), else null. */
   ready(agent: string): Promise<string | null>;
   /** The open project's cards, or null for any other project. */
@@ -134,7 +135,6 @@ let quitting = false;
 const key = (project: string, tab: string) => `${project}\n${tab}`;
 const touchedKey = (c: Pick<Conversation, 'project' | 'tab' | 'agent'>) => `${c.project}\n${c.tab}\n${c.agent}`;
 const ref = (c: Conversation): ChatRef => ({ project: c.project, tab: c.tab, agent: c.agent });
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const note = (text: string): Entry => ({ kind: 'note', text });
 
 const member = (agent: string): AssistantMember => {
@@ -247,7 +247,7 @@ async function loadRecord(c: Conversation): Promise<void> {
       record = assistantTabs(written).find((t) => t.id === c.tab) ?? { id: c.tab };
     }
   } catch (e) {
-    services.onProblem(ref(c), message(e));
+    services.onProblem(ref(c), errorMessage(e));
     record = { id: c.tab };
   }
   takeRecord(c, record);
@@ -312,7 +312,7 @@ export async function send(c: Conversation, text: string, ask?: string, origin: 
     try {
       advice = await services.ready(c.agent);
     } catch (e) {
-      advice = message(e);
+      advice = errorMessage(e);
     }
     if (c.dropped) {
       if (ask) answer(c, ask, CLOSED_BEFORE, true);
@@ -405,7 +405,7 @@ async function deliver(c: Conversation, msg: Message): Promise<void> {
     }
   } catch (e) {
     if (!current()) return;
-    const error = message(e);
+    const error = errorMessage(e);
     c.state = 'blocked';
     c.turns = 0;
     c.entries = [...c.entries, note(error)];
@@ -436,7 +436,7 @@ export async function refreshAssistantWorktrees(project: string): Promise<void> 
   try {
     await refreshCheckouts(await projectRecord(project), false);
   } catch (e) {
-    services.notice(worktreesFailed(message(e)));
+    services.notice(worktreesFailed(errorMessage(e)));
   }
 }
 
@@ -574,7 +574,7 @@ function onEnded(c: Conversation, child: Child, ended: { code: number | null; er
 /** Answers an ask that is still queued; one answered elsewhere (a deleted project, quitting) is left alone. */
 function answer(c: Conversation, ask: string, text: string, failed: boolean): void {
   if (!services.asks(c.project).some((q) => q.id === ask)) return;
-  void services.onAnswered(ref(c), ask, text, failed).catch((e) => services.onProblem(ref(c), message(e)));
+  void services.onAnswered(ref(c), ask, text, failed).catch((e) => services.onProblem(ref(c), errorMessage(e)));
 }
 
 /** Every ask the conversation holds: the one its turn answers, then the queued ones. */
@@ -669,7 +669,7 @@ export async function clear(c: Conversation): Promise<void> {
           return rest as AssistantTab;
         })
       : b,
-  ).catch((e) => services.onProblem(ref(c), message(e)));
+  ).catch((e) => services.onProblem(ref(c), errorMessage(e)));
   pumpAsks(c.project);
 }
 
@@ -743,7 +743,7 @@ export async function showTab(project: string, tab: string): Promise<void> {
     c.entries = [...entries, ...c.entries];
     changed(c);
   } catch (e) {
-    services.onProblem(ref(c), transcriptUnreadable(message(e)));
+    services.onProblem(ref(c), transcriptUnreadable(errorMessage(e)));
   }
 }
 

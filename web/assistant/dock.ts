@@ -5,15 +5,14 @@ import type { ProjectRecord } from '../project/project';
 import { ASK_ALWAYS, autoApplicable, namedCards, type Proposal } from '../proposals/intake';
 import { approveWarning, draftOf } from '../review/drafts';
 import type { Touched } from './chat';
+import { plural } from '../base/plural';
 
 export * from './dockControls';
 
 // ---- The dock's rules: chat rows and groups, ages, counts, the proposal notes, touched cards, next steps ----
 
-const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
-
-export const NEW_NAME = 'New';
-export const WORKING_LAST = 'Working…';
+const NEW_NAME = 'New';
+const WORKING_LAST = 'Working…';
 export const CHATS_HEAD = 'Chats';
 export const NEW_CONVERSATION = 'New conversation';
 export const CLOSE_WORKING = 'Ends the running turn.';
@@ -28,13 +27,13 @@ export const SUGGEST_FIRST_TEXT =
   'Read the repo and suggest three small first cards, each with what it changes and why. File none of them until I pick one; then file it and start it. If the repo is nearly empty, suggest a sketch or a document to start from instead.';
 export const HINT_WORKING = '⏎ send · ⌃C stop · ⎋ collapse';
 export const HINT_IDLE = '⏎ send · ⎋ collapse';
-export const REQUIRED_MISSING = 'Complete the required fields on the Task tab first.';
-export const NO_TITLE_DOCK = 'The card has no title. Open it and give it one.';
+const REQUIRED_MISSING = 'Complete the required fields on the Task tab first.';
+const NO_TITLE_DOCK = 'The card has no title. Open it and give it one.';
 
 /** "Syncing <n> board change…": the log's lines the board has not applied yet; null when none. */
 export const syncingText = (n: number) => (n > 0 ? `Syncing ${plural(n, 'board change', 'board changes')}…` : null);
 
-export type ChatState = 'waiting' | 'broken' | 'running' | 'unread' | 'idle';
+type ChatState = 'waiting' | 'broken' | 'running' | 'unread' | 'idle';
 
 /** A chat as the list draws it. */
 export interface ChatRow {
@@ -48,7 +47,7 @@ export interface ChatRow {
 }
 
 /** What the conversation of a tab says about it now (absent when the tab has none in this window). */
-export interface ChatLive {
+interface ChatLive {
   state: 'idle' | 'working' | 'blocked';
   /** While working: the last line of the reply so far, or null. */
   reply: string | null;
@@ -58,7 +57,7 @@ export interface ChatLive {
 export const tabOf = (p: Proposal) => p.tab ?? '1';
 
 /** The distinct cards named by the open proposals. */
-export function waitingCards(open: readonly Proposal[], stepped: (p: Proposal) => ReadonlySet<string> = () => new Set()): string[] {
+function waitingCards(open: readonly Proposal[], stepped: (p: Proposal) => ReadonlySet<string> = () => new Set()): string[] {
   const out: string[] = [];
   for (const p of open) for (const id of namedCards(p)) if (!stepped(p).has(id) && !out.includes(id)) out.push(id);
   return out;
@@ -89,8 +88,8 @@ export function ageText(at: number | null, now: number, running: boolean): strin
   return `${Math.floor(s / 86400)}d`;
 }
 
-export type GroupName = 'Waiting on you' | 'Running' | 'Recent' | 'Older';
-export const DAY_MS = 24 * 3600 * 1000;
+type GroupName = 'Waiting on you' | 'Running' | 'Recent' | 'Older';
+const DAY_MS = 24 * 3600 * 1000;
 
 /** The list's groups in order, each newest first (rows without a time last); empty groups left out. */
 export function chatGroups(rows: readonly ChatRow[], now: number): { name: GroupName; rows: ChatRow[] }[] {
@@ -105,7 +104,7 @@ export function chatGroups(rows: readonly ChatRow[], now: number): { name: Group
 export function chatsHead(rows: readonly ChatRow[]): string {
   const k = rows.filter((r) => r.state === 'waiting' || r.state === 'broken').length;
   const head = plural(rows.length, 'chat', 'chats');
-  return k > 0 ? `${head} · ${k} ${k === 1 ? 'waits' : 'wait'} on you` : head;
+  return k > 0 ? `${head} · ${plural(k, 'waits', 'wait')} on you` : head;
 }
 
 /** Why the person is asked: the "Morvex · <why>" line of an open proposal card. */
@@ -127,7 +126,7 @@ export function autoNote(p: Proposal, auto: boolean, project: ProjectRecord | nu
 const VERB: Record<string, string> = { move_task: 'move', update_task: 'edit', reorder_task: 'reorder', reset_task: 'reset', delete_task: 'delete' };
 
 /** A row of "Waiting on you": a card named by an open proposal, and the move that steps it alone. */
-export interface WaitingRow {
+interface WaitingRow {
   card: string;
   title: string;
   column: string;
@@ -168,11 +167,11 @@ export function waitingRows(open: readonly Proposal[], stepped: (p: Proposal) =>
   return rows;
 }
 
-export type TouchedGroup = 'Filed' | 'Commented' | 'Changed' | 'Read';
+type TouchedGroup = 'Filed' | 'Commented' | 'Changed' | 'Read';
 const GROUP_OF: Record<string, TouchedGroup> = { filed: 'Filed', commented: 'Commented', changed: 'Changed', read: 'Read' };
 
 /** A row of the touched-cards groups. */
-export interface TouchedRow {
+interface TouchedRow {
   card: string;
   title: string;
   /** The column label now, or "deleted". */
@@ -203,7 +202,7 @@ export function touchedGroups(map: ReadonlyMap<string, Touched>, cards: readonly
 }
 
 /** The one press offered for a card (the dock's next steps, remote viewing). */
-export interface Press {
+interface Press {
   to: string;
   label: string;
   /** Why the press is off, or absent. */
@@ -212,9 +211,9 @@ export interface Press {
   warn?: boolean;
 }
 
-export const NO_TITLE = 'The card has no title. Give it one on the desktop.';
-export const STILL_WORKING = 'The agent is still working. Interrupt it first.';
-export const ARCHIVE_NOTE = 'Remove this card from Done. Unarchive restores it.';
+const NO_TITLE = 'The card has no title. Give it one on the desktop.';
+const STILL_WORKING = 'The agent is still working. Interrupt it first.';
+const ARCHIVE_NOTE = 'Remove this card from Done. Unarchive restores it.';
 
 /** The press for a card, or null: by column, as the card's state allows. */
 export function primaryPress(card: Card, working: boolean, project: ProjectRecord, cards: Card[] = []): Press | null {
@@ -241,7 +240,7 @@ export function primaryPress(card: Card, working: boolean, project: ProjectRecor
 }
 
 /** What the open Task tab tells about its form: the card it edits and whether the form can be saved. */
-export interface EditorFacts {
+interface EditorFacts {
   project: string;
   card: string;
   ready: boolean;

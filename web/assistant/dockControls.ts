@@ -57,7 +57,7 @@ export interface RemoteShown {
 export const remoteShown = store<RemoteShown | null>(null);
 
 /** The room's presses; start-up binds them to the remote-viewing module, loaded on the first "Remote". */
-export interface RemoteControls {
+interface RemoteControls {
   start(project: string): Promise<void>;
   stop(): void;
   newLink(): void;

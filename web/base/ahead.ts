@@ -1,6 +1,6 @@
 /// Work begun ahead of the step that uses it (a card's start), kept by key until that step takes it or it is let go.
 
-export interface Ahead<T> {
+interface Ahead<T> {
   /**
    * Begins each entry's work whose key has none begun; answers the release of what this call began. `dropped` is told
    * of each work the release lets go that nobody took.

@@ -1,7 +1,7 @@
 /// Single-flight runs with a re-run flag: a request during a run makes that run go around once more instead of
 /// starting a second one beside it.
 
-export interface Flight {
+interface Flight {
   /** Starts a run, or joins the one under way (which then goes around once more); resolves when the run ends. */
   run(): Promise<void>;
   /** Whether a run is under way. */

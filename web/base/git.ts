@@ -10,7 +10,7 @@ export interface Ran {
 }
 
 /** Options of the raw form. */
-export interface RunOptions {
+interface RunOptions {
   /** The output is a `-z` listing: the host answers each NUL-ended piece once (the first kept), empty ones dropped. */
   distinct?: boolean;
 }
@@ -47,9 +47,6 @@ export async function gitOutputOr(dir: string, args: string[], tolerate: (stderr
   throw new Error(gitFailure(dir, args, ran));
 }
 
-// The names other parts of the interface use for the same forms.
-export const gitOut = gitOutput;
-export const gitOk = gitSucceeds;
 
 // When each folder last started a fetch; per window, lost on reload.
 const lastFetch = new Map<string, number>();

@@ -43,7 +43,7 @@ export interface FilePiece {
 }
 
 /** Options of the desktop's open dialog. */
-export interface ChooseOptions {
+interface ChooseOptions {
   title?: string;
   multiple?: boolean;
   directory?: boolean;

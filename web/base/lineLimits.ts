@@ -9,7 +9,7 @@ export const LINE_LIMITS = {
   text: 100000,
 } as const;
 
-export type LimitKind = keyof typeof LINE_LIMITS;
+type LimitKind = keyof typeof LINE_LIMITS;
 
 /** The kind of each capped key of a line; nested `values` and `links` entries are capped by their own keys. */
 export const LINE_KEYS: Record<string, LimitKind> = {

@@ -5,7 +5,7 @@
 /** Columns with fewer tiles than this draw them all. */
 export const DRAW_ALL_BELOW = 100;
 /** Room drawn above and below the view, so a key or a short scroll finds its tile already drawn. */
-export const MARGIN_PX = 400;
+const MARGIN_PX = 400;
 /** A tile's height before any tile of its kind was measured. */
 export const FIRST_ESTIMATE_PX = 64;
 
@@ -64,7 +64,7 @@ export function scrollToShow(tops: Float64Array, gap: number, i: number, top: nu
   return to - height;
 }
 
-export interface Slot {
+interface Slot {
   id: string;
   top: number;
   bottom: number;

@@ -18,12 +18,12 @@ export interface LinkMaps {
   docs?: MapLike<string> | null;
 }
 
-export const CARD_SCHEME = 'morvex:card:';
-export const SKETCH_SCHEME = 'morvex:sketch:';
-export const DOC_SCHEME = 'morvex:doc:';
+const CARD_SCHEME = 'morvex:card:';
+const SKETCH_SCHEME = 'morvex:sketch:';
+const DOC_SCHEME = 'morvex:doc:';
 const IN_APP = [CARD_SCHEME, SKETCH_SCHEME, DOC_SCHEME];
 
-export const isInAppLink = (href: string) => IN_APP.some((s) => href.startsWith(s));
+const isInAppLink = (href: string) => IN_APP.some((s) => href.startsWith(s));
 
 function lookup<T>(map: MapLike<T> | null | undefined, key: string): T | undefined {
   if (!map) return undefined;
@@ -38,7 +38,7 @@ function entries<T>(map: MapLike<T> | null | undefined): Iterable<[string, T]> {
 }
 
 /** One piece of a linkified text: plain text, or text linked to an in-app item. */
-export interface TextPiece {
+interface TextPiece {
   text: string;
   href?: string;
 }
@@ -118,7 +118,7 @@ export function badgeTitle(title: string): string {
   return chars.length > BADGE_MAX ? chars.slice(0, BADGE_MAX - 1).join('').trimEnd() + '…' : title;
 }
 
-export interface RenderOptions extends LinkMaps {
+interface RenderOptions extends LinkMaps {
   /** Mark blocks with their first and last source line (1-based) as data-line and data-end. */
   lines?: boolean;
 }

@@ -1,5 +1,6 @@
 /// One-time moves of state older versions wrote: the single board into a project, designs into pages, and the
 /// agent notes out of the Library. Each does nothing when there is nothing to move, so boot runs them every time.
+import { errorLine } from './errors';
 import { gitSucceeds, runGit } from './git';
 import { host, type FolderEntry } from './host';
 import {
@@ -13,20 +14,21 @@ import {
   setCurrentProject,
 } from './paths';
 import { jsonText, setActiveProjectId, setMaxConcurrent, writeAtomic } from './settings';
+import { plural } from './plural';
 
-export type LegacyMove = { done: true; projectId: string; moved: string[] } | { done: false; reason: string };
+type LegacyMove = { done: true; projectId: string; moved: string[] } | { done: false; reason: string };
 
-export const NOTHING_TO_MIGRATE = 'nothing to migrate';
-export const ALREADY_MIGRATED = 'already migrated';
-export const NO_REPOSITORY = 'the old board has no repository';
-export const sessionsRunning = (n: number) =>
-  `${n} ${n === 1 ? 'session is' : 'sessions are'} still running. Migration moves the worktrees they are working in, so let them finish first.`;
-export const couldNotMove = (worktree: string, stderr: string) => `could not move ${worktree}: ${stderr.trim()}`;
+const NOTHING_TO_MIGRATE = 'nothing to migrate';
+const ALREADY_MIGRATED = 'already migrated';
+const NO_REPOSITORY = 'the old board has no repository';
+const sessionsRunning = (n: number) =>
+  `${plural(n, 'session is', 'sessions are')} still running. Migration moves the worktrees they are working in, so let them finish first.`;
+const couldNotMove = (worktree: string, stderr: string) => `could not move ${worktree}: ${stderr.trim()}`;
 
-export const LAYOUT_FAILED = 'Could not move to the project layout: ';
-export const DESIGNS_FAILED = 'Could not move designs to pages: ';
-export const NOTES_FAILED = 'Could not move the agent notes out of the Library: ';
-export const bothDesignsAndPages = (folder: string) =>
+const LAYOUT_FAILED = 'Could not move to the project layout: ';
+const DESIGNS_FAILED = 'Could not move designs to pages: ';
+const NOTES_FAILED = 'Could not move the agent notes out of the Library: ';
+const bothDesignsAndPages = (folder: string) =>
   `${folder} holds both designs/ and pages/. Move the designs into pages/ by hand.`;
 
 // Sessions on the shared tmux server that belong to no card.
@@ -195,7 +197,6 @@ async function rewriteJsonFiles(folder: string, rewrite: (value: Record<string, 
   }
 }
 
-const errorText = (e: unknown) => (e instanceof Error ? `Error: ${e.message}` : String(e));
 
 let boot: Promise<string[]> | null = null;
 let layout: Promise<boolean> | null = null;
@@ -220,13 +221,13 @@ export function runMigrations(listed?: Promise<FolderEntry[] | null>): Promise<s
         }
         return legacy.done || legacy.reason !== NOTHING_TO_MIGRATE;
       } catch (e) {
-        notices.push(LAYOUT_FAILED + errorText(e));
+        notices.push(LAYOUT_FAILED + errorLine(e));
         return true;
       }
     })();
     layout = moved;
     await moved;
-    const [designs, notes] = await Promise.all([migrateDesigns(folders).then(() => null, errorText), moveAgentNotes(folders).then(() => null, errorText)]);
+    const [designs, notes] = await Promise.all([migrateDesigns(folders).then(() => null, errorLine), moveAgentNotes(folders).then(() => null, errorLine)]);
     if (designs !== null) notices.push(DESIGNS_FAILED + designs);
     if (notes !== null) notices.push(NOTES_FAILED + notes);
     return notices;

@@ -74,14 +74,14 @@ export function normalizeCardBranch(cardId: string, given: string): string {
 }
 
 /** The ticket settings of a project. */
-export interface TicketSettings {
+interface TicketSettings {
   ticketBranch?: string | null;
   ticketBranches?: Record<string, string> | null;
   ticketUrl?: string | null;
 }
 
 /** What of a card names its ticket branch. */
-export interface TicketFields {
+interface TicketFields {
   ticket?: string | null;
   feature?: string | null;
 }

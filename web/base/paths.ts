@@ -2,8 +2,8 @@
 /// Asking for a file's path creates the folders above it, except where a helper says it creates nothing.
 import { host, listFolderIfAny } from './host';
 
-export const NOT_RESOLVED = 'A path was built before resolveHome() had run.';
-export const NO_PROJECT = 'No project is open.';
+const NOT_RESOLVED = 'A path was built before resolveHome() had run.';
+const NO_PROJECT = 'No project is open.';
 
 let root: string | null = null;
 let project: string | null = null;
@@ -47,7 +47,7 @@ export async function makeHomeFolder(path: string): Promise<void> {
 }
 
 /** The project folder a path lies in (or is), when it lies in one. */
-export function projectFolderOf(path: string): string | null {
+function projectFolderOf(path: string): string | null {
   const projects = homePath('projects') + '/';
   if (!path.startsWith(projects)) return null;
   const id = path.slice(projects.length).split('/')[0];
@@ -95,9 +95,6 @@ async function rootFolder(parts: string[]): Promise<string> {
 /** Forgets that the folder was made; true when it had been remembered. */
 export const forgetFolder = (path: string) => made.delete(path);
 
-// The names other parts of the interface use for the same two operations.
-export const dataPath = homePath;
-export const dataFolder = homeFolder;
 
 export function setCurrentProject(id: string | null): void {
   project = id === null ? null : checkId('project id', id);
@@ -247,7 +244,7 @@ export const libraryPath = async (p?: string | null) => inFolder(P(p), 'library.
 export const notesPath = async (p?: string | null) => inFolder(P(p), 'notes.md');
 
 /** One part of a repo-comments path: "%" as "%25", then "/" as "%2F". */
-export function commentsPart(text: string): string {
+function commentsPart(text: string): string {
   return text.replaceAll('%', '%25').replaceAll('/', '%2F');
 }
 /** The comments file of a repo at a branch, built as the other comments files: it creates nothing. */

@@ -7,10 +7,10 @@ import { joinPath } from './paths';
 /** A way to fix an issue: a command to copy, a sentence, or a page to open. */
 export type Fix = { command: string } | { instruction: string } | { link: string; label: string };
 
-export type Installer = 'apt' | 'dnf' | 'pacman';
+type Installer = 'apt' | 'dnf' | 'pacman';
 
 /** Fixes by package-manager family, and the one for any other system. */
-export type Advice = Partial<Record<Installer, Fix>> & { other: Fix };
+type Advice = Partial<Record<Installer, Fix>> & { other: Fix };
 
 /** What a tool must be and how to get it there. */
 export interface Prerequisite {
@@ -55,16 +55,16 @@ export interface PrereqAgent {
 }
 
 export const checkFailed = (error: string) => `Could not check what Morvex needs: ${error}`;
-export const LOGIN_SHELL_END = '. Tools a version manager installed, node included, are missing.';
-export const loginShellFix = (shell: string) =>
+const LOGIN_SHELL_END = '. Tools a version manager installed, node included, are missing.';
+const loginShellFix = (shell: string) =>
   `Run ${shell} -l -i -c 'echo $PATH' in a terminal. Whatever stops it answering is what Morvex hit. Fix that, then press Check again.`;
-export const anotherInstance = (home: string, pid: number) =>
+const anotherInstance = (home: string, pid: number) =>
   `Another Morvex is using ${home}, as process ${pid}. The two will write over each other's boards and stop each other's agents. This one needs a MORVEX_HOME of its own.`;
-export const TMUX_DID_NOT_RUN = 'did not run. Morvex ships its own tmux and this copy did not answer: ';
-export const NO_IDENTITY = 'has no user.name or user.email. Every commit Morvex or an agent makes needs one.';
-export const IDENTITY_FIX =
+const TMUX_DID_NOT_RUN = 'did not run. Morvex ships its own tmux and this copy did not answer: ';
+const NO_IDENTITY = 'has no user.name or user.email. Every commit Morvex or an agent makes needs one.';
+const IDENTITY_FIX =
   'In a terminal, run git config --global user.name "Your Name" and git config --global user.email "you@example.com", with your own name and address.';
-export const CLAUDE_FIRST_RUN = 'has not finished its first-run setup. Run claude once in a terminal and follow it to the end.';
+const CLAUDE_FIRST_RUN = 'has not finished its first-run setup. Run claude once in a terminal and follow it to the end.';
 
 // ---- Versions ----
 
@@ -87,7 +87,7 @@ export function olderThan(found: string, needed: string): boolean {
 }
 
 /** The install and upgrade fixes of a tool every package manager ships. */
-export function genericAdvice(tool: string): { install: Advice; upgrade: Advice } {
+function genericAdvice(tool: string): { install: Advice; upgrade: Advice } {
   return {
     install: {
       apt: { command: `sudo apt install ${tool}` },
@@ -113,7 +113,7 @@ export const GIT_PREREQUISITE: Prerequisite = {
 };
 
 /** The fix for this machine's package manager, else the one for any system. */
-export const fixFor = (advice: Advice, installer: Installer | null): Fix => (installer && advice[installer]) || advice.other;
+const fixFor = (advice: Advice, installer: Installer | null): Fix => (installer && advice[installer]) || advice.other;
 
 /** The issue of one tool: missing, or older than it must be; null when it is fine. */
 export function adviceFor(p: Prerequisite, version: string | null, found: Found): Issue | null {
@@ -127,7 +127,7 @@ export function adviceFor(p: Prerequisite, version: string | null, found: Found)
 }
 
 /** An issue's one line: its lead, a blank and its sentence. */
-export const issueLine = (i: Issue) => (i.lead ? `${i.lead} ${i.sentence}` : i.sentence);
+const issueLine = (i: Issue) => (i.lead ? `${i.lead} ${i.sentence}` : i.sentence);
 
 /** The issues that block a start. */
 export const blockingIssues = (issues: readonly Issue[]) => issues.filter((i) => !i.advice);
@@ -174,7 +174,7 @@ export function resetPrereq(): void {
 // ---- The check ----
 
 /** The native probe; with `agent` named, that agent alone is probed (a card's start asks about its own). */
-export const versions = (readopt: boolean, login: boolean, agent?: string) =>
+const versions = (readopt: boolean, login: boolean, agent?: string) =>
   host().invoke<Found>('versions', { readopt, login, ...(agent ? { agent } : {}) });
 
 /**

@@ -4,7 +4,7 @@
 /// it (a wiring fault of this build, never something a person meets), unless the service gave it a default.
 import { notBound } from './unbound';
 
-export interface Service<T extends object> {
+interface Service<T extends object> {
   /** Replaces some members (the owner at start-up, tests with fakes). */
   bind(some: Partial<T>): void;
   /** The members as bound now. */

@@ -79,10 +79,10 @@ export function jsonPieces(value: unknown): string[] {
   return pieces;
 }
 
-export type Settings = Record<string, unknown>;
+type Settings = Record<string, unknown>;
 
-export const DEFAULT_FILE_ANYWHERE = 'CommandOrControl+Alt+Shift+N';
-export const DEFAULT_MAX_CONCURRENT = 3;
+const DEFAULT_FILE_ANYWHERE = 'CommandOrControl+Alt+Shift+N';
+const DEFAULT_MAX_CONCURRENT = 3;
 /** The relay used when `relays` names none; a setting of the build, never written into the file. */
 export const BUILT_IN_RELAY = links.relay;
 
@@ -120,13 +120,13 @@ async function readSettingsFile(): Promise<Settings> {
   return value as Settings;
 }
 
-export async function writeSettings(settings: Settings): Promise<void> {
+async function writeSettings(settings: Settings): Promise<void> {
   await writeAtomic(activePath(), jsonText(settings), { mode: SETTINGS_MODE });
   if (sharing) shared = Promise.resolve(structuredClone(settings));
 }
 
 /** Replaces one key (removes it for undefined), keeping every other key and its place. */
-export async function changeSetting(key: string, value: unknown): Promise<void> {
+async function changeSetting(key: string, value: unknown): Promise<void> {
   const s = await readSettingsFile();
   if (value === undefined) delete s[key];
   else s[key] = value;

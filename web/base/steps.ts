@@ -27,7 +27,7 @@ export const STEP_EVERY = 256;
 /** How long one slice may hold the window before it lets the window answer. */
 export const SLICE_MS = 16;
 
-export interface Slicing {
+interface Slicing {
   /** The share done, heard before each pause. */
   progress?(done: number): void;
   /** Checked after each pause: an aborted run throws its reason. */
@@ -58,7 +58,7 @@ function charge(ms: number): void {
 }
 
 /** What is left of this turn's slice budget (ms). */
-export const turnLeft = () => Math.max(0, SLICE_MS - spent);
+const turnLeft = () => Math.max(0, SLICE_MS - spent);
 
 /** Resolves on a later turn of the window's loop, after what is waiting (input, drawing, timers) has run. */
 export const nextTurn = () =>
@@ -71,7 +71,7 @@ export const nextTurn = () =>
  * Runs the steps for about `ms`, or what is left of this turn's budget if less: their result when they end within
  * it, else the share done so far. At least one step runs.
  */
-export function slice<T>(steps: Steps<T>, ms = SLICE_MS): { done: true; value: T } | { done: false; share: number } {
+function slice<T>(steps: Steps<T>, ms = SLICE_MS): { done: true; value: T } | { done: false; share: number } {
   const since = performance.now();
   const budget = Math.min(ms, turnLeft());
   try {

@@ -11,7 +11,7 @@ export interface TakeCard {
 }
 
 /** The open project's board: its cards, and a move made as the person would make it. */
-export interface TakeBoard {
+interface TakeBoard {
   cards(): readonly TakeCard[];
   move(id: string, column: string): Promise<unknown>;
 }

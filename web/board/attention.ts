@@ -11,16 +11,17 @@ import { boardOf, cardIn, onBoardDrawn, openProject, writeAttention, type Board,
 import { inChain } from '../base/chain';
 import { arrivalAction, isAfterApproved, isCustom, labelOf } from './columns';
 import { dropLanded, landedOf, LANDED_MS, liveOf, onLive, type Live } from './live';
+import { errorMessage } from '../base/errors';
 import { appWindow } from './services/appWindow';
 import { runner } from './services/runner';
 import { notice } from '../ui/notices';
 
-export type Reason = 'failed' | 'gated' | 'changed' | 'stuck' | 'review' | 'untrusted' | 'died' | 'waiting' | 'blocked' | 'idle';
+type Reason = 'failed' | 'gated' | 'changed' | 'stuck' | 'review' | 'untrusted' | 'died' | 'waiting' | 'blocked' | 'idle';
 
 export const NOTIFIED_OPEN_FAILED = 'Could not open the card that was notified: ';
 export const TRUSTED_READ_FAILED = 'Could not read which repos Claude Code trusts: ';
-export const CODEX_TRUSTED_READ_FAILED = 'Could not read which repos Codex trusts: ';
-export const CLICKED = 'morvex://notification-clicked';
+const CODEX_TRUSTED_READ_FAILED = 'Could not read which repos Codex trusts: ';
+const CLICKED = 'morvex://notification-clicked';
 
 /** What `attention_reason` weighs besides the card. */
 export interface Inputs {
@@ -86,21 +87,21 @@ export function attentionLabel(reason: Reason, card: Card, p: ProjectRecord, liv
 }
 
 /** One card of the pass: its reason and since when (milliseconds; 0 when unknown). */
-export interface Item {
+interface Item {
   card: Card;
   reason: Reason | null;
   begin: number;
   live: Live;
 }
 
-export type Seen = Map<string, Reason | null>;
+type Seen = Map<string, Reason | null>;
 
 /**
  * The new seen map and the cards that turned: in the previous map with no reason, a reason now, no landed mark that
  * just held, and a begin time not before the application started. Landed marks whose test holds or that are a minute
  * old are dropped.
  */
-export function seenAndTurned(previous: Seen | null, items: Item[], now: number, appStart: number): { seen: Seen; turned: Item[] } {
+function seenAndTurned(previous: Seen | null, items: Item[], now: number, appStart: number): { seen: Seen; turned: Item[] } {
   const seen: Seen = new Map(previous ?? []);
   const turned: Item[] = [];
   for (const item of items) {
@@ -122,7 +123,7 @@ export function seenAndTurned(previous: Seen | null, items: Item[], now: number,
 export type Records = Record<string, { reason: string; since: string }>;
 
 /** The records to store: a card keeps its earlier `since`; a Review card dates from its last move. */
-export function attentionCards(previous: Records, items: Item[], now: number): Records {
+function attentionCards(previous: Records, items: Item[], now: number): Records {
   const out: Records = {};
   for (const { card, reason, begin } of items) {
     if (!reason) continue;
@@ -135,7 +136,7 @@ export function attentionCards(previous: Records, items: Item[], now: number): R
 }
 
 /** When a reason began: the session's start for "untrusted", the state's since for the session states, else now. */
-export function beginOf(reason: Reason | null, live: Live, now: number): number {
+function beginOf(reason: Reason | null, live: Live, now: number): number {
   if (reason === 'untrusted') return live.run ?? 0;
   if (reason === 'waiting' || reason === 'blocked' || reason === 'idle') return live.since ?? now;
   return now;
@@ -170,14 +171,14 @@ export async function loadTrusted(): Promise<void> {
     trusted = await claudeTrustedFolders();
   } catch (e) {
     trusted = null;
-    notice(TRUSTED_READ_FAILED + (e instanceof Error ? e.message : String(e)));
+    notice(TRUSTED_READ_FAILED + (errorMessage(e)));
   }
   try {
     await loadCodexTrusted();
   } catch (e) {
-    notice(CODEX_TRUSTED_READ_FAILED + (e instanceof Error ? e.message : String(e)));
+    notice(CODEX_TRUSTED_READ_FAILED + (errorMessage(e)));
   }
-  schedule();
+  attentionChanged();
 }
 
 /** The trusted folders as loaded, or null. */
@@ -261,7 +262,7 @@ async function pass(project: string): Promise<void> {
  * Raises the desktop notification for a card, only with the `notify` setting on and the window out of focus. A failed
  * notification is not reported.
  */
-export async function notify(card: Card, label: string, p: ProjectRecord): Promise<void> {
+async function notify(card: Card, label: string, p: ProjectRecord): Promise<void> {
   try {
     if (!(await getNotify()) || (await host().focused())) return;
     await host().invoke('notify_card', { title: card.title, body: `${label} · ${p.name}`, project: p.id, card: card.id });
@@ -278,11 +279,12 @@ export async function openNotified(payload: { project?: unknown; card?: unknown 
     if (!cardIn(await boardOf(project), card)) throw new Error(`there is no card ${card} on that board`);
     await appWindow.get().showCard(project, card);
   } catch (e) {
-    notice(NOTIFIED_OPEN_FAILED + (e instanceof Error ? e.message : String(e)));
+    notice(NOTIFIED_OPEN_FAILED + (errorMessage(e)));
   }
 }
 
-function schedule(): void {
+/** Asks for a pass soon (after a board, live state, followed list or running actions changed). */
+export function attentionChanged(): void {
   if (scheduled) return;
   scheduled = true;
   host().setTimer(0, () => {
@@ -291,8 +293,6 @@ function schedule(): void {
   });
 }
 
-/** Asks for a pass soon (after a board, live state, followed list or running actions changed). */
-export const attentionChanged = schedule;
 
 /**
  * Starts the attention passes over the projects `followed` names, after every live state or board change, and opens
@@ -302,10 +302,10 @@ export async function startAttention(followed: () => Iterable<string>): Promise<
   // Hook lines carry whole seconds: a state stamped in the second the app started is not older than the start.
   appStart = Math.floor(host().now() / 1000) * 1000;
   projectsOf = followed;
-  const offLive = onLive(() => schedule());
-  const offDrawn = onBoardDrawn(() => schedule());
+  const offLive = onLive(() => attentionChanged());
+  const offDrawn = onBoardDrawn(() => attentionChanged());
   const offClick = await host().listen<{ project?: unknown; card?: unknown }>(CLICKED, (p) => void openNotified(p));
-  schedule();
+  attentionChanged();
   return () => {
     offLive();
     offDrawn();

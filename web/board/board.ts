@@ -11,7 +11,7 @@ import { freezeData, isObject } from '../base/objects';
 export type Actor = 'you' | 'agent' | 'assistant' | 'gate';
 
 /** One entry of a card's column history. */
-export interface Move {
+interface Move {
   column: string;
   at: string;
   by?: string;
@@ -98,7 +98,7 @@ export interface Setter {
 }
 
 /** The board of a project without a board file. */
-export const emptyBoard = (): Board => ({ version: 2, tasks: [] });
+const emptyBoard = (): Board => ({ version: 2, tasks: [] });
 
 
 /** Times on the board: ISO-8601 with milliseconds, UTC. */
@@ -144,7 +144,7 @@ export const boardFileNotes = (project: string): string[] => droppedByBoard.get(
  * an object with a usable id, or whose column is a name every object answers to. Mistyped keys of a card are the
  * views' to read as their defaults (`drawable`).
  */
-export function validCards(path: string, list: unknown[]): { tasks: Card[]; left: { at: number; value: unknown }[]; notes: string[] } {
+function validCards(path: string, list: unknown[]): { tasks: Card[]; left: { at: number; value: unknown }[]; notes: string[] } {
   const tasks: Card[] = [];
   const left: { at: number; value: unknown }[] = [];
   const notes: string[] = [];
@@ -253,7 +253,7 @@ function inFileChain<T>(
 }
 
 /** A new board, or how to make it from the board before the change. */
-export type Change = Board | ((old: Board) => Board);
+type Change = Board | ((old: Board) => Board);
 
 const apply = (change: Change, old: Board) => (typeof change === 'function' ? change(old) : change);
 
@@ -568,7 +568,7 @@ export function withTab(board: Board, id: string, change: (tab: AssistantTab) =>
 // ---- Attention file ----
 
 /** `attention.json`: the cards that need the person, by card id. */
-export interface Attention {
+interface Attention {
   cards: Record<string, { reason: string; since: string }>;
   [key: string]: unknown;
 }

@@ -5,6 +5,7 @@ import type { ProjectRecord } from '../project/project';
 import { cardIn, landingBranch, type Board, type Card } from './board';
 import { boardOrder, isFixed, isResting, labelOf, nextColumn, ticketTargets } from './columns';
 import type { LiveState } from './live';
+import { plural } from '../base/plural';
 
 export { labelOf };
 
@@ -108,7 +109,7 @@ export const nextColumnPress = (p: ProjectRecord, card: Card, cards: Card[]): st
 
 /** The "Move ticket" reply. */
 export function movedTicketText(moved: number, ticket: string, column: string, stayed: string[]): string {
-  const text = `Moved ${moved} ${moved === 1 ? 'card' : 'cards'} on ${ticket} to ${column}.`;
+  const text = `Moved ${plural(moved, 'card')} on ${ticket} to ${column}.`;
   return stayed.length ? `${text} Stayed: ${stayed.join(', ')}.` : text;
 }
 

@@ -22,7 +22,7 @@ async function branchExists(path: string, branch: string): Promise<boolean> {
 }
 
 /** What a new card is filed with that decides its branches. */
-export interface NewCard {
+interface NewCard {
   repos: string[];
   startsAfter?: string[];
   ticket?: string;
@@ -174,7 +174,7 @@ export async function setFieldValues(p: ProjectRecord, id: string, values: Field
 // ---- Changing a card's fields ----
 
 /** What an edit of a card may carry; a key left out changes nothing. */
-export interface CardFieldEdits {
+interface CardFieldEdits {
   title?: string;
   body?: string;
   branch?: string;
@@ -196,7 +196,7 @@ const str = (v: unknown): string | undefined => (typeof v === 'string' ? v : und
 const list = (v: unknown): string[] | undefined => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : undefined);
 
 /** Reads an edit from a proposal's or a log line's fields, keeping only what has the right shape. */
-export function cardFieldEdits(f: Record<string, unknown>): CardFieldEdits {
+function cardFieldEdits(f: Record<string, unknown>): CardFieldEdits {
   const e: CardFieldEdits = {};
   for (const k of ['title', 'body', 'branch', 'base', 'target', 'ticket', 'feature'] as const) if (str(f[k]) !== undefined) e[k] = str(f[k]);
   for (const k of ['repos', 'startsAfter'] as const) if (list(f[k]) !== undefined) e[k] = list(f[k]);

@@ -8,11 +8,12 @@ import { actionSlug } from '../base/names';
 import { closeActionWindows, closeShellsUnder, killSession, listSessions, listWindows } from '../sessions/sessions';
 import { boardFileNotes, boardOf, cardIn, hasRun, landingBranch, isoNow, lentList, patchCard, readBoard, setBoard, stamp, type Board, type Card } from './board';
 import { dropLive, clearSetupFailed, liveOf, setLive } from './live';
+import { errorMessage } from '../base/errors';
+import { plural } from '../base/plural';
 import { cardProblem } from './problems';
 import { slots } from './services/slots';
 import { dismissCard, notice } from '../ui/notices';
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 // Git may hold a worktree for a moment after a shell or an agent in it exits.
@@ -76,7 +77,7 @@ export async function removeCardWorktree(p: ProjectRecord, repoName: string, car
 }
 
 /** A branch the card could not delete in a repo, and git's reason. */
-export interface BranchProblem {
+interface BranchProblem {
   repo: string;
   why: string;
 }
@@ -112,8 +113,8 @@ export async function cleanUpDone(p: ProjectRecord, id: string): Promise<string 
       try {
         await removeCardWorktree(p, repo, id);
       } catch (e) {
-        await patchCard(p.id, id, { doneBlocked: message(e) });
-        return message(e);
+        await patchCard(p.id, id, { doneBlocked: errorMessage(e) });
+        return errorMessage(e);
       }
     }
     await patchCard(p.id, id, { started: false, doneBlocked: undefined, lent: undefined, port: undefined });
@@ -132,7 +133,7 @@ const RESET_KEEPS_WHEN_SET = ['agent', 'model', 'ticket', 'feature', 'mergeOrder
 const notMerged = (x: BranchProblem) => /not fully merged/i.test(x.why);
 
 /** Advice after a reset or delete stopped at branches git would not delete. */
-export function branchAdvice(problems: BranchProblem[], verb: string): string {
+function branchAdvice(problems: BranchProblem[], verb: string): string {
   const unmerged = problems.some(notMerged);
   return unmerged
     ? `It holds work that reached neither a base nor a remote, so the card is the last thing pointing at it. Merge it, push it, or drop it with git branch -D, then ${verb} the card again.`
@@ -140,7 +141,7 @@ export function branchAdvice(problems: BranchProblem[], verb: string): string {
 }
 
 /** The branches a reset or delete left, and the sentence that says so. */
-export class BranchesStay extends Error {
+class BranchesStay extends Error {
   constructor(
     text: string,
     readonly problems: BranchProblem[],
@@ -158,7 +159,7 @@ export class BranchesStay extends Error {
  * shared steps of reset and delete; `forceIn` names repos whose branch goes even when git calls it unmerged. Throws
  * `BranchesStay` when branches stay; the card's own record is not changed then.
  */
-export async function takeAway(p: ProjectRecord, card: Card, verb: string, forceIn: string[] = []): Promise<void> {
+async function takeAway(p: ProjectRecord, card: Card, verb: string, forceIn: string[] = []): Promise<void> {
   dismissCard(card.id);
   await killSession(card.id);
   await closeActionWindows(card.id);
@@ -182,7 +183,7 @@ export async function takeAway(p: ProjectRecord, card: Card, verb: string, force
 }
 
 /** The fresh Backlog card a reset leaves. */
-export function resetRecord(card: Card, actor: string, now: string): Card {
+function resetRecord(card: Card, actor: string, now: string): Card {
   const fresh: Record<string, unknown> = {};
   for (const k of RESET_KEEPS) if (card[k] !== undefined) fresh[k] = card[k];
   for (const k of RESET_KEEPS_WHEN_SET) if (card[k] !== undefined) fresh[k] = card[k];
@@ -215,7 +216,7 @@ export async function resetCard(p: ProjectRecord, id: string, actor = 'you'): Pr
     await resetCardOrThrow(p, id, actor);
     return null;
   } catch (e) {
-    const text = `Could not reset the card: ${message(e)}`;
+    const text = `Could not reset the card: ${errorMessage(e)}`;
     notice(text);
     return text;
   }
@@ -230,7 +231,7 @@ export async function returnLent(p: ProjectRecord, id: string): Promise<void> {
       await removeCardWorktree(p, repo, id);
       await setBoard(p.id, (b) => ({ ...b, tasks: b.tasks.map((c) => (c.id === id ? lentList(c).repay(repo) : c)) }));
     } catch (e) {
-      await patchCard(p.id, id, { doneBlocked: message(e) });
+      await patchCard(p.id, id, { doneBlocked: errorMessage(e) });
     }
   }
   const now = cardIn(await boardOf(p.id), id);
@@ -257,7 +258,7 @@ async function staysBecause(p: ProjectRecord, c: Card, repo: RepoRecord): Promis
   const count = await runGit(repo.path, ['rev-list', '--count', `${base.stdout.trim()}..refs/heads/${branch}`]);
   const n = Number(count.stdout.trim());
   if (count.code !== 0 || !Number.isFinite(n)) return `${fork} is gone, so nothing says what its branch carries`;
-  return n > 0 ? `its branch has ${n} commit${n === 1 ? '' : 's'}` : null;
+  return n > 0 ? `its branch has ${plural(n, 'commit')}` : null;
 }
 
 const PER_REPO_KEYS = ['targetByRepo', 'mergeStateByRepo', 'mergedAtByRepo', 'landedByRepo', 'pushFailedByRepo'] as const;
@@ -309,7 +310,7 @@ export async function takeRepoOff(p: ProjectRecord, id: string, repoName: string
     await setBoard(p.id, (b) => ({ ...b, tasks: b.tasks.map((x) => (x.id === id ? { ...withoutRepo(x, repoName), ...stamp('you', at) } : x)) }));
     return null;
   } catch (e) {
-    return `Could not take ${repoName} off the card: ${message(e)}`;
+    return `Could not take ${repoName} off the card: ${errorMessage(e)}`;
   }
 }
 
@@ -327,7 +328,7 @@ export interface HeldFolder {
   dirty: boolean;
 }
 
-export interface Sweep {
+interface Sweep {
   cleared: number;
   held: HeldFolder[];
   skipped: string[];
@@ -346,13 +347,11 @@ export function sizeText(bytes: number): string {
   return `${n < 10 ? n.toFixed(1) : Math.round(n)} ${units[u]}`;
 }
 
-const folders = (n: number) => `${n} folder${n === 1 ? '' : 's'}`;
-
 /** The text of the held-folders toast titled "Launch". */
 export const heldText = (n: number) =>
-  `${folders(n)} no card owns still ${n === 1 ? 'holds' : 'hold'} files. Remove takes the folder and any worktree in it. The branch stays.`;
+  `${plural(n, 'folder')} no card owns still ${n === 1 ? 'holds' : 'hold'} files. Remove takes the folder and any worktree in it. The branch stays.`;
 /** The text shown for folders the launch skipped. */
-export const skippedText = (texts: string[]) => `The launch skipped ${folders(texts.length)} that no card owns. ${texts.join(' · ')}`;
+export const skippedText = (texts: string[]) => `The launch skipped ${plural(texts.length, 'folder')} that no card owns. ${texts.join(' · ')}`;
 export const sweepFailedText = (error: string) => `The launch did not finish checking for folders no card owns: ${error}`;
 
 const quoted = (title: string) => `\u201c${title}\u201d`;
@@ -418,7 +417,7 @@ export async function sweepLeftoverFolders(open: Board | null, openId: string | 
       if (left) throw new Error(left);
       all.projects.push(p);
     } catch (e) {
-      result.skipped.push(`${p.id}: ${message(e)}`);
+      result.skipped.push(`${p.id}: ${errorMessage(e)}`);
     }
   }
   const sessions = new Set(await listSessions());
@@ -439,7 +438,7 @@ export async function sweepLeftoverFolders(open: Board | null, openId: string | 
         }
         result.held.push(await heldEntry(p, e.name, folder, lookUp(all, e.name)));
       } catch (err) {
-        result.skipped.push(`${e.name}: ${message(err)}`);
+        result.skipped.push(`${e.name}: ${errorMessage(err)}`);
       }
     }
     for (const area of ['_actions', '_project']) await sweepArea(p, all, area, result.skipped);
@@ -487,7 +486,7 @@ async function sweepArea(p: ProjectRecord, all: Boards, area: string, skipped: s
       }
       if ((await h.listFolder(folder)).length === 0) await h.removeFile(folder);
     } catch (err) {
-      skipped.push(`${where}: ${message(err)}`);
+      skipped.push(`${where}: ${errorMessage(err)}`);
     }
   }
 }
@@ -546,7 +545,7 @@ export async function removeHeldFolder(entry: HeldFolder, open: Board | null, op
     await host().invoke('remove_work', { project: entry.project, card: entry.card });
     return null;
   } catch (e) {
-    throw new Error(`Could not remove ${entry.name}: ${message(e)}`);
+    throw new Error(`Could not remove ${entry.name}: ${errorMessage(e)}`);
   }
 }
 
@@ -630,13 +629,13 @@ export async function deleteCard(p: ProjectRecord, id: string, dropBranchesIn: s
       cardProblem(p.id, id, e.message, { unmerged: e.unmerged });
       return e.message;
     }
-    const text = `Could not delete the card: ${message(e)}`;
+    const text = `Could not delete the card: ${errorMessage(e)}`;
     notice(text);
     return text;
   }
 }
 
-export const lossListFailedText = (error: string) => `Could not list the commits: ${error}`;
+const lossListFailedText = (error: string) => `Could not list the commits: ${error}`;
 
 /**
  * What dropping the card's branch loses, per repo: "<repo> loses <n commits>:" and each commit on its own line
@@ -651,7 +650,7 @@ export async function lossList(p: ProjectRecord, card: Card, repos: string[]): P
     const ran = await runGit(repo.path, ['rev-list', '--oneline', '--end-of-options', `${onto}..refs/heads/${card.branch}`]);
     if (ran.code !== 0) throw new Error(lossListFailedText(gitWhy(ran)));
     const lines = ran.stdout.split('\n').filter(Boolean);
-    parts.push(lines.length ? `${name} loses ${lines.length} ${lines.length === 1 ? 'commit' : 'commits'}:\n${lines.map((l) => `  ${l}`).join('\n')}` : `${name}: no commits past where it landed`);
+    parts.push(lines.length ? `${name} loses ${plural(lines.length, 'commit')}:\n${lines.map((l) => `  ${l}`).join('\n')}` : `${name}: no commits past where it landed`);
   }
   return parts.join('\n');
 }

@@ -2,6 +2,7 @@
 import type { ActionRecord, ProjectRecord } from '../project/project';
 import { columnOrder, customColumns, FIXED_LABELS, fixedLabel, gateOf, gateProblem, labelOf, slotGated } from '../project/rules';
 import type { Card, RunRecord } from './board';
+import { plural } from '../base/plural';
 
 export { FIXED_LABELS, labelOf };
 
@@ -27,7 +28,7 @@ export const isGated = (column: string) => column === 'ready' || column === 'app
 export { slotGated };
 
 /** How the gate into a column resolves. */
-export type Gate =
+type Gate =
   | { kind: 'none' }
   | { kind: 'user'; explicit: boolean }
   | { kind: 'action'; action: ActionRecord }
@@ -67,8 +68,6 @@ export function ticketTargets(p: ProjectRecord, column: string, cards: Card[] = 
 }
 
 // ---- Gate verdicts ----
-
-const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
 /** Why an action's results do not let a card through; null when it passed. */
 export function runSummary(action: ActionRecord, results: Record<string, RunRecord> | undefined): string | null {

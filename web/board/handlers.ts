@@ -16,13 +16,13 @@ export interface LineWork {
 }
 
 /** Applies one event line; throws why it could not. */
-export type LineHandler = (work: LineWork) => Promise<void>;
+type LineHandler = (work: LineWork) => Promise<void>;
 
 /** The line types applied through a handler of another part, in the order they were listed. */
 export const HANDLED_TYPES = ['create', 'propose', 'comment', 'resolve', 'note', 'window', 'sketch', 'design'] as const;
 
 /** Work the card engine asks of other parts: sending queued messages, and the ends of requested turns. */
-export interface TurnHandlers {
+interface TurnHandlers {
   /** Sends every queue that can go now, across the window's projects (the slot filler's refill). */
   sendAllQueued(): Promise<void>;
   /** Sends the card's queued messages. */

@@ -23,7 +23,7 @@ export function shownMode(stored: unknown): Mode {
 }
 
 /** Room the divider leaves to the right of the board pane. */
-export const PANE_ROOM = 300;
+const PANE_ROOM = 300;
 /** A folded column's width. */
 export const FOLDED_WIDTH = 44;
 /** An open column's width. */
@@ -52,9 +52,9 @@ export function boardWidthFor(width: number, columns: number, total: number): nu
 export const storedBoardWidth = (board: Board | null): number | null =>
   typeof board?.boardWidth === 'number' && Number.isFinite(board.boardWidth) && board.boardWidth > 0 ? board.boardWidth : null;
 
-export const DOCK_HEIGHT = 300;
+const DOCK_HEIGHT = 300;
 /** The dock's least height, and the room it leaves above it. */
-export const DOCK_LEAST = 160;
+const DOCK_LEAST = 160;
 export const DOCK_ROOM = 300;
 
 /** The dock's stored height, or the default. */

@@ -1,13 +1,13 @@
 /// The links a card can carry to Library items: their kinds, labels, the sentences about them and how a card stores them.
 
 /** The kinds a card's links can have; a plan is a document. */
-export const LINK_KINDS = ['plan', 'document', 'page', 'sketch', 'file'] as const;
+const LINK_KINDS = ['plan', 'document', 'page', 'sketch', 'file'] as const;
 /** The kind a link is looked up as: "plan" links are documents. */
 export const linkKind = (kind: string) => (kind === 'plan' ? 'document' : kind);
 /** The kinds the add row offers; a plan is linked as a document. */
 export const ADDABLE_KINDS = LINK_KINDS.filter((k) => linkKind(k) === k);
 export const LINK_LABELS: Record<string, string> = { plan: 'Plan', document: 'Doc', page: 'Page', sketch: 'Sketch', file: 'File' };
-export const LINK_BADGES: Record<string, string> = { plan: 'plan', document: 'doc', page: 'page', sketch: 'sketch', file: 'file' };
+const LINK_BADGES: Record<string, string> = { plan: 'plan', document: 'doc', page: 'page', sketch: 'sketch', file: 'file' };
 const PLURAL: Record<string, string> = { document: 'documents', plan: 'documents', page: 'pages', sketch: 'sketches', file: 'files' };
 export const READING = 'Reading…';
 export const CHOOSE = 'Choose…';

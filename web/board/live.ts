@@ -59,13 +59,13 @@ export interface Live extends LiveState {
 }
 
 /** A partial live state; `state` is the older name of `sub`. */
-export type LivePatch = Partial<Live> & { state?: string };
+type LivePatch = Partial<Live> & { state?: string };
 
 const states = new Map<string, Map<string, Live>>();
 const listeners = new Set<(project: string, card: string) => void>();
 
 /** Tmux card sessions this window knows of, by session name. */
-export const knownSessions = new Set<string>();
+const knownSessions = new Set<string>();
 
 const of = (project: string) => {
   let m = states.get(project);
@@ -191,7 +191,7 @@ export const forgetResumeNotice = (project: string, card: string) => void delete
 export const forgetPrompt = (project: string, card: string) => void delete marksOf(project, card).prompt;
 
 /** How long a resumed session waits before it counts as idle. */
-export const IDLE_GRACE_MS = 3000;
+const IDLE_GRACE_MS = 3000;
 
 /** What happens when a resumed session's grace period ends: it turns idle quietly and its queue is sent. */
 let idleEnded: (project: string, card: string, at: number) => void = (project, card, at) => setLive(project, card, { sub: 'idle', since: at });
@@ -226,7 +226,7 @@ export function forgetTimers(project: string, card: string): void {
 // ---- Landed marks ----
 
 /** A person's act on a card that reaching its test should not notify: it lasts until the test holds or a minute. */
-export interface Landed {
+interface Landed {
   at: number;
   test: (card: Card, live: Live) => boolean;
 }

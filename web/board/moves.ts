@@ -7,6 +7,8 @@ import { killSession } from '../sessions/sessions';
 import { boardOf, cardIn, hasRun, isoNow, landingBranch, patchCard, patched, setBoard, stamp, type Board, type Card, type RunRecord } from './board';
 import { cleanUpDone } from './cleanup';
 import { arrivalAction, isBeforeReady, isCustom, isGated, labelOf, nextColumn, resolveGate, runSummary, slotGated } from './columns';
+import { errorMessage } from '../base/errors';
+import { plural } from '../base/plural';
 import { clearSetupFailed, forgetTimers, liveOf, newestState, onLive, quietArrival, setLive } from './live';
 import { cardProblem } from './problems';
 import { merging } from './services/merging';
@@ -19,13 +21,11 @@ export { runSummary };
 /** Who may ask for a move: the actors of a stamp, or the merge queue ("queue" at gates, no actor when it moves). */
 export type Mover = 'you' | 'agent' | 'assistant' | 'gate' | 'queue' | null;
 
-export const hasStartedText = (title: string) => `${title} has started. A card that started cannot go back before Ready.`;
-export const INTERRUPTED_TURN = 'A move interrupted your last turn and ended your session. Carry on from where you stopped.';
+const hasStartedText = (title: string) => `${title} has started. A card that started cannot go back before Ready.`;
+const INTERRUPTED_TURN = 'A move interrupted your last turn and ended your session. Carry on from where you stopped.';
 
 /** The refusal of a move to Done over uncommitted work; its text holds the status lines. */
-export class UncommittedWork extends Error {}
-
-const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
+class UncommittedWork extends Error {}
 
 /** "<n> file<s> uncommitted. Done removes the worktree.", counting status lines (not repo headers). */
 export function doneRefusedText(refusal: string): string {
@@ -35,7 +35,7 @@ export function doneRefusedText(refusal: string): string {
 
 // ---- Gates ----
 
-export const gateShutText = (label: string, refusal: string) => `The gate into ${label} shut: ${refusal}`;
+const gateShutText = (label: string, refusal: string) => `The gate into ${label} shut: ${refusal}`;
 
 /**
  * Whether a move's refusal is a gate's: the card keeps it and its tile shows it, naming the gate, so the one who moved
@@ -43,7 +43,7 @@ export const gateShutText = (label: string, refusal: string) => `The gate into $
  */
 export const keptOnCard = (refusal: string | null): boolean => refusal !== null && /^The gate into .+ shut: /s.test(refusal);
 
-export type Verdict = 'open' | 'started' | 'wait' | 'ask';
+type Verdict = 'open' | 'started' | 'wait' | 'ask';
 
 /** Whether a card may enter the column as it stands, has to wait for a gate run, or must ask the gate. */
 export function gateVerdict(p: ProjectRecord, card: Card, target: string, results?: Results): Verdict {
@@ -72,7 +72,7 @@ export async function gateCheck(p: ProjectRecord, card: Card, target: string, ac
         try {
           got = await runner.get().runOn(p, card, gate.action, { gate: true });
         } catch (e) {
-          got = { gate: { error: message(e) } };
+          got = { gate: { error: errorMessage(e) } };
         }
       }
       return runSummary(gate.action, got);
@@ -80,7 +80,6 @@ export async function gateCheck(p: ProjectRecord, card: Card, target: string, ac
   }
 }
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 // ---- Sessions ----
 
@@ -97,7 +96,7 @@ async function agentState(p: ProjectRecord, card: Card): Promise<'working' | 'st
  * Stops a card's session: timers and marks dropped, the tmux session ended (unless `endTmux` is false), the live state
  * gone, `resumed` cleared.
  */
-export async function stopSession(project: string, card: Card, endTmux = true): Promise<void> {
+async function stopSession(project: string, card: Card, endTmux = true): Promise<void> {
   forgetTimers(project, card.id);
   if (endTmux) await killSession(card.id);
   setLive(project, card.id, { session: false, sub: null, state: 'gone' });
@@ -105,7 +104,7 @@ export async function stopSession(project: string, card: Card, endTmux = true): 
 }
 
 export const STOP_AGENT_TITLE = 'Stop the agent without moving the card. Resume returns to this conversation.';
-export const couldNotStopText = (error: string) => `Could not stop the agent: ${error}`;
+const couldNotStopText = (error: string) => `Could not stop the agent: ${error}`;
 
 /** "Stop agent": ends the session and marks the card `stopped` where it stands, then lets waiting cards have the slot. */
 export async function stopAgent(p: ProjectRecord, id: string): Promise<string | null> {
@@ -117,7 +116,7 @@ export async function stopAgent(p: ProjectRecord, id: string): Promise<string | 
     await slots.get().startWaiting(p);
     return null;
   } catch (e) {
-    const text = couldNotStopText(message(e));
+    const text = couldNotStopText(errorMessage(e));
     cardProblem(p.id, id, text);
     return text;
   }
@@ -218,7 +217,7 @@ export async function moveCard(
       }
       return text;
     }
-    const text = `Could not move to ${label}: ${message(e)}`;
+    const text = `Could not move to ${label}: ${errorMessage(e)}`;
     notice(text);
     return text;
   } finally {
@@ -406,7 +405,7 @@ async function record(project: string, id: string, action: string, key: string, 
 }
 
 /** Fires a column's arrival action for the card, then the onward move when the next gate is not a person's. */
-export async function arrivalRuns(p: ProjectRecord, id: string, column: string): Promise<void> {
+async function arrivalRuns(p: ProjectRecord, id: string, column: string): Promise<void> {
   const card = cardIn(await boardOf(p.id), id);
   if (!card) return;
   const x = arrivalAction(p, column);
@@ -414,7 +413,7 @@ export async function arrivalRuns(p: ProjectRecord, id: string, column: string):
   if (x && isBeforeReady(p, column)) {
     const problem = beforeReadyProblem(x, false);
     if (!problem) {
-      await slots.get().queueSlotRun(p, card, { kind: 'arrival', action: x.name, from: column, by: 'gate' }).catch((e) => notice(message(e)));
+      await slots.get().queueSlotRun(p, card, { kind: 'arrival', action: x.name, from: column, by: 'gate' }).catch((e) => notice(errorMessage(e)));
       return;
     }
     const now = Date.now();
@@ -426,7 +425,7 @@ export async function arrivalRuns(p: ProjectRecord, id: string, column: string):
     try {
       results = { [x.name]: await runArrival(p, card, column, x) };
     } catch (e) {
-      notice(`Could not run ${x.name} on arrival: ${message(e)}`);
+      notice(`Could not run ${x.name} on arrival: ${errorMessage(e)}`);
       results = { [x.name]: {} };
     }
   }
@@ -446,7 +445,7 @@ export async function onward(p: ProjectRecord, id: string, column: string, resul
     if (!next || !isGated(next) || resolveGate(p, next).kind === 'user' || runner.get().isRunning(id)) return;
     if ((await moveCard(p, id, next, 'gate', undefined, results)) === 'working') afterTurn(p, id, column, results, retried);
   } catch (e) {
-    notice(`Could not try the column after ${labelOf(p, column)}: ${message(e)}`);
+    notice(`Could not try the column after ${labelOf(p, column)}: ${errorMessage(e)}`);
   }
 }
 

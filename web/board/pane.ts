@@ -10,8 +10,8 @@ export type Tab = 'Task' | 'Files' | 'Terminal';
 
 export const NO_TASK = 'No task selected';
 export const NO_TASK_TAB = 'No task selected.';
-export const PICK_A_CARD = 'Pick a card to see its session';
-export const PICK_ON_BOARD = 'Pick a card on the board.';
+const PICK_A_CARD = 'Pick a card to see its session';
+const PICK_ON_BOARD = 'Pick a card on the board.';
 export const NO_DIFF = 'No diff is available. The worktrees were removed before a merge was recorded.';
 export const FULL_SIZE = 'Full size';
 export const BACK_TO_BOARD = 'Back to board';
@@ -35,9 +35,9 @@ export function branchLine(card: Card | null): string {
 
 // ---- The column press ----
 
-export const START_NEEDS_FIELDS = 'Complete the required fields on the Task tab first.';
-export const STILL_WORKING = 'The agent is still working. Interrupt it first.';
-export const ARCHIVE_TITLE = 'Remove this card from Done. Unarchive restores it.';
+const START_NEEDS_FIELDS = 'Complete the required fields on the Task tab first.';
+const STILL_WORKING = 'The agent is still working. Interrupt it first.';
+const ARCHIVE_TITLE = 'Remove this card from Done. Unarchive restores it.';
 
 export interface ColumnPress {
   kind: 'start' | 'review' | 'approve' | 'archive';
@@ -47,7 +47,7 @@ export interface ColumnPress {
 }
 
 /** Title, a repo and (for a card that never ran) a branch: what Start needs. */
-export const requiredFilled = (card: Card) => Boolean(card.title.trim()) && (card.repos ?? []).length > 0;
+const requiredFilled = (card: Card) => Boolean(card.title.trim()) && (card.repos ?? []).length > 0;
 
 /** The press the card's column gives it, or null. */
 /** Whether the card's agent is at work for the head's presses: working, or its session started and not yet heard from. */
@@ -76,9 +76,9 @@ export function columnPress(card: Card, o: { working: boolean; archivable: boole
 
 // ---- The Terminal tab's placeholder ----
 
-export const ARCHIVED_TEXT = 'This task is archived. Done does not draw it. Unarchive it to put it back in the column.';
-export const LANDED_TEXT = 'This task landed. Its worktrees were removed. Reopen it to restore the branch and resume the conversation.';
-export const STOPPED_TEXT = 'This session stopped. Resume it to continue the conversation.';
+const ARCHIVED_TEXT = 'This task is archived. Done does not draw it. Unarchive it to put it back in the column.';
+const LANDED_TEXT = 'This task landed. Its worktrees were removed. Reopen it to restore the branch and resume the conversation.';
+const STOPPED_TEXT = 'This session stopped. Resume it to continue the conversation.';
 
 export interface Placeholder {
   text: string;
@@ -163,7 +163,7 @@ export function escapeLeaves(f: EscapeFacts): boolean {
 // ---- What the Terminal tab shows ----
 
 /** Something the human chose to see in place of the agent: an action window of the card, or a shell tab. */
-export type PaneTarget = { project: string; card: string } & ({ window: string; why?: string | null } | { shell: number });
+type PaneTarget = { project: string; card: string } & ({ window: string; why?: string | null } | { shell: number });
 
 /** The pane's chosen window or shell, for the card it was chosen on; null shows the agent. */
 export const paneTarget = store<PaneTarget | null>(null);
@@ -193,7 +193,7 @@ export function targetOnSelect(): void {
   if (t && 'window' in t) paneTarget.set(null);
 }
 
-export type TerminalShows =
+type TerminalShows =
   | { kind: 'window'; window: string; why: string | null }
   | { kind: 'shell'; tab: number }
   | { kind: 'agent' }

@@ -2,7 +2,7 @@
 /// each one once, appends it after a blank and focuses the box.
 import { store } from '../base/store';
 
-export interface Reference {
+interface Reference {
   project: string;
   text: string;
   /** Tells two equal references apart. */

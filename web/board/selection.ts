@@ -38,7 +38,7 @@ export function extended(cards: Card[], s: Selection, focused: string, next: str
 }
 
 /** Whether the card is part of the selection. */
-export const isSelected = (s: Selection, id: string) => s.selected === id || s.rest.includes(id);
+const isSelected = (s: Selection, id: string) => s.selected === id || s.rest.includes(id);
 
 /**
  * The cards a move of `card` takes: the whole selection in board order when the card belongs to a selection of more

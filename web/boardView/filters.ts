@@ -60,7 +60,7 @@ export interface Choice {
 
 export type MenuRow = { kind: 'all'; count: number; ticked: boolean } | { kind: 'choice'; choice: Choice; ticked: boolean } | { kind: 'group'; label: string } | { kind: 'none'; text: string };
 
-export const NOTHING_MATCHES = 'Nothing matches.';
+const NOTHING_MATCHES = 'Nothing matches.';
 
 /** The menu's rows for a search text: "All" first while the search is empty, groups only where a choice matches. */
 export function menuRows(choices: Choice[], picked: string[], search: string, total?: number): MenuRow[] {

@@ -73,7 +73,7 @@ export function peekPlacement(card: Rect, peek: { width: number; height: number 
 }
 
 /** One end of an arrow: the tile when drawn, else its (folded) column's list. */
-export interface End {
+interface End {
   tile?: Rect;
   column: Rect;
 }

@@ -3,17 +3,18 @@
 import type { Card } from '../board/board';
 import { matches } from './filters';
 import { shortcutDisplay } from '../ui/shortcut';
+import { plural } from '../base/plural';
 
 /** Rows a group shows until it is expanded. */
-export const GROUP_ROWS = 8;
+const GROUP_ROWS = 8;
 
-export const filterToText = (n: number) => `Filter the board to ${n} ${n === 1 ? 'card' : 'cards'}`;
+export const filterToText = (n: number) => `Filter the board to ${plural(n, 'card')}`;
 export const noMatchText = (query: string) => `No card holds “${query}”. Search reads the title, body, ticket, feature and id.`;
 export const outsideText = (n: number) => `${n} more outside the filter`;
 export const showAllText = (n: number) => `Show all ${n}`;
 
 /** A line with the hit marked: the text before it, the hit, the text after it. */
-export interface Snippet {
+interface Snippet {
   before: string;
   hit: string;
   after: string;
@@ -44,7 +45,7 @@ export function snippetOf(card: Card, query: string): Snippet | null {
   return card.feature ? mark(card.feature) : null;
 }
 
-export interface SearchGroup {
+interface SearchGroup {
   column: string;
   /** Every match in the column. */
   count: number;

@@ -66,8 +66,8 @@ export function explanation(card: Card, x: TileInputs): { text: string; title?: 
   return parts.length ? { text: parts.join(' · '), ...(title ? { title } : {}) } : null;
 }
 
-export const READY_WAITS_TITLE = 'Ready is waiting for a free slot';
-export const MESSAGE_WAITS_TITLE = 'A message is waiting for a free slot';
+const READY_WAITS_TITLE = 'Ready is waiting for a free slot';
+const MESSAGE_WAITS_TITLE = 'A message is waiting for a free slot';
 
 /** The status row's badge: "after <title>" while a predecessor holds the card, else "queued" in Ready without a slot. */
 export function badge(
@@ -104,7 +104,7 @@ const failedRuns = (card: Card, running: string[]) =>
     .map(([action, runs]) => [action, Object.values(runs).find((r) => r?.error && !r.stopped)?.error] as const)
     .filter((e): e is readonly [string, string] => typeof e[1] === 'string');
 
-export const BRIEF_CHANGED_LINE = 'Brief changed after the agent got it.';
+const BRIEF_CHANGED_LINE = 'Brief changed after the agent got it.';
 
 /** The tile's problems: bad, then warning, then information; the merge queue's and the rebase's among them. */
 export function tileProblems(p: ProjectRecord, card: Card, x: TileInputs, queueRuns: boolean): Problem[] {
@@ -130,7 +130,7 @@ export function tileProblems(p: ProjectRecord, card: Card, x: TileInputs, queueR
 const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 
 /** The tile's foot: lines added and removed, the token use, the comments, and who acted last since when. */
-export interface Foot {
+interface Foot {
   added?: number;
   removed?: number;
   tokens?: { text: string; title: string };

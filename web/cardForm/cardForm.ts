@@ -9,7 +9,9 @@ import { unfinishedBefore } from '../board/cardRules';
 import { resolveGate } from '../board/columns';
 import { moveCard } from '../board/moves';
 import { patchWindow, windowState } from '../board/windowState';
-import { openNewCardSheet, type SheetSeed } from './sheetState';
+import { openNewCardSheet } from './sheetState';
+import { errorMessage } from '../base/errors';
+import { plural } from '../base/plural';
 import { liveOf } from '../board/live';
 import { slots } from '../board/services/slots';
 
@@ -29,7 +31,7 @@ export function heading(form: { title: string; titleTyped: boolean; body: string
 }
 
 /** The branch slug: the typed one, else the heading's. */
-export const slugOf = (typed: string | null, title: string) => (typed !== null ? typed.trim() : shortSlug(title));
+const slugOf = (typed: string | null, title: string) => (typed !== null ? typed.trim() : shortSlug(title));
 
 /** The branch a project's ticket settings give the card, or null (a name git would refuse counts as none). */
 export function ticketBranchOf(p: ProjectRecord, card: Pick<Card, 'ticket' | 'feature'>): string | null {
@@ -55,7 +57,7 @@ export { relativeTime } from '../base/time';
 export * from './sheetState';
 
 /** What a new card is filed with. */
-export interface NewCardFields {
+interface NewCardFields {
   title: string;
   body: string;
   repos: string[];
@@ -121,7 +123,7 @@ export async function startFiled(p: ProjectRecord, id: string): Promise<void> {
 }
 
 /** The form's values for an existing card, as the Task tab edits them. */
-export interface CardEdits {
+interface CardEdits {
   title?: string;
   body?: string;
   ticket?: string;
@@ -203,7 +205,7 @@ export async function saveCardEdits(p: ProjectRecord, id: string, edits: CardEdi
     try {
       await updateCardFields(p, id, { target }, 'you', repos);
     } catch (e) {
-      throw new Error(CUT_FAILED(e instanceof Error ? e.message : String(e)));
+      throw new Error(CUT_FAILED(errorMessage(e)));
     }
   }
   if (follow) await slots.get().startWaiting(p);
@@ -245,7 +247,7 @@ export const defaultBranch = (id: string, title: string) => cardBranch(id, title
 // ---- The form's state and what it derives ----
 
 /** How a repo's target is chosen: the ticket branch, the base (no target), or a typed branch. */
-export type TargetMode = 'ticket' | 'base' | 'typed';
+type TargetMode = 'ticket' | 'base' | 'typed';
 
 /** The card form as the person edits it (a new card's seed or an existing card's values). */
 export interface FormState {
@@ -282,22 +284,22 @@ export interface FormContext {
 
 export const EVERY_REPO_READ_ONLY = 'Every repo on this project is read only, so this card has nowhere to work.';
 export const PICK_REPO = 'Pick a repo to save.';
-export const NAME_BRANCH = 'Name a branch to save.';
-export const NOT_ON_BOARD = 'That card is not on this board.';
-export const NOT_ITSELF = 'A card cannot start after itself.';
-export const inDone = (title: string) => `${title} is in Done, so there is nothing to wait for.`;
-export const alreadyAfter = (title: string) => `This card already starts after ${title}.`;
-export const waitsOnThis = (title: string) => `${title} already starts after this card.`;
+const NAME_BRANCH = 'Name a branch to save.';
+const NOT_ON_BOARD = 'That card is not on this board.';
+const NOT_ITSELF = 'A card cannot start after itself.';
+const inDone = (title: string) => `${title} is in Done, so there is nothing to wait for.`;
+const alreadyAfter = (title: string) => `This card already starts after ${title}.`;
+const waitsOnThis = (title: string) => `${title} already starts after this card.`;
 export const NO_CARD_BY_NAME = 'No card by that name.';
 export const NO_FEATURE_YET = 'No feature on the board yet.';
-export const NEW_FEATURE = 'New feature.';
-export const PICK_FEATURE = 'Pick a feature or type a new one.';
-export const TICKET_PLAIN = 'Shown on the card and used by filters.';
+const NEW_FEATURE = 'New feature.';
+const PICK_FEATURE = 'Pick a feature or type a new one.';
+const TICKET_PLAIN = 'Shown on the card and used by filters.';
 export const ACTIVE_WORKTREES = 'Worktrees are active.';
 export const REMOVED_WORKTREES = 'Worktrees were removed.';
 export const FROM_TITLE = 'from title';
 export const RESOLVE_FAILED = (e: string) => `Could not resolve the comment the card was filed from: ${e}`;
-export const CUT_FAILED = (e: string) => `Could not cut the branch it merges into: ${e}`;
+const CUT_FAILED = (e: string) => `Could not cut the branch it merges into: ${e}`;
 
 const str = (v: unknown) => (typeof v === 'string' ? v : '');
 const writable = (p: ProjectRecord) => p.repos.filter((r) => !r.readOnly).map((r) => r.name);
@@ -515,7 +517,7 @@ export function savedFields(ctx: FormContext, f: FormState, body = f.body): Card
 // ---- Ticket and feature ----
 
 /** The feature another card of the same ticket has, or "". */
-export function ticketFeature(cards: Card[], ticket: string, self: string): string {
+function ticketFeature(cards: Card[], ticket: string, self: string): string {
   const t = ticket.trim();
   if (!t) return '';
   const other = cards.find((c) => c.id !== self && str(c.ticket).trim() === t && str(c.feature).trim());
@@ -579,7 +581,7 @@ export function featureChoices(cards: Card[], text = ''): { feature: string; cou
   return [...n]
     .filter(([f]) => f.toLowerCase().includes(q))
     .sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))
-    .map(([feature, k]) => ({ feature, count: `${k} ${k === 1 ? 'card' : 'cards'}` }));
+    .map(([feature, k]) => ({ feature, count: `${plural(k, 'card')}` }));
 }
 
 // ---- Cards it starts after ----
@@ -632,7 +634,7 @@ export function reorder(order: string[], repo: string, to: number): string[] {
 // ---- Seeding from a repo-file comment ----
 
 /** A comment left on a line of a repo file. */
-export interface RepoComment {
+interface RepoComment {
   id: string;
   body: string;
   repo: string;

@@ -81,10 +81,10 @@ export function costOf(u: Usage, model: string | null | undefined): number | nul
 /** "<$0.01" above nothing and below a cent, else dollars with two decimals. */
 export const costText = (cost: number) => (cost > 0 && cost < 0.01 ? '<$0.01' : `$${cost.toFixed(2)}`);
 
-export const SUBSCRIPTION_NOTE = 'These sessions run on your subscription. Nothing is billed per token.';
-export const NO_MODEL_NOTE = 'The transcript did not name a model, so there is no estimate.';
-export const noPriceNote = (model: string) => `No published price for ${model}, so there is no estimate.`;
-export const estimatedNote = (cost: string, model: string) => `Estimated ${cost} at ${model} list prices. The bill is your provider's.`;
+const SUBSCRIPTION_NOTE = 'These sessions run on your subscription. Nothing is billed per token.';
+const NO_MODEL_NOTE = 'The transcript did not name a model, so there is no estimate.';
+const noPriceNote = (model: string) => `No published price for ${model}, so there is no estimate.`;
+const estimatedNote = (cost: string, model: string) => `Estimated ${cost} at ${model} list prices. The bill is your provider's.`;
 
 /** The cost sentence under the usage line. */
 export function costNote(u: Usage & { model?: string }, billed: boolean): string {
@@ -113,7 +113,7 @@ const dayMonth = (d: Date) => `${d.getDate()} ${MONTHS[d.getMonth()]}`;
 const clock = (d: Date) => `${two(d.getHours())}:${two(d.getMinutes())}`;
 
 /** One step of a card's history. */
-export interface Step {
+interface Step {
   at: number;
   when: string;
   what: string;

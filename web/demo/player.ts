@@ -6,23 +6,24 @@ import { onTakeBoardChange, takeBoard, type TakeCard } from '../base/take';
 import { revealTile } from '../boardView/reveal';
 import { Pointer } from './pointer';
 import type { Action, Column, Scene, Take } from './takeFile';
+import { errorMessage } from '../base/errors';
 
-export const FIRST_SCENE_MS = 1500;
-export const SETTLE_MS = 600;
-export const FIND_MS = 20_000;
-export const LONG_WAIT_MS = 5 * 60_000;
-export const RETRY_SLICE_MS = 1200;
+const FIRST_SCENE_MS = 1500;
+const SETTLE_MS = 600;
+const FIND_MS = 20_000;
+const LONG_WAIT_MS = 5 * 60_000;
+const RETRY_SLICE_MS = 1200;
 const LOOK_EVERY_MS = 100;
 const TYPE_MS = 45;
 const TYPE_PAUSE_MS = 180;
 
-export const NO_CARD_YET = 'No card yet. Add one with new-card or name one with start.';
-export const noCardTitled = (title: string) => `No card is titled ${title}.`;
-export const CARD_GONE = "The scene's card is not on the board.";
-export const couldNotFind = (what: string) => `The take could not find ${what}.`;
-export const gaveUp = (what: string) => `The take gave up waiting for ${what}.`;
-export const tooMany = (n: number) => `${n} controls match; give one a data-take.`;
-export const noneIn = (column: string) => `No card is in ${column}.`;
+const NO_CARD_YET = 'No card yet. Add one with new-card or name one with start.';
+const noCardTitled = (title: string) => `No card is titled ${title}.`;
+const CARD_GONE = "The scene's card is not on the board.";
+const couldNotFind = (what: string) => `The take could not find ${what}.`;
+const gaveUp = (what: string) => `The take gave up waiting for ${what}.`;
+const tooMany = (n: number) => `${n} controls match; give one a data-take.`;
+const noneIn = (column: string) => `No card is in ${column}.`;
 
 const COLUMN_NAMES: Record<Column, string> = {
   backlog: 'Backlog',
@@ -34,7 +35,7 @@ const COLUMN_NAMES: Record<Column, string> = {
 };
 
 /** The take folder under the state root: the marks and the quit file. */
-export const takeFolder = () => homePath('take');
+const takeFolder = () => homePath('take');
 
 // ---- Marks ----
 
@@ -149,7 +150,7 @@ const tile = (id: string) => () => document.querySelector<HTMLElement>(`.board .
 const columnHead = (column: string) => () => document.querySelector<HTMLElement>(`.board .column[data-column="${CSS.escape(column)}"] .column-head`);
 const paneOf = (id: string) => document.querySelector<HTMLElement>(`.card-pane[data-card="${CSS.escape(id)}"]`);
 
-export class Player {
+class Player {
   private current: string | null = null;
   private last: Action['kind'] | null = null;
   /** What the take last remembered of a card: its column and last-acted time. */
@@ -423,7 +424,7 @@ export async function playScenes(take: Take, pointer: Pointer): Promise<string |
     }
     return null;
   } catch (e) {
-    return `${scene?.name ?? ''}: ${e instanceof Error ? e.message : String(e)}`;
+    return `${scene?.name ?? ''}: ${errorMessage(e)}`;
   }
 }
 

@@ -7,13 +7,13 @@ const ARROW =
   '<path d="M3 2 L3 18 L7.5 14 L10.5 20.5 L13 19.4 L10.1 13 L16 13 Z" fill="#fff" stroke="#1d1d1f" stroke-width="1.4" stroke-linejoin="round"/></svg>';
 
 /** How long a glide over `distance` pixels takes. */
-export const glideMs = (distance: number) => Math.min(900, 300 + distance * 0.5);
+const glideMs = (distance: number) => Math.min(900, 300 + distance * 0.5);
 
 /** Cubic ease-in-out over 0..1. */
-export const ease = (t: number) => (t < 0.5 ? 4 * t * t * t : 1 - (-2 * t + 2) ** 3 / 2);
+const ease = (t: number) => (t < 0.5 ? 4 * t * t * t : 1 - (-2 * t + 2) ** 3 / 2);
 
 /** Where the pointer aims on an element: its vertical middle, at most 40 pixels in from its left edge. */
-export function aimAt(rect: { left: number; top: number; width: number; height: number }): { x: number; y: number } {
+function aimAt(rect: { left: number; top: number; width: number; height: number }): { x: number; y: number } {
   return { x: rect.left + Math.min(40, rect.width / 2), y: rect.top + rect.height / 2 };
 }
 

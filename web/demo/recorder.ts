@@ -14,7 +14,7 @@ interface Item {
   burst?: { id: string; backlog: string[] };
 }
 
-export const BURST_MS = 5000;
+const BURST_MS = 5000;
 const NAMES: Record<string, string> = {
   'pick-repo': 'repo',
   assistant: 'ask',

@@ -1,12 +1,12 @@
 /// The take file: the small YAML subset it is written in, read by hand because its grammar and messages are fixed, and
 /// the check that turns the parsed value into a take the player can play.
 
-export type Yaml = null | boolean | number | string | Yaml[] | { [key: string]: Yaml };
+type Yaml = null | boolean | number | string | Yaml[] | { [key: string]: Yaml };
 
-export const COLUMNS = ['backlog', 'ready', 'development', 'review', 'approved', 'done'] as const;
-export const TABS = ['task', 'files', 'terminal'] as const;
-export const VIEWS = ['transcript', 'terminal'] as const;
-export const ACTIONS = [
+const COLUMNS = ['backlog', 'ready', 'development', 'review', 'approved', 'done'] as const;
+const TABS = ['task', 'files', 'terminal'] as const;
+const VIEWS = ['transcript', 'terminal'] as const;
+const ACTIONS = [
   'pick-repo',
   'assistant',
   'new-card',
@@ -24,8 +24,8 @@ export const ACTIONS = [
 const SCENE_KEYS = ['name', 'at', 'speed', 'cut', 'hold'];
 
 export type Column = (typeof COLUMNS)[number];
-export type Tab = (typeof TABS)[number];
-export type View = (typeof VIEWS)[number];
+type Tab = (typeof TABS)[number];
+type View = (typeof VIEWS)[number];
 
 export type Action =
   | { kind: 'pick-repo' }
@@ -384,7 +384,7 @@ function scene(v: Yaml, n: number): Scene {
 }
 
 /** Checks a parsed take; `folder` is the take file's folder and `home` the home folder, for its paths. */
-export function validateTake(value: Yaml, folder: string, home: string): Take {
+function validateTake(value: Yaml, folder: string, home: string): Take {
   const top = mapOf(value, 'the take');
   const w = mapOf(top.window, 'window');
   const window = {

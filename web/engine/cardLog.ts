@@ -4,14 +4,12 @@
 import type { Hook } from '../events/hookPayloads';
 import { sessionIdOf, sessionIdPatch } from '../agents/registry';
 import { host } from '../base/host';
-import { checkId, listProjects, makeHomeFolder } from '../base/paths';
 import { effectiveConsumed, alreadyApplied, CREATING_TYPES } from '../events/guard';
 import { badTimeText, logFile, numbered, rawLines, usableAt, type Numbered } from '../events/log';
-import { blockedFields, hookState, isEdit, sessionState, agentStopped } from '../events/state';
+import { blockedFields, hookState, isEdit, agentStopped } from '../events/state';
 import { installHook } from '../events/hook';
-import { tail, watchUnavailable } from '../events/tail';
 import { projectById, readProject, type ProjectRecord } from '../project/project';
-import { capture, hasSession, isDead, listSessions } from '../sessions/sessions';
+import { capture, hasSession, isDead } from '../sessions/sessions';
 import { boardOf, cardIn, isoNow, patchCard, patched, setBoard, type Board, type Card } from '../board/board';
 import { inChain } from '../base/chain';
 import { boardOrder, labelOf } from '../board/columns';
@@ -27,18 +25,15 @@ import {
   expectsResumeNotice,
   forgetPrompt,
   forgetResumeNotice,
-  forgetTimers,
   liveOf,
-  liveProjects,
-  livesOf,
   markLanded,
   onIdleTimer,
-  onLive,
   setLive,
   startIdleTimer,
 } from '../board/live';
 import { moveCard, startArrivalRuns } from '../board/moves';
 import { isObject } from '../base/objects';
+import { errorMessage } from '../base/errors';
 import { cardProblem } from '../board/problems';
 import { runner } from '../board/services/runner';
 import { notice } from '../ui/notices';
@@ -75,7 +70,6 @@ const FAILURES: Record<string, string> = {
 /** Passes a refused line is retried before it is skipped and counted. */
 export const REFUSED_PASSES = 3;
 
-const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const key = (project: string, card: string) => `${project}\n${card}`;
 const isoOf = (seconds: number) => new Date(seconds * 1000).toISOString();
 
@@ -223,7 +217,7 @@ async function hookBoardWork(
     try {
       refusal = await moveCard(p, id, 'development', 'agent');
     } catch (e) {
-      refusal = text(e);
+      refusal = errorMessage(e);
     }
     if (refusal) {
       problem(p.id, id, EDIT_MOVE_FAILED + refusal);
@@ -241,8 +235,8 @@ async function hookBoardWork(
     try {
       await turnHandlers().sendQueued(p, id);
     } catch (e) {
-      problem(p.id, id, SEND_QUEUED_FAILED + text(e));
-      throw new Shown(text(e));
+      problem(p.id, id, SEND_QUEUED_FAILED + errorMessage(e));
+      throw new Shown(errorMessage(e));
     }
   }
 }
@@ -261,7 +255,7 @@ async function confirmEnd(project: string, card: string): Promise<void> {
       if (!liveOf(project, card).session) return;
     }
   } catch (e) {
-    problem(project, card, CONFIRM_END_FAILED + text(e));
+    problem(project, card, CONFIRM_END_FAILED + errorMessage(e));
   }
 }
 
@@ -414,7 +408,7 @@ async function applyWork(b: Batch, line: Numbered, type: string): Promise<void> 
       await job();
     } catch (e) {
       if (e instanceof LineRefused || e instanceof LineSkipped || e instanceof Shown) throw e;
-      const t = failure ? failure + text(e) : text(e);
+      const t = failure ? failure + errorMessage(e) : errorMessage(e);
       problem(p.id, id, t);
       throw new Shown(t);
     }
@@ -508,7 +502,7 @@ async function batch(project: string, id: string, lines: Numbered[], total: numb
           continue;
         }
       } else if (!(e instanceof Shown)) {
-        problem(project, id, text(e));
+        problem(project, id, errorMessage(e));
       }
       stop = line.n;
       break;
@@ -589,7 +583,7 @@ export function bindCardEngine(): void {
       const c = cardIn(await boardOf(project), card);
       if (!c || !Array.isArray(c.queued) || c.queued.length === 0) return;
       await turnHandlers().sendQueued(p, card);
-    })().catch((e) => problem(project, card, SEND_QUEUED_FAILED + text(e)));
+    })().catch((e) => problem(project, card, SEND_QUEUED_FAILED + errorMessage(e)));
   });
 }
 
@@ -605,7 +599,7 @@ export async function startCardEngine(onFocus?: (listener: () => void) => () => 
   try {
     await installHook();
   } catch (e) {
-    notice(HOOK_SCRIPT_FAILED + text(e));
+    notice(HOOK_SCRIPT_FAILED + errorMessage(e));
   }
   const offTurns = await host().listen('turns', () => void resync());
   const offOthers = watchOtherProjects();

@@ -1,5 +1,6 @@
 /// Following the card logs: a follower for each card with a live session or a window's pane, the project's run log,
 /// and the log of an action turn while it runs.
+import { errorMessage } from '../base/errors';
 import { host } from '../base/host';
 import { checkId, makeHomeFolder } from '../base/paths';
 import { logFile, rawLines } from '../events/log';
@@ -15,7 +16,6 @@ import { applyBatch, catchUp, inCardChain, inHandlerChain, markFollowedInTurn, P
 import { cardProblem } from '../board/problems';
 import { notice } from '../ui/notices';
 
-const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const key = (project: string, card: string) => `${project}\n${card}`;
 
 /** The project record the window holds, else its file. */
@@ -115,7 +115,7 @@ async function startProjectFollower(project: string): Promise<void> {
         try {
           await inHandlerChain(async () => turnHandlers().windowDied(await projectOf(project), null, line));
         } catch (e) {
-          notice(PROJECT_DIED_FAILED + text(e));
+          notice(PROJECT_DIED_FAILED + errorMessage(e));
           end = line.n;
           break;
         }
@@ -165,14 +165,14 @@ export async function followTurn<T>(project: string, card: string, body: () => P
   markFollowedInTurn(project, card, true);
   const catchUpLive = () =>
     catchUp(project, card, true).catch((e) => {
-      problem(project, card, TURN_READ_FAILED + text(e));
+      problem(project, card, TURN_READ_FAILED + errorMessage(e));
     });
   let stop: (() => Promise<void>) | null = null;
   try {
     try {
       stop = await host().watch([await logPathMade(project, card)], () => void catchUpLive(), { delayMs: 50 });
     } catch (e) {
-      notice(watchUnavailable(text(e)));
+      notice(watchUnavailable(errorMessage(e)));
     }
     return await body();
   } finally {

@@ -28,7 +28,7 @@ import { fieldKey, type FieldRecord, type ProjectRecord, type RepoRecord } from 
 import { startAgent } from '../sessions/sessions';
 
 /** The card keys a start reads. */
-export interface StartCard {
+interface StartCard {
   id: string;
   repos?: string[];
   ticket?: string;
@@ -112,10 +112,10 @@ export async function writePromptFile(project: string, card: string, text: strin
 
 // ---- Starting the agent ----
 
-export const notThereText = (path: string) => `${path} is not there, so no session was started.`;
+const notThereText = (path: string) => `${path} is not there, so no session was started.`;
 
 /** What the start that launches an agent already did. */
-export interface Launch {
+interface Launch {
   /** It saw every worktree there (it made them, or looked), so they are not looked for again. */
   seen?: boolean;
   /** Its own writes, which must land before the session starts. */
@@ -127,7 +127,7 @@ export interface Launch {
 }
 
 /** The shared notes as read, and the shared agent files written with them. */
-export interface SharedFiles {
+interface SharedFiles {
   notes: Promise<string>;
   written: Promise<unknown>;
 }
@@ -145,7 +145,7 @@ export function writeSharedFiles(project: string, instructions: string): SharedF
  * Starts (or, with a resume id, resumes) the card's agent in its tmux session; answers a warning to show on the card,
  * or null.
  */
-export async function launchCardAgent(
+async function launchCardAgent(
   project: string,
   card: StartCard,
   allow: string[],
@@ -203,7 +203,7 @@ export const resumeCardAgent = (
 
 // ---- Worktrees ----
 
-export const checkedOutText = (branch: string, path: string) => `${branch} is already checked out at ${path}, so this task cannot have it.`;
+const checkedOutText = (branch: string, path: string) => `${branch} is already checked out at ${path}, so this task cannot have it.`;
 
 const probe = async (dir: string, args: string[]) => (await runGit(dir, args)).code === 0;
 
@@ -223,7 +223,7 @@ async function baseTips(dir: string, base: string): Promise<[string | null, stri
  * Removes the registered worktrees that git marks prunable and that sit at the path or hold the branch; `listed` is a
  * listing the caller already has. Answers the worktrees left (listed again only when one was removed).
  */
-export async function pruneStaleWorktrees(repoPath: string, path: string, branch: string, listed?: Worktree[]): Promise<Worktree[]> {
+async function pruneStaleWorktrees(repoPath: string, path: string, branch: string, listed?: Worktree[]): Promise<Worktree[]> {
   const all = listed ?? (await worktrees(repoPath));
   const stale = all.filter((w) => w.prunable && (w.path === path || w.branch === `refs/heads/${branch}`));
   for (const w of stale) await gitOutput(repoPath, ['worktree', 'remove', '--force', w.path]);
@@ -270,7 +270,7 @@ export function worktreesAhead(p: ProjectRecord, card: BranchCard): () => void {
 }
 
 /** The card keys its branch and bases are read from. */
-export type BranchCard = StartCard & { title?: unknown; branch?: unknown; baseByRepo?: Record<string, string> };
+type BranchCard = StartCard & { title?: unknown; branch?: unknown; baseByRepo?: Record<string, string> };
 
 /** The branch a card's worktrees are on: its own, else the one its id and title name. */
 export const startBranch = (card: BranchCard) => (typeof card.branch === 'string' && card.branch ? card.branch : cardBranch(card.id, String(card.title ?? '')));
@@ -493,8 +493,8 @@ export class SetupFailed extends Error {
   }
 }
 
-export const SETUP_END = 'The worktree is on disk. Fix it or the command, then try again.';
-export const setupFailedText = (repo: string, command: string, output: string) =>
+const SETUP_END = 'The worktree is on disk. Fix it or the command, then try again.';
+const setupFailedText = (repo: string, command: string, output: string) =>
   `${repo}: \`${command}\` exited non-zero, so nothing was started.\n\n${output}\n\n${SETUP_END}`;
 
 async function pendingSetup(repo: RepoRecord, marker: string): Promise<string | null> {
@@ -544,7 +544,7 @@ async function forget(marker: string): Promise<void> {
 }
 
 export const forgetCardSetup = async (project: string, card: string, repo: string) => forget(await setupMarkerPath(project, card, repo));
-export const forgetProjectSetup = async (project: string, repo: string) => forget(await projectSetupMarkerPath(project, repo));
+const forgetProjectSetup = async (project: string, repo: string) => forget(await projectSetupMarkerPath(project, repo));
 
 // ---- The fields file of an action run ----
 

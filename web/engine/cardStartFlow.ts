@@ -5,7 +5,7 @@ import type { Issue } from '../base/prereq';
 import { host } from '../base/host';
 import { cardBranch, checkBranch } from '../base/names';
 import { checkId, worktreePath } from '../base/paths';
-import { correctConversation } from '../events/state';
+import { resumableSession } from '../events/state';
 import type { ProjectRecord, RepoRecord } from '../project/project';
 import {
   forgetCardSetup,
@@ -151,7 +151,7 @@ async function runCardStart(p: ProjectRecord, id: string, actor: string | null, 
 
   const stored = sessionIdOf(card, agent);
   if (stored) {
-    const corrected = await correctConversation(id, stored, p.id);
+    const corrected = await resumableSession(id, stored, p.id);
     if (corrected !== stored) card = cardIn(await patchCard(p.id, id, sessionIdPatch(card, agent, corrected)), id) ?? card;
   }
   if (actor === null && !bringBack(card)) return false;

@@ -1,4 +1,5 @@
 /// The port choice: the port each card's runs and each project's own use, one holder a port across every project's board.
+import { errorMessage } from '../base/errors';
 import { host } from '../base/host';
 import { boardReadPath } from '../base/paths';
 import { listProjectRecords, type ProjectRecord } from '../project/project';
@@ -8,7 +9,6 @@ import { aheadStore } from '../base/ahead';
 import { inChain } from '../base/chain';
 import { notice } from '../ui/notices';
 
-const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export const FIRST_PORT = 14200;
 export const LAST_PORT = 14999;
@@ -81,10 +81,10 @@ async function choosePortOnce(p: ProjectRecord, card: string | null, chosen: (po
       try {
         fileText = await h.readText(boardReadPath(x.id));
       } catch (why) {
-        notice(boardSkippedText(x.name, text(why)));
+        notice(boardSkippedText(x.name, errorMessage(why)));
         continue;
       }
-      notice(boardReadOffText(x.name, text(e)));
+      notice(boardReadOffText(x.name, errorMessage(e)));
       for (const m of fileText.matchAll(PORT_KEY)) hold(Number(m[1]), UNLOADED_HOLDER);
       continue;
     }

@@ -3,7 +3,7 @@
 /// changed task description, and the composer's hints and keys.
 import { adapterOf, defaultAgent, sessionIdOf, sessionIdPatch, type Sender } from '../agents/registry';
 import { host } from '../base/host';
-import { correctConversation } from '../events/state';
+import { resumableSession } from '../events/state';
 import { projectById, projects, readProject, type ProjectRecord } from '../project/project';
 import { resumeCardAgent } from './cardStart';
 import { interruptSession } from '../sessions/sessions';
@@ -15,21 +15,21 @@ import { expectPrompt, liveOf, markLanded, markSessionLive, setLive, type Live }
 import { countsOrFree } from './slots';
 import { portFor } from './ports';
 import { shortcutDisplay } from '../ui/shortcut';
+import { errorMessage } from '../base/errors';
 import { cardProblem } from '../board/problems';
 import { slots } from '../board/services/slots';
 import { dismissCard, notice } from '../ui/notices';
 
-const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 // ---- Texts ----
 
 export const NO_ROOM = 'Every slot is taken, so nothing was sent. Try again when a slot frees.';
 export const CANNOT_HOLD = "This card's agent would not come back when a slot frees. Press Resume, then send it again.";
-export const BRIEF_NOT_SENT = `Every slot is taken, so the prompt was not sent. ${CANNOT_HOLD}`;
-export const BRIEF_CHANGED = 'The task description changed. This replaces the one you were given:';
-export const sentNotLoggedText = (reason: string) => `The message was sent, but its line in the card's log was not: ${reason}`;
-export const interruptNotLoggedText = (reason: string) => `The agent was interrupted, but its line in the card's log was not: ${reason}`;
-export const INTERRUPT_FAILED = 'Could not interrupt the agent: ';
+const BRIEF_NOT_SENT = `Every slot is taken, so the prompt was not sent. ${CANNOT_HOLD}`;
+const BRIEF_CHANGED = 'The task description changed. This replaces the one you were given:';
+const sentNotLoggedText = (reason: string) => `The message was sent, but its line in the card's log was not: ${reason}`;
+const interruptNotLoggedText = (reason: string) => `The agent was interrupted, but its line in the card's log was not: ${reason}`;
+const INTERRUPT_FAILED = 'Could not interrupt the agent: ';
 
 // ---- Pure tests ----
 
@@ -37,16 +37,16 @@ const agentOf = (card: Card) => card.agent || defaultAgent();
 const queueOf = (card: Card): string[] => (Array.isArray(card.queued) ? (card.queued as string[]) : []);
 
 /** Started, not stopped, with a conversation to resume, and in Development or Review or asked or resumed. */
-export function resumable(card: Card): boolean {
+function resumable(card: Card): boolean {
   if (!card.started || card.stopped || !sessionIdOf(card, agentOf(card))) return false;
   return card.column === 'development' || card.column === 'review' || Boolean(card.asked) || Boolean(card.resumed);
 }
 
 /** Resumable once a send cleared `stopped` and, in a resting column, set `resumed`. */
-export const wouldResume = (card: Card) => resumable({ ...card, stopped: false, resumed: card.resumed || isResting(card.column) });
+const wouldResume = (card: Card) => resumable({ ...card, stopped: false, resumed: card.resumed || isResting(card.column) });
 
 /** With a live session the agent is idle; without one the card is resumable. */
-export const canSendNow = (card: Card, live: Live) => (live.session ? live.sub === 'idle' : resumable(card));
+const canSendNow = (card: Card, live: Live) => (live.session ? live.sub === 'idle' : resumable(card));
 
 /** No session and no working-agent slot for it. */
 const noRoom = (project: string, card: Card) => !liveOf(project, card.id).session && !countsOrFree(project, card.id);
@@ -94,7 +94,7 @@ export const HINT_TURN = 'Queue a message for the next turn…';
 export const HINT_RESUME = 'Queue a message until you press Resume…';
 
 /** What the composer sees of the card and the slots. */
-export interface ComposerState {
+interface ComposerState {
   card: Card;
   live: Live;
   working: number;
@@ -119,7 +119,7 @@ export function composerKeys(s: ComposerState): string {
 }
 
 /** A key in the box. */
-export interface ComposerKey {
+interface ComposerKey {
   key: string;
   shift?: boolean;
   ctrl?: boolean;
@@ -174,7 +174,7 @@ export async function sendToAgent(p: ProjectRecord, id: string, message: string,
     expectPrompt(p.id, id);
     let resume = sessionIdOf(card, agent);
     if (resume) {
-      const corrected = await correctConversation(id, resume, p.id);
+      const corrected = await resumableSession(id, resume, p.id);
       if (corrected !== resume) {
         await patchCard(p.id, id, sessionIdPatch(card, agent, corrected));
         resume = corrected;
@@ -191,7 +191,7 @@ export async function sendToAgent(p: ProjectRecord, id: string, message: string,
   } catch (e) {
     const now = cardIn(await boardOf(p.id), id);
     if (now?.asked) {
-      await patchCard(p.id, id, { asked: undefined, mergeBlocked: text(e) });
+      await patchCard(p.id, id, { asked: undefined, mergeBlocked: errorMessage(e) });
       setLive(p.id, id, { committing: undefined, rebasing: false });
     }
     throw e;
@@ -220,7 +220,7 @@ export async function queueMessage(p: ProjectRecord, id: string, message: string
     try {
       await sendQueued(p, id);
     } catch (e) {
-      cardProblem(p.id, id, SEND_QUEUED_FAILED + text(e));
+      cardProblem(p.id, id, SEND_QUEUED_FAILED + errorMessage(e));
     }
   }
 }
@@ -280,7 +280,7 @@ export async function interruptAgent(p: ProjectRecord, id: string): Promise<void
     if (unlogged) notice(interruptNotLoggedText(unlogged));
     await sendQueued(p, id);
   } catch (e) {
-    notice(INTERRUPT_FAILED + text(e));
+    notice(INTERRUPT_FAILED + errorMessage(e));
   }
 }
 
@@ -307,12 +307,9 @@ export function resetSending(): void {
   draining.clear();
 }
 
-// ---- The names other parts of the application use ----
 
 /** The no-room sentence when the card has no session and no working-agent slot is free, else null. */
 export async function roundRefusal(p: ProjectRecord, id: string): Promise<string | null> {
   return noRoom(p.id, await current(p.id, id)) ? NO_ROOM : null;
 }
-export const slotsTaken = roundRefusal;
 export const sendToCardAgent = (p: ProjectRecord, id: string, message: string) => sendToAgent(p, id, message, 'you');
-export const dropQueuedMessage = dropQueued;

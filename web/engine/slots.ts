@@ -2,6 +2,7 @@
 /// Ready cards in board order, the queue of gate and arrival runs waiting for a slot, and the refill when an agent
 /// stops working.
 import { onTurns, turnsRunning, type Turn } from '../agents/turns';
+import { errorMessage } from '../base/errors';
 import { host } from '../base/host';
 import { boardReadPath, listProjects } from '../base/paths';
 import { getMaxConcurrent } from '../base/settings';
@@ -11,7 +12,7 @@ import { boardOf, cachedBoard, cardIn, hasRun, openProject, type Board, type Car
 import { arrivalAction, boardOrder, isBeforeReady, labelOf, resolveGate } from '../board/columns';
 import { beforeReadyProblem } from '../project/rules';
 import { moveCard, onward, type Mover } from '../board/moves';
-import { displayState, isWorking, liveOf, liveProjects, livesOf, onLive, setLive, type Live } from '../board/live';
+import { displayState, isWorking, liveOf, liveProjects, livesOf, onLive, type Live } from '../board/live';
 import { turnHandlers } from '../board/handlers';
 import { singleFlight } from '../base/flight';
 import { waitsFor } from '../board/cardRules';
@@ -23,7 +24,6 @@ import { notice } from '../ui/notices';
 
 export { waitsFor } from '../board/cardRules';
 
-const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 // ---- Texts ----
 
@@ -244,7 +244,7 @@ async function fillFrom(id: string, open: string): Promise<boolean> {
     try {
       await startAndEnter(p, c.id, null);
     } catch (e) {
-      cardProblem(id, c.id, couldNotStartText(id === open ? '' : whereOf(c.title, p.name), text(e)));
+      cardProblem(id, c.id, couldNotStartText(id === open ? '' : whereOf(c.title, p.name), errorMessage(e)));
     }
   }
   return true;
@@ -379,7 +379,7 @@ async function runSlotQueue(): Promise<void> {
         result = await runner.get().runOn(p, card, action, { values: null, reading: true, gate: r.kind === 'gate' });
         ran = true;
       } catch (e) {
-        notice(couldNotRunText(r.action, text(e)));
+        notice(couldNotRunText(r.action, errorMessage(e)));
       } finally {
         startingRuns.delete(r.card);
       }
@@ -389,7 +389,7 @@ async function runSlotQueue(): Promise<void> {
         if (r.kind === 'arrival') await onward(now, r.card, r.from, applies && ran ? { [r.action]: result } : {});
         else if (applies && ran && r.to) await moveCard(now, r.card, r.to, r.by as Mover, undefined, { [r.action]: result });
       } catch (e) {
-        notice(couldNotRunText(r.action, text(e)));
+        notice(couldNotRunText(r.action, errorMessage(e)));
       }
       await startWaiting();
     })();
@@ -403,7 +403,7 @@ export async function resumeFromPane(p: ProjectRecord, id: string): Promise<void
   try {
     await startCard(p, id, 'you', { withoutQueued: queued > 0 && !countsOrFree(p.id, id) });
   } catch (e) {
-    notice(RESUME_FAILED + text(e));
+    notice(RESUME_FAILED + errorMessage(e));
   }
 }
 
@@ -433,7 +433,7 @@ function watchCount(): void {
         await startWaiting();
       } while (refillAgain);
     } catch (e) {
-      notice(REFILL_FAILED + text(e));
+      notice(REFILL_FAILED + errorMessage(e));
     } finally {
       refilling = false;
     }
@@ -452,19 +452,19 @@ export async function bindSlots(): Promise<void> {
     startWaiting: () => startWaiting(),
     startAhead,
     queueSlotRun: (p, c, run) => queueSlotRun(p, c, run),
-    dropStaleSlotRuns: (project, card) => void pruneSlotQueue(project, card).catch((e) => notice(text(e))),
+    dropStaleSlotRuns: (project, card) => void pruneSlotQueue(project, card).catch((e) => notice(errorMessage(e))),
     slotsFree,
     refreshAgents: () => refreshCounts(),
   });
   onProjectSaved(() => startWaiting());
-  await refreshCounts().catch((e) => notice(REFILL_FAILED + text(e)));
+  await refreshCounts().catch((e) => notice(REFILL_FAILED + errorMessage(e)));
   unbind.push(onLive(() => watchCount()));
   unbind.push(
     await onTurns(() => {
       heard++;
       void readTurns()
         .then(() => watchCount())
-        .catch((e) => notice(REFILL_FAILED + text(e)));
+        .catch((e) => notice(REFILL_FAILED + errorMessage(e)));
     }),
   );
 }
@@ -496,7 +496,7 @@ export async function limitChanged(): Promise<void> {
     await turnHandlers().sendAllQueued();
     await startWaiting();
   } catch (e) {
-    notice(REFILL_FAILED + text(e));
+    notice(REFILL_FAILED + errorMessage(e));
   }
 }
 

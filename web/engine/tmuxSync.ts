@@ -1,5 +1,6 @@
 /// Keeping the live states true to tmux: the re-sync of the sessions this window shows, on the running turns' changes
 /// and on focus, and the live states of the projects it does not follow.
+import { errorMessage } from '../base/errors';
 import { host } from '../base/host';
 import { checkId, listProjects } from '../base/paths';
 import { logFile } from '../events/log';
@@ -11,7 +12,6 @@ import { forgetTimers, liveOf, liveProjects, livesOf, setLive } from '../board/l
 import { refreshCounts } from './slots';
 import { notice } from '../ui/notices';
 
-const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export const TMUX_LIST_FAILED = 'Could not ask tmux which sessions are running: ';
 export const OTHER_PROJECTS_FAILED = "Could not read what the other projects' agents are doing: ";
@@ -30,7 +30,7 @@ export async function resync(): Promise<void> {
   try {
     listed = new Set(await listSessions());
   } catch (e) {
-    notice(TMUX_LIST_FAILED + text(e));
+    notice(TMUX_LIST_FAILED + errorMessage(e));
     return;
   }
   lastListed = listed;
@@ -40,7 +40,7 @@ export async function resync(): Promise<void> {
       try {
         if (await hasSession(card)) continue;
       } catch (e) {
-        notice(TMUX_LIST_FAILED + text(e));
+        notice(TMUX_LIST_FAILED + errorMessage(e));
         continue;
       }
       forgetTimers(project, card);
@@ -110,7 +110,7 @@ export async function refreshOtherProjects(): Promise<void> {
     }
     await refreshCounts();
   } catch (e) {
-    notice(OTHER_PROJECTS_FAILED + text(e));
+    notice(OTHER_PROJECTS_FAILED + errorMessage(e));
   }
 }
 
@@ -144,7 +144,7 @@ export function watchOtherProjects(): () => void {
         else watches.push(stop);
       }
     } catch (e) {
-      if (!stopped) notice(watchUnavailable(text(e)));
+      if (!stopped) notice(watchUnavailable(errorMessage(e)));
     }
   })();
   return () => {

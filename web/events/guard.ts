@@ -17,8 +17,6 @@ export const CREATING_TYPES: readonly string[] = [
   'designReply',
 ];
 
-/** The name the card engine's Parts use for the creating types. */
-export const onceOnly = CREATING_TYPES;
 
 /**
  * How many of the log's lines were applied, given the count stored just now, the line count the batch saw and the
@@ -38,8 +36,6 @@ export async function effectiveConsumed(
   return now < consumed ? 0 : consumed;
 }
 
-/** The name the card engine's Parts use for `effective_consumed`. */
-export const startIndex = effectiveConsumed;
 
 /** True for a line of a creating type whose index lies below the effective consumed count. */
 export async function alreadyApplied(

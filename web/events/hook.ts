@@ -6,8 +6,8 @@ import { askedOnce, writeKept } from '../base/host';
 import { binFolder, joinPath } from '../base/paths';
 import { tmuxBinary } from '../sessions/sessions';
 
-export const HOOK_SCRIPT = 'morvex-hook';
-export const stopsFile = (agent: string) => `morvex-stops-${agent}`;
+const HOOK_SCRIPT = 'morvex-hook';
+const stopsFile = (agent: string) => `morvex-stops-${agent}`;
 
 /** One single-quoted shell word. */
 export const shellWord = (text: string) => `'${text.replaceAll("'", "'\\''")}'`;
@@ -74,5 +74,3 @@ export async function installHook(): Promise<string> {
   return script;
 }
 
-/** The name the card engine's Parts use for `install_hook`. */
-export const writeHookScript = installHook;

@@ -19,7 +19,7 @@ export interface Hook {
 
 /** The agents, in registry order. */
 export const AGENT_IDS = ['claude', 'codex', 'grok', 'agy', 'opencode'] as const;
-export type AgentId = (typeof AGENT_IDS)[number];
+type AgentId = (typeof AGENT_IDS)[number];
 
 type Obj = Record<string, unknown>;
 const text = (v: unknown): string | undefined => (typeof v === 'string' ? v : undefined);

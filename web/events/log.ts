@@ -19,7 +19,7 @@ export interface Line {
 export type Numbered = Line & { n: number };
 
 /** Lines from an index on, and the log's line count. */
-export interface From {
+interface From {
   lines: Numbered[];
   total: number;
 }
@@ -126,8 +126,6 @@ export async function readFrom(log: string, start: number, project?: string | nu
   return { lines: numbered(texts, from), total: texts.length };
 }
 
-/** The name the card engine's Parts use for `read_from`. */
-export const linesAfter = readFrom;
 
 /** Appends {"at": <now, whole seconds>, "morvex": <event>} and a newline to the log in one write. */
 export function appendEvent(log: string, event: Record<string, unknown>, project?: string | null): Promise<void> {

@@ -4,7 +4,7 @@
 import type { Hook } from './hookPayloads';
 import { readLines, type Line } from './log';
 
-export type SessionState = 'idle' | 'working' | 'waiting' | 'blocked' | 'gone';
+type SessionState = 'idle' | 'working' | 'waiting' | 'blocked' | 'gone';
 
 const HOOK_STATES: Record<string, SessionState> = {
   SessionStart: 'idle',
@@ -19,7 +19,7 @@ const HOOK_STATES: Record<string, SessionState> = {
 };
 
 /** The tools whose use is an edit of the worktree. */
-export const EDIT_TOOLS = ['Edit', 'Write', 'MultiEdit', 'NotebookEdit'];
+const EDIT_TOOLS = ['Edit', 'Write', 'MultiEdit', 'NotebookEdit'];
 
 const eventOf = (hook: Hook | undefined | null) => (typeof hook?.hook_event_name === 'string' ? hook.hook_event_name : '');
 
@@ -78,7 +78,7 @@ function* backwards(lines: Line[]): Generator<Line> {
 }
 
 /** The result of the state walk. */
-export interface SessionRecord {
+interface SessionRecord {
   state: SessionState | null;
   since: number | null;
   sessionId: string | null;
@@ -133,8 +133,6 @@ export async function sessionState(card: string, project?: string | null): Promi
   return stateOf(await readLines(card, project));
 }
 
-/** The name the card engine's Parts use for `session_state`. */
-export const newestState = sessionState;
 
 /** {at, resume} of the newest start that was not refused; null without one. */
 export function lastStartOf(lines: Line[]): { at: number | null; resume: boolean } | null {
@@ -166,11 +164,9 @@ export async function agentStopped(card: string, project?: string | null): Promi
   return stoppedIn(await readLines(card, project));
 }
 
-/** The name the card engine's Parts use for `agent_stopped`. */
-export const turnEnded = agentStopped;
 
 /** The session id of the newest live hook among the lines, or null. */
-export function newestSession(lines: Line[]): string | null {
+function newestSession(lines: Line[]): string | null {
   for (let i = lines.length - 1; i >= 0; i--) {
     const hook = lines[i]!.hook;
     if (hook && isLive(hook)) return hook.session_id!;
@@ -207,5 +203,3 @@ export async function resumableSession(card: string, id: string, project?: strin
   return resumableIn(await readLines(card, project), id);
 }
 
-/** The name the card engine's Parts use for `resumable_session`. */
-export const correctConversation = resumableSession;

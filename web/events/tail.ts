@@ -3,6 +3,7 @@
 import { host } from '../base/host';
 import { singleFlight } from '../base/flight';
 import { logPath, numbered, rawLines, type Numbered } from './log';
+import { errorMessage } from '../base/errors';
 
 /** How often a log is read without news from the watch. */
 export const POLL_MS = 1500;
@@ -10,7 +11,7 @@ export const POLL_MS = 1500;
  * Changes of the file are coalesced over this long: a change after a quiet spell is read at once (an agent waiting on
  * its answer should not wait the spell out), and the changes of the next 50 ms give one more pass at its end.
  */
-export const WATCH_DELAY_MS = 50;
+const WATCH_DELAY_MS = 50;
 /** Lines a consumer left are not offered again for this long unless the log's line count changes. */
 export const HOLD_MS = 30_000;
 
@@ -23,7 +24,6 @@ export const watchUnavailable = (error: string) => `Live file watching is unavai
  */
 export type Consumer = (lines: Numbered[], total: number, mark: number | null) => unknown;
 
-const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 /**
  * Follows the log (the open project's when `project` is null) from `start`, the lines the consumer already took.
@@ -92,7 +92,7 @@ export function tail(
         lastProblem = null;
       },
       // A stopped tail's project may be going with its folder: what failed then is no one's to hear.
-      (e) => stopped || report(text(e)),
+      (e) => stopped || report(errorMessage(e)),
     );
   });
   const pass = () => flight.run();
@@ -118,7 +118,7 @@ export function tail(
       if (stopped) await stop();
       else unwatch = stop;
     } catch (e) {
-      if (!stopped) problem(watchUnavailable(text(e)));
+      if (!stopped) problem(watchUnavailable(errorMessage(e)));
     }
   })();
 
@@ -132,5 +132,3 @@ export function tail(
   };
 }
 
-/** The name the card engine's Parts use for `tail`. */
-export const followLog = tail;

@@ -31,6 +31,7 @@ import { Notices, Toasts } from '../ui/NoticeList';
 import { errorText, notify } from '../ui/notices';
 import { cmdKey, isMac, shortcutDisplay } from '../ui/shortcut';
 import { useStore } from '../ui/useStore';
+import { plural } from '../base/plural';
 
 const LegalDialog = lazyView(lazy('legal', () => import('./LegalDialog')), (m) => m.LegalDialog);
 const SettingsSheet = lazyView(lazy('project configuration', () => import('../settings/view/SettingsSheet')), (m) => m.SettingsSheet);
@@ -73,9 +74,7 @@ export interface FrameActions {
   openAgentCard?: (row: AgentRow) => Promise<void>;
 }
 
-export const AGENT_BOARD_FAILED = (e: string) => `Could not open that agent's board: ${e}`;
-
-const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
+const AGENT_BOARD_FAILED = (e: string) => `Could not open that agent's board: ${e}`;
 
 /** The tab's title: its name, the switch key for the first nine, and how many cards wait on the person. */
 export function tabTitle(name: string, index: number, waiting: number): string {
@@ -85,7 +84,7 @@ export function tabTitle(name: string, index: number, waiting: number): string {
 }
 
 /** Handles the application keys; answers whether the key acted. */
-export function appKey(e: KeyboardEvent, actions: FrameActions): boolean {
+function appKey(e: KeyboardEvent, actions: FrameActions): boolean {
   const mac = isMac();
   const cmd = cmdKey(e);
   const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;

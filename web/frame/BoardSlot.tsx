@@ -16,6 +16,7 @@ import { lazy, lazyView } from '../ui/lazy';
 import { ViewGuard } from '../ui/ViewGuard';
 import '../panel/panelFiling';
 import { selectCard } from './start';
+import { errorMessage } from '../base/errors';
 
 // Files mode loads the first time it is shown.
 const FilesMode = lazyView(lazy('files mode', () => import('../files/view/FilesMode')), (m) => m.FilesMode);
@@ -32,7 +33,6 @@ const CardPane = lazyView(lazy('card pane', () => import('../pane/view/CardPane'
 });
 const AssistantDock = lazyView(lazy('assistant', () => import('../assistant/view/AssistantDock'), { early: true }), (m) => m.AssistantDock, { afterPreload: true });
 
-const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export function BoardSlot({ project, board, selected, onSelect }: { project: ProjectRecord; board: Board | null; selected: string | null; onSelect(card: string): void }) {
   const card = selected ? board?.tasks.find((c) => c.id === selected) : undefined;
@@ -49,7 +49,7 @@ export function BoardSlot({ project, board, selected, onSelect }: { project: Pro
     void updateBoard(project.id, (b) => {
       const { boardWidth: _old, ...rest } = b;
       return (w === null ? rest : { ...rest, boardWidth: w }) as Board;
-    }).catch((e: unknown) => notify(`Could not store the board's width: ${text(e)}`));
+    }).catch((e: unknown) => notify(`Could not store the board's width: ${errorMessage(e)}`));
   };
   return (
     <div className="project-window">

@@ -5,9 +5,10 @@ import { updateBoard } from '../board/board';
 import { projectModes, type Mode } from '../board/layout';
 import { modePressed } from '../board/pane';
 import { openSettings } from '../settings/settings';
+import { errorMessage } from '../base/errors';
 import '../styles/settings.css';
 
-export async function chooseMode(project: string, stored: string | undefined, shown: Mode, pressed: Mode): Promise<void> {
+async function chooseMode(project: string, stored: string | undefined, shown: Mode, pressed: Mode): Promise<void> {
   const leftFullSize = pressed === 'board' && shown === 'board';
   modePressed(project, stored, pressed);
   if (leftFullSize || stored === pressed) return;
@@ -15,7 +16,7 @@ export async function chooseMode(project: string, stored: string | undefined, sh
 }
 
 /** The configure button's title: "Project configuration", with the agents' unread notes when there are any. */
-export function configureTitle(unread: number): string {
+function configureTitle(unread: number): string {
   if (unread <= 0) return 'Project configuration';
   return unread === 1 ? 'Project configuration · 1 new note' : `Project configuration · ${unread} new notes`;
 }
@@ -45,7 +46,7 @@ export function ModeBar({
           title={m.label}
           aria-label={m.label}
           aria-pressed={m.id === shown}
-          onClick={() => void chooseMode(project, stored, shown, m.id).catch((e: unknown) => onProblem(`Could not switch to ${m.label}: ${e instanceof Error ? e.message : String(e)}`))}
+          onClick={() => void chooseMode(project, stored, shown, m.id).catch((e: unknown) => onProblem(`Could not switch to ${m.label}: ${errorMessage(e)}`))}
         >
           <Icon name={m.icon} />
         </button>

@@ -4,9 +4,9 @@ import { errorText } from '../ui/notices';
 import { checkRepo, folderName, gitErrorText, initRepo, NO_COMMITS, NOT_A_REPO, type RepoCheck } from '../sessions/repoChecks';
 import { createFirstProject, NEW_PROJECT_TITLE } from './projects';
 
-export const START_TEXT = 'Choose an existing repository or new folder to create your first project.';
-export const NOT_A_REPO_YET = 'Not a git repository yet. Morvex will set it up for git.';
-export const NO_COMMITS_YET = 'No commits yet. Morvex will add an empty first commit.';
+const START_TEXT = 'Choose an existing repository or new folder to create your first project.';
+const NOT_A_REPO_YET = 'Not a git repository yet. Morvex will set it up for git.';
+const NO_COMMITS_YET = 'No commits yet. Morvex will add an empty first commit.';
 const CHECK_DELAY_MS = 300;
 
 function verdict(c: RepoCheck): { text: string; usable: boolean; good: boolean } {

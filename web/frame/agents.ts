@@ -10,7 +10,7 @@ import { setAgents, type AgentRow } from './frame';
 import { afterEngine, engineNow } from './engineLoad';
 
 /** The frame's row for one of the slots' rows: a card row works when its card holds a slot. */
-export function frameRow(r: SlotRow, works: (project: string, card: string) => boolean): AgentRow {
+function frameRow(r: SlotRow, works: (project: string, card: string) => boolean): AgentRow {
   const project = r.projectId ?? '';
   return {
     project,

@@ -46,11 +46,11 @@ import { askNewChat } from '../board/reference';
 import { toggleDock } from '../assistant/dockControls';
 import { firstBoardIn } from '../board/windowState';
 
-export const ROOT_FAILED = (e: string) => `Could not find the state root: ${e}`;
-export const AGENT_FILES_FAILED = (e: string) => `Could not install the agent scripts: ${e}`;
+const ROOT_FAILED = (e: string) => `Could not find the state root: ${e}`;
+const AGENT_FILES_FAILED = (e: string) => `Could not install the agent scripts: ${e}`;
 
 /** What the page answers for the frame's presses; parts built later fill it. */
-export const frameActions: FrameActions = {
+const frameActions: FrameActions = {
   newChat: () => {
     const open = openProject();
     if (open) askNewChat(open);
@@ -65,7 +65,7 @@ export const frameActions: FrameActions = {
  * How long the frame's first drawing waits for the first board before it is drawn without it: drawn while the start's
  * reads were still out, it was laid out and painted between them, and again with the board.
  */
-export const FRAME_WAIT_MS = 2000;
+const FRAME_WAIT_MS = 2000;
 
 async function chooseFolder(title: string): Promise<string | null> {
   const chosen = await chooseFiles({ directory: true, multiple: false, title });
@@ -93,7 +93,7 @@ function startFlows(): { quit: QuitFlow; update: UpdateFlow } {
   return { quit, update };
 }
 
-export async function boot(root: Root): Promise<void> {
+async function boot(root: Root): Promise<void> {
   try {
     await resolveHome();
   } catch (e) {

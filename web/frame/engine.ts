@@ -17,7 +17,7 @@ import { startCardEngine } from '../engine/cardLog';
 import { unfollowProject as unfollowCardLogs } from '../engine/cardLogFollowers';
 import { startMergeQueue } from '../merge/queue';
 import { bindSending, sendBrief } from '../engine/send';
-import { bindSlots, slotsFree } from '../engine/slots';
+import { bindSlots } from '../engine/slots';
 import { bindActions } from '../actions/bind';
 import { bindSketches } from '../sketches/bind';
 import { bindLibrary } from '../libraryView/bind';
@@ -36,8 +36,8 @@ export { checkTabConversations, dropAll, releaseChats, releaseIdleChats, stopCha
 export { GrantControls, NoticeAsk } from '../actions/view/ActionButtons';
 export { sendBrief };
 
-export const ENGINE_START_FAILED = (error: string) => `Could not start following the agents: ${error}`;
-export const ASSISTANT_LOG_FAILED = (error: string) => `Could not follow the assistant's log: ${error}`;
+const ENGINE_START_FAILED = (error: string) => `Could not start following the agents: ${error}`;
+const ASSISTANT_LOG_FAILED = (error: string) => `Could not follow the assistant's log: ${error}`;
 
 let stops: (() => void)[] = [];
 

@@ -19,12 +19,12 @@ import { errorText, notify } from '../ui/notices';
 import { syncMenus as syncTray } from './tray';
 import { clampZoom, ZOOM_SAVE_FAILED, zoomStep } from './zoom';
 
-export const NOTIFY_SAVE_FAILED = (e: string) => `Could not save the notification setting: ${e}`;
-export const SHORTCUT_SAVE_FAILED = (e: string) => `Could not save the shortcut setting: ${e}`;
-export const FEEDBACK_FAILED = (e: string) => `Could not open a feedback draft: ${e}`;
+const NOTIFY_SAVE_FAILED = (e: string) => `Could not save the notification setting: ${e}`;
+const SHORTCUT_SAVE_FAILED = (e: string) => `Could not save the shortcut setting: ${e}`;
+const FEEDBACK_FAILED = (e: string) => `Could not open a feedback draft: ${e}`;
 export const LIMIT_SAVE_FAILED = (e: string) => `Could not save how many agents run at once: ${e}`;
 export const LINK_FAILED = (e: string) => `Could not open link: ${e}`;
-export const FEEDBACK_SUBJECT = 'Morvex feedback';
+const FEEDBACK_SUBJECT = 'Morvex feedback';
 
 /** The legal pages, in the dialog's order. */
 export const LEGAL_PAGES = [
@@ -50,7 +50,7 @@ export interface AgentRow {
   working: boolean;
 }
 
-export interface FrameState {
+interface FrameState {
   notifying: boolean;
   shortcut: { combination: string; on: boolean };
   panelSize: PanelSize | null;
@@ -81,7 +81,7 @@ export const frame = store<FrameState>({
 const patch = (p: Partial<FrameState>) => frame.set((s) => ({ ...s, ...p }));
 
 /** What the frame reaches outside the page; bound at boot, replaced in tests. */
-export interface FrameIo {
+interface FrameIo {
   applyZoom(z: number): Promise<void>;
   openUrl(url: string): Promise<void>;
   /** The app menu's check of updates (the update flow shows its own results). */
@@ -212,7 +212,7 @@ export async function checkUpdates(): Promise<void> {
 /** The menu row follows the update flow's check: idle, checking, or just found nothing. */
 export const showUpdateCheck = (update: FrameState['update']) => patch({ update });
 
-export interface MachineOs {
+interface MachineOs {
   name: string;
   version: string;
   arch: string;

@@ -14,7 +14,7 @@ export const COPIED = 'Copied';
 /** A focus this soon after the last check ended starts none: focus comes back often (dialogs, the panel). */
 export const FOCUS_QUIET_MS = 500;
 
-export interface PrereqState {
+interface PrereqState {
   issues: Issue[];
   checking: boolean;
 }

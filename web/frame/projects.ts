@@ -15,13 +15,13 @@ import { patchWindow, windowState } from '../board/windowState';
 
 export const NEW_PROJECT_TITLE = 'New project';
 export const INIT_NOTICE = 'init';
-export const couldNotRead = (path: string, error: string) => `Could not read ${path} as a git repo: ${error}`;
-export const couldNotDelete = (name: string, error: string) => `Could not delete ${name}: ${error}`;
-export const initText = (problem: string) => `${problem} Morvex can run git in the folder you picked.`;
-export const DELETED_BEFORE_ANSWER = 'The project was deleted before this was answered.';
+const couldNotRead = (path: string, error: string) => `Could not read ${path} as a git repo: ${error}`;
+const couldNotDelete = (name: string, error: string) => `Could not delete ${name}: ${error}`;
+const initText = (problem: string) => `${problem} Morvex can run git in the folder you picked.`;
+const DELETED_BEFORE_ANSWER = 'The project was deleted before this was answered.';
 
 /** What other parts of the window do when a project comes or goes; each is bound by its owner. */
-export interface ProjectHooks {
+interface ProjectHooks {
   /** Answers the project assistant's open questions with the text (the assistant's log and queue). */
   answerQueued(project: string, text: string): Promise<void>;
   /** Releases the project's assistant chats; settles once nothing of the assistant works in the project's folder. */
@@ -104,7 +104,7 @@ export async function startNewProject(): Promise<void> {
 }
 
 /** Shows the init notice for a folder that can become a repo; a new one replaces the shown one. */
-export function showInitNotice(path: string, problem: string, fix: string): void {
+function showInitNotice(path: string, problem: string, fix: string): void {
   decide({
     kind: INIT_NOTICE,
     text: initText(problem),
@@ -140,7 +140,7 @@ export async function initAndAdd(path: string): Promise<void> {
 }
 
 /** A checked repository becomes a new project in a new tab, opened. */
-export async function addProject(check: { repo: string; base: string }): Promise<void> {
+async function addProject(check: { repo: string; base: string }): Promise<void> {
   try {
     const introduced = await askIntroduced();
     const name = folderName(check.repo);

@@ -9,16 +9,16 @@ import { answerQueued, sendQueued } from '../proposals/questions';
 import { realTimers, type Timers } from './timers';
 import { engineNow } from './engineLoad';
 
-export const QUIT_ANSWER = 'Morvex was quit before this was answered.';
-export const QUIT = 'morvex://quit';
-export const QUIT_NOW = 'morvex://quit-now';
-export const QUIT_WHEN_FINISHED = 'morvex://quit-when-finished';
-export const CANCEL_QUIT = 'morvex://cancel-quit';
-export const MERGE_QUEUE = 'the merge queue';
-export const WHEN_FINISHED_EVERY_MS = 5000;
-export const NAME_LIMIT = 40;
-export const couldNotQuit = (e: unknown) => `Could not quit: ${String(e)}`;
-export const couldNotCheckAgents = (e: unknown) => `Could not check which agents are still working: ${String(e)}`;
+const QUIT_ANSWER = 'Morvex was quit before this was answered.';
+const QUIT = 'morvex://quit';
+const QUIT_NOW = 'morvex://quit-now';
+const QUIT_WHEN_FINISHED = 'morvex://quit-when-finished';
+const CANCEL_QUIT = 'morvex://cancel-quit';
+const MERGE_QUEUE = 'the merge queue';
+const WHEN_FINISHED_EVERY_MS = 5000;
+const NAME_LIMIT = 40;
+const couldNotQuit = (e: unknown) => `Could not quit: ${String(e)}`;
+const couldNotCheckAgents = (e: unknown) => `Could not check which agents are still working: ${String(e)}`;
 const SHARED_SESSIONS = new Set(['morvex-actions', 'morvex-shell']);
 
 /** "Quit waits on <name>" or "Quit waits on <name> and <n> more"; long names end in "…". */
@@ -29,7 +29,7 @@ export function waitingLine(names: string[]): string {
 }
 
 /** A card the window knows, on some project's board. */
-export interface KnownCard {
+interface KnownCard {
   project: string;
   title: string;
 }
@@ -70,7 +70,7 @@ async function boardsKnown(): Promise<[string, Board][]> {
   return [...seen];
 }
 
-export const defaultQuitParts: QuitParts = {
+const defaultQuitParts: QuitParts = {
   async knownCards() {
     const cards = new Map<string, KnownCard>();
     for (const [project, board] of await boardsKnown())
@@ -89,7 +89,7 @@ export const defaultQuitParts: QuitParts = {
 
 const cardOf = (session: string) => (SHARED_SESSIONS.has(session) || !session.startsWith('morvex-') ? null : session.slice(7));
 /** Only an idle or gone agent rests; one waiting on a prompt keeps its session like a working one. */
-export const resting = (state: string | null) => state === 'idle' || state === 'gone';
+const resting = (state: string | null) => state === 'idle' || state === 'gone';
 
 /** The page's quit flow. */
 export class QuitFlow {

@@ -17,7 +17,7 @@ interface Restarted {
 const named = (f: EndedFrame) => `${f.what} “${f.title}”`;
 const listed = (names: string[]) => (names.length < 2 ? names.join('') : `${names.slice(0, -1).join(', ')} and ${names[names.length - 1]}`);
 
-export const restartedNotice = (frames: readonly EndedFrame[]) =>
+const restartedNotice = (frames: readonly EndedFrame[]) =>
   frames.length === 0
     ? 'The window stopped answering, so Morvex reloaded it and went back to the Board.'
     : frames.length === 1

@@ -8,7 +8,7 @@ import { getActiveProjectId, getMaxConcurrent, getOpenProjectIds, readSettings, 
 import { worktrees } from '../base/git';
 import { sessionState } from '../events/state';
 import { installHook } from '../events/hook';
-import { errorText, notify, toast, dismissAll, dismissCard } from '../ui/notices';
+import { errorText, notify, toast, dismissAll } from '../ui/notices';
 import { listProjectRecords, loadProjects, projectById, projectFileNotes, projects, type ProjectRecord } from '../project/project';
 import { closeActionWindows, killSession, listSessions, cardOfSession, hasSession, sessionName } from '../sessions/sessions';
 import { boardFileNotes, boardOf, cachedBoard, cardIn, closeBoard, isoNow, onBoardDrawn, openBoard, readBoard, setBoard, type Board, type Card } from '../board/board';
@@ -24,26 +24,27 @@ export type { LiveIo } from './engineLoad';
 import { setRemoteControls } from '../assistant/dockControls';
 import { lazy } from '../ui/lazy';
 import { backToBoard, BOARD_NOT_STORED, restartNotice } from './restart';
+import { plural } from '../base/plural';
 import { liveOf, setLive } from '../board/live';
 import { merging } from '../board/services/merging';
 import { appWindow } from '../board/services/appWindow';
 import { slots } from '../board/services/slots';
 
-export const openingFailed = (name: string, error: string) =>
+const openingFailed = (name: string, error: string) =>
   `Opening ${name} did not finish: ${error}. The board is drawn from the file and from whatever was last derived for it, so a card may say nothing about its session. Open the project again, or relaunch Morvex.`;
-export const bringUpFailed = (name: string, error: string) =>
+const bringUpFailed = (name: string, error: string) =>
   `Bringing ${name} up did not finish: ${error}. Its cards were not checked against tmux, so one in Development or Review says nothing about its session. Open the project again, or relaunch Morvex.`;
-export const stoppedSessions = (n: number) => `Stopped ${n} ${n === 1 ? 'session' : 'sessions'} no card owned.`;
-export const neverRan = (n: number, name: string, titles: string[]) =>
-  `${n} ${n === 1 ? 'card' : 'cards'} on ${name} the board says never ran still ${n === 1 ? 'has a worktree' : 'have worktrees'}: ${titles
+export const stoppedSessions = (n: number) => `Stopped ${plural(n, 'session')} no card owned.`;
+const neverRan = (n: number, name: string, titles: string[]) =>
+  `${plural(n, 'card')} on ${name} the board says never ran still ${n === 1 ? 'has a worktree' : 'have worktrees'}: ${titles
     .map((t) => `“${t}”`)
     .join(', ')}. Delete or reset the card to clear it.`;
-export const notBroughtBack = (n: number, name: string, last: string) =>
-  `${n} ${n === 1 ? 'agent' : 'agents'} on ${name} could not be brought back: ${last}. The cards are where you left them, and Resume in the terminal pane tries again.`;
-export const FINISH_CLEANUP_FAILED = (error: string) => `Could not finish cleaning up: ${error}`;
-export const settingsUnreadable = (error: string) => `Could not read the settings: ${error}`;
-export const projectSkipped = (what: string) => `Skipped a project folder: ${what}`;
-export const TAB_SAVE_FAILED = (error: string) => `Could not save the open tabs: ${error}`;
+const notBroughtBack = (n: number, name: string, last: string) =>
+  `${plural(n, 'agent')} on ${name} could not be brought back: ${last}. The cards are where you left them, and Resume in the terminal pane tries again.`;
+const FINISH_CLEANUP_FAILED = (error: string) => `Could not finish cleaning up: ${error}`;
+const settingsUnreadable = (error: string) => `Could not read the settings: ${error}`;
+const projectSkipped = (what: string) => `Skipped a project folder: ${what}`;
+const TAB_SAVE_FAILED = (error: string) => `Could not save the open tabs: ${error}`;
 
 const bringUps = new Map<string, Promise<void>>();
 let firstRead: FirstRead | null = null;
@@ -82,7 +83,7 @@ async function saveTabs(tabs: string[]): Promise<void> {
 }
 
 /** Brings the window forward on a project's card: its tab opened (added when missing), the card selected. */
-export async function showCardOf(project: string, card: string): Promise<void> {
+async function showCardOf(project: string, card: string): Promise<void> {
   checkId('project id', project);
   checkId('card id', card);
   if (!projectById(project)) throw new Error(`there is no project ${project}`);
@@ -94,7 +95,7 @@ export async function showCardOf(project: string, card: string): Promise<void> {
 }
 
 /** Binds what the window provides to the features: bringing a card forward and the settings sheet. */
-export function bindWindow(): void {
+function bindWindow(): void {
   appWindow.bind({
     editAllowedTools: (project, patterns) => openSettings(project, patterns),
     showCard: showCardOf,
@@ -415,7 +416,7 @@ export function countBroughtUp(id: string): void {
 }
 
 /** Brings the project's board up once per window; a failure is forgotten so that the next open tries again. */
-export function bringUp(id: string): Promise<void> {
+function bringUp(id: string): Promise<void> {
   let p = bringUps.get(id);
   if (!p) {
     p = bringUpOnce(id).catch((e) => {
@@ -577,7 +578,7 @@ function patchOf(c: Card, patch: Partial<Card>): Card {
  * is ended only when that id has files in some project of this root; otherwise another instance owns it. A board
  * that cannot be read holds every id in its project's folders, so nothing of it is ended or removed.
  */
-export async function stopOrphans(openId: string): Promise<number> {
+async function stopOrphans(openId: string): Promise<number> {
   const names = await listSessions();
   const ids = names.map(cardOfSession).filter((x): x is string => x !== null);
   if (ids.length === 0) return 0;

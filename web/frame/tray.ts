@@ -3,18 +3,18 @@
 import { host } from '../base/host';
 import { getFileAnywhere, getNotify, setFileAnywhereOn, setNotify } from '../base/settings';
 
-export const MENU_NOTIFY = 'morvex://menu-notify';
-export const MENU_ANYWHERE = 'morvex://menu-anywhere';
-export const MENU_CHECK_UPDATE = 'morvex://menu-check-update';
-export const MENU_LEGAL = 'morvex://menu-legal';
-export const MENU_FEEDBACK = 'morvex://menu-feedback';
-export const couldNotUpdateMenus = (e: unknown) => `Could not update the menus: ${String(e)}`;
-export const couldNotSaveNotify = (e: unknown) => `Could not save the notification setting: ${String(e)}`;
-export const couldNotSaveShortcut = (e: unknown) => `Could not save the shortcut setting: ${String(e)}`;
-export const couldNotOpenFeedback = (e: unknown) => `Could not open a feedback draft: ${String(e)}`;
+const MENU_NOTIFY = 'morvex://menu-notify';
+const MENU_ANYWHERE = 'morvex://menu-anywhere';
+const MENU_CHECK_UPDATE = 'morvex://menu-check-update';
+const MENU_LEGAL = 'morvex://menu-legal';
+const MENU_FEEDBACK = 'morvex://menu-feedback';
+const couldNotUpdateMenus = (e: unknown) => `Could not update the menus: ${String(e)}`;
+const couldNotSaveNotify = (e: unknown) => `Could not save the notification setting: ${String(e)}`;
+const couldNotSaveShortcut = (e: unknown) => `Could not save the shortcut setting: ${String(e)}`;
+const couldNotOpenFeedback = (e: unknown) => `Could not open a feedback draft: ${String(e)}`;
 
 /** What the menu items lead to in other parts of the page. */
-export interface TrayParts {
+interface TrayParts {
   notice(text: string): void;
   /** The tray's update check. */
   checkUpdate(): Promise<void>;

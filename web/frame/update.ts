@@ -4,7 +4,7 @@ import { host } from '../base/host';
 import { realTimers, type Timers } from './timers';
 
 /** An update the service offers, as the updater's check answers it. */
-export interface UpdateRecord {
+interface UpdateRecord {
   version: string;
   currentVersion?: string;
   date?: string;
@@ -19,9 +19,9 @@ export type Progress =
   | { event: 'Finished' };
 
 /** The app menu's check: idle, running, or just found nothing. */
-export type MenuCheck = '' | 'checking' | 'current';
+type MenuCheck = '' | 'checking' | 'current';
 
-export interface UpdateState {
+interface UpdateState {
   known: UpdateRecord | null;
   running: string;
   kind: string | null;
@@ -30,24 +30,24 @@ export interface UpdateState {
   status: string;
 }
 
-export const CHECK_EVERY_MS = 3_600_000;
-export const CHECK_SPACING_MS = 86_400_000;
-export const UP_TO_DATE_MS = 4000;
+const CHECK_EVERY_MS = 3_600_000;
+const CHECK_SPACING_MS = 86_400_000;
+const UP_TO_DATE_MS = 4000;
 
-export const DOWNLOADING = 'Downloading…';
-export const INSTALLING = 'Installing…';
-export const UP_TO_DATE = 'Up to date';
-export const CHECKING = 'Checking…';
-export const CHECK_ITEM = 'Check for updates…';
-export const UPDATE_TOAST = 'Update';
-export const RESTART_ANSWER = 'Morvex restarted for an update before this was answered.';
-export const downloadingPercent = (p: number) => `Downloading ${p}%`;
-export const couldNotCheck = (e: unknown) => `Could not check for an update: ${String(e)}`;
-export const couldNotInstall = (version: string, e: unknown) => `Could not install ${version}: ${String(e)}`;
-export const couldNotStart = (e: unknown) => `Could not start the update: ${String(e)}`;
-export const isOut = (version: string) => `Morvex ${version} is out.`;
-export const IS_CURRENT = 'Morvex is up to date.';
-export const DEB_NOTE = ' This copy came from the .deb, so it cannot replace itself.';
+const DOWNLOADING = 'Downloading…';
+const INSTALLING = 'Installing…';
+const UP_TO_DATE = 'Up to date';
+const CHECKING = 'Checking…';
+const CHECK_ITEM = 'Check for updates…';
+const UPDATE_TOAST = 'Update';
+const RESTART_ANSWER = 'Morvex restarted for an update before this was answered.';
+const downloadingPercent = (p: number) => `Downloading ${p}%`;
+const couldNotCheck = (e: unknown) => `Could not check for an update: ${String(e)}`;
+const couldNotInstall = (version: string, e: unknown) => `Could not install ${version}: ${String(e)}`;
+const couldNotStart = (e: unknown) => `Could not start the update: ${String(e)}`;
+const isOut = (version: string) => `Morvex ${version} is out.`;
+const IS_CURRENT = 'Morvex is up to date.';
+const DEB_NOTE = ' This copy came from the .deb, so it cannot replace itself.';
 export const DOWNLOAD_BUTTON = 'Download the new one';
 export const UPDATE_BUTTON = 'Update and restart';
 export const noticeText = (s: UpdateState) =>

@@ -1,7 +1,7 @@
 /// The window zoom keys: Control (Command on macOS) with "-", "=", "+" or "0".
 
-export const ZOOM_MIN = 0.7;
-export const ZOOM_MAX = 2;
+const ZOOM_MIN = 0.7;
+const ZOOM_MAX = 2;
 export const ZOOM_SAVE_FAILED = (error: string) => `Could not save the window zoom: ${error}`;
 
 /** A zoom value kept between 0.7 and 2; anything that is not a number is 1. */

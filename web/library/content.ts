@@ -6,6 +6,7 @@ import { inChain } from '../base/chain';
 import { makeHomeFolder } from '../base/paths';
 import { splitLines } from './repo';
 import { isObject } from '../base/objects';
+import { errorMessage } from '../base/errors';
 
 // ---- Content revision ----
 
@@ -31,7 +32,7 @@ export function contentRev(text: string): string {
 // ---- Strict reads ----
 
 /** The decode failure, worded as the MCP server words it. */
-export const NOT_UTF8 = 'stream did not contain valid UTF-8';
+const NOT_UTF8 = 'stream did not contain valid UTF-8';
 
 // A byte-order mark stays in the text: the rev and any rewrite must see the bytes as stored.
 const strict = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
@@ -52,7 +53,7 @@ export async function readContent(path: string): Promise<string | null> {
 }
 
 /** Bytes of one piece: its answer and decoding take a few milliseconds of the window. */
-export const PIECE_BYTES = 1 << 19;
+const PIECE_BYTES = 1 << 19;
 
 /** Times a file that changes while it is read in pieces is read again, before it is read in one call instead. */
 const PIECE_TRIES = 3;
@@ -120,7 +121,6 @@ export interface ContentComment {
   card?: string;
 }
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 /** True for a comment id: 8 lower-case hex digits. */
 export const isCommentId = (v: unknown): v is string => typeof v === 'string' && /^[0-9a-f]{8}$/.test(v);
@@ -151,8 +151,8 @@ export function queueOnFile<T>(path: string, operation: () => Promise<T>): Promi
   return inChain(path, operation);
 }
 
-export const NOT_AN_OBJECT = 'the file does not hold a JSON object';
-export const NOT_A_LIST = '"comments" is not a list';
+const NOT_AN_OBJECT = 'the file does not hold a JSON object';
+const NOT_A_LIST = '"comments" is not a list';
 
 /**
  * The comments as stored, oldest first; none when the file or its "comments" key is missing. A file that cannot be
@@ -165,7 +165,7 @@ export async function readComments(path: string): Promise<ContentComment[]> {
   try {
     file = JSON.parse(text);
   } catch (e) {
-    throw new Error(`${path}: ${message(e)}`);
+    throw new Error(`${path}: ${errorMessage(e)}`);
   }
   if (!isObject(file)) throw new Error(`${path}: ${NOT_AN_OBJECT}`);
   if (!Object.hasOwn(file, 'comments')) return [];
@@ -183,7 +183,7 @@ export const onCommentsFile = <T>(path: () => string, op: (path: string) => Prom
  * On the path's queue: reads the list, applies `change`, writes the result whole (even when nothing changed) and
  * answers it. A file that cannot be read as a list fails, and is left as it is.
  */
-export function updateComments(path: string, change: (list: ContentComment[]) => ContentComment[]): Promise<ContentComment[]> {
+function updateComments(path: string, change: (list: ContentComment[]) => ContentComment[]): Promise<ContentComment[]> {
   return queueOnFile(path, async () => {
     const next = change(await readComments(path));
     await makeFolderOf(path);
@@ -280,7 +280,7 @@ export async function sendThenAsk(
   try {
     refused = assistant.refusal();
   } catch (e) {
-    refused = message(e);
+    refused = errorMessage(e);
   }
   if (refused !== null) return { all: await readComments(path), ids: [], failed: refused };
   const sent = await sendPending(path, send);
@@ -289,20 +289,20 @@ export async function sendThenAsk(
     await assistant.ask(question(sent.ids));
   } catch (e) {
     const all = await restorePending(path, sent.cleared);
-    return { all, ids: sent.ids, failed: message(e) };
+    return { all, ids: sent.ids, failed: errorMessage(e) };
   }
   return { all: sent.all, ids: sent.ids };
 }
 
 /** The pending marks a send cleared on one comment: its own, and those of its replies by position. */
-export interface Cleared {
+interface Cleared {
   id: string;
   comment: boolean;
   replies: number[];
 }
 
 /** Puts back the pending marks a send cleared, when what it was for did not happen. */
-export function restorePending(path: string, cleared: readonly Cleared[]): Promise<ContentComment[]> {
+function restorePending(path: string, cleared: readonly Cleared[]): Promise<ContentComment[]> {
   return updateComments(path, (list) =>
     list.map((c) => {
       const was = isObject(c) ? cleared.find((x) => x.id === c.id) : undefined;

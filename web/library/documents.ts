@@ -7,7 +7,7 @@ import { writeAtomic } from '../base/settings';
 import { collator } from './repo';
 import { contentRev, deleteComments, queueOnFile, readContent, renameComments } from './content';
 
-export interface DocumentEntry {
+interface DocumentEntry {
   name: string;
   title: string;
 }
@@ -49,14 +49,14 @@ export function documentTitle(name: string, text: string | undefined | null): st
 export const sortByTitle = <T extends DocumentEntry>(entries: readonly T[]): T[] =>
   [...entries].sort((a, b) => collator.compare(a.title, b.title) || collator.compare(a.name, b.name));
 
-export async function readDocument(project: string, name: string): Promise<string> {
+async function readDocument(project: string, name: string): Promise<string> {
   const text = await readContent(await docPath(project, name));
   if (text === null) throw new Error(`${await docPath(project, name)}: No such file or directory`);
   return text;
 }
 
 /** The names of the folder's ".md" files, in the order the folder lists them. */
-export async function documentNames(project: string): Promise<string[]> {
+async function documentNames(project: string): Promise<string[]> {
   const entries = await host().listFolder(await docsFolder(project));
   return entries.filter((e) => !e.isDirectory && e.name.endsWith('.md')).map((e) => e.name.slice(0, -3));
 }

@@ -5,12 +5,12 @@ import { libraryReadPath } from '../base/paths';
 import { store } from '../base/store';
 import { ITEM_KINDS, type ItemKind } from './layout';
 
-export interface LibraryEntry {
+interface LibraryEntry {
   name: string;
   title: string;
 }
 
-export interface KindOps {
+interface KindOps {
   list(project: string): Promise<LibraryEntry[]>;
   /** Makes one from a typed title; absent for kinds that are added otherwise (files). */
   make?(project: string, title: string, names: readonly string[]): Promise<LibraryEntry>;
@@ -54,7 +54,7 @@ async function filesOf(project: string, kind: ItemKind): Promise<LibraryEntry[]>
 }
 
 /** A kind's list: its registered one, else its files by name. */
-export const listKind = (project: string, kind: ItemKind) => (registry.get(kind)?.list ?? ((p) => filesOf(p, kind)))(project);
+const listKind = (project: string, kind: ItemKind) => (registry.get(kind)?.list ?? ((p) => filesOf(p, kind)))(project);
 
 /** Every kind's list, in the kinds' order; a failing list comes back as its error. */
 export async function listAll(project: string): Promise<Record<ItemKind, LibraryEntry[] | { error: unknown }>> {

@@ -6,6 +6,7 @@ import { inChain } from '../base/chain';
 import { collator } from './repo';
 import { contentRev, readContent } from './content';
 import { isObject } from '../base/objects';
+import { errorMessage } from '../base/errors';
 
 export const ITEM_KINDS = ['document', 'sketch', 'page', 'file'] as const;
 export type ItemKind = (typeof ITEM_KINDS)[number];
@@ -60,7 +61,7 @@ export function normaliseLayout(value: unknown): Layout {
   return { folders: [...folders].sort(byCodes), places };
 }
 
-export const layoutText = (layout: Layout) => jsonText({ folders: layout.folders, places: layout.places });
+const layoutText = (layout: Layout) => jsonText({ folders: layout.folders, places: layout.places });
 
 // A file that is not JSON fails with the parser's error; nothing is ever written over it.
 function parseLayout(path: string, text: string | null): Layout {
@@ -68,7 +69,7 @@ function parseLayout(path: string, text: string | null): Layout {
   try {
     return normaliseLayout(JSON.parse(text));
   } catch (e) {
-    throw new Error(`${path}: ${e instanceof Error ? e.message : String(e)}`);
+    throw new Error(`${path}: ${errorMessage(e)}`);
   }
 }
 

@@ -7,14 +7,14 @@ import { queueOnFile, readContent } from './content';
 /** The most the notes may hold, in code points. */
 export const NOTES_BUDGET = 4000;
 /** The most a note's text may hold, in code points. */
-export const NOTE_LIMIT = 200;
+const NOTE_LIMIT = 200;
 /** What a missing notes file reads as for an agent's note. */
-export const EMPTY_NOTES = '# Agent notes\n\n';
+const EMPTY_NOTES = '# Agent notes\n\n';
 
 // Numbers in sentences people read carry thousands separators.
 export const withCommas = (n: number) => String(n).replace(/\B(?=(\d{3})+(?!\d))/g, ',');
 
-export const NOTES_CHANGED = 'The notes changed on disk since they were read. Nothing was written.';
+const NOTES_CHANGED = 'The notes changed on disk since they were read. Nothing was written.';
 export const notesTooLong = (n: number) => `The notes would be ${withCommas(n)} / 4,000 characters. Trim them first.`;
 /** What the card says when an agent's note found the notes full. */
 export const NOTES_FULL = "The agent notes are past 4000 characters, so the agent's note was not added. Trim them first.";
@@ -46,7 +46,7 @@ export async function appendAgentNote(project: string, line: string): Promise<No
 }
 
 /** The notes as the human edits them. */
-export interface SharedNotes {
+interface SharedNotes {
   /** The notes text; empty when there is no file. */
   load(): Promise<string>;
   /**

@@ -10,7 +10,7 @@ import { NO_BODY, NO_TIME, agentReply, notACommentId } from './documentComments'
 import { exportDocument } from './frames/policy';
 import { checkPickedAnchor, type BridgeAnchor } from './frames/checks';
 
-export interface PageEntry {
+interface PageEntry {
   name: string;
   title: string;
 }
@@ -38,7 +38,7 @@ export function pageTitle(name: string, html: string | undefined | null): string
 }
 
 /** The text of a new page titled `title` ("<" and ">" dropped from it). */
-export const newPageText = (title: string) =>
+const newPageText = (title: string) =>
   ['<!doctype html>', '<html>', '<head>', '<meta charset="utf-8">', `<title>${title.replace(/[<>]/g, '')}</title>`, '</head>', '<body>', '</body>', '</html>', ''].join('\n');
 
 async function readHtml(project: string, name: string): Promise<string> {
@@ -49,7 +49,7 @@ async function readHtml(project: string, name: string): Promise<string> {
 }
 
 /** The names of the folder's ".html" files. */
-export async function pageNames(project: string): Promise<string[]> {
+async function pageNames(project: string): Promise<string[]> {
   const entries = await host().listFolder(await pagesFolder(project));
   return entries.filter((e) => !e.isDirectory && e.name.endsWith('.html')).map((e) => e.name.slice(0, -5));
 }
@@ -191,7 +191,7 @@ export const notAPage = (name: unknown) => `${JSON.stringify(name)} is not a pag
 export const NO_PAGE_ANCHOR = 'The comment is anchored to nothing a page has.';
 
 /** An agent's anchor as stored: the older whole-page kind "design" becomes "page"; an element's is checked as a pick is. */
-export function agentPageAnchor(anchor: unknown): PageAnchor {
+function agentPageAnchor(anchor: unknown): PageAnchor {
   const a = typeof anchor === 'object' && anchor !== null && !Array.isArray(anchor) ? (anchor as Record<string, unknown>) : null;
   if (a?.kind === 'page' || a?.kind === 'design') return { kind: 'page' };
   let picked: BridgeAnchor | undefined;

@@ -2,11 +2,12 @@
 /// whole-word search with definition spotting, fuzzy path matching, reading one text file within fixed limits, a
 /// guarded save, and showing a file in the file manager.
 import { host } from '../base/host';
-import { runGit, gitOut } from '../base/git';
+import { runGit, gitOutput } from '../base/git';
 import { checkBranch } from '../base/names';
 import { joinPath, worktreePath } from '../base/paths';
 import type { ProjectRecord } from '../project/project';
 import { thousands } from '../agents/transcript/summary';
+import { errorMessage } from '../base/errors';
 
 /** Where files are read: a folder on disk (a card's worktree), or a repo folder at a revision. */
 export type RepoSource = { kind: 'worktree'; root: string } | { kind: 'commit'; root: string; rev: string };
@@ -34,8 +35,8 @@ export interface DefinitionSplit {
 
 export type FileRead = { text: string } | { refused: string };
 
-export const MAX_BYTES = 1_048_576;
-export const MAX_LINES = 5000;
+const MAX_BYTES = 1_048_576;
+const MAX_LINES = 5000;
 export const MAX_HITS = 100;
 
 /** One comparison for every sort of names and paths, in the interface's locale. */
@@ -43,15 +44,14 @@ export const collator = new Intl.Collator();
 /** A count as the interface writes it ("5,000"), whatever locale the desktop runs in. */
 export const countText = (n: number) => thousands(n);
 
-export const NOT_TEXT = 'Not a text file.';
-export const tooLarge = (bytes: number) => `${countText(Math.round(bytes / 1024))} KB, over the 1 MB this pane draws.`;
-export const tooLong = (lines: number) => `${countText(lines)} lines, over the 5,000 this pane draws.`;
+const NOT_TEXT = 'Not a text file.';
+const tooLarge = (bytes: number) => `${countText(Math.round(bytes / 1024))} KB, over the 1 MB this pane draws.`;
+const tooLong = (lines: number) => `${countText(lines)} lines, over the 5,000 this pane draws.`;
 export const CHANGED_ON_DISK =
   'This file has changed on disk since the edit began — the agent has written it. Refresh to save over what is there now, or Discard to take its version.';
 export const notInCheckout = (path: string) => `Nothing at ${path}. This task's files are read at the commit it landed, and your checkout has moved since.`;
-export const couldNotReveal = (path: string, error: string) => `Could not reveal ${path}: ${error}`;
+const couldNotReveal = (path: string, error: string) => `Could not reveal ${path}: ${error}`;
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 /** The text's lines: split on "\n", without the empty piece a final newline leaves. An empty text is one empty line. */
 export function splitLines(text: string): string[] {
@@ -180,7 +180,7 @@ export async function listLevel(source: RepoSource, dir: string): Promise<TreeEn
   // After --end-of-options a "--" would be read as a path: the folder follows the revision directly.
   const args = ['ls-tree', '-z', '--end-of-options', revOf(source)];
   if (dir) args.push(`${dir}/`);
-  const out = await gitOut(source.root, args);
+  const out = await gitOutput(source.root, args);
   const entries: TreeEntry[] = [];
   for (const piece of out.split('\0')) {
     if (!piece) continue;
@@ -267,7 +267,7 @@ export async function readSourceFile(source: RepoSource, path: string): Promise<
     }
   } else {
     const object = `${revOf(source)}:${path}`;
-    const size = Number(await gitOut(source.root, ['cat-file', '-s', '--end-of-options', object]));
+    const size = Number(await gitOutput(source.root, ['cat-file', '-s', '--end-of-options', object]));
     if (size > MAX_BYTES) return { refused: tooLarge(size) };
     const ran = await runGit(source.root, ['show', '--end-of-options', object]);
     if (ran.code !== 0) throw new Error(`git show ${object} exited ${ran.code}\n${ran.stderr.trim()}`);
@@ -292,6 +292,6 @@ export async function revealOnDisk(source: RepoSource, path: string): Promise<vo
   try {
     await host().revealInFolder(full);
   } catch (e) {
-    throw new Error(source.kind === 'commit' ? notInCheckout(full) : couldNotReveal(full, message(e)));
+    throw new Error(source.kind === 'commit' ? notInCheckout(full) : couldNotReveal(full, errorMessage(e)));
   }
 }

@@ -75,7 +75,7 @@ export async function markRepoCommentCarded(project: ProjectRecord, at: { repo: 
 }
 
 /** A file an agent asked to show: Files mode opens it at the repo's default branch. `at` tells requests apart. */
-export interface ShownFile {
+interface ShownFile {
   project: string;
   repo: string;
   path: string;

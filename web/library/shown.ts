@@ -9,7 +9,7 @@ export interface EditBuffer {
   text: string;
 }
 
-export interface LibraryState {
+interface LibraryState {
   /** The item to show, with when it was asked for. */
   show: { project: string; kind: ItemKind; name: string; at: number } | null;
   /** An agent wrote this document of the project. */

@@ -12,18 +12,18 @@ export const NO_CONTROL = 'A file name cannot hold a control character.';
 export const TOO_LONG = 'A file name takes 255 bytes at most.';
 export const TOO_BIG = 'Too big to draw here.';
 export const NOT_TEXT = 'Not a text file.';
-export const PICK_TITLE = 'Add files to the Library';
+const PICK_TITLE = 'Add files to the Library';
 
 /** 1 MiB: the most a table or text is drawn from. */
-export const VIEW_BYTES = 1048576;
-export const VIEW_LINES = 5000;
+const VIEW_BYTES = 1048576;
+const VIEW_LINES = 5000;
 /** Pictures and PDFs above this are not read into the page: one message that big takes the window down. */
-export const DRAW_BYTES = 64 * 1048576;
+const DRAW_BYTES = 64 * 1048576;
 /** Drops are written in pieces of this many bytes. */
 const PIECE = 4 * 1048576;
 
 /** The most bytes a file name takes on the file systems the Library lives on. */
-export const NAME_BYTES = 255;
+const NAME_BYTES = 255;
 // DEL and the line separators (NEL, U+2028, U+2029) break a name across lines wherever it is shown, as the controls do.
 const BREAKING = new Set([0x7f, 0x85, 0x2028, 0x2029]);
 
@@ -38,10 +38,10 @@ export function checkFileName(name: string): string | null {
 }
 
 /** A name in the one form it is stored under (NFC), so names that look the same are the same name. */
-export const storedName = (name: string) => name.normalize('NFC');
+const storedName = (name: string) => name.normalize('NFC');
 
 /** The text after the last "." (lower-case) when that dot is not the first character. */
-export function extensionOf(name: string): string | null {
+function extensionOf(name: string): string | null {
   const dot = name.lastIndexOf('.');
   return dot > 0 ? name.slice(dot + 1).toLowerCase() : null;
 }
@@ -59,7 +59,7 @@ const PICTURES: Record<string, string> = {
 };
 const TEXTS = ['txt', 'text', 'log', 'csv', 'tsv', 'env', 'ini', 'conf', 'cfg'];
 
-export type FileKind = { kind: 'picture'; type: string } | { kind: 'pdf' } | { kind: 'table' } | { kind: 'text' } | { kind: 'other' };
+type FileKind = { kind: 'picture'; type: string } | { kind: 'pdf' } | { kind: 'table' } | { kind: 'text' } | { kind: 'other' };
 
 export function fileKind(name: string): FileKind {
   const ext = extensionOf(name) ?? '';
@@ -215,7 +215,7 @@ export async function openUpload(project: string, name: string): Promise<void> {
 const strict = new TextDecoder('utf-8', { fatal: true });
 
 /** The text, or null when the bytes hold a zero byte or are not UTF-8. */
-export function decodeStrictText(bytes: Uint8Array): string | null {
+function decodeStrictText(bytes: Uint8Array): string | null {
   if (bytes.includes(0)) return null;
   try {
     return strict.decode(bytes);

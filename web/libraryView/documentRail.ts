@@ -7,14 +7,14 @@ import { answerQuestion } from '../comments/rail';
 export { nowSeconds, pendingSend, railPending } from '../comments/rail';
 
 /** White space runs made one blank, trimmed; over 60 characters, the first 59 and "…". */
-export function shortQuote(text: string): string {
+function shortQuote(text: string): string {
   const t = text.replace(/\s+/g, ' ').trim();
   return t.length > 60 ? `${t.slice(0, 59).trimEnd()}…` : t;
 }
 
 export const anchorLabel = (anchor: LineAnchor) => (anchor.kind === 'document' ? 'The whole document' : anchor.context);
 
-export const LINE_GONE = 'No longer in the document';
+const LINE_GONE = 'No longer in the document';
 
 export function anchorHeading(text: string, anchor: LineAnchor): { head: string; line: string } {
   if (anchor.kind === 'document') return { head: 'On', line: 'The whole document' };

@@ -5,7 +5,7 @@ import type { Box } from '../library/frames/checks';
 import type { DrawnPin, Pin } from '../library/frames/sheet';
 import { bridgeAnchor, pageAnchorLabel } from '../library/pages';
 
-export const NOT_DRAWN = 'No longer drawn';
+const NOT_DRAWN = 'No longer drawn';
 
 const isWholePage = (c: ContentComment) => !c.anchor || c.anchor.kind === 'page';
 
@@ -23,7 +23,7 @@ export function drawnPins(list: readonly ContentComment[], focused: string | nul
 }
 
 /** Gone when the frame last reported no box for its element. */
-export const notDrawn = (c: ContentComment, boxes: ReadonlyMap<string, Box | null>) => !isWholePage(c) && boxes.has(c.id) && boxes.get(c.id) === null;
+const notDrawn = (c: ContentComment, boxes: ReadonlyMap<string, Box | null>) => !isWholePage(c) && boxes.has(c.id) && boxes.get(c.id) === null;
 
 export const pageHeading = (c: ContentComment, boxes: ReadonlyMap<string, Box | null>) => ({
   head: notDrawn(c, boxes) ? NOT_DRAWN : 'On',

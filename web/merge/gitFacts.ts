@@ -18,7 +18,7 @@ const git = (dir: string, args: string[]): Promise<Ran> => runGit(dir, args);
 // ---- Per-repo facts ----
 
 /** The branch a card follows in a repo and its freshest ref; null without a base. */
-export interface Tracked {
+interface Tracked {
   branch: string;
   ref: string;
 }
@@ -79,7 +79,7 @@ const actedAt = (c: Card) => String(c.lastActedAt ?? c.createdAt ?? '');
 const older = (a: Card, b: Card) => actedAt(a) < actedAt(b) || (actedAt(a) === actedAt(b) && a.id < b.id);
 
 /** A ticket branch of a card: a project repo's target that differs from the repo's default branch. */
-export interface TicketBranch {
+interface TicketBranch {
   repo: RepoRecord;
   branch: string;
   trunk: string;
@@ -118,7 +118,7 @@ export function ticketBranches(p: ProjectRecord, card: Card, tasks: Card[]): Tic
 }
 
 /** One run's memory of ticket comparisons, keyed by repo path, branch and default branch. */
-export type TicketMemo = Map<string, Promise<{ behind: number; conflicts: boolean } | null>>;
+type TicketMemo = Map<string, Promise<{ behind: number; conflicts: boolean } | null>>;
 
 async function compareTicket(t: TicketBranch): Promise<{ behind: number; conflicts: boolean } | null> {
   const dir = t.repo.path;
@@ -151,16 +151,16 @@ export async function ticketFacts(p: ProjectRecord, card: Card, tasks: Card[], m
 
 // ---- Texts ----
 
-export const watchFailedText = (path: string, error: string) =>
+const watchFailedText = (path: string, error: string) =>
   `Could not watch ${path} for base branch moves, so staleness will not update on its own there: ${error}`;
-export const ticketNoteFailed = (error: string) => `Could not refresh the ticket note: ${error}`;
+const ticketNoteFailed = (error: string) => `Could not refresh the ticket note: ${error}`;
 
 /** How long ref changes settle before the fingerprint is taken. */
-export const REF_DEBOUNCE_MS = 200;
+const REF_DEBOUNCE_MS = 200;
 /** How long board writes settle before the watched set is looked at again. */
-export const SYNC_DELAY_MS = 150;
+const SYNC_DELAY_MS = 150;
 /** A selected card's ticket repos are fetched again only after this long. */
-export const TICKET_FETCH_MS = 5 * 60_000;
+const TICKET_FETCH_MS = 5 * 60_000;
 
 // ---- The refresh ----
 
@@ -265,7 +265,7 @@ async function refreshProject({ p, tasks }: Held, memo: TicketMemo): Promise<voi
 }
 
 /** The merge queue as the facts see it: the queue binds itself here, so the facts never import it. */
-export interface QueueDoor {
+interface QueueDoor {
   /** Runs a pass; failures are the queue's to tell. */
   run(): Promise<void>;
   running(): boolean;
@@ -303,7 +303,7 @@ export const refreshGitFacts = (): Promise<void> => refresh.run();
 // ---- Watching the refs ----
 
 /** The branches worth watching per repo path, over every project the window holds. */
-export function watchedBranches(held: { p: ProjectRecord; tasks: Card[] }[]): Map<string, Set<string>> {
+function watchedBranches(held: { p: ProjectRecord; tasks: Card[] }[]): Map<string, Set<string>> {
   const out = new Map<string, Set<string>>();
   const add = (path: string, branch: string | null | undefined) => {
     if (!branch) return;
@@ -334,7 +334,7 @@ export function watchedBranches(held: { p: ProjectRecord; tasks: Card[] }[]): Ma
 }
 
 /** What makes the watches change: the Approved cards, the started cards not in Done and the branches per repo path. */
-export function watchKey(held: { p: ProjectRecord; tasks: Card[] }[]): string {
+function watchKey(held: { p: ProjectRecord; tasks: Card[] }[]): string {
   const cards = held.map(({ p, tasks }) => [
     p.id,
     tasks.filter((c) => c.column === 'approved').map((c) => c.id),
@@ -345,7 +345,7 @@ export function watchKey(held: { p: ProjectRecord; tasks: Card[] }[]): string {
 }
 
 /** The state of a repo's refs of interest, or null when it cannot be taken. */
-export async function fingerprint(dir: string, branches: string[]): Promise<string | null> {
+async function fingerprint(dir: string, branches: string[]): Promise<string | null> {
   const refs = await runGit(dir, ['for-each-ref', '--format=%(objectname) %(refname)', '--end-of-options', ...branches.map((b) => `refs/heads/${b}`)]);
   const head = await runGit(dir, ['symbolic-ref', '--quiet', '--short', 'HEAD']);
   const status = await runGit(dir, ['--no-optional-locks', 'status', '--porcelain', '--untracked-files=no']);
@@ -354,7 +354,7 @@ export async function fingerprint(dir: string, branches: string[]): Promise<stri
 }
 
 /** The folders and files to watch in a repo for these branches. */
-export async function watchPaths(dir: string, branches: string[]): Promise<string[]> {
+async function watchPaths(dir: string, branches: string[]): Promise<string[]> {
   const h = host();
   const gitDir = joinPath(dir, '.git');
   const paths = new Set<string>([gitDir]);
@@ -403,7 +403,7 @@ async function watchRepo(dir: string, branches: string[]): Promise<void> {
 }
 
 /** Sets the watches anew and refreshes when the watched set changed since the last look. */
-export async function syncGitWatches(): Promise<void> {
+async function syncGitWatches(): Promise<void> {
   const held = await heldProjects();
   if (held.length === 0) {
     lastKey = null;
@@ -458,7 +458,7 @@ export function followGitFacts(): () => void {
 // ---- Selecting a card ----
 
 /** A card was selected: its ticket repos are fetched when stale, else only its ticket facts are recomputed. */
-export async function cardSelected(p: ProjectRecord, card: Card): Promise<void> {
+async function cardSelected(p: ProjectRecord, card: Card): Promise<void> {
   try {
     const tasks = (await boardOf(p.id)).tasks;
     let fetched = false;

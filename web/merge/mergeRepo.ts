@@ -6,31 +6,31 @@ import { checkBranch } from '../base/names';
 import { joinPath, mergeWorktreePath, workFolder, worktreePath } from '../base/paths';
 import type { ProjectRecord, RepoRecord } from '../project/project';
 import { landingBranch, type Card } from '../board/board';
+import { errorMessage } from '../base/errors';
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 // ---- Texts ----
 
-export const noBranchText = (repo: string) => `${repo} has no branch to merge.`;
-export const ownTargetText = (branch: string, repo: string) =>
+const noBranchText = (repo: string) => `${repo} has no branch to merge.`;
+const ownTargetText = (branch: string, repo: string) =>
   `${branch} is its own merge target in ${repo}, and a card cannot land on itself. Point it at another branch.`;
-export const goneText = (branch: string) =>
+const goneText = (branch: string) =>
   `${branch} no longer exists, so there is nothing left to merge — it has very likely already landed. Move the task to Done.`;
-export const noTargetText = (target: string, repo: string) => `${target} does not exist in ${repo}, and the card has no base to cut it from.`;
-export const dirtyCheckoutText = (repo: string, target: string, status: string) =>
+const noTargetText = (target: string, repo: string) => `${target} does not exist in ${repo}, and the card has no base to cut it from.`;
+const dirtyCheckoutText = (repo: string, target: string, status: string) =>
   `${repo} is on ${target} with uncommitted changes to tracked files:\n${status}\nCommit or stash them before merging.`;
-export const heldElsewhereText = (target: string, repo: string, how: string, holder: string, remedy: string) =>
+const heldElsewhereText = (target: string, repo: string, how: string, holder: string, remedy: string) =>
   `${target} in ${repo} is checked out ${how} ${holder}, and git gives a branch to one worktree at a time. Point this card at another target, or ${remedy}.`;
 
-export const divergedText = (target: string, repo: string, git: string) =>
+const divergedText = (target: string, repo: string, git: string) =>
   `${target} in ${repo} has diverged from origin/${target}, so nothing was merged into it:\n${git}`;
-export const mergeConflictText = (branch: string, target: string, repo: string, git: string) =>
+const mergeConflictText = (branch: string, target: string, repo: string, git: string) =>
   `Merging ${branch} into ${target} in ${repo} conflicts, so nothing was changed:\n${git}`;
-export const pushFailedText = (target: string, git: string) =>
+const pushFailedText = (target: string, git: string) =>
   `Merged, but pushing ${target} failed. The merge is on the branch; only the remote is behind:\n${git}`;
-export const remoteConflictText = (target: string, repo: string, git: string) =>
+const remoteConflictText = (target: string, repo: string, git: string) =>
   `${target} in ${repo} and origin/${target} have conflicting changes, so nothing was merged and the push was not tried again:\n${git}`;
-export const cutText = (target: string, repo: string, source: string, pushed: boolean) =>
+const cutText = (target: string, repo: string, source: string, pushed: boolean) =>
   `Cut ${target} in ${repo} from ${source}${pushed ? ', and pushed it' : ''}.`;
 
 // ---- git ----
@@ -51,13 +51,11 @@ const git = (dir: string, args: string[]): Promise<Ran> => {
 const succeeds = async (dir: string, args: string[]) => (await git(dir, args)).code === 0;
 /** git's standard error, else its standard output, trimmed. */
 const errOut = (ran: Ran) => (ran.stderr.trim() || ran.stdout.trim());
-/** git's standard output, else its standard error, trimmed. */
-const outErr = (ran: Ran) => (ran.stdout.trim() || ran.stderr.trim());
 /** Both of git's streams: a failed merge prints its progress on one and why it stopped on the other. */
 const bothOut = (ran: Ran) => [ran.stdout.trim(), ran.stderr.trim()].filter(Boolean).join('\n');
 
 /** Whether the repo has a remote called origin. */
-export async function hasOrigin(dir: string): Promise<boolean> {
+async function hasOrigin(dir: string): Promise<boolean> {
   const ran = await git(dir, ['remote']);
   return ran.code === 0 && ran.stdout.split('\n').some((l) => l.trim() === 'origin');
 }
@@ -129,7 +127,7 @@ export async function uncommitted(p: ProjectRecord, card: Card): Promise<Record<
 }
 
 /** A reason why this repo cannot merge now; `gone` when the card's branch no longer exists. */
-export interface Blocker {
+interface Blocker {
   why: string;
   gone?: boolean;
 }
@@ -140,7 +138,7 @@ export async function mergeBlockers(projectId: string, repo: RepoRecord, card: C
   try {
     refs = checkedRefs(card, repo.name);
   } catch (e) {
-    return { why: message(e) };
+    return { why: errorMessage(e) };
   }
   const { branch, target } = refs;
   if (!branch || !target) return { why: noBranchText(repo.name) };
@@ -216,7 +214,7 @@ export async function pushTarget(dir: string, branch: string, hooks: string[] = 
   return ran.code === 0 ? null : pushFailedText(branch, errOut(ran));
 }
 
-export interface Merged {
+interface Merged {
   landed: Landing;
   pushed: boolean;
   pushFailed: string | null;
@@ -412,11 +410,11 @@ export interface MergeResult {
   reply?: string;
 }
 
-export const nothingLeftText = (branch: string, repo: string, target: string) =>
+const nothingLeftText = (branch: string, repo: string, target: string) =>
   `${branch} is in neither ${repo} nor its origin, so there is nothing left to merge into ${target}.`;
 export const inCheckoutNote = (path: string, target: string, name: string) =>
   `This ran in your own checkout at ${path}, because ${target} is checked out there. No agent is handed your checkout, so there is no Ask agent button. Switch it to another branch and press ${name} again. Morvex then merges in its own worktree.`;
-export const pushTailText = (target: string) => `\nNothing downstream of ${target} has run.`;
+const pushTailText = (target: string) => `\nNothing downstream of ${target} has run.`;
 export const notPutBackText = (failure: string, target: string, git: string) =>
   `${failure}\n\n${target} still holds the merge, unpushed. Putting it back failed:\n${git}`;
 
@@ -454,10 +452,10 @@ export interface At {
 }
 
 /** Ready to merge: where, what the target was cut from when it had to be made, and whether a cut-off merge was undone. */
-export type Prepared = (At & { cut: string | null; undone: boolean }) | { error: string; inCheckout?: true };
+type Prepared = (At & { cut: string | null; undone: boolean }) | { error: string; inCheckout?: true };
 
 /** Where to cut a target that neither the repo nor origin has: a commit (full ref or id) and the words for it. */
-export type CutFrom = (target: string) => Promise<{ ref: string; from: string } | { error: string }>;
+type CutFrom = (target: string) => Promise<{ ref: string; from: string } | { error: string }>;
 
 /** A missing target is cut from the repo's default branch, the local one when it resolves. */
 const fromDefault = (repo: RepoRecord): CutFrom => async (target) => {
@@ -512,7 +510,7 @@ export async function prepareMerge(repo: RepoRecord, target: string, folder: str
   try {
     undone = await undoOpenMerge(at);
   } catch (e) {
-    return { error: message(e) };
+    return { error: errorMessage(e) };
   }
   if (undone) say(undoneText(repo.name));
   return { ...at, cut, undone };
@@ -524,7 +522,7 @@ export async function leaveFolder(at: At): Promise<void> {
 }
 
 /** A merge stopped before the check: `onto` is where the target was, `conflict` that git left unmerged files. */
-export interface Stepped {
+interface Stepped {
   onto: string | null;
   sha?: string;
   error?: string;

@@ -5,6 +5,7 @@ import { store } from '../base/store';
 import type { ProjectRecord } from '../project/project';
 import { landingBranch, type Card } from '../board/board';
 import type { Live } from '../board/live';
+import { plural } from '../base/plural';
 
 export const QUEUE_NOT_RUNNING = 'The merge queue is not running.';
 
@@ -54,7 +55,7 @@ export interface Problem {
   title?: string;
 }
 
-const commits = (n: number) => `${n} ${n === 1 ? 'commit' : 'commits'}`;
+const commits = (n: number) => plural(n, 'commit');
 const distinct = (values: (string | null | undefined)[], none: string) => {
   const list = [...new Set(values.filter((v): v is string => Boolean(v)))];
   return list.length ? list.join(', ') : none;

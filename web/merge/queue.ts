@@ -39,6 +39,7 @@ import { gateCheck, keptOnCard, moveCard, runSummary } from '../board/moves';
 import { AGENT_HAS_BRANCH, bindRebase, rebaseCard, rebaseDisabled, rebaseHover, rebaseOffered } from './rebase';
 import { sendToAgent } from '../engine/send';
 import { passBegan, queueDraining } from './problems';
+import { errorMessage } from '../base/errors';
 import { cardProblem } from '../board/problems';
 import { runner, type Results } from '../board/services/runner';
 import { merging } from '../board/services/merging';
@@ -46,31 +47,30 @@ import { slots } from '../board/services/slots';
 
 export { QUEUE_NOT_RUNNING, queueDraining, queueOwes, queueProblems, targetsText, type Problem } from './problems';
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 // ---- Texts ----
 
 export const conflictsText = (target: string) => `Conflicts with ${target}. Rebase onto ${target} to continue.`;
 export const ASKED_TO_COMMIT = 'Has uncommitted work. The agent was asked to commit it.';
 export const STILL_UNCOMMITTED = "Still has uncommitted work after the agent's turn. Commit or discard it, then Retry.";
-export const notMergedText = (repos: string[]) => `${repos.join(', ')} did not merge. The merge queue is paused.`;
-export const couldNotMergeText = (repo: string, target: string, error: string) => `Could not merge ${repo} into ${target}: ${error}`;
-export const didNotFinishText = (column: string, error: string) => `Did not finish moving to ${column}: ${error}`;
-export const QUEUE_RUNNING = 'The merge queue is already running.';
-export const couldNotRetry = (error: string) => `Could not retry: ${error}`;
-export const couldNotPush = (error: string) => `Could not push: ${error}`;
-export const queueFailed = (error: string) => `The merge queue could not run: ${error}`;
-export const NO_OPEN_PROJECT = 'No project is open.';
+const notMergedText = (repos: string[]) => `${repos.join(', ')} did not merge. The merge queue is paused.`;
+const couldNotMergeText = (repo: string, target: string, error: string) => `Could not merge ${repo} into ${target}: ${error}`;
+const didNotFinishText = (column: string, error: string) => `Did not finish moving to ${column}: ${error}`;
+const QUEUE_RUNNING = 'The merge queue is already running.';
+const couldNotRetry = (error: string) => `Could not retry: ${error}`;
+const couldNotPush = (error: string) => `Could not push: ${error}`;
+const queueFailed = (error: string) => `The merge queue could not run: ${error}`;
+const NO_OPEN_PROJECT = 'No project is open.';
 
 export const COMMIT_REQUEST =
   'This task is approved and about to be merged, but some of your work is not committed. Commit everything that belongs to this task, with a message that describes the change. Do not push, and do not merge. If something is in the way, say so instead of forcing it. Do not signal that the task is complete: this card is past Development, and Morvex picks up from the end of this turn.';
-export const stillDirtyNotice = (work: string) => `Still has uncommitted work after the agent's turn:\n${work}\nOpen its terminal to see what it said.`;
-export const askCommitFailed = (error: string) => `Could not ask the agent to commit before Done: ${error}`;
+const stillDirtyNotice = (work: string) => `Still has uncommitted work after the agent's turn:\n${work}\nOpen its terminal to see what it said.`;
+const askCommitFailed = (error: string) => `Could not ask the agent to commit before Done: ${error}`;
 
-export const uncommittedDecisionText = (title: string) => `“${title}” has uncommitted work. It wasn’t moved to Done. Nothing was removed.`;
-export const ASK_TO_COMMIT = 'Ask the agent to commit';
-export const LEAVE_IT = 'Leave it';
-export const ASK_TO_COMMIT_NOTE = 'it reaches Done when the commit lands';
+const uncommittedDecisionText = (title: string) => `“${title}” has uncommitted work. It wasn’t moved to Done. Nothing was removed.`;
+const ASK_TO_COMMIT = 'Ask the agent to commit';
+const LEAVE_IT = 'Leave it';
+const ASK_TO_COMMIT_NOTE = 'it reaches Done when the commit lands';
 
 // ---- Pure rules ----
 
@@ -85,7 +85,7 @@ export function mergePick(tasks: Card[], live: (id: string) => Live, skipped: Re
 }
 
 /** " a, b" on a multi-repo card, "" on a single-repo one. */
-export const namesOf = (card: Card, repos: string[]) => ((card.repos ?? []).length > 1 ? ` ${repos.join(', ')}` : '');
+const namesOf = (card: Card, repos: string[]) => ((card.repos ?? []).length > 1 ? ` ${repos.join(', ')}` : '');
 
 /** The "Merge" reply after a pass merged repos of a card. */
 export function mergeReply(card: Card, merged: { repo: string; target: string }[], pushed: string[], failed: string[]): string {
@@ -126,7 +126,7 @@ async function refreshQuietly(): Promise<void> {
 }
 
 /** One pass over one project's Approved cards. */
-export async function mergeProject(p: ProjectRecord): Promise<void> {
+async function mergeProject(p: ProjectRecord): Promise<void> {
   const skipped = new Set<string>();
   passBegan(p.id, host().now());
   let board: Board = await boardOf(p.id);
@@ -244,7 +244,7 @@ export async function mergeProject(p: ProjectRecord): Promise<void> {
       } catch (e) {
         states[name] = 'blocked';
         cardProblem(p.id, card.id, couldNotMergeText(name, target, errorText(e)));
-        stop = message(e);
+        stop = errorMessage(e);
         break;
       } finally {
         setLive(p.id, card.id, { merging: undefined });
@@ -284,7 +284,7 @@ export async function mergeProject(p: ProjectRecord): Promise<void> {
         try {
           got = await runner.get().runOn(p, now, gate.action, { gate: true });
         } catch (e) {
-          got = { gate: { error: message(e) } };
+          got = { gate: { error: errorMessage(e) } };
         }
         results = { [gate.action.name]: got };
         refusal = runSummary(gate.action, got);
@@ -413,7 +413,7 @@ export async function pushAgain(card: Card): Promise<void> {
         try {
           target = checkBranch(`The target of ${name}`, raw);
         } catch (e) {
-          failed[name] = message(e);
+          failed[name] = errorMessage(e);
           left.push(name);
           continue;
         }
@@ -449,10 +449,10 @@ export async function pushAgain(card: Card): Promise<void> {
 
 // ---- Recovery offers ----
 
-export const PUSH_RUNNING = 'The push is running.';
+const PUSH_RUNNING = 'The push is running.';
 
 /** One press of a card's recovery strip; `off` says why it is disabled. */
-export interface Recovery {
+interface Recovery {
   kind: 'approve' | 'rebase' | 'retry' | 'push' | 'cleanup';
   label: string;
   off?: string;
@@ -508,7 +508,7 @@ export async function recover(p: ProjectRecord, card: Card, kind: Recovery['kind
 // ---- The commit request ----
 
 /** Asks the card's agent, as the app, to commit its work before a merge or Done; throws when the request failed. */
-export async function askCommit(p: ProjectRecord, card: Card, kind: 'merge' | 'done'): Promise<void> {
+async function askCommit(p: ProjectRecord, card: Card, kind: 'merge' | 'done'): Promise<void> {
   await patchCard(p.id, card.id, { asked: kind === 'merge' ? 'commit-merge' : 'commit-done' });
   setLive(p.id, card.id, { committing: kind });
   try {
@@ -576,7 +576,7 @@ function showUncommitted(card: Card, work: string): void {
   }
 }
 
-export const UNCOMMITTED_DECISION = 'uncommitted';
+const UNCOMMITTED_DECISION = 'uncommitted';
 
 /** Binds the queue into the card engine: the `mergeQueue` seam, the dirty-Done decision and the end of commit turns. */
 export function bindQueue(): void {

@@ -12,30 +12,31 @@ import { setTurnHandlers } from '../board/handlers';
 import { liveOf, setLive } from '../board/live';
 import { checkedRefs, mergeOrderOf, mergeSummary } from './mergeRepo';
 import { sendToAgent } from '../engine/send';
+import { errorMessage } from '../base/errors';
+import { plural } from '../base/plural';
 import { cardProblem } from '../board/problems';
 import { mergeQueue } from './queue';
 import { runner } from '../board/services/runner';
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const git = (dir: string, args: string[]): Promise<Ran> => runGit(dir, args);
 
 // ---- Texts ----
 
-export const fetchFailedText = (repo: string, git: string) => `${repo}: could not fetch origin, so this rebase may be behind the remote. ${git}`;
-export const landedNothingText = (target: string) => `Already on ${target}; nothing to rebase.`;
-export const upToDateText = (ref: string) => `Already up to date with ${ref}.`;
-export const localBehindText = (branch: string) => ` The local ${branch} is behind it.`;
-export const NO_WORKTREE = 'This task has no worktree to rebase.';
-export const inTheWayText = (status: string) => `Uncommitted work in the way:\n${status}`;
-export const rebasedText = (ref: string, n: number) => `Rebased onto ${ref}: ${n} ${n === 1 ? 'commit' : 'commits'}.`;
-export const couldNotRebase = (error: string) => `Could not rebase: ${error}`;
+const fetchFailedText = (repo: string, git: string) => `${repo}: could not fetch origin, so this rebase may be behind the remote. ${git}`;
+const landedNothingText = (target: string) => `Already on ${target}; nothing to rebase.`;
+const upToDateText = (ref: string) => `Already up to date with ${ref}.`;
+const localBehindText = (branch: string) => ` The local ${branch} is behind it.`;
+const NO_WORKTREE = 'This task has no worktree to rebase.';
+const inTheWayText = (status: string) => `Uncommitted work in the way:\n${status}`;
+const rebasedText = (ref: string, n: number) => `Rebased onto ${ref}: ${plural(n, 'commit')}.`;
+const couldNotRebase = (error: string) => `Could not rebase: ${error}`;
 export const STILL_CONFLICTS = 'Still conflicts. Open its terminal to see what the agent said.';
-export const rebaseRequest = (repo: string, ref: string, detail: string) =>
+const rebaseRequest = (repo: string, ref: string, detail: string) =>
   `This branch no longer rebases cleanly onto ${repo}/${ref}:\n\n${detail}\n\nRebase onto ${repo}/${ref} and resolve the conflicts, keeping what your change was meant to do. Do not force-push and do not merge. If you cannot resolve it, say why and stop. Do not signal that the task is complete: this card is past Development, and Morvex picks up from the end of this turn.`;
 export const AGENT_HAS_BRANCH = 'The agent has this branch; wait for its turn to end.';
-export const actionRunningText = (action: string) => `${action} is still running on this card.`;
+const actionRunningText = (action: string) => `${action} is still running on this card.`;
 /** Catches the card's ticket branches up with their default branch, through the action engine's "Update branch" run. */
-export async function updateTicketBranches(p: ProjectRecord, card: Card, behind: Record<string, number>): Promise<{ said: string[]; landed: boolean }> {
+async function updateTicketBranches(p: ProjectRecord, card: Card, behind: Record<string, number>): Promise<{ said: string[]; landed: boolean }> {
   setLive(p.id, card.id, { ticketUpdateFailed: undefined });
   if (!Object.values(behind).some((n) => n > 0)) return { said: [], landed: true };
   return runner.get().updateTicketBranches(p, card, behind);
@@ -139,7 +140,7 @@ export async function rebaseCard(card: Card): Promise<void> {
           await sendToAgent(p, card.id, rebaseRequest(name, refName, e.message), 'app');
           return;
         }
-        cardProblem(p.id, card.id, `${name}: ${message(e)}`);
+        cardProblem(p.id, card.id, `${name}: ${errorMessage(e)}`);
         return;
       }
       say(name, rebasedText(refName, facts.behind));
@@ -235,7 +236,7 @@ const reloads = new Map<string, number>();
 const reloadListeners = new Set<(card: string) => void>();
 
 /** Asks the card's diff views to load again: a counter per card the views watch. */
-export function reloadDiffs(card: string): void {
+function reloadDiffs(card: string): void {
   reloads.set(card, (reloads.get(card) ?? 0) + 1);
   for (const l of reloadListeners) l(card);
 }

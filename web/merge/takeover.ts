@@ -18,35 +18,35 @@ const errOut = (ran: Ran) => ran.stderr.trim() || ran.stdout.trim();
 
 export const TAKE_OVER = 'Branch and check out';
 export const SEND_BACK = 'Send back to the card';
-export const NO_BRANCH_TO_CUT = 'The card has no branch to cut from.';
-export const cardDirtyText = (work: string) => `A branch carries commits, and this card has uncommitted work:\n${work}\nCommit it in the worktree first.`;
-export const noForkText = (name: string, repo: string) =>
+const NO_BRANCH_TO_CUT = 'The card has no branch to cut from.';
+const cardDirtyText = (work: string) => `A branch carries commits, and this card has uncommitted work:\n${work}\nCommit it in the worktree first.`;
+const noForkText = (name: string, repo: string) =>
   `${name} already exists in ${repo}, and ${repo} cannot say where the card forked. Without that there is no telling the name apart from one you already had. Rename it or delete it, then press again.`;
 export const notOursText = (name: string, repo: string) =>
   `${name} already exists in ${repo}, and it does not contain the card's fork point. It is a name you already had, not one this card cut. Rename it or delete it, then press again.`;
-export const mustMoveText = (name: string, branch: string, changes: string) =>
+const mustMoveText = (name: string, branch: string, changes: string) =>
   `${name} has to move onto ${branch}, and your checkout has uncommitted changes to tracked files:\n${changes}\nMoving a branch needs a clean tree. Commit or stash them first.`;
-export const movedInText = (name: string, repos: string[]) => `${name} moved in ${repos.join(', ')}.`;
-export const midRebaseText = (name: string, branch: string, repo: string) =>
+const movedInText = (name: string, repos: string[]) => `${name} moved in ${repos.join(', ')}.`;
+const midRebaseText = (name: string, branch: string, repo: string) =>
   `${name} onto ${branch} conflicts in ${repo}, and that checkout is mid-rebase. Finish it there, or run \`git rebase --abort\`.`;
-export const carryAcrossText = (name: string, checkedOutIn: string[], changes: string) =>
+const carryAcrossText = (name: string, checkedOutIn: string[], changes: string) =>
   `${name} carries the card's commits in every repo. ${checkedOutIn.length ? `It is checked out in ${checkedOutIn.join(', ')}. ` : ''}Git would carry these uncommitted changes across the switch:\n${changes}\nCommit or stash them, then check ${name} out.`;
-export const switchFailedTail = (name: string, checkedOutIn: string[]) =>
+const switchFailedTail = (name: string, checkedOutIn: string[]) =>
   checkedOutIn.length
     ? `${name} carries the card's commits everywhere, and is checked out in ${checkedOutIn.join(', ')}.`
     : `${name} carries the card's commits. Check it out yourself.`;
-export const takenOverText = (name: string) => `${name} has the card's commits and is checked out.`;
+const takenOverText = (name: string) => `${name} has the card's commits and is checked out.`;
 
-export const NO_BRANCH_TO_SEND = 'The card has no branch to send back to.';
-export const nothingTakenText = (name: string, repos: string[]) => `Nothing was taken over: ${name} does not exist in ${repos.join(', ')}.`;
-export const worktreeDirtyText = (work: string) => `This card has uncommitted work in its worktree:\n${work}\nCommit it there first.`;
-export const checkoutDirtyText = (name: string, changes: string) =>
+const NO_BRANCH_TO_SEND = 'The card has no branch to send back to.';
+const nothingTakenText = (name: string, repos: string[]) => `Nothing was taken over: ${name} does not exist in ${repos.join(', ')}.`;
+const worktreeDirtyText = (work: string) => `This card has uncommitted work in its worktree:\n${work}\nCommit it there first.`;
+const checkoutDirtyText = (name: string, changes: string) =>
   `Your checkout has uncommitted changes to tracked files:\n${changes}\nThey are not on ${name}, so sending it back would leave them behind. Commit or stash them first.`;
-export const nothingNewText = (name: string, branch: string) => `${name} has no commits that ${branch} does not. Nothing to send back.`;
-export const rebaseFirstText = (name: string, branch: string) => `Rebase ${name} onto ${branch}, then send it back.`;
-export const sentBackInText = (name: string, repos: string[]) => `${name} was sent back in ${repos.join(', ')}.`;
-export const sentBackText = (branch: string, name: string) => `${branch} now has ${name}'s commits. The agent was not told.`;
-export const AGENT_STILL_WORKING = 'The agent is still working. Interrupt it first.';
+const nothingNewText = (name: string, branch: string) => `${name} has no commits that ${branch} does not. Nothing to send back.`;
+const rebaseFirstText = (name: string, branch: string) => `Rebase ${name} onto ${branch}, then send it back.`;
+const sentBackInText = (name: string, repos: string[]) => `${name} was sent back in ${repos.join(', ')}.`;
+const sentBackText = (branch: string, name: string) => `${branch} now has ${name}'s commits. The agent was not told.`;
+const AGENT_STILL_WORKING = 'The agent is still working. Interrupt it first.';
 
 // ---- Rules ----
 

@@ -5,7 +5,7 @@ import { updateBoard, type Board } from '../board/board';
 import { isTrusted } from '../sessions/repoChecks';
 import { homeShort } from '../agents/transcript/text';
 
-export type Tone = 'working' | 'idle' | 'waiting' | 'stopped';
+type Tone = 'working' | 'idle' | 'waiting' | 'stopped';
 
 /** The label and tone of a card's session state. */
 export function sessionLabel(running: boolean, sub: string | null | undefined): { label: string; tone: Tone } {
@@ -50,13 +50,13 @@ export interface PanelFacts {
   home?: string;
 }
 
-export const WAITING_ON_PROMPT = 'The agent is waiting on a prompt. It exists only in the terminal.';
-export const STOPPED_UNFINISHED = 'The agent stopped without finishing. Send it more, or move the card to Review yourself.';
-export const SESSION_STOPPED = 'This session stopped.';
-export const NOTHING_SAID = 'Nothing said yet in this session.';
-export const WAITING_FIRST_HOOK = "Waiting for the session's first hook.";
-export const trustWaitText = (folder: string) => `The session is waiting for you to trust ${folder}. Claude Code asks in the terminal.`;
-export const noTranscriptText = (label: string) => `${label} writes no transcript. The session shows in the terminal.`;
+const WAITING_ON_PROMPT = 'The agent is waiting on a prompt. It exists only in the terminal.';
+const STOPPED_UNFINISHED = 'The agent stopped without finishing. Send it more, or move the card to Review yourself.';
+const SESSION_STOPPED = 'This session stopped.';
+const NOTHING_SAID = 'Nothing said yet in this session.';
+const WAITING_FIRST_HOOK = "Waiting for the session's first hook.";
+const trustWaitText = (folder: string) => `The session is waiting for you to trust ${folder}. Claude Code asks in the terminal.`;
+const noTranscriptText = (label: string) => `${label} writes no transcript. The session shows in the terminal.`;
 export const transcriptFailed = (error: unknown) => `Could not read the session transcript: ${String(error)}`;
 
 /** True while a new folder waits for the human to trust it in the agent's terminal. */
@@ -85,9 +85,9 @@ export function emptyText(f: PanelFacts): string | null {
 /** The transcript keeps to its bottom while the reader is this close to it. */
 export const STICK_PX = 40;
 
-export const MIN_HEIGHT = 90;
+const MIN_HEIGHT = 90;
 /** Room kept above the dock: the card's header and the start of its work area. */
-export const KEEP_ABOVE = 120 + 160;
+const KEEP_ABOVE = 120 + 160;
 
 /** The dock's height while its handle is dragged: from the pointer to the dock's bottom, within bounds. */
 export function dragHeight(pointerY: number, dockBottom: number, containerTop: number): number {

@@ -28,7 +28,7 @@ import {
 } from './panelProtocol';
 import { shortcutDisplay } from '../ui/shortcut';
 
-export const NO_PROJECT_TEXT = 'No project is open, so there is nowhere to file this.';
+const NO_PROJECT_TEXT = 'No project is open, so there is nowhere to file this.';
 const SIZED_DELAY_MS = 300;
 
 const emit = (event: string, payload: unknown = null) => host().invoke('plugin:event|emit', { event, payload });
@@ -36,7 +36,7 @@ const emit = (event: string, payload: unknown = null) => host().invoke('plugin:e
 type Open = Extract<PanelOpening, { mode: 'panel' }>;
 
 /** The opening's agents as the picker reads them: the lists were worked out by the main window. */
-export const pickerAgents = (agents: readonly PanelAgent[]): PickerAgent[] =>
+const pickerAgents = (agents: readonly PanelAgent[]): PickerAgent[] =>
   agents.map((a) => ({
     id: a.id,
     label: a.label,

@@ -25,17 +25,17 @@ import {
 } from './panelProtocol';
 import { shortcutDisplay } from '../ui/shortcut';
 
-export const OPEN_FAILED = (e: string) => `Could not open the capture panel: ${e}`;
-export const SIZE_FAILED = (e: string) => `Could not remember the capture panel's size: ${e}`;
-export const BOARD_FAILED = (e: string) => `Could not bring the board back: ${e}`;
+const OPEN_FAILED = (e: string) => `Could not open the capture panel: ${e}`;
+const SIZE_FAILED = (e: string) => `Could not remember the capture panel's size: ${e}`;
+const BOARD_FAILED = (e: string) => `Could not bring the board back: ${e}`;
 export const PROJECT_GONE = 'That project is gone, so there is nowhere to file this.';
-export const FILE_FAILED = (e: string) => `Could not file the task: ${e}`;
-export const START_FAILED = (e: string) => `Could not start the task: ${e}`;
-export const takeFailed = (combination: string, e: string) =>
+const FILE_FAILED = (e: string) => `Could not file the task: ${e}`;
+const START_FAILED = (e: string) => `Could not start the task: ${e}`;
+const takeFailed = (combination: string, e: string) =>
   `Could not take ${shortcutDisplay(combination)} for filing a task from anywhere: ${e}. Another app may already hold it.`;
 
 /** What the panel needs of the rest of the window; the card editor and the slots bind theirs. */
-export interface PanelServices {
+interface PanelServices {
   /** Files the card; resolves once it is stored, with the start (when asked) still running in `started`. */
   fileNewCard(filing: PanelFiling): Promise<{ started?: Promise<void> }>;
   slotsFree(): boolean;
@@ -48,7 +48,7 @@ export interface PanelServices {
   rememberSize(size: Size): void;
 }
 
-export interface PanelSettings {
+interface PanelSettings {
   panelSize: Size | null;
   shortcut: { combination: string; on: boolean };
 }
@@ -80,7 +80,7 @@ let lastDecision: 'panel' | 'notice' | 'typing' = 'panel';
 const emit = (event: string, payload: unknown) => host().invoke('plugin:event|emit', { event, payload });
 
 /** A fresh opening for a project (the open one when none is named). */
-export async function opening(projectId?: string): Promise<PanelOpening> {
+async function opening(projectId?: string): Promise<PanelOpening> {
   const size = services.settings.get().panelSize;
   const { tabs, openId } = windowState.get();
   const id = projectId ?? openId;

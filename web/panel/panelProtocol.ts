@@ -44,7 +44,7 @@ export type PanelOpening =
     };
 
 /** The card as the panel's form built it. */
-export interface PanelFields {
+interface PanelFields {
   title: string;
   ticket?: string;
   feature?: string;
@@ -68,7 +68,7 @@ export interface PanelFiling {
 export type PanelWrote = Record<string, never> | { error: string };
 
 /** Two sizes count as one when neither side differs by more than 2 pixels. */
-export const sameSize = (a: Size, b: Size) => Math.abs(a.width - b.width) <= 2 && Math.abs(a.height - b.height) <= 2;
+const sameSize = (a: Size, b: Size) => Math.abs(a.width - b.width) <= 2 && Math.abs(a.height - b.height) <= 2;
 
 /** The panel's size follower: the size last seen or asked for, and whether the person took over by dragging. */
 export class PanelSizeTracker {

@@ -11,19 +11,19 @@ import { isObject } from '../base/objects';
 export type Probe = { ok: true; repo: string; base: string } | { ok: false; problem: string };
 
 /** A proposal as the applier needs it. */
-export interface ProjectChange {
+interface ProjectChange {
   tool: string;
   args: Record<string, unknown>;
 }
 
-export const ALREADY_REGISTERED = 'That repo is already registered on this project.';
-export const nameTaken = (name: string) => `Another repo on this project is already called “${name}”.`;
-export const nowhereToWork = (repo: string) => `${repo} is the only repo cards can work in, so this would leave nowhere to file work.`;
-export const strandsCards = (repo: string) => `${repo} has worktrees on it. Take those cards to Done first.`;
-export const noRepo = (repo: string, names: string[]) => `This project has no repo called ${repo}. It has: ${names.join(', ')}`;
+const ALREADY_REGISTERED = 'That repo is already registered on this project.';
+const nameTaken = (name: string) => `Another repo on this project is already called “${name}”.`;
+const nowhereToWork = (repo: string) => `${repo} is the only repo cards can work in, so this would leave nowhere to file work.`;
+const strandsCards = (repo: string) => `${repo} has worktrees on it. Take those cards to Done first.`;
+const noRepo = (repo: string, names: string[]) => `This project has no repo called ${repo}. It has: ${names.join(', ')}`;
 export const removedBeforeGit = (name: string) => `${name} was removed before git answered. Nothing changed.`;
-export const readyNeedsColumn = (gate: string) => `Ready's gate can only be ${gate} once the project has a column before Ready.`;
-export const gatesRun = (labels: string[], name: string) =>
+const readyNeedsColumn = (gate: string) => `Ready's gate can only be ${gate} once the project has a column before Ready.`;
+const gatesRun = (labels: string[], name: string) =>
   labels.length === 1
     ? `The gate into ${labels[0]} runs ${name}. Gate it on something else first.`
     : `The gates into ${labels.join(', ')} run ${name}. Gate them on something else first.`;

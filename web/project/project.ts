@@ -5,6 +5,7 @@ import { actionNotesPath, checkId, homePath, joinPath, projectJsonPath, projectR
 import { jsonText, writeAtomic } from '../base/settings';
 import { inChain } from '../base/chain';
 import { isObject } from '../base/objects';
+import { errorMessage } from '../base/errors';
 
 /** A repository a project's cards work in. */
 export interface RepoRecord {
@@ -72,7 +73,7 @@ export interface ProjectRecord {
 
 
 /** The six fixed columns, in board order. */
-export const FIXED_COLUMNS = ['backlog', 'ready', 'development', 'review', 'approved', 'done'] as const;
+const FIXED_COLUMNS = ['backlog', 'ready', 'development', 'review', 'approved', 'done'] as const;
 
 // ---- Reading ----
 
@@ -122,7 +123,7 @@ export const idLike = (v: unknown): v is string => {
  * that are not objects with a text name (a repo also needs a text path), and columns that are not objects with a
  * usable id, hold a fixed column's id or "project", or repeat an earlier column's id. Nothing is written because of it.
  */
-export function validProject(path: string, record: Record<string, unknown>): { record: ProjectRecord; dropped: string[] } {
+function validProject(path: string, record: Record<string, unknown>): { record: ProjectRecord; dropped: string[] } {
   const dropped: string[] = [];
   const out: Record<string, unknown> = { ...record };
   if (!Array.isArray(record.repos)) {
@@ -184,7 +185,7 @@ export async function listProjectRecords(listed?: Promise<FolderEntry[] | null>)
       } catch (err) {
         // A folder without a project file is not a project.
         if (!(await h.fileExists(joinPath(folder, e.name, 'project.json')))) return null;
-        return { skip: `${e.name}: ${err instanceof Error ? err.message : String(err)}` };
+        return { skip: `${e.name}: ${errorMessage(err)}` };
       }
     }),
   );
@@ -237,7 +238,7 @@ const isEmpty = (v: unknown) =>
   v === undefined || v === null || v === '' || v === false || (Array.isArray(v) && v.length === 0) || (isObject(v) && Object.keys(v).length === 0);
 
 /** The record as the file holds it: without `id`, its keys in their order, empty values left out. */
-export function fileForm(record: ProjectRecord): Record<string, unknown> {
+function fileForm(record: ProjectRecord): Record<string, unknown> {
   const out: Record<string, unknown> = {};
   for (const [key, value] of Object.entries(record)) {
     if (key === 'id' || isEmpty(value)) continue;

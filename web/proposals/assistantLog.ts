@@ -24,23 +24,23 @@ import { confirmationLine } from './describe';
 import { dockOf, proposalsChanged, handleProposal, handleRemoteAnswer, proposeFromAction } from './proposals';
 import { markRepoCommentCarded } from '../library/repoComments';
 import { isObject } from '../base/objects';
+import { errorMessage } from '../base/errors';
 import { runner } from '../board/services/runner';
 import { slots } from '../board/services/slots';
 import { notice } from '../ui/notices';
 
-export const FILE_FAILED = 'Could not file the task the assistant asked for: ';
-export const MARK_FAILED = 'Could not resolve the comment the card was filed from: ';
-export const START_FAILED = 'Could not start: ';
-export const WAITING_FAILED = 'Could not start what was waiting for a slot: ';
-export const TELL_WRITE_FAILED = 'Could not tell the turn what became of its write: ';
-export const skippedText = (n: number, error: string) => `Morvex skipped line ${n + 1} of the assistant's log, which it cannot apply: ${error}`;
+const FILE_FAILED = 'Could not file the task the assistant asked for: ';
+const MARK_FAILED = 'Could not resolve the comment the card was filed from: ';
+const START_FAILED = 'Could not start: ';
+const WAITING_FAILED = 'Could not start what was waiting for a slot: ';
+const TELL_WRITE_FAILED = 'Could not tell the turn what became of its write: ';
+const skippedText = (n: number, error: string) => `Morvex skipped line ${n + 1} of the assistant's log, which it cannot apply: ${error}`;
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const strings = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
 
-export type OpenLine = 'drawing' | 'page' | 'screen';
+type OpenLine = 'drawing' | 'page' | 'screen';
 /** Shows a sketch ("drawing"), document ("page") or page ("screen") of the open project in the Library. */
-export type LogOpener = (name: string) => Promise<void>;
+type LogOpener = (name: string) => Promise<void>;
 const openers = new Map<OpenLine, LogOpener>();
 
 /** The owner of a kind registers how its "show" line opens it at start-up. */
@@ -49,7 +49,7 @@ export function registerLogOpener(type: OpenLine, open: LogOpener): void {
 }
 
 /** What the log opens on screen; each is bound by its owner at start-up. */
-export interface LogParts {
+interface LogParts {
   /** Selects a card of the open project. */
   select(card: string): void;
   /** Shows a repo file in Files mode. */
@@ -70,10 +70,10 @@ const LIBRARY_FAILED = {
   designReply: "Could not save the assistant's reply on a page: ",
   repoComment: 'Could not save the comment the assistant left on a file: ',
 } as const;
-export type LibraryLine = keyof typeof LIBRARY_FAILED;
+type LibraryLine = keyof typeof LIBRARY_FAILED;
 
 /** Saves one Library line of the log (a tile, a tile's rules, a comment or reply on a Library item or a repo file). */
-export type LibraryWriter = (project: ProjectRecord, event: Record<string, unknown>, at: number | undefined) => Promise<void>;
+type LibraryWriter = (project: ProjectRecord, event: Record<string, unknown>, at: number | undefined) => Promise<void>;
 const libraryWriters = new Map<LibraryLine, LibraryWriter>();
 
 /** The owner of a Library line type registers its writer; a type without one keeps its notice. */
@@ -82,9 +82,9 @@ export function registerLibraryWriter(type: LibraryLine, writer: LibraryWriter):
 }
 
 /** A new sketch, document or page an agent made, by the kind of its line. */
-export type NewFileKind = 'sketch' | 'document' | 'design';
+type NewFileKind = 'sketch' | 'document' | 'design';
 /** Saves one; `quiet` when an action made it (nothing opens), `actor` who did. */
-export type NewFileWriter = (project: ProjectRecord, event: Record<string, unknown>, how: { quiet: boolean; actor: 'assistant' | 'action' }) => Promise<void>;
+type NewFileWriter = (project: ProjectRecord, event: Record<string, unknown>, how: { quiet: boolean; actor: 'assistant' | 'action' }) => Promise<void>;
 const newFileWriters = new Map<NewFileKind, NewFileWriter>();
 
 /** The owner of a kind registers its writer; a kind without one refuses with its notice. */
@@ -137,7 +137,7 @@ const GATE_QUEUED_TAIL = ' first. The card moves when it opens.';
  * Files a card from a "create" line; nothing when a card with its id is already on the board. Branch names from the
  * line are checked by git's rules before anything is written, and a bad id writes nothing.
  */
-export async function fileCard(project: string, event: Record<string, unknown>, at: number | undefined, actor: 'assistant' | 'agent'): Promise<void> {
+async function fileCard(project: string, event: Record<string, unknown>, at: number | undefined, actor: 'assistant' | 'agent'): Promise<void> {
   const id = checkId('card id', String(event.id ?? ''));
   const board = await boardOf(project);
   if (cardIn(board, id)) return;
@@ -178,13 +178,13 @@ export async function fileCard(project: string, event: Record<string, unknown>, 
       // A gate queued for a slot is the move under way, not a failure.
       if (refused && !refused.endsWith(GATE_QUEUED_TAIL)) notice(START_FAILED + refused);
     } catch (e) {
-      notice(START_FAILED + message(e));
+      notice(START_FAILED + errorMessage(e));
     }
   } else {
     try {
       await slots.get().startWaiting(p);
     } catch (e) {
-      notice(WAITING_FAILED + message(e));
+      notice(WAITING_FAILED + errorMessage(e));
     }
   }
 }
@@ -211,7 +211,7 @@ export function onQuestion(listener: (project: string) => void): () => void {
 }
 
 /** Ask ids become chat tab ids, turn file names and arguments: eight lower-case hex digits, as every asker makes them. */
-export function checkAskId(id: unknown): string {
+function checkAskId(id: unknown): string {
   if (typeof id !== 'string' || !/^[0-9a-f]{8}$/.test(id)) throw new Error(`not an ask id: ${String(id)}`);
   return id;
 }
@@ -247,7 +247,7 @@ async function applyLine(project: string, line: Numbered): Promise<void> {
       try {
         await fileCard(project, m, at, 'assistant');
       } catch (e) {
-        notice(FILE_FAILED + message(e));
+        notice(FILE_FAILED + errorMessage(e));
         return;
       }
       if (isObject(m.repoComment)) {
@@ -255,7 +255,7 @@ async function applyLine(project: string, line: Numbered): Promise<void> {
         try {
           await markRepoCommentCarded(await projectRecord(project), { repo: String(repo), branch: String(branch), comment: String(comment) }, String(m.id));
         } catch (e) {
-          notice(MARK_FAILED + message(e));
+          notice(MARK_FAILED + errorMessage(e));
         }
       }
       return;
@@ -297,7 +297,7 @@ async function applyLine(project: string, line: Numbered): Promise<void> {
       if (!writer) throw notBound(`The ${type} writer`);
       await writer(await projectRecord(project), m, at);
     } catch (e) {
-      notice(LIBRARY_FAILED[type as LibraryLine] + message(e));
+      notice(LIBRARY_FAILED[type as LibraryLine] + errorMessage(e));
     }
   }
 }
@@ -335,7 +335,7 @@ export async function writeNewFile(
     if (!writer) throw notBound(`The new ${kind} writer`);
     await writer(project, event, how);
   } catch (e) {
-    error = message(e);
+    error = errorMessage(e);
     reason = NEW_FILE_FAILED[how.actor][kind] + error;
     shown(reason);
   }
@@ -343,7 +343,7 @@ export async function writeNewFile(
     try {
       await writeAnswer(project.id, event.id, error === null ? { status: 'written' } : { status: 'refused', reason }, at);
     } catch (e) {
-      notice(TELL_WRITE_FAILED + message(e));
+      notice(TELL_WRITE_FAILED + errorMessage(e));
     }
   }
   return error;
@@ -374,7 +374,7 @@ async function batch(project: string, lines: Numbered[], total: number, mark: nu
       if (over) throw new Error(over);
       await applyLine(project, line);
     } catch (e) {
-      notice(skippedText(line.n, message(e)));
+      notice(skippedText(line.n, errorMessage(e)));
     }
     if (once) await storeCount(project, line.n + 1, true);
   }
@@ -457,7 +457,7 @@ async function onCreate(work: LineWork): Promise<void> {
   try {
     checkId('card id', typeof m.id === 'string' ? m.id : '');
   } catch (e) {
-    throw new LineSkipped(message(e));
+    throw new LineSkipped(errorMessage(e));
   }
   await fileCard(work.project.id, m, typeof work.line.at === 'number' ? work.line.at : undefined, 'agent');
 }

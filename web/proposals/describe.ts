@@ -11,6 +11,7 @@ import { ticketBranch } from '../board/cards';
 import { resetNote } from '../board/cleanup';
 import { cardBranch, normalizeCardBranch } from '../base/names';
 import { isObject } from '../base/objects';
+import { plural } from '../base/plural';
 
 /** What the sentences read besides the proposal. */
 export interface DescribeContext {
@@ -33,7 +34,7 @@ const has = (a: Args, k: string) => Object.prototype.hasOwnProperty.call(a, k) &
 
 const PLURALS: Record<string, string> = { box: 'boxes', branch: 'branches' };
 /** "<n> <noun>", the noun plural unless n is 1. */
-export const counted = (n: number, noun: string) => `${n} ${n === 1 ? noun : (PLURALS[noun] ?? `${noun}s`)}`;
+const counted = (n: number, noun: string) => plural(n, noun, PLURALS[noun]);
 
 const cardOf = (ctx: DescribeContext, id: string): Card | undefined => ctx.board.tasks.find((c) => c.id === id);
 const titleOf = (ctx: DescribeContext, id: string) => cardOf(ctx, id)?.title ?? id;
@@ -247,7 +248,7 @@ function readyForecast(n: number, w: number, m: number): string {
   const head = `Working agents are at ${w} / ${m}, so`;
   if (s === 0) return `${head} all ${n} wait in Ready.`;
   if (r === 0) return `${head} ${n === 1 ? 'it starts' : `all ${n} start`} now.`;
-  return `${head} ${s} ${s === 1 ? 'starts' : 'start'} now and ${r} ${r === 1 ? 'waits' : 'wait'} in Ready.`;
+  return `${head} ${plural(s, 'starts', 'start')} now and ${plural(r, 'waits', 'wait')} in Ready.`;
 }
 
 function moveForecast(n: number, column: string, ctx: DescribeContext): string {
@@ -450,7 +451,7 @@ function projectForecast(f: Args, ctx: DescribeContext): string {
     const w = ctx.workingAll ?? ctx.working;
     const ready = ctx.board.tasks.filter((c) => c.column === 'ready' && !c.archivedAt).length;
     const s = Math.min(ready, Math.max(m - w, 0));
-    const rest = s === 0 ? 'nothing starts or stops' : `${s} ${s === 1 ? 'starts' : 'start'} from Ready now`;
+    const rest = s === 0 ? 'nothing starts or stops' : `${plural(s, 'starts', 'start')} from Ready now`;
     out.push(`Working agents are at ${w} of ${m} across every project, so ${rest}.`);
   }
   return out.length ? out.join(' ') : 'The tab shows the new name. Nothing on the board moves.';
@@ -465,7 +466,7 @@ function buttonWhere(a: Args, ctx: DescribeContext): string {
 }
 
 /** The one-sentence description of what an action does. */
-export function describeAction(a: ActionRecord): string {
+function describeAction(a: ActionRecord): string {
   const project = list(a.showIn).includes('project');
   if (a.kind === 'command') {
     const repo = str(a.repo);
@@ -477,7 +478,7 @@ export function describeAction(a: ActionRecord): string {
     if (a.answers === 'comments') {
       const n = Number(a.maxRounds ?? 3) || 3;
       const place = a.needsWorktree === false ? "the project's own worktree" : "the card's own worktree";
-      return `It files comments in the review pane, unsent, from a turn in ${place}. It can send them to the card's agent as a round. A round returns the card to Development. It sends ${n} ${n === 1 ? 'round' : 'rounds'} at most on one card.`;
+      return `It files comments in the review pane, unsent, from a turn in ${place}. It can send them to the card's agent as a round. A round returns the card to Development. It sends ${plural(n, 'round')} at most on one card.`;
     }
     return a.needsWorktree === false
       ? "It starts a turn in the project's own worktree, not the card's. A card that never started stays unstarted."

@@ -20,7 +20,7 @@ export interface Proposal {
   action?: string;
 }
 
-export type Decision = 'typed' | 'auto' | null;
+type Decision = 'typed' | 'auto' | null;
 
 /** The content of `answers/<id>.json`. */
 export type AnswerRecord =
@@ -36,7 +36,7 @@ export type AnswerRecord =
 export type ApplyResult = { stayed: string[]; unsaved?: string } | { failed: string };
 
 /** A request line 40 s old or older gets no answer file: the server has long stopped waiting and sweeps the folder. */
-export const ANSWER_MAX_AGE_S = 40;
+const ANSWER_MAX_AGE_S = 40;
 
 /** Tools never applied without asking (besides `move_task` to "done"). */
 export const ASK_ALWAYS: readonly string[] = ['delete_task', 'reset_task', 'remove_repo', 'set_sketch', 'edit_sketch', 'set_document'];
@@ -108,7 +108,7 @@ function runningColumnMoves(c: Record<string, unknown>, at: unknown, project: Pr
  * working-agent limit above `limit`. What narrows (a repo made read-only, a lower limit) does not count. `project` is
  * the record as stored and `limit` the limit in use; null when unknown, and then every project proposal counts.
  */
-export function changesWhatRuns(p: Proposal, project: ProjectRecord | null, limit: number | null = null): boolean {
+function changesWhatRuns(p: Proposal, project: ProjectRecord | null, limit: number | null = null): boolean {
   if (!PROJECT_TOOLS.includes(p.tool)) return false;
   if (!project) return true;
   const a = p.args;
@@ -259,7 +259,7 @@ export async function markApplying(project: string, id: string): Promise<void> {
 }
 
 /** The card's title, or null when no card has the id (the id then stands for itself). */
-export type TitleOf = (id: string) => string | null | undefined;
+type TitleOf = (id: string) => string | null | undefined;
 
 const named = (v: unknown, ...keys: string[]): string | undefined => {
   if (!isObject(v)) return undefined;
@@ -268,7 +268,7 @@ const named = (v: unknown, ...keys: string[]): string | undefined => {
 };
 
 /** What a proposal is about, as the chat names it; undefined when it has no subject. */
-export function subjectOf(p: Proposal, titleOf: TitleOf): string | undefined {
+function subjectOf(p: Proposal, titleOf: TitleOf): string | undefined {
   const a = p.args;
   const card = (id: unknown) => (id === undefined ? undefined : (titleOf(String(id)) ?? String(id)));
   switch (p.tool) {

@@ -12,7 +12,7 @@ import { setAppliers } from './proposals';
 import { isObject } from '../base/objects';
 
 /** What applying needs from the window. */
-export interface ProjectChangeIo {
+interface ProjectChangeIo {
   /** The working-agent limit in use. */
   limit(): number;
   /** Makes `n` the limit: saved, shown, then queued messages go and waiting cards start; throws when it was not saved. */
@@ -40,7 +40,7 @@ function pathToProbe(p: { tool: string; args: Record<string, unknown> }): string
 }
 
 /** Applies one proposal; runs inside the project's queue, so the record it starts from is the newest. */
-export async function applyProjectProposal(project: string, p: Proposal): Promise<void> {
+async function applyProjectProposal(project: string, p: Proposal): Promise<void> {
   const first = await current(project);
   if (!first) throw new Error(`${project}: the project is gone. Nothing changed.`);
   // Lines can be written by hand: what is applied is what the tool would file now, never the line's own args.

@@ -34,17 +34,18 @@ import { updateCardFields } from '../board/cards';
 import { resetCardOrThrow } from '../board/cleanup';
 import { setTurnHandlers } from '../board/handlers';
 import { stillRunningText } from '../board/selection';
+import { errorMessage } from '../base/errors';
 import { cardProblem } from '../board/problems';
 import { runner } from '../board/services/runner';
 import { notice } from '../ui/notices';
 
-export const WORKING_STAYED = 'The agent is working, so this card did not move. Interrupt it or stop it, then move it again.';
+const WORKING_STAYED = 'The agent is working, so this card did not move. Interrupt it or stop it, then move it again.';
 export const QUESTION_CLOSED = 'That question is closed. It was answered on the desktop, or it went away.';
-export const otherProjectOpen = (project: string) => `The desktop app has another project open. Open ${project} there to answer.`;
-export const PUT_TO_YOU_FAILED = "Could not put the action's rewrite to you: ";
+const otherProjectOpen = (project: string) => `The desktop app has another project open. Open ${project} there to answer.`;
+const PUT_TO_YOU_FAILED = "Could not put the action's rewrite to you: ";
 
 /** The assistant's chat tabs as the conversation module knows them. */
-export interface Conversations {
+interface Conversations {
   /** The tab's conversation has run a turn in this window. */
   live(project: string, tab: string): boolean;
   /** Reads and clears the tab's one-shot flag: the human's last typed message asked for a move. */
@@ -70,7 +71,7 @@ export function setConversations(c: Conversations | null): void {
 }
 
 /** Appliers of proposals another part owns; each refuses until it is bound. */
-export interface Appliers {
+interface Appliers {
   /** Project and repo proposals, run one at a time; it reads the record afresh (`project` names the project only). */
   project(project: ProjectRecord, p: Proposal): Promise<void>;
   /** A card's fields (`update_task`), with the actor. */
@@ -84,7 +85,7 @@ export const refuse = (text: string) => async () => {
   throw new Error(text);
 };
 /** Applies one content tool's proposals (set_sketch, set_document…); registered by the feature that owns the kind. */
-export type ContentApplier = (project: ProjectRecord, p: Proposal) => Promise<void>;
+type ContentApplier = (project: ProjectRecord, p: Proposal) => Promise<void>;
 const contentAppliers = new Map<string, ContentApplier>();
 export function registerContentApplier(tool: string, apply: ContentApplier): void {
   contentAppliers.set(tool, apply);
@@ -143,7 +144,6 @@ function problem(project: string, id: string, text: string): void {
   notice(text);
 }
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 async function projectRecord(project: string): Promise<ProjectRecord> {
   return projectById(project) ?? (await readProject(project));
@@ -189,7 +189,7 @@ async function applyMove(p: ProjectRecord, ids: string[], column: string): Promi
       try {
         reason = await moveCard(p, id, column, 'assistant');
       } catch (e) {
-        reason = message(e);
+        reason = errorMessage(e);
       }
       if (reason === 'working') {
         reason = WORKING_STAYED;
@@ -203,8 +203,8 @@ async function applyMove(p: ProjectRecord, ids: string[], column: string): Promi
 
 export const ONE_CARD_FIELDS =
   "A list sets the base, the target, the ticket, the feature and the repos. The title, the body, the branch, the links and what a card starts after are one card's own.";
-export const startedAfterText = (title: string) => `${title} has already started. Starts after cannot be changed.`;
-export const hadSessionText = (title: string, landed: boolean) =>
+const startedAfterText = (title: string) => `${title} has already started. Starts after cannot be changed.`;
+const hadSessionText = (title: string, landed: boolean) =>
   `${title} has already had a session.${landed ? ' It has landed, and its body is the record of what it was told.' : ' Its repos hold worktrees and its branch is cut in git.'}`;
 
 /**
@@ -295,7 +295,7 @@ export async function answerProposal(project: string, p: Proposal, ok: boolean, 
       try {
         stayed = await applyProposal(project, p);
       } catch (e) {
-        const failed = message(e);
+        const failed = errorMessage(e);
         problem(project, p.id, APPLY_FAILED + failed);
         if (by === 'applied') {
           try {
@@ -303,7 +303,7 @@ export async function answerProposal(project: string, p: Proposal, ok: boolean, 
             dock.open.close(p.id);
             dock.applied = dock.applied.filter((x) => x.proposal.id !== p.id);
           } catch (e2) {
-            problem(project, p.id, APPLY_FAILED + message(e2));
+            problem(project, p.id, APPLY_FAILED + errorMessage(e2));
           }
         }
         return { failed };
@@ -318,7 +318,7 @@ export async function answerProposal(project: string, p: Proposal, ok: boolean, 
   try {
     await appendEvent('assistant', line, project);
   } catch (e) {
-    const error = message(e);
+    const error = errorMessage(e);
     problem(project, p.id, APPLY_FAILED + error);
     if (ok) dock.unsaved.set(p.id, { stayed });
     return { stayed, unsaved: error };
@@ -365,7 +365,7 @@ async function applyDecided(project: string, p: Proposal, tab: string, decision:
     try {
       await markApplying(project, p.id);
     } catch (e) {
-      problem(project, p.id, TELL_FAILED + message(e));
+      problem(project, p.id, TELL_FAILED + errorMessage(e));
     }
   }
   const result = await answerProposal(project, p, true, undefined, 'applied');
@@ -375,7 +375,7 @@ async function applyDecided(project: string, p: Proposal, tab: string, decision:
     try {
       late = await writeAnswer(project, p.id, record, at);
     } catch (e) {
-      problem(project, p.id, TELL_FAILED + message(e));
+      problem(project, p.id, TELL_FAILED + errorMessage(e));
       late = true;
     }
   }
@@ -385,7 +385,7 @@ async function applyDecided(project: string, p: Proposal, tab: string, decision:
   try {
     await conversations.send(project, tab, lateMessage(p, record), 'morvex');
   } catch (e) {
-    problem(project, p.id, TELL_FAILED + message(e));
+    problem(project, p.id, TELL_FAILED + errorMessage(e));
   }
 }
 
@@ -410,7 +410,7 @@ export async function handleRemoteAnswer(project: string, event: Record<string, 
     try {
       await applyProposal(project, p);
     } catch (e) {
-      problem(project, p.id, APPLY_FAILED + message(e));
+      problem(project, p.id, APPLY_FAILED + errorMessage(e));
     }
     return;
   }
@@ -419,7 +419,7 @@ export async function handleRemoteAnswer(project: string, event: Record<string, 
   try {
     await conversations.send(project, p.tab ?? '1', remoteNo(p, note), 'morvex');
   } catch (e) {
-    problem(project, p.id, TELL_FAILED + message(e));
+    problem(project, p.id, TELL_FAILED + errorMessage(e));
   }
 }
 
@@ -438,7 +438,7 @@ export async function pressProposal(project: string, id: string, ok: boolean, no
       if (text) await conversations.send(project, tab, text, 'morvex');
     }
   } catch (e) {
-    problem(project, p.id, TELL_FAILED + message(e));
+    problem(project, p.id, TELL_FAILED + errorMessage(e));
   }
   return null;
 }
@@ -458,7 +458,7 @@ export async function stepProposal(project: string, p: Proposal, card: string): 
       return false;
     }
   } catch (e) {
-    problem(project, p.id, APPLY_FAILED + message(e));
+    problem(project, p.id, APPLY_FAILED + errorMessage(e));
     return false;
   }
   const stepped = dock.stepped.get(p.id) ?? new Set<string>();
@@ -501,7 +501,7 @@ export async function proposeFromAction(project: string, card: string, action: s
     try {
       await appendEvent('assistant', filed, project);
     } catch (e) {
-      cardProblem(project, card, PUT_TO_YOU_FAILED + message(e));
+      cardProblem(project, card, PUT_TO_YOU_FAILED + errorMessage(e));
       throw e;
     }
   }

@@ -4,7 +4,7 @@ import { host } from '../base/host';
 import { appendEvent } from '../events/log';
 
 /** What answering needs from the parts that own the chat and the event logs. */
-export interface AnswerParts {
+interface AnswerParts {
   /** Appends one event line to a project's log. */
   appendEvent(project: string, log: string, event: Record<string, unknown>): Promise<void>;
   /** Settles the waiting question in the chat with the answer. */
@@ -25,7 +25,7 @@ export function setAnswerParts(some: Partial<AnswerParts>): void {
 }
 
 /** The open questions, project id -> question ids. */
-export function openQuestions(): Record<string, string[]> {
+function openQuestions(): Record<string, string[]> {
   return Object.fromEntries([...open].filter(([, ids]) => ids.length > 0));
 }
 

@@ -23,10 +23,10 @@ import { notify } from '../ui/notices';
 import { adapterOf } from '../agents/registry';
 import type { RoomFeed, TranscriptFollow } from './room';
 import type { ActionButton, BoardState, CardFacts, CardStatus, DiffInput, RecoverKind } from './viewers';
+import { errorMessage } from '../base/errors';
 import { runner } from '../board/services/runner';
 
 const runningText = (action: string) => `${action} is still running on this card.`;
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 function statusOf(p: ProjectRecord, card: Card): CardStatus | null {
   const live = liveOf(p.id, card.id);
@@ -105,7 +105,7 @@ function boardOf(project: string) {
   return s.openId === project && s.board ? s.board : cachedBoard(project);
 }
 
-export function boardState(project: string): BoardState {
+function boardState(project: string): BoardState {
   const p = projectById(project);
   const board = boardOf(project);
   if (!p || !board) return { project, name: p?.name ?? '', columns: [], cards: [], proposals: [], pressable: false };
@@ -145,7 +145,7 @@ export function feedOf(project: string): RoomFeed {
       const action = (p.actions ?? []).find((a) => a.name === name);
       if (!card || !action) return 'That button is gone. The card changed on the desktop.';
       const h = startRow(card.id, action, { again: { values, reading: false } });
-      void runOnCard(p, card, action, { values, reading: false, row: h }).catch((e) => notify(message(e), { task: card.id, card: card.title, action: action.name }));
+      void runOnCard(p, card, action, { values, reading: false, row: h }).catch((e) => notify(errorMessage(e), { task: card.id, card: card.title, action: action.name }));
       return null;
     },
     async recover(id, kind: RecoverKind) {

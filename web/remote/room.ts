@@ -8,6 +8,7 @@ import {
   boardMessage, cardDetail, cardsDelta, diffText, droppedRelayText, fromHeld, hostAddress, proposalsOf, relayAllowed, relayHost, sentOf, viewerLink,
   type BoardState, type DiffInput, type DiffText, type RecoverKind, type SentBoard,
 } from './viewers';
+import { errorMessage } from '../base/errors';
 
 export const EXPIRED = 'This link has expired. Make a new one in the desktop app.';
 export const UNREADABLE = 'A message could not be read. Joining again.';
@@ -17,13 +18,13 @@ export const STILL_WORKING = 'The agent is still working. Interrupt it first.';
 export const TAKEN = 'Another Morvex window took this link.';
 export const NO_RELAY = 'No relay answers. Trying again in 5 s.';
 export const BAD_FRAME = 'The relay sent a message outside its protocol. It was left out.';
-export const NO_RELAY_ALLOWED = 'No relay is set that may carry the room.';
+const NO_RELAY_ALLOWED = 'No relay is set that may carry the room.';
 export const LINK_USED_UP = 'This link has let in as many browsers as it may. Make a new one in the desktop app.';
 export const ROOM_FULL = 'As many browsers as the room takes are viewing. Close one and join again.';
 export const IN_USE = 'This link is open in another browser.';
 export const TEXT_TOO_LONG = `The text is longer than ${LINE_LIMITS.text} characters.`;
-export const diffFailed = (e: string) => `Could not read the diff: ${e}`;
-export const transcriptFailed = (e: string) => `Could not read the session transcript: ${e}`;
+const diffFailed = (e: string) => `Could not read the diff: ${e}`;
+const transcriptFailed = (e: string) => `Could not read the session transcript: ${e}`;
 
 const TOKEN_LIFE = 10 * 60_000;
 const ROTATE_EVERY = 8 * 60_000;
@@ -48,7 +49,7 @@ export interface SocketLike {
   onerror: ((ev: unknown) => void) | null;
 }
 
-export interface Clock {
+interface Clock {
   now(): number;
   setTimer(ms: number, fn: () => void): () => void;
 }
@@ -79,7 +80,7 @@ export interface TranscriptFollow {
 /** What the room tells the dock: the dock's own record of it. */
 export type RemoteStatus = RemoteShown;
 
-export interface RoomOptions {
+interface RoomOptions {
   project: string;
   relays: readonly string[];
   secret: string;
@@ -149,7 +150,6 @@ interface Conn {
 type Msg = Record<string, unknown>;
 
 const isRecord = (v: unknown): v is Msg => typeof v === 'object' && v !== null && !Array.isArray(v);
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 /** A viewer id the relay may route: not empty and not the broadcast address. */
 const viewerId = (v: unknown): v is string => typeof v === 'string' && v !== '' && v !== '*';
 
@@ -514,7 +514,7 @@ export class Room {
     try {
       reason = await this.o.feed.answer(p, ok, note);
     } catch (e) {
-      reason = message(e);
+      reason = errorMessage(e);
     }
     if (reason) {
       this.answering.delete(p);
@@ -558,7 +558,7 @@ export class Room {
     try {
       reason = await done();
     } catch (e) {
-      reason = message(e);
+      reason = errorMessage(e);
     }
     if (reason === 'working' && working) reason = STILL_WORKING;
     if (reason) this.refused(id, card.id, reason);
@@ -614,7 +614,7 @@ export class Room {
       (stop) => (live() ? (f.tStop = stop) : stop()),
       (e: unknown) => {
         if (!live()) return;
-        f.tProblem = transcriptFailed(message(e));
+        f.tProblem = transcriptFailed(errorMessage(e));
         this.sendDetail(id, f);
       },
     );
@@ -656,7 +656,7 @@ export class Room {
       try {
         f.diff = diffText(await this.o.feed.diff(f.card));
       } catch (e) {
-        f.diff = { problem: diffFailed(message(e)) };
+        f.diff = { problem: diffFailed(errorMessage(e)) };
       }
       if (v.follow !== f || this.viewers.get(id) !== v) return;
       if (!this.sendDetail(id, f)) {

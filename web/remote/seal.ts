@@ -68,7 +68,7 @@ export const forgetKeys = (texts: Iterable<string>) => {
   for (const t of texts) keys.delete(t);
 };
 
-export interface Sealed {
+interface Sealed {
   iv: string;
   data: string;
 }

@@ -2,7 +2,7 @@
 /// what changed since the last send, and the relay addresses. Nothing here reads the window; the room hands in facts.
 
 /** The next step of a card, as the dock offers it. */
-export interface Step {
+interface Step {
   to: string;
   label: string;
   off?: string;
@@ -20,14 +20,14 @@ export interface ActionButton {
 
 export type RecoverKind = 'approve' | 'rebase' | 'retry' | 'push' | 'cleanup';
 
-export interface RecoverButton {
+interface RecoverButton {
   kind: RecoverKind;
   label: string;
   off?: string;
   note?: string;
 }
 
-export interface Buttons {
+interface Buttons {
   step: Step | null;
   actions: ActionButton[];
   recover: RecoverButton[];
@@ -58,7 +58,7 @@ export interface CardFacts {
   comments: unknown[];
 }
 
-export interface ViewerProposal {
+interface ViewerProposal {
   id: string;
   tool: string;
   what: string;
@@ -92,7 +92,7 @@ export function viewerCard(f: CardFacts) {
     edge: f.edge,
   };
 }
-export type ViewerCard = ReturnType<typeof viewerCard>;
+type ViewerCard = ReturnType<typeof viewerCard>;
 
 export interface DiffText {
   files: { repo: string; path: string; added: number; removed: number; text: string; cut?: true }[];
@@ -142,8 +142,8 @@ export function cardsDelta(sent: SentBoard, b: BoardState): { t: 'cards'; column
 
 // ---- Diffs ----
 
-export const FILE_LIMIT = 64000;
-export const DIFF_LIMIT = 512000;
+const FILE_LIMIT = 64000;
+const DIFF_LIMIT = 512000;
 
 export interface DiffInput {
   repo: string;

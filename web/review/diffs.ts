@@ -20,14 +20,14 @@ export interface ParsedDiff {
 }
 
 /** "fork": the card's own work since it forked; "trunk": against the default branch; or one commit. */
-export type DiffMode = 'fork' | 'trunk' | { commit: string };
+type DiffMode = 'fork' | 'trunk' | { commit: string };
 
 export interface CommitEntry {
   sha: string;
   subject: string;
 }
 
-export const emptyDiff = (): ParsedDiff => ({ files: [], added: 0, removed: 0 });
+const emptyDiff = (): ParsedDiff => ({ files: [], added: 0, removed: 0 });
 
 // Names are printed as they are (not octal-quoted) so non-ASCII paths read as themselves; the few names git still
 // quotes (quotes, backslashes, control characters) are unquoted below.
@@ -105,7 +105,7 @@ function quotedEnd(text: string, start: number): number {
 }
 
 /** What git's own lines say of one file of a diff. */
-export interface DiffNames {
+interface DiffNames {
   oldPath: string;
   newPath: string;
   added: boolean;
@@ -114,7 +114,7 @@ export interface DiffNames {
 }
 
 /** The old and new names of each file of a git diff, in order, read from git's own lines. */
-export function diffNames(text: string): DiffNames[] {
+function diffNames(text: string): DiffNames[] {
   const out: DiffNames[] = [];
   let cur: (DiffNames & { fromSides: boolean }) | null = null;
   let inHunks = false;
@@ -224,7 +224,7 @@ interface Landing {
 }
 
 /** Sentences of the refusals: a value from the card that git must not see. */
-export const notCommitText = (what: string, value: string) => `${what} \`${value}\` is not a commit id.`;
+const notCommitText = (what: string, value: string) => `${what} \`${value}\` is not a commit id.`;
 
 const checkSha = (what: string, v: string): string => {
   if (!/^[0-9a-f]{4,64}$/i.test(v)) throw new Error(notCommitText(what, v));
@@ -248,7 +248,7 @@ function baseOf(card: Card, repo: string): string | null {
 }
 
 /** The card's target branch in a repo (`targetByRepo`, else `baseByRepo`), checked; null when neither. */
-export function targetBranch(card: Card, repo: string): string | null {
+function targetBranch(card: Card, repo: string): string | null {
   const t = nonEmpty(card.targetByRepo?.[repo]) ?? nonEmpty(card.baseByRepo?.[repo]);
   return t === null ? null : checkBranch('The target branch', t);
 }
@@ -321,7 +321,7 @@ export async function cardCommits(card: Card, repo: RepoRecord, project: string 
  * The left side of a card's "fork" diff: the fork point, or, when the card's branch merged newer work of the default
  * branch and the card does not target it, the tree the fork point and that merged work make together.
  */
-export async function forkLeftSide(dir: string, card: Card, repo: RepoRecord, fork: string, end: string): Promise<string> {
+async function forkLeftSide(dir: string, card: Card, repo: RepoRecord, fork: string, end: string): Promise<string> {
   const trunk = defaultOf(repo);
   if (targetBranch(card, repo.name) === trunk) return fork;
   const after = await runGit(dir, ['rev-list', '--first-parent', '--end-of-options', await freshest(dir, trunk), `^${fork}`]);
@@ -377,7 +377,7 @@ async function branchDiff(card: Card, repo: RepoRecord, mode: 'fork' | 'trunk'):
 }
 
 /** The files git does not track and does not ignore, read NUL-separated so every name comes through as it is. */
-export async function untrackedFiles(dir: string): Promise<string[]> {
+async function untrackedFiles(dir: string): Promise<string[]> {
   return (await gitText(dir, ['ls-files', '-z', '--others', '--exclude-standard'])).split('\0').filter(Boolean);
 }
 
@@ -402,5 +402,3 @@ export async function cardDiff(card: Card, repo: RepoRecord, mode: DiffMode = 'f
   return withLeft(parseDiffText(texts.map(withNewline).join('')), left);
 }
 
-// ---- The names other parts of the application use ----
-export const compareChoices = diffModes;

@@ -2,6 +2,7 @@
 /// approval gives while some are open. The board and the dock draw these without loading the review engine.
 import type { Card } from '../board/board';
 import { isObject } from '../base/objects';
+import { plural } from '../base/plural';
 
 /** One review comment of a card's `draft`. */
 export interface ReviewComment {
@@ -31,7 +32,7 @@ export const readyToSend = (comments: ReviewComment[]) => comments.filter((c) =>
 export function approveWarning(comments: ReviewComment[]): string | null {
   const open = comments.filter((c) => !c.resolved);
   if (open.length === 0) return null;
-  const first = `${open.length} ${open.length === 1 ? 'comment is' : 'comments are'} not resolved.`;
+  const first = `${plural(open.length, 'comment is', 'comments are')} not resolved.`;
   const ready = readyToSend(comments).length;
-  return ready ? `${first} ${ready} ${ready === 1 ? 'is' : 'are'} not sent.` : first;
+  return ready ? `${first} ${plural(ready, 'is', 'are')} not sent.` : first;
 }

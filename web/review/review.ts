@@ -19,6 +19,7 @@ import { followedInTurn, turnNotes } from '../engine/cardLog';
 import type { Numbered } from '../events/log';
 import { isObject } from '../base/objects';
 import { draftOf, readyToSend, type ReviewComment } from './drafts';
+import { plural } from '../base/plural';
 import { cardProblem } from '../board/problems';
 import { runner } from '../board/services/runner';
 import { notice } from '../ui/notices';
@@ -26,7 +27,7 @@ import { notice } from '../ui/notices';
 export { approveWarning, draftOf, readyToSend, type ReviewComment } from './drafts';
 
 /** The last round sent and each worktree's HEAD at that moment. */
-export interface ReviewedAt {
+interface ReviewedAt {
   round: number;
   shaByRepo: Record<string, string>;
 }
@@ -36,24 +37,24 @@ export interface ReviewedAt {
 export const ALL_SENT = 'Every comment has already been sent.';
 export const ROUND_NOTE = (path: string) =>
   `Review comments are in ${path}. Address each one, and reply to every comment with the reply tool — including any you decide not to act on. Then call complete: a reply moves nothing, and the round is finished once every comment has an answer.`;
-export const COMMENT_SAVED_UNSENT = 'Every slot is taken, so the comment was saved unsent. Press Submit Review when a slot frees.';
-export const REPLY_NOT_SENT = `Every slot is taken, so the reply did not reach the agent. ${CANNOT_HOLD}`;
-export const followUpText = (id: string, text: string) => `Follow-up on review comment ${id}:\n\n${text}`;
-export const CARD_GONE = 'The card it names is no longer on the board.';
-export const repoGoneText = (repo: string) => `The project no longer has the repo ${repo}.`;
-export const CARD_REMOVED_WHILE = 'The card was removed while Morvex placed the comment.';
-export const notFiledText = (file: string, reason: string) => `Morvex did not file the agent's review comment on ${file}. ${reason}`;
+const COMMENT_SAVED_UNSENT = 'Every slot is taken, so the comment was saved unsent. Press Submit Review when a slot frees.';
+const REPLY_NOT_SENT = `Every slot is taken, so the reply did not reach the agent. ${CANNOT_HOLD}`;
+const followUpText = (id: string, text: string) => `Follow-up on review comment ${id}:\n\n${text}`;
+const CARD_GONE = 'The card it names is no longer on the board.';
+const repoGoneText = (repo: string) => `The project no longer has the repo ${repo}.`;
+const CARD_REMOVED_WHILE = 'The card was removed while Morvex placed the comment.';
+const notFiledText = (file: string, reason: string) => `Morvex did not file the agent's review comment on ${file}. ${reason}`;
 export const fileOutsideText = (file: string) => `It names ${file}, which is not a path inside the card's worktree, so Morvex did not read it.`;
-export const noCommentText = (id: string) => `There is no comment ${id} on this card.`;
-export const humansCommentText = (id: string) => `Comment ${id} is the human's. Only the human resolves it.`;
-export const resolveRefusedText = (action: string, reason: string) => `${action} could not resolve a review comment. ${reason}`;
-export const noCardText = (id: string) => `There is no card ${id} on this board.`;
-export const IN_DONE = 'This card is in Done. It has no agent left. File a new card instead.';
-export const NOT_STARTED = 'This card has not started. It has no agent to send to.';
-export const notSpannedText = (repo: string) => `This card does not span ${repo}.`;
-export const noRepoNamedText = (n: number) => `The comment names no repo, and this card spans ${n}.`;
+const noCommentText = (id: string) => `There is no comment ${id} on this card.`;
+const humansCommentText = (id: string) => `Comment ${id} is the human's. Only the human resolves it.`;
+const resolveRefusedText = (action: string, reason: string) => `${action} could not resolve a review comment. ${reason}`;
+const noCardText = (id: string) => `There is no card ${id} on this board.`;
+const IN_DONE = 'This card is in Done. It has no agent left. File a new card instead.';
+const NOT_STARTED = 'This card has not started. It has no agent to send to.';
+const notSpannedText = (repo: string) => `This card does not span ${repo}.`;
+const noRepoNamedText = (n: number) => `The comment names no repo, and this card spans ${n}.`;
 export const roundCapText = (action: string, n: number) =>
-  `${action} has sent ${n} ${n === 1 ? 'round' : 'rounds'} of review on this card, which is its cap. The comments it just filed are in the review pane, unsent.`;
+  `${action} has sent ${plural(n, 'round')} of review on this card, which is its cap. The comments it just filed are in the review pane, unsent.`;
 export const neverRanRoundText = (action: string) => `${action} sent a round, and this card has not started. The comments stay in the review pane, unsent.`;
 
 const ROUND_HEAD = (n: number) =>
@@ -84,7 +85,7 @@ export function toggleResolved(comments: ReviewComment[], id: string): ReviewCom
 }
 
 /** One comment as the agent reads it. */
-export function commentBlock(c: ReviewComment): string {
+function commentBlock(c: ReviewComment): string {
   const where = c.file ? `${c.repo ?? ''}/${c.file}${c.line !== undefined ? `:${c.line}` : ''}` : 'all the changes';
   const lines = [`### ${c.id} — ${where}`, ''];
   if (c.file && c.context) lines.push('```', c.context, '```', '');
@@ -93,7 +94,7 @@ export function commentBlock(c: ReviewComment): string {
 }
 
 /** The round file: the heading, the comments on all the changes, then each file's comments in first-seen order. */
-export function reviewRoundText(comments: ReviewComment[], n: number): string {
+function reviewRoundText(comments: ReviewComment[], n: number): string {
   const parts = [ROUND_HEAD(n), ...comments.filter((c) => !c.file).map(commentBlock)];
   const onFiles = comments.filter((c) => c.file);
   if (onFiles.length) {
@@ -127,7 +128,7 @@ export function reviewCommentMessage(c: ReviewComment): string {
 }
 
 /** One more than the largest n of the card's `review-<n>.md` files, or 1. */
-export async function nextRound(project: string, card: string): Promise<number> {
+async function nextRound(project: string, card: string): Promise<number> {
   const folder = cardReviewsFolder(project, card);
   const h = host();
   if (!(await h.fileExists(folder))) return 1;
@@ -154,7 +155,7 @@ async function headsOf(p: ProjectRecord, card: Card): Promise<Record<string, str
   return out;
 }
 
-export interface WrittenRound {
+interface WrittenRound {
   path: string;
   round: number;
   reviewedAt: ReviewedAt;
@@ -190,7 +191,7 @@ async function cardOf(project: string, id: string): Promise<Card> {
 }
 
 /** One change of a card's comments, applied by id to whatever list the board holds when it is written. */
-export type CommentAction =
+type CommentAction =
   | { kind: 'add'; comment: ReviewComment }
   | { kind: 'edit'; id: string; body: string }
   | { kind: 'resolve'; id: string }
@@ -223,7 +224,7 @@ export function applyCommentAction(comments: ReviewComment[], a: CommentAction):
  * Changes the card's comments inside the board's write, so what the card engine wrote meanwhile (an agent's reply, a
  * filed comment, a round's marks) is kept. Answers the stored list, or null when the card is gone.
  */
-export async function changeDraft(
+async function changeDraft(
   project: string,
   id: string,
   change: (comments: ReviewComment[]) => ReviewComment[],
@@ -251,7 +252,7 @@ export const actOnComments = (project: string, id: string, a: CommentAction) => 
  * The board-level round: writes it, stores the comments, `reviewedAt` (and the action's round count), and moves the
  * card to Development, by the agent for an action's round and by the human otherwise.
  */
-export async function submitRound(p: ProjectRecord, cardId: string, ids?: string[], action?: string): Promise<WrittenRound> {
+async function submitRound(p: ProjectRecord, cardId: string, ids?: string[], action?: string): Promise<WrittenRound> {
   const card = await cardOf(p.id, cardId);
   const sender: Sender = action ? 'app' : 'you';
   const done = await writeReviewRound(p, card, draftOf(card), (text) => sendToAgent(p, cardId, text, sender), ids);
@@ -319,7 +320,7 @@ export async function replyToComment(p: ProjectRecord, cardId: string, commentId
 // ---- Comments from actions, the assistant and tiles ----
 
 /** What an agent's "comment" event carries. */
-export interface CommentEvent {
+interface CommentEvent {
   id: string;
   repo: string;
   file: string;
@@ -442,7 +443,7 @@ export function resolveByAction(
 const lastRound = (card: Card) => (isObject(card.reviewedAt) && typeof card.reviewedAt.round === 'number' ? card.reviewedAt.round : 0);
 
 /** Applies an action's "resolve" event; a refusal shows against the card. */
-export async function applyResolve(p: ProjectRecord, cardId: string, action: string, id: string, reason: string): Promise<void> {
+async function applyResolve(p: ProjectRecord, cardId: string, action: string, id: string, reason: string): Promise<void> {
   const card = await cardOf(p.id, cardId);
   const by = { action, round: lastRound(card) + 1 };
   const at = Math.floor(host().now() / 1000);
@@ -478,7 +479,7 @@ export function tileRefusal(card: Card, c: Pick<TileComment, 'repo' | 'file'>): 
 }
 
 /** For a tile: the card's title, its column's label and the refusal its comment would meet; null when not on the board. */
-export async function tileCardFacts(p: ProjectRecord, c: TileComment, columnLabel: (column: string) => string): Promise<{ title: string; column: string; refused: string | null } | null> {
+async function tileCardFacts(p: ProjectRecord, c: TileComment, columnLabel: (column: string) => string): Promise<{ title: string; column: string; refused: string | null } | null> {
   const card = cardIn(await boardOf(p.id), c.card);
   if (!card) return null;
   return { title: card.title, column: columnLabel(card.column), refused: tileRefusal(card, c) };
@@ -522,7 +523,7 @@ export function handoffsOf(card: Card): { current: Handoff | null; earlier: Hand
 
 
 /** The review view's status: a label (or a press to the first unresolved comment) and a hint. */
-export interface ReviewStatus {
+interface ReviewStatus {
   label: string;
   hint: string;
   /** The label is a press that scrolls to the first unresolved comment. */
@@ -535,7 +536,7 @@ export function reviewStatus(column: string, comments: ReviewComment[]): ReviewS
   const n = readyToSend(comments).length;
   const k = comments.length - n;
   const unresolved = comments.filter((c) => !c.resolved).length;
-  const label = `${n} ${n === 1 ? 'comment' : 'comments'} ready`;
+  const label = `${plural(n, 'comment')} ready`;
   if (column === 'review' && unresolved > 0 && n === 0) {
     return { label: `${unresolved} unresolved`, hint: `resolve ${unresolved === 1 ? 'it' : 'them'} to approve`, goToUnresolved: true };
   }
@@ -577,7 +578,7 @@ async function onResolve(work: LineWork): Promise<void> {
 // ---- The tile's line counts ----
 
 /** The card's line counts over its repos' fork diffs, the totals the Files tab shows. */
-export async function cardStats(p: ProjectRecord, card: Card): Promise<{ added: number; removed: number }> {
+async function cardStats(p: ProjectRecord, card: Card): Promise<{ added: number; removed: number }> {
   let added = 0;
   let removed = 0;
   for (const name of card.repos ?? []) {
@@ -593,7 +594,7 @@ export async function cardStats(p: ProjectRecord, card: Card): Promise<{ added: 
 const counting = new Map<string, boolean>();
 
 /** Counts the card's lines again and stores them when they changed; one count per card at a time, one more when asked meanwhile. */
-export async function refreshStats(p: ProjectRecord, id: string): Promise<void> {
+async function refreshStats(p: ProjectRecord, id: string): Promise<void> {
   const key = `${p.id}\n${id}`;
   if (counting.has(key)) {
     counting.set(key, true);
@@ -635,9 +636,4 @@ export function bindReview(): void {
 
 // ---- The names other parts of the application use ----
 export { NO_ROOM, roundRefusal };
-export const placeReviewComment = placeAgentComment;
-export const sendReviewRound = submitRound;
-export const replyToReviewComment = replyToComment;
-export const sendReviewCommentNow = sendCommentNow;
-export const sendTileComment = tileComment;
 export const cardForComment = (p: ProjectRecord, c: TileComment) => tileCardFacts(p, c, (column) => columnName(p, column));

@@ -7,6 +7,8 @@ import type { Card } from '../board/board';
 import type { RepoRecord } from '../project/project';
 import type { ReviewComment } from './review';
 import { collator, countText, readSourceFile, splitLines } from '../library/repo';
+import { errorMessage } from '../base/errors';
+import { plural } from '../base/plural';
 
 // ---- Texts ----
 
@@ -15,8 +17,8 @@ export const READING_FILE = 'Reading the file…';
 export const ALL_CHANGES = 'All the changes';
 export const WAS_ANCHORED = 'Was anchored to';
 export const CONTEXT = 'Context';
-export const SINCE_FORK = 'Since fork';
-export const sinceText = (branch: string) => `Since ${branch}`;
+const SINCE_FORK = 'Since fork';
+const sinceText = (branch: string) => `Since ${branch}`;
 export const COMPARE = 'Compare against';
 export const NOT_IN_DIFF = 'This file is not in the diff.';
 export const NO_HIGHLIGHT = 'no highlighting past 5,000 lines';
@@ -29,16 +31,16 @@ export const READ_ONLY_TITLE = 'The agent can overwrite edits while it is workin
 export const couldNotReadText = (path: string) => `Could not read ${path}.`;
 export const nameMissingText = (commit: boolean) => `A comment can name a file this ${commit ? 'commit' : 'worktree'} does not have.`;
 export const OWN_CHECKOUT = 'This is your own checkout, not the commit that this task landed. Every task since has landed on top of the file.';
-export const goneText = (n: number) => `${n} ${n === 1 ? 'comment whose line is gone' : 'comments whose line is gone'}`;
-export const heldText = (n: number) => `${n} ${n === 1 ? 'comment on this file, held while you edit' : 'comments on this file, held while you edit'}`;
-export const filesText = (n: number) => `${n} ${n === 1 ? 'file' : 'files'}`;
-export const inReviewText = (n: number) => `${n} ${n === 1 ? 'comment in this review' : 'comments in this review'}`;
+export const goneText = (n: number) => `${plural(n, 'comment whose line is gone', 'comments whose line is gone')}`;
+export const heldText = (n: number) => `${plural(n, 'comment on this file, held while you edit', 'comments on this file, held while you edit')}`;
+export const filesText = (n: number) => `${plural(n, 'file')}`;
+export const inReviewText = (n: number) => `${plural(n, 'comment in this review', 'comments in this review')}`;
 export const landedOnText = (target: string) => `Landed on ${target}`;
 export const LANDED_RECORD = 'the worktree is gone, so this is a record rather than a review';
 export const ASK_AGENT = 'Ask agent';
 
-export const READ_ONLY_LANDED = 'the worktree is gone and a commit is not editable';
-export const READ_ONLY_OLDER = 'an older commit is not the card\'s files now';
+const READ_ONLY_LANDED = 'the worktree is gone and a commit is not editable';
+const READ_ONLY_OLDER = 'an older commit is not the card\'s files now';
 
 // ---- Scope ----
 
@@ -74,7 +76,7 @@ export function readOnlyReason(landed: boolean, older: boolean, running: boolean
 }
 
 /** What the agent's session is doing, as the File view says it; null while it is quiet. */
-export function agentStateSentence(running: boolean, sub: string | undefined): string | null {
+function agentStateSentence(running: boolean, sub: string | undefined): string | null {
   if (!running || sub === 'idle' || sub === 'gone') return null;
   if (sub === 'working') return 'the agent is working';
   if (sub === 'waiting') return 'the agent is waiting on you';
@@ -130,10 +132,10 @@ export function placeInFile(comments: readonly ReviewComment[], lines: readonly 
 
 // ---- Navigation ----
 
-export type NavKey = [number, number, string, number];
+type NavKey = [number, number, string, number];
 
 /** A comment's place in the walk: its repo's position, its file's position in the list as shown, its path, its line. */
-export function navKey(c: ReviewComment, repos: readonly string[], filesOf: (repo: string) => readonly string[]): NavKey {
+function navKey(c: ReviewComment, repos: readonly string[], filesOf: (repo: string) => readonly string[]): NavKey {
   if (!c.file) return [-1, -1, '', 0];
   const r = repos.indexOf(c.repo ?? '');
   const f = filesOf(c.repo ?? '').indexOf(c.file);
@@ -208,7 +210,7 @@ export function fileMeta(f: ListedFile, grouped = false): string {
 }
 
 /** Folder paths in list order: "." first, then segment by segment, so a folder sorts right after its parent. */
-export function compareFolders(a: string, b: string): number {
+function compareFolders(a: string, b: string): number {
   if (a === b) return 0;
   if (a === '.') return -1;
   if (b === '.') return 1;
@@ -221,7 +223,7 @@ export function compareFolders(a: string, b: string): number {
   return x.length - y.length;
 }
 
-export interface FolderGroup {
+interface FolderGroup {
   folder: string;
   files: ListedFile[];
   added: number;
@@ -360,7 +362,7 @@ export async function loadDiffs(card: Card, repos: readonly RepoRecord[], scope:
     repos.map((r) =>
       cardDiff(card, r, scope, project).then(
         (d) => void (out.diffs[r.name] = d),
-        (e: unknown) => void (out.errors[r.name] = e instanceof Error ? e.message : String(e)),
+        (e: unknown) => void (out.errors[r.name] = errorMessage(e)),
       ),
     ),
   );

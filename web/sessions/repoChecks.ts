@@ -5,17 +5,18 @@ import { gitOutput, runGit } from '../base/git';
 import { host } from '../base/host';
 import { joinPath } from '../base/paths';
 import { isObject } from '../base/objects';
+import { errorMessage } from '../base/errors';
 
 
 /** What a repo check found: a usable repo with its top folder and default branch, or the problem and its fix. */
 export type RepoCheck = { ok: true; repo: string; base: string } | { ok: false; problem: string; fix?: string };
 
-export const NO_SUCH_DIRECTORY = 'No such directory.';
+const NO_SUCH_DIRECTORY = 'No such directory.';
 export const NOT_A_REPO = 'Not a git repository.';
-export const NOT_A_REPO_FIX = 'git init && git commit --allow-empty -m init';
+const NOT_A_REPO_FIX = 'git init && git commit --allow-empty -m init';
 export const NO_COMMITS = 'No commits yet. A worktree branches from a commit.';
-export const NO_COMMITS_FIX = 'git commit --allow-empty -m init';
-export const NO_IDENTITY = 'git has no user.name or user.email, so it cannot commit. Set both and try again.';
+const NO_COMMITS_FIX = 'git commit --allow-empty -m init';
+const NO_IDENTITY = 'git has no user.name or user.email, so it cannot commit. Set both and try again.';
 
 /** The path trimmed, a leading "~" (alone or before "/") made the home folder; "~user/x" stays as it is. */
 export async function expandHome(path: string): Promise<string> {
@@ -70,7 +71,7 @@ export async function initRepo(path: string): Promise<void> {
 
 /** A git failure as the person reads it; a missing identity says what to set. */
 export function gitErrorText(error: unknown): string {
-  const text = error instanceof Error ? error.message : String(error);
+  const text = errorMessage(error);
   return text.includes('Author identity unknown') ? NO_IDENTITY : text;
 }
 

@@ -4,13 +4,13 @@ import { host } from '../base/host';
 import { checkId } from '../base/paths';
 
 /** A tmux address: a named window (of a card's session, or of "morvex-actions" without a card), or one pane. */
-export type At = { window: { card?: string | null; window: string } } | { run: { id: string } };
+type At = { window: { card?: string | null; window: string } } | { run: { id: string } };
 
 /** A shell tab's address. */
 export type ShellAt = { project: string; tab: number } | [string, number];
 
 /** A watched window's pane. */
-export interface Run {
+interface Run {
   id: string;
   dead: boolean;
   status: string;
@@ -23,7 +23,7 @@ export interface Shell {
 }
 
 /** The arguments of `start_agent`. */
-export interface StartAgent {
+interface StartAgent {
   task: string;
   project: string;
   agent: string;
@@ -41,9 +41,9 @@ export interface StartAgent {
 const call = <T>(cmd: string, args: Record<string, unknown> = {}) => host().invoke<T>(cmd, args);
 
 export const startAgent = (args: StartAgent) => call<string | null>('start_agent', { ...args });
-export const sendText = (task: string, project: string, text: string, lead: string | null) =>
+const sendText = (task: string, project: string, text: string, lead: string | null) =>
   call<string | null>('send_text', { task, project, text, lead });
-export const interrupt = (task: string, project: string, agent: string | null) => call<string | null>('interrupt', { task, project, agent });
+const interrupt = (task: string, project: string, agent: string | null) => call<string | null>('interrupt', { task, project, agent });
 export const hasSession = (task: string) => call<boolean>('has_session', { task });
 export const killSession = (task: string) => call<null>('kill_session', { task });
 export const listSessions = () => call<string[]>('list_sessions');
@@ -52,7 +52,7 @@ export const tmuxBinary = () => call<string>('tmux_binary');
 export const openWindow = (window: string, cwd: string, env: Record<string, string>, command: string) =>
   call<string | null>('open_window', { window, cwd, env, command });
 export const watchWindow = (window: string, project: string, log: string) => call<Run | null>('watch_window', { window, project, log });
-export const hasWindow = (card: string | null, window: string | null) => call<boolean>('has_window', { card, window });
+const hasWindow = (card: string | null, window: string | null) => call<boolean>('has_window', { card, window });
 export const listWindows = () => call<string[]>('list_windows');
 export const killWindow = (at: At) => call<null>('kill_window', { at });
 export const capture = (at: At) => call<string>('capture', { at });
@@ -78,7 +78,7 @@ export function cardOfSession(session: string): string | null {
 export const windowExists = (session: string, window: string | null) => hasWindow(cardOfSession(session), window);
 export const interruptSession = (card: string, project: string, agent: string | null) => interrupt(card, project, agent);
 
-export const NO_LIVE_SESSION =
+const NO_LIVE_SESSION =
   'No live session for this task, so there is nothing to send the review to. Move it back to Development to start one.';
 
 /** Sends text to the card's agent; fails when the card has no live session. */
@@ -104,7 +104,7 @@ export async function closeActionWindows(id: string): Promise<void> {
 }
 
 /** True when the path is the folder or inside it. */
-export const isInside = (path: string, folder: string) => path === folder || path.startsWith(`${folder}/`) || path.startsWith(`${folder}\\`);
+const isInside = (path: string, folder: string) => path === folder || path.startsWith(`${folder}/`) || path.startsWith(`${folder}\\`);
 
 const shellsClosed = new Set<(project: string, folder: string) => void>();
 

@@ -20,7 +20,7 @@ export interface KeyLike {
  *   paste to Ctrl+Shift+V in a text field, so the page does it);
  * - "newline": the terminal ignores it and ESC CR is written, a new line that does not submit.
  */
-export type KeyDecision = 'terminal' | 'page' | 'copy' | 'paste' | 'newline';
+type KeyDecision = 'terminal' | 'page' | 'copy' | 'paste' | 'newline';
 
 /** ESC CR: a line break for agents that submit on Enter. */
 export const SHIFT_ENTER = '\x1b\r';
@@ -76,7 +76,7 @@ const TRACKING_MODES = new Set([9, 1000, 1002, 1003]);
 const SGR_MODE = 1006;
 
 /** Parameters as the emulator's parser hands them: a number, or a number with sub-parameters. */
-export type CsiParams = ReadonlyArray<number | ReadonlyArray<number>>;
+type CsiParams = ReadonlyArray<number | ReadonlyArray<number>>;
 
 /**
  * Applies a private mode set (`set` true, "h") or reset ("l") sequence. `swallow` is true when every
@@ -95,14 +95,14 @@ export function applyPrivateModes(state: MouseState, params: CsiParams, set: boo
 }
 
 /** The parts of a wheel event the pane looks at; `deltaMode` 0 pixels, 1 lines, 2 pages. */
-export interface WheelLike {
+interface WheelLike {
   deltaY: number;
   deltaMode: number;
   shiftKey: boolean;
 }
 
 /** The cell under the pointer (from 1) and the terminal's size. */
-export interface CellAt {
+interface CellAt {
   column: number;
   row: number;
   columns: number;
@@ -116,7 +116,7 @@ const LEGACY_MAX = 95;
 const clamp = (n: number, lo: number, hi: number) => Math.min(Math.max(n, lo), Math.max(lo, hi));
 
 /** The report of one wheel step at a cell. */
-export function wheelSequence(up: boolean, at: CellAt, sgr: boolean): string {
+function wheelSequence(up: boolean, at: CellAt, sgr: boolean): string {
   const button = up ? 64 : 65;
   const column = clamp(Math.round(at.column), 1, at.columns);
   const row = clamp(Math.round(at.row), 1, at.rows);
@@ -146,7 +146,7 @@ export function wheel(
 }
 
 /** The native side of one pane's pseudo-terminal. */
-export interface PtyOps {
+interface PtyOps {
   /** Subscribes to the pane's output; resolves to the unsubscribe function. */
   subscribe(): Promise<() => void>;
   open(columns: number, rows: number): Promise<void>;
@@ -229,7 +229,7 @@ export class PtySizer {
 }
 
 /** The part of a terminal emulator whose parser takes handlers for control sequences. */
-export interface CsiParserHost {
+interface CsiParserHost {
   parser: {
     registerCsiHandler(
       id: { prefix?: string; final: string },

@@ -15,7 +15,7 @@ export const linesLabel = (l: Lines) => `${l.repo} · ${l.path}:${l.from}${l.to 
 export const withLines = (l: Lines | null, message: string) => (l ? `Lines: ${linesLabel(l)}\n\n${message}` : message);
 
 /** A step through the agent's past messages: the text to show, or null when the key is not the walk's. */
-export interface HistoryWalker {
+interface HistoryWalker {
   key(key: 'ArrowUp' | 'ArrowDown', text: string, caret: { onFirstLine: boolean; onLastLine: boolean }): string | null;
   /** Typing or sending leaves the walk. */
   leave(): void;

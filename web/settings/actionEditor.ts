@@ -25,7 +25,7 @@ export interface ActionRefs {
 export const KINDS = ['merge', 'command', 'prompt'] as const;
 export const NAME_PLACEHOLDER = 'Deploy to test';
 export const NO_LABEL = 'No label. Name it, or delete the action.';
-export const NO_TEXT: Record<string, string> = {
+const NO_TEXT: Record<string, string> = {
   merge: 'No branch to merge into. Name one, or delete the action.',
   command: 'No line to run. Write one, or delete the action.',
   prompt: 'No prompt to send. Write one, or delete the action.',
@@ -33,11 +33,11 @@ export const NO_TEXT: Record<string, string> = {
 export const PROJECT_MERGE_NEEDS_FROM = 'This action appears on the project row, which has no card branch. Name the source branch.';
 export const BAD_PARAM = 'Parameter names must start with a letter or underscore. Use only letters, numbers, and underscores.';
 export const namedTwice = (name: string) => `“${name}” is named twice. Two rows under one name are one parameter.`;
-export const QUEUE_NEEDS_EXIT = 'One at a time needs Wait for exit. A window has no end for the next run to wait on.';
+const QUEUE_NEEDS_EXIT = 'One at a time needs Wait for exit. A window has no end for the next run to wait on.';
 export const SCRIPT_NEEDS_WORKTREE = 'Keep as script needs a worktree. A script cannot read the card the way a turn does.';
 export const unfinished = (n: number) => (n === 1 ? '1 action is unfinished.' : `${n} actions are unfinished.`);
 export const NOT_SHOWN = 'Not shown anywhere.';
-export const gatesRunTitle = (labels: string[], name: string) =>
+const gatesRunTitle = (labels: string[], name: string) =>
   labels.length === 1
     ? `The gate into ${labels[0]} runs ${name}. Gate it on something else first.`
     : `The gates into ${labels.join(', ')} run ${name}. Gate them on something else first.`;

@@ -29,7 +29,7 @@ export interface OpenSheet {
 export const sheet = store<OpenSheet | null>(null);
 
 /** What the sheet reaches in the frame: the save and delete of `project.json`, and the folder dialog. */
-export interface SettingsIo {
+interface SettingsIo {
   save(record: ProjectRecord): Promise<void>;
   remove(record: ProjectRecord): Promise<void>;
   chooseFolder(title: string): Promise<string | null>;

@@ -15,6 +15,7 @@ import { bySlot } from '../project/apply';
 import { columnId, fieldsProblem, type ActionRecord, type ColumnRecord, type FieldRecord, type ProjectRecord, type RepoRecord } from '../project/project';
 import { beforeReadyProblem, columnLabel, columnOrder, FIXED_LABELS, gateRule, kindOf, startedBeforeReady, type CardLike } from '../project/rules';
 import { isObject } from '../base/objects';
+import { plural } from '../base/plural';
 
 
 /** The sheet's working copy of a project. */
@@ -38,32 +39,32 @@ export type Tab = (typeof TABS)[number];
 
 export const SHEET_TITLE = 'Project configuration';
 export const SAMPLE_TICKET = 'MVX-418';
-export const SAMPLE_FEATURE = 'Product import';
+const SAMPLE_FEATURE = 'Product import';
 
 export const NEEDS_NAME = 'The project needs a name.';
 export const PATTERN_BROKEN = 'The ticket branch pattern is broken.';
 export const MAPPED_BROKEN = 'A mapped ticket is broken.';
 export const LINK_BROKEN = 'The ticket link pattern is broken.';
-export const NEEDS_REPO = 'The project needs a repo.';
-export const ALL_READ_ONLY = 'Every repo is read only. A card would have nowhere to work.';
-export const COLUMN_NO_LABEL = 'A column is missing its label.';
-export const QUEUE_INTO_USER = 'The Approved queue drains into a column gated by user.';
-export const READY_NO_COLUMN = "Ready's gate has no column before it.";
-export const STARTED_BEFORE_READY = 'A card that started would sit before Ready.';
+const NEEDS_REPO = 'The project needs a repo.';
+const ALL_READ_ONLY = 'Every repo is read only. A card would have nowhere to work.';
+const COLUMN_NO_LABEL = 'A column is missing its label.';
+const QUEUE_INTO_USER = 'The Approved queue drains into a column gated by user.';
+const READY_NO_COLUMN = "Ready's gate has no column before it.";
+const STARTED_BEFORE_READY = 'A card that started would sit before Ready.';
 export const UNFIT_BEFORE_READY = 'An action before Ready cannot run on a card that never started.';
 export const BAD_ENV = 'A variable is not NAME=value.';
 
 export const PATTERN_NEEDS_TOKEN = 'The pattern has to contain {ticket} or {feature}, or every card would name the same branch.';
-export const LINK_NEEDS_TICKET = 'The pattern has to contain {ticket}, or every ticket would open the same page.';
-export const notKeyBranch = (line: string) => `“${line}” is not KEY=branch, so it maps nothing.`;
-export const hasSpace = (branch: string) => `“${branch}” has a space in it, and a branch name cannot.`;
-export const mappedTwice = (key: string) => `${key} is mapped twice. Keep one line for it.`;
-export const notNameValue = (line: string) => `“${line}” is not NAME=value, so it would set nothing.`;
-export const cardsIn = (n: number, name: string) => (n === 1 ? `1 card is in ${name}. Move it out first.` : `${n} cards are in ${name}. Move them out first.`);
-export const repoHasWorktrees = (repo: string) => `${repo} has worktrees on it. Take those cards to Done first.`;
+const LINK_NEEDS_TICKET = 'The pattern has to contain {ticket}, or every ticket would open the same page.';
+const notKeyBranch = (line: string) => `“${line}” is not KEY=branch, so it maps nothing.`;
+const hasSpace = (branch: string) => `“${branch}” has a space in it, and a branch name cannot.`;
+const mappedTwice = (key: string) => `${key} is mapped twice. Keep one line for it.`;
+const notNameValue = (line: string) => `“${line}” is not NAME=value, so it would set nothing.`;
+const cardsIn = (n: number, name: string) => (n === 1 ? `1 card is in ${name}. Move it out first.` : `${n} cards are in ${name}. Move them out first.`);
+const repoHasWorktrees = (repo: string) => `${repo} has worktrees on it. Take those cards to Done first.`;
 export const COLUMN_NEEDS_LABEL = 'A column needs a label to draw a header with.';
-export const gatedByUser = (name: string) => `${name} is gated by user, and the Approved queue drains into it. Gate it on an action, or on nothing.`;
-export const UNFIT_LIST = 'An action before Ready cannot run on a card that never started. The row says which one.';
+const gatedByUser = (name: string) => `${name} is gated by user, and the Approved queue drains into it. Gate it on an action, or on nothing.`;
+const UNFIT_LIST = 'An action before Ready cannot run on a card that never started. The row says which one.';
 export const ALREADY_REGISTERED = 'Already registered on this project.';
 export const repoNameTaken = (name: string) => `Another repo is already called “${name}”.`;
 export const keyChangedOnDisk = (key: string) =>
@@ -480,7 +481,7 @@ export function tabProblems(w: Working, stored: readonly ColumnRecord[], cards: 
 /** Whether Save is allowed: no tab has a problem. */
 export const canSave = (problems: Record<Tab, string>) => TABS.every((t) => !problems[t]);
 
-export const saveBlockedText = (tab: Tab, problem: string) => `Fix the ${tab} tab to save. ${problem}`;
+const saveBlockedText = (tab: Tab, problem: string) => `Fix the ${tab} tab to save. ${problem}`;
 
 /** Why Save is off: the first tab with a problem, in tab order, or null when it is on. */
 export function saveBlocked(problems: Record<Tab, string>): string | null {
@@ -587,11 +588,9 @@ export interface DeleteCounts {
   documents: number;
 }
 
-const count = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
-
 /** The armed delete button's text. */
 export function deleteLabel(name: string, c: DeleteCounts | null): string {
   if (!c) return `Delete ${name}, its worktrees, events, reviews, sketches and documents`;
-  return `Delete ${name}, ${count(c.worktrees, 'worktree', 'worktrees')}, ${count(c.events, 'event', 'events')}, ${count(c.reviews, 'review', 'reviews')}, ${count(c.sketches, 'sketch', 'sketches')} and ${count(c.documents, 'document', 'documents')}`;
+  return `Delete ${name}, ${plural(c.worktrees, 'worktree', 'worktrees')}, ${plural(c.events, 'event', 'events')}, ${plural(c.reviews, 'review', 'reviews')}, ${plural(c.sketches, 'sketch', 'sketches')} and ${plural(c.documents, 'document', 'documents')}`;
 }
 

@@ -11,6 +11,7 @@ import { registerContentApplier } from '../proposals/proposals';
 import { registerDescriber } from '../proposals/describe';
 import { describeSketchEdit } from './describe';
 import { isObject } from '../base/objects';
+import { errorMessage } from '../base/errors';
 import { notice } from '../ui/notices';
 
 /** The sketch store, loaded the first time something reads or writes a sketch. */
@@ -43,7 +44,7 @@ export function bindSketches(): void {
     // A new sketch from the assistant becomes the Library's item to show; an action's stays quiet.
     if (!how.quiet && openProject() === project.id) {
       // The file is written whether or not it can be shown.
-      openItem('drawing', doc.name).catch((e: unknown) => notice(e instanceof Error ? e.message : String(e)));
+      openItem('drawing', doc.name).catch((e: unknown) => notice(errorMessage(e)));
     }
   });
   registerContentApplier('set_sketch', async (project, p) => {

@@ -2,6 +2,7 @@
 /// proposal's wording is there before the sketch modules load.
 
 import { isObject } from '../base/objects';
+import { plural } from '../base/plural';
 
 const NOUNS: Record<string, [string, string]> = { box: ['box', 'boxes'], arrow: ['arrow', 'arrows'], region: ['region', 'regions'] };
 const hasKey = (o: Record<string, unknown>, k: string) => Object.hasOwn(o, k);
@@ -76,7 +77,7 @@ export function describeSketchEdit(title: string, ops: readonly unknown[]): stri
     const subject = sentences.length ? 'it' : `the ${title} sketch`;
     const direction = arrange.flow === 'top-to-bottom' ? 'top to bottom' : 'left to right';
     const k = Array.isArray(arrange.keep) ? new Set(arrange.keep).size : 0;
-    const keeping = k > 0 ? ` and keep ${k} ${k === 1 ? 'box' : 'boxes'} where they are` : '';
+    const keeping = k > 0 ? ` and keep ${plural(k, 'box', 'boxes')} where they are` : '';
     sentences.push(`Arrange ${subject} ${direction}${keeping}.`);
   }
   let out = sentences.join(' ');

@@ -15,7 +15,7 @@ export function endsOf(id: string): { from: string; to: string } {
   return { from: id.slice(0, at), to: id.slice(at + 1) };
 }
 
-export type Op = Record<string, unknown>;
+type Op = Record<string, unknown>;
 export interface Built {
   ops: Op[];
   /** The id of the box or region the ops make. */

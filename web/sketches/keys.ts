@@ -1,7 +1,7 @@
 /// The sketch surface's keys: undo and redo, zooming as desktop drawing tools do (Ctrl with "=", "+", "-" or "0",
 /// or those keys alone), and removing the selection.
 
-export type SketchCommand = 'undo' | 'redo' | 'zoomIn' | 'zoomOut' | 'fit' | 'remove';
+type SketchCommand = 'undo' | 'redo' | 'zoomIn' | 'zoomOut' | 'fit' | 'remove';
 
 export interface KeyPress {
   key: string;

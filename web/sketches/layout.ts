@@ -8,16 +8,16 @@ import type { ArrangeOptions, Flow } from './ops';
 import { arrowEnds, boundsOf, boxSize, REGION_BAND, REGION_INSET, SKETCH_THEME, type Pt, type Rect } from './scene';
 import { runInSlices, runSteps, STEP_EVERY, within, type Steps } from '../base/steps';
 
-export interface Box {
+interface Box {
   id: string;
   w: number;
   h: number;
 }
-export interface Arrow {
+interface Arrow {
   from: string;
   to: string;
 }
-export interface LaidBox extends Box {
+interface LaidBox extends Box {
   x: number;
   y: number;
 }
@@ -27,7 +27,7 @@ export interface Layout {
   bounds: Rect;
 }
 
-export const SPACING = 52;
+const SPACING = 52;
 const GOLDEN = 2.399963229728653;
 const TICKS = 300;
 const SEED_DISTANCE = 170;
@@ -35,13 +35,13 @@ const ARROW_FONT = 11;
 const LABEL_PAD = 16;
 
 /** Ids compare by code units, the same on every machine and locale. */
-export const byId = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
+const byId = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
 
 /** Rounded halves upwards: 2.5 → 3, −2.5 → −2. */
 const round = (v: number) => Math.floor(v + 0.5);
 
 /** Arrows between two different known boxes, one per ordered pair, by from then to. */
-export const normalizeArrows = (arrows: readonly Arrow[], ids: ReadonlySet<string>): Arrow[] => runSteps(normalizeArrowsSteps(arrows, ids));
+const normalizeArrows = (arrows: readonly Arrow[], ids: ReadonlySet<string>): Arrow[] => runSteps(normalizeArrowsSteps(arrows, ids));
 
 function* normalizeArrowsSteps(arrows: readonly Arrow[], ids: ReadonlySet<string>): Steps<Arrow[]> {
   const seen = new Set<string>();
@@ -67,13 +67,13 @@ export function lcg(): () => number {
   };
 }
 
-export interface ArrangeSpec {
+interface ArrangeSpec {
   flow: Flow;
   labelRoom: (from: string, to: string) => number;
   regionRoom: { inset: number; band: number };
   at: Pt | null;
 }
-export interface PlaceOptions {
+interface PlaceOptions {
   spacing: number;
   fixed?: ReadonlyMap<string, Pt>;
   seeds?: ReadonlyMap<string, Pt>;
@@ -82,7 +82,7 @@ export interface PlaceOptions {
 }
 
 /** Every box's top-left corner. A generator so the large pictures can run it in slices; each yield is progress. */
-export function* placeSteps(given: readonly Box[], arrows: readonly Arrow[], options: PlaceOptions): Steps<Map<string, Pt>> {
+function* placeSteps(given: readonly Box[], arrows: readonly Arrow[], options: PlaceOptions): Steps<Map<string, Pt>> {
   const boxes = [...given].sort((a, b) => byId(a.id, b.id));
   const out = new Map<string, Pt>();
   if (!boxes.length) return out;
@@ -125,7 +125,7 @@ export function* placeSteps(given: readonly Box[], arrows: readonly Arrow[], opt
 }
 
 /** `placeSteps` run to the end at once. */
-export const placeBoxes = (boxes: readonly Box[], arrows: readonly Arrow[], options: PlaceOptions): Map<string, Pt> => runSteps(placeSteps(boxes, arrows, options));
+const placeBoxes = (boxes: readonly Box[], arrows: readonly Arrow[], options: PlaceOptions): Map<string, Pt> => runSteps(placeSteps(boxes, arrows, options));
 
 // Layers for the force simulation: 0 without incoming arrows, else one more than the highest box it has arrows from.
 // A box met again while its own layer is being found (a cycle) is passed over.

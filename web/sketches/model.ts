@@ -8,8 +8,9 @@ import { boxesOf, boxesOfSteps, layoutFrom, layoutFromSteps, layoutSketch, SLICE
 import { layoutOffThread, type LayOut } from './offThread';
 import { buildScene, buildSceneSteps, SKETCH_THEME, type SketchScene, type SketchTheme } from './scene';
 import { runSteps, startSlices, STEP_EVERY, within, type Steps } from '../base/steps';
+import { errorMessage } from '../base/errors';
 
-export interface Picture {
+interface Picture {
   placed: Map<string, Point>;
   layout: Layout;
   scene: SketchScene;
@@ -36,7 +37,7 @@ export const POSITIONS_FAILED = 'Could not save where the boxes are. ';
 const LAID_SHARE = 0.95;
 
 /** The picture from every box's corner, rounded as positions are written: the same whether run at once or in slices. */
-export function* pictureSteps(doc: SketchDoc, laid: ReadonlyMap<string, Point>, characterWidth: number, theme: SketchTheme): Steps<Picture> {
+function* pictureSteps(doc: SketchDoc, laid: ReadonlyMap<string, Point>, characterWidth: number, theme: SketchTheme): Steps<Picture> {
   const corners = new Map<string, Point>();
   for (const [id, c] of laid) {
     corners.set(id, { x: Math.round(c.x), y: Math.round(c.y) });
@@ -60,7 +61,6 @@ function placedCorners(doc: SketchDoc, placed: ReadonlyMap<string, Point>): Map<
 }
 
 const isStale = (e: unknown): e is Error & { doc: SketchDoc } => e instanceof Error && e.name === 'StaleRevError' && 'doc' in e;
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export interface SketchModel {
   doc(): SketchDoc;
@@ -208,7 +208,7 @@ export function createSketchModel(first: SketchDoc, options: ModelOptions): Sket
         }
         placedWins = writePending;
         writeFailed = true;
-        options.onWriteError(POSITIONS_FAILED + message(e));
+        options.onWriteError(POSITIONS_FAILED + errorMessage(e));
         return;
       }
     }

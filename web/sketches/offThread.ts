@@ -5,6 +5,7 @@
 /// piece on the window's thread.
 import type { Point, SketchDoc } from './format';
 import { layoutSketchInSlices, layoutSketchSteps } from './layout';
+import { errorMessage } from '../base/errors';
 
 /** Lays out `doc` around the `placed` corners: every box's corner, reporting the share done from 0 to 1. */
 export type LayOut = (doc: SketchDoc, placed: ReadonlyMap<string, Point>, characterWidth: number, progress: (done: number) => void, signal: AbortSignal) => Promise<Map<string, Point>>;
@@ -42,7 +43,7 @@ export function runLayoutJob(request: LayoutRequest, post: (reply: LayoutReply, 
       post({ done: s.value });
     }
   } catch (e) {
-    post({ failed: e instanceof Error ? e.message : String(e) });
+    post({ failed: errorMessage(e) });
     return;
   }
   const at = new Map(layout.nodes.map((n) => [n.id, n]));
@@ -125,7 +126,7 @@ export function layoutAway(script: string | null): LayOut {
       return await layoutInWorker(script)(doc, placed, characterWidth, progress, signal);
     } catch (e) {
       if (signal.aborted) throw e;
-      console.warn(`The sketch was laid out in the window: ${e instanceof Error ? e.message : String(e)}`);
+      console.warn(`The sketch was laid out in the window: ${errorMessage(e)}`);
       return layoutInSlices(doc, placed, characterWidth, progress, signal);
     }
   };

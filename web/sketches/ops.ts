@@ -21,16 +21,16 @@ import {
 } from './format';
 
 export type Flow = 'left-to-right' | 'top-to-bottom';
-export const FLOWS: readonly Flow[] = ['left-to-right', 'top-to-bottom'];
+const FLOWS: readonly Flow[] = ['left-to-right', 'top-to-bottom'];
 export interface ArrangeOptions {
   flow: Flow;
   spacing?: number;
   keep?: string[];
 }
-export type ArrangeFn = (doc: SketchDoc, options: ArrangeOptions) => Map<string, Point>;
+type ArrangeFn = (doc: SketchDoc, options: ArrangeOptions) => Map<string, Point>;
 
 /** The twelve ops with their fields, in the order sentences list them. */
-export const OPS: readonly [string, readonly string[]][] = [
+const OPS: readonly [string, readonly string[]][] = [
   ['set_title', ['title']],
   ['add_node', ['id', 'label', 'data', 'color', 'group']],
   ['update_node', ['id', 'label', 'data', 'color', 'group']],
@@ -47,7 +47,7 @@ export const OPS: readonly [string, readonly string[]][] = [
 const FIELDS = new Map(OPS);
 
 /** "a, b and c" */
-export function listOf(words: readonly string[], joining: 'and' | 'or'): string {
+function listOf(words: readonly string[], joining: 'and' | 'or'): string {
   if (words.length <= 1) return words.join('');
   return `${words.slice(0, -1).join(', ')} ${joining} ${words[words.length - 1]}`;
 }
@@ -58,7 +58,7 @@ const OPERATIONS = `The operations are ${listOf(
 )}.`;
 
 /** The failure of one op of a list: its place, its name when it is a known operation, and the reason. */
-export class DocOpError extends Error {
+class DocOpError extends Error {
   override name = 'DocOpError';
   constructor(
     readonly index: number,

@@ -10,8 +10,8 @@ import { arrowPlace, boxPlace, sketchPlace, type Badge, type BadgePlace } from '
 
 export type SketchAnchor = { kind: 'sketch' } | { kind: 'node'; id: string } | { kind: 'edge'; from: string; to: string };
 
-export const WHOLE_SKETCH = 'The whole sketch';
-export const NOT_DRAWN = 'No longer drawn';
+const WHOLE_SKETCH = 'The whole sketch';
+const NOT_DRAWN = 'No longer drawn';
 
 /** One selected box or one selected arrow; anything else is the whole sketch. */
 export function anchorOfSelection(selection: readonly Target[]): SketchAnchor {
@@ -37,7 +37,7 @@ export function isDrawn(doc: SketchDoc, a: SketchAnchor): boolean {
   return true;
 }
 
-export function describeAnchor(doc: SketchDoc, a: SketchAnchor): string {
+function describeAnchor(doc: SketchDoc, a: SketchAnchor): string {
   if (a.kind === 'node') return labelOf(doc, a.id);
   if (a.kind === 'edge') return `${labelOf(doc, a.from)} → ${labelOf(doc, a.to)}`;
   return WHOLE_SKETCH;
@@ -78,9 +78,9 @@ function standardPlace(scene: SketchScene, t: Target, theme: SketchTheme): Badge
   return t.kind === 'diagram' ? sketchPlace(scene) : null;
 }
 
-export const LINK_BADGE = { fill: '#2c5688', ink: '#cfe8ff' };
-export const COUNT_BADGE = { fill: '#1f7fcc', ink: '#eaf2fa' };
-export const ADD_BADGE = { fill: '#1f4068', ink: '#a9c4dc' };
+const LINK_BADGE = { fill: '#2c5688', ink: '#cfe8ff' };
+const COUNT_BADGE = { fill: '#1f7fcc', ink: '#eaf2fa' };
+const ADD_BADGE = { fill: '#1f4068', ink: '#a9c4dc' };
 
 /** The view's badges in drawing order: links, comment counts, then "+" beside a lone selected box or arrow. */
 export function sketchBadges(doc: SketchDoc, scene: SketchScene, comments: readonly ContentComment[], selection: readonly Target[], theme: SketchTheme): Badge[] {

@@ -4,7 +4,7 @@ import type { Color, SketchDoc } from './format';
 import type { Layout } from './layout';
 import { runSteps, STEP_EVERY, type Steps } from '../base/steps';
 
-export interface Swatch {
+interface Swatch {
   ink: string;
   tint: string;
 }
@@ -74,7 +74,7 @@ export const SKETCH_THEME: SketchTheme = {
 
 export const LABEL_FONT = 13;
 export const PAD = 14;
-export const BOX_H = 34;
+const BOX_H = 34;
 export const REGION_INSET = 22;
 export const REGION_BAND = 34;
 

@@ -19,6 +19,7 @@ import { parseSketch, parseSketchInSlices, sketchText, type SketchDoc } from './
 import { applySketchOps } from './ops';
 import { arrangeSketch } from './layout';
 import { SKETCH_THEME } from './scene';
+import { errorMessage } from '../base/errors';
 
 /** The failure of a write whose sketch moved on since the change was made. */
 export class StaleRevError extends Error {
@@ -31,18 +32,17 @@ export class StaleRevError extends Error {
   }
 }
 
-export interface EditResult {
+interface EditResult {
   before: SketchDoc;
   after: SketchDoc;
 }
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 /** Characters of JSON from which parsing takes about a slice of the window's time. */
 const PARSE_APART = 1 << 20;
 
 /** Content names reach a path only through the content name rule. */
-export function checkSketchName(name: unknown): string {
+function checkSketchName(name: unknown): string {
   if (!isSlug(name)) throw new Error(`${JSON.stringify(name)} is not a sketch name: lower-case letters, digits and dashes.`);
   return name;
 }
@@ -69,7 +69,7 @@ async function readAt(path: string): Promise<{ doc: SketchDoc; text: string } | 
       value = await runInSlices(parseJsonSteps(text));
     } else value = JSON.parse(text);
   } catch (e) {
-    throw new Error(`${path}: ${message(e)}`);
+    throw new Error(`${path}: ${errorMessage(e)}`);
   }
   // A huge sketch is checked in slices: reading it never holds the window.
   return { doc: await parseSketchInSlices(value), text };
@@ -92,7 +92,7 @@ export async function writeSketch(project: string, name: string, doc: SketchDoc)
 }
 
 /** The names of the project's sketches, in the order the folder gives them. */
-export async function sketchNames(project: string): Promise<string[]> {
+async function sketchNames(project: string): Promise<string[]> {
   const folder = await sketchesFolder(project);
   if (!(await host().fileExists(folder))) return [];
   return (await host().listFolder(folder)).filter((e) => e.isFile && e.name.endsWith('.json')).map((e) => e.name.slice(0, -'.json'.length));
@@ -155,7 +155,7 @@ export async function deleteSketch(project: string, name: string): Promise<void>
 }
 
 /** The arrange op's layout, with the sketch theme's character width. */
-export const arrangeWithTheme = (doc: SketchDoc, options: Parameters<typeof arrangeSketch>[1]) => arrangeSketch(doc, options, SKETCH_THEME.characterWidth);
+const arrangeWithTheme = (doc: SketchDoc, options: Parameters<typeof arrangeSketch>[1]) => arrangeSketch(doc, options, SKETCH_THEME.characterWidth);
 
 /** Applies ops made against `rev`: a moved sketch fails with `StaleRevError`, a failing op with its sentence. */
 export async function applySketchEdit(project: string, name: string, ops: readonly unknown[], rev: number): Promise<EditResult> {
@@ -170,7 +170,7 @@ export async function applySketchEdit(project: string, name: string, ops: readon
 }
 
 /** Writes a whole earlier state (undo, redo) one rev on, when the sketch is still at `expectedRev`. */
-export async function writeSketchState(project: string, name: string, state: SketchDoc, expectedRev: number): Promise<SketchDoc> {
+async function writeSketchState(project: string, name: string, state: SketchDoc, expectedRev: number): Promise<SketchDoc> {
   return onSketch(project, name, async (path) => {
     const now = await mustRead(path);
     if (now.rev !== expectedRev) throw new StaleRevError(now, expectedRev);
@@ -180,7 +180,7 @@ export async function writeSketchState(project: string, name: string, state: Ske
   });
 }
 
-export interface SketchHistory {
+interface SketchHistory {
   record(edit: EditResult): void;
   undo(): Promise<SketchDoc | null>;
   redo(): Promise<SketchDoc | null>;
@@ -344,8 +344,8 @@ export const sketchKind = {
 
 // ---- The assistant's comment lines ----
 
-export const NO_SKETCH_ANCHOR = 'The comment is anchored to nothing a sketch has.';
-export const noSuchComment = (sketch: string, id: string) => `The sketch ${sketch} has no comment ${id} to reply to.`;
+const NO_SKETCH_ANCHOR = 'The comment is anchored to nothing a sketch has.';
+const noSuchComment = (sketch: string, id: string) => `The sketch ${sketch} has no comment ${id} to reply to.`;
 
 const isAnchor = (v: unknown): boolean =>
   isObject(v) &&

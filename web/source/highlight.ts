@@ -90,10 +90,10 @@ export function highlightLines(text: string, language: string | null): SourceTok
 }
 
 /** How many lines an exact step highlights at once, and how far past what it keeps it reads, so a token that runs on is seen whole. */
-export const EXACT_CHUNK = 400;
-export const READ_AHEAD = 100;
+const EXACT_CHUNK = 400;
+const READ_AHEAD = 100;
 /** Lines highlighted on their own to colour a part of the file the exact pass has not reached yet. */
-export const ROUGH_BLOCK = 100;
+const ROUGH_BLOCK = 100;
 
 /**
  * A file's colouring, made as its lines are needed. An exact pass runs from the top in steps, each highlighting a
@@ -101,7 +101,7 @@ export const ROUGH_BLOCK = 100;
  * as in one highlighting of the whole text; until the pass reaches a line, the block holding it is highlighted on its
  * own as a first colouring.
  */
-export interface LineColours {
+interface LineColours {
   /** Line i's tokens (0-based) as far as known, or undefined when its block was not highlighted yet. */
   tokensOf(i: number): SourceToken[] | undefined;
   /** Colours lines [from, to) at least roughly. */

@@ -15,7 +15,7 @@ export interface PickerAgent {
   turn?: unknown;
 }
 
-export interface AgentModelPickerProps {
+interface AgentModelPickerProps {
   agents: readonly PickerAgent[];
   agent: string;
   /** Empty for the agent's default. */
@@ -32,7 +32,7 @@ export const AGENT_AND_MODEL = 'Agent and model';
 const MIN_WIDTH = 230;
 
 /** Splits a row's value at its first ":" into agent and model. */
-export function splitChoice(value: string): [string, string] {
+function splitChoice(value: string): [string, string] {
   const at = value.indexOf(':');
   return at < 0 ? [value, ''] : [value.slice(0, at), value.slice(at + 1)];
 }

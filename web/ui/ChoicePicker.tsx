@@ -4,7 +4,7 @@ import { createPortal } from 'react-dom';
 import { Icon } from './icons';
 import { DEFAULT_MIN_WIDTH, groupsOf, NO_SEARCH, placeMenu, searching, typeAhead, type Choice, type ChoiceGroup, type Placement } from './picker';
 
-export interface ChoicePickerProps {
+interface ChoicePickerProps {
   value: string;
   choices: Choice[] | ChoiceGroup[];
   onPick(value: string): void;

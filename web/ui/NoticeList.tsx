@@ -46,8 +46,8 @@ export function Notices({
   );
 }
 
-export const MORE = 'More';
-export const LESS = 'Less';
+const MORE = 'More';
+const LESS = 'Less';
 
 /**
  * One notice on one line: its card, the text cut to the line, its own presses and the dismiss. A text that does not

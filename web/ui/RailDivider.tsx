@@ -1,7 +1,7 @@
 // A thin vertical divider that resizes the pane on its left: live while dragged, stored on release, cleared by a
 // double-click. `limit` keeps a dragged width inside the pane's bounds.
 import { useRef } from 'react';
-export const DIVIDER_TITLE = 'Drag to resize · double-click to reset';
+const DIVIDER_TITLE = 'Drag to resize · double-click to reset';
 
 export function RailDivider({ limit, onDrag, onDrop }: { limit: (width: number, holder: HTMLElement) => number; onDrag: (width: number) => void; onDrop: (width: number | null) => void }) {
   const drag = useRef<{ left: number; width: number } | null>(null);

@@ -2,21 +2,21 @@
 /// rest of the window (other tabs, the board beside a pane) goes on working. Give it a `key` that changes with what
 /// it shows, so a card or project drawn next starts afresh.
 import { Component, type ReactNode } from 'react';
+import { errorMessage } from '../base/errors';
 
 /** The sentence a part of the window shows in its place when it cannot be drawn. */
-export const notDrawnText = (what: string, reason: string) => `Could not show ${what}: ${reason}`;
+const notDrawnText = (what: string, reason: string) => `Could not show ${what}: ${reason}`;
 
-const reasonOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export class ViewGuard extends Component<{ what: string; children: ReactNode }, { failed: string | null }> {
   override state = { failed: null as string | null };
 
   static getDerivedStateFromError(e: unknown) {
-    return { failed: reasonOf(e) };
+    return { failed: errorMessage(e) };
   }
 
   override componentDidCatch(e: unknown) {
-    console.error(notDrawnText(this.props.what, reasonOf(e)), e);
+    console.error(notDrawnText(this.props.what, errorMessage(e)), e);
   }
 
   override render() {

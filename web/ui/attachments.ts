@@ -4,20 +4,20 @@ import { joinPath } from '../base/paths';
 import { store, type Store } from '../base/store';
 import { writeBytes } from '../shell/fs';
 
-export interface Attachment {
+interface Attachment {
   path: string;
   name: string;
   /** An address the page can show the image from while it lives. */
   preview: string;
 }
 
-export interface AttachmentState {
+interface AttachmentState {
   items: Attachment[];
   note: string | null;
 }
 
 /** Accepted clipboard image kinds and the extension each is saved with. */
-export const IMAGE_KINDS: Record<string, string> = {
+const IMAGE_KINDS: Record<string, string> = {
   'image/png': 'png',
   'image/jpeg': 'jpg',
   'image/gif': 'gif',
@@ -26,8 +26,8 @@ export const IMAGE_KINDS: Record<string, string> = {
 
 export const NOT_HANDED_OVER = 'The clipboard did not hand over the image.';
 export const notAnImage = (type: string) => `${type || 'That file'} cannot be attached. Images only: PNG, JPEG, GIF, WebP.`;
-export const saveFailed = (error: string) => `The image could not be saved: ${error}`;
-export const REFERENCE = 'Pasted image: ';
+const saveFailed = (error: string) => `The image could not be saved: ${error}`;
+const REFERENCE = 'Pasted image: ';
 
 /** What a paste handler reads of a paste event. */
 export interface PasteLike {
@@ -65,7 +65,7 @@ export function pastedStem(d: Date): string {
 }
 
 /** One reference line per attachment, then the body; the parts that are not empty joined by an empty line. */
-export function withReferences(items: readonly Attachment[], body: string): string {
+function withReferences(items: readonly Attachment[], body: string): string {
   return [...items.map((a) => REFERENCE + a.path), body].filter((p) => p !== '').join('\n\n');
 }
 

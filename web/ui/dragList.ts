@@ -2,7 +2,7 @@
 /// HTML drag and drop through GTK, where WebDriver cannot drive it; pointer events it can.
 
 /** Where a drop landed: the `data-drag-at` of the row under the pointer, and that row's element. */
-export interface DropSpot {
+interface DropSpot {
   at: string;
   row: HTMLElement;
 }

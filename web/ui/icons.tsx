@@ -33,7 +33,7 @@ import {
   type IconDefinition,
 } from '@fortawesome/free-solid-svg-icons';
 
-export const ICONS = {
+const ICONS = {
   check: faCheck,
   trash: faTrashCan,
   clone: faClone,

@@ -3,10 +3,11 @@
 /// small while the first terminal, diff or editor still opens without a wait. Their styles are in the page's style
 /// sheet from the start (the build puts every module's CSS there), so a view never shows unstyled.
 import { useEffect, useState, type ComponentType, type JSX } from 'react';
+import { errorMessage } from '../base/errors';
 
 export const lazyFailedText = (name: string, reason: string) => `Could not load the ${name} view: ${reason}`;
 
-export interface Lazy<T> {
+interface Lazy<T> {
   /** What the failure sentence calls it: "Could not load the <name> view". */
   readonly name: string;
   /** The module once it has loaded, else null. */
@@ -21,7 +22,6 @@ let preloading = false;
 let preloadBegan: () => void = () => {};
 const preloadBegun = new Promise<void>((resolve) => (preloadBegan = resolve));
 
-const reasonOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 /**
  * A module loaded by `importer` (a dynamic `import()`) on first use. `early`: what the first board needs right after it
@@ -39,7 +39,7 @@ export function lazy<T>(name: string, importer: () => Promise<T>, { early = fals
         (v) => (value = v),
         (e: unknown) => {
           pending = null;
-          throw new Error(lazyFailedText(name, reasonOf(e)));
+          throw new Error(lazyFailedText(name, errorMessage(e)));
         },
       );
       return pending;
@@ -62,7 +62,7 @@ export function useLazy<T>(mod: Lazy<T>, afterPreload = false): { value: T | nul
     let live = true;
     (afterPreload ? preloadBegun : Promise.resolve()).then(() => mod.load()).then(
       (v) => live && setValue(() => v),
-      (e: unknown) => live && setFailed(reasonOf(e)),
+      (e: unknown) => live && setFailed(errorMessage(e)),
     );
     return () => {
       live = false;
@@ -101,7 +101,7 @@ export function lazyView<M, P extends object>(
 }
 
 /** The performance mark set when the preload starts. */
-export const PRELOAD_MARK = 'lazy-preload';
+const PRELOAD_MARK = 'lazy-preload';
 
 /** Loads every lazy module, those registered later too, while the person looks at the board: the early ones first. */
 export function preloadLazy(): void {

@@ -23,7 +23,7 @@ const MAX_HEIGHT = 300;
 const GAP = 4;
 const MARGIN = 12;
 
-export interface Rect {
+interface Rect {
   left: number;
   top: number;
   right: number;
@@ -53,9 +53,9 @@ export function placeMenu(r: Rect, winWidth: number, winHeight: number, minWidth
 }
 
 /** Characters typed this close together build one search. */
-export const TYPE_AHEAD_MS = 900;
+const TYPE_AHEAD_MS = 900;
 
-export interface TypeAhead {
+interface TypeAhead {
   text: string;
   at: number;
 }

@@ -104,7 +104,7 @@ before(async () => {
   project('p4', { name: 'Empty', repos: [] });
   await loadProjects();
   board.resetBoards();
-  board.onBoardDrawn((p, b) => patchWindow({ board: b }));
+  board.onBoardDrawn((_p, b) => patchWindow({ board: b }));
   const open = await board.readBoard('p1');
   board.openBoard('p1', open);
   patchWindow({ openId: 'p1', board: open, tabs: ['p1'] });

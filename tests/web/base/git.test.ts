@@ -11,8 +11,6 @@ test('the four calling forms', async () => {
   assert.equal(await git.gitOutput(repo, ['rev-parse', '--abbrev-ref', 'HEAD']), 'main');
   assert.equal(await git.gitSucceeds(repo, ['rev-parse', '--verify', 'main']), true);
   assert.equal(await git.gitSucceeds(repo, ['rev-parse', '--verify', 'nope']), false);
-  assert.equal(git.gitOut, git.gitOutput);
-  assert.equal(git.gitOk, git.gitSucceeds);
 
   const args = ['rev-parse', '--verify', 'nope'];
   await assert.rejects(git.gitOutput(repo, args), { message: `git -C ${repo} rev-parse --verify nope exited 128\nfatal: Needed a single revision` });

@@ -26,7 +26,7 @@ test('the root is the one morvex_home names, else .morvex in the home folder', a
 
   const { root } = await useTempHome();
   assert.equal(paths.homePath(), root);
-  assert.equal(paths.dataPath('a', 'b'), join(root, 'a', 'b'));
+  assert.equal(paths.homePath('a', 'b'), join(root, 'a', 'b'));
 });
 
 test('current project', async () => {

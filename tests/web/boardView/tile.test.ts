@@ -98,7 +98,6 @@ test("a gate's refusal shows once on the tile, naming the gate that shut", () =>
 test('badge and place in the start queue', () => {
   const first = card('f', 'development', { title: 'Schema' });
   const tasks = [first, card('r1', 'ready'), card('r2', 'ready', { startsAfter: ['f'] }), card('r3', 'ready', { stopped: true }), card('r4', 'ready'), card('r5', 'ready')];
-  const board = { version: 2, tasks } as Board;
   const waits = (c: Card) => (c.startsAfter?.length ? 'Schema has not merged into main yet.' : null);
   const live = (id: string): Live => (id === 'r5' ? { session: false, setupFailed: 'x' } : { session: false });
   assert.deepEqual([...startQueue(tasks, waits, live)], [

@@ -9,7 +9,7 @@ import * as board from '../../../web/board/board';
 import { applyBatch, bindCardEngine, catchUp, completeElsewhereText, interruptedText, settleRequest, skippedLineText, startCardEngine } from '../../../web/engine/cardLog';
 import { followProject, stopFollowing } from '../../../web/engine/cardLogFollowers';
 import { resync, resyncOnFocus } from '../../../web/engine/tmuxSync';
-import { bindAssistantLog, setLogParts, registerLogOpener } from '../../../web/proposals/assistantLog';
+import { bindAssistantLog, registerLogOpener } from '../../../web/proposals/assistantLog';
 import { bindNoteLines, NOTE_FAILED } from '../../../web/library/cardNotes';
 import { NOTES_FULL, noteLineRefusal } from '../../../web/library/notes';
 import { bindCardFields } from '../../../web/proposals/proposals';

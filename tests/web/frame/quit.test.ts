@@ -70,7 +70,6 @@ async function until(probe: () => boolean, ms = 5000): Promise<void> {
   for (const end = Date.now() + ms; !probe(); await new Promise((r) => setTimeout(r, 10)))
     if (Date.now() > end) throw new Error('timed out');
 }
-const settle = () => new Promise((r) => setTimeout(r, 50));
 
 describe('quit flow', () => {
   beforeEach(() => resetQuestions());

@@ -10,7 +10,6 @@ async function until(probe: () => boolean, ms = 5000): Promise<void> {
   for (const end = Date.now() + ms; !probe(); await new Promise((r) => setTimeout(r, 10)))
     if (Date.now() > end) throw new Error('timed out');
 }
-const settle = () => new Promise((r) => setTimeout(r, 50));
 
 async function setup() {
   const { host, root } = await useTempHome({ commands: { menu_ticks: () => null } });

@@ -9,7 +9,7 @@ import { after, test } from 'node:test';
 import { setHost } from '../../../web/base/host';
 import { resolveHome } from '../../../web/base/paths';
 import type * as board from '../../../web/board/board';
-import { followAssistantLogs, openProposals, setLogParts, stopAssistantLogs, registerLogOpener } from '../../../web/proposals/assistantLog';
+import { followAssistantLogs, openProposals, stopAssistantLogs, registerLogOpener } from '../../../web/proposals/assistantLog';
 import { bindCardEngine } from '../../../web/engine/cardLog';
 import { followProject, stopFollowing } from '../../../web/engine/cardLogFollowers';
 import { setLive } from '../../../web/board/live';

@@ -45,13 +45,13 @@ import { grantTools, isRunning, runOnCard, runOnProject } from '../engine';
 import { handleOf, outsidePress, projectKey, rowOf, runRows, startRow, type Again, type OutsidePress, type RunRow } from '../rows';
 import { going } from '../runs';
 import { isGrant } from '../shown';
+import { errorMessage } from '../../base/errors';
 import '../../styles/actions.css';
 import { appWindow } from '../../board/services/appWindow';
 
-const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-export const EDIT_ALLOW = 'Edit allowed tools';
-export const NO_CARD_FOR_WINDOW = 'Select a card: its Terminal tab shows the window.';
+const EDIT_ALLOW = 'Edit allowed tools';
+const NO_CARD_FOR_WINDOW = 'Select a card: its Terminal tab shows the window.';
 
 type Records = Record<string, RunRecord> | undefined;
 
@@ -107,7 +107,7 @@ export function CardActions({ project, card }: { project: ProjectRecord; card: C
       const h = startRow(card.id, a, { again });
       // The project as saved last: a grant just made must reach this run.
       void runOnCard(projectById(project.id) ?? project, card, a, { values: again.values, reading: again.reading, row: h }).catch((e) =>
-        notify(text(e), { task: card.id, card: card.title, action: a.name }),
+        notify(errorMessage(e), { task: card.id, card: card.title, action: a.name }),
       );
     },
     busy: () => isRunning(card.id),
@@ -140,7 +140,7 @@ function projectPlace(project: ProjectRecord, board: Board | null, row: RunRow |
     records: (a) => stored[a.name],
     run: (a, again) => {
       const h = startRow(key, a, { again });
-      void runOnProject(projectById(project.id) ?? project, a, { values: again.values, row: h }).catch((e) => notify(text(e), { action: a.name }));
+      void runOnProject(projectById(project.id) ?? project, a, { values: again.values, row: h }).catch((e) => notify(errorMessage(e), { action: a.name }));
     },
     busy: () => (row?.state === 'running' || row?.state === 'waiting') ?? false,
     canRunAgain: (a) => projectButtons(project, null).some((x) => x.name === a.name),
@@ -408,7 +408,7 @@ function RunPopover({ place, action, row, onClose }: { place: Place; action: Act
   const via = viaOf(records);
   const card = place.card;
   const askable = !running && !place.tracked(action) && askableRepos(action, records).length > 0 && (card === null || !row?.sent);
-  const problem = (e: unknown) => notify(text(e), card ? { task: card.id, card: card.title, action: action.name } : { action: action.name });
+  const problem = (e: unknown) => notify(errorMessage(e), card ? { task: card.id, card: card.title, action: action.name } : { action: action.name });
   const ask = () => {
     const earlier = row?.lines ?? [];
     if (card) void askOnCard(place.project, card.id, action, earlier, handleOf(place.key)).catch(problem);
@@ -495,7 +495,7 @@ export function GrantControls({ rows }: { rows: unknown }) {
   useStore(going);
   if (!isGrant(rows)) return null;
   const busy = rows.card ? isRunning(rows.card) : false;
-  const problem = (e: unknown) => notify(text(e), { action: rows.action });
+  const problem = (e: unknown) => notify(errorMessage(e), { action: rows.action });
   const allow = async () => {
     const p = await grantTools(rows.project, rows.denied);
     const action = (p.actions ?? []).find((a) => a.name === rows.action);
@@ -529,7 +529,7 @@ export function NoticeAsk({ notice, project, board }: { notice: Notice; project:
   const records = card ? card.ranByAction?.[action.name] : (board.ranByProjectAction as Record<string, Records> | undefined)?.[action.name];
   if (!askableRepos(action, records).length) return null;
   const busy = card ? isRunning(card.id) : (runRows.get().get(projectKey(p.id))?.state ?? '') === 'running';
-  const problem = (e: unknown) => notify(text(e), card ? { task: card.id, card: card.title, action: action.name } : { action: action.name });
+  const problem = (e: unknown) => notify(errorMessage(e), card ? { task: card.id, card: card.title, action: action.name } : { action: action.name });
   return (
     <button
       type="button"
@@ -561,7 +561,7 @@ export function TileAsks({ project, card }: { project: ProjectRecord; card: Card
           disabled={isRunning(card.id)}
           onClick={() =>
             void askOnCard(project, card.id, o.action, rowOf(card.id)?.action.name === o.action.name ? rowOf(card.id)!.lines : []).catch((err) =>
-              notify(err instanceof Error ? err.message : String(err), { task: card.id, card: card.title, action: o.action.name }),
+              notify(errorMessage(err), { task: card.id, card: card.title, action: o.action.name }),
             )
           }
         >

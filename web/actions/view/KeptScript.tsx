@@ -20,8 +20,8 @@ import {
 } from '../keptPanel';
 import { keeper, sha256, type KeptRecord } from '../keptScripts';
 import { notesPathOf, notesStore } from '../prompt';
+import { errorMessage } from '../../base/errors';
 
-const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 interface Loaded {
   record: KeptRecord | null;
@@ -48,7 +48,7 @@ export function KeptScriptPanel({ project, action, prompt }: { project: string; 
     setLoaded({ record, current, approved, promptHash: await sha256(editing), fileHash: await sha256(current), copyHash: copy ? await sha256(copy) : '' });
   };
   useEffect(() => {
-    void load().catch((e) => notify(text(e), { action: action.name }));
+    void load().catch((e) => notify(errorMessage(e), { action: action.name }));
   }, [project, action.name, editing]);
   if (!loaded) return null;
   const s = panelState(loaded.record, loaded.promptHash, loaded.fileHash, loaded.copyHash);
@@ -58,7 +58,7 @@ export function KeptScriptPanel({ project, action, prompt }: { project: string; 
       await work();
       await load();
     } catch (e) {
-      notify(text(e), { action: action.name });
+      notify(errorMessage(e), { action: action.name });
     } finally {
       setBusy(false);
     }
@@ -157,7 +157,7 @@ export function ActionNotes({ project, action }: { project: string; action: stri
         setSaved(t);
         setDraft(t);
       })
-      .catch((e) => notify(text(e), { action }));
+      .catch((e) => notify(errorMessage(e), { action }));
   }, [project, action]);
   const save = async (value: string) => {
     setBusy(true);
@@ -166,7 +166,7 @@ export function ActionNotes({ project, action }: { project: string; action: stri
       setSaved(value.trim());
       setDraft(value.trim());
     } catch (e) {
-      notify(text(e), { action });
+      notify(errorMessage(e), { action });
     } finally {
       setBusy(false);
     }

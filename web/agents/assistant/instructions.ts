@@ -11,7 +11,7 @@ export const slotLeft = (name: string) => `The assistant's instructions lost the
 const tick = (s: string) => `\`${s}\``;
 
 /** Names in backticks: the last two joined by " and ", the others by ", ". */
-export function nameList(names: readonly string[]): string {
+function nameList(names: readonly string[]): string {
   if (names.length < 2) return names.join('');
   return `${names.slice(0, -1).join(', ')} and ${names[names.length - 1]}`;
 }
@@ -92,7 +92,7 @@ export function gatesText(p: ProjectRecord): string {
 }
 
 /** The filled slots of the fixed text for a project and an agent's sentences. */
-export function slots(p: ProjectRecord, prompt: AssistantPrompt): Record<string, string> {
+function slots(p: ProjectRecord, prompt: AssistantPrompt): Record<string, string> {
   return {
     columns: columnOrder(p)
       .map((c) => labelOf(p, c))

@@ -28,10 +28,10 @@ import { lazy } from '../../ui/lazy';
 const instructions = lazy('assistant instructions', () => import('./instructions'));
 const instructionsText = async (p: ProjectRecord, agent: string) => (await instructions.load()).instructionsText(p, agent);
 
-export const NO_REPOS = 'This project names no repos.';
+const NO_REPOS = 'This project names no repos.';
 
 /** What an assistant process or turn is started with. */
-export interface AssistantStart {
+interface AssistantStart {
   project: ProjectRecord;
   tab: string;
   /** The message (Codex, which runs a process per turn). */
@@ -62,7 +62,7 @@ export interface AssistantMember {
 const strings = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
 
 /** The assistant's checkouts in repo order: the first is its working folder. */
-export function checkouts(p: ProjectRecord): string[] {
+function checkouts(p: ProjectRecord): string[] {
   if (!Array.isArray(p.repos) || p.repos.length === 0) throw new Error(NO_REPOS);
   return p.repos.map((r) => assistantCheckoutFolder(p.id, r.name));
 }
@@ -85,11 +85,11 @@ const resumeId = (id: string | null | undefined) => (id ? checkId('session id', 
 
 // ---- Claude Code ----
 
-export const CLAUDE_ALLOW = ['mcp__morvex__*', 'Read', 'Glob', 'Grep', 'Bash', 'TodoWrite'];
-export const CLAUDE_DENY = ['Edit', 'Write', 'NotebookEdit'];
+const CLAUDE_ALLOW = ['mcp__morvex__*', 'Read', 'Glob', 'Grep', 'Bash', 'TodoWrite'];
+const CLAUDE_DENY = ['Edit', 'Write', 'NotebookEdit'];
 
 /** The permission settings of the Claude Code assistant: the whole grant. */
-export async function claudeSettings(p: ProjectRecord): Promise<string> {
+async function claudeSettings(p: ProjectRecord): Promise<string> {
   const others = checkouts(p).slice(1);
   const settings = {
     permissions: {
@@ -108,7 +108,7 @@ async function claudeInstructions(p: ProjectRecord): Promise<string> {
 }
 
 /** `~/.claude/projects/<working folder, every other character than a letter or digit as "-">/<session id>.jsonl`. */
-export async function claudeTranscript(p: ProjectRecord, sessionId: string): Promise<string | null> {
+async function claudeTranscript(p: ProjectRecord, sessionId: string): Promise<string | null> {
   let cwd: string;
   try {
     cwd = checkouts(p)[0]!;
@@ -153,7 +153,7 @@ export const CLAUDE_ASSISTANT: AssistantMember = {
 const q = (s: string) => JSON.stringify(s);
 
 /** The project's own Codex home configuration: the MCP server with the assistant's variables, the user's defaults. */
-export function assistantCodexConfig(exe: string, defaults: CodexDefaults, env: Record<string, string>): string {
+function assistantCodexConfig(exe: string, defaults: CodexDefaults, env: Record<string, string>): string {
   let text = 'check_for_update_on_startup = false\n';
   if (defaults.model !== undefined) text += `model = ${q(defaults.model)}\n`;
   if (defaults.effort !== undefined) text += `model_reasoning_effort = ${q(defaults.effort)}\n`;

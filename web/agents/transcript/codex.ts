@@ -228,7 +228,7 @@ export function lastStart(log: string): number {
 }
 
 /** What the finder reads: folder listings and files. */
-export interface FinderIo {
+interface FinderIo {
   listFolder(path: string): Promise<{ name: string; isFile: boolean; isDirectory: boolean }[]>;
   readText(path: string): Promise<string>;
 }
@@ -250,7 +250,7 @@ function firstLine(text: string): FirstLine {
 }
 
 /** The rollout files under `<sessions>/<year>/<month>/<day>/`, newest names first. */
-export async function* rollouts(io: FinderIo, sessions: string): AsyncGenerator<string> {
+async function* rollouts(io: FinderIo, sessions: string): AsyncGenerator<string> {
   const names = async (folder: string, dirs: boolean) => {
     try {
       return (await io.listFolder(folder))

@@ -12,26 +12,26 @@ export interface ToolEntry {
 }
 
 /** What the human said. */
-export interface UserEntry {
+interface UserEntry {
   kind: 'user';
   text: string;
 }
 
 /** What the agent said; `open` while it is still being written. */
-export interface TextEntry {
+interface TextEntry {
   kind: 'text';
   text: string;
   open: boolean;
 }
 
 /** A line of the app's own, such as advice about logging in. */
-export interface NoteEntry {
+interface NoteEntry {
   kind: 'note';
   text: string;
 }
 
 /** A proposal the agent made; its caller draws it. */
-export interface ProposalEntry {
+interface ProposalEntry {
   kind: 'proposal';
   id: string;
 }

@@ -85,7 +85,7 @@ const BOARD_NOTE = /<board-since-last-turn>[\s\S]*?<\/board-since-last-turn>\s*/
 export const withoutBoardNote = (text: string) => text.replace(BOARD_NOTE, '');
 
 /** The text without a leading lead sentence of the app's sends. */
-export function withoutLead(text: string): string {
+function withoutLead(text: string): string {
   for (const lead of Object.values(LEADS)) {
     const bare = lead.trimEnd();
     if (text.startsWith(bare)) return text.slice(bare.length).trimStart();

@@ -4,11 +4,12 @@ import { host } from '../../base/host';
 import { reduceClaude } from './claude';
 import { EMPTY_TRANSCRIPT, type Reducer, type TranscriptState } from './entries';
 import { parseLine } from './summary';
+import { errorMessage } from '../../base/errors';
 
 /** Polls between watcher reports. */
 export const POLL_MS = 1500;
 /** Lets a burst of writes settle before a read. */
-export const SETTLE_MS = 80;
+const SETTLE_MS = 80;
 
 export const watchUnavailable = (error: unknown) => `Live transcript watching is unavailable (${String(error)}). Falling back to polling.`;
 
@@ -33,7 +34,7 @@ export function hostIo(): FollowIo {
   };
 }
 
-const isMissing = (e: unknown) => /no such file|ENOENT/i.test(e instanceof Error ? e.message : String(e));
+const isMissing = (e: unknown) => /no such file|ENOENT/i.test(errorMessage(e));
 
 /**
  * The complete lines of a file's text. A last line without its line feed counts only when it is

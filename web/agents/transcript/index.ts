@@ -24,7 +24,7 @@ export interface TranscriptReader {
  * Finds the card's Codex rollout (its worktree of the repo is the working folder; a session started
  * at or after the card's last start), trying at once and every 1500 ms, then follows it.
  */
-export async function findCodex(card: string, repo: string, set: SetState, problem: OnProblem, io: FollowIo = hostIo()): Promise<() => void> {
+async function findCodex(card: string, repo: string, set: SetState, problem: OnProblem, io: FollowIo = hostIo()): Promise<() => void> {
   const h = host();
   const project = requireProject();
   const cwd = await worktreePath(project, card, repo);

@@ -96,7 +96,7 @@ export const addUsage = (a: Usage, b: Usage, sign = 1): Usage => ({
   cacheWrite: a.cacheWrite + sign * b.cacheWrite,
 });
 
-export const usageTotal = (u: Usage) => u.input + u.output + u.cacheRead + u.cacheWrite;
+const usageTotal = (u: Usage) => u.input + u.output + u.cacheRead + u.cacheWrite;
 /** The tokens a card shows: cache reads are left out. */
 export const usageNew = (u: Usage) => u.input + u.output + u.cacheWrite;
 

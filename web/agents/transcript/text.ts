@@ -4,7 +4,7 @@ import type { Entry, ToolEntry } from './entries';
 import { oneLine } from './summary';
 
 /** Lines of a file a message is about. */
-export interface LineRange {
+interface LineRange {
   repo: string;
   path: string;
   from: number;
@@ -77,7 +77,7 @@ export function saidTexts(entries: readonly Entry[]): string[] {
 }
 
 /** A run of consecutive tool entries, or one other entry. */
-export type Group = { tools: ToolEntry[] } | { entry: Entry };
+type Group = { tools: ToolEntry[] } | { entry: Entry };
 
 export function groupEntries(entries: readonly Entry[]): Group[] {
   const out: Group[] = [];
@@ -90,7 +90,7 @@ export function groupEntries(entries: readonly Entry[]): Group[] {
 }
 
 /** Runs of fewer tools than this are drawn flat. */
-export const FOLD_AT = 4;
+const FOLD_AT = 4;
 
 /** How a tool run is drawn: flat, or a fold with its total count and whether it starts open. */
 export function runFold(
@@ -141,7 +141,7 @@ export function historyStep(
 }
 
 /** The text field a walk steps through: its caret and the way to put the caret at the end. */
-export interface WalkField {
+interface WalkField {
   selectionStart: number | null;
   setSelectionRange(start: number, end: number): void;
 }

@@ -40,11 +40,11 @@ import {
 } from '../dock';
 import { answerInDock, attachmentsOf, pressStep, stepCard } from '../chats';
 import { ProposalCard, type ProposalShown } from './ProposalCard';
+import { errorMessage } from '../../base/errors';
 
-const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 /** The active conversation of the project, redrawn on each of its changes. */
-export function useConversation(project: string): Conversation {
+function useConversation(project: string): Conversation {
   const snapshot = () => {
     const c = conversationOf(project, activeTab(project));
     return `${c.tab}\n${c.version}`;
@@ -56,7 +56,7 @@ export function useConversation(project: string): Conversation {
 /** What is typed in each project's message box, kept while the dock opens, collapses or is drawn again. */
 const drafts = new Map<string, string>();
 
-export interface ChatProps {
+interface ChatProps {
   project: ProjectRecord;
   board: Board;
   onOpenCard(card: string): void;
@@ -139,7 +139,7 @@ export function AssistantChat({ project, board, onOpenCard, collapsed = false, t
   const say = (f: () => Promise<unknown>): Promise<void> =>
     f().then(
       () => {},
-      (e: unknown) => void notify(text(e)),
+      (e: unknown) => void notify(errorMessage(e)),
     );
 
   function shown(pid: string): ProposalShown | null {
@@ -188,14 +188,14 @@ export function AssistantChat({ project, board, onOpenCard, collapsed = false, t
     setValue('');
     setRefusing(null);
     attachments.sent();
-    void send(c, message).catch((err: unknown) => notify(text(err)));
+    void send(c, message).catch((err: unknown) => notify(errorMessage(err)));
   }
 
   function onKeyDown(e: React.KeyboardEvent<HTMLTextAreaElement>) {
     const el = e.currentTarget;
     if (e.key === 'Escape') {
       e.preventDefault();
-      void openDock(id, false).catch((err: unknown) => notify(text(err)));
+      void openDock(id, false).catch((err: unknown) => notify(errorMessage(err)));
       return;
     }
     if ((e.key === 'ArrowUp' || e.key === 'ArrowDown') && !e.shiftKey && !e.altKey && !e.ctrlKey && !e.metaKey) {
@@ -210,7 +210,7 @@ export function AssistantChat({ project, board, onOpenCard, collapsed = false, t
     const did = chatKey({ key: e.key, shift: e.shiftKey, ctrl: e.ctrlKey, selection: el.selectionStart !== el.selectionEnd }, value, working);
     if (did === 'interrupt') {
       e.preventDefault();
-      void interrupt(c).catch((err: unknown) => notify(text(err)));
+      void interrupt(c).catch((err: unknown) => notify(errorMessage(err)));
       return;
     }
     if (e.key === 'Enter' && !e.shiftKey) {
@@ -222,7 +222,7 @@ export function AssistantChat({ project, board, onOpenCard, collapsed = false, t
   const entries = shownEntries(c);
   const introOnly = c.intro !== null && c.entries.length === 0 && c.sending.length === 0;
   const empty = entries.length === 0 && c.sending.length === 0;
-  const ask = (t: string) => void send(c, t).catch((err: unknown) => notify(text(err)));
+  const ask = (t: string) => void send(c, t).catch((err: unknown) => notify(errorMessage(err)));
 
   const waiting = waitingRows(mineOpen, stepped, cards, project);
   const groups = touchedGroups(touchedCards(c), cards, new Set(waiting.map((w) => w.card)), project);
@@ -342,7 +342,7 @@ function TouchedCards(props: {
           e.stopPropagation();
           void pressStep(project.id, card, s.to).then(
             (t) => t && notify(t),
-            (err: unknown) => notify(text(err)),
+            (err: unknown) => notify(errorMessage(err)),
           );
         }}
       >

@@ -27,11 +27,11 @@ import { RemotePairing } from './RemotePairing';
 import { DOCK_ROOM, dockHeightFor, dockHeightOf } from '../../board/layout';
 import { dockShownOpen, fullDock, fullSize } from '../../board/pane';
 import { AssistantChat } from './AssistantChat';
+import { errorMessage } from '../../base/errors';
 
-export const ASSISTANT = 'Assistant';
-export const DOCK_RESIZE_TITLE = 'Drag to resize';
+const ASSISTANT = 'Assistant';
+const DOCK_RESIZE_TITLE = 'Drag to resize';
 
-const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 const MINUTE = 60000;
 /** Projects the dock showed in this run. */
@@ -64,7 +64,7 @@ function AutoSwitch({ project, board }: { project: string; board: Board }) {
   const auto = (board.assistant as { auto?: unknown } | undefined)?.auto === true;
   return (
     <label className="assistant-auto" title={auto ? AUTO_ON_TITLE : AUTO_OFF_TITLE}>
-      <input type="checkbox" checked={auto} onChange={(e) => void setAuto(project, e.target.checked).catch((err: unknown) => notify(text(err)))} /> Auto
+      <input type="checkbox" checked={auto} onChange={(e) => void setAuto(project, e.target.checked).catch((err: unknown) => notify(errorMessage(err)))} /> Auto
     </label>
   );
 }
@@ -78,7 +78,7 @@ function AssistantHead({ record, board, rows, active }: { record: ProjectRecord;
   const consumed = Number((board.assistant as { consumedEvents?: unknown } | undefined)?.consumedEvents ?? 0) || 0;
   const behind = (useStore(logCounts).get(project) ?? consumed) - consumed;
   const model = typeof record.assistantModel === 'string' ? record.assistantModel : '';
-  const fail = (e: unknown) => notify(text(e));
+  const fail = (e: unknown) => notify(errorMessage(e));
   const remoteOn = remoteRuns(useStore(remoteShown), project);
   return (
     <div className="assistant-head">
@@ -130,7 +130,7 @@ export function AssistantDock({ project: record, board, onOpenCard }: { project:
     seenAsk.current = asks.n;
     if (asks.project !== project || !board) return;
     showDockTab(project, 'assistant');
-    void newChat(project, board).catch((e: unknown) => notify(text(e)));
+    void newChat(project, board).catch((e: unknown) => notify(errorMessage(e)));
   }, [asks, project, board]);
   useStore(fullSize);
   useStore(fullDock);
@@ -157,15 +157,15 @@ export function AssistantDock({ project: record, board, onOpenCard }: { project:
         // Tab 1 in the first repo the first time a project is shown, unless a shell was already asked for.
         if (first && list.length === 0 && !shellsAsked(project) && repo) return openShellTab(project, repo.path);
       },
-      (e: unknown) => setShellProblem(listShellsFailed(text(e))),
-    ).catch((e: unknown) => setShellProblem(openShellFailed(text(e))));
+      (e: unknown) => setShellProblem(listShellsFailed(errorMessage(e))),
+    ).catch((e: unknown) => setShellProblem(openShellFailed(errorMessage(e))));
   }, [open, project]);
 
   // Shells closed with a removed worktree take their tabs with them.
   useEffect(
     () =>
       onShellsClosed((p) => {
-        if (p === project) void refreshShells(project).catch((e: unknown) => setShellProblem(listShellsFailed(text(e))));
+        if (p === project) void refreshShells(project).catch((e: unknown) => setShellProblem(listShellsFailed(errorMessage(e))));
       }),
     [project],
   );
@@ -182,7 +182,7 @@ export function AssistantDock({ project: record, board, onOpenCard }: { project:
       }),
     ).catch(() => {});
   }, [open, active, activeRecord?.unread, project]);
-  const fail = (e: unknown) => notify(text(e));
+  const fail = (e: unknown) => notify(errorMessage(e));
   const newShell = (folder: string) =>
     void openShellTab(project, folder).then(
       (tab) => {
@@ -190,11 +190,11 @@ export function AssistantDock({ project: record, board, onOpenCard }: { project:
         showDockTab(project, tab);
         if (!open) toggle();
       },
-      (e: unknown) => setShellProblem(openShellFailed(text(e))),
+      (e: unknown) => setShellProblem(openShellFailed(errorMessage(e))),
     );
 
   const shownFolder = tabs.find((s) => s.tab === shown)?.folder ?? '';
-  const toggle = () => void openDock(project, !open).catch((e: unknown) => notify(`Could not ${open ? 'close' : 'open'} the dock: ${text(e)}`));
+  const toggle = () => void openDock(project, !open).catch((e: unknown) => notify(`Could not ${open ? 'close' : 'open'} the dock: ${errorMessage(e)}`));
   const drawn = height ?? dockHeightOf(board);
 
   return (
@@ -225,7 +225,7 @@ export function AssistantDock({ project: record, board, onOpenCard }: { project:
             dragging.current = null;
             if (h === null) return;
             setHeight(null);
-            void storeDockHeight(project, h).catch((e: unknown) => notify(`Could not store the dock's height: ${text(e)}`));
+            void storeDockHeight(project, h).catch((e: unknown) => notify(`Could not store the dock's height: ${errorMessage(e)}`));
           }}
         />
       ) : null}
@@ -249,7 +249,7 @@ export function AssistantDock({ project: record, board, onOpenCard }: { project:
                   const next = tabs[at + 1] ?? tabs[at - 1];
                   void closeShellTab(project, s.tab).then(
                     () => shown === s.tab && showDockTab(project, next ? next.tab : 'assistant'),
-                    (e: unknown) => setShellProblem(closeShellFailed(text(e))),
+                    (e: unknown) => setShellProblem(closeShellFailed(errorMessage(e))),
                   );
                 }}
               >

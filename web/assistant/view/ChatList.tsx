@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'react';
 import { ageText, CHATS_HEAD, CLOSE_WORKING, chatGroups, NEW_CONVERSATION, type ChatRow } from '../dock';
 
-export interface ChatListProps {
+interface ChatListProps {
   rows: ChatRow[];
   active: string;
   now: number;

@@ -4,6 +4,7 @@ import { notify } from '../../ui/notices';
 import { copyText } from '../../ui/clipboard';
 import { lazy, useLazy } from '../../ui/lazy';
 import { CONNECTING, EARLY_ACCESS, LINK_TITLE, remoteControls, viewingLine, type RemoteShown } from '../dock';
+import { errorMessage } from '../../base/errors';
 
 const qrModule = lazy('QR code', () => import('qrcode-generator'));
 const QR_SIZE = 96;
@@ -29,7 +30,7 @@ function QrCode({ text }: { text: string }) {
 }
 
 export function RemotePairing({ shown }: { shown: RemoteShown }) {
-  const fail = (e: unknown) => notify(e instanceof Error ? e.message : String(e));
+  const fail = (e: unknown) => notify(errorMessage(e));
   if (!shown.url) {
     return (
       <div className="remote-pairing">

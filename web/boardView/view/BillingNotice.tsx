@@ -2,6 +2,7 @@
 import { useEffect, useState } from 'react';
 import { useStore } from '../../ui/useStore';
 import { billing, billingNotice, BILLING_HINT, flipBilling, loadBilling } from '../../agents/billing';
+import { errorMessage } from '../../base/errors';
 
 export function BillingNotice() {
   const facts = useStore(billing);
@@ -21,7 +22,7 @@ export function BillingNotice() {
         onClick={() =>
           void flipBilling().then(
             () => setProblem(null),
-            (e: unknown) => setProblem(e instanceof Error ? e.message : String(e)),
+            (e: unknown) => setProblem(errorMessage(e)),
           )
         }
       >

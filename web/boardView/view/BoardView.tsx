@@ -31,13 +31,14 @@ import { badge, startQueue } from '../tile';
 import { cmdKey } from '../../ui/shortcut';
 import { going } from '../../actions/runs';
 import { runRows } from '../../actions/rows';
+import { errorMessage } from '../../base/errors';
 import { runner } from '../../board/services/runner';
 import { slots } from '../../board/services/slots';
 
 export { startAsk } from './useBoardKeys';
 
 /** The document event each drawing of the board sends. */
-export const BOARD_DRAWN = 'morvex:board-drawn';
+const BOARD_DRAWN = 'morvex:board-drawn';
 
 export function BoardView({ project, board, selected, onSelect }: { project: ProjectRecord; board: Board | null; selected: string | null; onSelect(card: string): void }) {
   const cards = useMemo(() => (board?.tasks ?? []).map((c) => drawable(c as RawCard)), [board]);
@@ -110,7 +111,7 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
       const refused = await m.moveCard(project, card.id, column, 'you', before);
       if (refused && !m.keptOnCard(refused)) notify(refused, { task: card.id, card: card.title });
     } catch (e) {
-      notify(`Could not move the card: ${e instanceof Error ? e.message : String(e)}`, { task: card.id, card: card.title });
+      notify(`Could not move the card: ${errorMessage(e)}`, { task: card.id, card: card.title });
     }
   }
 

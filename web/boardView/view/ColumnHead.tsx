@@ -3,8 +3,7 @@ import type { ProjectRecord } from '../../project/project';
 import { archiveDone } from '../../board/board';
 import { columnName } from '../../board/cardRules';
 import { foldedHead } from '../geometry';
-
-const plural = (n: number, noun: string) => `${n} ${noun}${n === 1 ? '' : 's'}`;
+import { plural } from '../../base/plural';
 
 interface ColumnHeadProps {
   project: ProjectRecord;

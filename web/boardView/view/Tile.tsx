@@ -12,6 +12,7 @@ import { QUEUE_NOT_RUNNING, queueDraining, queueOwes } from '../../merge/problem
 import { useNow } from '../clock';
 import { elapsed, explanation, footOf, linksOf, unread, stateWord, tileProblems, type TileInputs } from '../tile';
 import { RecoveryStrip, TileAsks } from './deferred';
+import { errorMessage } from '../../base/errors';
 import { liveOf } from '../../board/live';
 import { runner } from '../../board/services/runner';
 import { slots } from '../../board/services/slots';
@@ -188,7 +189,7 @@ export function TileBody({
 /** The presses under a tile's problems: the recovery presses and "Send to agent" when the brief changed. Presses
  * here neither select the tile nor start a drag. */
 function TileStrip({ project, card, cards }: { project: ProjectRecord; card: Card; cards: Card[] }) {
-  const send = () => void slots.get().sendBrief(project, card.id).catch((err) => notify(err instanceof Error ? err.message : String(err), { task: card.id, card: card.title }));
+  const send = () => void slots.get().sendBrief(project, card.id).catch((err) => notify(errorMessage(err), { task: card.id, card: card.title }));
   return (
     <div className="card-strip" onPointerDown={(e) => e.stopPropagation()} onClick={(e) => e.stopPropagation()}>
       <RecoveryStrip project={project} card={card} cards={cards} />

@@ -8,7 +8,7 @@ import type { ColumnHandle } from './ColumnCards';
 import { moves, reorder } from './deferred';
 import { runner } from '../../board/services/runner';
 
-export interface Drag {
+interface Drag {
   id: string;
   x: number;
   y: number;

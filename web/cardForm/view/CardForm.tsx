@@ -44,7 +44,7 @@ import { mergeOrderOf } from '../../merge/mergeRepo';
 
 const LIST_MAX = 260;
 
-export interface CardFormProps {
+interface CardFormProps {
   ctx: FormContext;
   form: FormState;
   onChange(next: FormState): void;

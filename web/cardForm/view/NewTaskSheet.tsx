@@ -32,9 +32,9 @@ import { couldNotStartText, slotLimit, workingCount } from '../../engine/slots';
 import { CardForm } from './CardForm';
 import { useBranches } from './useBranches';
 import { shortcutDisplay } from '../../ui/shortcut';
+import { errorMessage } from '../../base/errors';
 
-export const SHEET_FAILED = (e: string) => `Could not file the task: ${e}`;
-const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
+const SHEET_FAILED = (e: string) => `Could not file the task: ${e}`;
 
 export function NewTaskSheet({ project, cards }: { project: ProjectRecord; cards: Card[] }) {
   const open = useStore(newCardSheet);
@@ -76,12 +76,12 @@ function Sheet({ id, project, cards, seed }: { id: string; project: ProjectRecor
       newCardSheet.set(null);
     } catch (e) {
       setBusy(false);
-      notify(SHEET_FAILED(text(e)));
+      notify(SHEET_FAILED(errorMessage(e)));
       return;
     }
     // The card is filed: the sheet closes now and the start goes on behind it, its tile showing how far it got.
-    if (start) void startFiled(project, id).catch((e: unknown) => notify(couldNotStartText('', text(e)), { task: id }));
-    if (seed?.comment) await markRepoCommentCarded(project, seed.comment, id).catch((e: unknown) => notify(RESOLVE_FAILED(text(e)), { task: id }));
+    if (start) void startFiled(project, id).catch((e: unknown) => notify(couldNotStartText('', errorMessage(e)), { task: id }));
+    if (seed?.comment) await markRepoCommentCarded(project, seed.comment, id).catch((e: unknown) => notify(RESOLVE_FAILED(errorMessage(e)), { task: id }));
   }
 
   const slotsFree = workingCount() < slotLimit();

@@ -18,10 +18,10 @@ import { billing, isBilled } from '../../agents/billing';
 import { CHOOSE, ADDABLE_KINDS, LINK_LABELS, linkChoices, linkRow, noneToLink, READING, type LibraryItem } from '../../board/links';
 import { CardForm } from './CardForm';
 import { useBranches } from './useBranches';
+import { errorMessage } from '../../base/errors';
 import { liveOf } from '../../board/live';
 
-export const AUTOSAVE_MS = 400;
-const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
+const AUTOSAVE_MS = 400;
 const trimmed = (v: unknown) => (typeof v === 'string' ? v.trim() : '');
 
 /**
@@ -78,7 +78,7 @@ export function TaskEditor({ project, card, cards = [] }: { project: ProjectReco
         }
         if (note) notify(note, about);
       } catch (e) {
-        notify(saveFailed(text(e)), about);
+        notify(saveFailed(errorMessage(e)), about);
       }
     });
     pending.current = run;
@@ -129,8 +129,8 @@ export function TaskEditor({ project, card, cards = [] }: { project: ProjectReco
         onChange={change}
         attachments={attachments}
         worktrees={liveOf(project.id, card.id).worktree === true}
-        onMergeOrder={(mergeOrder) => void patchCard(project.id, card.id, { mergeOrder }).catch((e: unknown) => notify(saveFailed(text(e)), about))}
-        onDropRepo={(repo) => takeRepoOff(project, card.id, repo).catch((e: unknown) => text(e))}
+        onMergeOrder={(mergeOrder) => void patchCard(project.id, card.id, { mergeOrder }).catch((e: unknown) => notify(saveFailed(errorMessage(e)), about))}
+        onDropRepo={(repo) => takeRepoOff(project, card.id, repo).catch((e: unknown) => errorMessage(e))}
       />
       {note ? <div className="form-note">{note}</div> : null}
       <Links project={project} card={card} />
@@ -156,7 +156,7 @@ function Links({ project, card }: { project: ProjectRecord; card: Card }) {
       },
       (e: unknown) => {
         setReading(false);
-        setProblem(text(e));
+        setProblem(errorMessage(e));
       },
     );
   };
@@ -165,8 +165,8 @@ function Links({ project, card }: { project: ProjectRecord; card: Card }) {
     if (links.length) read();
   }, [project.id, card.id, JSON.stringify(links)]);
   const store = (next: { kind: string; name: string }[]) =>
-    updateCardFields(project, card.id, { links: next }, 'you').catch((e: unknown) => setProblem(text(e)));
-  const open = (l: { kind: string; name: string }) => openItem(project.id, card.title, l.kind, l.name).catch((e: unknown) => notify(text(e), { task: card.id, card: card.title }));
+    updateCardFields(project, card.id, { links: next }, 'you').catch((e: unknown) => setProblem(errorMessage(e)));
+  const open = (l: { kind: string; name: string }) => openItem(project.id, card.title, l.kind, l.name).catch((e: unknown) => notify(errorMessage(e), { task: card.id, card: card.title }));
   const choices = adding && items ? linkChoices(items, links, adding.kind) : [];
   return (
     <section className="task-links">
@@ -246,7 +246,7 @@ function FieldRow({ project, card, row }: { project: ProjectRecord; card: Card; 
       return;
     }
     setProblem(null);
-    setFieldValues(project, card.id, [{ field: row.field, ...(row.repo ? { repo: row.repo } : {}), value: r.write }], { by: 'you', at: isoNow() }).catch((e: unknown) => setProblem(text(e)));
+    setFieldValues(project, card.id, [{ field: row.field, ...(row.repo ? { repo: row.repo } : {}), value: r.write }], { by: 'you', at: isoNow() }).catch((e: unknown) => setProblem(errorMessage(e)));
   };
   const url = row.kind === 'url';
   return (
@@ -265,7 +265,7 @@ function FieldRow({ project, card, row }: { project: ProjectRecord; card: Card; 
         onKeyDown={(e) => e.key === 'Enter' && e.currentTarget.blur()}
       />
       {url && row.value && isAddress(row.value) ? (
-        <button type="button" className="field-open" title={`Open ${row.value}`} aria-label={`Open ${row.value}`} onClick={() => void host().openUrl(row.value).catch((e: unknown) => setProblem(text(e)))}>
+        <button type="button" className="field-open" title={`Open ${row.value}`} aria-label={`Open ${row.value}`} onClick={() => void host().openUrl(row.value).catch((e: unknown) => setProblem(errorMessage(e)))}>
           ↗
         </button>
       ) : null}

@@ -6,17 +6,17 @@ import type { ContentComment } from '../../library/content';
 import { MarkdownView } from '../../ui/MarkdownView';
 import { Icon } from '../../ui/icons';
 
-export const SHOW_TITLE = 'Show what this comment is on';
-export const SEND_TITLE = 'Send the pending comments to the assistant';
-export const SEND_NAME = 'Send pending comments';
-export const REOPEN_TITLE = 'Reopen this comment';
-export const RESOLVE_TITLE = 'Resolve this comment';
-export const REMOVE_TITLE = 'Remove this comment';
-export const REPLY_HINT = 'Reply…';
-export const pendingTitle = (count: number) => `${count} pending`;
+const SHOW_TITLE = 'Show what this comment is on';
+const SEND_TITLE = 'Send the pending comments to the assistant';
+const SEND_NAME = 'Send pending comments';
+const REOPEN_TITLE = 'Reopen this comment';
+const RESOLVE_TITLE = 'Resolve this comment';
+const REMOVE_TITLE = 'Remove this comment';
+const REPLY_HINT = 'Reply…';
+const pendingTitle = (count: number) => `${count} pending`;
 
 /** A block headed by what a comment is on, with the quoted line below; clickable when `onShow` is given. */
-export function AnchoredHead({ head, line, onShow, children }: { head: string; line: string; onShow?: () => void; children?: ReactNode }) {
+function AnchoredHead({ head, line, onShow, children }: { head: string; line: string; onShow?: () => void; children?: ReactNode }) {
   const click = (e: MouseEvent<HTMLDivElement>) => {
     if ((e.target as HTMLElement).closest('button')) return;
     onShow?.();
@@ -101,7 +101,7 @@ function Said({ from, text }: { from: string; text: string }) {
   return isHuman(from) ? <div className="comment-text">{text}</div> : <MarkdownView className="comment-text">{text}</MarkdownView>;
 }
 
-export interface CommentCardProps {
+interface CommentCardProps {
   /** The card's element id, for scrolling it into view. */
   id: string;
   comment: ContentComment;

@@ -1,8 +1,8 @@
 // What a comment rail does with its comments file: store a change, add the draft, count what waits, and send it.
 import { onCommentsFile, sendThenAsk, withoutKeys, type AssistantAsk, type ContentComment } from '../../library/content';
 import { nowSeconds, pendingSend, railPending } from '../rail';
+import { errorMessage } from '../../base/errors';
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 interface RailArgs<A> {
   /** The comments file's path, asked when a send needs it. */
@@ -25,7 +25,7 @@ export function useCommentRail<A extends ContentComment['anchor']>(a: RailArgs<A
   const { comments, replies, draft, setError } = a;
   const store = (job: () => Promise<ContentComment[]>) => {
     setError(null);
-    job().then(a.setComments, (e: unknown) => setError(message(e)));
+    job().then(a.setComments, (e: unknown) => setError(errorMessage(e)));
   };
   const addDraft = () => {
     if (!draft) return;
@@ -46,7 +46,7 @@ export function useCommentRail<A extends ContentComment['anchor']>(a: RailArgs<A
         if (sending.thread) a.setDraft(null);
         if (r.failed) setError(r.failed);
       },
-      (e: unknown) => setError(message(e)),
+      (e: unknown) => setError(errorMessage(e)),
     );
   };
   return { store, addDraft, pending, send };

@@ -2,12 +2,13 @@
 import { useEffect, useRef, useState } from 'react';
 import type { DashboardServices } from '../services';
 import type { TileComment } from '../../review/review';
+import { errorMessage } from '../../base/errors';
 
-export const noCardText = (card: string) => `There is no card ${card} on this board.`;
-export const SEND_FAILED = 'Could not send the comment. ';
+const noCardText = (card: string) => `There is no card ${card} on this board.`;
+const SEND_FAILED = 'Could not send the comment. ';
 
 /** Where the comment sits: "<repo>/<file>:<line>", or the whole diff. */
-export function commentPlace(c: TileComment): string {
+function commentPlace(c: TileComment): string {
   if (!c.file) return 'All the changes';
   return `${c.repo ? `${c.repo}/` : ''}${c.file}${c.line !== undefined ? `:${c.line}` : ''}`;
 }
@@ -35,7 +36,7 @@ export function CommentConfirmSheet({ comment, services, onClose }: { comment: T
     setSending(true);
     services
       .sendTileComment(comment)
-      .catch((e: unknown) => services.report(SEND_FAILED + (e instanceof Error ? e.message : String(e))))
+      .catch((e: unknown) => services.report(SEND_FAILED + (errorMessage(e))))
       .finally(onClose);
   };
   return (

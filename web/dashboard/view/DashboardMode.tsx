@@ -13,9 +13,10 @@ import { projectButtons } from '../../actions/buttons';
 import { grantTools, pressFrom } from '../../actions/engine';
 import { notesStore, readsAllow } from '../../actions/prompt';
 import { TilePress } from '../../actions/view/ActionButtons';
-import { cardForComment, sendTileComment } from '../../review/review';
+import { cardForComment, tileComment } from '../../review/review';
 import { showCard } from '../../cardForm/sheetState';
 import { askAssistantForReply } from '../../assistant/bind';
+import { errorMessage } from '../../base/errors';
 
 export function DashboardMode({ project, board, selectCard }: { project: ProjectRecord; board: Board | null; selectCard(id: string): Promise<void> }) {
   const actions = projectButtons(project, null).map((a) => a.name);
@@ -32,10 +33,10 @@ export function DashboardMode({ project, board, selectCard }: { project: Project
         void setBoard(project.id, (b) => (b.mode === 'board' ? b : { ...b, mode: 'board' }))
           .then(() => selectCard(id))
           .then(() => showCard(id))
-          .catch((e: unknown) => notify(e instanceof Error ? e.message : String(e)));
+          .catch((e: unknown) => notify(errorMessage(e)));
       },
       cardForComment: (c) => cardForComment(projectById(project.id) ?? project, c),
-      sendTileComment: (c) => sendTileComment(projectById(project.id) ?? project, c),
+      sendTileComment: (c) => tileComment(projectById(project.id) ?? project, c),
       grantTools: (names) => grantTools(project.id, names),
       askAssistantForReply: (text) => askAssistantForReply(project.id, text),
       notes: (name) => notesStore(project.id, tileNotesPath(name)),

@@ -1,6 +1,6 @@
 // The Dashboard mode: the open project's tiles on a four-column grid, their recipe runs (on open, on timers and on a
 // press), moving and resizing by drag, the settings sheet, tile requests to the assistant and tiles' messages.
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { ProjectRecord } from '../../project/project';
 import type { Board } from '../../board/board';
 import { host } from '../../base/host';
@@ -32,6 +32,8 @@ import { CommentConfirmSheet } from './CommentConfirmSheet';
 import type { DashboardServices } from '../services';
 import type { TileComment } from '../../review/review';
 import { RecipeReviewSheet } from './RecipeReviewSheet';
+import { errorMessage } from '../../base/errors';
+import { plural } from '../../base/plural';
 import '../../styles/dashboard.css';
 
 export const LOAD_FAILED = 'Could not read the dashboard: ';
@@ -53,10 +55,7 @@ export const TILE_OPENS = (title: string) => `The tile “${title}” asks to op
 export const OPEN_ADDRESS = 'Open';
 export const CANCEL_OPEN = 'Cancel';
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const STATE_WORD: Record<string, string> = { running: 'running', done: 'landed', failed: 'failed', stopped: 'stopped' };
-const plural = (n: number, one: string) => `${n} ${one}${n === 1 ? '' : 's'}`;
-
 /** The tile request box of each project, kept outside the view so it survives leaving the dashboard. */
 type Request = { text: string; name?: string; error?: string } | null;
 export const tileRequests = store<ReadonlyMap<string, Request>>(new Map());
@@ -138,7 +137,7 @@ export function DashboardView({ project, board, services }: { project: ProjectRe
     try {
       await approveRecipe(pid, t.name, shown);
     } catch (e) {
-      report(SAVE_FAILED + message(e));
+      report(SAVE_FAILED + errorMessage(e));
       return;
     }
     setApproved((was) => ({ ...was, [t.name]: true }));
@@ -177,7 +176,7 @@ export function DashboardView({ project, board, services }: { project: ProjectRe
         }
       },
       (e: unknown) => {
-        if (seq === loads.current) setError(LOAD_FAILED + message(e));
+        if (seq === loads.current) setError(LOAD_FAILED + errorMessage(e));
       },
     );
   }, [pid, counter, reload, start]);
@@ -250,7 +249,7 @@ export function DashboardView({ project, board, services }: { project: ProjectRe
             primary: true,
             run: () => {
               hideDecision(kind);
-              servicesNow.current.openUrl(url).catch((e: unknown) => report(OPEN_FAILED(url, message(e))));
+              servicesNow.current.openUrl(url).catch((e: unknown) => report(OPEN_FAILED(url, errorMessage(e))));
             },
           },
           { label: CANCEL_OPEN, run: () => hideDecision(kind) },
@@ -358,7 +357,7 @@ export function DashboardView({ project, board, services }: { project: ProjectRe
       () => setReload((n) => n + 1),
       (e: unknown) => {
         setTiles(restore);
-        report(SAVE_FAILED + message(e));
+        report(SAVE_FAILED + errorMessage(e));
       },
     );
   };
@@ -382,7 +381,7 @@ export function DashboardView({ project, board, services }: { project: ProjectRe
     setRequest(pid, { text, name });
     const answer = await servicesNow.current
       .askAssistantForReply(`Draw a new dashboard tile with set_tile. Name it \`${name}\` exactly, and set its recipe and size with set_tile_recipe. The tile should show: ${text}`)
-      .catch((e: unknown) => ({ error: message(e) }));
+      .catch((e: unknown) => ({ error: errorMessage(e) }));
     try {
       const r = await loadDashboard(pid);
       if (r.tiles.some((t) => t.name === name)) {
@@ -602,7 +601,7 @@ function DashboardTile(props: {
               setGranting(true);
               services
                 .grantTools(live.denied ?? [])
-                .then(props.onRun, (e: unknown) => services.report(message(e)))
+                .then(props.onRun, (e: unknown) => services.report(errorMessage(e)))
                 .finally(() => setGranting(false));
             }}
           >

@@ -5,14 +5,14 @@ import type { ProjectRecord } from '../../project/project';
 import type { TileRecipe } from '../../library/tiles/rules';
 import type { ListedTile } from '../../library/tiles/store';
 
-export const REVIEW_ONE = 'Run this recipe?';
-export const REVIEW_MANY = 'Run these recipes?';
-export const REVIEW_NOTE = 'Each runs as shown here, and again on open and on its timer until its recipe changes.';
-export const RUN = 'Run';
-export const CLOSE = 'Close';
+const REVIEW_ONE = 'Run this recipe?';
+const REVIEW_MANY = 'Run these recipes?';
+const REVIEW_NOTE = 'Each runs as shown here, and again on open and on its timer until its recipe changes.';
+const RUN = 'Run';
+const CLOSE = 'Close';
 
 /** Where a recipe runs or who answers it, in the words of the settings sheet. */
-export function recipePlace(recipe: TileRecipe, project: ProjectRecord): string {
+function recipePlace(recipe: TileRecipe, project: ProjectRecord): string {
   if (recipe.kind === 'command') {
     const repo = recipe.repo ?? project.repos[0]?.name;
     return repo ? `Runs in ${repo} · project worktree` : 'Runs in the first repo';

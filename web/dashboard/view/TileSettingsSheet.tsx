@@ -6,6 +6,7 @@ import { DEFAULT_AGENT, effectiveOnOpen, parseInterval, PRESETS, turnsPerWorkDay
 import { approveRecipe, deleteTile, saveTileEntry, type ListedTile } from '../../library/tiles/store';
 import { forgetTileRuns } from '../../library/tiles/runs';
 import type { DashboardServices } from '../services';
+import { errorMessage } from '../../base/errors';
 
 type Kind = 'command' | 'prompt' | 'board';
 const KINDS: [Kind, string][] = [
@@ -18,13 +19,12 @@ const ON_OPEN_LABELS: [OnOpen, string][] = [
   ['stale', 'Only when stale'],
   ['never', 'Never'],
 ];
-export const DELETE_FAILED = 'Could not delete the tile: ';
-export const SAVE_FAILED = 'Could not save the tile: ';
-export const turnCostText = (every: string) => `Each refresh is an agent turn. Every ${every} is about ${turnsPerWorkDay(every)} turns in a work day.`;
+const DELETE_FAILED = 'Could not delete the tile: ';
+const SAVE_FAILED = 'Could not save the tile: ';
+const turnCostText = (every: string) => `Each refresh is an agent turn. Every ${every} is about ${turnsPerWorkDay(every)} turns in a work day.`;
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-export function SegmentedControl<T extends string>({ options, value, pick, label }: { options: readonly (readonly [T, string])[]; value: T | null; pick: (v: T) => void; label: string }) {
+function SegmentedControl<T extends string>({ options, value, pick, label }: { options: readonly (readonly [T, string])[]; value: T | null; pick: (v: T) => void; label: string }) {
   return (
     <span className="seg" role="radiogroup" aria-label={label}>
       {options.map(([v, l]) => (
@@ -37,7 +37,7 @@ export function SegmentedControl<T extends string>({ options, value, pick, label
 }
 
 /** The recipe the fields make, or none while the chosen kind has nothing to run. */
-export function editedRecipe(f: { kind: Kind; command: string; repo: string; prompt: string; agent: string; model: string }): TileRecipe | undefined {
+function editedRecipe(f: { kind: Kind; command: string; repo: string; prompt: string; agent: string; model: string }): TileRecipe | undefined {
   if (f.kind === 'board') return { kind: 'board' };
   if (f.kind === 'command') {
     const command = f.command.trim();
@@ -119,7 +119,7 @@ export function TileSettingsSheet({
       if (recipe) await approveRecipe(project.id, tile.name, recipe);
       onSaved();
     } catch (e) {
-      services.report(SAVE_FAILED + message(e));
+      services.report(SAVE_FAILED + errorMessage(e));
     }
   };
   const remove = async () => {
@@ -128,7 +128,7 @@ export function TileSettingsSheet({
       forgetTileRuns(project.id, tile.name);
       onSaved();
     } catch (e) {
-      services.report(DELETE_FAILED + message(e));
+      services.report(DELETE_FAILED + errorMessage(e));
     }
   };
 

@@ -21,10 +21,10 @@ import { shortcutDisplay } from '../../ui/shortcut';
 import type { ChoiceGroup } from '../../ui/picker';
 import * as T from '../files';
 import { CountBadge, RepoTree } from './RepoTree';
+import { errorMessage } from '../../base/errors';
 import '../../styles/files.css';
 import { assistant } from '../../board/services/assistant';
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const nowSeconds = () => Math.floor(Date.now() / 1000);
 const RAIL_DEFAULT = 260;
 const RAIL_MIN = 180;
@@ -83,7 +83,7 @@ export function FilesMode({ project, board, cards }: { project: ProjectRecord; b
         if (!live) return;
         // A file the new branch lacks just closes.
         if (carried) setLoc((l) => ({ ...l, path: null, carried: false }));
-        else setRead({ key: fileKey, failed: message(e) });
+        else setRead({ key: fileKey, failed: errorMessage(e) });
       },
     );
     return () => void (live = false);
@@ -92,7 +92,7 @@ export function FilesMode({ project, board, cards }: { project: ProjectRecord; b
   const text = current && 'read' in current && 'text' in current.read ? current.read.text : null;
 
   const commentsPath = <T,>(op: (file: string) => Promise<T>) => onCommentsFile(() => repoCommentsFile(project, record!.name, branch), op);
-  const [comments, setComments] = useComments(record ? `${project.id}\n${record.name}\n${branch}` : null, noted, () => commentsPath(readComments), (e) => setError(message(e)));
+  const [comments, setComments] = useComments(record ? `${project.id}\n${record.name}\n${branch}` : null, noted, () => commentsPath(readComments), (e) => setError(errorMessage(e)));
 
   const back = backStack<{ path: string; branch: string }>(area, current, (at) => {
     setMark(null);
@@ -110,7 +110,7 @@ export function FilesMode({ project, board, cards }: { project: ProjectRecord; b
 
   const store = (op: (file: string) => Promise<ContentComment[]>) => {
     setError(null);
-    commentsPath(op).then(setComments, (e: unknown) => setError(message(e)));
+    commentsPath(op).then(setComments, (e: unknown) => setError(errorMessage(e)));
   };
 
   const openPath = (p: string) => {
@@ -226,7 +226,7 @@ export function FilesMode({ project, board, cards }: { project: ProjectRecord; b
           if (thread) setDraft(null);
           if (r.failed) setError(r.failed);
         },
-        (e: unknown) => setError(message(e)),
+        (e: unknown) => setError(errorMessage(e)),
       );
   };
 
@@ -260,7 +260,7 @@ export function FilesMode({ project, board, cards }: { project: ProjectRecord; b
         (paths) => setAll((a) => (a.key === key ? { key, paths } : a)),
         (e: unknown) => {
           setAll({ key: '', paths: null });
-          setError(message(e));
+          setError(errorMessage(e));
         },
       );
     }
@@ -301,7 +301,7 @@ export function FilesMode({ project, board, cards }: { project: ProjectRecord; b
   const width = dragged ?? stored ?? RAIL_DEFAULT;
   const storeWidth = (w: number | null) => {
     setDragged(null);
-    void updateBoard(project.id, (b) => withRailWidth(b, w)).catch((e: unknown) => setError(message(e)));
+    void updateBoard(project.id, (b) => withRailWidth(b, w)).catch((e: unknown) => setError(errorMessage(e)));
   };
 
   const groups: ChoiceGroup[] = repos.map((r) => {
@@ -334,7 +334,7 @@ export function FilesMode({ project, board, cards }: { project: ProjectRecord; b
       <div className="files-refused">
         <p>{current.read.refused}</p>
         <p className="note">{T.revealNote(branch)}</p>
-        <button type="button" className="refresh" onClick={() => revealOnDisk(source!, path).catch((e: unknown) => setError(message(e)))}>
+        <button type="button" className="refresh" onClick={() => revealOnDisk(source!, path).catch((e: unknown) => setError(errorMessage(e)))}>
           {T.REVEAL}
         </button>
       </div>

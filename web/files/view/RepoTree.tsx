@@ -3,8 +3,8 @@ import { useEffect, useRef, useState, type ReactElement } from 'react';
 import { listLevel, sourceKey, type RepoSource, type TreeEntry } from '../../library/repo';
 import { Icon } from '../../ui/icons';
 import { EMPTY, folderCount, openCommentsTitle, READING } from '../files';
+import { errorMessage } from '../../base/errors';
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export function CountBadge({ n }: { n: number }) {
   return n > 0 ? (
@@ -50,7 +50,7 @@ export function RepoTree({
         (e: unknown) => {
           if (asked.current.key !== key) return;
           asked.current.dirs.delete(dir);
-          problem(message(e));
+          problem(errorMessage(e));
         },
       );
     }

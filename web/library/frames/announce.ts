@@ -6,7 +6,7 @@ export const NEW_PAGE = (title: string) => `The assistant drew a new page, “${
 export const NEW_TILE = (title: string) => `The assistant drew a new tile, “${title}”.`;
 export const SHOW_PAGE = (title: string) => `The assistant asks to show the page “${title}”.`;
 export const OPEN = 'Open';
-export const LATER = 'Later';
+const LATER = 'Later';
 
 /** The notice's kind: one per page or tile, so several wait side by side and a redraw replaces its own. */
 export const announcedKind = (project: string, what: 'page' | 'tile', name: string) => `frame:${project}/${what}/${name}`;

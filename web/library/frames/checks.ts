@@ -15,7 +15,7 @@ export interface Box {
 }
 
 /** A checked message from a page frame. */
-export type PageMessage = { picked: BridgeAnchor } | { boxes: { key: string; box: Box | null }[] };
+type PageMessage = { picked: BridgeAnchor } | { boxes: { key: string; box: Box | null }[] };
 
 /** A checked request from a tile frame. */
 export type TileRequest =

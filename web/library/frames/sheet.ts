@@ -29,7 +29,7 @@ export interface DrawnPin {
  * A pin as drawn, centred in the pin layer at `top` and at `left` held 10 px inside the layer's right edge, then moved
  * `shift` px to the left. Fanning after the hold keeps pins on a full-width element apart too.
  */
-export interface PlacedPin extends DrawnPin {
+interface PlacedPin extends DrawnPin {
   left: number;
   shift: number;
   top: number;

@@ -4,9 +4,9 @@
 import { host } from '../../base/host';
 import { store } from '../../base/store';
 
-export const FRAME_MOUNTED = 'frame_mounted';
-export const FRAME_LOADED = 'frame_loaded';
-export const FRAME_UNMOUNTED = 'frame_unmounted';
+const FRAME_MOUNTED = 'frame_mounted';
+const FRAME_LOADED = 'frame_loaded';
+const FRAME_UNMOUNTED = 'frame_unmounted';
 
 /** A frame the watch ended: what it showed and its title. */
 export interface EndedFrame {
@@ -47,7 +47,7 @@ export const frameUnmounted = (key: string) => tell(FRAME_UNMOUNTED, { key });
 
 /** How long a frame may take to load before the next one goes anyway: the load event of a document that is not
  * stuck can still go missing, and a stuck one stops this timer too. */
-export const LOAD_TURN_MS = 3000;
+const LOAD_TURN_MS = 3000;
 
 interface Turn {
   go(): void;

@@ -2,6 +2,7 @@
 /// counts as stale, the texts its head shows, and new tile names.
 import { adapterOf } from '../../agents/registry';
 import { isSlug } from '../../base/names';
+import { errorMessage } from '../../base/errors';
 
 export type RecipeKind = 'board' | 'command' | 'prompt';
 export type TileRecipe =
@@ -10,7 +11,7 @@ export type TileRecipe =
   | { kind: 'prompt'; prompt: string; agent?: string; model?: string };
 
 export type OnOpen = 'refresh' | 'stale' | 'never';
-export const ON_OPEN: readonly OnOpen[] = ['refresh', 'stale', 'never'];
+const ON_OPEN: readonly OnOpen[] = ['refresh', 'stale', 'never'];
 
 /** One element of tiles.json "tiles", its keys in stored order. */
 export interface TileEntry {
@@ -54,7 +55,7 @@ function hasTurn(agent: string): boolean {
   }
 }
 
-export function readRecipe(v: unknown): TileRecipe | undefined {
+function readRecipe(v: unknown): TileRecipe | undefined {
   if (!isObject(v)) return undefined;
   if (v.kind === 'board') return { kind: 'board' };
   if (v.kind === 'command') {
@@ -151,10 +152,10 @@ export const recipeSignature = (e: TileEntry) => JSON.stringify(e.recipe ?? null
 
 export type Outcome = { data: unknown } | { error: string; denied?: string[] };
 
-export const NOTHING_PRINTED = 'It printed nothing. A recipe prints JSON.';
-export const DENIED = 'The recipe was denied a tool.';
-export const TURN_STOPPED = 'The turn was stopped.';
-export const exitedText = (code: number) => `The recipe exited with ${code}.`;
+const NOTHING_PRINTED = 'It printed nothing. A recipe prints JSON.';
+const DENIED = 'The recipe was denied a tool.';
+const TURN_STOPPED = 'The turn was stopped.';
+const exitedText = (code: number) => `The recipe exited with ${code}.`;
 
 const FENCED = /^```(?:json)? *\r?\n([\s\S]*?)\r?\n?```$/;
 
@@ -167,7 +168,7 @@ export function parseRecipeOutput(text: string): Outcome {
     return { data: JSON.parse(t) as unknown };
   } catch (e) {
     const shown = t.length > 160 ? `${t.slice(0, 160)}…` : t;
-    return { error: `It did not print JSON: ${e instanceof Error ? e.message : String(e)}\n${shown}` };
+    return { error: `It did not print JSON: ${errorMessage(e)}\n${shown}` };
   }
 }
 
@@ -200,8 +201,8 @@ export function promptTurnRequest(title: string, r: Extract<TileRecipe, { kind: 
 }
 
 export const NOTHING_TO_RUN = 'This tile has nothing to run.';
-export const NO_REPO_TO_RUN = 'This project has no repo to run the command in.';
-export const noRepoText = (repo: string) => `This project has no repo called ${repo}.`;
+const NO_REPO_TO_RUN = 'This project has no repo to run the command in.';
+const noRepoText = (repo: string) => `This project has no repo called ${repo}.`;
 
 export function recipeRepo<R extends { name: string }>(r: TileRecipe, repos: readonly R[]): { repo: R } | { error: string } {
   const repo = r.kind === 'command' && r.repo ? repos.find((x) => x.name === r.repo) : repos[0];
@@ -213,7 +214,7 @@ export const scratchBoardPath = (scratch: string, id: string) => `${scratch}/boa
 
 // ---- Board snapshot ----
 
-export interface SnapshotCard {
+interface SnapshotCard {
   id: string;
   title: string;
   column: string;

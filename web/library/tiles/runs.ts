@@ -20,11 +20,11 @@ import {
   type Outcome,
   type TileEntry,
 } from './rules';
+import { errorMessage } from '../../base/errors';
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-export type RunState = 'running' | 'done' | 'failed' | 'stopped';
-export interface TileRun {
+type RunState = 'running' | 'done' | 'failed' | 'stopped';
+interface TileRun {
   id: number;
   state: RunState;
   lines: string[];
@@ -36,17 +36,17 @@ export interface TileLive {
   error?: string;
   denied?: string[];
 }
-export interface ProjectRuns {
+interface ProjectRuns {
   live: Record<string, TileLive>;
   last: Record<string, LastData>;
 }
-export interface Reporter {
+interface Reporter {
   say(line: string): void;
   hold(stop: (() => void) | null): void;
 }
 export type Runner = (tile: TileEntry & { title: string }, reporter: Reporter) => Promise<Outcome>;
 
-export const keepFailedText = (title: string, error: string) => `Could not keep the data of the ${title} tile: ${error}`;
+const keepFailedText = (title: string, error: string) => `Could not keep the data of the ${title} tile: ${error}`;
 
 // ---- The run store ----
 
@@ -111,7 +111,7 @@ export async function runTile(project: string, tile: TileEntry & { title: string
   try {
     outcome = await runner(tile, reporter);
   } catch (e) {
-    outcome = { error: message(e) };
+    outcome = { error: errorMessage(e) };
   }
   const run = runsOf(project).live[tile.name]?.run;
   if (!run || run.id !== id) return;
@@ -126,7 +126,7 @@ export async function runTile(project: string, tile: TileEntry & { title: string
     try {
       await writeLastData(project, tile.name, last);
     } catch (e) {
-      report(keepFailedText(tile.title, message(e)));
+      report(keepFailedText(tile.title, errorMessage(e)));
     }
     return;
   }
@@ -141,7 +141,7 @@ export async function runTile(project: string, tile: TileEntry & { title: string
 
 // ---- The board snapshot ----
 
-export interface Snapshot {
+interface Snapshot {
   data: { cards: Record<string, unknown>[] };
   at: string;
 }
@@ -196,7 +196,7 @@ export function followBoardSnapshot(): void {
 // ---- Running a recipe ----
 
 /** What a recipe run needs of the project and the action engine, bound at start-up. */
-export interface TileRunParts {
+interface TileRunParts {
   /** The open project's record. */
   project(): ProjectRecord | null;
   refreshProjectWorktrees(p: ProjectRecord, repos: readonly string[], say: (line: string) => void): Promise<string | null>;

@@ -12,13 +12,13 @@ import { contentRev, readContent } from '../content';
 import { pageTitle } from '../pages';
 import { readTileEntry, tileOrder, reordered, type LastData, type TileEntry, type TileRecipe } from './rules';
 
-export const cannotNameText = (name: string) => `\`${name}\` cannot name a tile.`;
-export const writtenMeanwhileText = (name: string) => `${name} was written while this waited. Nothing was written.`;
-export const removedText = (name: string) => `${name} has been removed, so there is nothing left to redraw.`;
-export const changedText = (name: string) => `${name} has changed on disk since it was read, so nothing was written.`;
-export const noTileText = (name: string) => `The dashboard has no tile called ${name}.`;
-export const unreadableRulesText = (name: string) => `${name}'s rules could not be read.`;
-export const NOT_TEXT = 'The tile has no HTML text.';
+const cannotNameText = (name: string) => `\`${name}\` cannot name a tile.`;
+const writtenMeanwhileText = (name: string) => `${name} was written while this waited. Nothing was written.`;
+const removedText = (name: string) => `${name} has been removed, so there is nothing left to redraw.`;
+const changedText = (name: string) => `${name} has changed on disk since it was read, so nothing was written.`;
+const noTileText = (name: string) => `The dashboard has no tile called ${name}.`;
+const unreadableRulesText = (name: string) => `${name}'s rules could not be read.`;
+const NOT_TEXT = 'The tile has no HTML text.';
 
 /** A listed tile: its rules with its title, HTML and content revision. */
 export interface ListedTile extends TileEntry {
@@ -55,7 +55,7 @@ export async function readTiles(project: string): Promise<TileEntry[]> {
   return list.map(readTileEntry).filter((e): e is TileEntry => e !== null);
 }
 
-export async function writeTiles(project: string, entries: readonly TileEntry[]): Promise<void> {
+async function writeTiles(project: string, entries: readonly TileEntry[]): Promise<void> {
   await writeAtomic(await tilesPath(project), `${JSON.stringify({ tiles: entries }, null, 2)}\n`);
 }
 
@@ -143,7 +143,7 @@ export async function writeLastData(project: string, name: string, last: LastDat
 // ---- Approvals ----
 
 /** The fingerprint of a recipe the person approved: SHA-256 of its JSON, in hex. */
-export async function recipeHash(recipe: TileRecipe): Promise<string> {
+async function recipeHash(recipe: TileRecipe): Promise<string> {
   const bytes = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(JSON.stringify(recipe)));
   return [...new Uint8Array(bytes)].map((b) => b.toString(16).padStart(2, '0')).join('');
 }

@@ -10,10 +10,10 @@ import { useCommentRail } from '../../comments/view/useCommentRail';
 import { useComments } from '../../comments/view/useComments';
 import { MarkdownView } from '../../ui/MarkdownView';
 import * as R from '../documentRail';
+import { errorMessage } from '../../base/errors';
 
-const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-export interface DocumentViewProps {
+interface DocumentViewProps {
   projectId: string;
   initials: string;
   open: string;
@@ -62,7 +62,7 @@ export function DocumentView(p: DocumentViewProps) {
   }, [p.wrote?.at]);
 
   const commentsFile = <T,>(op: (file: string) => Promise<T>) => onCommentsFile(() => docCommentsFilePath(project, name), op);
-  const [comments, setComments] = useComments(`${project}\n${name}`, p.noted, () => commentsFile(readComments), (e) => setError(text(e)));
+  const [comments, setComments] = useComments(`${project}\n${name}`, p.noted, () => commentsFile(readComments), (e) => setError(errorMessage(e)));
 
   const doc = loaded && loaded.name === name && 'doc' in loaded ? loaded.doc : null;
   const shown = edit ? edit.text : (doc?.text ?? '');

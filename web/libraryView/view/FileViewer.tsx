@@ -1,14 +1,14 @@
 // An uploaded file beside the Library's tree: a picture, a PDF in the web view's own display, a table, highlighted
 // text, or its name and size with an Open button.
+import { errorLine } from '../../base/errors';
 import { useEffect, useMemo, useState } from 'react';
 import { shownName } from '../../base/names';
 import { openUpload, readUploadForView, sizeText, type ViewContent } from '../../library/uploads';
 import { SourceView } from '../../source/view/SourceView';
 
-const text = (e: unknown) => (e instanceof Error ? `Error: ${e.message}` : String(e));
 const OPEN_TITLE = 'Open it in the default app';
 
-export function CsvTable({ rows }: { rows: string[][] }) {
+function CsvTable({ rows }: { rows: string[][] }) {
   if (!rows.length) return <p className="pane-empty">Empty.</p>;
   const width = Math.max(...rows.map((r) => r.length));
   const pad = (r: string[]) => [...r, ...Array<string>(width - r.length).fill('')];
@@ -47,7 +47,7 @@ export function FileViewer({ project, name }: { project: string; name: string })
     let live = true;
     readUploadForView(project, name).then(
       (content) => live && setRead({ name, content }),
-      (e: unknown) => live && setRead({ name, failed: text(e) }),
+      (e: unknown) => live && setRead({ name, failed: errorLine(e) }),
     );
     return () => void (live = false);
   }, [project, name]);
@@ -58,7 +58,7 @@ export function FileViewer({ project, name }: { project: string; name: string })
   useEffect(() => () => void (url && URL.revokeObjectURL(url)), [url]);
   const open = () => {
     setOpenFailed(null);
-    openUpload(project, name).catch((e: unknown) => setOpenFailed(text(e)));
+    openUpload(project, name).catch((e: unknown) => setOpenFailed(errorLine(e)));
   };
   const openButton = (
     <button type="button" className="refresh" title={OPEN_TITLE} onClick={open}>

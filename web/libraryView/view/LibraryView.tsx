@@ -1,5 +1,6 @@
 // Library mode: the rail with the tree of folders, documents, sketches, pages and uploaded files, and the selected
 // item's view beside it.
+import { errorLine } from '../../base/errors';
 import { Fragment, useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type PointerEvent as ReactPointerEvent } from 'react';
 import type { ProjectRecord } from '../../project/project';
 import { updateBoard, type Board } from '../../board/board';
@@ -32,7 +33,6 @@ const RAIL_MIN = 180;
 const VIEW_ROOM = 300;
 const KIND_ICONS: Record<L.ItemKind, IconName> = { document: 'file', sketch: 'diagram', page: 'palette', file: 'clone' };
 // An error raised here reads "Error: <message>"; one handed up by the shell comes as it is.
-const errorText = (e: unknown) => (e instanceof Error ? `Error: ${e.message}` : String(e));
 
 type Lists = Record<L.ItemKind, T.LibraryItem[]>;
 
@@ -96,10 +96,10 @@ export function LibraryView({ project, board }: { project: ProjectRecord; board:
       const failed: string[] = [];
       for (const k of L.ITEM_KINDS) {
         const got = all[k];
-        if ('error' in got) failed.push(errorText(got.error));
+        if ('error' in got) failed.push(errorLine(got.error));
         next[k] = 'error' in got ? [] : got.map((e) => ({ kind: k, name: e.name, title: e.title }));
       }
-      if ('e' in read) failed.push(errorText(read.e));
+      if ('e' in read) failed.push(errorLine(read.e));
       else setLayout(read.l);
       setError(failed.length ? failed.join('\n') : null);
       setLists(next);
@@ -140,7 +140,7 @@ export function LibraryView({ project, board }: { project: ProjectRecord; board:
         if (item) pick.current = item;
         setReload((n) => n + 1);
       },
-      (e: unknown) => setError(errorText(e)),
+      (e: unknown) => setError(errorLine(e)),
     );
   };
   const changeLayout = (change: (l: L.Layout) => L.Layout) => L.updateLayout(project.id, change).then(setLayout);
@@ -509,7 +509,7 @@ export function LibraryView({ project, board }: { project: ProjectRecord; board:
     void updateBoard(project.id, (b) => {
       const { railWidth: _old, ...rest } = b;
       return (w === null ? rest : { ...rest, railWidth: Math.round(w) }) as Board;
-    }).catch((e: unknown) => setError(errorText(e)));
+    }).catch((e: unknown) => setError(errorLine(e)));
   };
 
   return (

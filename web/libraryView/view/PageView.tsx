@@ -16,10 +16,10 @@ import { useComments } from '../../comments/view/useComments';
 import { SourceView } from '../../source/view/SourceView';
 import { answerText, nowSeconds } from '../documentRail';
 import { canShow, drawnPins, pageHeading, pinsOf } from '../pageRail';
+import { errorMessage } from '../../base/errors';
 
-const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-export interface PageViewProps {
+interface PageViewProps {
   projectId: string;
   initials: string;
   open: string;
@@ -75,7 +75,7 @@ export function PageView(p: PageViewProps) {
   useEffect(() => setBoxes(NO_BOXES), [load?.n]);
 
   const commentsFile = <T,>(op: (file: string) => Promise<T>) => onCommentsFile(() => pageCommentsFilePath(project, name), op);
-  const [comments, setComments] = useComments(`${project}\n${name}`, p.noted, () => commentsFile(readComments), (e) => setError(text(e)));
+  const [comments, setComments] = useComments(`${project}\n${name}`, p.noted, () => commentsFile(readComments), (e) => setError(errorMessage(e)));
 
   const page = load && load.at === name ? (load.page ?? null) : null;
   const failed = load && load.at === name ? (load.failed ?? null) : null;
@@ -90,7 +90,7 @@ export function PageView(p: PageViewProps) {
   };
   const exporting = (job: () => Promise<void>) => {
     setError(null);
-    job().catch((e: unknown) => setError(text(e)));
+    job().catch((e: unknown) => setError(errorMessage(e)));
   };
 
   let body;

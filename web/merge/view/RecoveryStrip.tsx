@@ -5,6 +5,7 @@ import type { ProjectRecord } from '../../project/project';
 import { notify } from '../../ui/notices';
 import type { Card } from '../../board/board';
 import { recover, recoveryOffers } from '../queue';
+import { errorMessage } from '../../base/errors';
 import { runner } from '../../board/services/runner';
 
 export function RecoveryStrip({ project, card, cards }: { project: ProjectRecord; card: Card; cards: Card[] }) {
@@ -25,7 +26,7 @@ export function RecoveryStrip({ project, card, cards }: { project: ProjectRecord
           onClick={() => {
             setBusy(r.kind);
             void recover(project, card, r.kind)
-              .catch((e: unknown) => notify(e instanceof Error ? e.message : String(e), { task: card.id, card: card.title }))
+              .catch((e: unknown) => notify(errorMessage(e), { task: card.id, card: card.title }))
               .finally(() => setBusy(null));
           }}
         >

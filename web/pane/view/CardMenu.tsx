@@ -11,13 +11,14 @@ import { shellInWorktree } from '../../board/pane';
 import { toast } from '../../ui/notices';
 import { canReset, deleteCard, deleteNote, resetCard, resetNote } from '../../board/cleanup';
 import { SEND_BACK, sendBack, sendBackDisabled, takenOver } from '../../merge/takeover';
+import { errorMessage } from '../../base/errors';
 import { liveOf } from '../../board/live';
 import { runner } from '../../board/services/runner';
 
 /** The heading over the menu's moves of a card's whole ticket group. */
-export const TICKET_ACTIONS = 'Ticket actions';
+const TICKET_ACTIONS = 'Ticket actions';
 /** The shell press of one repo: "Shell in worktree" on a one-repo card, else "Shell in <repo> worktree". */
-export const shellLabel = (card: Card, repo: string) => ((card.repos ?? []).length > 1 ? `Shell in ${repo} worktree` : 'Shell in worktree');
+const shellLabel = (card: Card, repo: string) => ((card.repos ?? []).length > 1 ? `Shell in ${repo} worktree` : 'Shell in worktree');
 
 /** Moves every card of the ticket's group to the column; cards with a running action stay. */
 export async function moveTicket(project: ProjectRecord, card: Card, column: string): Promise<void> {
@@ -74,7 +75,7 @@ export function CardMenu({ project, card, cards }: { project: ProjectRecord; car
   const run = (work: () => Promise<unknown>) => {
     setOpen(false);
     setArmed(null);
-    void work().catch((e) => notify(e instanceof Error ? e.message : String(e), { task: card.id, card: card.title }));
+    void work().catch((e) => notify(errorMessage(e), { task: card.id, card: card.title }));
   };
 
   return (

@@ -62,6 +62,7 @@ import {
   type Placeholder,
   type Tab,
 } from '../../board/pane';
+import { errorMessage } from '../../base/errors';
 
 // The tabs' views and the session panel load when a card first shows them.
 const TaskEditor = lazyView(lazy('task editor', () => import('../../cardForm/view/TaskEditor')), (m) => m.TaskEditor);
@@ -69,7 +70,6 @@ const ReviewPane = lazyView(lazy('files', () => import('../../review/view/Review
 const TerminalArea = lazyView(lazy('terminal tab', () => import('./TerminalArea')), (m) => m.TerminalArea);
 const SessionPanel = lazyView(lazy('session panel', () => import('./SessionPanel')), (m) => m.SessionPanel);
 
-const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 /** The bar's hint naming the key that takes the keyboard out of the terminal. */
 const LEAVE_HINT = () => `${shortcutDisplay(LEAVE_KEY)} leaves the terminal`;
@@ -171,7 +171,7 @@ function SessionBar({
   );
 }
 
-export function CardPane({ project, card, cards, board = null, mode }: { project: ProjectRecord; card: Card | null; cards: Card[]; board?: Board | null; mode?: string }) {
+export function CardPane({ project, card, cards, board = null }: { project: ProjectRecord; card: Card | null; cards: Card[]; board?: Board | null; mode?: string }) {
   const live = useLive(project.id, card?.id ?? null);
   const full = useStore(fullSize).get(project.id) === true;
   const [tab, setTab] = useState<Tab>(() => (card ? tabOnSelect(card, agentWorks(live)) : 'Task'));
@@ -233,7 +233,7 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
     void job().then(
       // A gate's refusal stays on the card, which shows it naming the gate.
       (refused) => typeof refused === 'string' && refused !== 'working' && !keptOnCard(refused) && notify(refused, about),
-      (e: unknown) => notify(couldNotText(what, text(e)), about),
+      (e: unknown) => notify(couldNotText(what, errorMessage(e)), about),
     );
 
   function press(p: ColumnPress) {
@@ -389,9 +389,9 @@ export function CardPane({ project, card, cards, board = null, mode }: { project
               edits={editsNow}
               setEdit={setEdit}
               grouped={board?.fileRail === 'folders'}
-              setGrouped={(g) => void updateBoard(project.id, (b) => withFileRail(b, g)).catch((e: unknown) => notify(text(e), about))}
+              setGrouped={(g) => void updateBoard(project.id, (b) => withFileRail(b, g)).catch((e: unknown) => notify(errorMessage(e), about))}
               railWidth={typeof board?.railWidth === 'number' ? (board.railWidth as number) : null}
-              setRailWidth={(w) => void updateBoard(project.id, (b) => withRailWidth(b, w)).catch((e: unknown) => notify(text(e), about))}
+              setRailWidth={(w) => void updateBoard(project.id, (b) => withRailWidth(b, w)).catch((e: unknown) => notify(errorMessage(e), about))}
               onStats={(stats) => {
                 const was = card.stats as { added?: number; removed?: number } | undefined;
                 if (was?.added !== stats.added || was?.removed !== stats.removed) void patchCard(project.id, card.id, { stats }).catch(() => {});

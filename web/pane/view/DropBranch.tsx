@@ -5,8 +5,8 @@ import { dismissNotice, notify, type Notice } from '../../ui/notices';
 import { projectById } from '../../project/project';
 import { boardOf, cardIn, openProject } from '../../board/board';
 import { deleteCard, lossList } from '../../board/cleanup';
+import { errorMessage } from '../../base/errors';
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export function DropBranch({ notice }: { notice: Notice }) {
   const [loss, setLoss] = useState<string | null>(null);
@@ -24,7 +24,7 @@ export function DropBranch({ notice }: { notice: Notice }) {
       const card = cardIn(await boardOf(p.id), notice.task);
       if (card) setLoss(await lossList(p, card, notice.unmerged ?? []));
     } catch (e) {
-      notify(message(e), { task: notice.task, ...(notice.card ? { card: notice.card } : {}) });
+      notify(errorMessage(e), { task: notice.task, ...(notice.card ? { card: notice.card } : {}) });
     } finally {
       setBusy(false);
     }

@@ -10,14 +10,14 @@ import { attachmentStore } from '../../ui/attachments';
 import { scratchFolder } from '../../base/paths';
 import type { Card } from '../../board/board';
 import type { Live } from '../../board/live';
-import { composerHint, composerKey, composerKeys, dropQueuedMessage, interruptAgent, queueMessage } from '../../engine/send';
+import { composerHint, composerKey, composerKeys, dropQueued, interruptAgent, queueMessage } from '../../engine/send';
 import { slotLimit, workingCount } from '../../engine/slots';
 import { historyWalker, linesLabel, withLines, type Lines } from '../../sessions/text';
+import { errorMessage } from '../../base/errors';
 
-const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
-export const sendFailedText = (error: string) => `Could not send the message: ${error}`;
-export const QUEUED = 'Queued';
-export const LINES = 'Lines';
+const sendFailedText = (error: string) => `Could not send the message: ${error}`;
+const QUEUED = 'Queued';
+const LINES = 'Lines';
 
 export function MessageBox({
   project,
@@ -70,7 +70,7 @@ export function MessageBox({
     pastes.sent();
     setValue('');
     walk.leave();
-    queueMessage(project, card.id, out).catch((err: unknown) => notify(sendFailedText(text(err)), about));
+    queueMessage(project, card.id, out).catch((err: unknown) => notify(sendFailedText(errorMessage(err)), about));
   }
 
   function onKeyDown(e: React.KeyboardEvent<HTMLTextAreaElement>) {
@@ -103,7 +103,7 @@ export function MessageBox({
         <div key={`${i}:${q}`} className="queued-row">
           <span className="queued-label">{QUEUED}</span>
           <span className="queued-text">{q}</span>
-          <button type="button" className="queued-remove" onClick={() => void dropQueuedMessage(project.id, card.id, i).catch((err: unknown) => notify(text(err), about))}>
+          <button type="button" className="queued-remove" onClick={() => void dropQueued(project.id, card.id, i).catch((err: unknown) => notify(errorMessage(err), about))}>
             Remove
           </button>
         </div>

@@ -8,10 +8,11 @@ import { lastLine, saidTexts } from '../../agents/transcript/text';
 import { TranscriptView, type TranscriptViewProps } from './TranscriptView';
 import { useHome } from '../../ui/useHome';
 import { shortcutDisplay } from '../../ui/shortcut';
+import { errorMessage } from '../../base/errors';
 
 const FOLD_KEY = () => shortcutDisplay('CommandOrControl+I');
 
-export interface FollowArgs {
+interface FollowArgs {
   card: string;
   transcriptPath: string | null | undefined;
   run: string | number | null | undefined;
@@ -26,7 +27,7 @@ export interface FollowArgs {
  * Follows the card's transcript: the watched file when the hooks named one, else the one the agent's
  * reader finds. Starts empty again whenever what it follows changes.
  */
-export function useTranscript(a: FollowArgs): TranscriptState {
+function useTranscript(a: FollowArgs): TranscriptState {
   const [state, setState] = useState<TranscriptState>(EMPTY_TRANSCRIPT);
   const latest = useRef(a);
   latest.current = a;
@@ -46,7 +47,7 @@ export function useTranscript(a: FollowArgs): TranscriptState {
     const started = watching ? reader!.watch(a.transcriptPath!, set, problem) : reader!.find!(a.card, a.repoName!, set, problem);
     started.then(
       (s) => (over ? s() : (stop = s)),
-      (e: unknown) => problem(transcriptFailed(e instanceof Error ? e.message : e)),
+      (e: unknown) => problem(transcriptFailed(errorMessage(e))),
     );
     return () => {
       over = true;
@@ -75,7 +76,7 @@ export function useTranscript(a: FollowArgs): TranscriptState {
   return state;
 }
 
-export interface SessionDockProps {
+interface SessionDockProps {
   running: boolean;
   sub: string | null | undefined;
   /** The one line saying what happened last. */
@@ -93,7 +94,7 @@ export interface SessionDockProps {
 }
 
 /** The frame of the session panel: bar, resize handle, body and composer. */
-export function SessionDock(p: SessionDockProps) {
+function SessionDock(p: SessionDockProps) {
   const open = !p.folded && !p.bar;
   const { label, tone } = sessionLabel(p.running, p.sub);
   const ref = useRef<HTMLDivElement>(null);

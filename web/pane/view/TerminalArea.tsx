@@ -7,21 +7,22 @@ import { TerminalPane } from '../../sessions/view/TerminalPane';
 import type { KeyLike } from '../../sessions/terminal';
 import { homeShort } from '../../agents/transcript/text';
 import { BACK_TO_AGENT } from '../../board/pane';
+import { errorMessage } from '../../base/errors';
 
 /** How often a shown window is checked. */
-export const WINDOW_POLL_MS = 2000;
+const WINDOW_POLL_MS = 2000;
 
-export const windowAskFailed = (window: string, error: unknown) => `Could not ask tmux about the ${window} window: ${String(error)}`;
-export const windowEnded = (window: string) => `The ${window} window has ended.`;
+const windowAskFailed = (window: string, error: unknown) => `Could not ask tmux about the ${window} window: ${String(error)}`;
+const windowEnded = (window: string) => `The ${window} window has ended.`;
 
-export interface WindowGoneProps {
+interface WindowGoneProps {
   window: string;
   why?: string | null;
   onLeave: () => void;
 }
 
 /** In place of a window that has ended: why, and the way back. */
-export function WindowGone({ window, why, onLeave }: WindowGoneProps) {
+function WindowGone({ window, why, onLeave }: WindowGoneProps) {
   const [first, ...rest] = (why || windowEnded(window)).split('\n');
   return (
     <div className="window-gone" data-testid="window-gone">
@@ -34,7 +35,7 @@ export function WindowGone({ window, why, onLeave }: WindowGoneProps) {
   );
 }
 
-export interface TerminalAreaProps {
+interface TerminalAreaProps {
   id: string;
   session: string;
   cwd?: string | null;
@@ -78,7 +79,7 @@ function WindowArea(p: TerminalAreaProps & { window: string; task: string | null
     const ask = () =>
       windowExists(p.session, p.window).then(
         (yes) => live && setExists(yes),
-        (e: unknown) => live && problem.current(windowAskFailed(p.window, e instanceof Error ? e.message : e)),
+        (e: unknown) => live && problem.current(windowAskFailed(p.window, errorMessage(e))),
       );
     void ask();
     const timer = setInterval(ask, WINDOW_POLL_MS);

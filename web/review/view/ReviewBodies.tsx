@@ -7,7 +7,8 @@ import * as R from '../reviewPane';
 import { revealOnDisk, splitLines, type FileRead, type RepoSource } from '../../library/repo';
 import { SourceView, type SourceMark } from '../../source/view/SourceView';
 import type { NewAnchor } from './ReviewComment';
-import { message, type Edit } from './fileEdit';
+import type { Edit } from './fileEdit';
+import { errorMessage } from '../../base/errors';
 
 /** How the bodies draw a comment, the new-comment editor, and where a new comment goes. */
 export interface CommentParts {
@@ -158,7 +159,7 @@ export function FileBody(p: FileBodyProps) {
       <div className="file-refused">
         <p>{r.refused}</p>
         {p.landed ? <p>{R.OWN_CHECKOUT}</p> : null}
-        <button type="button" onClick={() => source && void revealOnDisk(source, path).catch((e: unknown) => p.setError(message(e)))}>
+        <button type="button" onClick={() => source && void revealOnDisk(source, path).catch((e: unknown) => p.setError(errorMessage(e)))}>
           Reveal on disk
         </button>
       </div>

@@ -13,20 +13,21 @@ import { relativeTime } from '../../base/time';
 import type { Card } from '../../board/board';
 import { handoffsOf, newCommentId, reviewStatus, GO_TO_UNRESOLVED, type Handoff, type ReviewComment as Comment } from '../review';
 import { ALL_CHANGES, CONTEXT, inReviewText } from '../reviewPane';
+import { plural } from '../../base/plural';
 
-export const EDIT_TITLE = 'Edit this comment';
-export const RESOLVE_TITLE = 'Resolve this comment';
-export const REOPEN_TITLE = 'Reopen this comment';
-export const REMOVE_TITLE = 'Remove this comment';
-export const SHOW_TITLE = 'Show this comment';
-export const REPLY_HINT = 'Reply to the agent…';
-export const LINE_HINT = 'Comment on this line…';
-export const ALL_HINT = 'Comment on all changes…';
-export const SEND_NOW_TITLE = 'Send this comment to the agent now';
-export const FROM_AGENT = 'From the agent';
-export const earlierText = (time: string) => `Earlier note · ${time}`;
-export const repliesText = (n: number) => `${n} ${n === 1 ? 'reply' : 'replies'}`;
-export const resolvedByText = (by: { action: string; round: number }) => `Resolved by ${by.action}, round ${by.round}`;
+const EDIT_TITLE = 'Edit this comment';
+const RESOLVE_TITLE = 'Resolve this comment';
+const REOPEN_TITLE = 'Reopen this comment';
+const REMOVE_TITLE = 'Remove this comment';
+const SHOW_TITLE = 'Show this comment';
+const REPLY_HINT = 'Reply to the agent…';
+const LINE_HINT = 'Comment on this line…';
+const ALL_HINT = 'Comment on all changes…';
+const SEND_NOW_TITLE = 'Send this comment to the agent now';
+const FROM_AGENT = 'From the agent';
+const earlierText = (time: string) => `Earlier note · ${time}`;
+const repliesText = (n: number) => `${plural(n, 'reply', 'replies')}`;
+const resolvedByText = (by: { action: string; round: number }) => `Resolved by ${by.action}, round ${by.round}`;
 const HANDOFF_PARTS: [keyof Handoff, string][] = [
   ['summary', 'What changed'],
   ['howToTest', 'How to test'],
@@ -34,7 +35,7 @@ const HANDOFF_PARTS: [keyof Handoff, string][] = [
 ];
 
 /** The comment's state as its author line says it. */
-export function stateText(c: Comment, agentBusy: boolean): string {
+function stateText(c: Comment, agentBusy: boolean): string {
   const round = c.sentRound !== undefined ? ` · review ${c.sentRound}` : '';
   if (c.resolved) return 'resolved';
   if (c.status === 'open') return 'draft';
@@ -43,7 +44,7 @@ export function stateText(c: Comment, agentBusy: boolean): string {
 }
 
 /** A paste store for the card's `_scratch` area, one per text box. */
-export function usePastes(project: string, card: string) {
+function usePastes(project: string, card: string) {
   return useMemo(() => attachmentStore(() => scratchFolder(project, card), card), [project, card]);
 }
 
@@ -51,7 +52,7 @@ function Avatar({ from, initials }: { from: string; initials: string }) {
   return <span className={`avatar${from === 'agent' ? ' agent' : ''}`}>{from !== 'agent' && initials ? initials : '•'}</span>;
 }
 
-export function AuthorLine({ initials, state, busy, from }: { initials: string; state: string; busy: boolean; from: Comment['from'] }) {
+function AuthorLine({ initials, state, busy, from }: { initials: string; state: string; busy: boolean; from: Comment['from'] }) {
   const who = from === 'agent' ? 'Agent' : from === 'tile' ? 'You · from a tile' : 'You';
   return (
     <div className="author-line">
@@ -65,7 +66,7 @@ export function AuthorLine({ initials, state, busy, from }: { initials: string; 
   );
 }
 
-export function CommentHeader({
+function CommentHeader({
   label = CONTEXT,
   line,
   resolved,
@@ -145,7 +146,7 @@ function ReplyBox({ project, card, initials, onReply }: { project: string; card:
   );
 }
 
-export function ReplyThread({ replies, reply }: { replies: Comment['replies']; reply: React.ReactNode }) {
+function ReplyThread({ replies, reply }: { replies: Comment['replies']; reply: React.ReactNode }) {
   return (
     <div className="reply-thread">
       {(Array.isArray(replies) ? replies : []).map((r, i) => (
@@ -159,7 +160,7 @@ export function ReplyThread({ replies, reply }: { replies: Comment['replies']; r
   );
 }
 
-export interface ReviewCommentProps {
+interface ReviewCommentProps {
   project: string;
   comment: Comment;
   cardId: string;

@@ -9,7 +9,7 @@ import type { Card } from '../../board/board';
 import { reportStep } from '../../base/take';
 import type { Live } from '../../board/live';
 import { RailDivider } from '../../ui/RailDivider';
-import { compareChoices } from '../diffs';
+import { diffModes } from '../diffs';
 import { draftOf, submitReview } from '../review';
 import * as R from '../reviewPane';
 import { languageOf } from '../../base/languages';
@@ -22,7 +22,7 @@ import { DiffBody, FileBody } from './ReviewBodies';
 import { FileHead } from './FileHead';
 import { FileRail } from './FileRail';
 import { ReviewFoot } from './ReviewFoot';
-import { message, type Edit } from './fileEdit';
+import type { Edit } from './fileEdit';
 import { useAskLines } from './useAskLines';
 import { useCommentNav } from './useCommentNav';
 import { useCommentParts } from './useCommentParts';
@@ -30,10 +30,11 @@ import { useDiffHunks } from './useDiffHunks';
 import { useFileRead } from './useFileRead';
 import { useReviewLoad } from './useReviewLoad';
 import { useShownFile, type View } from './useShownFile';
+import { errorMessage } from '../../base/errors';
 
 export type { Edit };
 
-export interface ReviewPaneProps {
+interface ReviewPaneProps {
   project: ProjectRecord;
   card: Card;
   live: Live;
@@ -98,7 +99,7 @@ export function ReviewPane(p: ReviewPaneProps) {
     setSending(true);
     setError(null);
     submitReview(project, card.id)
-      .catch((e: unknown) => setError(message(e)))
+      .catch((e: unknown) => setError(errorMessage(e)))
       .finally(() => setSending(false));
   }
 
@@ -123,7 +124,7 @@ export function ReviewPane(p: ReviewPaneProps) {
 
   // ---- Layout ----
   const changed = repos.filter((r) => (loaded?.diffs[r.name]?.files.length ?? 0) > 0);
-  const choices = repo ? [...compareChoices(card, repo).map((m) => ({ value: m, label: R.scopeLabel(m, repo.defaultBranch || 'main') })), ...commitsOf.map((c) => ({ value: R.scopeKey({ commit: c.sha }), label: R.commitLabel(c) }))] : [];
+  const choices = repo ? [...diffModes(card, repo).map((m) => ({ value: m, label: R.scopeLabel(m, repo.defaultBranch || 'main') })), ...commitsOf.map((c) => ({ value: R.scopeKey({ commit: c.sha }), label: R.commitLabel(c) }))] : [];
   const width = R.railFor(dragged ?? p.railWidth, area.current?.parentElement?.clientWidth ?? 10000);
   const paneFacts = R.paneFactsOf(card, repo, repos.length, scope, older);
   const all = comments.filter((c) => !c.file);

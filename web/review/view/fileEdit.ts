@@ -1,4 +1,4 @@
-// What the Files tab's pieces share: an edit of a worktree file, and the text a failure shows.
+// What the Files tab's pieces share: an edit of a worktree file.
 
 /** An edit of a worktree file: the text when it began (or was last refreshed) and the text now. */
 export interface Edit {
@@ -6,4 +6,3 @@ export interface Edit {
   text: string;
 }
 
-export const message = (e: unknown) => (e instanceof Error ? e.message : String(e));

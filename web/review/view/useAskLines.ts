@@ -4,7 +4,7 @@ import type { HunkData } from 'react-diff-view';
 import * as R from '../reviewPane';
 import type { Lines } from '../../sessions/text';
 
-export interface Selected {
+interface Selected {
   lines: Lines;
   top: number;
   keys: string[];

@@ -2,10 +2,10 @@
 import type { ProjectRecord } from '../../project/project';
 import type { Card } from '../../board/board';
 import type { Live } from '../../board/live';
-import { actOnComments, replyToReviewComment, sendReviewCommentNow, type ReviewComment as Comment } from '../review';
+import { actOnComments, replyToComment, sendCommentNow, type ReviewComment as Comment } from '../review';
 import { NewCommentEditor, ReviewComment, type NewAnchor } from './ReviewComment';
 import type { CommentParts } from './ReviewBodies';
-import { message } from './fileEdit';
+import { errorMessage } from '../../base/errors';
 
 interface PartsArgs {
   project: ProjectRecord;
@@ -28,7 +28,7 @@ export function useCommentParts(a: PartsArgs): CommentParts {
   const act = (job: () => Promise<unknown>) =>
     void job().then(
       (notice) => typeof notice === 'string' && a.setError(notice),
-      (e: unknown) => a.setError(message(e)),
+      (e: unknown) => a.setError(errorMessage(e)),
     );
   return {
     card: (c: Comment, label?: string) => (
@@ -44,7 +44,7 @@ export function useCommentParts(a: PartsArgs): CommentParts {
         edit={(body) => act(() => actOnComments(project.id, card.id, { kind: 'edit', id: c.id, body }))}
         resolve={() => act(() => actOnComments(project.id, card.id, { kind: 'resolve', id: c.id }))}
         remove={() => act(() => actOnComments(project.id, card.id, { kind: 'remove', id: c.id }))}
-        reply={(text) => act(() => replyToReviewComment(project, card.id, c.id, text))}
+        reply={(text) => act(() => replyToComment(project, card.id, c.id, text))}
       />
     ),
     editor: (anchor: NewAnchor | null, close: () => void) => (
@@ -64,7 +64,7 @@ export function useCommentParts(a: PartsArgs): CommentParts {
             ? undefined
             : (c) => {
                 close();
-                act(() => sendReviewCommentNow(project, card.id, c));
+                act(() => sendCommentNow(project, card.id, c));
               }
         }
         cancel={close}

@@ -4,7 +4,7 @@ import { expandFromRawCode, type FileData, type HunkData, type HunkTokens } from
 import type { RepoRecord } from '../../project/project';
 import * as R from '../reviewPane';
 import { diffTokens } from '../../source/highlight';
-import { message } from './fileEdit';
+import { errorMessage } from '../../base/errors';
 
 export function useDiffHunks(file: FileData | null, repo: RepoRecord | null, left: string | undefined, fileKey: string, language: string | null, setError: (text: string) => void) {
   const [oldSides, setOldSides] = useState<Record<string, R.OldSide>>({});
@@ -27,7 +27,7 @@ export function useDiffHunks(file: FileData | null, repo: RepoRecord | null, lef
     try {
       side = await R.readOldSide(repo, left, file.oldPath);
     } catch (e) {
-      setError(message(e));
+      setError(errorMessage(e));
       return null;
     }
     setOldSides((s) => ({ ...s, [oldKey]: side }));

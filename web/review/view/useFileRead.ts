@@ -5,7 +5,8 @@ import type { Card } from '../../board/board';
 import { fileOutsideText, insidePath } from '../review';
 import * as R from '../reviewPane';
 import { cardSource, readSourceFile, saveIfUnchanged, type FileRead, type RepoSource } from '../../library/repo';
-import { message, type Edit } from './fileEdit';
+import type { Edit } from './fileEdit';
+import { errorMessage } from '../../base/errors';
 
 interface ReadArgs {
   project: ProjectRecord;
@@ -50,7 +51,7 @@ export function useFileRead(a: ReadArgs) {
     setRead(null);
     readSourceFile(source, path).then(
       (result) => live && setRead({ key: readKey, result }),
-      (e: unknown) => live && setRead({ key: readKey, result: { failed: message(e) } }),
+      (e: unknown) => live && setRead({ key: readKey, result: { failed: errorMessage(e) } }),
     );
     return () => {
       live = false;
@@ -68,7 +69,7 @@ export function useFileRead(a: ReadArgs) {
       a.onSaved();
       a.setRefresh((n) => n + 1);
     } catch (e) {
-      a.setError(message(e));
+      a.setError(errorMessage(e));
     } finally {
       setSaving(false);
     }
@@ -80,7 +81,7 @@ export function useFileRead(a: ReadArgs) {
         const now = await readSourceFile(source, path);
         if ('text' in now) a.setEdit(fileKey, { ...edit, was: now.text });
       } catch (e) {
-        a.setError(message(e));
+        a.setError(errorMessage(e));
       }
     }
   }

@@ -5,14 +5,15 @@ import { useEffect, useRef, useState } from 'react';
 import { host } from '../../base/host';
 import { lazy, useLazy } from '../../ui/lazy';
 import { MOUSE_START, PtySizer, SHIFT_ENTER, decideKey, followMouseModes, wheel, type KeyLike } from '../terminal';
+import { errorMessage } from '../../base/errors';
 
 /** Where a shell tab lives: its project and tab number. */
-export interface ShellAt {
+interface ShellAt {
   project: string;
   tab: number;
 }
 
-export interface TerminalPaneProps {
+interface TerminalPaneProps {
   /** The card id, a project id, or a shell tab's key. */
   id: string;
   task?: string | null;
@@ -22,7 +23,7 @@ export interface TerminalPaneProps {
   passes?: (k: KeyLike) => boolean;
 }
 
-export const TERMINAL_LOADING = 'Starting the terminal…';
+const TERMINAL_LOADING = 'Starting the terminal…';
 const xterm = lazy('terminal', () => import('./xterm'));
 
 const IS_MAC = typeof navigator !== 'undefined' && /Mac/.test(navigator.platform);
@@ -111,7 +112,7 @@ export function TerminalPane({ id, task, window, shell, passes }: TerminalPanePr
         h.invoke('pty_open', { id: ptyId, task: task ?? null, window: window ?? null, shell: shell ?? null, cols, rows }).then(() => {}),
       resize: (cols, rows) => h.invoke('pty_resize', { id: ptyId, cols, rows }).then(() => {}),
       close: () => h.invoke('pty_close', { id: ptyId }).then(() => {}),
-      failed: (e) => setError(e instanceof Error ? e.message : String(e)),
+      failed: (e) => setError(errorMessage(e)),
     });
     const measure = () => {
       if (el.clientWidth === 0 || el.clientHeight === 0) return;

@@ -5,9 +5,9 @@ import { codePoints, NOTES_BUDGET, notesTooLong, sharedNotes, withCommas } from 
 import { windowState } from '../../board/windowState';
 import { useStore } from '../../ui/useStore';
 import { markNotesRead } from '../settings';
+import { errorMessage } from '../../base/errors';
 
 /** The sentence of a failure, without the error's type in front. */
-const sentence = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export function NotesTab({ project, edited }: { project: string; unread: number; edited: MutableRefObject<(() => boolean) | null> }) {
   const [loaded, setLoaded] = useState<string | null>(null);
@@ -32,7 +32,7 @@ export function NotesTab({ project, edited }: { project: string; unread: number;
           setLoaded(t);
           setText(t);
         },
-        (e: unknown) => live && setProblem(sentence(e)),
+        (e: unknown) => live && setProblem(errorMessage(e)),
       );
     return () => {
       live = false;
@@ -62,7 +62,7 @@ export function NotesTab({ project, edited }: { project: string; unread: number;
       setLoaded(written);
       setText(written);
     } catch (e) {
-      setProblem(sentence(e));
+      setProblem(errorMessage(e));
     } finally {
       setSaving(false);
     }

@@ -16,9 +16,9 @@ import { ActionEditor } from './ActionEditor';
 import { Block } from './Block';
 import '../../styles/settings.css';
 import { NotesTab } from './NotesTab';
+import { errorMessage } from '../../base/errors';
 
 /** The sentence of a failure, without the error's type in front. */
-const sentence = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 const REPOINT_NOTE = 'Repointing a path here leaves every task intact. Renaming a repo in project.json breaks every task that names it.';
 
@@ -70,7 +70,7 @@ export function SettingsSheet({ open }: { open: OpenSheet }) {
     try {
       await saveSettings(opened, s.savedRecord(opened, w));
     } catch (e) {
-      setError(sentence(e));
+      setError(errorMessage(e));
     } finally {
       setSaving(false);
     }
@@ -282,7 +282,7 @@ function ReposTab({ w, setW, open }: TabProps & { open: OpenSheet }) {
   const trusted = trustedFolders();
   const setRepo = (i: number, patch: Partial<RepoRecord>) => setW((x) => ({ ...x, repos: x.repos.map((r, k) => (k === i ? ({ ...r, ...patch } as RepoRecord) : r)) }));
   const place = async (path: string, row?: number) => {
-    const check = await checkRepo(path).catch((e: unknown) => ({ ok: false as const, problem: sentence(e) }));
+    const check = await checkRepo(path).catch((e: unknown) => ({ ok: false as const, problem: errorMessage(e) }));
     if (!check.ok) {
       setProblem({ path, text: check.problem, fix: 'fix' in check ? check.fix : undefined, row });
       return;

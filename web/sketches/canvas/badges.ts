@@ -20,7 +20,7 @@ export interface Badge {
   adds?: boolean;
 }
 
-export const BADGE_H = 18;
+const BADGE_H = 18;
 const BADGE_PAD = 5;
 const BADGE_FONT = 10;
 const BADGE_GAP = 4;
@@ -49,7 +49,7 @@ export function sketchPlace(scene: SketchScene): BadgePlace | null {
 }
 
 /** The badge's centre on screen, or null on an arrow too short to be drawn. */
-export function badgeCentre(place: BadgePlace, c: Camera): Pt | null {
+function badgeCentre(place: BadgePlace, c: Camera): Pt | null {
   if (place.kind === 'corner') {
     const p = toScreen(c, place.at);
     return { x: p.x + place.shift.x, y: p.y + place.shift.y };
@@ -60,7 +60,7 @@ export function badgeCentre(place: BadgePlace, c: Camera): Pt | null {
   return { x: (line.a.x + line.b.x) / 2 - line.ux * back, y: (line.a.y + line.b.y) / 2 - line.uy * back };
 }
 
-export const badgeWidth = (text: string, theme: SketchTheme) => Math.max(BADGE_H, text.length * BADGE_FONT * theme.dataCharacterWidth + 2 * BADGE_PAD);
+const badgeWidth = (text: string, theme: SketchTheme) => Math.max(BADGE_H, text.length * BADGE_FONT * theme.dataCharacterWidth + 2 * BADGE_PAD);
 
 /** The pill's screen rectangle, or null when it has no place on screen. */
 export function badgeRect(badge: Badge, c: Camera, theme: SketchTheme): Rect | null {

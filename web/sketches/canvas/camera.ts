@@ -6,7 +6,7 @@ import { zoom as d3zoom, zoomIdentity, zoomTransform, type ZoomBehavior, type D3
 import type { Pt, Rect } from '../scene';
 import { cameraAt, clampCamera, fitCamera, movedBeyondClick, readableFit, sameCamera, SCALE_EXTENT, viewCentre, zoomedBy, type Camera, type Size } from './geometry';
 
-export const NO_CONTEXT = 'This browser gave us no 2D context, so there is nothing to draw the view on.';
+const NO_CONTEXT = 'This browser gave us no 2D context, so there is nothing to draw the view on.';
 
 export interface CanvasFocus {
   selectedId: string | null;
@@ -14,7 +14,7 @@ export interface CanvasFocus {
 }
 
 /** What the view asks of the drawing; every point is in CSS pixels from the canvas's top-left corner. */
-export interface SceneAdapter {
+interface SceneAdapter {
   draw(ctx: CanvasRenderingContext2D, camera: Camera, size: Size, dpr: number, focus: CanvasFocus): void;
   /** A world rectangle for an id, or for the whole drawing (null). */
   boundsOf(id: string | null): Rect | null;
@@ -27,7 +27,7 @@ export interface SceneAdapter {
   openBackground?(point: Pt, camera: Camera): void;
 }
 
-export interface CanvasViewOptions {
+interface CanvasViewOptions {
   fitPadding?: number;
   revealPadding?: number;
   /** The least scale a fit shrinks to (what keeps the drawing's text readable); 0 shows the whole drawing always. */
@@ -54,7 +54,7 @@ export interface CanvasView {
 }
 
 /** How long a reveal animation runs (ms). */
-export const REVEAL_MS = 380;
+const REVEAL_MS = 380;
 const FOCUS_KEY = 'sketchFocus';
 const CAMERA_KEY = 'sketchCamera';
 

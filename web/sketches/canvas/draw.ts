@@ -8,7 +8,7 @@ import { arrowLine, fitLabel, screenRect, toScreen, type ArrowLine, type Camera,
 import { handleCentre } from './hits';
 import { runSteps, startSlices, STEP_EVERY, type Steps } from '../../base/steps';
 
-export interface DrawOptions {
+interface DrawOptions {
   theme: SketchTheme;
   dpr: number;
   /** A scene id, given only when exactly one thing is selected. */
@@ -19,7 +19,7 @@ export interface DrawOptions {
 }
 
 /** Something to draw the bottom layers on: a canvas of its own, off screen. */
-export interface LayerCanvas {
+interface LayerCanvas {
   width: number;
   height: number;
   getContext(kind: '2d'): CanvasRenderingContext2D | null;
@@ -30,7 +30,7 @@ export interface LayerCanvas {
  * margin around the view. They change only with the scene, the focus, the scale or the view's size, so while a drag
  * moves the view by whole device pixels they are copied instead of drawn again: the same pixels, shifted.
  */
-export interface BaseLayer {
+interface BaseLayer {
   readonly make: (width: number, height: number) => LayerCanvas;
   canvas: LayerCanvas | null;
   /** What the kept pixels were drawn for; the camera is the view's at the time, without the margin. */
@@ -73,9 +73,9 @@ function wholeMove(from: Camera, to: Camera, dpr: number): { dx: number; dy: num
 }
 
 /** Things drawn out of focus fade to this. */
-export const UNLIT = 0.42;
+const UNLIT = 0.42;
 /** No text is drawn below this font size (px). */
-export const MIN_TEXT = 5;
+const MIN_TEXT = 5;
 const ARROW_FONT = 11;
 const LABEL_ROOM = 16;
 const HEAD_LEN = 11;
@@ -83,7 +83,7 @@ const HEAD_HALF = 4.5;
 const HEAD_MIN_SPAN = 14;
 const OUTLINE_MIN = 4;
 /** A box narrower or lower than this on screen (px) is filled as a plain rectangle. */
-export const TINY_BOX = 2;
+const TINY_BOX = 2;
 const HANDLE_RADIUS = 5;
 const DASHES = { solid: [] as number[], dashed: [4, 3], dotted: [1, 2] };
 
@@ -341,7 +341,7 @@ export function drawScene(ctx: CanvasRenderingContext2D, scene: SketchScene, c: 
 }
 
 /** `drawScene` as steps: the same calls in the same order, with a pause possible every `STEP_EVERY` shapes. */
-export function* drawSceneSteps(ctx: CanvasRenderingContext2D, scene: SketchScene, c: Camera, size: Size, o: DrawOptions): Steps<number> {
+function* drawSceneSteps(ctx: CanvasRenderingContext2D, scene: SketchScene, c: Camera, size: Size, o: DrawOptions): Steps<number> {
   const { theme } = o;
   const t = tallyOf(scene);
   // A hovered thing that is neither box, region nor arrow (the whole sketch) leaves nothing in focus.
@@ -475,7 +475,7 @@ interface PictureKey extends LayerKey {
  * A huge sketch's picture, drawn in slices off screen and shown once whole. The view shows the last whole picture
  * until then; a frame of the same picture at the same view copies it.
  */
-export interface KeptPicture {
+interface KeptPicture {
   readonly make: (width: number, height: number) => LayerCanvas;
   /** How long one slice of drawing may take (ms). */
   sliceMs?: number;
@@ -615,7 +615,7 @@ function ring(ctx: CanvasRenderingContext2D, rect: Rect, radius: number, c: Came
 }
 
 /** A rectangle to ring: a box's (radius corner) or a region's (radius regionCorner). */
-export interface RingRect {
+interface RingRect {
   rect: Rect;
   radius: number;
 }

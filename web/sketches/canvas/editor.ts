@@ -11,11 +11,12 @@ import { createBaseLayer, createKeptPicture, drawConnectPreview, drawHandles, dr
 import { movedBeyondClick, toWorld, type Camera } from './geometry';
 import { bandAt, connectTarget, sceneHit, type SceneHit } from './hits';
 import { createInlineField, type InlineField } from './inlineField';
+import { errorMessage } from '../../base/errors';
 
 /** A check answers nothing or true to allow, or the sentence that refuses. */
 type Check<A extends unknown[]> = (...args: A) => string | true | null | undefined | void;
 
-export interface SketchWords {
+interface SketchWords {
   newBox: string;
   renameBox: string;
   newGroup: string;
@@ -23,7 +24,7 @@ export interface SketchWords {
   labelArrow: string;
 }
 
-export const DEFAULT_WORDS: SketchWords = {
+const DEFAULT_WORDS: SketchWords = {
   newBox: 'Name the box',
   renameBox: 'Name the box',
   newGroup: 'Name the group',
@@ -72,11 +73,11 @@ export interface SketchEditor extends CanvasView {
 const FIT_PADDING = 40;
 const REVEAL_PADDING = 48;
 /** The smallest box label a fit leaves on screen (CSS px): a larger drawing is panned rather than shrunk below it. */
-export const READABLE_LABEL = 11;
+const READABLE_LABEL = 11;
 /** World units around a box or an arrow that a reveal keeps in view. */
 const REVEAL_ROOM = 300;
 
-export const FIELD_LABELS = {
+const FIELD_LABELS = {
   box: 'The box’s name',
   group: 'The group’s name',
   arrow: 'The arrow’s label',
@@ -95,7 +96,6 @@ interface OpenField {
   from?: string;
 }
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const grow = (r: Rect, by: number): Rect => ({ x: r.x - by, y: r.y - by, w: r.w + 2 * by, h: r.h + 2 * by });
 const around = (a: Rect, b: Rect): Rect => {
   const x = Math.min(a.x, b.x);
@@ -323,7 +323,7 @@ export function createSketchEditor(canvas: HTMLCanvasElement, first: SketchDoc, 
     try {
       return await model.edit(builder);
     } catch (e) {
-      refuse(E.cleanMessage(message(e)));
+      refuse(E.cleanMessage(errorMessage(e)));
       throw e;
     }
   }

@@ -3,7 +3,7 @@
 import type { SketchTheme } from '../scene';
 
 /** The font specifications the drawing uses: labels at 13 px, badges at 10 px weight 500. */
-export const sketchFonts = (theme: SketchTheme): string[] => [`13px ${theme.fontFamily}`, `500 10px ${theme.dataFamily}`];
+const sketchFonts = (theme: SketchTheme): string[] => [`13px ${theme.fontFamily}`, `500 10px ${theme.dataFamily}`];
 
 /** Resolves once the page's font set has loaded the theme's fonts, or could not; never rejects. */
 export async function loadSketchFonts(theme: SketchTheme): Promise<void> {

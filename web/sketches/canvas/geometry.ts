@@ -16,7 +16,7 @@ export interface Size {
 /** The zoom every gesture, reveal and history move stays within; a fit may go beyond it. */
 export const SCALE_EXTENT: [number, number] = [0.02, 2000];
 /** A press whose pointer went further than this (|dx| + |dy|, px) is a pan or a drag, not a click. */
-export const CLICK_TOLERANCE = 4;
+const CLICK_TOLERANCE = 4;
 
 export const toScreen = (c: Camera, p: Pt): Pt => ({ x: p.x * c.scale + c.x, y: p.y * c.scale + c.y });
 export const toWorld = (c: Camera, p: Pt): Pt => ({ x: (p.x - c.x) / c.scale, y: (p.y - c.y) / c.scale });
@@ -74,7 +74,7 @@ export interface ArrowLine {
   uy: number;
   span: number;
 }
-export const PARALLEL_SHIFT = 5;
+const PARALLEL_SHIFT = 5;
 
 /** The arrow's screen segment, or null for a zero-length arrow (neither drawn nor hit). */
 export function arrowLine(arrow: SceneArrow, c: Camera): ArrowLine | null {

@@ -5,11 +5,11 @@ import { badgeRect, type Badge } from './badges';
 import { arrowLine, screenRect, type Camera } from './geometry';
 
 /** How near (px) a point must be to an arrow's line to hit it. */
-export const ARROW_REACH = 6;
+const ARROW_REACH = 6;
 /** How near (px) a point must be to a handle's centre to hit it. */
-export const HANDLE_REACH = 9;
+const HANDLE_REACH = 9;
 /** Boxes lower than this on screen (px) show no connect handle. */
-export const HANDLE_MIN_HEIGHT = 14;
+const HANDLE_MIN_HEIGHT = 14;
 
 const holds = (r: Rect, p: Pt) => p.x >= r.x && p.x <= r.x + r.w && p.y >= r.y && p.y <= r.y + r.h;
 

@@ -3,7 +3,7 @@
 import type { Rect } from '../scene';
 import type { Camera } from './geometry';
 
-export interface InlineFieldOptions {
+interface InlineFieldOptions {
   text: string;
   placeholder: string;
   /** The accessible name. */

@@ -2,11 +2,11 @@
 // destroyed when it goes. Its owner reaches the editor through the handle.
 import { useEffect, useImperativeHandle, useLayoutEffect, useRef, type Ref } from 'react';
 import type { SketchDoc } from '../format';
-import { SKETCH_THEME, type SceneTarget } from '../scene';
+import { SKETCH_THEME } from '../scene';
 import { createSketchEditor, type SketchEditor, type SketchHost } from '../canvas/editor';
 import { loadSketchFonts } from '../canvas/fonts';
 
-export const NOT_ON_SCREEN = 'The sketch is not on screen yet.';
+const NOT_ON_SCREEN = 'The sketch is not on screen yet.';
 
 /** The editor's calls, answered by the mounted editor. */
 export type SketchCanvasHandle = Pick<SketchEditor, 'fit' | 'zoomBy' | 'receive' | 'redraw' | 'select' | 'show' | 'send' | 'edit' | 'rename' | 'group' | 'remove'> & {

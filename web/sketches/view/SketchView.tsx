@@ -18,15 +18,16 @@ import { shortcutDisplay } from '../../ui/shortcut';
 import { host as appHost } from '../../base/host';
 import { sketchPath } from '../../base/paths';
 import { SketchCanvas, type SketchCanvasHandle } from './SketchCanvas';
+import { errorMessage } from '../../base/errors';
 import '../../styles/comments.css';
 import '../../styles/sketches.css';
 
-export const READING = 'Reading the sketch…';
-export const UNREADABLE = 'Could not read this sketch.';
-export const HINT = "Double-click to add a box. Drag from a box's right edge to connect two, or to empty space for a new box. Double-click an arrow to label it.";
+const READING = 'Reading the sketch…';
+const UNREADABLE = 'Could not read this sketch.';
+const HINT = "Double-click to add a box. Drag from a box's right edge to connect two, or to empty space for a new box. Double-click an arrow to label it.";
 /** A large sketch while its picture is laid out: the boxes and the share done. */
-export const layingOut = (boxes: number, done: number) => `Laying out ${boxes.toLocaleString('en-US')} boxes… ${Math.floor(done * 100)}%`;
-export const nothingTo = (what: 'undo' | 'redo') => `The sketch changed after your last edit, so there is nothing to ${what}.`;
+const layingOut = (boxes: number, done: number) => `Laying out ${boxes.toLocaleString('en-US')} boxes… ${Math.floor(done * 100)}%`;
+const nothingTo = (what: 'undo' | 'redo') => `The sketch changed after your last edit, so there is nothing to ${what}.`;
 const WORDS = { newBox: 'Name the box', renameBox: "The box's name" };
 /** A control's title with the key that does the same. */
 const withKey = (title: string, key: string) => `${title} (${shortcutDisplay(`CommandOrControl+${key}`)})`;
@@ -44,9 +45,8 @@ const HEAD_BUTTONS: [E.Heads, string][] = [
   ['none', 'No heads'],
 ];
 
-const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-export interface SketchViewProps {
+interface SketchViewProps {
   projectId: string;
   initials: string;
   name: string;
@@ -108,7 +108,7 @@ export function SketchView(p: SketchViewProps) {
     let on = true;
     readSketch(project, name).then(
       (doc) => on && setLoaded({ at: name, doc }),
-      (e: unknown) => on && setLoaded({ at: name, failed: text(e) }),
+      (e: unknown) => on && setLoaded({ at: name, failed: errorMessage(e) }),
     );
     return () => void (on = false);
   }, [project, name]);
@@ -119,7 +119,7 @@ export function SketchView(p: SketchViewProps) {
     let on = true;
     readSketch(project, name).then(
       (doc) => on && setLoaded({ at: name, doc }),
-      (e: unknown) => on && setLoaded({ at: name, failed: text(e) }),
+      (e: unknown) => on && setLoaded({ at: name, failed: errorMessage(e) }),
     );
     return () => void (on = false);
   }, [p.drawn?.at]);
@@ -152,7 +152,7 @@ export function SketchView(p: SketchViewProps) {
     setCommentsError(null);
     sketchComments.read(project, name).then(
       (list) => on && setComments(list),
-      (e: unknown) => on && setCommentsError(text(e)),
+      (e: unknown) => on && setCommentsError(errorMessage(e)),
     );
     return () => void (on = false);
   }, [project, name, p.noted]);
@@ -173,7 +173,7 @@ export function SketchView(p: SketchViewProps) {
       const link = badge.link;
       p.onOpen(link).then(
         (said) => setStatus(said || null),
-        (e: unknown) => setStatus(text(e)),
+        (e: unknown) => setStatus(errorMessage(e)),
       );
       return;
     }
@@ -226,7 +226,7 @@ export function SketchView(p: SketchViewProps) {
           canvas.current?.receive(e.doc);
           setLoaded({ at, doc: e.doc });
           setStatus(nothingTo(which));
-        } else setStatus(text(e));
+        } else setStatus(errorMessage(e));
       },
     );
   };

@@ -42,7 +42,7 @@ const Row = memo(function Row({ n, line, tokens, marked, onLine }: { n: number; 
 });
 
 /** The nearest ancestor that scrolls vertically, or null. */
-export function scrollingAncestor(el: HTMLElement | null): HTMLElement | null {
+function scrollingAncestor(el: HTMLElement | null): HTMLElement | null {
   for (let at = el?.parentElement ?? null; at; at = at.parentElement) {
     const y = getComputedStyle(at).overflowY;
     if ((y === 'auto' || y === 'scroll') && at.scrollHeight > at.clientHeight) return at;

@@ -4,17 +4,18 @@ import '../../styles/source.css';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type MouseEvent, type ReactNode, type RefObject } from 'react';
 import { shortcutDisplay } from '../../ui/shortcut';
 import { countText, grepWord, MAX_HITS, sourceKey, splitDefinitions, wordAt, type DefinitionSplit, type GrepHit, type RepoSource } from '../../library/repo';
+import { errorMessage } from '../../base/errors';
 
-export const MENU_WIDTH = 420;
-export const SEARCHING = 'Searching…';
-export const NO_FILE_HOLDS_IT = 'No file holds it.';
-export const DEFINED_HERE = 'Defined here';
-export const USED_HERE = 'Used here';
-export const NONE = 'None.';
-export const firstOf = (shown: number, total: number) => `The first ${shown} of ${countText(total)} lines.`;
-export const BACK = '← Back';
+const MENU_WIDTH = 420;
+const SEARCHING = 'Searching…';
+const NO_FILE_HOLDS_IT = 'No file holds it.';
+const DEFINED_HERE = 'Defined here';
+const USED_HERE = 'Used here';
+const NONE = 'None.';
+const firstOf = (shown: number, total: number) => `The first ${shown} of ${countText(total)} lines.`;
+const BACK = '← Back';
 // Key hints are shown in the desktop's words ("Alt+←" here).
-export const BACK_TITLE = `Back to where you were (${shortcutDisplay('Alt+←')})`;
+const BACK_TITLE = `Back to where you were (${shortcutDisplay('Alt+←')})`;
 
 interface Menu {
   word: string;
@@ -24,7 +25,6 @@ interface Menu {
   failed?: string;
 }
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 /** Where a point of the page falls in the text: the caret's node and offset, from either form the engine offers. */
 function caretAt(x: number, y: number): { node: Node; offset: number } | null {
@@ -96,7 +96,7 @@ export function referenceLookup(source: RepoSource | null, onPick: (hit: GrepHit
       setMenu({ word, top, left });
       grepWord(source, word).then(
         (hits) => mine === asked.current && setMenu((m) => m && { ...m, found: splitDefinitions(hits, word, MAX_HITS) }),
-        (err: unknown) => mine === asked.current && setMenu((m) => m && { ...m, failed: message(err) }),
+        (err: unknown) => mine === asked.current && setMenu((m) => m && { ...m, failed: errorMessage(err) }),
       );
     },
     [key],

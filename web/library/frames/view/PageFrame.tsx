@@ -22,7 +22,7 @@ export interface TileContext {
   onAsk?(request: TileRequest): void;
 }
 
-export interface PageFrameProps {
+interface PageFrameProps {
   html: string;
   width: FrameWidth;
   /** The frame element's title. */
@@ -47,8 +47,8 @@ export interface PageFrameProps {
 }
 
 /** What stands in for a frame the hang watch ended, and the press that opens it again. */
-export const FRAME_ENDED = (what: 'page' | 'tile', title: string) => `The ${what} “${title}” held the window, so Morvex ended it.`;
-export const OPEN_AGAIN = 'Open again';
+const FRAME_ENDED = (what: 'page' | 'tile', title: string) => `The ${what} “${title}” held the window, so Morvex ended it.`;
+const OPEN_AGAIN = 'Open again';
 
 let unnamed = 0;
 
