@@ -8,7 +8,6 @@ import { bindActions } from '../../web/actions/bind';
 import { setHost } from '../../web/base/host';
 import { resolveHome } from '../../web/base/paths';
 import { boardOf, cardIn, openBoard, resetBoards, type Board, type Card } from '../../web/board/board';
-import { setSeams, type Seams } from '../../web/board/seams';
 import { bindCardEngine } from '../../web/engine/cardLog';
 import { stopFollowing } from '../../web/engine/cardLogFollowers';
 import { loadProjects, projectById, type ActionRecord, type ProjectRecord } from '../../web/project/project';
@@ -38,8 +37,8 @@ export interface ActionProject {
   project(record: Record<string, unknown>, cards: Partial<Card>[], defaults?: (id: string) => Partial<Card>): Promise<void>;
   /** The card's own worktree of the repo on its branch from main. */
   worktree(repo: string, id: string, name?: string): string;
-  /** Binds the host, the seams given, the actions and the card engine; for `before`. */
-  start(seams: Partial<Seams>): Promise<void>;
+  /** Binds the host, the actions and the card engine; for `before`. */
+  start(): Promise<void>;
   /** Stops the follower, the native side and the tmux server; for `after`. */
   stop(): Promise<void>;
 }
@@ -111,10 +110,9 @@ export function actionProject(prefix: string): ActionProject {
       git(repo, 'worktree', 'add', '-q', '-b', `morvex/${id}-card`, path, 'main');
       return path;
     },
-    async start(seams) {
+    async start() {
       setHost(ctlHost(ctl));
       state = await resolveHome();
-      setSeams(seams);
       bindActions();
       bindCardEngine();
     },

@@ -9,14 +9,15 @@ import assert from 'node:assert/strict';
 import type { Host, InvokeOptions } from '../../web/base/host';
 import { setCurrentProject } from '../../web/base/paths';
 import { openBoard, resetBoards, type Board, type Card } from '../../web/board/board';
-import { bindLiveSeams, resetLive } from '../../web/board/live';
-import { resetSeams, setSeams } from '../../web/board/seams';
+import { resetLive } from '../../web/board/live';
 import { resetHandlers } from '../../web/board/handlers';
 import { resetNotices, toasts } from '../../web/ui/notices';
 import { setProjects, type ProjectRecord } from '../../web/project/project';
 import type { Ctl } from './ctl';
 import { useCtlHome } from './ctl-host';
 import { tempDir } from './host';
+import { onNotice } from './notices';
+import { resetServices } from './services';
 
 const gitEnv = { ...process.env, GIT_TERMINAL_PROMPT: '0' };
 
@@ -78,7 +79,7 @@ export async function queueProject(
   options: { wrap?: (h: Host) => Host; env?: Record<string, string> } = {},
 ): Promise<QueueProject> {
   resetBoards();
-  resetSeams();
+  resetServices();
   resetHandlers();
   resetLive();
   resetNotices();
@@ -125,12 +126,7 @@ export async function queueProject(
   setCurrentProject('p1');
 
   const problems: string[] = [];
-  bindLiveSeams();
-  setSeams({
-    notice: (text) => void problems.push(text),
-    cardProblem: (_p, _c, text) => void problems.push(text),
-    startWaiting: async () => {},
-  });
+  onNotice((n) => void problems.push(n.text));
 
   const worktree = (card: string, repo: string) => join(folder, 'work', card, repo);
   let scratches = 0;

@@ -8,13 +8,15 @@ import type { Ran } from '../../web/base/git';
 import { host } from '../../web/base/host';
 import { openBoard, resetBoards, type Card } from '../../web/board/board';
 import { resetLive } from '../../web/board/live';
-import { resetSeams, setSeams } from '../../web/board/seams';
 import { bindSending, resetSending } from '../../web/engine/send';
 import { bindSlots, resetSlots } from '../../web/engine/slots';
 import { loadProjects, resetProjects } from '../../web/project/project';
 import { resetHandlers } from '../../web/board/handlers';
 import { LEADS, sendToSession } from '../../web/sessions/sessions';
 import { gitDirect, makeRepo, useTempHome, type Command, type NodeHost } from './host';
+import { recordNotices } from './notices';
+import { resetServices } from './services';
+import { resetNotices } from '../../web/ui/notices';
 
 /** `run_setup` as the native side runs it: sh -c in the folder, its variables on top of the environment. */
 export const runSetup: Command = (args) =>
@@ -73,8 +75,9 @@ export interface StartWorld {
 }
 
 export async function startWorld(commands: Record<string, Command> = {}): Promise<StartWorld> {
-  resetSeams();
+  resetServices();
   resetLive();
+  resetNotices();
   resetBoards();
   resetProjects();
   resetHandlers();
@@ -137,7 +140,7 @@ export async function startWorld(commands: Record<string, Command> = {}): Promis
       await loadProjects();
     },
   };
-  setSeams({ cardProblem: (_p, _c, t) => void world.problems.push(t), notice: (t) => void world.notices.push(t) });
+  recordNotices(world);
   claudeDouble();
   await world.project();
   await bindSlots();

@@ -2,7 +2,6 @@
 /// in the card's worktree, or the question put to the project assistant.
 import { host } from '../base/host';
 import { boardOf, cardIn, setBoard, type Card, type RunRecord } from '../board/board';
-import { seams } from '../board/seams';
 import { followTurn } from '../engine/cardLogFollowers';
 import { cannotHold, queueMessage } from '../engine/send';
 import type { ActionRecord, ProjectRecord } from '../project/project';
@@ -17,6 +16,7 @@ import { assistantReply } from './assistantReply';
 import { cardContext, kindOf, projectContext } from './context';
 import { askMerge, takenFrom, takenOnCard, targetOf, type MergeJob } from './merge';
 import { errorMessage } from '../base/errors';
+import { liveOf } from '../board/live';
 
 
 // ---- Texts ----
@@ -55,7 +55,7 @@ export async function askOnCard(p: ProjectRecord, cardId: string, action: Action
   const line = String(action.command ?? '');
   if (askWay(card) === 'session') {
     const repo = failed[0]!;
-    if (!seams().live(p.id, card.id).session && cannotHold(p.id, card)) {
+    if (!liveOf(p.id, card.id).session && cannotHold(p.id, card)) {
       row?.reporter.say(NO_SLOT_SAID);
       showFailure(p, card.id, action.name, NO_SLOT_SHOWN);
       return;

@@ -1,7 +1,7 @@
-/// Binds the action engine into the card engine: the runner's seams, the waiting rows of the slot queue, the "window"
+/// Binds the action engine into the card engine: the runner service, the waiting rows of the slot queue, the "window"
 /// lines of action turns and the deaths of action windows.
 import { registerLineHandler, turnHandlerService } from '../board/handlers';
-import { setSeams } from '../board/seams';
+import { runner } from '../board/services/runner';
 import { windowDied } from './command';
 import { isRunning, runningActions, runOnCard } from './engine';
 import { onWindowLine } from './prompt';
@@ -15,7 +15,7 @@ export function queuedActions(card: string): string[] {
 }
 
 export function bindActions(): void {
-  setSeams({
+  runner.bind({
     runOn: (p, card, action, o) => runOnCard(p, card, action, { values: o?.values ?? null, reading: o?.reading === true, gate: o?.gate === true }),
     isRunning,
     runningActions,

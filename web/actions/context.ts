@@ -10,11 +10,11 @@ import type { ActionRecord, ProjectRecord, RepoRecord } from '../project/project
 import { boardOf, cardIn, hasRun, lentList, setBoard, type Card } from '../board/board';
 import { ticketBranch } from '../board/cards';
 import { removeCardWorktree } from '../board/cleanup';
-import { seams } from '../board/seams';
 import { cardEnv, pendingProjectSetup, projectEnv, resetCheckouts, resetProjectCheckouts, runProjectSetup } from '../engine/cardStart';
 import { portFor } from '../engine/ports';
 import { expand, kindOf } from './params';
 import { errorMessage } from '../base/errors';
+import { setLive } from '../board/live';
 
 
 // ---- Texts ----
@@ -345,7 +345,7 @@ async function giveBack(p: ProjectRecord, cardId: string, repoName: string): Pro
     await removeCardWorktree(p, repoName, cardId);
     await setBoard(p.id, (b) => ({ ...b, tasks: b.tasks.map((c) => (c.id === cardId ? lentList(c).repay(repoName) : c)) }));
     const now = cardIn(await boardOf(p.id), cardId);
-    if (now && !(now.lent ?? []).length) seams().setLive(p.id, cardId, { worktree: false });
+    if (now && !(now.lent ?? []).length) setLive(p.id, cardId, { worktree: false });
     return null;
   } catch (e) {
     return errorMessage(e);

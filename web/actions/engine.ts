@@ -2,7 +2,6 @@
 /// records on the card or the board, its context and its place in the run queue, to what it shows when it ends.
 import { host } from '../base/host';
 import { boardOf, cardIn, hasRun, setBoard, type Board, type Card, type RunRecord } from '../board/board';
-import { seams } from '../board/seams';
 import { clearTurnNotes, turnNotes } from '../engine/cardLog';
 import type { ActionRecord, ProjectRecord } from '../project/project';
 import { saveProject, projectById } from '../project/project';
@@ -34,6 +33,7 @@ import { assistantReply } from './assistantReply';
 import { runMerge, takenFrom, takenOnCard, targetOf, type MergeJob } from './merge';
 import { keptWindow, runKept } from './keptScripts';
 import { errorMessage } from '../base/errors';
+import { setLive } from '../board/live';
 
 /** A merge's target, or why it cannot be one (checked before any git runs). */
 function mergeRefusal(a: ActionRecord): string | null {
@@ -241,7 +241,7 @@ async function cardRun(p: ProjectRecord, given: Card, action: ActionRecord, o: C
     if (kept && now && !now.started && hasRun(now)) patch.doneBlocked = kept;
     await writeCard(p.id, card.id, action.name, records, patch);
     await syncPanes(p.id, card.id);
-    if (patch.doneBlocked) seams().setLive(p.id, card.id, { worktreesLeft: 1 });
+    if (patch.doneBlocked) setLive(p.id, card.id, { worktreesLeft: 1 });
     if (round) {
       try {
         await submitActionRound(p, card.id, round, action.name, maxRoundsOf(action));

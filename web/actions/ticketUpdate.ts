@@ -3,7 +3,6 @@
 import { host } from '../base/host';
 import { boardOf, cardIn, setBoard, type Card, type RunRecord } from '../board/board';
 import { setLive } from '../board/live';
-import { seams } from '../board/seams';
 import { ticketBranches } from '../merge/gitFacts';
 import type { Landing } from '../merge/mergeRepo';
 import type { ActionRecord, ProjectRecord } from '../project/project';
@@ -13,6 +12,7 @@ import { failRow, finishRow, startRow, type Reporter } from './rows';
 import { inRunQueue, markRunning, takeText } from './runs';
 import { errorMessage } from '../base/errors';
 import { plural } from '../base/plural';
+import { appWindow } from '../board/services/appWindow';
 
 
 // ---- Texts ----
@@ -73,7 +73,7 @@ export async function updateTicketBranches(p: ProjectRecord, given: Card, behind
   const keys = due.map((t) => `${t.repo.path}\n${t.branch}`);
   const holder = keys.map((k) => updating.get(k)).find((id) => id !== undefined && id !== card.id);
   if (holder) {
-    await seams().showCard(p.id, holder).catch(() => {});
+    await appWindow.get().showCard(p.id, holder).catch(() => {});
     return { said: [], landed: false };
   }
   for (const k of keys) updating.set(k, card.id);

@@ -1,10 +1,9 @@
-/// What the project assistant adds to the window: the conversations behind the proposals' intake, the shared seams
-/// that ask the assistant a question, the questions settled on the way out, and the checkouts the git facts refresh
+/// What the project assistant adds to the window: the conversations behind the proposals' intake, the service that
+/// asks the assistant a question, the questions settled on the way out, and the checkouts the git facts refresh
 /// moves along. The frame calls `bindAssistant` once at start-up.
 import { appendEvent } from '../events/log';
 import { adapterOf } from '../agents/registry';
 import { onBoardDrawn, openProject } from '../board/board';
-import { seams, setSeams } from '../board/seams';
 import { assistantCheckoutService } from '../merge/gitFacts';
 import { awaitAnswer, forgetAnswer, onQuestion, setShownTab, settleQuestion, type AskAnswer } from '../proposals/assistantLog';
 import { projectById } from '../project/project';
@@ -12,6 +11,8 @@ import { conversationService } from '../proposals/proposals';
 import { answerService } from '../proposals/questions';
 import { activeTab, assistantAgentOf, boardChanged, conversationOf, existing, pumpAsks, refreshAssistantWorktrees, send, chatService } from './conversations';
 import { openDock } from './dock';
+import { notice } from '../ui/notices';
+import { assistant } from '../board/services/assistant';
 import { errorMessage } from '../base/errors';
 
 
@@ -54,7 +55,7 @@ export async function askAssistantForReply(project: string, text: string, newTab
 
 let unbind: (() => void)[] = [];
 
-/** Binds the assistant's conversations and seams; once per window. */
+/** Binds the assistant's conversations and its service; once per window. */
 export function bindAssistant(): void {
   conversationService.bind({
     live: (project, tab) => existing(project, tab)?.turnRan ?? false,
@@ -68,14 +69,14 @@ export function bindAssistant(): void {
     working: (project, tab) => existing(project, tab)?.state === 'working',
     send: (project, tab, text, from) => send(conversationOf(project, tab), text, undefined, from === 'morvex' ? 'morvex' : 'typed'),
   });
-  setSeams({ askAssistant, assistantRefusal, askAssistantForReply });
+  assistant.bind({ askAssistant, assistantRefusal, askAssistantForReply });
   answerService.bind({ settle: settleQuestion });
   setShownTab(() => {
     const open = openProject();
     return open ? activeTab(open) : null;
   });
   assistantCheckoutService.bind({ refresh: refreshAssistantWorktrees });
-  chatService.bind({ openDock: (project) => openDock(project, true), notice: (text) => seams().notice(text) });
+  chatService.bind({ openDock: (project) => openDock(project, true), notice });
   for (const stop of unbind) stop();
   unbind = [onQuestion(pumpAsks), onBoardDrawn(boardChanged)];
 }

@@ -11,8 +11,10 @@ import { boardOf, cardIn, onBoardDrawn, openProject, writeAttention, type Board,
 import { inChain } from '../base/chain';
 import { arrivalAction, isAfterApproved, isCustom, labelOf } from './columns';
 import { dropLanded, landedOf, LANDED_MS, liveOf, onLive, type Live } from './live';
-import { seams } from './seams';
 import { errorMessage } from '../base/errors';
+import { appWindow } from './services/appWindow';
+import { runner } from './services/runner';
+import { notice } from '../ui/notices';
 
 type Reason = 'failed' | 'gated' | 'changed' | 'stuck' | 'review' | 'untrusted' | 'died' | 'waiting' | 'blocked' | 'idle';
 
@@ -169,12 +171,12 @@ export async function loadTrusted(): Promise<void> {
     trusted = await claudeTrustedFolders();
   } catch (e) {
     trusted = null;
-    seams().notice(TRUSTED_READ_FAILED + (errorMessage(e)));
+    notice(TRUSTED_READ_FAILED + (errorMessage(e)));
   }
   try {
     await loadCodexTrusted();
   } catch (e) {
-    seams().notice(CODEX_TRUSTED_READ_FAILED + (errorMessage(e)));
+    notice(CODEX_TRUSTED_READ_FAILED + (errorMessage(e)));
   }
   attentionChanged();
 }
@@ -237,8 +239,8 @@ async function pass(project: string): Promise<void> {
   const now = host().now();
   const items: Item[] = board.tasks.map((card) => {
     const live = liveOf(project, card.id);
-    const running = seams().runningActions(card.id);
-    const acting = seams().isRunning(card.id) || Boolean(live.committing || live.rebasing || live.merging || live.cleaning);
+    const running = runner.get().runningActions(card.id);
+    const acting = runner.get().isRunning(card.id) || Boolean(live.committing || live.rebasing || live.merging || live.cleaning);
     const reason = attentionReason(card, { project: p, live, acting, running, untrusted: untrustedOf(p, card, live) });
     return { card, reason, live, begin: beginOf(reason, live, now) };
   });
@@ -275,9 +277,9 @@ export async function openNotified(payload: { project?: unknown; card?: unknown 
     const project = String(payload.project ?? '');
     const card = String(payload.card ?? '');
     if (!cardIn(await boardOf(project), card)) throw new Error(`there is no card ${card} on that board`);
-    await seams().showCard(project, card);
+    await appWindow.get().showCard(project, card);
   } catch (e) {
-    seams().notice(NOTIFIED_OPEN_FAILED + (errorMessage(e)));
+    notice(NOTIFIED_OPEN_FAILED + (errorMessage(e)));
   }
 }
 

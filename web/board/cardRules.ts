@@ -4,7 +4,7 @@ import type { Usage } from '../agents/transcript/entries';
 import type { ProjectRecord } from '../project/project';
 import { cardIn, landingBranch, type Board, type Card } from './board';
 import { boardOrder, isFixed, isResting, labelOf, nextColumn, ticketTargets } from './columns';
-import type { LiveState } from './seams';
+import type { LiveState } from './live';
 import { plural } from '../base/plural';
 
 export { labelOf };

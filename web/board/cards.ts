@@ -3,8 +3,9 @@ import { baseRef, runGit } from '../base/git';
 import { checkBranch, normalizeCardBranch, ticketBranchName } from '../base/names';
 import { fieldKey, type FieldRecord, type ProjectRecord } from '../project/project';
 import { boardOf, cardIn, hasRun, isoNow, landingBranch, lastLanding, setBoard, stamp, type Board, type Card, type Setter } from './board';
-import { seams } from './seams';
 import { normalizeLinks } from './links';
+import { liveOf } from './live';
+import { slots } from './services/slots';
 
 export { normalizeLinks, type Link } from './links';
 
@@ -322,7 +323,7 @@ export async function updateCardFields(
     } else moves = landingMoves(p, card, e, only) ?? [];
   } else {
     if (e.body !== undefined && e.body.trim()) set('body', e.body);
-    if (e.branch !== undefined && e.branch.trim() && !seams().live(p.id, id).session) {
+    if (e.branch !== undefined && e.branch.trim() && !liveOf(p.id, id).session) {
       const branch = normalizeCardBranch(id, e.branch.trim());
       checkBranch('The branch', branch);
       set('branch', branch);
@@ -373,5 +374,5 @@ export async function updateCardFields(
       ),
     }));
   }
-  if (follow) await seams().startWaiting(p);
+  if (follow) await slots.get().startWaiting(p);
 }

@@ -7,10 +7,12 @@ import { listProjectRecords, type ProjectRecord, type RepoRecord } from '../proj
 import { actionSlug } from '../base/names';
 import { closeActionWindows, closeShellsUnder, killSession, listSessions, listWindows } from '../sessions/sessions';
 import { boardFileNotes, boardOf, cardIn, hasRun, landingBranch, isoNow, lentList, patchCard, readBoard, setBoard, stamp, type Board, type Card } from './board';
-import { dropLive } from './live';
-import { seams } from './seams';
+import { dropLive, clearSetupFailed, liveOf, setLive } from './live';
 import { errorMessage } from '../base/errors';
 import { plural } from '../base/plural';
+import { cardProblem } from './problems';
+import { slots } from './services/slots';
+import { dismissCard, notice } from '../ui/notices';
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
@@ -101,8 +103,7 @@ export async function deleteCardBranch(repos: RepoRecord[], card: Card, force = 
  * leaves `doneBlocked`); the branch, the log and the review files stay. Answers the failure, or null.
  */
 export async function cleanUpDone(p: ProjectRecord, id: string): Promise<string | null> {
-  const s = seams();
-  s.setLive(p.id, id, { cleaning: true });
+  setLive(p.id, id, { cleaning: true });
   try {
     const card = cardIn(await boardOf(p.id), id);
     if (!card) return null;
@@ -117,10 +118,10 @@ export async function cleanUpDone(p: ProjectRecord, id: string): Promise<string 
       }
     }
     await patchCard(p.id, id, { started: false, doneBlocked: undefined, lent: undefined, port: undefined });
-    s.setLive(p.id, id, { session: false, worktree: false, sub: null, state: 'unknown' });
+    setLive(p.id, id, { session: false, worktree: false, sub: null, state: 'unknown' });
     return null;
   } finally {
-    s.setLive(p.id, id, { cleaning: false });
+    setLive(p.id, id, { cleaning: false });
   }
 }
 
@@ -159,15 +160,14 @@ class BranchesStay extends Error {
  * `BranchesStay` when branches stay; the card's own record is not changed then.
  */
 async function takeAway(p: ProjectRecord, card: Card, verb: string, forceIn: string[] = []): Promise<void> {
-  const s = seams();
-  s.dismissMessages(card.id);
+  dismissCard(card.id);
   await killSession(card.id);
   await closeActionWindows(card.id);
-  s.setLive(p.id, card.id, { session: false, sub: null, state: 'unknown' });
-  s.clearSetupFailed(card.id);
+  setLive(p.id, card.id, { session: false, sub: null, state: 'unknown' });
+  clearSetupFailed(card.id);
   let removed = false;
   for (const repo of card.repos ?? []) if (await removeCardWorktree(p, repo, card.id, true)) removed = true;
-  s.setLive(p.id, card.id, { worktree: false });
+  setLive(p.id, card.id, { worktree: false });
   if (hasRun(card) || removed) {
     const repos = p.repos.filter((r) => (card.repos ?? []).includes(r.name));
     const problems = await deleteCardBranch(repos, card, true, forceIn);
@@ -217,7 +217,7 @@ export async function resetCard(p: ProjectRecord, id: string, actor = 'you'): Pr
     return null;
   } catch (e) {
     const text = `Could not reset the card: ${errorMessage(e)}`;
-    seams().notice(text);
+    notice(text);
     return text;
   }
 }
@@ -235,7 +235,7 @@ export async function returnLent(p: ProjectRecord, id: string): Promise<void> {
     }
   }
   const now = cardIn(await boardOf(p.id), id);
-  if (now && !(now.lent ?? []).length) seams().setLive(p.id, id, { worktree: false });
+  if (now && !(now.lent ?? []).length) setLive(p.id, id, { worktree: false });
 }
 
 // ---- Taking a repo off a card ----
@@ -243,7 +243,7 @@ export async function returnLent(p: ProjectRecord, id: string): Promise<void> {
 /** Why a repo cannot leave the card, or null. */
 async function staysBecause(p: ProjectRecord, c: Card, repo: RepoRecord): Promise<string | null> {
   if ((c.repos ?? []).length <= 1) return 'it is the only repo left';
-  if (seams().live(p.id, c.id).session && c.repos?.[0] === repo.name) return 'the session is running in its worktree';
+  if (liveOf(p.id, c.id).session && c.repos?.[0] === repo.name) return 'the session is running in its worktree';
   const branch = c.branch;
   if (!branch) return null;
   const path = await worktreePath(p.id, c.id, repo.name);
@@ -622,15 +622,15 @@ export async function deleteCard(p: ProjectRecord, id: string, dropBranchesIn: s
       return next;
     });
     dropLive(p.id, id);
-    if (waited) await seams().startWaiting(p);
+    if (waited) await slots.get().startWaiting(p);
     return null;
   } catch (e) {
     if (e instanceof BranchesStay) {
-      seams().cardProblem(p.id, id, e.message, { unmerged: e.unmerged });
+      cardProblem(p.id, id, e.message, { unmerged: e.unmerged });
       return e.message;
     }
     const text = `Could not delete the card: ${errorMessage(e)}`;
-    seams().notice(text);
+    notice(text);
     return text;
   }
 }

@@ -4,7 +4,18 @@
 import { host } from '../base/host';
 import { sessionState } from '../events/state';
 import type { Card } from './board';
-import { setSeams, type LiveState } from './seams';
+
+/** What the application knows right now about a card's session and worktrees. */
+export interface LiveState {
+  /** A tmux session of the card's agent holds a live pane. */
+  session: boolean;
+  /** The session's sub-state once known ("working", "idle", "waiting", "blocked"); null while starting. */
+  sub?: string | null;
+  /** The card's worktrees exist. */
+  worktree?: boolean;
+  /** The other marks of the live state (work going on, the session's details). */
+  [key: string]: unknown;
+}
 
 /** What the window knows about a card right now; every key optional. */
 export interface Live extends LiveState {
@@ -241,16 +252,12 @@ export async function newestState(project: string, card: string): Promise<string
   return r.state === 'working' ? 'working' : 'idle';
 }
 
-/** Binds the board's live-state seams to this module. */
-export function bindLiveSeams(): void {
-  setSeams({
-    live: liveOf,
-    setLive: (project, card, patch) => setLive(project, card, patch as LivePatch),
-    onLive,
-    newestState,
-    forgetTimers,
-    quietArrival: (card, column) => markLanded(card, (c) => c.column === column),
-  });
+/** Marks the card so that reaching the column raises no notification. */
+export const quietArrival = (card: string, column: string) => markLanded(card, (c) => c.column === column);
+
+/** Clears the card's set-up failure mark, in whichever project holds it. */
+export function clearSetupFailed(card: string): void {
+  for (const project of liveProjects()) if (livesOf(project).get(card)?.setupFailed) setLive(project, card, { setupFailed: undefined });
 }
 
 /** Forgets every live state, mark and listener (tests). */

@@ -7,9 +7,14 @@ import { killSession } from '../sessions/sessions';
 import { boardOf, cardIn, hasRun, isoNow, landingBranch, patchCard, patched, setBoard, stamp, type Board, type Card, type RunRecord } from './board';
 import { cleanUpDone } from './cleanup';
 import { arrivalAction, isBeforeReady, isCustom, isGated, labelOf, nextColumn, resolveGate, runSummary, slotGated } from './columns';
-import { seams, type Results } from './seams';
 import { errorMessage } from '../base/errors';
 import { plural } from '../base/plural';
+import { clearSetupFailed, forgetTimers, liveOf, newestState, onLive, quietArrival, setLive } from './live';
+import { cardProblem } from './problems';
+import { merging } from './services/merging';
+import { runner, type Results } from './services/runner';
+import { slots } from './services/slots';
+import { dismissCard, notice } from '../ui/notices';
 
 export { runSummary };
 
@@ -65,7 +70,7 @@ export async function gateCheck(p: ProjectRecord, card: Card, target: string, ac
       let got = results?.[gate.action.name];
       if (!got) {
         try {
-          got = await seams().runOn(p, card, gate.action, { gate: true });
+          got = await runner.get().runOn(p, card, gate.action, { gate: true });
         } catch (e) {
           got = { gate: { error: errorMessage(e) } };
         }
@@ -80,9 +85,9 @@ export async function gateCheck(p: ProjectRecord, card: Card, target: string, ac
 
 /** Whether the card's agent is mid-turn: "working", "starting" (a live session not known yet) or "finished". */
 async function agentState(p: ProjectRecord, card: Card): Promise<'working' | 'starting' | 'finished'> {
-  const live = seams().live(p.id, card.id);
+  const live = liveOf(p.id, card.id);
   if (!live.session || card.stopped) return 'finished';
-  if ((await seams().newestState(p.id, card.id)) === 'working') return 'working';
+  if ((await newestState(p.id, card.id)) === 'working') return 'working';
   if (live.sub == null) return 'starting';
   return 'finished';
 }
@@ -92,9 +97,9 @@ async function agentState(p: ProjectRecord, card: Card): Promise<'working' | 'st
  * gone, `resumed` cleared.
  */
 async function stopSession(project: string, card: Card, endTmux = true): Promise<void> {
-  seams().forgetTimers(project, card.id);
+  forgetTimers(project, card.id);
   if (endTmux) await killSession(card.id);
-  seams().setLive(project, card.id, { session: false, sub: null, state: 'gone' });
+  setLive(project, card.id, { session: false, sub: null, state: 'gone' });
   if (card.resumed) await patchCard(project, card.id, { resumed: undefined });
 }
 
@@ -108,11 +113,11 @@ export async function stopAgent(p: ProjectRecord, id: string): Promise<string | 
     if (!card) return null;
     await stopSession(p.id, card);
     await patchCard(p.id, id, { stopped: true });
-    await seams().startWaiting(p);
+    await slots.get().startWaiting(p);
     return null;
   } catch (e) {
     const text = couldNotStopText(errorMessage(e));
-    seams().cardProblem(p.id, id, text);
+    cardProblem(p.id, id, text);
     return text;
   }
 }
@@ -132,11 +137,10 @@ export async function moveCard(
   position?: string,
   results?: Results,
 ): Promise<string | null> {
-  const s = seams();
   const read = await boardOf(p.id);
   const c = cardIn(read, id);
   if (!c) return null;
-  const target = want === 'development' && !s.live(p.id, id).session ? 'ready' : want;
+  const target = want === 'development' && !liveOf(p.id, id).session ? 'ready' : want;
   const working = c.column === 'development' || c.column === 'review';
   const toWork = want === 'development' || (want === 'ready' && c.column !== 'ready' && !working);
   if (c.column === target && position === undefined && !(toWork && c.stopped)) return null;
@@ -144,7 +148,7 @@ export async function moveCard(
   const verdict = gateVerdict(p, c, target, results);
   if (verdict === 'started') {
     const text = hasStartedText(c.title);
-    s.notice(text);
+    notice(text);
     return text;
   }
   let starting = false;
@@ -154,10 +158,10 @@ export async function moveCard(
     starting = state === 'starting';
   }
   if (actor === 'you') {
-    s.dismissMessages(id);
-    s.clearSetupFailed(id);
+    dismissCard(id);
+    clearSetupFailed(id);
   }
-  s.closeUncommitted();
+  merging.get().closeUncommitted();
   const label = labelOf(p, target);
   let release = () => {};
 
@@ -166,7 +170,7 @@ export async function moveCard(
       if (c.gateBlocked) await patchCard(p.id, id, { gateBlocked: undefined });
       const gate = resolveGate(p, target);
       if (verdict === 'wait' && gate.kind === 'action') {
-        const queued = await s.queueSlotRun(p, c, { kind: 'gate', action: gate.action.name, from: c.column, to: target, by: actor ?? 'queue' });
+        const queued = await slots.get().queueSlotRun(p, c, { kind: 'gate', action: gate.action.name, from: c.column, to: target, by: actor ?? 'queue' });
         return queued === 'queued'
           ? `The gate into ${label} runs ${gate.action.name} first. The card moves when it opens.`
           : `${c.title} has a run going. Try ${label} again once it ends.`;
@@ -185,11 +189,11 @@ export async function moveCard(
     // A card about to start: the slot filler's count, and for a fresh card the fetch its worktrees start from and its
     // start's probes, begin beside the move's own steps; the filler and the start take them. A card that started
     // before is probed only after the move has ended its session.
-    const starts = want === 'development' && target === 'ready' && s.slotsFree();
+    const starts = want === 'development' && target === 'ready' && slots.get().slotsFree();
     const fresh = starts && !c.started;
     const repos = fresh ? (c.repos ?? []) : [];
     const fetched = fetchAhead(p.repos.filter((r) => repos.includes(r.name)).map((r) => r.path));
-    const count = starts ? s.startAhead(p, c, fresh, false, read) : () => {};
+    const count = starts ? slots.get().startAhead(p, c, fresh, false, read) : () => {};
     release = () => {
       fetched();
       count();
@@ -198,22 +202,23 @@ export async function moveCard(
     if (changed) await arrive(p, c, target, want, actor, starting, position);
     else if (position !== undefined) await reorder(p.id, id, position, actor);
     if (toWork && target === 'ready' && c.stopped) await patchCard(p.id, id, { stopped: undefined });
-    if (changed) s.dropStaleSlotRuns(p.id, id);
-    await s.startWaiting(p);
-    if (target === 'approved') await s.mergeQueue(p);
+    if (changed) slots.get().dropStaleSlotRuns(p.id, id);
+    // The slot filler starts what waits, this card among them (the engine's `startCard`).
+    await slots.get().startWaiting(p, { card: id });
+    if (target === 'approved') await merging.get().mergeQueue(p);
     return null;
   } catch (e) {
     if (e instanceof UncommittedWork) {
       const text = doneRefusedText(e.message);
       const now = cardIn(await boardOf(p.id), id);
       if (now) {
-        s.showUncommitted(now, e.message);
+        merging.get().showUncommitted(now, e.message);
         await patchCard(p.id, id, { doneRefused: text });
       }
       return text;
     }
     const text = `Could not move to ${label}: ${errorMessage(e)}`;
-    s.notice(text);
+    notice(text);
     return text;
   } finally {
     release();
@@ -222,8 +227,7 @@ export async function moveCard(
 
 /** Whether a person's drop of the card on Development would start it now, as a card that has not started. */
 function dropStarts(p: ProjectRecord, c: Card): boolean {
-  const s = seams();
-  if (c.started || c.column === 'development' || c.column === 'review' || s.live(p.id, c.id).session || !s.slotsFree()) return false;
+  if (c.started || c.column === 'development' || c.column === 'review' || liveOf(p.id, c.id).session || !slots.get().slotsFree()) return false;
   const verdict = gateVerdict(p, c, 'ready');
   const gate = resolveGate(p, 'ready');
   return verdict === 'open' || (verdict === 'ask' && (gate.kind === 'user' || gate.kind === 'none'));
@@ -243,7 +247,7 @@ export function beginDrop(p: ProjectRecord, id: string): () => void {
       const c = cardIn(board, id);
       if (over || !c || !dropStarts(p, c)) return;
       const fetched = fetchAhead(p.repos.filter((r) => (c.repos ?? []).includes(r.name)).map((r) => r.path));
-      const count = seams().startAhead(p, c, true, true);
+      const count = slots.get().startAhead(p, c, true, true);
       release = () => {
         fetched();
         count();
@@ -267,14 +271,13 @@ function patchPlaced(project: string, id: string, patch: Partial<Card>, position
 
 // The card's arrival in a column it was not in; the write that changes its column also places it at `position`.
 async function arrive(p: ProjectRecord, c: Card, target: string, want: string, actor: Mover, starting: boolean, position?: string): Promise<void> {
-  const s = seams();
   const at = isoNow();
   const by = actor === 'queue' ? null : actor;
   const land = (patch: Partial<Card>) => patchPlaced(p.id, c.id, patch, position);
-  if (actor === 'you' || actor === 'assistant') s.quietArrival(c.id, target);
+  if (actor === 'you' || actor === 'assistant') quietArrival(c.id, target);
   let arrival = false;
   if (target === 'development') {
-    await s.startAgent(p, c);
+    await slots.get().startAgent(p, c);
     await land({ column: 'development', ...stamp(by, at) });
   } else if (target === 'done') {
     await moveToDone(p, c, by, land);
@@ -293,7 +296,7 @@ async function arrive(p: ProjectRecord, c: Card, target: string, want: string, a
   } else {
     // A card that never started, entering Ready with no session known here, has no session of its own to end; the
     // start that takes it from Ready adopts whatever session tmux holds under its name.
-    const unstarted = target === 'ready' && !c.started && !s.live(p.id, c.id).session;
+    const unstarted = target === 'ready' && !c.started && !liveOf(p.id, c.id).session;
     await stopSession(p.id, c, !unstarted);
     const patch: Partial<Card> = { column: target, ...stamp(by, at) };
     const wasWorking = c.column === 'development' || c.column === 'review';
@@ -332,7 +335,7 @@ async function moveToDone(p: ProjectRecord, c: Card, by: Mover, land: (patch: Pa
     const rest = repos.filter((r) => !merged.includes(r));
     throw new Error(`Landed in ${merged.join(', ')} but not ${rest.join(', ')}. Finish the merge before Done.`);
   }
-  if (seams().live(p.id, c.id).worktree && c.started) {
+  if (liveOf(p.id, c.id).worktree && c.started) {
     const parts: string[] = [];
     for (const repo of repos) {
       const ran = await runGit(await worktreePath(p.id, c.id, repo), ['status', '--porcelain']);
@@ -403,7 +406,6 @@ async function record(project: string, id: string, action: string, key: string, 
 
 /** Fires a column's arrival action for the card, then the onward move when the next gate is not a person's. */
 async function arrivalRuns(p: ProjectRecord, id: string, column: string): Promise<void> {
-  const s = seams();
   const card = cardIn(await boardOf(p.id), id);
   if (!card) return;
   const x = arrivalAction(p, column);
@@ -411,19 +413,19 @@ async function arrivalRuns(p: ProjectRecord, id: string, column: string): Promis
   if (x && isBeforeReady(p, column)) {
     const problem = beforeReadyProblem(x, false);
     if (!problem) {
-      await s.queueSlotRun(p, card, { kind: 'arrival', action: x.name, from: column, by: 'gate' }).catch((e) => s.notice(errorMessage(e)));
+      await slots.get().queueSlotRun(p, card, { kind: 'arrival', action: x.name, from: column, by: 'gate' }).catch((e) => notice(errorMessage(e)));
       return;
     }
     const now = Date.now();
     const result: RunRecord = { startedAt: now, at: now, error: problem };
     await record(p.id, id, x.name, card.repos?.[0] ?? 'project', result);
-    s.notice(problem);
+    notice(problem);
     results = { [x.name]: { [card.repos?.[0] ?? 'project']: result } };
   } else if (x) {
     try {
       results = { [x.name]: await runArrival(p, card, column, x) };
     } catch (e) {
-      s.notice(`Could not run ${x.name} on arrival: ${errorMessage(e)}`);
+      notice(`Could not run ${x.name} on arrival: ${errorMessage(e)}`);
       results = { [x.name]: {} };
     }
   }
@@ -436,15 +438,14 @@ async function arrivalRuns(p: ProjectRecord, id: string, column: string): Promis
  * made for it.
  */
 export async function onward(p: ProjectRecord, id: string, column: string, results: Results = {}, retried = false): Promise<void> {
-  const s = seams();
   try {
     const now = cardIn(await boardOf(p.id), id);
     if (!now || now.column !== column) return;
     const next = nextColumn(p, column, (await boardOf(p.id)).tasks);
-    if (!next || !isGated(next) || resolveGate(p, next).kind === 'user' || s.isRunning(id)) return;
+    if (!next || !isGated(next) || resolveGate(p, next).kind === 'user' || runner.get().isRunning(id)) return;
     if ((await moveCard(p, id, next, 'gate', undefined, results)) === 'working') afterTurn(p, id, column, results, retried);
   } catch (e) {
-    s.notice(`Could not try the column after ${labelOf(p, column)}: ${errorMessage(e)}`);
+    notice(`Could not try the column after ${labelOf(p, column)}: ${errorMessage(e)}`);
   }
 }
 
@@ -456,7 +457,6 @@ const waitingTurn = new Map<string, () => void>();
 const midTurn = (live: { session: boolean; sub?: string | null }) => live.session && live.sub === 'working';
 
 function afterTurn(p: ProjectRecord, id: string, column: string, results: Results, retried: boolean): void {
-  const s = seams();
   const key = `${p.id}:${id}`;
   waitingTurn.get(key)?.();
   const again = () => {
@@ -464,8 +464,8 @@ function afterTurn(p: ProjectRecord, id: string, column: string, results: Result
     stop();
     track(onward(p, id, column, results, true));
   };
-  const off = s.onLive((project, card) => {
-    if (project === p.id && card === id && !midTurn(s.live(p.id, id))) again();
+  const off = onLive((project, card) => {
+    if (project === p.id && card === id && !midTurn(liveOf(p.id, id))) again();
   });
   const stop = () => {
     off();
@@ -473,7 +473,7 @@ function afterTurn(p: ProjectRecord, id: string, column: string, results: Result
   };
   waitingTurn.set(key, stop);
   // The turn may have ended while the move read the log; a retry that still meets it waits for the next change.
-  if (!retried && !midTurn(s.live(p.id, id))) again();
+  if (!retried && !midTurn(liveOf(p.id, id))) again();
 }
 
 // Once-per-ticket runs going, by (project, action, ticket, repo), each with the card to run next when it ends.
@@ -492,13 +492,12 @@ async function landingSha(p: ProjectRecord, repo: string, branch: string): Promi
 
 // Runs an arrival action, once per ticket where the action asks for it.
 async function runArrival(p: ProjectRecord, card: Card, column: string, x: ActionRecord): Promise<Record<string, RunRecord>> {
-  const s = seams();
   const ticket = typeof card.ticket === 'string' ? card.ticket : '';
   const once = isCustom(column) && x.once === 'ticket' && (x.kind === 'command' || x.kind === 'prompt') && ticket;
   const repo = x.kind === 'command' && x.repo ? x.repo : card.repos?.[0];
   const branch = repo ? landingBranch(card, repo) : null;
   const sha = once && repo && branch ? await landingSha(p, repo, branch) : null;
-  if (!once || !repo || !branch || !sha) return s.runOn(p, card, x);
+  if (!once || !repo || !branch || !sha) return runner.get().runOn(p, card, x);
 
   const key = JSON.stringify([p.id, x.name, ticket, repo]);
   const skip = async (text: string) => {
@@ -519,7 +518,7 @@ async function runArrival(p: ProjectRecord, card: Card, column: string, x: Actio
   const mine = { next: null as string | null };
   ticketRuns.set(key, mine);
   try {
-    const results = await s.runOn(p, card, x);
+    const results = await runner.get().runOn(p, card, x);
     const all = Object.values(results);
     if (all.length > 0 && all.every((r) => r.at !== undefined && !r.error && !r.stopped)) {
       const at = Date.now();

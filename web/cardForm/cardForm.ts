@@ -8,11 +8,12 @@ import { newCardBranches, repoDefault, same, updateCardFields } from '../board/c
 import { unfinishedBefore } from '../board/cardRules';
 import { resolveGate } from '../board/columns';
 import { moveCard } from '../board/moves';
-import { seams } from '../board/seams';
 import { patchWindow, windowState } from '../board/windowState';
 import { errorMessage } from '../base/errors';
 import { plural } from '../base/plural';
 import { openNewCardSheet } from './stores';
+import { liveOf } from '../board/live';
+import { slots } from '../board/services/slots';
 
 export const TITLE_FOLLOWS = "Follows the prompt's first line until you type here.";
 export const BRANCH_NOT_SAVED = 'Started while you were editing, so the branch name was not saved.';
@@ -118,7 +119,7 @@ export async function startFiled(p: ProjectRecord, id: string): Promise<void> {
   if (resolveGate(p, 'ready').kind === 'action') {
     const refused = await moveCard(p, id, 'ready', 'you');
     if (refused) throw new Error(refused);
-  } else await seams().startWaiting(p);
+  } else await slots.get().startWaiting(p);
 }
 
 /** The form's values for an existing card, as the Task tab edits them. */
@@ -193,7 +194,7 @@ export async function saveCardEdits(p: ProjectRecord, id: string, edits: CardEdi
       }
     }
     if (edits.branch !== undefined && !same(card.branch, edits.branch)) {
-      if (hasRun(card) || seams().live(p.id, id).session) note = BRANCH_NOT_SAVED;
+      if (hasRun(card) || liveOf(p.id, id).session) note = BRANCH_NOT_SAVED;
       else put('branch', edits.branch, !edits.branch);
     }
     if (!changed) return old;
@@ -207,7 +208,7 @@ export async function saveCardEdits(p: ProjectRecord, id: string, edits: CardEdi
       throw new Error(CUT_FAILED(errorMessage(e)));
     }
   }
-  if (follow) await seams().startWaiting(p);
+  if (follow) await slots.get().startWaiting(p);
   return note;
 }
 

@@ -26,16 +26,17 @@ import {
   forgetPrompt,
   forgetResumeNotice,
   liveOf,
-  bindLiveSeams,
   markLanded,
   onIdleTimer,
   setLive,
   startIdleTimer,
 } from '../board/live';
 import { moveCard, startArrivalRuns } from '../board/moves';
-import { seams } from '../board/seams';
 import { isObject } from '../base/objects';
 import { errorMessage } from '../base/errors';
+import { cardProblem } from '../board/problems';
+import { runner } from '../board/services/runner';
+import { notice } from '../ui/notices';
 
 // ---- Texts ----
 
@@ -81,7 +82,7 @@ async function projectOf(id: string): Promise<ProjectRecord> {
 }
 
 function problem(project: string, card: string, t: string): void {
-  seams().cardProblem(project, card, t);
+  cardProblem(project, card, t);
 }
 
 // ---- Chains ----
@@ -377,7 +378,7 @@ async function fields(b: Batch, line: Numbered): Promise<void> {
     throw new LineRefused('its values are not a list of fields and values');
   }
   const action = turnNotes(b.p.id, b.card).action;
-  const setter = seams().isRunning(b.card) && action ? { by: 'action', action, at: isoNow() } : { by: 'agent', at: isoNow() };
+  const setter = runner.get().isRunning(b.card) && action ? { by: 'action', action, at: isoNow() } : { by: 'agent', at: isoNow() };
   if (Array.isArray(values) && values.length) await setFieldValues(b.p, b.card, values as FieldValue[], setter);
   const cardFields = Object.fromEntries(['ticket', 'feature', 'base', 'links'].filter((k) => m[k] !== undefined).map((k) => [k, m[k]]));
   if (Object.keys(cardFields).length) await turnHandlers().updateCardFields(b.p, b.card, cardFields);
@@ -570,11 +571,10 @@ export async function settleRequest(project: string, card: string): Promise<void
 // ---- Session ends and resumed sessions ----
 
 /**
- * Binds the live-state seams and what a resumed session's grace period does when it ends: the card turns idle without
- * a notification, and its queue is sent.
+ * Binds what a resumed session's grace period does when it ends: the card turns idle without a notification, and its
+ * queue is sent.
  */
 export function bindCardEngine(): void {
-  bindLiveSeams();
   onIdleTimer((project, card, at) => {
     setLive(project, card, { sub: 'idle', since: at });
     markLanded(card, (_c, live) => live.sub === 'idle');
@@ -590,7 +590,7 @@ export function bindCardEngine(): void {
 export const HOOK_SCRIPT_FAILED = 'Could not write the hook script: ';
 
 /**
- * Starts the card engine's live side for this window: the live-state seams, the agents' hook script, tmux re-syncs
+ * Starts the card engine's live side for this window: the resumed sessions' grace period, the agents' hook script, tmux re-syncs
  * when the running headless turns change and when the window gains the focus (`onFocus` subscribes to that), other
  * projects' live states, and the attention passes over the followed projects. Answers the function that stops it.
  */
@@ -599,7 +599,7 @@ export async function startCardEngine(onFocus?: (listener: () => void) => () => 
   try {
     await installHook();
   } catch (e) {
-    seams().notice(HOOK_SCRIPT_FAILED + errorMessage(e));
+    notice(HOOK_SCRIPT_FAILED + errorMessage(e));
   }
   const offTurns = await host().listen('turns', () => void resync());
   const offOthers = watchOtherProjects();

@@ -10,10 +10,11 @@ import { boardOf, cardIn, setBoard, type Card } from '../board/board';
 import { attentionChanged } from '../board/attention';
 import { turnHandlers } from '../board/handlers';
 import { liveOf, livesOf, onLive } from '../board/live';
-import { seams } from '../board/seams';
 import { isObject } from '../base/objects';
 import { followed } from './tmuxSync';
 import { applyBatch, catchUp, inCardChain, inHandlerChain, markFollowedInTurn, PROJECT_DIED_FAILED, resetCardLog, TURN_READ_FAILED } from './cardLog';
+import { cardProblem } from '../board/problems';
+import { notice } from '../ui/notices';
 
 const key = (project: string, card: string) => `${project}\n${card}`;
 
@@ -23,7 +24,7 @@ async function projectOf(id: string): Promise<ProjectRecord> {
 }
 
 function problem(project: string, card: string, t: string): void {
-  seams().cardProblem(project, card, t);
+  cardProblem(project, card, t);
 }
 
 const followers = new Map<string, () => void>();
@@ -114,7 +115,7 @@ async function startProjectFollower(project: string): Promise<void> {
         try {
           await inHandlerChain(async () => turnHandlers().windowDied(await projectOf(project), null, line));
         } catch (e) {
-          seams().notice(PROJECT_DIED_FAILED + errorMessage(e));
+          notice(PROJECT_DIED_FAILED + errorMessage(e));
           end = line.n;
           break;
         }
@@ -122,7 +123,7 @@ async function startProjectFollower(project: string): Promise<void> {
       await setBoard(project, (old) => (old.projectEvents === end ? old : { ...old, projectEvents: end }));
       return end;
     },
-    (t) => seams().notice(t),
+    (t) => notice(t),
     start,
   );
   projectFollowers.set(project, stop);
@@ -171,7 +172,7 @@ export async function followTurn<T>(project: string, card: string, body: () => P
     try {
       stop = await host().watch([await logPathMade(project, card)], () => void catchUpLive(), { delayMs: 50 });
     } catch (e) {
-      seams().notice(watchUnavailable(errorMessage(e)));
+      notice(watchUnavailable(errorMessage(e)));
     }
     return await body();
   } finally {

@@ -27,9 +27,9 @@ import { hasSession } from '../sessions/sessions';
 import { boardOf, cardIn, isoNow, patchCard, patched, setBoardInTurn, stamp, type Board, type Card } from '../board/board';
 import { isResting } from '../board/columns';
 import { expectPrompt, expectResumeNotice, liveOf, markSessionLive, setLive } from '../board/live';
-import { seams } from '../board/seams';
 import { waitsFor } from '../board/cardRules';
 import { listingForPorts, portChosen } from './ports';
+import { cardProblem } from '../board/problems';
 
 export const notARepoText = (repo: string) => `${repo} is not a repo in this project.`;
 
@@ -258,7 +258,7 @@ async function runCardStart(p: ProjectRecord, id: string, actor: string | null, 
     warning = await startCardAgent(p.id, card, allow, own, body, launch);
     if (body) expectPrompt(p.id, id);
   }
-  if (warning) seams().cardProblem(p.id, id, warning);
+  if (warning) cardProblem(p.id, id, warning);
 
   const now = isoNow();
   const patch: Partial<Card> = {

@@ -7,7 +7,7 @@ import { runsAnything } from '../sessions/sessions';
 import { boardOf, cardIn, patchCard, updateBoard, type Board, type Card } from '../board/board';
 import { aheadStore } from '../base/ahead';
 import { inChain } from '../base/chain';
-import { seams } from '../board/seams';
+import { notice } from '../ui/notices';
 
 
 export const FIRST_PORT = 14200;
@@ -64,7 +64,6 @@ async function choosePort(p: ProjectRecord, card: string | null, chosen?: (port:
 }
 
 async function choosePortOnce(p: ProjectRecord, card: string | null, chosen: (port: number) => void, along?: Promise<Partial<Card>>): Promise<number> {
-  const s = seams();
   const h = host();
   const { projects } = await (listingAhead.take('ports') ?? listProjectRecords());
   if (!projects.some((x) => x.id === p.id)) projects.push(p);
@@ -82,10 +81,10 @@ async function choosePortOnce(p: ProjectRecord, card: string | null, chosen: (po
       try {
         fileText = await h.readText(boardReadPath(x.id));
       } catch (why) {
-        s.notice(boardSkippedText(x.name, errorMessage(why)));
+        notice(boardSkippedText(x.name, errorMessage(why)));
         continue;
       }
-      s.notice(boardReadOffText(x.name, errorMessage(e)));
+      notice(boardReadOffText(x.name, errorMessage(e)));
       for (const m of fileText.matchAll(PORT_KEY)) hold(Number(m[1]), UNLOADED_HOLDER);
       continue;
     }
@@ -111,7 +110,7 @@ async function choosePortOnce(p: ProjectRecord, card: string | null, chosen: (po
   }
   if (typeof stored === 'number' && port !== stored && (await runsAnything({ card, project: p.id }))) {
     const who = card === null ? p.name : `"${me?.title ?? card}" on ${p.name}`;
-    s.notice(portMovedText(who, stored, port, held.get(stored) ?? UNLOADED_HOLDER));
+    notice(portMovedText(who, stored, port, held.get(stored) ?? UNLOADED_HOLDER));
   }
   return port;
 }

@@ -12,11 +12,13 @@ import { SEND_QUEUED_FAILED } from './cardLog';
 import { isResting } from '../board/columns';
 import { turnHandlerService } from '../board/handlers';
 import { expectPrompt, liveOf, markLanded, markSessionLive, setLive, type Live } from '../board/live';
-import { seams } from '../board/seams';
 import { countsOrFree } from './slots';
 import { portFor } from './ports';
 import { shortcutDisplay } from '../ui/shortcut';
 import { errorMessage } from '../base/errors';
+import { cardProblem } from '../board/problems';
+import { slots } from '../board/services/slots';
+import { dismissCard, notice } from '../ui/notices';
 
 
 // ---- Texts ----
@@ -163,7 +165,7 @@ export async function sendToAgent(p: ProjectRecord, id: string, message: string,
     await unhold();
     const unlogged = await adapterOf(agent).send(id, p.id, message, sender);
     setLive(p.id, id, { sub: 'working', since: host().now() });
-    if (unlogged) seams().notice(sentNotLoggedText(unlogged));
+    if (unlogged) notice(sentNotLoggedText(unlogged));
     return;
   }
   if (sender === 'you' && !countsOrFree(p.id, id)) throw new Error(NO_ROOM);
@@ -184,7 +186,7 @@ export async function sendToAgent(p: ProjectRecord, id: string, message: string,
     const allow = Array.isArray(p.assistantAllow) ? (p.assistantAllow as string[]) : [];
     const own = typeof p.taskInstructions === 'string' ? p.taskInstructions : '';
     const warning = await resumeCardAgent(p.id, card, allow, own, resume, message);
-    if (warning) seams().notice(warning);
+    if (warning) notice(warning);
     markSessionLive(p.id, id, !resume, transcriptBefore);
   } catch (e) {
     const now = cardIn(await boardOf(p.id), id);
@@ -218,7 +220,7 @@ export async function queueMessage(p: ProjectRecord, id: string, message: string
     try {
       await sendQueued(p, id);
     } catch (e) {
-      seams().cardProblem(p.id, id, SEND_QUEUED_FAILED + errorMessage(e));
+      cardProblem(p.id, id, SEND_QUEUED_FAILED + errorMessage(e));
     }
   }
 }
@@ -271,14 +273,14 @@ export async function sendAllQueued(): Promise<void> {
 export async function interruptAgent(p: ProjectRecord, id: string): Promise<void> {
   try {
     const card = await current(p.id, id);
-    seams().dismissMessages(id);
+    dismissCard(id);
     const unlogged = await interruptSession(id, p.id, agentOf(card));
     markLanded(id, (_c, live) => live.sub === 'idle');
     setLive(p.id, id, { sub: 'idle', since: host().now() });
-    if (unlogged) seams().notice(interruptNotLoggedText(unlogged));
+    if (unlogged) notice(interruptNotLoggedText(unlogged));
     await sendQueued(p, id);
   } catch (e) {
-    seams().notice(INTERRUPT_FAILED + errorMessage(e));
+    notice(INTERRUPT_FAILED + errorMessage(e));
   }
 }
 
@@ -286,7 +288,7 @@ export async function interruptAgent(p: ProjectRecord, id: string): Promise<void
 export async function sendBrief(p: ProjectRecord, id: string): Promise<void> {
   const card = await current(p.id, id);
   if (cannotHold(p.id, card)) {
-    seams().notice(BRIEF_NOT_SENT);
+    notice(BRIEF_NOT_SENT);
     return;
   }
   const body = typeof card.body === 'string' ? card.body : '';
@@ -296,6 +298,7 @@ export async function sendBrief(p: ProjectRecord, id: string): Promise<void> {
 
 /** Sends queued messages when the card-log consumer asks (a turn's Stop, a resumed session's grace period). */
 export function bindSending(): void {
+  slots.bind({ sendBrief });
   turnHandlerService.bind({ sendQueued: (p, card) => sendQueued(p, card), sendAllQueued });
 }
 

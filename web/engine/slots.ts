@@ -12,12 +12,15 @@ import { boardOf, cachedBoard, cardIn, hasRun, openProject, type Board, type Car
 import { arrivalAction, boardOrder, isBeforeReady, labelOf, resolveGate } from '../board/columns';
 import { beforeReadyProblem } from '../project/rules';
 import { moveCard, onward, type Mover } from '../board/moves';
-import { displayState, isWorking, liveOf, liveProjects, livesOf, onLive, setLive, type Live } from '../board/live';
+import { displayState, isWorking, liveOf, liveProjects, livesOf, onLive, type Live } from '../board/live';
 import { turnHandlers } from '../board/handlers';
 import { singleFlight } from '../base/flight';
-import { seams, setSeams, type SlotRun } from '../board/seams';
 import { waitsFor } from '../board/cardRules';
 import { resetStarts, startAndEnter, startCard, startPartsAhead } from './cardStartFlow';
+import { cardProblem } from '../board/problems';
+import { runner } from '../board/services/runner';
+import { slots, type SlotRun } from '../board/services/slots';
+import { notice } from '../ui/notices';
 
 export { waitsFor } from '../board/cardRules';
 
@@ -53,13 +56,13 @@ export const liveWorks = (live: Live) => isWorking(displayState({ id: '' }, live
 
 /** Whether the card counts as working. */
 export function cardWorks(project: string, card: string): boolean {
-  return liveWorks(liveOf(project, card)) || seams().isRunning(card) || startingRuns.has(card) || turns.some((t) => t.card === card);
+  return liveWorks(liveOf(project, card)) || runner.get().isRunning(card) || startingRuns.has(card) || turns.some((t) => t.card === card);
 }
 
 /** Agents working: distinct cards over every project's live state, runs and turns, turns without a card, and elsewhere. */
 export function workingCount(): number {
   const ids = new Set<string>();
-  for (const project of liveProjects()) for (const [id, live] of livesOf(project)) if (liveWorks(live) || seams().isRunning(id)) ids.add(id);
+  for (const project of liveProjects()) for (const [id, live] of livesOf(project)) if (liveWorks(live) || runner.get().isRunning(id)) ids.add(id);
   for (const t of turns) if (t.card) ids.add(t.card);
   for (const id of startingRuns) ids.add(id);
   return ids.size + turns.filter((t) => !t.card).length + elsewhere;
@@ -241,7 +244,7 @@ async function fillFrom(id: string, open: string): Promise<boolean> {
     try {
       await startAndEnter(p, c.id, null);
     } catch (e) {
-      seams().cardProblem(id, c.id, couldNotStartText(id === open ? '' : whereOf(c.title, p.name), errorMessage(e)));
+      cardProblem(id, c.id, couldNotStartText(id === open ? '' : whereOf(c.title, p.name), errorMessage(e)));
     }
   }
   return true;
@@ -279,7 +282,7 @@ const actionOf = (p: ProjectRecord, name: string) => (p.actions ?? []).find((a) 
  * the request replaces one of the same card and action, the card shows it waiting, and the slot filler runs.
  */
 export async function queueSlotRun(p: ProjectRecord, card: Card, run: SlotRun): Promise<'queued' | 'busy'> {
-  if (seams().isRunning(card.id)) return 'busy';
+  if (runner.get().isRunning(card.id)) return 'busy';
   const action = actionOf(p, run.action);
   if (!action) throw new Error(couldNotRunText(run.action, changedText(run.action)));
   requests.set(requestKey(p.id, card.id, run.action), {
@@ -289,7 +292,7 @@ export async function queueSlotRun(p: ProjectRecord, card: Card, run: SlotRun): 
     version: JSON.stringify(action),
     ...(run.kind === 'gate' && run.to ? { gate: JSON.stringify(resolveGate(p, run.to)) } : {}),
   });
-  seams().waitOn(p.id, card.id, action, WAITING_FOR_SLOT);
+  runner.get().waitOn(p.id, card.id, action, WAITING_FOR_SLOT);
   void startWaiting();
   return 'queued';
 }
@@ -326,7 +329,7 @@ export async function pruneSlotQueue(project: string | null, card: string | null
     if (!(await staleBecause(r))) continue;
     if (requests.get(k) !== r) continue;
     requests.delete(k);
-    seams().unwait(r.card);
+    runner.get().unwait(r.card);
   }
 }
 
@@ -359,10 +362,10 @@ async function runSlotQueue(): Promise<void> {
   for (const r of await queueOrder()) {
     if (!slotsFree()) return;
     const k = requestKey(r.project, r.card, r.action);
-    if (requests.get(k) !== r || startingRuns.has(r.card) || seams().isRunning(r.card)) continue;
+    if (requests.get(k) !== r || startingRuns.has(r.card) || runner.get().isRunning(r.card)) continue;
     requests.delete(k);
     if (await staleBecause(r)) {
-      seams().unwait(r.card);
+      runner.get().unwait(r.card);
       continue;
     }
     const p = await projectOf(r.project);
@@ -373,10 +376,10 @@ async function runSlotQueue(): Promise<void> {
       let result: Record<string, RunRecord> = {};
       let ran = false;
       try {
-        result = await seams().runOn(p, card, action, { values: null, reading: true, gate: r.kind === 'gate' });
+        result = await runner.get().runOn(p, card, action, { values: null, reading: true, gate: r.kind === 'gate' });
         ran = true;
       } catch (e) {
-        seams().notice(couldNotRunText(r.action, errorMessage(e)));
+        notice(couldNotRunText(r.action, errorMessage(e)));
       } finally {
         startingRuns.delete(r.card);
       }
@@ -386,7 +389,7 @@ async function runSlotQueue(): Promise<void> {
         if (r.kind === 'arrival') await onward(now, r.card, r.from, applies && ran ? { [r.action]: result } : {});
         else if (applies && ran && r.to) await moveCard(now, r.card, r.to, r.by as Mover, undefined, { [r.action]: result });
       } catch (e) {
-        seams().notice(couldNotRunText(r.action, errorMessage(e)));
+        notice(couldNotRunText(r.action, errorMessage(e)));
       }
       await startWaiting();
     })();
@@ -400,7 +403,7 @@ export async function resumeFromPane(p: ProjectRecord, id: string): Promise<void
   try {
     await startCard(p, id, 'you', { withoutQueued: queued > 0 && !countsOrFree(p.id, id) });
   } catch (e) {
-    seams().notice(RESUME_FAILED + errorMessage(e));
+    notice(RESUME_FAILED + errorMessage(e));
   }
 }
 
@@ -430,7 +433,7 @@ function watchCount(): void {
         await startWaiting();
       } while (refillAgain);
     } catch (e) {
-      seams().notice(REFILL_FAILED + errorMessage(e));
+      notice(REFILL_FAILED + errorMessage(e));
     } finally {
       refilling = false;
     }
@@ -441,28 +444,27 @@ function watchCount(): void {
 
 let unbind: (() => void)[] = [];
 
-/** Binds the card engine's start, slot-filler and agent seams to this module, and follows the working count. */
+/** Binds the slots service (what the board and the features call) to this module, and follows the working count. */
 export async function bindSlots(): Promise<void> {
-  setSeams({
+  slots.bind({
     startAgent: async (p, c) => void (await startCard(p, c.id, 'you')),
+    // The card a move hands over waits in Ready: the filler takes it in board order (`fillFrom`, then `startCard`).
     startWaiting: () => startWaiting(),
     startAhead,
     queueSlotRun: (p, c, run) => queueSlotRun(p, c, run),
-    dropStaleSlotRuns: (project, card) => void pruneSlotQueue(project, card).catch((e) => seams().notice(errorMessage(e))),
-    clearSetupFailed: (card) => {
-      for (const project of liveProjects()) if (livesOf(project).get(card)?.setupFailed) setLive(project, card, { setupFailed: undefined });
-    },
+    dropStaleSlotRuns: (project, card) => void pruneSlotQueue(project, card).catch((e) => notice(errorMessage(e))),
+    slotsFree,
     refreshAgents: () => refreshCounts(),
   });
   onProjectSaved(() => startWaiting());
-  await refreshCounts().catch((e) => seams().notice(REFILL_FAILED + errorMessage(e)));
+  await refreshCounts().catch((e) => notice(REFILL_FAILED + errorMessage(e)));
   unbind.push(onLive(() => watchCount()));
   unbind.push(
     await onTurns(() => {
       heard++;
       void readTurns()
         .then(() => watchCount())
-        .catch((e) => seams().notice(REFILL_FAILED + errorMessage(e)));
+        .catch((e) => notice(REFILL_FAILED + errorMessage(e)));
     }),
   );
 }
@@ -494,7 +496,7 @@ export async function limitChanged(): Promise<void> {
     await turnHandlers().sendAllQueued();
     await startWaiting();
   } catch (e) {
-    seams().notice(REFILL_FAILED + errorMessage(e));
+    notice(REFILL_FAILED + errorMessage(e));
   }
 }
 

@@ -9,7 +9,8 @@ import { watchUnavailable } from '../events/tail';
 import { hasSession, listSessions } from '../sessions/sessions';
 import { boardOf } from '../board/board';
 import { forgetTimers, liveOf, liveProjects, livesOf, setLive } from '../board/live';
-import { seams } from '../board/seams';
+import { refreshCounts } from './slots';
+import { notice } from '../ui/notices';
 
 
 export const TMUX_LIST_FAILED = 'Could not ask tmux which sessions are running: ';
@@ -29,7 +30,7 @@ export async function resync(): Promise<void> {
   try {
     listed = new Set(await listSessions());
   } catch (e) {
-    seams().notice(TMUX_LIST_FAILED + errorMessage(e));
+    notice(TMUX_LIST_FAILED + errorMessage(e));
     return;
   }
   lastListed = listed;
@@ -39,14 +40,14 @@ export async function resync(): Promise<void> {
       try {
         if (await hasSession(card)) continue;
       } catch (e) {
-        seams().notice(TMUX_LIST_FAILED + errorMessage(e));
+        notice(TMUX_LIST_FAILED + errorMessage(e));
         continue;
       }
       forgetTimers(project, card);
       setLive(project, card, { session: false, sub: 'gone', since: host().now(), committing: undefined, rebasing: undefined });
     }
   }
-  await seams().refreshAgents().catch(() => {});
+  await refreshCounts().catch(() => {});
 }
 
 let lastListed: Set<string> | null = null;
@@ -107,9 +108,9 @@ export async function refreshOtherProjects(): Promise<void> {
         });
       }
     }
-    await seams().refreshAgents();
+    await refreshCounts();
   } catch (e) {
-    seams().notice(OTHER_PROJECTS_FAILED + errorMessage(e));
+    notice(OTHER_PROJECTS_FAILED + errorMessage(e));
   }
 }
 
@@ -143,7 +144,7 @@ export function watchOtherProjects(): () => void {
         else watches.push(stop);
       }
     } catch (e) {
-      if (!stopped) seams().notice(watchUnavailable(errorMessage(e)));
+      if (!stopped) notice(watchUnavailable(errorMessage(e)));
     }
   })();
   return () => {

@@ -1,9 +1,8 @@
 /// The card engine as one module, loaded after the first board is drawn (./engineLoad.ts): the card log, slots and
 /// sending, the merge queue, review, proposals, the action runner and the assistant. `bindEngine` registers their
-/// handlers and seams and starts following the card logs.
+/// handlers and services and starts following the card logs.
 import { inChain } from '../base/chain';
 import { openProject as shownProject } from '../board/board';
-import { setSeams } from '../board/seams';
 import { windowState } from '../board/windowState';
 import { errorText, notify } from '../ui/notices';
 import { bindAssistantLog, followAssistantLogs, registerLibraryWriter, logService, stopAssistantLogs, unfollowAssistantLog } from '../proposals/assistantLog';
@@ -18,12 +17,11 @@ import { startCardEngine } from '../engine/cardLog';
 import { unfollowProject as unfollowCardLogs } from '../engine/cardLogFollowers';
 import { startMergeQueue } from '../merge/queue';
 import { bindSending, sendBrief } from '../engine/send';
-import { bindSlots, slotsFree } from '../engine/slots';
+import { bindSlots } from '../engine/slots';
 import { bindActions } from '../actions/bind';
 import { bindSketches } from '../sketches/bind';
 import { bindLibrary } from '../libraryView/bind';
 import { bindDashboard } from '../dashboard/bind';
-import { askOnCard } from '../actions/ask';
 import { frame, setLimit } from './frame';
 import type { EngineIo } from './engineLoad';
 
@@ -36,16 +34,15 @@ export { bringBack, startCard } from '../engine/cardStartFlow';
 export { queueRunning } from '../merge/queue';
 export { checkTabConversations, dropAll, releaseChats, releaseIdleChats, stopChats } from '../assistant/conversations';
 export { GrantControls, NoticeAsk } from '../actions/view/ActionButtons';
-export { askOnCard, sendBrief };
+export { sendBrief };
 
 const ENGINE_START_FAILED = (error: string) => `Could not start following the agents: ${error}`;
 const ASSISTANT_LOG_FAILED = (error: string) => `Could not follow the assistant's log: ${error}`;
 
 let stops: (() => void)[] = [];
 
-/** Binds the engine's parts, once per window: its line handlers, seams and the card logs' followers. */
+/** Binds the engine's parts, once per window: its line handlers, services and the card logs' followers. */
 export async function bindEngine(io: EngineIo): Promise<void> {
-  setSeams({ sendBrief, askOnCard, slotsFree });
   bindSending();
   bindActions();
   bindAssistantLog();

@@ -1,6 +1,6 @@
 /// The card engine (./engine.ts) comes as a module of its own, loaded once the first board is drawn, so the first
 /// screen's script stays small. Whatever needs it before then waits on the load; nothing is dropped.
-import { setSeams } from '../board/seams';
+import { slots } from '../board/services/slots';
 import { unbound } from '../base/unbound';
 import { lazy, preloadLazy } from '../ui/lazy';
 
@@ -24,7 +24,7 @@ let binding: Promise<EngineModule> | null = null;
 let bound: EngineModule | null = null;
 let waiting: ((m: EngineModule) => void)[] = [];
 
-/** The engine loaded and bound (once per window): its handlers registered, its seams set, the card logs followed. */
+/** The engine loaded and bound (once per window): its handlers registered, its services bound, the card logs followed. */
 export function loadEngine(): Promise<EngineModule> {
   // Asked for once the first screen is drawn (or by a press that needs it): every other lazy module follows.
   preloadLazy();
@@ -48,15 +48,12 @@ export function afterEngine(work: (m: EngineModule) => void): void {
 }
 
 /**
- * Before the engine: the window's io kept for it, and the seams the board presses bound to wait on its load. The
- * engine binds its own in their place.
+ * Before the engine: the window's io kept for it, and the tile's "Send to agent" bound to wait on its load. The
+ * engine binds its own in its place.
  */
 export function bindEngineLater(live: EngineIo): void {
   io = live;
-  setSeams({
-    sendBrief: async (...args) => (await loadEngine()).sendBrief(...args),
-    askOnCard: async (...args) => (await loadEngine()).askOnCard(...args),
-  });
+  slots.bind({ sendBrief: async (...args) => (await loadEngine()).sendBrief(...args) });
 }
 
 /** Forgets the binding so the next start binds again (tests). */

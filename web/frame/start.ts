@@ -1,5 +1,5 @@
 /// The board window's start-up, opening a project, the project tabs, bringing boards up once per window, and the
-/// selection. Other parts of the engine plug in through `seams`.
+/// selection. The engine's parts are reached through the services in board/services/, bound as they load.
 import { host, listFolderIfAny } from '../base/host';
 import { layoutMigrated, resetMigrations, runMigrations } from '../base/migrations';
 import { cardBranchPrefix } from '../base/names';
@@ -8,7 +8,7 @@ import { getActiveProjectId, getMaxConcurrent, getOpenProjectIds, readSettings, 
 import { worktrees } from '../base/git';
 import { sessionState } from '../events/state';
 import { installHook } from '../events/hook';
-import { errorText, notify, toast, dismissAll, dismissCard } from '../ui/notices';
+import { errorText, notify, toast, dismissAll } from '../ui/notices';
 import { listProjectRecords, loadProjects, projectById, projectFileNotes, projects, type ProjectRecord } from '../project/project';
 import { closeActionWindows, killSession, listSessions, cardOfSession, hasSession, sessionName } from '../sessions/sessions';
 import { boardFileNotes, boardOf, cachedBoard, cardIn, closeBoard, isoNow, onBoardDrawn, openBoard, readBoard, setBoard, type Board, type Card } from '../board/board';
@@ -17,7 +17,6 @@ import type { HeldFolder } from '../board/cleanup';
 import { isObject } from '../base/objects';
 import { targetOnSelect } from '../board/pane';
 import { openSettings } from '../settings/settings';
-import { seams, setSeams } from '../board/seams';
 import { patchWindow, windowState } from '../board/windowState';
 import { afterEngine, bindEngineLater, engineNow, loadEngine, resetEngine, type EngineModule, type LiveIo } from './engineLoad';
 
@@ -26,6 +25,10 @@ import { remoteControlService } from '../assistant/dockControls';
 import { lazy } from '../ui/lazy';
 import { backToBoard, BOARD_NOT_STORED, restartNotice } from './restart';
 import { plural } from '../base/plural';
+import { liveOf, setLive } from '../board/live';
+import { merging } from '../board/services/merging';
+import { appWindow } from '../board/services/appWindow';
+import { slots } from '../board/services/slots';
 
 const openingFailed = (name: string, error: string) =>
   `Opening ${name} did not finish: ${error}. The board is drawn from the file and from whatever was last derived for it, so a card may say nothing about its session. Open the project again, or relaunch Morvex.`;
@@ -79,9 +82,6 @@ async function saveTabs(tabs: string[]): Promise<void> {
   }
 }
 
-const noticeLabel = (card: string, title: string | undefined, project: string) =>
-  project === windowState.get().openId ? (title ?? card) : `${projectById(project)?.name ?? project} · ${title ?? card}`;
-
 /** Brings the window forward on a project's card: its tab opened (added when missing), the card selected. */
 async function showCardOf(project: string, card: string): Promise<void> {
   checkId('project id', project);
@@ -94,21 +94,10 @@ async function showCardOf(project: string, card: string): Promise<void> {
   await selectCard(card);
 }
 
-/** Binds the card engine's window seams: notices, problems tied to a card, and bringing a card forward. */
-function bindWindowSeams(): void {
-  setSeams({
+/** Binds what the window provides to the features: bringing a card forward and the settings sheet. */
+function bindWindow(): void {
+  appWindow.bind({
     editAllowedTools: (project, patterns) => openSettings(project, patterns),
-    notice: (text) => void notify(text),
-    cardProblem: (project, card, text, more) => {
-      const title = cachedBoard(project)?.tasks.find((c) => c.id === card)?.title;
-      notify(text, {
-        task: card,
-        card: noticeLabel(card, title, project),
-        ...(more?.unmerged?.length ? { unmerged: more.unmerged } : {}),
-        ...(more?.action ? { action: more.action } : {}),
-      });
-    },
-    dismissMessages: (card) => dismissCard(card),
     showCard: showCardOf,
   });
 }
@@ -125,12 +114,12 @@ function bindRemote(): void {
 }
 
 /**
- * The card engine's live side, once per window and before any project opens: the window's seams now, and the rest
+ * The card engine's live side, once per window and before any project opens: the window's service now, and the rest
  * (the slots and sending, the card logs and attention, a tmux re-sync whenever the window gains the focus) once the
  * engine has loaded, after the first board.
  */
 export async function startLive(io: LiveIo = {}, after: Promise<unknown> = Promise.resolve()): Promise<void> {
-  bindWindowSeams();
+  bindWindow();
   bindEngineLater({ ...io, selectCard, showProjects });
   bindRemote();
   // Sessions that outlived the last window report through the hook script: it is there before any board is brought
@@ -265,7 +254,7 @@ export async function startEngine(): Promise<void> {
   await Promise.all(projects().filter((p) => p.id !== first.id).map((p) => bringUp(p.id)));
   for (const p of projects()) if (p.id !== first.id) sayFileNotes(p.id);
   await sweep();
-  for (const p of projects()) void seams().startWaiting(p).catch(() => {});
+  for (const p of projects()) void slots.get().startWaiting(p).catch(() => {});
 }
 
 // Clean-up comes with the engine, after the first board: only what runs past it reaches for it.
@@ -356,8 +345,8 @@ export async function openProject(id: string): Promise<void> {
     const stopped = await stopOrphans(id);
     if (stopped > 0) toast('Launch', stoppedSessions(stopped));
     await engine.resync();
-    void seams().startWaiting(projectById(id) ?? p).catch(() => {});
-    void seams().mergeQueue(projectById(id) ?? p).catch(() => {});
+    void slots.get().startWaiting(projectById(id) ?? p).catch(() => {});
+    void merging.get().mergeQueue(projectById(id) ?? p).catch(() => {});
   } catch (e) {
     notify(openingFailed(p.name, errorText(e)));
   }
@@ -479,7 +468,7 @@ async function bringUpOnce(id: string): Promise<void> {
       present.push((await trees(repo.path)).includes(path));
     }
     const worktree = present.length > 0 && present.every(Boolean);
-    seams().setLive(id, c.id, { session, worktree, worktreesLeft: present.filter(Boolean).length, ...(session ? requestMarks(c) : {}) } as never);
+    setLive(id, c.id, { session, worktree, worktreesLeft: present.filter(Boolean).length, ...(session ? requestMarks(c) : {}) } as never);
     if (!c.branch && (c.ranAt || patches.get(c.id)?.ranAt)) {
       for (const name of c.repos ?? []) {
         const path = `${cardWorkFolder(id, c.id)}/${name}`;
@@ -498,15 +487,15 @@ async function bringUpOnce(id: string): Promise<void> {
       c.column !== 'done' &&
       !((c.column === 'backlog' || c.column === 'ready') && c.branch) &&
       !(c.lent && c.lent.length > 0) &&
-      (seams().live(id, c.id) as { worktreesLeft?: number }).worktreesLeft,
+      (liveOf(id, c.id) as { worktreesLeft?: number }).worktreesLeft,
   );
   if (stray.length > 0) notify(neverRan(stray.length, p.name, stray.map((c) => c.title)));
   // 5. The agents list and counts.
-  await seams().refreshAgents().catch(() => {});
+  await slots.get().refreshAgents().catch(() => {});
   // 6. Cards finished outside: no session, no worktree left, in Done or merged everywhere in Approved.
   for (const c of board.tasks) {
     if (!isStarted(c) || live.get(c.id)) continue;
-    if ((seams().live(id, c.id) as { worktreesLeft?: number }).worktreesLeft) continue;
+    if ((liveOf(id, c.id) as { worktreesLeft?: number }).worktreesLeft) continue;
     const merged = (c.repos ?? []).every((r) => c.mergeStateByRepo?.[r] === 'merged');
     if (c.column === 'done' || (c.column === 'approved' && merged))
       patches.set(c.id, { ...patches.get(c.id), column: 'done', started: false, port: undefined, doneBlocked: undefined, mergeBlocked: undefined });
@@ -528,7 +517,7 @@ async function bringUpOnce(id: string): Promise<void> {
   for (const c of (await boardOf(id)).tasks) if (c.asked) await engine.settleRequest(id, c.id);
   // The states of the live sessions are read after the catch-up: a hook line the catch-up counted without applying is
   // among the newest lines, and the followers begin where the catch-up stopped.
-  for (const c of now.tasks) if (live.get(c.id)) seams().setLive(id, c.id, (await stateMarks(id, c.id)) as never);
+  for (const c of now.tasks) if (live.get(c.id)) setLive(id, c.id, (await stateMarks(id, c.id)) as never);
   // 9. Followed from now on.
   followed.add(id);
   engine.followProject(id);
@@ -563,7 +552,7 @@ async function bringBackAgents(p: ProjectRecord, { bringBack, slotsFree, startCa
   let failed = 0;
   let last = '';
   for (const c of cards) {
-    if (!bringBack(c) || seams().live(p.id, c.id).session) continue;
+    if (!bringBack(c) || liveOf(p.id, c.id).session) continue;
     if (Array.isArray(c.queued) && c.queued.length > 0 && !slotsFree()) continue;
     try {
       await startCard(projectById(p.id) ?? p, c.id, null);

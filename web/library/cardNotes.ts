@@ -2,9 +2,9 @@
 import type { ProjectRecord } from '../project/project';
 import { updateBoard } from '../board/board';
 import { LineRefused, LineSkipped, registerLineHandler, type LineWork } from '../board/handlers';
-import { seams } from '../board/seams';
 import { appendAgentNote, NOTES_FULL, noteLineRefusal } from './notes';
 import { errorMessage } from '../base/errors';
+import { cardProblem } from '../board/problems';
 
 export const NOTE_FAILED = 'Could not save the note the agent added: ';
 
@@ -22,10 +22,10 @@ async function applyNoteLine(project: ProjectRecord, card: string, line: unknown
     outcome = await appendAgentNote(project.id, line as string);
   } catch (e) {
     const said = NOTE_FAILED + errorMessage(e);
-    seams().cardProblem(project.id, card, said);
+    cardProblem(project.id, card, said);
     throw new LineRefused(said);
   }
-  if (outcome === 'full') seams().cardProblem(project.id, card, NOTES_FULL);
+  if (outcome === 'full') cardProblem(project.id, card, NOTES_FULL);
   else if (outcome === 'added') await countUnreadNote(project.id);
 }
 

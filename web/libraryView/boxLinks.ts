@@ -2,12 +2,12 @@
 /// anything is looked up, and one that fails the check counts as gone; files open only through Files mode.
 import { checkId } from '../base/paths';
 import { boardOf, openProject, updateBoard } from '../board/board';
-import { seams } from '../board/seams';
 import { projectById } from '../project/project';
 import { showInFiles } from '../library/repoComments';
 import type { BoxLink } from '../sketches/store';
 import { sketchStore } from '../sketches/bind';
 import { showInLibrary } from './bind';
+import { appWindow } from '../board/services/appWindow';
 
 const validId = (id: string) => {
   try {
@@ -32,7 +32,7 @@ export async function openBoxLink(link: BoxLink): Promise<string | null> {
   const gone = await (await sketchStore.load()).checkBoxLink(project, link, { tasks, repos: record.repos });
   if (gone !== null) return gone;
   if ('task' in link) {
-    await seams().showCard(project, link.task);
+    await appWindow.get().showCard(project, link.task);
     await updateBoard(project, (b) => (b.mode === undefined || b.mode === 'board' ? b : { ...b, mode: 'board' }));
   } else if ('file' in link) {
     const f = link.file;

@@ -5,14 +5,13 @@ import { baseRef, fetchedWithin, fetchOrigin, runGit, type Ran } from '../base/g
 import { host } from '../base/host';
 import { checkBranch } from '../base/names';
 import { boardReadPath, joinPath, listProjects } from '../base/paths';
-import { errorText } from '../ui/notices';
+import { errorText, notice } from '../ui/notices';
 import { projectById, readProject, type ProjectRecord, type RepoRecord } from '../project/project';
 import { boardOf, cachedBoard, cardIn, onBoardDrawn, openProject, readBoard, type Card } from '../board/board';
 import { isAfterApproved } from '../board/columns';
 import { singleFlight } from '../base/flight';
 import { liveOf, setLive, type Live } from '../board/live';
 import { carriesMore, checkedBase, checkedRefs, localBranch, mergeBlockers, mergesCleanly, mergeSummary, uncommitted, workText } from './mergeRepo';
-import { seams } from '../board/seams';
 import { windowState } from '../board/windowState';
 
 const git = (dir: string, args: string[]): Promise<Ran> => runGit(dir, args);
@@ -390,13 +389,13 @@ async function watchRepo(dir: string, branches: string[]): Promise<void> {
           if (now !== null && now === prints.get(dir)) return;
           prints.set(dir, now);
           await refreshGitFacts();
-        })().catch((e) => seams().notice(errorText(e)));
+        })().catch((e) => notice(errorText(e)));
       },
       { delayMs: REF_DEBOUNCE_MS },
     );
     stops.push(stop);
   } catch (e) {
-    seams().notice(watchFailedText(dir, errorText(e)));
+    notice(watchFailedText(dir, errorText(e)));
   }
 }
 
@@ -429,7 +428,7 @@ export function followGitFacts(): () => void {
     pending?.();
     pending = host().setTimer(SYNC_DELAY_MS, () => {
       pending = null;
-      syncing = syncing.then(syncGitWatches).catch((e) => seams().notice(errorText(e)));
+      syncing = syncing.then(syncGitWatches).catch((e) => notice(errorText(e)));
     });
   });
   let selected: string | null = null;
@@ -468,6 +467,6 @@ async function cardSelected(p: ProjectRecord, card: Card): Promise<void> {
     if (fetched) await refreshGitFacts();
     else await ticketFacts(p, card, tasks);
   } catch (e) {
-    seams().notice(ticketNoteFailed(errorText(e)));
+    notice(ticketNoteFailed(errorText(e)));
   }
 }

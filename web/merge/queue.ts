@@ -3,7 +3,7 @@
 import { host } from '../base/host';
 import { checkBranch } from '../base/names';
 import { boardReadPath, listProjects } from '../base/paths';
-import { decide, errorText, hideDecision, notify, toast } from '../ui/notices';
+import { decide, errorText, hideDecision, notify, toast, dismissCard, notice } from '../ui/notices';
 import { projectById, readProject, type ProjectRecord, type RepoRecord } from '../project/project';
 import { boardOf, cardIn, cleanUpProblem, isoNow, landingBranch, openProject, patchCard, type Board, type Card } from '../board/board';
 import { cleanUpDone } from '../board/cleanup';
@@ -15,11 +15,14 @@ import { liveOf, setLive, type Live } from '../board/live';
 import { windowState } from '../board/windowState';
 import { behindRejection, carriesMore, checkedRefs, landedAlready, localBranch, mergeBlockers, mergeOrderOf, mergeRepo, mergeSummary, mergeRemoteAndPush, withRepoLock, mergesCleanly, keepHooks, pinnedHooks, pushTarget, uncommitted, workText, type Landing, pushLanding, pushedLateText } from './mergeRepo';
 import { gateCheck, keptOnCard, moveCard, runSummary } from '../board/moves';
-import { seams, setSeams, type Results } from '../board/seams';
 import { AGENT_HAS_BRANCH, bindRebase, rebaseCard, rebaseDisabled, rebaseHover, rebaseOffered } from './rebase';
 import { sendToAgent } from '../engine/send';
 import { passBegan, queueDraining } from './problems';
 import { errorMessage } from '../base/errors';
+import { cardProblem } from '../board/problems';
+import { runner, type Results } from '../board/services/runner';
+import { merging } from '../board/services/merging';
+import { slots } from '../board/services/slots';
 
 export { QUEUE_NOT_RUNNING, queueDraining, queueOwes, queueProblems, targetsText, type Problem } from './problems';
 
@@ -97,13 +100,12 @@ async function refreshQuietly(): Promise<void> {
   try {
     await refreshGitFacts();
   } catch (e) {
-    seams().notice(errorText(e));
+    notice(errorText(e));
   }
 }
 
 /** One pass over one project's Approved cards. */
 async function mergeProject(p: ProjectRecord): Promise<void> {
-  const s = seams();
   const skipped = new Set<string>();
   passBegan(p.id, host().now());
   let board: Board = await boardOf(p.id);
@@ -126,7 +128,7 @@ async function mergeProject(p: ProjectRecord): Promise<void> {
       if (await mergesCleanly(repo.path, `refs/heads/${target}`, `refs/heads/${branch}`)) continue;
       await patchCard(p.id, card.id, { mergeStateByRepo: { ...card.mergeStateByRepo, [name]: 'blocked' }, mergeBlocked: conflictsText(target) });
       // The queue pauses here: the person hears of it, not only the tile.
-      s.cardProblem(p.id, card.id, conflictsText(target));
+      cardProblem(p.id, card.id, conflictsText(target));
       await refreshQuietly();
       return;
     }
@@ -200,7 +202,7 @@ async function mergeProject(p: ProjectRecord): Promise<void> {
       }
       if (blocker) {
         states[name] = 'blocked';
-        s.cardProblem(p.id, card.id, blocker.why);
+        cardProblem(p.id, card.id, blocker.why);
         stop = blocker.why;
         break;
       }
@@ -220,7 +222,7 @@ async function mergeProject(p: ProjectRecord): Promise<void> {
         if (done.recovered) toast('Merge', done.recovered);
       } catch (e) {
         states[name] = 'blocked';
-        s.cardProblem(p.id, card.id, couldNotMergeText(name, target, errorText(e)));
+        cardProblem(p.id, card.id, couldNotMergeText(name, target, errorText(e)));
         stop = errorMessage(e);
         break;
       } finally {
@@ -259,7 +261,7 @@ async function mergeProject(p: ProjectRecord): Promise<void> {
       if (gate.kind === 'action') {
         let got;
         try {
-          got = await s.runOn(p, now, gate.action, { gate: true });
+          got = await runner.get().runOn(p, now, gate.action, { gate: true });
         } catch (e) {
           got = { gate: { error: errorMessage(e) } };
         }
@@ -284,7 +286,7 @@ async function mergeProject(p: ProjectRecord): Promise<void> {
       const prefix = `Could not move to ${label}: `;
       const error = failed.startsWith(prefix) ? failed.slice(prefix.length) : failed;
       await patchCard(p.id, card.id, { doneBlocked: error });
-      s.cardProblem(p.id, card.id, didNotFinishText(label, error));
+      cardProblem(p.id, card.id, didNotFinishText(label, error));
       return;
     }
     board = await boardOf(p.id);
@@ -317,7 +319,7 @@ const queue = singleFlight(
   async () => {
     const open = openProject();
     const p = open ? projectById(open) : null;
-    if (p) await seams().startWaiting(p);
+    if (p) await slots.get().startWaiting(p);
   },
 );
 
@@ -337,22 +339,21 @@ export const queueRunning = (): boolean => queue.running();
 
 /** The Retry press. */
 export async function retryMerge(p: ProjectRecord, card: Card): Promise<void> {
-  const s = seams();
   try {
-    s.dismissMessages(card.id);
+    dismissCard(card.id);
     if (card.column === 'done') {
       const failed = await cleanUpDone(p, card.id);
-      if (failed) s.cardProblem(p.id, card.id, couldNotRetry(failed));
+      if (failed) cardProblem(p.id, card.id, couldNotRetry(failed));
       return;
     }
     if (queue.running()) {
-      s.notice(QUEUE_RUNNING);
+      notice(QUEUE_RUNNING);
       return;
     }
     await patchCard(p.id, card.id, { commitAskedByRepo: undefined });
     await mergeQueue();
   } catch (e) {
-    s.notice(couldNotRetry(errorText(e)));
+    notice(couldNotRetry(errorText(e)));
   }
 }
 
@@ -367,14 +368,13 @@ export function pushReply(card: Card, pushed: string[], mergedIn: string[], left
 
 /** The Push press: pushes each repo whose push failed again, merging the remote in when it was rejected as behind. */
 export async function pushAgain(card: Card): Promise<void> {
-  const s = seams();
   try {
     const open = openProject();
     if (!open) throw new Error(NO_OPEN_PROJECT);
     const p = projectById(open) ?? (await readProject(open));
-    s.dismissMessages(card.id);
+    dismissCard(card.id);
     if (queue.running()) {
-      s.cardProblem(p.id, card.id, QUEUE_RUNNING);
+      cardProblem(p.id, card.id, QUEUE_RUNNING);
       return;
     }
     const now = (await fresh(p.id, card.id)) ?? card;
@@ -422,7 +422,7 @@ export async function pushAgain(card: Card): Promise<void> {
     await patchCard(p.id, card.id, { pushFailedByRepo: orNone(failed) });
     toast('Push', pushReply(now, pushed, mergedIn, left));
   } catch (e) {
-    s.notice(couldNotPush(errorText(e)));
+    notice(couldNotPush(errorText(e)));
   }
 }
 
@@ -471,7 +471,7 @@ export async function recover(p: ProjectRecord, card: Card, kind: Recovery['kind
   switch (kind) {
     case 'approve': {
       const refused = await moveCard(p, card.id, 'approved', 'you');
-      if (refused && !keptOnCard(refused)) seams().cardProblem(p.id, card.id, refused);
+      if (refused && !keptOnCard(refused)) cardProblem(p.id, card.id, refused);
       return;
     }
     case 'rebase':
@@ -514,7 +514,7 @@ export async function afterCommitTurn(p: ProjectRecord, cardId: string, kind: 'm
       for (const r of Object.keys(dirty)) states[r] = 'blocked';
       await patchCard(p.id, cardId, { mergeStateByRepo: states, mergeBlocked: STILL_UNCOMMITTED, commitAskedByRepo: dirty });
     }
-    seams().cardProblem(p.id, cardId, stillDirtyNotice(workText(card, dirty)));
+    cardProblem(p.id, cardId, stillDirtyNotice(workText(card, dirty)));
     return;
   }
   if (kind === 'done') await moveCard(p, cardId, 'done', 'queue');
@@ -559,13 +559,13 @@ const UNCOMMITTED_DECISION = 'uncommitted';
 
 /** Binds the queue into the card engine: the `mergeQueue` seam, the dirty-Done decision and the end of commit turns. */
 export function bindQueue(): void {
-  setSeams({
+  merging.bind({
     mergeQueue: () => mergeQueue(),
     showUncommitted,
     closeUncommitted: () => hideDecision(UNCOMMITTED_DECISION),
   });
   turnHandlerService.bind({ afterCommitTurn: afterCommitTurn });
-  queueDoorService.bind({ run: () => mergeQueue().catch((e) => seams().notice(queueFailed(errorText(e)))), running: queueRunning });
+  queueDoorService.bind({ run: () => mergeQueue().catch((e) => notice(queueFailed(errorText(e)))), running: queueRunning });
 }
 
 /** The window's merge queue, rebase and git-facts watches, once per window; answers the function that stops the watches. */

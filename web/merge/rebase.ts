@@ -3,7 +3,7 @@
 import { baseRef, fetchOrigin, runGit, type Ran } from '../base/git';
 import { checkBranch } from '../base/names';
 import { worktreePath } from '../base/paths';
-import { errorText, toast } from '../ui/notices';
+import { errorText, toast, dismissCard, notice } from '../ui/notices';
 import { projectById, readProject, type ProjectRecord, type RepoRecord } from '../project/project';
 import { boardOf, cardIn, isoNow, openProject, patchCard, stamp, type Card } from '../board/board';
 import { isAfterApproved } from '../board/columns';
@@ -11,10 +11,12 @@ import { countBetween, landedOn, refreshGitFacts, repoFacts, ticketBranches, tic
 import { turnHandlerService } from '../board/handlers';
 import { liveOf, setLive } from '../board/live';
 import { checkedRefs, mergeOrderOf, mergeSummary } from './mergeRepo';
-import { seams } from '../board/seams';
 import { sendToAgent } from '../engine/send';
 import { errorMessage } from '../base/errors';
 import { plural } from '../base/plural';
+import { cardProblem } from '../board/problems';
+import { mergeQueue } from './queue';
+import { runner } from '../board/services/runner';
 
 const git = (dir: string, args: string[]): Promise<Ran> => runGit(dir, args);
 
@@ -37,7 +39,7 @@ const actionRunningText = (action: string) => `${action} is still running on thi
 async function updateTicketBranches(p: ProjectRecord, card: Card, behind: Record<string, number>): Promise<{ said: string[]; landed: boolean }> {
   setLive(p.id, card.id, { ticketUpdateFailed: undefined });
   if (!Object.values(behind).some((n) => n > 0)) return { said: [], landed: true };
-  return seams().updateTicketBranches(p, card, behind);
+  return runner.get().updateTicketBranches(p, card, behind);
 }
 
 // ---- The Rebase press ----
@@ -73,7 +75,6 @@ class Conflict extends Error {}
 
 /** The Rebase press on a card of the open project. */
 export async function rebaseCard(card: Card): Promise<void> {
-  const s = seams();
   const said: string[] = [];
   let refresh = false;
   let p: ProjectRecord | null = null;
@@ -86,13 +87,13 @@ export async function rebaseCard(card: Card): Promise<void> {
     const open = openProject();
     if (!open) throw new Error('No project is open.');
     p = projectById(open) ?? (await readProject(open));
-    s.dismissMessages(card.id);
+    dismissCard(card.id);
     const repos = (card.repos ?? []).map((n) => p!.repos.find((r) => r.name === n)).filter((r): r is RepoRecord => Boolean(r));
     for (const repo of repos) {
       const ran = await fetchOrigin(repo.path).catch(() => null);
       if (!ran) continue;
       if (ran.code === 0) refresh = true;
-      else s.cardProblem(p.id, card.id, fetchFailedText(repo.name, ran.stderr.trim()));
+      else cardProblem(p.id, card.id, fetchFailedText(repo.name, ran.stderr.trim()));
     }
     const tasks = (await boardOf(p.id)).tasks;
     const behind = await ticketFacts(p, card, tasks);
@@ -101,7 +102,7 @@ export async function rebaseCard(card: Card): Promise<void> {
     said.push(...ticket.said);
     if (!ticket.landed) {
       const failed = liveOf(p.id, card.id).ticketUpdateFailed;
-      if (typeof failed === 'string') s.cardProblem(p.id, card.id, failed);
+      if (typeof failed === 'string') cardProblem(p.id, card.id, failed);
       reply();
       return;
     }
@@ -139,7 +140,7 @@ export async function rebaseCard(card: Card): Promise<void> {
           await sendToAgent(p, card.id, rebaseRequest(name, refName, e.message), 'app');
           return;
         }
-        s.cardProblem(p.id, card.id, `${name}: ${errorMessage(e)}`);
+        cardProblem(p.id, card.id, `${name}: ${errorMessage(e)}`);
         return;
       }
       say(name, rebasedText(refName, facts.behind));
@@ -149,11 +150,11 @@ export async function rebaseCard(card: Card): Promise<void> {
     setLive(p.id, card.id, { behind: 0, conflicts: false });
     reloadDiffs(card.id);
     reply();
-    if (now?.column === 'approved') await seams().mergeQueue(p);
+    if (now?.column === 'approved') await mergeQueue();
   } catch (e) {
-    s.notice(couldNotRebase(errorText(e)));
+    notice(couldNotRebase(errorText(e)));
   } finally {
-    if (refresh) void refreshGitFacts().catch((e) => s.notice(errorText(e)));
+    if (refresh) void refreshGitFacts().catch((e) => notice(errorText(e)));
   }
 }
 
@@ -223,10 +224,10 @@ export async function afterRebaseTurn(p: ProjectRecord, cardId: string): Promise
     }
   }
   if (conflicts) {
-    seams().cardProblem(p.id, cardId, STILL_CONFLICTS);
+    cardProblem(p.id, cardId, STILL_CONFLICTS);
     return;
   }
-  if (now.column === 'approved') await seams().mergeQueue(p);
+  if (now.column === 'approved') await mergeQueue();
 }
 
 // ---- Diff views ----

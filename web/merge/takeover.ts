@@ -3,13 +3,13 @@
 import { baseRef, runGit, type Ran } from '../base/git';
 import { BRANCH_PREFIX, cardBranchPrefix, checkBranch } from '../base/names';
 import { worktreePath } from '../base/paths';
-import { errorText, toast } from '../ui/notices';
+import { errorText, toast, notice } from '../ui/notices';
 import { projectById, readProject, type ProjectRecord, type RepoRecord } from '../project/project';
 import { openProject, type Card } from '../board/board';
 import { liveOf } from '../board/live';
 import { checkedBase, checkedOut, localBranch, uncommitted } from './mergeRepo';
 import { workText } from './mergeRepo';
-import { seams } from '../board/seams';
+import { cardProblem } from '../board/problems';
 
 const git = (dir: string, args: string[]): Promise<Ran> => runGit(dir, args);
 const errOut = (ran: Ran) => ran.stderr.trim() || ran.stdout.trim();
@@ -102,7 +102,6 @@ type Move = 'cut' | 'none' | 'forward' | 'rebase';
 
 /** The "Branch and check out" press. */
 export async function takeOver(card: Card): Promise<void> {
-  const s = seams();
   let p: ProjectRecord | null = null;
   try {
     p = await openRecord();
@@ -166,14 +165,13 @@ export async function takeOver(card: Card): Promise<void> {
     toast(TAKE_OVER, takenOverText(name));
   } catch (e) {
     const text = e instanceof Refused ? e.message : errorText(e);
-    if (p) s.cardProblem(p.id, card.id, text);
-    else s.notice(text);
+    if (p) cardProblem(p.id, card.id, text);
+    else notice(text);
   }
 }
 
 /** The "Send back to the card" press. */
 export async function sendBack(card: Card): Promise<void> {
-  const s = seams();
   let p: ProjectRecord | null = null;
   try {
     p = await openRecord();
@@ -212,7 +210,7 @@ export async function sendBack(card: Card): Promise<void> {
     toast(SEND_BACK, sentBackText(branch, name));
   } catch (e) {
     const text = e instanceof Refused ? e.message : errorText(e);
-    if (p) s.cardProblem(p.id, card.id, text);
-    else s.notice(text);
+    if (p) cardProblem(p.id, card.id, text);
+    else notice(text);
   }
 }

@@ -23,10 +23,12 @@ import { LineSkipped, registerLineHandler, type LineWork } from '../board/handle
 import { moveCard } from '../board/moves';
 import { confirmationLine } from './describe';
 import { dockOf, proposalsChanged, handleProposal, handleRemoteAnswer, proposeFromAction } from './proposals';
-import { seams } from '../board/seams';
 import { markRepoCommentCarded } from '../library/repoComments';
 import { isObject } from '../base/objects';
 import { errorMessage } from '../base/errors';
+import { runner } from '../board/services/runner';
+import { slots } from '../board/services/slots';
+import { notice } from '../ui/notices';
 
 const FILE_FAILED = 'Could not file the task the assistant asked for: ';
 const MARK_FAILED = 'Could not resolve the comment the card was filed from: ';
@@ -170,15 +172,15 @@ async function fileCard(project: string, event: Record<string, unknown>, at: num
     try {
       const refused = await moveCard(p, id, 'ready', actor);
       // A gate queued for a slot is the move under way, not a failure.
-      if (refused && !refused.endsWith(GATE_QUEUED_TAIL)) seams().notice(START_FAILED + refused);
+      if (refused && !refused.endsWith(GATE_QUEUED_TAIL)) notice(START_FAILED + refused);
     } catch (e) {
-      seams().notice(START_FAILED + errorMessage(e));
+      notice(START_FAILED + errorMessage(e));
     }
   } else {
     try {
-      await seams().startWaiting(p);
+      await slots.get().startWaiting(p);
     } catch (e) {
-      seams().notice(WAITING_FAILED + errorMessage(e));
+      notice(WAITING_FAILED + errorMessage(e));
     }
   }
 }
@@ -241,7 +243,7 @@ async function applyLine(project: string, line: Numbered): Promise<void> {
       try {
         await fileCard(project, m, at, 'assistant');
       } catch (e) {
-        seams().notice(FILE_FAILED + errorMessage(e));
+        notice(FILE_FAILED + errorMessage(e));
         return;
       }
       if (isObject(m.repoComment)) {
@@ -249,7 +251,7 @@ async function applyLine(project: string, line: Numbered): Promise<void> {
         try {
           await markRepoCommentCarded(await projectRecord(project), { repo: String(repo), branch: String(branch), comment: String(comment) }, String(m.id));
         } catch (e) {
-          seams().notice(MARK_FAILED + errorMessage(e));
+          notice(MARK_FAILED + errorMessage(e));
         }
       }
       return;
@@ -291,7 +293,7 @@ async function applyLine(project: string, line: Numbered): Promise<void> {
       if (!writer) throw notBound(`The ${type} writer`);
       await writer(await projectRecord(project), m, at);
     } catch (e) {
-      seams().notice(LIBRARY_FAILED[type as LibraryLine] + errorMessage(e));
+      notice(LIBRARY_FAILED[type as LibraryLine] + errorMessage(e));
     }
   }
 }
@@ -320,7 +322,7 @@ export async function writeNewFile(
   event: Record<string, unknown>,
   at: number | undefined,
   how: { quiet: boolean; actor: 'assistant' | 'action' },
-  shown: (text: string) => void = (t) => seams().notice(t),
+  shown: (text: string) => void = (t) => notice(t),
 ): Promise<string | null> {
   let error: string | null = null;
   let reason = '';
@@ -337,7 +339,7 @@ export async function writeNewFile(
     try {
       await writeAnswer(project.id, event.id, error === null ? { status: 'written' } : { status: 'refused', reason }, at);
     } catch (e) {
-      seams().notice(TELL_WRITE_FAILED + errorMessage(e));
+      notice(TELL_WRITE_FAILED + errorMessage(e));
     }
   }
   return error;
@@ -368,7 +370,7 @@ async function batch(project: string, lines: Numbered[], total: number, mark: nu
       if (over) throw new Error(over);
       await applyLine(project, line);
     } catch (e) {
-      seams().notice(skippedText(line.n, errorMessage(e)));
+      notice(skippedText(line.n, errorMessage(e)));
     }
     if (once) await storeCount(project, line.n + 1, true);
   }
@@ -421,7 +423,7 @@ export async function followAssistantLogs(projects: readonly string[]): Promise<
       'assistant',
       project,
       (lines, total, mark) => inChain(`assistant-log\n${project}`, () => batch(project, lines, total, mark, () => stopped)),
-      (t) => seams().notice(t),
+      (t) => notice(t),
       count,
       (n) => logCounts.set((m) => (m.get(project) === n ? m : new Map(m).set(project, n))),
     );
@@ -460,7 +462,7 @@ async function onCreate(work: LineWork): Promise<void> {
 async function onPropose(work: LineWork): Promise<void> {
   if (!work.inTurn || !work.card) return;
   const m = work.line.morvex!;
-  const action = seams().runningActions(work.card.id)[0] ?? null;
+  const action = runner.get().runningActions(work.card.id)[0] ?? null;
   const record = await proposeFromAction(work.project.id, work.card.id, action, m, () => readLines('assistant', work.project.id));
   if (!record || typeof m.id !== 'string') return;
   await writeAnswer(work.project.id, m.id, record, typeof work.line.at === 'number' ? work.line.at : undefined);
@@ -588,5 +590,5 @@ export function settleQuestion(project: string, ask: string, text: string): void
 /** A chat's problem, named by its project when that is not the open one. */
 export function onProblem(chat: ChatRef, text: string): void {
   const name = projectById(chat.project)?.name ?? chat.project;
-  seams().notice(openProject() === chat.project ? text : `In ${name}: ${text}`);
+  notice(openProject() === chat.project ? text : `In ${name}: ${text}`);
 }

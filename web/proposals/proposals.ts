@@ -34,9 +34,11 @@ import { moveCard, reorder } from '../board/moves';
 import { updateCardFields } from '../board/cards';
 import { resetCardOrThrow } from '../board/cleanup';
 import { turnHandlerService } from '../board/handlers';
-import { seams } from '../board/seams';
 import { stillRunningText } from '../board/selection';
 import { errorMessage } from '../base/errors';
+import { cardProblem } from '../board/problems';
+import { runner } from '../board/services/runner';
+import { notice } from '../ui/notices';
 
 const WORKING_STAYED = 'The agent is working, so this card did not move. Interrupt it or stop it, then move it again.';
 export const QUESTION_CLOSED = 'That question is closed. It was answered on the desktop, or it went away.';
@@ -130,7 +132,7 @@ export function resetProposals(): void {
 function problem(project: string, id: string, text: string): void {
   dockOf(project).problems.set(id, text);
   proposalsChanged();
-  seams().notice(text);
+  notice(text);
 }
 
 
@@ -170,10 +172,10 @@ async function applyMove(p: ProjectRecord, ids: string[], column: string): Promi
     const card = cardIn(await boardOf(p.id), id);
     if (!card) continue;
     let reason: string | null;
-    const running = seams().runningActions(id);
+    const running = runner.get().runningActions(id);
     if (running.length > 0) {
       reason = stillRunningText(running[0]!);
-      seams().notice(reason);
+      notice(reason);
     } else {
       try {
         reason = await moveCard(p, id, column, 'assistant');
@@ -182,7 +184,7 @@ async function applyMove(p: ProjectRecord, ids: string[], column: string): Promi
       }
       if (reason === 'working') {
         reason = WORKING_STAYED;
-        seams().notice(reason);
+        notice(reason);
       }
     }
     if (reason) stayed.push(`${card.title}: ${reason}`);
@@ -490,7 +492,7 @@ export async function proposeFromAction(project: string, card: string, action: s
     try {
       await appendEvent('assistant', filed, project);
     } catch (e) {
-      seams().cardProblem(project, card, PUT_TO_YOU_FAILED + errorMessage(e));
+      cardProblem(project, card, PUT_TO_YOU_FAILED + errorMessage(e));
       throw e;
     }
   }

@@ -5,7 +5,6 @@ import { columnOrder, displayOrder, labelOf, working } from '../board/cardRules'
 import { attentionReason, untrustedOf } from '../board/attention';
 import { liveOf } from '../board/live';
 import { windowState } from '../board/windowState';
-import { seams } from '../board/seams';
 import { projectById, type ProjectRecord } from '../project/project';
 import { cardWorks, slotLimit, workingCount } from '../engine/slots';
 import { draftOf } from '../review/review';
@@ -25,6 +24,7 @@ import { adapterOf } from '../agents/registry';
 import type { RoomFeed, TranscriptFollow } from './room';
 import type { ActionButton, BoardState, CardFacts, CardStatus, DiffInput, RecoverKind } from './viewers';
 import { errorMessage } from '../base/errors';
+import { runner } from '../board/services/runner';
 
 const runningText = (action: string) => `${action} is still running on this card.`;
 
@@ -54,8 +54,8 @@ function statusOf(p: ProjectRecord, card: Card): CardStatus | null {
 
 function factsOf(p: ProjectRecord, card: Card, order: number, cards: Card[]): CardFacts {
   const live = liveOf(p.id, card.id);
-  const running = seams().runningActions(card.id);
-  const acting = seams().isRunning(card.id) || Boolean(live.committing || live.rebasing || live.merging || live.cleaning);
+  const running = runner.get().runningActions(card.id);
+  const acting = runner.get().isRunning(card.id) || Boolean(live.committing || live.rebasing || live.merging || live.cleaning);
   const reason = attentionReason(card, { project: p, live, acting, running, untrusted: untrustedOf(p, card, live) });
   const row = rowOf(card.id);
   const actions: ActionButton[] = cardButtons(p, card, row).map((a) => ({

@@ -14,13 +14,15 @@ import { onBranchRead } from '../merge/gitFacts';
 import { lineHandler, registerLineHandler, type LineWork } from '../board/handlers';
 import { moveCard } from '../board/moves';
 import { cannotHold, NO_ROOM, CANNOT_HOLD, queueMessage, roundRefusal, sendToAgent } from '../engine/send';
-import { seams } from '../board/seams';
 import { logService } from '../proposals/assistantLog';
 import { followedInTurn, turnNotes } from '../engine/cardLog';
 import type { Numbered } from '../events/log';
 import { isObject } from '../base/objects';
 import { draftOf, readyToSend, type ReviewComment } from './drafts';
 import { plural } from '../base/plural';
+import { cardProblem } from '../board/problems';
+import { runner } from '../board/services/runner';
+import { notice } from '../ui/notices';
 
 export { approveWarning, draftOf, readyToSend, type ReviewComment } from './drafts';
 
@@ -265,7 +267,7 @@ async function submitRound(p: ProjectRecord, cardId: string, ids?: string[], act
     return patch;
   });
   const refused = await moveCard(p, cardId, 'development', action ? 'agent' : 'you');
-  if (refused && refused !== 'working') seams().cardProblem(p.id, cardId, refused);
+  if (refused && refused !== 'working') cardProblem(p.id, cardId, refused);
   return done;
 }
 
@@ -404,12 +406,12 @@ export async function fileAgentComment(p: ProjectRecord, cardId: string, event: 
   const placed = await placeAgentComment(p, card, event);
   if (!placed) return;
   if ('refusal' in placed) {
-    seams().cardProblem(p.id, cardId, notFiledText(event.file, placed.refusal));
+    cardProblem(p.id, cardId, notFiledText(event.file, placed.refusal));
     return;
   }
   const now = cardIn(await boardOf(p.id), cardId);
   if (!now) {
-    seams().cardProblem(p.id, cardId, notFiledText(event.file, CARD_REMOVED_WHILE));
+    cardProblem(p.id, cardId, notFiledText(event.file, CARD_REMOVED_WHILE));
     return;
   }
   if (draftOf(now).some((c) => c.id === event.id)) return;
@@ -447,7 +449,7 @@ async function applyResolve(p: ProjectRecord, cardId: string, action: string, id
   const at = Math.floor(host().now() / 1000);
   const done = resolveByAction(draftOf(card), id, reason, by, at);
   if ('refusal' in done) {
-    seams().cardProblem(p.id, cardId, resolveRefusedText(action, done.refusal));
+    cardProblem(p.id, cardId, resolveRefusedText(action, done.refusal));
     return;
   }
   if (done.comments === draftOf(card)) return;
@@ -567,8 +569,8 @@ async function onComment(project: ProjectRecord, cardId: string, line: Numbered)
 async function onResolve(work: LineWork): Promise<void> {
   const m = work.line.morvex!;
   // Resolving belongs to an action's run: a line with none going changes nothing.
-  if (!work.card || typeof m.comment !== 'string' || !seams().isRunning(work.card.id)) return;
-  const action = turnNotes(work.project.id, work.card.id).action ?? seams().runningActions(work.card.id)[0] ?? 'The review run';
+  if (!work.card || typeof m.comment !== 'string' || !runner.get().isRunning(work.card.id)) return;
+  const action = turnNotes(work.project.id, work.card.id).action ?? runner.get().runningActions(work.card.id)[0] ?? 'The review run';
   await applyResolve(work.project, work.card.id, action, m.comment, typeof m.reason === 'string' ? m.reason : '');
 }
 
@@ -626,7 +628,7 @@ export function bindReview(): void {
       const task = w.card?.id ?? (typeof w.line.morvex?.task === 'string' ? w.line.morvex.task : null);
       if (task) return onComment(w.project, task, w.line);
       const file = typeof w.line.morvex?.file === 'string' ? w.line.morvex.file : '';
-      seams().notice(notFiledText(file, CARD_GONE));
+      notice(notFiledText(file, CARD_GONE));
     });
   if (!lineHandler('resolve')) registerLineHandler('resolve', onResolve);
   logService.bind({ cardComment: onComment });

@@ -5,7 +5,6 @@ import { host } from '../base/host';
 import { store } from '../base/store';
 import { openProject } from '../board/board';
 import { registerLineHandler, type LineWork } from '../board/handlers';
-import { seams } from '../board/seams';
 import { lazy } from '../ui/lazy';
 import { openItem, registerLibraryWriter, registerNewFileWriter, writeNewFile } from '../proposals/assistantLog';
 import { registerContentApplier } from '../proposals/proposals';
@@ -13,6 +12,7 @@ import { registerDescriber } from '../proposals/describe';
 import { describeSketchEdit } from './describe';
 import { isObject } from '../base/objects';
 import { errorMessage } from '../base/errors';
+import { notice } from '../ui/notices';
 
 /** The sketch store, loaded the first time something reads or writes a sketch. */
 export const sketchStore = lazy('sketch', () => import('./store'));
@@ -44,7 +44,7 @@ export function bindSketches(): void {
     // A new sketch from the assistant becomes the Library's item to show; an action's stays quiet.
     if (!how.quiet && openProject() === project.id) {
       // The file is written whether or not it can be shown.
-      openItem('drawing', doc.name).catch((e: unknown) => seams().notice(errorMessage(e)));
+      openItem('drawing', doc.name).catch((e: unknown) => notice(errorMessage(e)));
     }
   });
   registerContentApplier('set_sketch', async (project, p) => {

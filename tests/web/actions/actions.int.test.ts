@@ -13,6 +13,7 @@ import { followProject } from '../../../web/engine/cardLogFollowers';
 import { until } from '../../support/clock';
 import { actionProject } from '../../support/actionProject';
 import { git } from '../../support/git';
+import { onNotice } from '../../support/notices';
 
 const rig = actionProject('mvx-actions-');
 const { root, ctl, turn, turns, folder, saved, card, p, act } = rig;
@@ -24,7 +25,8 @@ const project = (record: Record<string, unknown>, cards: Partial<Card>[]) => rig
 const worktree = (id: string) => rig.worktree(api, id);
 
 before(async () => {
-  await rig.start({ cardProblem: (_p, _c, text, more) => void problems.push({ text, action: more?.action }), notice: (text) => void problems.push({ text }) });
+  onNotice((n) => void problems.push(n.task ? { text: n.text, action: n.action } : { text: n.text }));
+  await rig.start();
   api = rig.repoWithOrigin('api').dir;
   web = rig.repoWithOrigin('web').dir;
 });

@@ -14,7 +14,6 @@ import { shownState } from '../../../web/actions/buttons';
 import { resetRuns } from '../../../web/actions/runs';
 import { boardOf, cardIn, type Card, type RunRecord } from '../../../web/board/board';
 import { lineHandler } from '../../../web/board/handlers';
-import { seams, setSeams } from '../../../web/board/seams';
 import { stopFollowing } from '../../../web/engine/cardLogFollowers';
 import { queueSlotRun, WAITING_FOR_SLOT } from '../../../web/engine/slots';
 import { projectById, type ActionRecord, type ProjectRecord } from '../../../web/project/project';
@@ -22,6 +21,10 @@ import { resetNotices, toasts } from '../../../web/ui/notices';
 import { until } from '../../support/clock';
 import { startWorld, type StartWorld } from '../../support/start';
 import { gitOk, type Command } from '../../support/host';
+import { runner } from '../../../web/board/services/runner';
+import { slots } from '../../../web/board/services/slots';
+import { assistant } from '../../../web/board/services/assistant';
+import { onNotice } from '../../support/notices';
 
 type Ran = { code: number; stdout: string; stderr: string };
 
@@ -168,7 +171,7 @@ test('a command that runs to its end: its line, its environment, the port freed,
 test('a failing command: its exit, its last error lines, the time limit; shown tagged with the action', async () => {
   const w = await world();
   const notices: { text: string; action?: string }[] = [];
-  setSeams({ cardProblem: (_p, _c, text, more) => void notices.push({ text, action: more?.action }) });
+  onNotice((n) => void (n.task && notices.push({ text: n.text, action: n.action })));
   await w.project({
     actions: [
       { name: 'Boom', kind: 'command', command: 'echo out; echo boom >&2; exit 3', exits: true },
@@ -402,11 +405,11 @@ test("a turn's end: stopped, no answer, an error answer, a start that fails", as
   w.turns.push({ hold: new Promise<void>((r) => (release = r)), out: [result('slow')] });
   const first = runOnCard(w.p(), await card(), act(w.p(), 'Vet'), { values: {} });
   await until(() => w.turnArgs.length === 5, 'the first turn to start');
-  assert.deepEqual(seams().runningActions('c1'), ['Vet']);
+  assert.deepEqual(runner.get().runningActions('c1'), ['Vet']);
   assert.equal((await runOnCard(w.p(), await card(), act(w.p(), 'Other'), { values: {} })).api!.error, 'Vet is still running on this card.');
   release();
   await first;
-  assert.deepEqual(seams().runningActions('c1'), []);
+  assert.deepEqual(runner.get().runningActions('c1'), []);
 });
 
 test('a comments prompt: filed comments, a round held on a card that never ran and past the cap', async () => {
@@ -460,7 +463,7 @@ test('the run queue keeps "repo"-queued runs one after another; the slot queue w
   const two = runOnCard(w.p(), await card('c2'), act(w.p(), 'Deploy'), { values: {} });
   await until(() => rowOf('c2')?.queued === true, 'the second run to wait');
   assert.deepEqual(rowOf('c2')!.lines, ['waiting for Deploy to end in api']);
-  assert.deepEqual(seams().queuedActions('c2'), ['Deploy']);
+  assert.deepEqual(runner.get().queuedActions('c2'), ['Deploy']);
   writeFileSync(gate, '');
   assert.match((await one).api!.error!, /exited 1/);
   assert.match((await two).api!.error!, /exited 1/, 'the second runs after the first failed');
@@ -469,10 +472,10 @@ test('the run queue keeps "repo"-queued runs one after another; the slot queue w
   writeFileSync(join(w.root, 'active.json'), JSON.stringify({ maxConcurrent: 0 }));
   assert.equal(await queueSlotRun(w.p(), await card('c3'), { kind: 'arrival', action: 'Vet', from: 'triage', by: 'gate' }), 'queued');
   assert.deepEqual([rowOf('c3')!.state, rowOf('c3')!.lines], ['waiting', [WAITING_FOR_SLOT]]);
-  assert.deepEqual(seams().queuedActions('c3'), ['Vet']);
+  assert.deepEqual(runner.get().queuedActions('c3'), ['Vet']);
   w.turns.push({ log: [{ type: 'decide', open: false, because: 'not yet' }], out: [result('ok')] });
   writeFileSync(join(w.root, 'active.json'), JSON.stringify({ maxConcurrent: 3 }));
-  await seams().startWaiting(w.p());
+  await slots.get().startWaiting(w.p());
   await until(() => w.saved('c3').ranByAction?.Vet?.api?.at !== undefined, 'the queued run to end');
   assert.equal(w.saved('c3').ranByAction!.Vet!.api!.error, undefined);
   assert.equal(w.turnArgs.at(-1)!.cwd, join(w.root, 'projects', 'p1', 'work', 'c3', '_read', 'vet', 'api'));
@@ -507,13 +510,13 @@ test('a queued slot run that no longer applies when a slot frees is dropped with
     await change?.(w);
     w.turns.push({ log: [{ type: 'decide', open: false, because: 'not yet' }], out: [result('ok')] });
     writeFileSync(join(w.root, 'active.json'), JSON.stringify({ maxConcurrent: 3 }));
-    await seams().startWaiting(w.p());
+    await slots.get().startWaiting(w.p());
     if (!change) {
       await until(() => w.saved('c1').ranByAction?.Vet?.api?.at !== undefined, `${kind}: the queued run to end`);
       continue;
     }
     await until(() => !rowOf('c1'), `${what}: the waiting row dropped`);
-    assert.deepEqual([w.turnArgs.length, seams().isRunning('c1'), w.saved('c1')?.ranByAction], [0, false, undefined], what);
+    assert.deepEqual([w.turnArgs.length, runner.get().isRunning('c1'), w.saved('c1')?.ranByAction], [0, false, undefined], what);
   }
 });
 
@@ -539,13 +542,13 @@ test('a project run: a command in the project worktree, a read-only repo refused
   assert.equal(rowOf(projectKey('p1'))!.lines.at(-1), 'Docs runs in docs, which is read only on this project.');
   // An ask the assistant could not answer fails the run and records nothing.
   const asked: string[] = [];
-  setSeams({ askAssistantForReply: async () => ({ error: 'The chat was closed before it answered.' }) });
+  assistant.bind({ askAssistantForReply: async () => ({ error: 'The chat was closed before it answered.' }) });
   assert.deepEqual(await runOnProject(w.p(), act(w.p(), 'Plan'), { values: {} }), {});
   assert.equal(rowOf(projectKey('p1'))!.state, 'failed');
   assert.deepEqual(rowOf(projectKey('p1'))!.lines, ['The chat was closed before it answered.']);
   assert.deepEqual(Object.keys(((await boardOf('p1')).ranByProjectAction as object) ?? {}), ['Where']);
   // Its reply is the run's record.
-  setSeams({ askAssistantForReply: async (_p, text) => (asked.push(text), { reply: 'Planned.' }) });
+  assistant.bind({ askAssistantForReply: async (_p, text) => (asked.push(text), { reply: 'Planned.' }) });
   await runOnProject(w.p(), act(w.p(), 'Plan'), { values: {} });
   assert.deepEqual(asked, ['Plan']);
   assert.deepEqual(Object.keys(((await boardOf('p1')).ranByProjectAction as object) ?? {}).sort(), ['Plan', 'Where']);

@@ -16,6 +16,7 @@ import { updateTicketBranches } from '../../../web/actions/ticketUpdate';
 import { boardOf, type Card } from '../../../web/board/board';
 import { liveOf } from '../../../web/board/live';
 import { mergeBlockers, withRepoLock } from '../../../web/merge/mergeRepo';
+import { appWindow } from '../../../web/board/services/appWindow';
 import { actionProject } from '../../support/actionProject';
 import { git } from '../../support/git';
 
@@ -44,7 +45,10 @@ async function project(record: Record<string, unknown>, cards: Partial<Card>[]):
 
 const worktree = (id: string) => rig.worktree(api, id);
 
-before(() => rig.start({ cardProblem: () => {}, notice: () => {}, showCard: async () => {} }));
+before(() => {
+  appWindow.bind({ showCard: async () => {} });
+  return rig.start();
+});
 
 beforeEach(() => {
   resetRows();

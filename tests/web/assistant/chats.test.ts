@@ -7,19 +7,19 @@ import { join } from 'node:path';
 import { afterEach, test } from 'node:test';
 import * as board from '../../../web/board/board';
 import { loadProjects, resetProjects } from '../../../web/project/project';
-import { resetSeams, setSeams } from '../../../web/board/seams';
 import { dockOf, resetProposals } from '../../../web/proposals/proposals';
 import { normalizeProposal } from '../../../web/proposals/intake';
 import { activeTab, conversationOf, resetConversations, setActiveTab, chatService } from '../../../web/assistant/conversations';
 import { chooseAssistant, closeChat, newChat, pressStep, renameChat } from '../../../web/assistant/chats';
 import { openEditor } from '../../../web/cardForm/taskTab';
 import { useTempHome } from '../../support/host';
+import { resetServices } from '../../support/services';
 
 afterEach(() => {
   resetConversations();
   resetProposals();
   resetProjects();
-  resetSeams();
+  resetServices();
   board.resetBoards();
 });
 
@@ -31,8 +31,7 @@ async function setUp(tabs: Record<string, unknown>[], record: Record<string, unk
   writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: [{ id: 'c1', title: 'A', column: 'backlog' }], assistant: { tabs } }));
   await loadProjects();
   chatService.bind({ ready: async () => null, cards: () => null, onSession: async () => {}, onTitle: async () => {}, onActivity: async () => {}, onProblem: () => {}, asks: () => [] });
-  setSeams({ notice: () => {} });
-  const saved = () => JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')) as board.Board;
+    const saved = () => JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')) as board.Board;
   const answers = () =>
     readFileSync(join(folder, 'events', 'assistant.jsonl'), 'utf8')
       .trim()

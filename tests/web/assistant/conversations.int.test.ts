@@ -13,7 +13,6 @@ import { resolveHome } from '../../../web/base/paths';
 import { chainsSettled } from '../../../web/base/chain';
 import * as board from '../../../web/board/board';
 import { patchWindow } from '../../../web/board/windowState';
-import { setSeams } from '../../../web/board/seams';
 import { loadProjects, projectById } from '../../../web/project/project';
 import { followAssistantLogs, stopAssistantLogs } from '../../../web/proposals/assistantLog';
 import { answerProject } from '../../../web/proposals/questions';
@@ -25,6 +24,7 @@ import { Ctl } from '../../support/ctl';
 import { ctlHost } from '../../support/ctl-host';
 import { fileText, jsonLines, recordedEnv } from '../../support/lines';
 import { sandbox } from '../../support/sandbox';
+import { onNotice } from '../../support/notices';
 
 const build = process.env.MORVEX_BUILD!;
 const fakes = resolve('tests/support/fake-agents');
@@ -97,7 +97,7 @@ before(async () => {
   const open = await board.readBoard('p1');
   board.openBoard('p1', open);
   patchWindow({ openId: 'p1', board: open, tabs: ['p1'] });
-  setSeams({ notice: (t) => void notices.push(t) });
+  onNotice((n) => void notices.push(n.text));
   bindAssistant();
   chatService.bind({ ready: async () => null });
   await followAssistantLogs(['p1', 'p3', 'p4']);

@@ -21,18 +21,21 @@ import { bindCardEngine } from '../../../web/engine/cardLog';
 import { stopFollowing } from '../../../web/engine/cardLogFollowers';
 import { liveOf, resetLive, setLive, type Live } from '../../../web/board/live';
 import { moveCard } from '../../../web/board/moves';
-import { resetSeams, setSeams } from '../../../web/board/seams';
 import { resetProjects, type ProjectRecord } from '../../../web/project/project';
 import { FakeClock, pause, until } from '../../support/clock';
 import { useTempHome } from '../../support/host';
 import { claudeTrustedFolders } from '../../../web/sessions/repoChecks';
+import { resetServices } from '../../support/services';
+import { slots } from '../../../web/board/services/slots';
+import { appWindow } from '../../../web/board/services/appWindow';
+import { onNotice } from '../../support/notices';
 
 type Card = board.Card;
 
 beforeEach(() => {
   stopFollowing();
   board.resetBoards();
-  resetSeams();
+  resetServices();
   resetLive();
   resetAttention();
   resetProjects();
@@ -180,7 +183,7 @@ test('a hook line stamped in the second the app started still notifies', async (
 
 test('a card the person drags into Review does not notify; one the agent sends does', async () => {
   const t = await setUp([card(), card({ id: 'c2', title: 'Other' })]);
-  setSeams({ startAgent: async () => {} });
+  slots.bind({ startAgent: async () => {} });
   await attentionPass('p1').catch(() => {});
   await startAttention(() => ['p1']);
   await t.clock.advance(10);
@@ -208,7 +211,8 @@ test('trusted folders come from ~/.claude.json; a notification click opens its c
   writeFileSync(join(home, '.claude.json'), '{');
   const notices: string[] = [];
   const shown: string[] = [];
-  setSeams({ notice: (n) => void notices.push(n), showCard: async (p, c) => void shown.push(`${p}/${c}`) });
+  onNotice((n) => void notices.push(n.text));
+  appWindow.bind({ showCard: async (p, c) => void shown.push(`${p}/${c}`) });
   await loadTrusted();
   assert.match(notices[0]!, new RegExp(`^${TRUSTED_READ_FAILED}.*\\.claude\\.json: `));
   await startAttention(() => []);

@@ -8,12 +8,15 @@ import { after, beforeEach, test, type TestContext } from 'node:test';
 import type { Host } from '../../../web/base/host';
 import * as board from '../../../web/board/board';
 import { deleteCard, lossList, resetCard, sweepLeftoverFolders } from '../../../web/board/cleanup';
-import { livesOf, setLive } from '../../../web/board/live';
+import { liveOf, livesOf, resetLive, setLive } from '../../../web/board/live';
 import { moveCard, stopAgent } from '../../../web/board/moves';
-import { resetSeams, setSeams } from '../../../web/board/seams';
+import { merging } from '../../../web/board/services/merging';
+import { slots } from '../../../web/board/services/slots';
 import type { ProjectRecord } from '../../../web/project/project';
 import { useCtlHome } from '../../support/ctl-host';
 import { gitOk, makeRepo, tempDir } from '../../support/host';
+import { onNotice } from '../../support/notices';
+import { resetServices } from '../../support/services';
 
 const build = process.env.MORVEX_BUILD!;
 // A tmux server of this file's own: other test files run theirs at the same time.
@@ -23,7 +26,8 @@ const tmux = (...args: string[]) => spawnSync(join(build, 'morvex-tmux'), ['-u',
 
 beforeEach(() => {
   board.resetBoards();
-  resetSeams();
+  resetServices();
+  resetLive();
 });
 after(() => void tmux('kill-server'));
 
@@ -89,7 +93,7 @@ async function cardWithWorktrees(root: string, repos: string[], extra: Partial<b
   const path = writeBoard(root, 'p1', [
     { id: 'c1', title: 'Fix', column: 'approved', repos, branch, started: true, ranAt: '2025-01-01T00:00:00.000Z', ...extra },
   ]);
-  setSeams({ live: () => ({ session: false, worktree: true }) });
+  setLive('p1', 'c1', { session: false, worktree: true });
   return { p, path, branch, wt: (repo: string) => join(root, 'projects', 'p1', 'work', 'c1', repo) };
 }
 
@@ -126,7 +130,7 @@ test('two dirty repos refuse Done before anything is removed', async (t) => {
   writeFileSync(join(wt('app'), 'new.txt'), 'new\n');
   writeFileSync(join(wt('lib'), 'other.txt'), 'new\n');
   const dialogs: string[] = [];
-  setSeams({ showUncommitted: (_, text) => void dialogs.push(text) });
+  merging.bind({ showUncommitted: (_, text) => void dialogs.push(text) });
   const text = '3 files uncommitted. Done removes the worktree.';
   assert.equal(await moveCard(p, 'c1', 'done'), text);
   assert.deepEqual(dialogs, ['app:\n M README.md\n?? new.txt\nlib:\n?? other.txt']);
@@ -155,7 +159,7 @@ test('delete stops at an unmerged branch, lists what dropping it loses, then dro
   const root = await withCtl(t);
   const { p, path, branch } = await cardWithUnpushedWork(root);
   const problems: [string, string, unknown][] = [];
-  setSeams({ cardProblem: (_p, card, text, more) => void problems.push([card, text, more]) });
+  onNotice((n) => void problems.push([n.task!, n.text, { unmerged: n.unmerged }]));
   const text = await deleteCard(p, 'c1');
   assert.equal(
     text,
@@ -183,14 +187,14 @@ test('Stop agent ends the session, marks the card stopped where it stands and le
   const root = await withCtl(t);
   const { p, path } = await cardWithWorktrees(root, ['app'], { column: 'development' });
   tmux('new-session', '-d', '-s', 'morvex-c1', 'sleep 300');
-  const live: unknown[] = [];
   let waited = 0;
-  setSeams({ setLive: (_p, _c, s) => void live.push(s), startWaiting: async () => void waited++ });
+  slots.bind({ startWaiting: async () => void waited++ });
   assert.equal(await stopAgent(p, 'c1'), null);
   const c = saved(path).tasks[0]!;
   assert.deepEqual([c.column, c.stopped], ['development', true]);
   assert.equal(tmux('has-session', '-t', '=morvex-c1').status, 1);
-  assert.deepEqual(live, [{ session: false, sub: null, state: 'gone' }]);
+  const live = liveOf(p.id, 'c1');
+  assert.deepEqual([live.session, live.sub], [false, 'gone']);
   assert.equal(waited, 1);
   tmux('kill-server');
 });
@@ -268,7 +272,7 @@ test('delete takes what the card owns, then the card, its place in startsAfter a
   const waiter = { id: 'w1', title: 'W', column: 'backlog', startsAfter: ['c1'] };
   writeFileSync(path, JSON.stringify({ version: 2, selected: 'c1', tasks: [...tasks, waiter, { id: 'w2', title: 'W2', column: 'backlog', startsAfter: ['c1', 'w1'] }] }));
   let waited = 0;
-  setSeams({ startWaiting: async () => void waited++ });
+  slots.bind({ startWaiting: async () => void waited++ });
   setLive(p.id, 'c1', { session: true });
   assert.equal(await deleteCard(p, 'c1'), null);
   assert.equal(livesOf(p.id).has('c1'), false, 'the live state goes with the card');

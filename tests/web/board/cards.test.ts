@@ -6,15 +6,16 @@ import { beforeEach, test } from 'node:test';
 import * as board from '../../../web/board/board';
 import { bindCardFields } from '../../../web/proposals/proposals';
 import { checkFieldValues, newCardBranches, normalizeLinks, setFieldValues, updateCardFields } from '../../../web/board/cards';
-import { resetSeams, setSeams } from '../../../web/board/seams';
 import { applyProposal } from '../../../web/proposals/proposals';
 import { normalizeProposal } from '../../../web/proposals/intake';
 import type { ProjectRecord } from '../../../web/project/project';
 import { gitDirect, gitOk, makeRepo, useTempHome } from '../../support/host';
+import { resetServices } from '../../support/services';
+import { slots } from '../../../web/board/services/slots';
 
 beforeEach(() => {
   board.resetBoards();
-  resetSeams();
+  resetServices();
 });
 
 const card = (id: string, extra: Partial<board.Card> = {}): board.Card => ({ id, title: `Card ${id}`, column: 'backlog', repos: ['a'], ...extra });
@@ -130,7 +131,7 @@ test('a card that never ran takes its fields and works out its bases and targets
 
 test('an edit stamps the actor once, writes nothing when nothing changes, and starts waiting cards on new bases', async () => {
   let waits = 0;
-  setSeams({ startWaiting: async () => void waits++ });
+  slots.bind({ startWaiting: async () => void waits++ });
   const { saved } = await setUp([card('c1', { baseByRepo: { a: 'main' }, lastActor: 'you', lastActedAt: '2020-01-01T00:00:00.000Z' }), card('c0')]);
   await updateCardFields(proj(), 'c1', { title: 'Card c1' }, 'agent');
   assert.equal(saved('c1').lastActor, 'you');

@@ -5,13 +5,14 @@ import { join } from 'node:path';
 import { beforeEach, test } from 'node:test';
 import * as board from '../../../web/board/board';
 import { takeRepoOff, withoutRepo } from '../../../web/board/cleanup';
-import { resetSeams, setSeams } from '../../../web/board/seams';
 import type { ProjectRecord } from '../../../web/project/project';
 import { gitDirect, gitOk, makeRepo, useTempHome } from '../../support/host';
+import { resetServices } from '../../support/services';
+import { resetLive, setLive } from '../../../web/board/live';
 
 beforeEach(() => {
   board.resetBoards();
-  resetSeams();
+  resetServices();
 });
 
 test('a repo leaves a card only when nothing of the card is lost with it', async () => {
@@ -43,9 +44,9 @@ test('a repo leaves a card only when nothing of the card is lost with it', async
 
   assert.equal(await takeRepoOff(p, 'c1', 'b'), 'b stays: its branch has 1 commit.');
   assert.equal(await takeRepoOff(p, 'c1', 'c'), 'c stays: nothing records where it forked.');
-  setSeams({ live: () => ({ session: true }) });
+  setLive('p1', 'c1', { session: true });
   assert.equal(await takeRepoOff(p, 'c1', 'a'), 'a stays: the session is running in its worktree.');
-  resetSeams();
+  resetLive();
   assert.equal(await takeRepoOff(p, 'c1', 'a'), null);
   const c = saved();
   assert.deepEqual(c.repos, ['b', 'c']);

@@ -1,4 +1,4 @@
-// moveCard with the seams faked: gates, the run summary, and where a card lands.
+// moveCard with the slots and the runner faked: gates, the run summary, and where a card lands.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -7,11 +7,16 @@ import * as board from '../../../web/board/board';
 import { canReset, deleteNote, heldText, resetNote, sizeText, skippedText, sweepFailedText } from '../../../web/board/cleanup';
 import { boardOrder, labelOf, nextColumn, ticketTargets } from '../../../web/board/columns';
 import { arrivalsSettled, doneRefusedText, gateVerdict, keptOnCard, moveCard, placed, runSummary, startArrivalRuns } from '../../../web/board/moves';
-import { resetSeams, setSeams, type SlotRun } from '../../../web/board/seams';
+import { resetLive, setLive } from '../../../web/board/live';
+import { runner } from '../../../web/board/services/runner';
+import { slots, type SlotRun } from '../../../web/board/services/slots';
+import { resetNotices } from '../../../web/ui/notices';
 import type { ActionRecord, ProjectRecord } from '../../../web/project/project';
 import { host } from '../../../web/base/host';
 import { makeCardWorktree } from '../../../web/engine/cardStart';
 import { gitDirect, gitOk, makeRepo, movedOrigin, useTempHome } from '../../support/host';
+import { recordNotices } from '../../support/notices';
+import { resetServices } from '../../support/services';
 
 async function until(done: () => boolean): Promise<void> {
   for (const end = Date.now() + 10000; !done(); await new Promise((r) => setTimeout(r, 10))) {
@@ -23,7 +28,9 @@ type Card = board.Card;
 
 beforeEach(() => {
   board.resetBoards();
-  resetSeams();
+  resetServices();
+  resetLive();
+  resetNotices();
 });
 
 const card = (id: string, extra: Partial<Card> = {}): Card => ({ id, title: `Card ${id}`, column: 'backlog', repos: ['a'], ...extra });
@@ -43,26 +50,32 @@ async function setUp(cards: Card[], live: Record<string, { session: boolean; sub
   writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: cards }));
   const notices: string[] = [];
   const waiting: string[] = [];
-  setSeams({
-    notice: (t) => void notices.push(t),
-    live: (_, id) => live[id] ?? { session: false },
-    startWaiting: async () => void waiting.push('start_waiting'),
-    dropStaleSlotRuns: () => {},
-  });
+  recordNotices({ notices, problems: [] });
+  for (const [id, state] of Object.entries(live)) setLive('p1', id, state);
+  // Each start of the slot filler, by the card the move handed it.
+  slots.bind({ startWaiting: async (_p, drop) => void waiting.push(drop?.card ?? 'none') });
   const file = () => JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')) as board.Board;
   const saved = (id: string) => file().tasks.find((c) => c.id === id)!;
   const readTicketRuns = () => file().ranByTicketAction;
-  return { saved, notices, waiting, readTicketRuns };
+  return { saved, notices, waiting, readTicketRuns, folder };
 }
 
-test('a Backlog card sent to Development without a session lands in Ready, where the slot filler takes over', async () => {
+/** Writes the card's log so that its newest state reads as given: "working", "idle", or "started" (nothing after the start). */
+function logState(folder: string, id: string, state: 'working' | 'idle' | 'started'): void {
+  mkdirSync(join(folder, 'events'), { recursive: true });
+  const line = (at: number, type: string) => JSON.stringify({ at, morvex: { type, id: 's1' } });
+  const after = { working: [line(2, 'sent')], idle: [line(2, 'interrupted')], started: [] }[state];
+  writeFileSync(join(folder, 'events', `${id}.jsonl`), [line(1, 'started'), ...after].map((l) => `${l}\n`).join(''));
+}
+
+test('a Backlog card sent to Development without a session lands in Ready, where the slot filler takes it over', async () => {
   const { saved, waiting } = await setUp([card('c1')]);
   assert.equal(await moveCard(proj(), 'c1', 'development'), null);
   const c = saved('c1');
   assert.equal(c.column, 'ready');
   assert.equal(c.lastActor, 'you');
   assert.deepEqual(c.moves, [{ column: 'ready', at: c.lastActedAt, by: 'you' }]);
-  assert.deepEqual(waiting, ['start_waiting']);
+  assert.deepEqual(waiting, ['c1']);
 });
 
 test("a drop on Development begins the fetch of a fresh card's repos beside the move; its start's worktree takes it", async () => {
@@ -81,7 +94,7 @@ test("a drop on Development begins the fetch of a fresh card's repos beside the 
     const fetches = () => gits('fetch');
     let made: string | null = null;
     let begun = 0;
-    setSeams({
+    slots.bind({
       slotsFree: () => t.free,
       // The slot filler makes a fresh card's worktree; its own fetch would show as a second one.
       startWaiting: async () => {
@@ -224,7 +237,7 @@ test('a card merged in one repo but not another cannot enter Done', async () => 
 test('an action gate whose run recorded nothing says the action did not run; a slot-gated one queues its run', async () => {
   const { saved } = await setUp([card('c1', { column: 'review' }), card('c2')]);
   const asked: unknown[] = [];
-  setSeams({ runOn: async (_p, _c, _a, o) => (asked.push(o), {}) });
+  runner.bind({ runOn: async (_p, _c, _a, o) => (asked.push(o), {}) });
   const p = proj({ actions: [lint, decide], approvedGate: 'action', approvedGateRuns: 'lint' });
   const shut = await moveCard(p, 'c1', 'approved');
   assert.equal(shut, 'The gate into Approved shut: lint did not run.');
@@ -236,11 +249,11 @@ test('an action gate whose run recorded nothing says the action did not run; a s
   assert.equal(keptOnCard(null), false);
 
   const queued: SlotRun[] = [];
-  setSeams({ queueSlotRun: async (_, __, run) => (queued.push(run), 'queued') });
+  slots.bind({ queueSlotRun: async (_, __, run) => (queued.push(run), 'queued') });
   const gated = proj({ actions: [decide], readyGate: 'action', readyGateRuns: 'vet', columns: [{ id: 'triage', after: 'backlog' }] });
   assert.equal(await moveCard(gated, 'c2', 'ready'), 'The gate into Ready runs vet first. The card moves when it opens.');
   assert.deepEqual(queued, [{ kind: 'gate', action: 'vet', from: 'backlog', to: 'ready', by: 'you' }]);
-  setSeams({ queueSlotRun: async () => 'busy' });
+  slots.bind({ queueSlotRun: async () => 'busy' });
   assert.equal(await moveCard(gated, 'c2', 'ready'), 'Card c2 has a run going. Try Ready again once it ends.');
   // With the action's open decision in hand the card goes in.
   const results = { vet: { a: { at: 1, decision: { open: true } } } };
@@ -287,11 +300,12 @@ test('the run summary of an action over its results', () => {
 });
 
 test('moving out of a working column waits for a working agent; a starting one is stopped with a note queued', async () => {
-  const { saved } = await setUp(
+  const { saved, folder } = await setUp(
     [card('c1', { column: 'development', started: true }), card('c2', { column: 'development', started: true })],
     { c1: { session: true, sub: 'working' }, c2: { session: true, sub: null } },
   );
-  setSeams({ newestState: async (_, id) => (id === 'c1' ? 'working' : 'started') });
+  logState(folder, 'c1', 'working');
+  logState(folder, 'c2', 'started');
   assert.equal(await moveCard(proj(), 'c1', 'backlog'), 'working');
   assert.equal(saved('c1').column, 'development');
   assert.equal(await moveCard(proj(), 'c2', 'backlog'), null);
@@ -305,7 +319,7 @@ test('review arrival runs its action and moves on through an open gate', async (
   const { saved } = await setUp([card('c1', { column: 'development', started: true })]);
   const p = proj({ actions: [lint], reviewRuns: 'lint', approvedGate: 'action', approvedGateRuns: 'lint' });
   let runs = 0;
-  setSeams({ runOn: async () => (runs++, { a: { startedAt: 1, at: 2 } }) });
+  runner.bind({ runOn: async () => (runs++, { a: { startedAt: 1, at: 2 } }) });
   assert.equal(await moveCard(p, 'c1', 'review'), null);
   await arrivalsSettled();
   // The arrival action is also Approved's gate: it ran once, and its results opened the gate.
@@ -391,7 +405,7 @@ test('once-per-ticket arrival runs: a second card waits for the run going, then 
   const ran: string[] = [];
   let release = () => {};
   const first = new Promise<void>((r) => (release = r));
-  setSeams({
+  runner.bind({
     runOn: async (_, c) => {
       ran.push(c.id);
       if (ran.length === 1) await first;
@@ -455,14 +469,10 @@ test("an agent's complete brings its card back to Review and Approved's action g
   for (const t of cases) {
     const first = t.order === 'turn ended first' ? 'idle' : 'working';
     const live: Record<string, { session: boolean; sub?: string | null }> = { c1: { session: true, sub: first } };
-    const { saved, notices } = await setUp([card('c1', { column: 'review', started: true, draft })], live);
-    let log = first;
-    const listeners = new Set<(project: string, card: string) => void>();
-    const changed = () => [...listeners].forEach((l) => l('p1', 'c1'));
+    const { saved, notices, folder } = await setUp([card('c1', { column: 'review', started: true, draft })], live);
+    logState(folder, 'c1', first);
     let runs = 0;
-    setSeams({
-      newestState: async () => log,
-      onLive: (l) => (listeners.add(l), () => void listeners.delete(l)),
+    runner.bind({
       // The review run resolved its comment and filed none: the gate opens.
       runOn: async () => (runs++, { a: { startedAt: 1, at: 2 } }),
     });
@@ -472,12 +482,14 @@ test("an agent's complete brings its card back to Review and Approved's action g
       assert.equal(runs, 0, `${t.order}: nothing runs while the agent is mid-turn`);
       assert.equal(saved('c1').column, 'review');
       if (t.runs === 0) await board.patchCard('p1', 'c1', { column: 'development' });
-      log = 'idle';
-      live.c1 = { session: true, sub: 'idle' };
-      changed();
+      logState(folder, 'c1', 'idle');
+      setLive('p1', 'c1', { session: true, sub: 'idle' });
       await arrivalsSettled();
     }
     assert.deepEqual([runs, saved('c1').column], [t.runs, t.column], `${t.order}: ${notices.join(' | ')}`);
-    assert.equal(listeners.size, 0, `${t.order}: no wait left behind`);
+    // A wait left behind would run again on the next change.
+    setLive('p1', 'c1', { session: true, sub: 'idle', since: 1 });
+    await arrivalsSettled();
+    assert.deepEqual([runs, saved('c1').column], [t.runs, t.column], `${t.order}: no wait left behind`);
   }
 });

@@ -7,14 +7,16 @@ import * as board from '../../../web/board/board';
 import * as form from '../../../web/cardForm/cardForm';
 import { BRANCH_NOT_SAVED, branchProblem, fileNewCard, footNote, formOfCard, heading, headingOf, relativeTime, saveCardEdits, ticketBranchOf } from '../../../web/cardForm/cardForm';
 import { mergeOrderOf } from '../../../web/merge/mergeRepo';
-import { resetSeams, setSeams } from '../../../web/board/seams';
 import { followOutside } from '../../../web/cardForm/view/TaskEditor';
 import type { ProjectRecord } from '../../../web/project/project';
 import { gitDirect, gitOk, makeRepo, useTempHome } from '../../support/host';
+import { resetServices } from '../../support/services';
+import { slots } from '../../../web/board/services/slots';
+import { setLive } from '../../../web/board/live';
 
 beforeEach(() => {
   board.resetBoards();
-  resetSeams();
+  resetServices();
 });
 
 const proj = (extra: Partial<ProjectRecord> = {}): ProjectRecord => ({ id: 'p1', name: 'P', repos: [{ name: 'a', path: '/nowhere/a', defaultBranch: 'trunk' }], ...extra });
@@ -66,7 +68,7 @@ test('ticket branches and typed branch checks', () => {
 test('file_new_card: the record, its column and the selection', async () => {
   const { read } = await setUp([{ id: 'old', title: 'Old', column: 'done' }]);
   let waited = 0;
-  setSeams({ startWaiting: async () => void waited++ });
+  slots.bind({ startWaiting: async () => void waited++ });
   const card = await fileNewCard(proj(), 'n1', { title: ' Fix login ', body: '## Fix login', repos: ['a'] });
   const b = read();
   assert.equal(b.selected, 'n1');
@@ -89,7 +91,7 @@ test('save_card_edits: only what changed, the stamp, start_waiting after bases o
   const base = { id: 'c', title: 'T', column: 'backlog', repos: ['a'], baseByRepo: { a: 'main' }, body: 'b', ticket: 'X-1' };
   const { read } = await setUp([base, { id: 'd', title: 'D', column: 'backlog' }]);
   let waited = 0;
-  setSeams({ startWaiting: async () => void waited++ });
+  slots.bind({ startWaiting: async () => void waited++ });
   assert.equal(await saveCardEdits(proj(), 'c', { title: 'T', body: 'b' }), null);
   assert.equal(read().tasks[0]!.lastActor, undefined, 'nothing changed, nothing written');
   await saveCardEdits(proj(), 'c', { title: 'New', ticket: '' });
@@ -104,7 +106,7 @@ test('save_card_edits: only what changed, the stamp, start_waiting after bases o
   await saveCardEdits(proj(), 'c', { branch: 'morvex/c-x' });
   assert.equal(read().tasks[0]!.branch, 'morvex/c-x');
   // The card started meanwhile: its branch stays.
-  setSeams({ live: () => ({ session: true }) });
+  setLive('p1', 'c', { session: true });
   assert.equal(await saveCardEdits(proj(), 'c', { branch: 'morvex/c-y' }), BRANCH_NOT_SAVED);
   c = read().tasks[0]!;
   assert.equal(c.branch, 'morvex/c-x');

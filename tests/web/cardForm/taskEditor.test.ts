@@ -7,18 +7,18 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { act, createElement, useState } from 'react';
 import * as boards from '../../../web/board/board';
-import { resetSeams } from '../../../web/board/seams';
 import { TaskEditor } from '../../../web/cardForm/view/TaskEditor';
 import type { ProjectRecord } from '../../../web/project/project';
 import { FakeClock, pause, until } from '../../support/clock';
 import { render } from '../../support/dom';
 import { useTempHome } from '../../support/host';
+import { resetServices } from '../../support/services';
 
 const project: ProjectRecord = { id: 'p1', name: 'P', repos: [{ name: 'a', path: '/nowhere/a' }], fields: [{ name: 'Spec', kind: 'url' }] };
 
 async function setUp(card: boards.Card) {
   boards.resetBoards();
-  resetSeams();
+  resetServices();
   const clock = new FakeClock(Date.parse('2026-01-01T10:00:00Z'));
   const { root } = await useTempHome({ clock, commands: { git_run: () => ({ code: 1, stdout: '', stderr: 'no repo' }) } });
   const folder = join(root, 'projects', 'p1');

@@ -11,12 +11,13 @@ import * as board from '../../../web/board/board';
 import { bindCardEngine } from '../../../web/engine/cardLog';
 import { followProject, stopFollowing } from '../../../web/engine/cardLogFollowers';
 import { liveOf, setLive } from '../../../web/board/live';
-import { setSeams } from '../../../web/board/seams';
 import { installHook } from '../../../web/events/hook';
 import { until } from '../../support/clock';
 import { Ctl } from '../../support/ctl';
 import { ctlHost } from '../../support/ctl-host';
 import { sandbox } from '../../support/sandbox';
+import { slots } from '../../../web/board/services/slots';
+import { onNotice } from '../../support/notices';
 
 const fakes = resolve('tests/support/fake-agents');
 const box = sandbox({ prefix: 'mvx-log-', env: { PATH: `${fakes}:${process.env.PATH}`, ANTHROPIC_API_KEY: undefined } });
@@ -39,7 +40,8 @@ test('a fake agent in a card session: an edit brings Review back, "complete" han
   writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: [{ id: 'c1', title: 'Fix it', column: 'review', repos: ['a'], started: true }] }));
   const saved = () => (JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')) as board.Board).tasks[0]!;
   const problems: string[] = [];
-  setSeams({ cardProblem: (_p, _c, t) => void problems.push(t), startAgent: async () => {} });
+  onNotice((n) => void (n.task && problems.push(n.text)));
+  slots.bind({ startAgent: async () => {} });
   bindCardEngine();
   const script = await installHook();
 

@@ -18,7 +18,6 @@ import { chainsSettled } from '../../../web/base/chain';
 import { LineRefused, registerLineHandler, resetHandlers, turnHandlerService } from '../../../web/board/handlers';
 import { expectPrompt, expectResumeNotice, liveOf, resetLive, setLive } from '../../../web/board/live';
 import { arrivalsSettled } from '../../../web/board/moves';
-import { resetSeams, setSeams } from '../../../web/board/seams';
 import { badTimeText, numbered, splitLines } from '../../../web/events/log';
 import { resetProjects } from '../../../web/project/project';
 import { FakeClock, pause, until } from '../../support/clock';
@@ -27,13 +26,17 @@ import { bindSketches } from '../../../web/sketches/bind';
 import { bindLibrary } from '../../../web/libraryView/bind';
 import { badPageName } from '../../../web/library/pages';
 import { libraryState } from '../../../web/library/shown';
+import { slots } from '../../../web/board/services/slots';
+import { recordNotices } from '../../support/notices';
+import { dismissCard } from '../../../web/ui/notices';
+import { resetServices } from '../../support/services';
 
 type Card = board.Card;
 
 beforeEach(() => {
   stopFollowing();
   board.resetBoards();
-  resetSeams();
+  resetServices();
   resetLive();
   resetHandlers();
   resetProjects();
@@ -65,7 +68,8 @@ async function setUp(cards: Card[], commands: Record<string, Command> = {}) {
   writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: cards }));
   const problems: string[] = [];
   const notices: string[] = [];
-  setSeams({ cardProblem: (_p, _c, t) => void problems.push(t), notice: (t) => void notices.push(t), startAgent: async () => {} });
+  recordNotices({ notices, problems });
+  slots.bind({ startAgent: async () => {} });
   bindCardEngine();
   const log = (id: string) => join(folder, 'events', `${id}.jsonl`);
   const write = (id: string, ...lines: string[]) => appendFileSync(log(id), lines.map((l) => l + '\n').join(''));
@@ -252,6 +256,8 @@ test('a note that cannot be saved is shown each pass, then skipped, and complete
   mkdirSync(join(t.root, 'projects', 'p1', 'notes.md'));
   t.write('c1', ev(1, 'note', { line: '- x (card c1, 2026-01-01)' }), ev(2, 'complete', { summary: 'Done' }));
   for (let pass = 1; pass < 3; pass++) {
+    // Dismissed, the notice shows again on the next pass (one still shown is not shown twice).
+    dismissCard('c1');
     assert.equal(await t.batch('c1'), 0);
     assert.equal(t.problems.length, pass);
     assert.ok(t.problems.at(-1)!.startsWith(NOTE_FAILED), t.problems.at(-1));

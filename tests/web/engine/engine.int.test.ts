@@ -11,7 +11,6 @@ import { resolveHome } from '../../../web/base/paths';
 import { resetAttention } from '../../../web/board/attention';
 import { resetBoards } from '../../../web/board/board';
 import { liveOf, resetLive } from '../../../web/board/live';
-import { resetSeams } from '../../../web/board/seams';
 import { resetSlots } from '../../../web/engine/slots';
 import { resetStart, startEngine, startLive } from '../../../web/frame/start';
 import { notices, resetNotices } from '../../../web/ui/notices';
@@ -19,6 +18,7 @@ import { until } from '../../support/clock';
 import { Ctl } from '../../support/ctl';
 import { ctlHost } from '../../support/ctl-host';
 import { makeRepo, tempDir } from '../../support/host';
+import { resetServices } from '../../support/services';
 
 const build = process.env.MORVEX_BUILD!;
 const tmuxDir = tempDir('morvex-tmux-');
@@ -35,7 +35,7 @@ const hook = (at: number, event: string, extra: Record<string, unknown> = {}) =>
 
 test('from the window start: live state from the log, catch-up, followers, attention and a re-sync on focus', { timeout: 120000 }, async (t) => {
   resetBoards();
-  resetSeams();
+  resetServices();
   resetLive();
   resetNotices();
   const ctl = new Ctl({ ...env, MORVEX_HOME: tempDir('morvex-state-') });

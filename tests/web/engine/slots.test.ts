@@ -6,8 +6,7 @@ import { test } from 'node:test';
 import { agentService } from '../../../web/agents/registry';
 import { joinedText } from '../../../web/base/host';
 import { boardOf, cardIn, closeBoard, patchCard, type Board, type Card } from '../../../web/board/board';
-import { liveOf, setLive } from '../../../web/board/live';
-import { seams } from '../../../web/board/seams';
+import { clearSetupFailed, liveOf, setLive } from '../../../web/board/live';
 import * as slots from '../../../web/engine/slots';
 import { startCard } from '../../../web/engine/cardStartFlow';
 import { portFor } from '../../../web/engine/ports';
@@ -542,7 +541,7 @@ test('a failing set-up: its text, no marker, the card stays in Ready and is pass
   assert.equal(w.started.length, 0);
   await slots.startWaiting();
   assert.equal(w.problems.length, 1, 'passed over');
-  seams().clearSetupFailed('c1');
+  clearSetupFailed('c1');
   await w.project({ repos: [{ name: 'api', path: w.repo, defaultBranch: 'main', setup: 'true' }] });
   await slots.startWaiting();
   assert.deepEqual(w.started.map((a) => a.task), ['c1']);

@@ -75,7 +75,7 @@ test('sending stores replies and the draft, clears the marks and asks; a refused
   const can = (refusal: () => string | null) => ({ refusal, ask: async (t: string) => void asked.push(t) });
   const before = readFileSync(path, 'utf8');
   // Checked before anything is stored: a refusal, or a check that throws, leaves the file and asks nothing.
-  const unboundText = 'assistantRefusal was called before start-up bound it.';
+  const unboundText = 'assistant.assistantRefusal was called before start-up bound it.';
   const refusals: [() => string | null, string][] = [
     [() => 'there is no project p1', 'there is no project p1'],
     [() => { throw new Error(unboundText); }, unboundText],

@@ -10,7 +10,6 @@ import { resetBoards } from '../../../web/board/board';
 import { liveOf } from '../../../web/board/live';
 import { deleteProject, initAndAdd, INIT_NOTICE, startNewProject, folderDialogService, projectHookService } from '../../../web/frame/projects';
 import { refreshCheckouts, releaseChats } from '../../../web/assistant/conversations';
-import { resetSeams } from '../../../web/board/seams';
 import { openProject, resetStart, selectCard, startEngine, stoppedSessions } from '../../../web/frame/start';
 import { windowState } from '../../../web/board/windowState';
 import { decisions, notices, resetNotices, toasts } from '../../../web/ui/notices';
@@ -19,6 +18,7 @@ import { Ctl } from '../../support/ctl';
 import { ctlHost } from '../../support/ctl-host';
 import { until } from '../../support/clock';
 import { gitOk, makeRepo, tempDir } from '../../support/host';
+import { resetServices } from '../../support/services';
 
 const build = process.env.MORVEX_BUILD!;
 const tmuxDir = tempDir('morvex-tmux-');
@@ -29,7 +29,7 @@ const hasSession = (name: string) => tmux('has-session', '-t', `=${name}`).statu
 
 beforeEach(() => {
   resetBoards();
-  resetSeams();
+  resetServices();
   resetStart();
   resetProjects();
   resetNotices();

@@ -11,7 +11,6 @@ import { boardOf, cardIn, openBoard, readBoard } from '../../../web/board/board'
 import { bindCardEngine } from '../../../web/engine/cardLog';
 import { followProject, stopFollowing } from '../../../web/engine/cardLogFollowers';
 import { liveOf } from '../../../web/board/live';
-import { setSeams } from '../../../web/board/seams';
 import { bindSending, queueMessage, sendToAgent } from '../../../web/engine/send';
 import { bindSlots, refreshCounts, startWaiting, workingCount } from '../../../web/engine/slots';
 import { loadProjects, projectById } from '../../../web/project/project';
@@ -21,6 +20,7 @@ import { ctlHost } from '../../support/ctl-host';
 import { claudeDouble } from '../../support/start';
 import { sandbox } from '../../support/sandbox';
 import { fileText, recordedEnv } from '../../support/lines';
+import { onNotice } from '../../support/notices';
 
 const build = process.env.MORVEX_BUILD!;
 const fakes = resolve('tests/support/fake-agents');
@@ -50,7 +50,7 @@ test('Ready cards start within the limit from the slot filler, and sends reach t
   setHost(ctlHost(ctl));
   const state = await resolveHome();
   const problems: string[] = [];
-  setSeams({ cardProblem: (_p, _c, t) => void problems.push(t), notice: (t) => void problems.push(t) });
+  onNotice((n) => void problems.push(n.text));
 
   // The repo, its bare origin, and origin's main a commit ahead of the local main.
   const repo = join(root, 'api');

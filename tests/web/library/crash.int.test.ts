@@ -11,13 +11,13 @@ import { fileURLToPath } from 'node:url';
 import { after, test } from 'node:test';
 import { setHost } from '../../../web/base/host';
 import { resolveHome } from '../../../web/base/paths';
-import { setSeams } from '../../../web/board/seams';
 import { writeDocumentComment, writeDocumentReply } from '../../../web/library/documentComments';
 import { addDroppedFiles, addFilesByPath } from '../../../web/library/uploads';
 import { followAssistantLogs, registerLibraryWriter } from '../../../web/proposals/assistantLog';
 import { Ctl } from '../../support/ctl';
 import { ctlHost } from '../../support/ctl-host';
 import { sandbox } from '../../support/sandbox';
+import { onNotice } from '../../support/notices';
 
 const role = process.env.MVX_CRASH_ROLE;
 const TRIALS = Number(process.env.MVX_CRASH_TRIALS ?? 24);
@@ -41,7 +41,7 @@ async function addForever(mode: string, source: string): Promise<never> {
 async function applyReplies(): Promise<void> {
   setHost(quietHost(new Ctl(process.env)));
   await resolveHome();
-  setSeams({ notice: (t) => void process.stderr.write(`notice: ${t}\n`) });
+  onNotice((n) => void process.stderr.write(`notice: ${n.text}\n`));
   registerLibraryWriter('documentComment', writeDocumentComment);
   registerLibraryWriter('documentReply', writeDocumentReply);
   process.stdout.write('ready\n');

@@ -6,7 +6,6 @@ import { join } from 'node:path';
 import { after, test } from 'node:test';
 import { setHost } from '../../../web/base/host';
 import { resolveHome } from '../../../web/base/paths';
-import { setSeams } from '../../../web/board/seams';
 import { commentsNoted, notADocument, writeDocumentComment, writeDocumentReply } from '../../../web/library/documentComments';
 import { followAssistantLogs, registerLibraryWriter, stopAssistantLogs } from '../../../web/proposals/assistantLog';
 import { until } from '../../support/clock';
@@ -14,6 +13,7 @@ import { Ctl } from '../../support/ctl';
 import { ctlHost } from '../../support/ctl-host';
 import { mcpServer } from '../../support/mcp';
 import { sandbox } from '../../support/sandbox';
+import { onNotice } from '../../support/notices';
 
 const box = sandbox({ prefix: 'mvx-doc-comments-' });
 const root = box.dir;
@@ -35,7 +35,7 @@ test("the assistant's comment and reply on a document reach its comments file; a
   writeFileSync(join(folder, 'board.json'), boardText);
   writeFileSync(join(folder, 'docs', 'plan.md'), '# Plan\n\nShip the login page.\nThen the search.\n');
   const notices: string[] = [];
-  setSeams({ notice: (t) => void notices.push(t) });
+  onNotice((n) => void notices.push(n.text));
   registerLibraryWriter('documentComment', writeDocumentComment);
   registerLibraryWriter('documentReply', writeDocumentReply);
   await followAssistantLogs(['p1']);

@@ -7,7 +7,6 @@ import { join } from 'node:path';
 import { after, test } from 'node:test';
 import { setHost } from '../../../web/base/host';
 import { resolveHome } from '../../../web/base/paths';
-import { setSeams } from '../../../web/board/seams';
 import { noSuchRepo, repoCommentsNoted, writeRepoComment } from '../../../web/library/repoComments';
 import { followAssistantLogs, registerLibraryWriter, stopAssistantLogs } from '../../../web/proposals/assistantLog';
 import type { ProjectRecord } from '../../../web/project/project';
@@ -17,6 +16,7 @@ import { ctlHost } from '../../support/ctl-host';
 import { git } from '../../support/git';
 import { mcpServer } from '../../support/mcp';
 import { sandbox } from '../../support/sandbox';
+import { onNotice } from '../../support/notices';
 
 const box = sandbox({ prefix: 'mvx-repo-comments-' });
 const root = box.dir;
@@ -44,7 +44,7 @@ test("the assistant's repo comment reaches its file, a card filed from it marks 
   writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'Alpha', repos: [{ name: 'web', path: repo, defaultBranch: 'main' }] }));
   writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: [], assistant: { tabs: [{ id: '1' }] } }));
   const notices: string[] = [];
-  setSeams({ notice: (t) => void notices.push(t), startWaiting: async () => {} });
+  onNotice((n) => void notices.push(n.text));
   registerLibraryWriter('repoComment', writeRepoComment);
   await followAssistantLogs(['p1']);
 

@@ -7,7 +7,6 @@ import { join } from 'node:path';
 import { afterEach, beforeEach, test } from 'node:test';
 import * as board from '../../../web/board/board';
 import { handleProposal, pressProposal, resetProposals, conversationService, resetAppliers } from '../../../web/proposals/proposals';
-import { resetSeams, setSeams } from '../../../web/board/seams';
 import { readProject, resetProjects } from '../../../web/project/project';
 import { openItem, resetLogParts, writeNewFile } from '../../../web/proposals/assistantLog';
 import { badPageName, PAGE_NOT_TEXT, pageWrittenWhileWaiting } from '../../../web/library/pages';
@@ -17,9 +16,11 @@ import { contentRev } from '../../../web/library/content';
 import { kindOps } from '../../../web/library/kinds';
 import { badDocumentName, NOT_TEXT } from '../../../web/library/documents';
 import { STALE_LIBRARY, badFolderEntry, noLongerHas } from '../../../web/library/layout';
-import { decisions } from '../../../web/ui/notices';
+import { decisions, resetNotices } from '../../../web/ui/notices';
 import { announcedKind, NEW_PAGE, OPEN, SHOW_PAGE } from '../../../web/library/frames/announce';
 import { useTempHome } from '../../support/host';
+import { onNotice } from '../../support/notices';
+import { resetServices } from '../../support/services';
 
 /** Presses a button of the decision notice of `kind`; answers its text. */
 function press(kind: string, label: string): string {
@@ -38,7 +39,7 @@ async function modeWritten(folder: string, want: string): Promise<string | undef
 
 beforeEach(() => {
   board.resetBoards();
-  resetSeams();
+  resetServices();
   resetProposals();
   resetProjects();
 });
@@ -58,7 +59,7 @@ async function setUp() {
   writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: [], assistant: { tabs: [{ id: '1' }] } }));
   conversationService.bind({ live: () => false, takeTyped: () => false, working: () => false, send: async () => {} });
   problems.length = 0;
-  setSeams({ notice: (t) => void problems.push(t), cardProblem: (_p, _c, t) => void problems.push(t) });
+  onNotice((n) => void problems.push(n.text));
   bindLibrary();
   return { folder };
 }
@@ -70,6 +71,8 @@ async function accept(tool: string, args: Record<string, unknown>): Promise<stri
   const id = `bb${String(++n).padStart(6, '0')}`;
   await handleProposal('p1', { type: 'propose', id, tool, args }, Date.now() / 1000);
   const seen = problems.length;
+  // A notice still shown is not shown again: each press starts with none.
+  resetNotices();
   const pressed = await pressProposal('p1', id, true);
   return problems.slice(seen).join('\n') || pressed;
 }

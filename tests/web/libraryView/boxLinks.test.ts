@@ -5,17 +5,18 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { beforeEach, test } from 'node:test';
 import * as board from '../../../web/board/board';
-import { resetSeams, setSeams } from '../../../web/board/seams';
 import { setProjects, type ProjectRecord } from '../../../web/project/project';
 import { libraryState } from '../../../web/library/shown';
 import { shownFile } from '../../../web/library/repoComments';
 import { openBoxLink } from '../../../web/libraryView/boxLinks';
 import type { BoxLink } from '../../../web/sketches/store';
 import { gitDirect, makeRepo, useTempHome } from '../../support/host';
+import { resetServices } from '../../support/services';
+import { appWindow } from '../../../web/board/services/appWindow';
 
 beforeEach(() => {
   board.resetBoards();
-  resetSeams();
+  resetServices();
 });
 
 async function setUp() {
@@ -41,7 +42,7 @@ async function setUp() {
   setProjects([record]);
   board.openBoard('p1', (await board.readBoard('p1')) as board.Board);
   const shown: string[] = [];
-  setSeams({ showCard: async (p, c) => void shown.push(`${p}:${c}`) });
+  appWindow.bind({ showCard: async (p, c) => void shown.push(`${p}:${c}`) });
   libraryState.set((s) => ({ ...s, show: null }));
   shownFile.set(null);
   return { shown, gitRuns };

@@ -8,7 +8,6 @@ import { after, test } from 'node:test';
 import { setHost } from '../../../web/base/host';
 import { resolveHome } from '../../../web/base/paths';
 import * as board from '../../../web/board/board';
-import { setSeams } from '../../../web/board/seams';
 import { followAssistantLogs, stopAssistantLogs } from '../../../web/proposals/assistantLog';
 import { dockOf, pressProposal, conversationService } from '../../../web/proposals/proposals';
 import { bindProjectProposals } from '../../../web/proposals/projectChanges';
@@ -19,6 +18,7 @@ import { ctlHost } from '../../support/ctl-host';
 import { git } from '../../support/git';
 import { mcpServer } from '../../support/mcp';
 import { sandbox } from '../../support/sandbox';
+import { onNotice } from '../../support/notices';
 
 const box = sandbox({ prefix: 'mvx-project-changes-' });
 const code = box.sub('code');
@@ -59,7 +59,7 @@ async function project(id: string, record: Record<string, unknown>, tasks: board
   writeFileSync(join(folder, 'project.json'), JSON.stringify(record, null, 2) + '\n');
   writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks, assistant: { auto: false, tabs: [{ id: '1' }] } }));
   conversationService.bind({ live: () => true, takeTyped: () => false, working: () => false, send: async () => {} });
-  setSeams({ notice: (t) => void notices.push(t) });
+  onNotice((n) => void notices.push(n.text));
   frameIoService.bind({ afterLimit: async () => void afterLimit++ });
   bindProjectProposals({ limit: () => frame.get().limit, setLimit, saved: () => {} });
   await followAssistantLogs([id]);

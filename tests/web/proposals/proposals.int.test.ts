@@ -9,12 +9,12 @@ import { resolveHome } from '../../../web/base/paths';
 import * as board from '../../../web/board/board';
 import { followAssistantLogs, stopAssistantLogs } from '../../../web/proposals/assistantLog';
 import { proposalsSettled, conversationService } from '../../../web/proposals/proposals';
-import { setSeams } from '../../../web/board/seams';
 import { until } from '../../support/clock';
 import { Ctl } from '../../support/ctl';
 import { ctlHost } from '../../support/ctl-host';
 import { mcpServer } from '../../support/mcp';
 import { sandbox } from '../../support/sandbox';
+import { onNotice } from '../../support/notices';
 
 const box = sandbox({ prefix: 'mvx-intake-' });
 const root = box.dir;
@@ -49,7 +49,7 @@ test('auto mode, typed asks and a paused intake, as the assistant hears them', a
     send: async (_p, _tab, text) => void chat.sent.push(text),
   });
   const notices: string[] = [];
-  setSeams({ notice: (t) => void notices.push(t) });
+  onNotice((n) => void notices.push(n.text));
   const saved = () => JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')) as board.Board;
   await followAssistantLogs(['p1']);
 

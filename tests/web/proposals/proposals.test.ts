@@ -6,21 +6,37 @@ import { join } from 'node:path';
 import { afterEach, beforeEach, test } from 'node:test';
 import * as board from '../../../web/board/board';
 import { awaitAnswer, followAssistantLogs, openProposals, onActivity, onAnswered, onSession, onTitle, queueQuestion, queuedQuestions, stopAssistantLogs } from '../../../web/proposals/assistantLog';
-import { checkCardFields, ONE_CARD_FIELDS, handleProposal, pressProposal, proposeFromAction, proposalChanges, proposalsSettled, QUESTION_CLOSED, resetProposals, conversationService, dockOf, stepProposal } from '../../../web/proposals/proposals';
-import { resetSeams, setSeams } from '../../../web/board/seams';
+import {
+  checkCardFields,
+  ONE_CARD_FIELDS,
+  handleProposal,
+  pressProposal,
+  proposeFromAction,
+  proposalChanges,
+  proposalsSettled,
+  QUESTION_CLOSED,
+  resetProposals,
+  conversationService,
+  dockOf,
+  stepProposal,
+} from '../../../web/proposals/proposals';
 import { resetProjects } from '../../../web/project/project';
 import { bindProjectProposals } from '../../../web/proposals/projectChanges';
 import { resetQuestions } from '../../../web/proposals/questions';
 import { readLines } from '../../../web/events/log';
 import { until } from '../../support/clock';
 import { useTempHome } from '../../support/host';
+import { onNotice } from '../../support/notices';
+import { resetServices } from '../../support/services';
+import { runner } from '../../../web/board/services/runner';
+import { slots } from '../../../web/board/services/slots';
 
 type Card = board.Card;
 const card = (id: string, extra: Partial<Card> = {}): Card => ({ id, title: `Card ${id}`, column: 'backlog', repos: ['a'], ...extra });
 
 beforeEach(() => {
   board.resetBoards();
-  resetSeams();
+  resetServices();
   resetProposals();
   resetProjects();
   resetQuestions();
@@ -57,7 +73,7 @@ async function setUp(cards: Card[], opts: { auto?: boolean; project?: Record<str
     send: async (_p, tab, text) => void chat.sent.push([tab, text]),
   });
   const notices: string[] = [];
-  setSeams({ notice: (t) => void notices.push(t), cardProblem: (_p, _c, t) => void notices.push(t) });
+  onNotice((n) => void notices.push(n.text));
   const saved = () => JSON.parse(readFileSync(join(folder, 'board.json'), 'utf8')) as board.Board;
   const answer = (id: string) => {
     const f = join(folder, 'answers', `${id}.json`);
@@ -120,7 +136,7 @@ test('auto mode: a change of what runs or of what an agent may do waits for the 
 
 test('a move of two cards: one with a running action stays; both staying is a refusal', async () => {
   const s = await setUp([card('c1', { column: 'review', started: true }), card('c2', { column: 'review', started: true })], { typed: true, auto: false });
-  setSeams({ runningActions: (c) => (c === 'c1' ? ['lint'] : []), live: () => ({ session: false }) });
+  runner.bind({ runningActions: (c) => (c === 'c1' ? ['lint'] : []) });
   await handleProposal('p1', propose('bb000001', 'move_task', { tasks: ['c1', 'c2'], column: 'development' }), now());
   await proposalsSettled();
   assert.deepEqual(s.answer('bb000001'), { status: 'applied', by: 'typed', stayed: 'Card c1: lint is still running, so this card did not move.' });
@@ -129,7 +145,7 @@ test('a move of two cards: one with a running action stays; both staying is a re
   // The typed flag served one proposal; auto mode is off, so the next one is asked; with it on, both stay.
   await handleProposal('p1', propose('bb000002', 'move_task', { tasks: ['c1'], column: 'review' }), now());
   assert.deepEqual(s.answer('bb000002'), { status: 'asked' });
-  setSeams({ runningActions: () => ['lint'] });
+  runner.bind({ runningActions: () => ['lint'] });
   s.chat.typed = true;
   await handleProposal('p1', propose('bb000003', 'move_task', { tasks: ['c1', 'c2'], column: 'approved' }), now());
   await proposalsSettled();
@@ -180,7 +196,7 @@ test('the assistant log: cards filed once across a restart, a truncated log rere
   const count = () => (s.saved().assistant as { consumedEvents?: number } | undefined)?.consumedEvents;
   const line = (m: Record<string, unknown>) => appendFileSync(log, JSON.stringify({ at: 1_767_000_000, morvex: m }) + '\n');
   const queued: unknown[] = [];
-  setSeams({ queueSlotRun: async (_p, c, run) => (queued.push([c.id, run]), 'queued') });
+  slots.bind({ queueSlotRun: async (_p, c, run) => (queued.push([c.id, run]), 'queued') });
 
   line({ type: 'create', id: 'd0000001', title: 'One', body: '', repos: ['a'], links: [{ kind: 'document', name: 'Plan ' }, { kind: 'plan', name: 'Plan' }] });
   line({ type: 'create', id: '../evil', title: 'Bad', body: '', repos: ['a'] });
@@ -319,7 +335,7 @@ test('a proposal answered further down the log is not applied again when the log
 
 test('stepping a move card by card: the last step accepts the proposal without moving a card the human moved back', async () => {
   const s = await setUp([card('c1'), card('c2')], { auto: false, live: true });
-  setSeams({ runningActions: () => [], live: () => ({ session: false }), startWaiting: async () => {} });
+  runner.bind({ runningActions: () => [] });
   await handleProposal('p1', propose('cc000001', 'move_task', { tasks: ['c1', 'c2'], column: 'ready' }), now());
   const p = dockOf('p1').open.get('cc000001')!;
   assert.equal(await stepProposal('p1', p, 'c1'), true);

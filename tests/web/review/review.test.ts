@@ -4,7 +4,6 @@ import { existsSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync
 import { join } from 'node:path';
 import { beforeEach, test } from 'node:test';
 import * as board from '../../../web/board/board';
-import { resetSeams, setSeams } from '../../../web/board/seams';
 import {
   ALL_SENT,
   bindReview,
@@ -27,19 +26,22 @@ import {
   type ReviewComment,
 } from '../../../web/review/review';
 import type { ProjectRecord } from '../../../web/project/project';
-import { bindLiveSeams, setLive } from '../../../web/board/live';
+import { setLive } from '../../../web/board/live';
 import { refreshCounts } from '../../../web/engine/slots';
 import { projectById } from '../../../web/project/project';
 import { gitDirect, gitOk, makeRepo, useTempHome } from '../../support/host';
 import { startWorld } from '../../support/start';
 import { lineHandler } from '../../../web/board/handlers';
 import { turnNotes } from '../../../web/engine/cardLog';
+import { resetServices } from '../../support/services';
+import { runner } from '../../../web/board/services/runner';
+import { onNotice } from '../../support/notices';
 
 const card = async (id: string) => board.cardIn(await board.boardOf('p1'), id)!;
 
 beforeEach(() => {
   board.resetBoards();
-  resetSeams();
+  resetServices();
 });
 
 const FIXTURE = join(process.env.MORVEX_SOURCE!, 'tests', 'fixtures', 'review', 'review-1.md');
@@ -238,7 +240,7 @@ test('an agent comment pins to the nearest matching change, else to the worktree
   // Filing appends to the draft with its count; a refusal shows against the card.
   writeFileSync(join(root, 'projects', 'p1', 'board.json'), JSON.stringify({ version: 2, tasks: [card] }));
   const problems: string[] = [];
-  setSeams({ cardProblem: (_p, _c, t) => void problems.push(t) });
+  onNotice((n) => void problems.push(n.text));
   await fileAgentComment(p, 'c1', event);
   await fileAgentComment(p, 'c1', event);
   await fileAgentComment(p, 'c1', { ...event, id: 'e0000002', file: '../x' });
@@ -273,7 +275,6 @@ test("an action's round past its cap, or on a card that never started, stays uns
 
 test('the board-level round, a comment sent at once and replies reach the live agent; with no room they stay', async () => {
   const w = await startWorld();
-  bindLiveSeams();
   writeFileSync(join(w.root, 'active.json'), JSON.stringify({ maxConcurrent: 1 }));
   await refreshCounts();
   const draft = [general('g0000001', 'Split it.'), { ...general('g0000002', 'Answered.'), status: 'answered' as const }];
@@ -334,7 +335,6 @@ test('the board-level round, a comment sent at once and replies reach the live a
 
 test("the human's reply and resolve keep an agent's reply that lands at any point on their way", async () => {
   const w = await startWorld();
-  bindLiveSeams();
   const p = () => projectById('p1')!;
   const agentReply = () =>
     board.setBoard('p1', (old) => ({
@@ -367,7 +367,8 @@ test("an action run's resolve line resolves the agent's comment in the next roun
   turnNotes('p1', 'c1').action = 'Review run';
   const problems: string[] = [];
   let running = false;
-  setSeams({ cardProblem: (_p, _c, t) => void problems.push(t), isRunning: () => running });
+  onNotice((n) => void problems.push(n.text));
+  runner.bind({ isRunning: () => running });
   const resolve = lineHandler('resolve')!;
   const line = (comment: string) => ({ n: 0, at: 1, morvex: { type: 'resolve', comment, reason: 'Done in abc.' } }) as never;
   await resolve({ project: p, card: await card('c1'), line: line('h0000001'), inTurn: false });

@@ -8,15 +8,16 @@ import * as board from '../../../web/board/board';
 import { followAssistantLogs, resetLogParts, stopAssistantLogs } from '../../../web/proposals/assistantLog';
 import { answerProposal, resetProposals, resetAppliers } from '../../../web/proposals/proposals';
 import { describeProposal } from '../../../web/proposals/describe';
-import { resetSeams, setSeams } from '../../../web/board/seams';
 import { resetProjects, type ProjectRecord } from '../../../web/project/project';
 import { bindSketches } from '../../../web/sketches/bind';
 import { until } from '../../support/clock';
 import { useTempHome } from '../../support/host';
+import { onNotice } from '../../support/notices';
+import { resetServices } from '../../support/services';
 
 beforeEach(() => {
   board.resetBoards();
-  resetSeams();
+  resetServices();
   resetProposals();
   resetProjects();
   resetLogParts();
@@ -31,7 +32,7 @@ async function setUp() {
   writeFileSync(join(folder, 'project.json'), JSON.stringify({ name: 'P', repos: [] }));
   writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: [], assistant: { tabs: [{ id: '1' }] } }));
   const notices: string[] = [];
-  setSeams({ notice: (t) => void notices.push(t) });
+  onNotice((n) => void notices.push(n.text));
   bindSketches();
   const log = join(folder, 'events', 'assistant.jsonl');
   const at = Math.floor(Date.now() / 1000);

@@ -9,7 +9,6 @@ import { after, test } from 'node:test';
 import { setHost } from '../../../web/base/host';
 import { resolveHome } from '../../../web/base/paths';
 import type * as board from '../../../web/board/board';
-import { setSeams } from '../../../web/board/seams';
 import { followAssistantLogs, openProposals, stopAssistantLogs, registerLogOpener } from '../../../web/proposals/assistantLog';
 import { bindCardEngine } from '../../../web/engine/cardLog';
 import { followProject, stopFollowing } from '../../../web/engine/cardLogFollowers';
@@ -23,6 +22,8 @@ import { until } from '../../support/clock';
 import { Ctl } from '../../support/ctl';
 import { ctlHost } from '../../support/ctl-host';
 import { mcpServer } from '../../support/mcp';
+import { onNotice } from '../../support/notices';
+import { slots } from '../../../web/board/services/slots';
 
 const root = mkdtempSync(join(tmpdir(), 'mvx-sketches-'));
 const dirs = { home: join(root, 'home'), state: join(root, 'state'), tmux: join(root, 'tmux'), run: join(root, 'run') };
@@ -43,7 +44,7 @@ test('set_sketch, edit_sketch, a stale edit, a comment and a forged name, end to
   writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: [], assistant: { auto: false, tabs: [{ id: '1' }] } }));
   conversationService.bind({ live: () => true, takeTyped: () => false, working: () => true, send: async () => {} });
   const notices: string[] = [];
-  setSeams({ notice: (t) => void notices.push(t) });
+  onNotice((n) => void notices.push(n.text));
   bindSketches();
   await followAssistantLogs(['p1']);
   const file = join(folder, 'sketches', 'flow.json');
@@ -134,7 +135,8 @@ test("an action's set_sketch on card c1: written with nothing opened; a folder i
   writeFileSync(join(folder, 'board.json'), JSON.stringify({ version: 2, tasks: [{ id: 'c1', title: 'Draw it', column: 'development', repos: [], started: true }] }));
   const problems: string[] = [];
   const opened: string[] = [];
-  setSeams({ cardProblem: (_p, _c, t) => void problems.push(t), notice: (t) => void problems.push(t), startAgent: async () => {} });
+  onNotice((n) => void problems.push(n.text));
+  slots.bind({ startAgent: async () => {} });
   registerLogOpener('drawing', async (name) => void opened.push(`drawing:${name}`));
   bindCardEngine();
   bindSketches();

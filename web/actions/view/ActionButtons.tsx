@@ -6,7 +6,6 @@ import { adapterOf } from '../../agents/registry';
 import { host } from '../../base/host';
 import { boardOf, cardIn, type Board, type Card, type RunRecord } from '../../board/board';
 import { showWindowInPane } from '../../board/pane';
-import { seams } from '../../board/seams';
 import type { ActionRecord, ProjectRecord } from '../../project/project';
 import { projectById } from '../../project/project';
 import { notify, type Notice } from '../../ui/notices';
@@ -42,12 +41,13 @@ import {
 } from '../buttons';
 import { stopProcess } from '../command';
 import { KeptScriptPanel } from './KeptScript';
-import { grantTools, runOnCard, runOnProject } from '../engine';
+import { grantTools, isRunning, runOnCard, runOnProject } from '../engine';
 import { handleOf, outsidePress, projectKey, rowOf, runRows, startRow, type Again, type OutsidePress, type RunRow } from '../rows';
 import { going } from '../runs';
 import { isGrant } from '../shown';
 import { errorMessage } from '../../base/errors';
 import '../../styles/actions.css';
+import { appWindow } from '../../board/services/appWindow';
 
 
 const EDIT_ALLOW = 'Edit allowed tools';
@@ -110,7 +110,7 @@ export function CardActions({ project, card }: { project: ProjectRecord; card: C
         notify(errorMessage(e), { task: card.id, card: card.title, action: a.name }),
       );
     },
-    busy: () => seams().isRunning(card.id),
+    busy: () => isRunning(card.id),
     canRunAgain: (a) => ownAction(project, a) && runnable(project, a, card),
     tracked: (a) => !ownAction(project, a),
     windowCard: card.id,
@@ -461,7 +461,7 @@ function RunPopover({ place, action, row, onClose }: { place: Place; action: Act
           <button type="button" className="run-allow" disabled={place.busy()} title={place.busy() ? IN_FLIGHT_TITLE : undefined} onClick={() => void allow().catch(problem)}>
             Allow and run again
           </button>
-          <button type="button" onClick={() => void seams().editAllowedTools(place.project.id, row.denied ?? []).catch(problem)}>
+          <button type="button" onClick={() => void appWindow.get().editAllowedTools(place.project.id, row.denied ?? []).catch(problem)}>
             {EDIT_ALLOW}
           </button>
         </div>
@@ -494,7 +494,7 @@ function RunPopover({ place, action, row, onClose }: { place: Place; action: Act
 export function GrantControls({ rows }: { rows: unknown }) {
   useStore(going);
   if (!isGrant(rows)) return null;
-  const busy = rows.card ? seams().isRunning(rows.card) : false;
+  const busy = rows.card ? isRunning(rows.card) : false;
   const problem = (e: unknown) => notify(errorMessage(e), { action: rows.action });
   const allow = async () => {
     const p = await grantTools(rows.project, rows.denied);
@@ -511,7 +511,7 @@ export function GrantControls({ rows }: { rows: unknown }) {
       <button type="button" disabled={busy} title={busy ? IN_FLIGHT_TITLE : undefined} onClick={() => void allow().catch(problem)}>
         Allow and run again
       </button>
-      <button type="button" onClick={() => void seams().editAllowedTools(rows.project, rows.denied).catch(problem)}>
+      <button type="button" onClick={() => void appWindow.get().editAllowedTools(rows.project, rows.denied).catch(problem)}>
         {EDIT_ALLOW}
       </button>
     </div>
@@ -528,7 +528,7 @@ export function NoticeAsk({ notice, project, board }: { notice: Notice; project:
   if (notice.task && !card) return null;
   const records = card ? card.ranByAction?.[action.name] : (board.ranByProjectAction as Record<string, Records> | undefined)?.[action.name];
   if (!askableRepos(action, records).length) return null;
-  const busy = card ? seams().isRunning(card.id) : (runRows.get().get(projectKey(p.id))?.state ?? '') === 'running';
+  const busy = card ? isRunning(card.id) : (runRows.get().get(projectKey(p.id))?.state ?? '') === 'running';
   const problem = (e: unknown) => notify(errorMessage(e), card ? { task: card.id, card: card.title, action: action.name } : { action: action.name });
   return (
     <button
@@ -558,9 +558,9 @@ export function TileAsks({ project, card }: { project: ProjectRecord; card: Card
           key={o.action.name}
           type="button"
           title={askTitle(o.action, card)}
-          disabled={seams().isRunning(card.id)}
+          disabled={isRunning(card.id)}
           onClick={() =>
-            void seams().askOnCard(project, card.id, o.action, rowOf(card.id)?.action.name === o.action.name ? rowOf(card.id)!.lines : []).catch((err) =>
+            void askOnCard(project, card.id, o.action, rowOf(card.id)?.action.name === o.action.name ? rowOf(card.id)!.lines : []).catch((err) =>
               notify(errorMessage(err), { task: card.id, card: card.title, action: o.action.name }),
             )
           }

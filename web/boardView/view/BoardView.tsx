@@ -21,8 +21,7 @@ import { usePeek } from './usePeek';
 import { setRevealer } from '../reveal';
 import { openNewCardSheet, pickFromBoard, showCard } from '../../cardForm/stores';
 import { cardReference, referToAssistant } from '../../board/reference';
-import { onLive } from '../../board/live';
-import { seams } from '../../board/seams';
+import { onLive, liveOf } from '../../board/live';
 import { keptFor, matches, noFilters, passes, type Filters } from '../filters';
 import { FOLDED_WIDTH, OPEN_WIDTH, peekPlacement } from '../geometry';
 import { attentionOf } from '../attention';
@@ -33,6 +32,8 @@ import { cmdKey } from '../../ui/shortcut';
 import { going } from '../../actions/runs';
 import { runRows } from '../../actions/rows';
 import { errorMessage } from '../../base/errors';
+import { runner } from '../../board/services/runner';
+import { slots } from '../../board/services/slots';
 
 export { startAsk } from './useBoardKeys';
 
@@ -64,8 +65,8 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
   const others = cards.filter((c) => passes(c, { ...filters, query: '' }));
   const shown = others.filter((c) => matches(c, filters.query));
   const order = columnOrder(project, cards);
-  const live = (id: string) => seams().live(project.id, id);
-  const running = (id: string) => seams().runningActions(id);
+  const live = (id: string) => liveOf(project.id, id);
+  const running = (id: string) => runner.get().runningActions(id);
   const sel = pruned(cards, { selected, rest });
   const select = (next: Selection) => {
     setRest(next.rest);
@@ -78,7 +79,7 @@ export function BoardView({ project, board, selected, onSelect }: { project: Pro
   const lists = Object.fromEntries(order.map((col) => [col, displayOrder(shown, col, live, showArchived || Boolean(filters.query))]));
   const waits = (c: Card) => (board ? waitsFor(project, board, c) : null);
   const places = startQueue(cards, waits, live);
-  const slotFree = seams().slotsFree();
+  const slotFree = slots.get().slotsFree();
   const archived = cards.filter((c) => c.column === 'done' && c.archivedAt).length;
   const archivableCount = cards.filter((c) => archivable(c)).length;
   const counts = Object.fromEntries(order.map((col) => [col, lists[col]!.length]));

@@ -8,12 +8,14 @@ import { useStore } from '../../ui/useStore';
 import type { Card } from '../../board/board';
 import { briefChanged, needsYou, working } from '../../board/cardRules';
 import type { Live } from '../../board/live';
-import { seams } from '../../board/seams';
 import { QUEUE_NOT_RUNNING, queueDraining, queueOwes } from '../../merge/problems';
 import { useNow } from '../clock';
 import { elapsed, explanation, footOf, linksOf, unread, stateWord, tileProblems, type TileInputs } from '../tile';
 import { RecoveryStrip, TileAsks } from './deferred';
 import { errorMessage } from '../../base/errors';
+import { liveOf } from '../../board/live';
+import { runner } from '../../board/services/runner';
+import { slots } from '../../board/services/slots';
 
 type TileProps = {
   card: Card;
@@ -33,7 +35,7 @@ type TileProps = {
 >;
 
 export function Tile({ card, cards, project, reason, selected, rest, place, badge, dim, folded, dragging, ...on }: TileProps) {
-  const live = seams().live(project.id, card.id);
+  const live = liveOf(project.id, card.id);
   const classes = ['card'];
   if (selected) classes.push('selected');
   if (rest) classes.push('rest');
@@ -45,7 +47,7 @@ export function Tile({ card, cards, project, reason, selected, rest, place, badg
   if (((live as Live).behind ?? 0) > 0 || live.conflicts) classes.push('stale');
   if (needsYou(reason)) classes.push('attention');
   if (working(live, reason)) classes.push('working');
-  if (seams().isRunning(card.id)) classes.push('running');
+  if (runner.get().isRunning(card.id)) classes.push('running');
   if (dragging) classes.push('dragging');
   return (
     <div className={classes.join(' ')} data-card={card.id} tabIndex={0} role="button" title={folded ? card.title : undefined} {...on}>
@@ -71,8 +73,8 @@ export function TileBody({
   strip?: Card[];
 }) {
   const now = useNow();
-  const live = seams().live(project.id, card.id) as Live;
-  const x: TileInputs = { live, running: seams().runningActions(card.id), queued: seams().queuedActions(card.id), reason: reason ?? null };
+  const live = liveOf(project.id, card.id) as Live;
+  const x: TileInputs = { live, running: runner.get().runningActions(card.id), queued: runner.get().queuedActions(card.id), reason: reason ?? null };
   const word = stateWord(card, x);
   const explained = explanation(card, x);
   const foot = footOf(card);
@@ -187,7 +189,7 @@ export function TileBody({
 /** The presses under a tile's problems: the recovery presses and "Send to agent" when the brief changed. Presses
  * here neither select the tile nor start a drag. */
 function TileStrip({ project, card, cards }: { project: ProjectRecord; card: Card; cards: Card[] }) {
-  const send = () => void seams().sendBrief(project, card.id).catch((err) => notify(errorMessage(err), { task: card.id, card: card.title }));
+  const send = () => void slots.get().sendBrief(project, card.id).catch((err) => notify(errorMessage(err), { task: card.id, card: card.title }));
   return (
     <div className="card-strip" onPointerDown={(e) => e.stopPropagation()} onClick={(e) => e.stopPropagation()}>
       <RecoveryStrip project={project} card={card} cards={cards} />

@@ -3,10 +3,10 @@
 import { useEffect, useRef, useState, type RefObject } from 'react';
 import type { ProjectRecord } from '../../project/project';
 import type { Card } from '../../board/board';
-import { seams } from '../../board/seams';
 import { dropTarget, type DropTarget } from '../drag';
 import type { ColumnHandle } from './ColumnCards';
 import { moves, reorder } from './deferred';
+import { runner } from '../../board/services/runner';
 
 interface Drag {
   id: string;
@@ -86,7 +86,7 @@ export function useBoardDrag(
   function onPointerDown(e: React.PointerEvent<HTMLElement>, card: Card) {
     dropped.current = null;
     endDrag();
-    if (e.button !== 0 || seams().isRunning(card.id)) return;
+    if (e.button !== 0 || runner.get().isRunning(card.id)) return;
     const r = e.currentTarget.getBoundingClientRect();
     e.currentTarget.setPointerCapture(e.pointerId);
     setDrag({ id: card.id, x: e.clientX, y: e.clientY, dx: e.clientX - r.left, dy: e.clientY - r.top, width: r.width, started: false, target: null });

@@ -4,7 +4,7 @@ import { useEffect, useRef, type RefObject } from 'react';
 import type { ProjectRecord } from '../../project/project';
 import { toast } from '../../ui/notices';
 import type { Card } from '../../board/board';
-import type { LiveState } from '../../board/seams';
+import type { LiveState } from '../../board/live';
 import { extended, groupMove, wholeColumn, type Selection } from '../../board/selection';
 import { openNewCardSheet, showCard } from '../../cardForm/stores';
 import { cmdKey } from '../../ui/shortcut';

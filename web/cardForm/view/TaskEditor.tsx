@@ -12,7 +12,6 @@ import { hasRun, isoNow, patchCard, type Card } from '../../board/board';
 import { formOfCard, formReady, formNote, relativeTime, saveCardEdits, saveFailed, savedFields, type FormContext, type FormState } from '../cardForm';
 import { normalizeLinks, same, setFieldValues, updateCardFields } from '../../board/cards';
 import { takeRepoOff } from '../../board/cleanup';
-import { seams } from '../../board/seams';
 import { usageOf } from '../../board/cardRules';
 import { costNote, EMPTY_PLACEHOLDER, fieldLeave, fieldRows, hasHistory, historySteps, historySummary, isAddress, openEditor, setByText, URL_PLACEHOLDER, usageLine } from '../taskTab';
 import { billing, isBilled } from '../../agents/billing';
@@ -20,6 +19,7 @@ import { CHOOSE, ADDABLE_KINDS, LINK_LABELS, linkChoices, linkRow, noneToLink, R
 import { CardForm } from './CardForm';
 import { useBranches } from './useBranches';
 import { errorMessage } from '../../base/errors';
+import { liveOf } from '../../board/live';
 
 const AUTOSAVE_MS = 400;
 const trimmed = (v: unknown) => (typeof v === 'string' ? v.trim() : '');
@@ -128,7 +128,7 @@ export function TaskEditor({ project, card, cards = [] }: { project: ProjectReco
         form={form}
         onChange={change}
         attachments={attachments}
-        worktrees={seams().live(project.id, card.id).worktree === true}
+        worktrees={liveOf(project.id, card.id).worktree === true}
         onMergeOrder={(mergeOrder) => void patchCard(project.id, card.id, { mergeOrder }).catch((e: unknown) => notify(saveFailed(errorMessage(e)), about))}
         onDropRepo={(repo) => takeRepoOff(project, card.id, repo).catch((e: unknown) => errorMessage(e))}
       />

@@ -4,7 +4,6 @@ import { errorMessage } from '../../base/errors';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import type { ProjectRecord } from '../../project/project';
 import { updateBoard, type Board, type Card } from '../../board/board';
-import { seams } from '../../board/seams';
 import { withRailWidth } from '../../board/layout';
 import type { GrepHit } from '../../library/repo';
 import { repoCommentsFile, repoCommentsNoted, type RepoAnchor } from '../../library/repoComments';
@@ -24,6 +23,7 @@ import { useFileLocation } from './useFileLocation';
 import { useFindFile } from './useFindFile';
 import { useRepoFile } from './useRepoFile';
 import '../../styles/files.css';
+import { assistant } from '../../board/services/assistant';
 
 const RAIL_DEFAULT = 260;
 const RAIL_MIN = 180;
@@ -52,8 +52,8 @@ export function FilesMode({ project, board, cards }: { project: ProjectRecord; b
     setError,
     question: (ids) => T.fileCardsText(ids, record!.name, branch),
     assistant: {
-      refusal: () => seams().assistantRefusal(project.id),
-      ask: (q) => seams().askAssistant(project.id, q),
+      refusal: () => assistant.get().assistantRefusal(project.id),
+      ask: (q) => assistant.get().askAssistant(project.id, q),
     },
     cardId: (id) => `files-comment-${id}`,
   });

@@ -3,7 +3,6 @@
 import { useEffect, useMemo, useState } from 'react';
 import type { ProjectRecord } from '../../project/project';
 import { updateBoard, type Board } from '../../board/board';
-import { seams } from '../../board/seams';
 import { withRailWidth } from '../../board/layout';
 import { commentsNoted } from '../../library/documentComments';
 import { kindsChanged } from '../../library/kinds';
@@ -28,6 +27,7 @@ import { useTreeDrag } from './useTreeDrag';
 import { useTreeKeys } from './useTreeKeys';
 import '../../styles/library.css';
 import '../../styles/files.css';
+import { assistant } from '../../board/services/assistant';
 
 const RAIL_DEFAULT = 260;
 const RAIL_MIN = 180;
@@ -92,7 +92,7 @@ export function LibraryView({ project, board }: { project: ProjectRecord; board:
         edit={state.edits.get(editKey(project.id, chosen.name)) ?? null}
         onEdit={(b) => setEdit(project.id, chosen.name, b)}
         // The answers come back as replies in the document's rail: the dock stays as it is, so the document keeps its room.
-        assistant={{ refusal: () => seams().assistantRefusal(project.id), ask: (q) => seams().askAssistant(project.id, q, true) }}
+        assistant={{ refusal: () => assistant.get().assistantRefusal(project.id), ask: (q) => assistant.get().askAssistant(project.id, q, true) }}
         onTitle={(name, title) =>
           setLists((l) => (l ? { ...l, document: T.sortLibraryItems(l.document.map((d) => (d.name === name ? { ...d, title } : d))) } : l))
         }
@@ -107,7 +107,7 @@ export function LibraryView({ project, board }: { project: ProjectRecord; board:
         open={chosen.name}
         drew={state.drew?.project === project.id ? state.drew : null}
         noted={state.pages}
-        assistant={{ refusal: () => seams().assistantRefusal(project.id), ask: (q) => seams().askAssistant(project.id, q) }}
+        assistant={{ refusal: () => assistant.get().assistantRefusal(project.id), ask: (q) => assistant.get().askAssistant(project.id, q) }}
       />
     );
   else
@@ -119,7 +119,7 @@ export function LibraryView({ project, board }: { project: ProjectRecord; board:
         name={chosen.name}
         drawn={drawn}
         noted={noted && noted.sketch === chosen.name ? noted.at : null}
-        assistant={{ refusal: () => seams().assistantRefusal(project.id), ask: (q) => seams().askAssistant(project.id, q) }}
+        assistant={{ refusal: () => assistant.get().assistantRefusal(project.id), ask: (q) => assistant.get().askAssistant(project.id, q) }}
         onOpen={openBoxLink}
       />
     );

@@ -5,11 +5,11 @@ import type { ProjectRecord } from '../../project/project';
 import { notify } from '../../ui/notices';
 import type { Card } from '../../board/board';
 import { recover, recoveryOffers } from '../queue';
-import { seams } from '../../board/seams';
 import { errorMessage } from '../../base/errors';
+import { runner } from '../../board/services/runner';
 
 export function RecoveryStrip({ project, card, cards }: { project: ProjectRecord; card: Card; cards: Card[] }) {
-  const offers = recoveryOffers(project, card, cards, seams().runningActions(card.id));
+  const offers = recoveryOffers(project, card, cards, runner.get().runningActions(card.id));
   // The press the person made, busy until its work ends (a rebase or a merge takes seconds).
   const [busy, setBusy] = useState<string | null>(null);
   if (!offers.length) return null;

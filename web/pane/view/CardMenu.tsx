@@ -7,12 +7,13 @@ import { notify } from '../../ui/notices';
 import { boardOf, unarchive, type Card } from '../../board/board';
 import { columnName, movedTicketText, ticketGroup, ticketMoveTargets } from '../../board/cardRules';
 import { moveCard, STOP_AGENT_TITLE, stopAgent } from '../../board/moves';
-import { seams } from '../../board/seams';
 import { shellInWorktree } from '../../board/pane';
 import { toast } from '../../ui/notices';
 import { canReset, deleteCard, deleteNote, resetCard, resetNote } from '../../board/cleanup';
 import { SEND_BACK, sendBack, sendBackDisabled, takenOver } from '../../merge/takeover';
 import { errorMessage } from '../../base/errors';
+import { liveOf } from '../../board/live';
+import { runner } from '../../board/services/runner';
 
 /** The heading over the menu's moves of a card's whole ticket group. */
 const TICKET_ACTIONS = 'Ticket actions';
@@ -25,7 +26,7 @@ export async function moveTicket(project: ProjectRecord, card: Card, column: str
   const stayed: string[] = [];
   let moved = 0;
   for (const c of group) {
-    if (seams().isRunning(c.id) || (await moveCard(project, c.id, column, 'you'))) stayed.push(c.title);
+    if (runner.get().isRunning(c.id) || (await moveCard(project, c.id, column, 'you'))) stayed.push(c.title);
     else moved++;
   }
   toast('Move ticket', movedTicketText(moved, card.ticket!, columnName(project, column), stayed));
@@ -84,7 +85,7 @@ export function CardMenu({ project, card, cards }: { project: ProjectRecord; car
       </button>
       {open ? (
         <div className="card-menu-list" role="menu">
-          {seams().live(project.id, card.id).session ? (
+          {liveOf(project.id, card.id).session ? (
             <button type="button" role="menuitem" title={STOP_AGENT_TITLE} onClick={() => run(() => stopAgent(project, card.id))}>
               Stop agent
             </button>
